@@ -1,0 +1,13 @@
+// Monotonic host clock and precise sleep. Safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+
+// Milliseconds since an arbitrary host epoch; never decreases.
+uint64_t psx_host_mono_ms(void);
+
+// Blocks the calling thread for at least `micros` microseconds; 0 returns at once.
+void psx_host_sleep_micros(uint32_t micros);
+
+// 0 returns at once; otherwise sleeps min(ms, 1,000,000) milliseconds.
+void psx_host_sleep_ms(uint32_t ms);
