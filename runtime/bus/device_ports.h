@@ -1,0 +1,65 @@
+// The operations the bus and the device service call on each device. A device module
+// implements exactly these signatures.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Every distance is in guest cycles; 0xFFFFFFFF means no event, 0 means due.
+enum : uint32_t { PSX_NO_EVENT = 0xFFFFFFFFu };
+
+// GPU
+void gpu_write_gp0(uint32_t word);
+void gpu_set_gp0_source(uint32_t address);
+void gpu_write_gp1(uint32_t word);
+uint32_t gpu_read_gpustat(void);
+uint32_t gpu_read_gpuread(void);
+void gpu_vblank_tick(void);
+void gpu_vblank_clear_deferred_present(void);
+
+// CD-ROM (byte registers at 0x1F801800-0x1F801803)
+uint32_t cdrom_read(uint32_t address);
+void cdrom_write(uint32_t address, uint32_t value);
+void cdrom_advance(uint32_t cycles);
+uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+
+// SPU
+uint32_t spu_read(uint32_t address);
+void spu_write(uint32_t address, uint32_t value);
+uint32_t spu_ctrl_read(void);
+
+// Root counters
+void timers_init(void);
+uint32_t timers_read(uint32_t address);
+void timers_write(uint32_t address, uint32_t value);
+void timers_advance(uint32_t cycles);
+uint32_t timers_cycles_to_irq(uint32_t irq_mask);
+
+// DMA
+void dma_init(void);
+uint32_t dma_read(uint32_t address);
+void dma_write(uint32_t address, uint32_t value);
+void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
+void dma_advance(uint32_t cycles);
+uint32_t dma_cycles_to_internal_event(void);
+uint32_t dma_cycles_to_irq(uint32_t irq_mask);
+extern uint32_t g_dma_initiator_pc;  // pc of the store that started the running transfer
+
+// Serial port SIO0/SIO1
+void sio_init(void);
+uint32_t sio_read(uint32_t address);
+void sio_write(uint32_t address, uint32_t value);
+void sio_tick(int32_t cycles);
+void sio_advance(uint32_t cycles);
+uint32_t sio_cycles_to_irq(uint32_t irq_mask);
+int sio_card_protocol_active(void);
+uint32_t sio_get_seq(void);
+void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
+
+// MDEC
+void mdec_init(void);
+uint32_t mdec_read(uint32_t address);
+void mdec_write(uint32_t address, uint32_t value);
+
+}  // extern "C"

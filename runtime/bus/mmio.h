@@ -1,0 +1,31 @@
+// I/O window dispatch (physical 0x1F801000-0x1F803FFF): brings the devices up to the
+// current cycle, then hands each access to the device that owns the address.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+uint32_t mmio_read32(uint32_t phys);
+uint16_t mmio_read16(uint32_t phys);
+uint8_t mmio_read8(uint32_t phys);
+void mmio_write32(uint32_t phys, uint32_t value);
+void mmio_write16(uint32_t phys, uint32_t value);
+void mmio_write8(uint32_t phys, uint32_t value);
+
+// Store callback of render passes: width 2 and 4 map to the 16- and 32-bit writes,
+// anything else to the 8-bit one.
+void render_pass_mmio_write(uint32_t phys, uint32_t value, uint32_t width);
+
+// Clears the plain storage registers (memory control, RAM size); called by memory_init.
+void mmio_reset_storage(void);
+
+extern uint32_t mem_ctrl[16];
+extern uint32_t ram_size_reg;
+extern uint64_t g_mmio_access_count;
+extern int g_shadow_mmio_watch;
+extern uint64_t g_shadow_mmio_hits;
+extern uint64_t g_io_openbus_reads;
+extern uint64_t g_io_openbus_writes;
+
+}  // extern "C"

@@ -1,0 +1,90 @@
+// The guest CPU record shared by recompiled code, compiled overlay libraries, BIOS
+// modules, the interpreter and the runtime. Its layout is a binary contract: overlay
+// libraries built elsewhere index it by offset, so the field order and types must not
+// change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+typedef uint32_t (*PsxReadFn)(uint32_t address);
+typedef void (*PsxWriteFn)(uint32_t address, uint32_t value);
+
+enum {
+  PSX_COP0_SR = 12,
+  PSX_COP0_CAUSE = 13,
+  PSX_COP0_EPC = 14,
+};
+
+enum : uint32_t {
+  PSX_SR_IEC = 1u << 0,
+  PSX_SR_ISC = 1u << 16,  // isolate cache: CPU stores do not reach memory
+  PSX_SR_BEV = 1u << 22,
+  PSX_CAUSE_IP2 = 1u << 10,
+  PSX_RESET_PC = 0xBFC00000u,
+  PSX_LD_NONE = 32,  // "no register" index of the load-delay fields
+};
+
+struct CPUState {
+  uint32_t gpr[32];
+  uint32_t pc;  // continuation word: resume key on entry, next guest address on return
+  uint32_t hi;
+  uint32_t lo;
+  uint32_t cop0[32];
+  uint32_t gte_data[32];  // packed, guest-visible (read-back) form
+  uint32_t gte_ctrl[32];
+  PsxReadFn read_word;
+  PsxWriteFn write_word;
+  PsxReadFn read_half;
+  PsxWriteFn write_half;
+  PsxReadFn read_byte;
+  PsxWriteFn write_byte;
+  uint64_t muldiv_ready_cycle;
+  uint64_t gte_ready_cycle;
+  uint8_t ld_credit[33];  // entry 32 is the spare "no register" slot
+  uint8_t ld_credit_sel;
+  uint8_t ld_last_reg;
+  uint8_t ld_pending_reg;
+  uint32_t ld_pending_credit;
+};
+
+// Words of the record carried by the CPU snapshot section: gpr, pc, hi, lo, cop0,
+// gte_data and gte_ctrl.
+enum { PSX_CPU_SNAPSHOT_WORDS = 131 };
+
+// Fills a fresh record: zeroed, pc at the reset vector, BEV set, the six memory
+// callbacks installed, no load in flight and no load committed.
+void psx_cpu_state_init(CPUState* ctx);
+
+// Globals of the recompiled-function contract (emulation thread only).
+extern int32_t g_psx_cyc_bb_defer;      // nesting depth of running recompiled functions
+extern uint32_t g_psx_last_fn_entry;    // entry address of the last function entered
+extern uint32_t g_debug_last_store_pc;  // guest pc of the latest store, set before the store
+extern int32_t g_psx_precise_slice;     // non-zero when precise slicing is on
+extern int32_t g_psx_cps_mode;          // 1 when the executable carries continuation-form code
+
+}  // extern "C"
+
+static_assert(offsetof(CPUState, gpr) == 0);
+static_assert(offsetof(CPUState, pc) == 128);
+static_assert(offsetof(CPUState, hi) == 132);
+static_assert(offsetof(CPUState, lo) == 136);
+static_assert(offsetof(CPUState, cop0) == 140);
+static_assert(offsetof(CPUState, gte_data) == 268);
+static_assert(offsetof(CPUState, gte_ctrl) == 396);
+static_assert(offsetof(CPUState, read_word) == 528);
+static_assert(offsetof(CPUState, write_word) == 536);
+static_assert(offsetof(CPUState, read_half) == 544);
+static_assert(offsetof(CPUState, write_half) == 552);
+static_assert(offsetof(CPUState, read_byte) == 560);
+static_assert(offsetof(CPUState, write_byte) == 568);
+static_assert(offsetof(CPUState, muldiv_ready_cycle) == 576);
+static_assert(offsetof(CPUState, gte_ready_cycle) == 584);
+static_assert(offsetof(CPUState, ld_credit) == 592);
+static_assert(offsetof(CPUState, ld_credit_sel) == 625);
+static_assert(offsetof(CPUState, ld_last_reg) == 626);
+static_assert(offsetof(CPUState, ld_pending_reg) == 627);
+static_assert(offsetof(CPUState, ld_pending_credit) == 628);
+static_assert(sizeof(CPUState) == 632);
