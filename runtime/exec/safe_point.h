@@ -1,16 +1,81 @@
-// Safe point and guest exception entry. Declared here for the machine core, which calls
-// these; the execution core implements them.
+// The safe point, the only place where the emulated CPU takes an interrupt, and guest
+// exception entry: the guest's handler runs in a nested dispatch under a setjmp and leaves by
+// a long jump (code 1: RFE or the exception-return sentinel; code 2: a thread context restored).
 #pragma once
 
+#include <csetjmp>
 #include <cstdint>
 
 #include "runtime/exec/cpu_state.h"
 
 extern "C" {
 
+struct PsxIrqCtxRecord {
+  uint64_t seq;
+  uint64_t cycle_entry;
+  uint32_t frame, i_stat, i_mask, sr_before, word_80079d44, cdrom_dma_active, vblank, dma_depth;
+  uint32_t resume_candidate, epc, pc_exit, reason_exit, same_thread, regs_restored;
+  uint32_t v0_exit, v0_entry, v1_exit, v1_entry, ra_exit, ra_entry, restore_escapes, sp_entry;
+  uint32_t pump_site;
+  uint64_t cycle_exit;
+};
+
+enum : uint32_t { PSX_IRQCTX_RING_SIZE = 4096 };
+
+extern jmp_buf exception_jmpbuf;
+extern uint64_t g_exc_setjmp_epoch;
+extern void* g_exception_owner_fiber;
+extern int g_pending_exception_longjmp;
+extern int g_rfe_escape_pending;
+extern int g_exc_escape_reason;  // 0 none, 1 RFE, 2 context restored, 3 EPC is the sentinel
+extern uint32_t g_exception_real_epc;
+extern uint64_t g_irqctx_seq;
+extern PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
+extern uint64_t g_irq_deliver_count, g_vblank_deliver_count, g_cdrom_deliver_count;
+extern uint64_t g_nestgate_iec, g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason;
+extern uint64_t g_exc_cycles_total, g_exc_exits_total;
+extern uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
+extern uint64_t g_psx_bail_anomaly;
+
 void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
+void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+int psx_interrupt_delivery_needed(CPUState* ctx);
+
+void psx_rfe_mark_escape(void);
+void psx_rfe_escape_check(CPUState* ctx);
+[[noreturn]] void psx_exception_longjmp(void);
+void psx_restore_state_escape(void);
+
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_irq_clear_resume_latches(void);
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe(void);
+uint32_t psx_irq_resume_context_snapshot_site(void);
+uint32_t psx_irq_resume_context_snapshot_pc(void);
+
+void psx_snapshot_host_call_begin(void);
+uint32_t psx_snapshot_host_call_end(void);
+void psx_snapshot_host_call_reset(void);
+uint32_t psx_snapshot_host_call_depth(void);
+void psx_snapshot_host_call_restore(uint32_t depth);
+
 int psx_get_in_exception(void);  // 1 while the guest exception handler runs
+uint32_t psx_last_irq_check_pc(void);
+uint32_t psx_compiled_irq_resume_pc(void);
+uint64_t psx_last_irq_check_cycle(void);
+uint64_t psx_interrupt_total_checks(void);
+uint32_t psx_interrupt_fast_maintenance(void);
+uint64_t psx_exception_setjmp_epoch(void);
+uint64_t psx_post_exception_cooldown_until(void);
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none,
+                                 uint64_t* skip_sr, uint64_t* skip_cooldown, uint64_t* skip_nested);
+void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none,
+                                   uint64_t* total, uint64_t* eval, uint64_t* delivered);
+void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exc,
+                         uint64_t* cooldown_left, uint64_t* entries, uint64_t* reentry_blocks);
+void interrupts_log_last_vblank_irqctx(const char* tag);
 
 // Power-on reset of the safe-point state (called by interrupts_init).
 void psx_safe_point_reset(void);

@@ -1,0 +1,75 @@
+// Tables that map guest addresses to recompiled host functions, and the lookups over them.
+// The BIOS unit (or a BIOS module) supplies a sorted table searched by the dispatcher; the game
+// units supply an indexed table whose rows are valid only while their guest code in RAM is
+// unchanged. Every window and size is taken from the tables themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/exec/cpu_state.h"
+
+extern "C" {
+
+typedef void (*PsxRecompiledFn)(CPUState* ctx);
+
+// One row of a BIOS dispatch table, sorted by key.
+struct PsxDispatchRow {
+  uint32_t key;       // normalised physical guest address
+  uint32_t reserved;  // 0
+  PsxRecompiledFn fn;
+};
+
+// A BIOS unit's code map: its sorted table and where its RAM-resident code comes from.
+struct PsxBiosCodeMap {
+  const PsxDispatchRow* rows;
+  uint32_t row_count;
+  uint32_t kernel_ram_lo;   // kernel window in RAM [lo, hi); keys there are RAM addresses
+  uint32_t kernel_ram_hi;
+  uint32_t kernel_rom_off;  // ROM offset of the bytes copied to kernel_ram_lo
+  uint32_t shell_ram_lo;    // physical RAM address of the shell; keyed by its ROM image
+  uint32_t shell_size;      // 0 = no shell
+  uint32_t shell_rom_off;   // ROM offset of the shell image
+};
+
+// One row of the game's dispatch table, sorted by address.
+struct PsxGameDispatchRow {
+  uint32_t address;      // KSEG0 guest address
+  uint32_t resume;       // 0 = entry row; else the row's own address
+  uint32_t first_range;  // index into the code ranges
+  uint32_t range_count;
+  PsxRecompiledFn fn;
+};
+
+struct PsxGameCodeRange {
+  uint32_t start;   // guest address
+  uint32_t length;  // bytes
+};
+
+// The game units' tables.
+struct PsxGameCodeTables {
+  const PsxGameDispatchRow* rows;
+  uint32_t row_count;
+  const uint16_t* index;  // 1-based row number per instruction word from text_base; 0 = none
+  uint32_t index_count;
+  uint32_t text_base;     // guest address of index entry 0
+  const PsxGameCodeRange* ranges;
+  uint32_t range_count;
+  uint32_t text_page_lo;  // physical pages of the game's executable [lo, hi), page aligned
+  uint32_t text_page_hi;
+};
+
+// Installs the game tables (the game units' static constructor); null removes them.
+void psx_game_code_set_tables(const PsxGameCodeTables* tables);
+const PsxGameCodeTables* psx_game_code_tables(void);
+
+int psx_game_address_in_text(uint32_t address);
+int psx_game_text_native_ok(uint32_t address);
+int psx_game_text_native_ok_full(uint32_t address);
+int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address);
+int psx_game_is_function_entry(uint32_t address);
+
+// Static constructors of the recompiled units call these.
+void psx_cps_mark_game_ctor(void);
+void psx_cps_mark_bios_ctor(void);
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// The dispatcher loop: runs guest code from an address, resolving every jump, call and return
+// that recompiled code hands back in `pc`, until the guest returns to whoever called it.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/exec/cpu_state.h"
+#include "runtime/exec/dispatch_tables.h"
+
+extern "C" {
+
+extern int32_t g_psx_dispatch_depth;      // dispatcher invocations running
+extern int32_t g_psx_call_bail;           // an inner level is unwinding a guest call
+extern uint64_t g_psx_bail_first;         // bails started
+extern uint64_t g_psx_bail_resolved;      // bails that ended at their call's return
+extern uint64_t g_psx_bail_flattened;     // bails absorbed by the outermost level
+extern uint64_t g_dispatch_static_hits;   // calls made through a BIOS dispatch table
+extern uint32_t g_debug_current_func_addr;  // key of the BIOS function dispatched last
+
+// Runs guest code from `target` with `map` as the BIOS table, until the guest returns
+// (stop_at 0) or returns to stop_at on the caller's own stack frame.
+void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target,
+                       uint32_t stop_at);
+
+// The key under which `map` records the code at `address` (any segment).
+uint32_t psx_bios_dispatch_key(const PsxBiosCodeMap* map, uint32_t address);
+
+// The row for `key`, or null.
+const PsxDispatchRow* psx_bios_dispatch_find(const PsxBiosCodeMap* map, uint32_t key);
+
+}  // extern "C"

@@ -1,0 +1,134 @@
+// Services of modules that the execution core calls but that are built elsewhere. Until each
+// owner lands, a stand-in lives in runtime/exec/placeholders/<owner>.cpp; the owner deletes its
+// stand-in file and moves the declarations below into its own header. Hooks the machine core
+// already declares (runtime/bus/bus_hooks.h) are not repeated here.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "runtime/bus/bus_hooks.h"
+#include "runtime/exec/cpu_state.h"
+
+extern "C" {
+
+// --- BIOS high-level emulation front (placeholders/bios_hle.cpp) ---
+typedef int (*PsxBiosHleHook)(CPUState* ctx, uint32_t physical);
+extern PsxBiosHleHook g_psx_bios_hle_hook;
+void psx_bios_hle_configure(int kernel_calls, int boot_skip);
+
+// --- Mod runtime (placeholders/mod_runtime.cpp) ---
+struct PsxModEntryContext {
+  uint64_t words[4];  // 32-byte function-entry hook context
+};
+extern int32_t g_psx_mod_guest_functions;
+int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);
+void mod_runtime_on_dispatch(uint32_t target);
+int psx_mod_function_entry_active(void);
+void mod_runtime_function_entry_context_save(PsxModEntryContext* out);
+void mod_runtime_function_entry_context_restore(const PsxModEntryContext* in);
+
+// --- Text translation (placeholders/text_xlate.cpp) ---
+void text_xlate_on_dispatch(CPUState* ctx, uint32_t target);
+
+// --- Diagnostics and debug server (placeholders/diag.cpp) ---
+struct PsxUnknownDispatchRecord {
+  uint64_t seq;
+  uint32_t target, physical, ra, a0, a1, frame;
+};
+void debug_server_poll(void);
+void debug_server_get_status(int32_t* running, int32_t* port, int32_t* listen_error);
+void debug_server_trace_dispatch(uint32_t key);
+void debug_server_log_thread_event(uint32_t code, CPUState* ctx, uint32_t from_tcb,
+                                   uint32_t to_tcb, uint32_t pc);
+void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
+void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0,
+                                 uint32_t a1);
+uint64_t crash_trace_unknown_seq_get(void);
+void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint64_t index);
+uint64_t crash_trace_dispatch_seq_get(void);
+uint32_t crash_trace_dispatch_ring_get(uint16_t index);
+int32_t ce_profile_json(char* buf, uint32_t cap);
+void freeze_heartbeat_fatal_dump(const char* reason);
+int parity_trace_is_armed(void);
+typedef uint32_t (*PsxParityReadFn)(CPUState* ctx, uint32_t address);
+void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
+                         PsxParityReadFn read, CPUState* ctx);
+
+// --- Overlay loader and autocompile (placeholders/overlay.cpp) ---
+extern int g_call_unit_depth;
+uint32_t overlay_loader_get_inprogress(void);
+int32_t overlay_loader_load_frozen(void);
+int32_t overlay_loader_registered_count(void);
+void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked,
+                               uint32_t* last_crc, int32_t* last_file_found);
+void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations,
+                                 uint32_t* revalidations, uint64_t* stale_blocked,
+                                 uint64_t* native_dispatches, uint64_t* interp_dispatches);
+const char* autocompile_degraded_reason(void);
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+int overlay_loader_shadow_native_thread_switch_bail(void);
+
+// --- Dirty-RAM execution, text guard and interpreter diagnostics (placeholders/dirty_ram.cpp) ---
+struct PsxInterpUnsupported {
+  uint64_t midblock_count;
+  uint32_t pc, insn;
+  const char* reason;
+  uint32_t block_entry, entry_ra, entry_sp, insns_into_block;
+};
+extern int32_t g_exec_phase;
+extern int32_t g_dirty_interp_active;
+extern uint32_t g_cosim_dirty_pump_site;
+extern int32_t g_insn_log_frozen;
+extern PsxInterpUnsupported g_interp_unsupported;
+int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_at);
+int dirty_ram_is_dirty(uint32_t address);
+int dirty_ram_text_native_ok(uint32_t ram_offset);
+int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count);
+void dirty_ram_register_text_image(uint32_t ram_offset, const uint8_t* bytes, uint32_t size);
+int dirty_ram_text_image_registered(void);
+void dirty_ram_clear_image_baseline(void);
+int psx_kernel_bless_dispatchable(uint32_t kernel_entry);
+int32_t dirty_ram_re954_json(char* buf, uint32_t cap);
+int32_t dirty_ram_xprobe_json(char* buf, uint32_t cap);
+int32_t stack_profile_json(char* buf, uint32_t cap);
+
+// --- Load/store shadow verifier (placeholders/ls_shadow.cpp) ---
+void ls_note_exception_entry(void);
+
+// --- Idle skipping (placeholders/idle_skip.cpp) ---
+int psx_idle_skip_is_enabled(void);
+void psx_idle_note_check(CPUState* ctx, uint32_t pc);
+
+// --- Guest thread scheduler (placeholders/scheduler.cpp) ---
+struct PsxSchedEscape {
+  int32_t state;
+  uint32_t target_tcb;
+  uint32_t resume_pc;
+};
+extern PsxSchedEscape g_sched_escape;
+extern jmp_buf g_scheduler_jmpbuf;
+int psx_hle_scheduler_enabled(void);
+int psx_scheduler_top_level_resume_active(void);
+uint32_t psx_sched_current_tcb(void);
+void psx_sched_set_current_tcb(uint32_t tcb);
+void psx_sched_save_context(CPUState* ctx, uint32_t tcb, uint32_t pc);
+
+// --- Savestates, self-check, rewind, netplay (placeholders/savestate.cpp) ---
+void savestate_poll(CPUState* ctx, uint32_t pc);
+void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
+void psx_selfcheck_poll(CPUState* ctx, uint32_t pc);
+int psx_selfcheck_enabled(void);
+void psx_rewind_poll(CPUState* ctx, uint32_t pc);
+int psx_netplay_active(void);
+void boot_state_trigger_capture(CPUState* ctx);
+
+// --- Disc drive (placeholders/cdrom.cpp) ---
+void cdrom_notify_game_started(void);
+
+}  // extern "C"
+
+extern "C" {
+// --- Vertical-blank query shortcut (placeholders/vsync_query.cpp) ---
+int psx_vsync_query_hle_try(CPUState* ctx, uint32_t address);
+}
