@@ -3,6 +3,7 @@
 .cue sheet, optional CD-DA tracks from raw PCM, and optionally a .chd (chdman)."""
 
 import argparse
+import operator
 import os
 import re
 import shutil
@@ -53,29 +54,46 @@ def edc(data):
     return v
 
 
-# ECC: Reed-Solomon P and Q parity over GF(2^8) with the polynomial x^8+x^4+x^3+x^2+1.
-ECC_F = [((i << 1) ^ (0x11D if i & 0x80 else 0)) & 0xFF for i in range(256)]
-ECC_B = [0] * 256
+# ECC: Reed-Solomon P and Q parity over GF(2^8) with the polynomial x^8+x^4+x^3+x^2+1. Each
+# parity byte runs the same recurrence over its own vector of bytes, so all vectors of one kind
+# advance together: multiplication by alpha and the final division go through byte tables.
+ECC_F = bytes(((i << 1) ^ (0x11D if i & 0x80 else 0)) & 0xFF for i in range(256))
+_ecc_b = [0] * 256
 for i in range(256):
-    ECC_B[i ^ ECC_F[i]] = i
+    _ecc_b[i ^ ECC_F[i]] = i
+ECC_B = bytes(_ecc_b)
 
 
-def ecc_block(sector, major_count, minor_count, major_mult, minor_inc, dest):
+def _xor(a, b):
+    return (int.from_bytes(a, "little") ^ int.from_bytes(b, "little")).to_bytes(len(a), "little")
+
+
+def _vector_gathers(major_count, minor_count, major_mult, minor_inc):
     size = major_count * minor_count
-    for major in range(major_count):
-        index = (major >> 1) * major_mult + (major & 1)
-        a = b = 0
-        for _ in range(minor_count):
-            t = sector[12 + index]
-            index += minor_inc
-            if index >= size:
-                index -= size
-            a ^= t
-            b ^= t
-            a = ECC_F[a]
-        a = ECC_B[ECC_F[a] ^ b]
-        sector[dest + major] = a
-        sector[dest + major + major_count] = a ^ b
+    gathers = []
+    for minor in range(minor_count):
+        idx = []
+        for major in range(major_count):
+            idx.append(((major >> 1) * major_mult + (major & 1) + minor * minor_inc) % size)
+        gathers.append(operator.itemgetter(*idx))
+    return gathers
+
+
+P_GATHERS = _vector_gathers(86, 24, 2, 86)
+Q_GATHERS = _vector_gathers(52, 43, 86, 88)
+
+
+def ecc_parity(body, gathers):
+    """Both parity rows for the vectors `gathers` picks out of `body` (sector from byte 12)."""
+    n = len(gathers[0](body))
+    a = bytes(n)
+    b = bytes(n)
+    for gather in gathers:
+        t = bytes(gather(body))
+        a = _xor(a, t).translate(ECC_F)
+        b = _xor(b, t)
+    a = _xor(a.translate(ECC_F), b).translate(ECC_B)
+    return a + _xor(a, b)
 
 
 def mode2_form1_sector(lba, user, submode):
@@ -85,8 +103,8 @@ def mode2_form1_sector(lba, user, submode):
     s[24:24 + USER] = user
     struct.pack_into("<I", s, 0x818, edc(s[16:0x818]))
     # Mode 2 computes the parity with the address bytes taken as zero.
-    ecc_block(s, 86, 24, 2, 86, 0x81C)
-    ecc_block(s, 52, 43, 86, 88, 0x8C8)
+    s[0x81C:0x8C8] = ecc_parity(s[12:], P_GATHERS)
+    s[0x8C8:0x930] = ecc_parity(s[12:], Q_GATHERS)
     m, sec, f = msf(lba + PREGAP_SECTORS)
     s[12:16] = bytes([bcd(m), bcd(sec), bcd(f), 2])
     return bytes(s)
