@@ -149,8 +149,21 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::string& path, s
     error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
   in.seekg(0);
+  // No valid image is larger than the header plus the 8 MiB window. A larger file (or a directory,
+  // whose size reads as huge) is judged from its header alone, without reading it all.
+  if (static_cast<uint64_t>(size) > uint64_t{kPs1ExeHeaderSize} + kRamWindow) {
+    PS1ExeHeader header{};
+    if (!in.read(reinterpret_cast<char*>(&header), kPs1ExeHeaderSize)) {
+      error = "Failed to read file";
+      return std::nullopt;
+    }
+    if (!validate_header(header, error)) return std::nullopt;
+    error = fmt::format("File size mismatch: header specifies {} bytes total (2048 + {}), got {}",
+                        uint64_t{kPs1ExeHeaderSize} + header.t_size, header.t_size, size);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
     error = "Failed to read file";
     return std::nullopt;

@@ -93,6 +93,13 @@ TEST(PsxExeParser, SizeLimitsOfFilesAndBuffers) {
   EXPECT_EQ(error, "untouched");
   EXPECT_EQ(exe->text, std::vector<uint8_t>(4, 0x11));
   EXPECT_EQ(exe->header.s_addr, 0x801FFFF0u);
+
+  // Larger than any image can be: judged by the header without reading the whole file.
+  std::filesystem::resize_file(good, 2048 + 0x800000 + 1);
+  EXPECT_FALSE(PS1ExeParser::parse_file(good, error));
+  EXPECT_EQ(error, "File size mismatch: header specifies 2052 bytes total (2048 + 4), got 8390657");
+  EXPECT_FALSE(PS1ExeParser::parse_file(dir.string(), error));
+  EXPECT_EQ(error, "Failed to read file");
   std::filesystem::remove_all(dir);
 
   Image longer;
