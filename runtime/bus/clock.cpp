@@ -62,10 +62,10 @@ inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // Nearest event over every device, as an unsigned distance (0xFFFFFFFF: none).
 uint32_t devices_min_distance() {
   uint32_t d = interrupts_cycles_to_vblank();
-  d = umin(d, timers_cycles_to_irq(0xFFFFFFFFu));
-  d = umin(d, cdrom_cycles_to_irq(0xFFFFFFFFu));
-  d = umin(d, dma_cycles_to_internal_event());
-  d = umin(d, sio_cycles_to_irq(0xFFFFFFFFu));
+  d = umin(d, g_psx_device_ops.timers_cycles_to_irq(0xFFFFFFFFu));
+  d = umin(d, g_psx_device_ops.cdrom_cycles_to_irq(0xFFFFFFFFu));
+  d = umin(d, g_psx_device_ops.dma_cycles_to_internal_event());
+  d = umin(d, g_psx_device_ops.sio_cycles_to_irq(0xFFFFFFFFu));
   d = umin(d, psx_spu_sample_event_cycles_to_next());
   return d;
 }
@@ -73,10 +73,10 @@ uint32_t devices_min_distance() {
 // One advance of every device by k cycles.
 void devices_advance(uint32_t k) {
   psx_cycle_count += k;
-  sio_advance(k);
-  cdrom_advance(k);
-  dma_advance(k);
-  timers_advance(k);
+  g_psx_device_ops.sio_advance(k);
+  g_psx_device_ops.cdrom_advance(k);
+  g_psx_device_ops.dma_advance(k);
+  g_psx_device_ops.timers_advance(k);
   interrupts_advance_cycles(k);
   psx_spu_sample_event_service();
 }

@@ -7,7 +7,7 @@
 extern "C" {
 
 // Every distance is in guest cycles; 0xFFFFFFFF means no event, 0 means due.
-enum : uint32_t { PSX_NO_EVENT = 0xFFFFFFFFu };
+inline constexpr uint32_t PSX_NO_EVENT = 0xFFFFFFFFu;
 
 // GPU
 void gpu_write_gp0(uint32_t word);
@@ -61,5 +61,45 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 void mdec_init(void);
 uint32_t mdec_read(uint32_t address);
 void mdec_write(uint32_t address, uint32_t value);
+
+// The bus reaches the devices through this table so that tests can stand in for a
+// device; it starts out (and is reset to) the device modules above.
+struct PsxDeviceOps {
+  void (*gpu_write_gp0)(uint32_t);
+  void (*gpu_set_gp0_source)(uint32_t);
+  void (*gpu_write_gp1)(uint32_t);
+  uint32_t (*gpu_read_gpustat)(void);
+  uint32_t (*gpu_read_gpuread)(void);
+  void (*gpu_vblank_tick)(void);
+  uint32_t (*cdrom_read)(uint32_t);
+  void (*cdrom_write)(uint32_t, uint32_t);
+  void (*cdrom_advance)(uint32_t);
+  uint32_t (*cdrom_cycles_to_irq)(uint32_t);
+  uint32_t (*spu_read)(uint32_t);
+  void (*spu_write)(uint32_t, uint32_t);
+  uint32_t (*spu_ctrl_read)(void);
+  uint32_t (*timers_read)(uint32_t);
+  void (*timers_write)(uint32_t, uint32_t);
+  void (*timers_advance)(uint32_t);
+  uint32_t (*timers_cycles_to_irq)(uint32_t);
+  uint32_t (*dma_read)(uint32_t);
+  void (*dma_write)(uint32_t, uint32_t);
+  void (*dma_write_masked)(uint32_t, uint32_t, uint32_t);
+  void (*dma_advance)(uint32_t);
+  uint32_t (*dma_cycles_to_internal_event)(void);
+  uint32_t (*dma_cycles_to_irq)(uint32_t);
+  uint32_t (*sio_read)(uint32_t);
+  void (*sio_write)(uint32_t, uint32_t);
+  void (*sio_tick)(int32_t);
+  void (*sio_advance)(uint32_t);
+  uint32_t (*sio_cycles_to_irq)(uint32_t);
+  int (*sio_card_protocol_active)(void);
+  uint32_t (*sio_get_seq)(void);
+  void (*sio_card_handoff_on_imask)(uint32_t, uint32_t);
+  uint32_t (*mdec_read)(uint32_t);
+  void (*mdec_write)(uint32_t, uint32_t);
+};
+extern PsxDeviceOps g_psx_device_ops;
+void psx_device_ops_reset(void);
 
 }  // extern "C"

@@ -101,7 +101,7 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint32_t wi
   if (r.line7_off) ++imask_bit7_clear_count;
   imask_trace_idx = (imask_trace_idx + 1) % kImaskTraceSize;
   ++imask_trace_count;
-  sio_card_handoff_on_imask(old, now);
+  g_psx_device_ops.sio_card_handoff_on_imask(old, now);
   psx_irq_refresh_cause_ip2();
 }
 
@@ -116,7 +116,7 @@ const PsxImaskTraceRecord* memory_get_imask_trace(int* next_index, uint32_t* tot
 void psx_set_midframe_audio_pump(PsxAudioPumpFn fn) { s_midframe_audio_pump = fn; }
 
 void interrupts_service_scheduled_events(void) {
-  uint32_t seq = sio_get_seq();
+  uint32_t seq = g_psx_device_ops.sio_get_seq();
   if (seq != last_sio_seq_seen) {
     last_sio_seq_seen = seq;
     last_sio_progress_cycle = psx_get_cycle_count();
@@ -124,7 +124,7 @@ void interrupts_service_scheduled_events(void) {
   if (psx_get_in_exception()) return;
   while (cycles_since_vblank >= g_psx_vblank_cycles) {
     // A memory-card or pad transfer holds the frame back until it ends or stalls.
-    if (sio_card_protocol_active() &&
+    if (g_psx_device_ops.sio_card_protocol_active() &&
         psx_get_cycle_count() - last_sio_progress_cycle < 10ull * g_psx_vblank_cycles)
       break;
     cycles_since_vblank -= g_psx_vblank_cycles;
@@ -137,7 +137,7 @@ void interrupts_service_scheduled_events(void) {
     device_trace_note(0, 0);
     ++g_vblank_raise_count;
     event_ring_record(3, 0);
-    gpu_vblank_tick();
+    g_psx_device_ops.gpu_vblank_tick();
     psx_guest_cycle_scale_vblank();
     if (s_midframe_audio_pump) s_midframe_audio_pump();
   }
@@ -165,7 +165,7 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
     ++g_spu_sample_pump_null_rejects;
     return PSX_NO_EVENT;
   }
-  if (!(spu_ctrl_read() & 0x40u)) {
+  if (!(g_psx_device_ops.spu_ctrl_read() & 0x40u)) {
     ++g_spu_sample_ctrl_rejects;
     return PSX_NO_EVENT;
   }
@@ -180,7 +180,7 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
 void psx_spu_sample_event_service(void) {
   ++g_spu_sample_service_checks;
   if (!spu_sample_events_enabled() || !s_midframe_audio_pump) return;
-  bool irq_enabled = (spu_ctrl_read() & 0x40u) != 0;
+  bool irq_enabled = (g_psx_device_ops.spu_ctrl_read() & 0x40u) != 0;
   uint64_t flushed = psx_cycle_count;
   if (irq_enabled) {
     ++g_spu_sample_enabled_services;
@@ -200,13 +200,13 @@ void psx_spu_sample_event_service(void) {
 uint32_t cycles_to_next_event(void) {
   uint32_t best = PSX_NO_EVENT;
   if (i_mask & 1u) best = interrupts_cycles_to_vblank();
-  uint32_t d = timers_cycles_to_irq(i_mask);
+  uint32_t d = g_psx_device_ops.timers_cycles_to_irq(i_mask);
   if (d < best) best = d;
-  d = cdrom_cycles_to_irq(i_mask);
+  d = g_psx_device_ops.cdrom_cycles_to_irq(i_mask);
   if (d < best) best = d;
-  d = dma_cycles_to_irq(i_mask);
+  d = g_psx_device_ops.dma_cycles_to_irq(i_mask);
   if (d < best) best = d;
-  d = sio_cycles_to_irq(i_mask);
+  d = g_psx_device_ops.sio_cycles_to_irq(i_mask);
   if (d < best) best = d;
   return best;
 }
@@ -231,14 +231,14 @@ void interrupts_init(void) {
   cycles_since_vblank = 0;
   g_vblank_raise_count = 0;
   psx_safe_point_reset();
-  last_sio_seq_seen = sio_get_seq();
+  last_sio_seq_seen = g_psx_device_ops.sio_get_seq();
   last_sio_progress_cycle = psx_get_cycle_count();
 }
 
 void interrupts_resync_after_restore(void) {
   psx_safe_point_resync_after_restore();
   g_dirty_safe_resume_pc = 0;
-  last_sio_seq_seen = sio_get_seq();
+  last_sio_seq_seen = g_psx_device_ops.sio_get_seq();
   last_sio_progress_cycle = psx_get_cycle_count();
   g_ls_suppress_record = 0;
   gpu_vblank_clear_deferred_present();

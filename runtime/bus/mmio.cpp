@@ -47,7 +47,7 @@ void count_access() {
 }
 
 uint32_t read_istat() {
-  if (!g_psx_render_pass_active) sio_tick(0);
+  if (!g_psx_render_pass_active) g_psx_device_ops.sio_tick(0);
   return i_stat;
 }
 
@@ -70,32 +70,32 @@ uint32_t dispatch_read(uint32_t phys, uint32_t width) {
   }
   if (phys >= 0x1F801040u && phys <= 0x1F80105Fu) {
     if (width == 1 && phys > 0x1F80104Fu) return openbus_read();
-    return sio_read(phys) & wmask;
+    return g_psx_device_ops.sio_read(phys) & wmask;
   }
   if (phys >= 0x1F801080u && phys <= 0x1F8010FFu) {
-    if (width == 4) return dma_read(phys);
-    return (dma_read(phys & 0x1F8010FCu) >> sh) & wmask;
+    if (width == 4) return g_psx_device_ops.dma_read(phys);
+    return (g_psx_device_ops.dma_read(phys & 0x1F8010FCu) >> sh) & wmask;
   }
   if (phys >= 0x1F801100u && phys <= 0x1F80112Fu) {
     if (width == 1) return openbus_read();
-    return timers_read(phys) & wmask;
+    return g_psx_device_ops.timers_read(phys) & wmask;
   }
   if (phys >= 0x1F801800u && phys <= 0x1F801803u) {
     if (width == 2) return openbus_read();
-    return cdrom_read(phys) & wmask;
+    return g_psx_device_ops.cdrom_read(phys) & wmask;
   }
-  if (phys == 0x1F801810u) return width == 4 ? gpu_read_gpuread() : openbus_read();
-  if (phys == 0x1F801814u) return width == 4 ? gpu_read_gpustat() : openbus_read();
+  if (phys == 0x1F801810u) return width == 4 ? g_psx_device_ops.gpu_read_gpuread() : openbus_read();
+  if (phys == 0x1F801814u) return width == 4 ? g_psx_device_ops.gpu_read_gpustat() : openbus_read();
   if ((phys >= 0x1F801820u && phys <= 0x1F801823u) || (phys >= 0x1F801824u && phys <= 0x1F801827u)) {
     if (width == 4) {
       if (phys & 3u) return openbus_read();
-      return mdec_read(phys);
+      return g_psx_device_ops.mdec_read(phys);
     }
-    return (mdec_read(phys & 0x1F801824u) >> sh) & wmask;
+    return (g_psx_device_ops.mdec_read(phys & 0x1F801824u) >> sh) & wmask;
   }
   if (phys >= 0x1F801C00u && phys <= 0x1F801FFFu) {
     if (width == 1) return openbus_read();
-    return spu_read(phys) & wmask;
+    return g_psx_device_ops.spu_read(phys) & wmask;
   }
   return openbus_read();
 }
@@ -105,8 +105,8 @@ void write_gp0(uint32_t value) {
   if (debug_cpu_ptr && g_debug_last_store_pc == 0x80050B1Cu &&
       scph1001_relocated_store(0x80050B1Cu, 0x50B1Cu, 0x38B1Cu))
     source = psx_gpu_packet_key(debug_cpu_ptr->gpr[4] - 4);
-  gpu_set_gp0_source(source);
-  gpu_write_gp0(value);
+  g_psx_device_ops.gpu_set_gp0_source(source);
+  g_psx_device_ops.gpu_write_gp0(value);
 }
 
 void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
@@ -135,32 +135,32 @@ void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
   }
   if (phys >= 0x1F801040u && phys <= 0x1F80105Fu) {
     if (width == 1)
-      sio_write(phys & ~3u, value & 0xFFu);
+      g_psx_device_ops.sio_write(phys & ~3u, value & 0xFFu);
     else
-      sio_write(phys, width == 2 ? value & 0xFFFFu : value);
+      g_psx_device_ops.sio_write(phys, width == 2 ? value & 0xFFFFu : value);
     return;
   }
   if (phys >= 0x1F801080u && phys <= 0x1F8010FFu) {
     if (width == 4)
-      dma_write(phys, value);
+      g_psx_device_ops.dma_write(phys, value);
     else
-      dma_write_masked(phys & 0x1F8010FCu, placed, lm);
+      g_psx_device_ops.dma_write_masked(phys & 0x1F8010FCu, placed, lm);
     return;
   }
   if (phys >= 0x1F801100u && phys <= 0x1F80112Fu) {
     if (width == 4) {
-      timers_write(phys, value);
+      g_psx_device_ops.timers_write(phys, value);
     } else if (width == 2) {
-      timers_write(phys, value & 0xFFFFu);
+      g_psx_device_ops.timers_write(phys, value & 0xFFFFu);
     } else {
       uint32_t word = phys & 0x1F80113Cu;
-      timers_write(word, merge_lane(timers_read(word), phys, value, 1));
+      g_psx_device_ops.timers_write(word, merge_lane(g_psx_device_ops.timers_read(word), phys, value, 1));
     }
     return;
   }
   if (phys >= 0x1F801800u && phys <= 0x1F801803u) {
     if (width == 2) return openbus_write();
-    cdrom_write(phys, width == 1 ? value & 0xFFu : value);
+    g_psx_device_ops.cdrom_write(phys, width == 1 ? value & 0xFFu : value);
     return;
   }
   if (phys == 0x1F801810u) {
@@ -170,22 +170,22 @@ void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
   }
   if (phys == 0x1F801814u) {
     if (width != 4) return openbus_write();
-    gpu_write_gp1(value);
+    g_psx_device_ops.gpu_write_gp1(value);
     return;
   }
   if (phys >= 0x1F801820u && phys <= 0x1F801827u) {
     if (width == 4) {
       if (phys & 3u) return openbus_write();
-      mdec_write(phys, value);
+      g_psx_device_ops.mdec_write(phys, value);
       return;
     }
     uint32_t word = phys & 0x1F801824u;
-    mdec_write(word, merge_lane(mdec_read(word), phys, value, width));
+    g_psx_device_ops.mdec_write(word, merge_lane(g_psx_device_ops.mdec_read(word), phys, value, width));
     return;
   }
   if (phys >= 0x1F801C00u && phys <= 0x1F801FFFu) {
     if (width == 1) return openbus_write();
-    spu_write(phys, width == 2 ? value & 0xFFFFu : value);
+    g_psx_device_ops.spu_write(phys, width == 2 ? value & 0xFFFFu : value);
     return;
   }
   openbus_write();
