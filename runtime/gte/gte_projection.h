@@ -1,0 +1,67 @@
+// Projection controls: field-of-view fraction, widescreen horizontal factor with the far-depth
+// dome, and the render pose/view of mod render passes. Each has a neutral state in which the
+// projection equals the hardware's.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/gte/gte_registers.h"
+
+struct GteRenderPose {
+    uint32_t size;  // non-zero marks the pose as set
+    int32_t rotation[9];  // 4.12 fixed point, row by row
+    int32_t view_x, view_y, view_z;
+    uint32_t projection_mode;  // 0: the GTE projects; 1: the pose's own projection
+    uint32_t h_divisor;
+    int32_t x_scale, y_scale;
+    int32_t x_offset, y_offset;  // 16.16 screen units
+};
+static_assert(sizeof(GteRenderPose) == 76, "render pose is handed over as 76 bytes");
+
+struct GteRenderView {
+    int32_t x, y, z;
+};
+
+struct GteProjectionRecord {
+    float x_depth, y_depth, depth, half_h;
+};
+
+// Queries answered by neighbouring subsystems. A null entry answers as they do when their
+// feature is absent: no replay sandbox, widening shown wide, no netplay, nothing counted.
+struct GteLinks {
+    int (*replay_sandbox_open)();
+    int (*present_native_43)();
+    int (*netplay_active)();
+    void (*note_project)(uint32_t count);
+};
+void gte_links_set(const GteLinks* links);  // null restores all-null
+const GteLinks& gte_links();
+
+int gte_set_fov_scale(int32_t num, int32_t den);
+void gte_set_display_aspect(int32_t width, int32_t height);
+void gte_ws_set_far_threshold(int32_t threshold);
+int32_t gte_ws_get_far_threshold();
+void gte_ws_get_sz_stats(int32_t* min_sz, int32_t* max_sz, uint32_t* tests, uint32_t* far_count);
+void gte_ws_set_suppress(int flag);
+void gte_ws_set_dome_expand(int on, int32_t width, int32_t height);
+void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t count);
+void gte_dome_probe(int on, int32_t threshold);
+int gte_dome_probe_dump(uint32_t* sites, uint32_t* counts, uint32_t* largest_sz3, int capacity);
+void gte_render_pose_set(const GteRenderPose* pose);
+void gte_render_pose_get(GteRenderPose* out);
+void gte_render_view_set(const GteRenderView* view);
+void gte_render_view_get(GteRenderView* out);
+
+// Effective projection distance for H under the field-of-view fraction.
+uint32_t gte_h_scaled(uint32_t h);
+
+// Hooks of the perspective projection.
+// Translation term added to TRi (i = 0..2) before the shift; 0 while the pose rotates.
+int32_t gte_projection_view_offset(int i);
+// Rotates the three row sums when the render pose rotates; no-op otherwise.
+void gte_projection_rotate(int64_t m[3]);
+// Screen position in 16.16 for IR1/IR2 times q, with the factor, dome and pose rules.
+void gte_projection_screen(const Morvex::GTE::GTEState& s, uint32_t q, uint32_t h, int64_t* x, int64_t* y);
+
+// Back to the initial state of every control (start-up and tests).
+void gte_projection_reset();

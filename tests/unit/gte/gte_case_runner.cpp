@@ -1,0 +1,41 @@
+// Reads GTE cases from stdin, one per line, and prints the outcome of each on stdout.
+// Case: 32 data words, 32 control words, kind (0 MTC2, 1 CTC2, 2 MFC2, 3 CFC2, 4 command),
+// register number, value (the command word for kind 4), field-of-view num and den, display
+// aspect width and height; all hexadecimal (the last four signed decimal).
+// Outcome: the result word (read value; 1/0 for "ran a command"; 0 for writes), then the
+// 64 words after the operation.
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/gte/gte_commands.h"
+#include "runtime/gte/gte_projection.h"
+#include "runtime/gte/gte_registers.h"
+
+int main() {
+    uint32_t d[32];
+    uint32_t c[32];
+    for (;;) {
+        for (int i = 0; i < 32; ++i)
+            if (std::scanf("%x", &d[i]) != 1) return 0;
+        for (int i = 0; i < 32; ++i)
+            if (std::scanf("%x", &c[i]) != 1) return 1;
+        unsigned kind = 0, reg = 0, value = 0;
+        int fov_num = 1, fov_den = 1, asp_w = 0, asp_h = 0;
+        if (std::scanf("%x %x %x %d %d %d %d", &kind, &reg, &value, &fov_num, &fov_den, &asp_w, &asp_h) != 7) return 1;
+        gte_projection_reset();
+        gte_set_fov_scale(fov_num, fov_den);
+        gte_set_display_aspect(asp_w, asp_h);
+        uint32_t result = 0;
+        switch (kind) {
+        case 0: gte_words_write_data(d, c, reg, value); break;
+        case 1: gte_words_write_ctrl(d, c, reg, value); break;
+        case 2: result = gte_words_read_data(d, reg); break;
+        case 3: result = gte_words_read_ctrl(c, reg); break;
+        default: result = (uint32_t)gte_execute_words(d, c, value); break;
+        }
+        std::printf("%x", result);
+        for (int i = 0; i < 32; ++i) std::printf(" %x", d[i]);
+        for (int i = 0; i < 32; ++i) std::printf(" %x", c[i]);
+        std::printf("\n");
+    }
+}
