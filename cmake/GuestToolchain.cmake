@@ -2,6 +2,7 @@
 # images, and disc images made from files. See guest/common/README.md for usage.
 
 find_program(MORVEX_GUEST_CC mipsel-linux-gnu-gcc)
+find_program(MORVEX_GUEST_OBJCOPY mipsel-linux-gnu-objcopy)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(MORVEX_GUEST_COMMON_DIR "${CMAKE_SOURCE_DIR}/guest/common")
@@ -14,14 +15,17 @@ set(MORVEX_GUEST_PACKER "${CMAKE_SOURCE_DIR}/tools/mkpsxexe.py")
 set(MORVEX_DISC_BUILDER "${CMAKE_SOURCE_DIR}/tools/mkdisc.py")
 
 # morvex_guest_program(NAME <name> SOURCES <files...> [TEXT_ADDR <addr>] [LINKER_SCRIPT <file>]
-#                      [INCLUDE_DIRS <dirs...>] [DEFINES <defs...>] [CFLAGS <flags...>] [NO_COMMON])
+#                      [INCLUDE_DIRS <dirs...>] [DEFINES <defs...>] [CFLAGS <flags...>]
+#                      [NO_COMMON] [NO_EXE] [RAW_BINARY])
 # Compiles C and assembly (.c, .S, .s) for the guest, links <name>.elf with crt0.S, the guest
 # library and the linker script (text at 0x80010000 unless TEXT_ADDR is given), and packs
-# <name>.exe. NO_COMMON leaves out crt0 and the library (for the BIOS). The custom target <name>
-# is built by default; its properties GUEST_ELF and GUEST_EXE hold the output paths, also set as
-# the variables <name>_ELF and <name>_EXE in the caller's scope.
+# <name>.exe. NO_COMMON leaves out crt0 and the library, NO_EXE the packing (both for the BIOS,
+# which lives in ROM); RAW_BINARY also writes the loadable bytes as <name>.bin (objcopy -O binary).
+# The custom target <name> is built by default; its properties GUEST_ELF, GUEST_EXE and GUEST_BIN
+# hold the output paths, also set as the variables <name>_ELF, <name>_EXE and <name>_BIN in the
+# caller's scope.
 function(morvex_guest_program)
-  cmake_parse_arguments(G "NO_COMMON" "NAME;TEXT_ADDR;LINKER_SCRIPT" "SOURCES;INCLUDE_DIRS;DEFINES;CFLAGS" ${ARGN})
+  cmake_parse_arguments(G "NO_COMMON;NO_EXE;RAW_BINARY" "NAME;TEXT_ADDR;LINKER_SCRIPT" "SOURCES;INCLUDE_DIRS;DEFINES;CFLAGS" ${ARGN})
   if(NOT G_NAME OR NOT G_SOURCES)
     message(FATAL_ERROR "morvex_guest_program needs NAME and SOURCES")
   endif()
@@ -31,6 +35,7 @@ function(morvex_guest_program)
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}")
   set(elf "${out_dir}/${G_NAME}.elf")
   set(exe "${out_dir}/${G_NAME}.exe")
+  set(bin "${out_dir}/${G_NAME}.bin")
   set(script "${MORVEX_GUEST_COMMON_DIR}/link.ld")
   if(G_LINKER_SCRIPT)
     get_filename_component(script "${G_LINKER_SCRIPT}" ABSOLUTE)
@@ -77,14 +82,28 @@ function(morvex_guest_program)
     DEPENDS ${objects} "${script}"
     COMMENT "Guest link ${G_NAME}.elf"
     VERBATIM COMMAND_EXPAND_LISTS)
-  add_custom_command(
-    OUTPUT "${exe}"
-    COMMAND ${Python3_EXECUTABLE} "${MORVEX_GUEST_PACKER}" "${elf}" "${exe}"
-    DEPENDS "${elf}" "${MORVEX_GUEST_PACKER}"
-    COMMENT "Guest pack ${G_NAME}.exe"
-    VERBATIM)
-  add_custom_target(${G_NAME} ALL DEPENDS "${exe}")
-  set_target_properties(${G_NAME} PROPERTIES GUEST_ELF "${elf}" GUEST_EXE "${exe}")
+  set(products "${elf}")
+  if(NOT G_NO_EXE)
+    add_custom_command(
+      OUTPUT "${exe}"
+      COMMAND ${Python3_EXECUTABLE} "${MORVEX_GUEST_PACKER}" "${elf}" "${exe}"
+      DEPENDS "${elf}" "${MORVEX_GUEST_PACKER}"
+      COMMENT "Guest pack ${G_NAME}.exe"
+      VERBATIM)
+    list(APPEND products "${exe}")
+  endif()
+  if(G_RAW_BINARY)
+    add_custom_command(
+      OUTPUT "${bin}"
+      COMMAND ${MORVEX_GUEST_OBJCOPY} -O binary "${elf}" "${bin}"
+      DEPENDS "${elf}"
+      COMMENT "Guest raw image ${G_NAME}.bin"
+      VERBATIM)
+    list(APPEND products "${bin}")
+  endif()
+  add_custom_target(${G_NAME} ALL DEPENDS ${products})
+  set_target_properties(${G_NAME} PROPERTIES GUEST_ELF "${elf}" GUEST_EXE "${exe}" GUEST_BIN "${bin}")
+  set(${G_NAME}_BIN "${bin}" PARENT_SCOPE)
   set(${G_NAME}_ELF "${elf}" PARENT_SCOPE)
   set(${G_NAME}_EXE "${exe}" PARENT_SCOPE)
 endfunction()

@@ -70,4 +70,14 @@ TEST(GuestHello, PackedExecutablesParseAndMatchTheirElf) {
   }
 }
 
+TEST(GuestHello, RomBuildIsTheRawLoadableImage) {
+  const ElfLoad elf = first_load(read_all(HELLO_ROM_ELF));
+  EXPECT_EQ(elf.vaddr, 0xBFC00000u);
+  EXPECT_EQ(elf.entry, 0xBFC00000u);
+  const std::vector<uint8_t> bin = read_all(HELLO_ROM_BIN);
+  ASSERT_GE(bin.size(), elf.bytes.size());
+  EXPECT_TRUE(std::equal(elf.bytes.begin(), elf.bytes.end(), bin.begin()));
+  EXPECT_TRUE(read_all(HELLO_ROM_EXE).empty()) << "no EXE is packed for a ROM build";
+}
+
 }  // namespace
