@@ -4,14 +4,17 @@
 
 #include <cstdint>
 
-// Services the SPU needs from the machine. Any null entry falls back to a neutral default
-// (clock 0, interrupts dropped, frame stamp 0), so the SPU stands on its own in tests.
+extern "C" {
+
+// Services the SPU takes from the machine. By default these are the guest clock, the
+// interrupt controller and the host frame counter; tests install their own. A null entry
+// falls back to a neutral value (clock 0, interrupt dropped, frame stamp 0).
 struct SpuLinks {
     uint64_t (*cycle_count)();                // guest clock in CPU cycles
     void (*irq_raise)(int line, int detail);  // interrupt controller
     uint32_t (*frame_stamp)();                // low 32 bits of the host frame counter
 };
-void spu_set_links(const SpuLinks* links);
+void spu_set_links(const SpuLinks* links);  // null restores the machine's services
 
 // Lifecycle and device interface.
 void spu_init();
@@ -21,7 +24,7 @@ void spu_advance(uint32_t cycles);       // renders what is owed up to the guest
 uint32_t spu_cycles_to_next_event();     // next 768-cycle boundary while IRQ enable is set
 
 // Guest access.
-int spu_read(uint32_t address);
+uint32_t spu_read(uint32_t address);
 void spu_write(uint32_t address, uint32_t value);
 uint32_t spu_dma_write(uint32_t word);
 uint32_t spu_dma_read();
@@ -127,3 +130,5 @@ uint64_t spu_event_total();
 uint64_t spu_event_get(SpuEvent* out, uint32_t n);
 void spu_event_reset();
 uint32_t spu_ram_peek(uint32_t address, void* buffer, uint32_t length);
+
+}  // extern "C"

@@ -3,12 +3,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu_shadow.h"
 #include "runtime/spu/spu_state.h"
 
 SpuState g_spu;
-SpuLinks g_spu_links;
+
+namespace {
+
+uint64_t machine_cycle_count() { return psx_get_cycle_count(); }
+void machine_irq_raise(int line, int detail) { psx_irq_raise((uint32_t)line, (uint32_t)detail); }
+uint32_t machine_frame_stamp() { return (uint32_t)s_frame_count; }
+
+}  // namespace
+
+SpuLinks g_spu_links = {machine_cycle_count, machine_irq_raise, machine_frame_stamp};
 
 namespace {
 
@@ -59,7 +71,7 @@ uint16_t effective_u16(uint16_t reg, int16_t sweep_level) {
 }  // namespace
 
 void spu_set_links(const SpuLinks* links) {
-    g_spu_links = links ? *links : SpuLinks{};
+    g_spu_links = links ? *links : SpuLinks{machine_cycle_count, machine_irq_raise, machine_frame_stamp};
 }
 
 uint64_t spu_now() {
@@ -220,7 +232,7 @@ void spu_write(uint32_t address, uint32_t value) {
     }
 }
 
-int spu_read(uint32_t address) {
+uint32_t spu_read(uint32_t address) {
     spu_catch_up();
     if (address >= SPU_MIRROR_BASE && address <= SPU_MIRROR_END) {
         uint32_t o = address - SPU_MIRROR_BASE;
@@ -246,13 +258,13 @@ int spu_read(uint32_t address) {
     case R_MAIN_VOL_L:
     case R_MAIN_VOL_R:
         return (stored & 0x8000) ? (uint16_t)g_spu.sweep_main.side[w & 1].level : stored;
-    case R_ENDX_LO: return (int)(g_spu.endx_latch & 0xFFFF);
-    case R_ENDX_HI: return (int)((g_spu.endx_latch >> 16) & 0xFF);
+    case R_ENDX_LO: return g_spu.endx_latch & 0xFFFF;
+    case R_ENDX_HI: return (g_spu.endx_latch >> 16) & 0xFF;
     case R_STATUS: {
         uint32_t ctrl = g_spu.regs[R_CTRL];
         uint32_t s = (ctrl & 0x3F) | (g_spu.irq_flag ? 0x40u : 0u) | ((ctrl & 0x20) << 2) |
                      ((g_spu.capture_pos & 0x200) << 2);
-        return (int)(s & 0xFFFF);
+        return s & 0xFFFF;
     }
     case R_CUR_MAIN_L:
     case R_CUR_MAIN_R: {
