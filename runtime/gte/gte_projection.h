@@ -26,13 +26,19 @@ struct GteProjectionRecord {
     float x_depth, y_depth, depth, half_h;
 };
 
-// Queries answered by neighbouring subsystems. A null entry answers as they do when their
-// feature is absent: no replay sandbox, widening shown wide, no netplay, nothing counted.
+// Neighbouring subsystems the GTE reports to or asks. A null entry behaves as that subsystem
+// does when its feature is absent: no replay sandbox, widening shown wide, no netplay, nothing
+// counted, no precise shadows. The owners install their functions at start-up.
 struct GteLinks {
     int (*replay_sandbox_open)();
     int (*present_native_43)();
     int (*netplay_active)();
-    void (*note_project)(uint32_t count);
+    void (*note_project)(uint32_t count);  // projections of one RTPS (1) or RTPT (3)
+    void (*pgxp_reg_written)(uint32_t reg, uint32_t value);  // screen-FIFO register written
+    void (*pgxp_store_gte_reg)(uint32_t address, uint32_t reg);  // SWC2 of a screen register
+    void (*pgxp_op_end)(uint32_t function);  // after every command
+    void (*pgxp_invalidate_all)();
+    void (*precision_timeline_invalidate)();
 };
 void gte_links_set(const GteLinks* links);  // null restores all-null
 const GteLinks& gte_links();
