@@ -1,0 +1,165 @@
+// Shared state and the per-pixel stage of the software rasteriser (its own files only).
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/gpu/gpu_dirty.h"
+
+struct RasterTarget {
+    uint16_t* surface;
+    int32_t width;
+    int32_t height;
+    int32_t scale;
+    int32_t clip_x1, clip_y1, clip_x2, clip_y2;  // inclusive
+};
+
+struct SwState {
+    uint16_t* vram;  // the 1x image drawn into and read for texels
+    int32_t clip_x1, clip_y1, clip_x2, clip_y2;
+    int32_t semi_trans_enabled, semi_trans_mode;
+    int32_t mask_set_bit, mask_check_bit;
+    uint8_t tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
+    uint8_t mod_r, mod_g, mod_b;
+    int32_t raw_texture;
+    int32_t texture_filter_req, texture_filter, faithful_authority;
+    int32_t precise_valid, precise_x16[3], precise_y16[3];
+    int32_t perspective_valid;
+    float perspective_q[3];
+    int32_t perspective_triangles;
+    int32_t scale;
+    uint16_t* hr;
+    int32_t hr_w, hr_h;
+    int32_t uv_lim[4];  // u min, v min, u max, v max
+    // Wide surfaces.
+    uint16_t* wide_cur;
+    int32_t wide_w, wide_off, wide_cur_base;
+    int32_t view_enabled, view_shift, view_pad_left, view_pad_right;
+    uint16_t* wide_surf[4];
+    int32_t wide_base[4];
+};
+
+extern SwState g_sw;
+
+// Targets of one drawing operation.
+RasterTarget sw_target_1x();
+RasterTarget sw_target_hr();
+RasterTarget sw_target_wide();
+// Horizontal offset of the wide surface in 1x pixels.
+inline int32_t sw_wide_d() { return g_sw.view_shift + g_sw.wide_off - g_sw.wide_cur_base; }
+// Rounds a 16.16 value times s to the nearest integer, halves away from zero.
+int32_t sw_round_fixed(int32_t v16, int32_t s);
+// The backdrop stretch of the wide target: returns 1 and the stretched x when it applies.
+int sw_backdrop_stretch_active();
+int32_t sw_backdrop_stretch_x(int32_t x);
+
+// Releases every wide surface and the current target.
+void sw_wide_free_all();
+
+// ---- per-pixel stage ----
+
+inline bool sw_in_target(const RasterTarget& t, int x, int y) {
+    return x >= 0 && y >= 0 && x < t.width && y < t.height && x >= t.clip_x1 && x <= t.clip_x2 &&
+           y >= t.clip_y1 && y <= t.clip_y2;
+}
+
+inline uint16_t sw_blend(uint16_t back, uint16_t front, int mode) {
+    int br = back & 31, bg = (back >> 5) & 31, bb = (back >> 10) & 31;
+    int fr = front & 31, fg = (front >> 5) & 31, fb = (front >> 10) & 31;
+    int r, g, b;
+    switch (mode & 3) {
+        case 0:
+            r = (br + fr) >> 1;
+            g = (bg + fg) >> 1;
+            b = (bb + fb) >> 1;
+            break;
+        case 1:
+            r = br + fr > 31 ? 31 : br + fr;
+            g = bg + fg > 31 ? 31 : bg + fg;
+            b = bb + fb > 31 ? 31 : bb + fb;
+            break;
+        case 2:
+            r = br - fr < 0 ? 0 : br - fr;
+            g = bg - fg < 0 ? 0 : bg - fg;
+            b = bb - fb < 0 ? 0 : bb - fb;
+            break;
+        default:
+            r = br + (fr >> 2) > 31 ? 31 : br + (fr >> 2);
+            g = bg + (fg >> 2) > 31 ? 31 : bg + (fg >> 2);
+            b = bb + (fb >> 2) > 31 ? 31 : bb + (fb >> 2);
+            break;
+    }
+    return (uint16_t)(r | (g << 5) | (b << 10));
+}
+
+inline void sw_mark_written(const RasterTarget& t, int y) {
+    if (t.surface == g_sw.vram) gpu_vram_dirty_mark_row((uint32_t)y);
+}
+
+// Writes one untextured pixel; the caller has checked that (x, y) lies in the target.
+inline void sw_put_untextured_unchecked(const RasterTarget& t, int x, int y, uint16_t colour) {
+    uint16_t* p = t.surface + (int64_t)y * t.width + x;
+    if (g_sw.mask_check_bit && (*p & 0x8000)) return;
+    uint16_t c = colour;
+    if (g_sw.semi_trans_enabled) c = sw_blend(*p, c, g_sw.semi_trans_mode);
+    *p = g_sw.mask_set_bit ? (uint16_t)(c | 0x8000) : c;
+    sw_mark_written(t, y);
+}
+
+inline void sw_put_untextured(const RasterTarget& t, int x, int y, uint16_t colour) {
+    if (sw_in_target(t, x, y)) sw_put_untextured_unchecked(t, x, y, colour);
+}
+
+inline uint16_t sw_modulate(uint16_t texel, int fr, int fg, int fb) {
+    int r = ((texel & 31) * fr) >> 4;
+    int g = (((texel >> 5) & 31) * fg) >> 4;
+    int b = (((texel >> 10) & 31) * fb) >> 4;
+    if (r > 31) r = 31;
+    if (g > 31) g = 31;
+    if (b > 31) b = 31;
+    return (uint16_t)(r | (g << 5) | (b << 10));
+}
+
+// Writes one textured pixel; the caller has checked that (x, y) lies in the target.
+inline void sw_put_textured_unchecked(const RasterTarget& t, int x, int y, uint16_t texel, int fr,
+                                      int fg, int fb, int raw) {
+    if (texel == 0) return;
+    uint16_t* p = t.surface + (int64_t)y * t.width + x;
+    if (g_sw.mask_check_bit && (*p & 0x8000)) return;
+    uint16_t c = raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, fr, fg, fb);
+    if (g_sw.semi_trans_enabled && (texel & 0x8000)) c = sw_blend(*p, c, g_sw.semi_trans_mode);
+    *p = g_sw.mask_set_bit ? (uint16_t)(c | 0x8000) : c;
+    sw_mark_written(t, y);
+}
+
+inline void put_textured(const RasterTarget& t, int x, int y, uint16_t texel, int fr, int fg,
+                         int fb, int raw) {
+    if (sw_in_target(t, x, y)) sw_put_textured_unchecked(t, x, y, texel, fr, fg, fb, raw);
+}
+
+// Texel at integer coordinates (0 to 255) through the window, page and palette.
+inline uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    const uint16_t* vr = g_sw.vram;
+    u = (u & ~(g_sw.tw_mask_x * 8)) | ((g_sw.tw_off_x & g_sw.tw_mask_x) * 8);
+    v = (v & ~(g_sw.tw_mask_y * 8)) | ((g_sw.tw_off_y & g_sw.tw_mask_y) * 8);
+    int xbase = (texpage & 15) * 64;
+    int row = (v + ((texpage & 0x10) ? 256 : 0)) & 511;
+    int depth = (texpage >> 7) & 3;
+    const uint16_t* line = vr + row * 1024;
+    if (depth >= 2) return line[(xbase + u) & 1023];
+    int index;
+    if (depth == 1) {
+        uint16_t w = line[(xbase + u / 2) & 1023];
+        index = (w >> (8 * (u & 1))) & 255;
+    } else {
+        uint16_t w = line[(xbase + u / 4) & 1023];
+        index = (w >> (4 * (u & 3))) & 15;
+    }
+    return vr[(clut_y & 511) * 1024 + ((clut_x + index) & 1023)];
+}
+
+uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x,
+                              uint16_t clut_y);
+// The filter's sample offset for a target of scale s.
+float sw_filter_offset(int scale);
+void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
+void sw_rect_uv_limits(int u0, int u1, int v0, int v1);
