@@ -77,12 +77,14 @@ void gpu_set_power_on_video_mode(int pal);
 void gpu_reset_state(int clear_vram);
 void gpu_shutdown();
 
-// Ports.
+// Ports (called by the bus and DMA; C linkage like every device port).
+extern "C" {
 void gpu_set_gp0_source(uint32_t guest_address);
 void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);
-uint32_t gpu_read_gpustat();
-uint32_t gpu_read_gpuread();
+uint32_t gpu_read_gpustat(void);
+uint32_t gpu_read_gpuread(void);
+}
 
 // Words of a GP0 command including the command word; -1 for polylines, 0 for unknown.
 int32_t gp0_command_word_count(uint32_t opcode);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/bus/bus_hooks.h"
+
 struct GpuBackend;
 
 // High-definition texture system and translation layer.
@@ -21,12 +23,9 @@ void gpu_hd_textures_observe_draw(uint16_t texpage, uint16_t clut_x, uint16_t cl
                                   const int box[4], uint32_t texture_window, int semi);
 void text_xlate_vram_upload(int x, int y, int w, int h);
 
-// Diagnostics.
+// Diagnostics (the event ring, the host frame counter and the debug records are declared
+// with the bus hooks).
 void gpu_timeline_note(uint8_t kind, uint32_t a, uint32_t b);
-void event_ring_record_aux(int kind, int mode, int detail);
-
-// Host frame counter (presented frames).
-extern uint64_t s_frame_count;
 
 // Hardware renderers' tables; null when unavailable.
 const GpuBackend* gl_backend_get();

@@ -248,7 +248,7 @@ static void gp0_start_word(uint32_t w) {
 void gpu_write_gp0(uint32_t w) {
     GpuState& g = g_gpu;
     gp0_write_count++;
-    uint32_t saved_phase = g_exec_phase;
+    int32_t saved_phase = g_exec_phase;
     g_exec_phase = 4;
     switch (g.gp0_state) {
         case GP0_COLLECTING:
@@ -413,7 +413,7 @@ uint32_t gpu_read_gpustat() {
             g_pollhack_vblank_count++;
             g.lcf ^= 1;
             psx_irq_raise(0, 0);
-            event_ring_record_aux(10, 16, -1);
+            event_ring_record_aux(10, 16, 0xFFFFFFFFu);
         }
     }
     uint32_t s = 0;
