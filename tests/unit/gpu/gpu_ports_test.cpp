@@ -1,0 +1,292 @@
+// GPU ports: word counts, GP1 commands, GPUSTAT, GPUREAD, polylines, CPU transfers and the
+// fatal paths.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gpu_test_util.h"
+#include "runtime/gpu/gpu_commands.h"
+
+namespace {
+
+std::string read_report() {
+    std::ifstream f("psx_last_run_report.json");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Runs `body` in a child that must end with status 1 and leave `reason` in the crash report.
+template <class Body>
+void expect_fatal(Body body, const std::string& reason) {
+    std::remove("psx_last_run_report.json");
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(1), "");
+    EXPECT_NE(read_report().find(reason), std::string::npos) << reason;
+}
+
+}  // namespace
+
+TEST(GpuPorts, WordCountsFollowTheCommandTable) {
+    struct Range {
+        int lo, hi, words;
+    };
+    // The command table: every opcode range and its word count (-1 polyline, 0 unknown).
+    const Range table[] = {
+        {0x00, 0x01, 1}, {0x02, 0x02, 3},  {0x03, 0x1F, 1},  {0x20, 0x23, 4}, {0x24, 0x27, 7},
+        {0x28, 0x2B, 5}, {0x2C, 0x2F, 9},  {0x30, 0x33, 6},  {0x34, 0x37, 9}, {0x38, 0x3B, 8},
+        {0x3C, 0x3F, 12}, {0x40, 0x47, 3}, {0x48, 0x4F, -1}, {0x50, 0x57, 4}, {0x58, 0x5F, -1},
+        {0x60, 0x63, 3}, {0x64, 0x67, 4},  {0x68, 0x6B, 2},  {0x6C, 0x6F, 3}, {0x70, 0x73, 2},
+        {0x74, 0x77, 3}, {0x78, 0x7B, 2},  {0x7C, 0x7F, 3},  {0x80, 0x9F, 4}, {0xA0, 0xDF, 3},
+        {0xE0, 0xEF, 1}, {0xF0, 0xFE, 0},  {0xFF, 0xFF, 1},
+    };
+    int covered = 0;
+    for (const Range& r : table) {
+        for (int op = r.lo; op <= r.hi; ++op, ++covered) {
+            EXPECT_EQ(gp0_command_word_count((uint32_t)op), r.words) << std::hex << op;
+            EXPECT_EQ(gpu_gp0_command_word_count((uint32_t)op | 0x1200u), r.words) << std::hex << op;
+        }
+    }
+    EXPECT_EQ(covered, 256);
+}
+
+TEST(GpuPorts, StatusAfterResetHasOnlyDisplayOffAndReadyBits) {
+    fresh_gpu();
+    gp0({0xE1000000u | 0x7FF, 0xE6000003u});
+    gp1(0x08000000u | 0x7F);
+    gp1(0x04000002u);
+    gp1(0x03000000u);
+    ASSERT_NE(gpu_read_gpustat(), 0x14800000u);
+    gp1(0x00000000u);
+    EXPECT_EQ(gpu_read_gpustat(), 0x14800000u);
+}
+
+TEST(GpuPorts, StatusReflectsRegisters) {
+    fresh_gpu();
+    // Page x 5, y 0, mode 1, depth 3, no dither, drawing to the display allowed.
+    gp0({0xE1000000u | 0x5A5});
+    uint32_t s = gpu_read_gpustat();
+    EXPECT_EQ(s & 0x7FF, 0x5A5u);
+    gp0({0xE6000002u});
+    EXPECT_EQ(gpu_read_gpustat() & (3u << 11), 1u << 12);
+    gp1(0x04000003u);
+    s = gpu_read_gpustat();
+    EXPECT_EQ((s >> 29) & 3, 3u);
+    EXPECT_TRUE(s & (1u << 25));
+    gp1(0x08000000u | 0x3F);  // hres1 3, vres 1, PAL, 24-bit, interlace
+    s = gpu_read_gpustat();
+    EXPECT_EQ((s >> 17) & 3, 3u);
+    EXPECT_EQ((s >> 19) & 0xF, 0xFu);
+}
+
+TEST(GpuPorts, GpureadLatchAnswersInformationRequests) {
+    fresh_gpu();
+    gp0({0xE2000000u | 0xABCDE, 0xE3000000u | (17u << 10) | 33u, 0xE4000000u | (200u << 10) | 300u,
+         0xE5000000u | ((uint32_t)(-3 & 0x7FF) << 11) | 5u});
+    struct Case {
+        uint32_t gp1;
+        uint32_t latch;
+    } cases[] = {
+        {0x10000007u, 2},
+        {0x10000008u, 0},
+        {0x10000002u, 0xABCDE},
+        {0x10000003u, (17u << 10) | 33u},
+        {0x10000004u, (200u << 10) | 300u},
+        {0x10000005u, ((uint32_t)(-3 & 0x7FF) << 11) | 5u},
+        {0x1F000007u, 2},  // any command 10-1F, selected by the low four bits
+    };
+    for (const Case& c : cases) {
+        gp1(c.gp1);
+        EXPECT_EQ(gpu_read_gpuread(), c.latch) << std::hex << c.gp1;
+    }
+    gp1(0x10000007u);
+    gp1(0x10000006u);  // other selectors keep the latch
+    EXPECT_EQ(gpu_read_gpuread(), 2u);
+}
+
+TEST(GpuPortsDeath, UnknownAndUnimplementedCommandsStopTheRun) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    expect_fatal([] { fresh_gpu(); gp0({0xF5000000u}); },
+                 "GPU GP0 unknown command 0xF5 (word 0xF5000000)");
+    expect_fatal([] { fresh_gpu(); gp0({0x1F123456u}); },
+                 "GPU GP0 unimplemented command 0x1F (word 0x1F123456)");
+    expect_fatal([] { fresh_gpu(); gp1(0x20000000u); },
+                 "GPU GP1 unknown command 0x20 (word 0x20000000)");
+    expect_fatal([] { fresh_gpu(); gp1(0xFF000001u); },
+                 "GPU GP1 unknown command 0x3F (word 0xFF000001)");
+}
+
+TEST(GpuPorts, HarmlessCommandsAreIgnored) {
+    fresh_gpu();
+    full_draw_area();
+    uint32_t before = gpu_read_gpustat();
+    for (uint32_t op = 0x03; op <= 0x1E; ++op) gp0({op << 24 | 0x123456});
+    gp0({0xE0FFFFFFu, 0xFFFFFFFFu});
+    for (uint32_t op = 0xE7; op <= 0xEF; ++op) gp0({op << 24});
+    for (uint32_t cmd = 0x09; cmd <= 0x0F; ++cmd) gp1(cmd << 24 | 1);
+    EXPECT_EQ(gpu_read_gpustat(), before);
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+}
+
+TEST(GpuPorts, DisplayStartListKeepsFourDistinctBases) {
+    fresh_gpu();
+    g_gpu.ws_fb_n = 0;
+    for (uint32_t x : {0u, 320u, 0u, 640u, 960u, 100u}) gp1(0x05000000u | x | (7u << 10));
+    ASSERT_EQ(g_gpu.ws_fb_n, 4);
+    EXPECT_EQ(g_gpu.ws_fb_base[0], 320u);
+    EXPECT_EQ(g_gpu.ws_fb_base[1], 640u);
+    EXPECT_EQ(g_gpu.ws_fb_base[2], 960u);
+    EXPECT_EQ(g_gpu.ws_fb_base[3], 100u);
+    EXPECT_EQ(g_gpu.display_area_x, 100);
+    EXPECT_EQ(g_gpu.display_area_y, 7);
+    gp1(0x00000000u);  // the list survives a reset
+    EXPECT_EQ(g_gpu.ws_fb_n, 4);
+}
+
+TEST(GpuPorts, VerticalRangeBelowStartGivesNoHeight) {
+    fresh_gpu();
+    gp1(0x07000000u | (256u << 10) | 16u);
+    EXPECT_EQ(g_gpu.s_d24_prev_disp_h, 240);
+    gp1(0x07000000u | (10u << 10) | 100u);
+    EXPECT_EQ(g_gpu.v_display_y1, 100);
+    EXPECT_EQ(g_gpu.v_display_y2, 10);
+    EXPECT_EQ(g_gpu.s_d24_prev_disp_h, 240);
+}
+
+TEST(GpuPorts, StatusPollingWithoutTheHackLeavesTheFieldFlag) {
+    fresh_gpu();
+    uint32_t lcf = gpu_read_gpustat() >> 31;
+    for (int i = 0; i < 2500; ++i) gpu_read_gpustat();
+    EXPECT_EQ(gpu_read_gpustat() >> 31, lcf);
+}
+
+TEST(GpuPorts, CpuTransferOfThreePixelsTakesTwoWords) {
+    fresh_gpu();
+    vram[5 * 1024 + 13] = 0x1234;
+    gp0({0xA0000000u, (5u << 16) | 10u, (1u << 16) | 3u});
+    EXPECT_EQ(g_gpu.vram_write_remaining, 2u);
+    gp0({0x22221111u});
+    EXPECT_EQ(g_gpu.gp0_state, GP0_CPU_TO_VRAM);
+    gp0({0x44443333u});
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+    EXPECT_EQ(px(10, 5), 0x1111);
+    EXPECT_EQ(px(11, 5), 0x2222);
+    EXPECT_EQ(px(12, 5), 0x3333);
+    EXPECT_EQ(px(13, 5), 0x1234);  // the high half of the last word is ignored
+    gp0({0xE1000000u});           // the next word is a command again
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+}
+
+TEST(GpuPorts, OnePixelUploadExpectsOneWord) {
+    fresh_gpu();
+    gp0({0xA0000000u, 0u, (1u << 16) | 1u});
+    EXPECT_EQ(g_gpu.vram_write_remaining, 1u);
+    gp0({0xBBBBAAAAu});
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+    EXPECT_EQ(px(0, 0), 0xAAAA);
+}
+
+TEST(GpuPorts, CpuTransferObeysMaskBits) {
+    fresh_gpu();
+    vram[0] = 0x8001;
+    vram[1] = 0x0002;
+    gp0({0xE6000002u});  // check
+    gp0({0xA0000000u, 0u, (1u << 16) | 2u, 0x00770066u});
+    EXPECT_EQ(px(0, 0), 0x8001);
+    EXPECT_EQ(px(1, 0), 0x0077);
+    gp0({0xE6000001u});  // set
+    gp0({0xA0000000u, 0u, (1u << 16) | 2u, 0x00330011u});
+    EXPECT_EQ(px(0, 0), 0x8011);
+    EXPECT_EQ(px(1, 0), 0x8033);
+}
+
+TEST(GpuPorts, Gp1CancelWithHighBitsSetStopsATransfer) {
+    fresh_gpu();
+    gp0({0xA0000000u, 0u, (4u << 16) | 4u, 0x00010001u});
+    EXPECT_EQ(g_gpu.gp0_state, GP0_CPU_TO_VRAM);
+    gp1(0x41000000u);
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+    EXPECT_EQ(g_gpu.vram_write_remaining, 0u);
+    gp0({0x02FFFFFFu, 0u, (1u << 16) | 16u});  // a fill is a command again
+    EXPECT_EQ(px(0, 0), 0x7FFF);
+}
+
+TEST(GpuPorts, UploadStagingWrapsAtTheRightEdge) {
+    fresh_gpu();
+    gp0({0xA0000000u, 768u, (2u << 16) | 512u});
+    for (int i = 0; i < 512; ++i) gp0({(uint32_t)((2 * i + 1) << 16 | (2 * i))});
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+    EXPECT_EQ(px(768, 0), 0);
+    EXPECT_EQ(px(1023, 0), 255);
+    EXPECT_EQ(px(0, 0), 256);
+    EXPECT_EQ(px(255, 0), 511);
+    EXPECT_EQ(px(255, 1), 1023);
+    EXPECT_EQ(vram_write_pixels[0], 0);
+    EXPECT_EQ(vram_write_pixels[256], 256);
+    EXPECT_EQ(vram_write_pixels[1023], 1023);
+}
+
+TEST(GpuPorts, ReadBackServesTwoPixelsPerWord) {
+    fresh_gpu();
+    for (int i = 0; i < 3; ++i) vram[100 * 1024 + 1022 + i - (i == 2 ? 1024 : 0)] = (uint16_t)(0x100 + i);
+    gp0({0xC0000000u, (100u << 16) | 1022u, (1u << 16) | 3u});
+    EXPECT_TRUE(gpu_read_gpustat() & (1u << 27));
+    EXPECT_EQ(gpu_read_gpuread(), 0x01010100u);
+    EXPECT_EQ(gpu_read_gpuread(), 0x00000102u);  // the read ends after the third pixel
+    EXPECT_FALSE(gpu_read_gpustat() & (1u << 27));
+    EXPECT_EQ(gpu_read_gpuread(), 0x00000102u);  // the latch repeats
+}
+
+TEST(GpuPorts, UploadHistoryKeepsTheFirst128) {
+    fresh_gpu();
+    a0_history_count = 0;
+    for (int i = 0; i < 129; ++i) gp0({0xA0000000u, (uint32_t)i, (1u << 16) | 1u, 0x1234u});
+    EXPECT_EQ(a0_history_count, 128);
+    EXPECT_EQ(a0_capture_slot, -1);
+    EXPECT_EQ(px(128, 0), 0x1234);
+    EXPECT_EQ(a0_history[127].x, 127);
+    EXPECT_EQ(a0_history[127].data[0], 0x1234u);
+    EXPECT_EQ(a0_history[127].data_words, 1u);
+}
+
+TEST(GpuPolyline, TerminatorCountsOnlyAfterTwoVertices) {
+    fresh_gpu();
+    full_draw_area();
+    // 0x55555555 as the first vertex is the point (-683, -683); the segment from it to (0, 0)
+    // spans 683 lines and is skipped; (0, 0) to (5, 5) is drawn.
+    gp0({0x480000F8u, 0x55555555u, 0x00000000u, 0x00050005u});
+    EXPECT_EQ(g_gpu.gp0_state, GP0_POLYLINE_MONO);
+    gp0({0x55555555u});
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+    EXPECT_EQ(px(0, 0), 0x001F);
+    EXPECT_EQ(px(3, 3), 0x001F);
+    EXPECT_EQ(px(5, 5), 0x001F);
+}
+
+TEST(GpuPolyline, OversizedSegmentIsSkippedButMovesTheVertex) {
+    fresh_gpu();
+    full_draw_area();
+    gp0({0xE5000000u | ((uint32_t)(-200 & 0x7FF) << 11)});
+    // (0,0), (0,600), (10,600) drawn 200 lines higher: the first segment spans 600 lines.
+    gp0({0x480000F8u, 0x00000000u, (600u << 16) | 0u, (600u << 16) | 10u, 0x50005000u});
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+    EXPECT_EQ(px(0, 100), 0);
+    EXPECT_EQ(px(0, 399), 0);
+    EXPECT_EQ(px(0, 400), 0x001F);
+    EXPECT_EQ(px(10, 400), 0x001F);
+}
+
+TEST(GpuPolyline, ShadedPolylineTakesCommandColourFirst) {
+    fresh_gpu();
+    full_draw_area();
+    // Red at (0,0), then green at (4,0), then blue at (4,4).
+    gp0({0x580000F8u, 0x00000000u, 0x0000F800u, 0x00000004u, 0x00F80000u, 0x00040004u,
+         0x55555555u});
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+    EXPECT_EQ(px(0, 0), 0x001F);
+    EXPECT_EQ(px(4, 0), 0x03E0);
+    EXPECT_EQ(px(2, 0), (uint16_t)(16 | (15 << 5)));  // 31 + (2 * -31) / 4, 0 + (2 * 31) / 4
+    EXPECT_EQ(px(4, 4), 0x7C00);
+}
