@@ -25,6 +25,7 @@ void expect_fatal(Body body, const std::string& reason) {
     std::remove("psx_last_run_report.json");
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(1), "");
     EXPECT_NE(read_report().find(reason), std::string::npos) << reason;
+    std::remove("psx_last_run_report.json");
 }
 
 }  // namespace
