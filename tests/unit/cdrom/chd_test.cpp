@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "runtime/cdrom/chd.h"
+#include "runtime/cdrom/cue_sheet.h"
+#include "runtime/cdrom/iso_reader.h"
+#include "tests/unit/cdrom/disc_test_util.h"
+
+using namespace disc_test;
+using PS1::ISOReader;
+
+namespace {
+
+std::vector<uint8_t> sector_of(const std::vector<uint8_t>& file, size_t size, uint32_t i) {
+    return std::vector<uint8_t>(file.begin() + i * size, file.begin() + (i + 1) * size);
+}
+
+void put_be(std::vector<uint8_t>& b, size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = uint8_t(v >> (8 * (bytes - 1 - i)));
+}
+
+struct Meta {
+    uint32_t tag;
+    std::string text;
+};
+
+// An uncompressed version 5 CHD: header, map of hunk offsets in hunk units, metadata
+// entries, then the hunks, each at a multiple of the hunk size.
+std::vector<uint8_t> plain_chd(const std::vector<uint8_t>& frames, const std::vector<Meta>& metas,
+                               uint32_t hunk_bytes = 2448 * 4, uint32_t unit_bytes = 2448) {
+    uint32_t hunks = uint32_t((frames.size() + hunk_bytes - 1) / hunk_bytes);
+    std::vector<uint8_t> f(124, 0);
+    std::memcpy(f.data(), "MComprHD", 8);
+    put_be(f, 8, 124, 4);
+    put_be(f, 12, 5, 4);
+    put_be(f, 32, frames.size(), 8);
+    put_be(f, 40, 124, 8);
+    put_be(f, 56, hunk_bytes, 4);
+    put_be(f, 60, unit_bytes, 4);
+    f.resize(124 + 4 * hunks, 0);
+    put_be(f, 48, metas.empty() ? 0 : f.size(), 8);
+    for (size_t i = 0; i < metas.size(); ++i) {
+        size_t at = f.size();
+        size_t len = metas[i].text.size() + 1;
+        f.resize(at + 16 + len, 0);
+        put_be(f, at, metas[i].tag, 4);
+        put_be(f, at + 4, 0x01000000u | uint32_t(len), 4);
+        put_be(f, at + 8, i + 1 < metas.size() ? f.size() : 0, 8);
+        std::memcpy(&f[at + 16], metas[i].text.data(), metas[i].text.size());
+    }
+    size_t first = (f.size() + hunk_bytes - 1) / hunk_bytes;
+    for (uint32_t h = 0; h < hunks; ++h) {
+        size_t at = (first + h) * hunk_bytes;
+        put_be(f, 124 + 4 * h, first + h, 4);
+        f.resize(at + hunk_bytes, 0);
+        size_t n = std::min<size_t>(hunk_bytes, frames.size() - size_t(h) * hunk_bytes);
+        std::memcpy(&f[at], &frames[size_t(h) * hunk_bytes], n);
+    }
+    return f;
+}
+
+std::vector<uint8_t> pattern_frames(uint32_t n) {
+    std::vector<uint8_t> f(size_t(n) * 2448);
+    for (size_t i = 0; i < f.size(); ++i) f[i] = uint8_t((i / 2448) * 16 + (i % 13));
+    return f;
+}
+
+std::string cht2(int track, const char* type, int frames, int pregap, const char* pgtype) {
+    return "TRACK:" + std::to_string(track) + " TYPE:" + type + " SUBTYPE:NONE FRAMES:" + std::to_string(frames) +
+           " PREGAP:" + std::to_string(pregap) + " PGTYPE:" + pgtype + " PGSUB:NONE POSTGAP:0";
+}
+
+}  // namespace
+
+class ChdFixture : public ::testing::TestWithParam<const char*> {};
+
+// Every codec choice of chdman: all raw sectors equal chdman's own extraction, and the
+// track layout equals the extracted cue's.
+TEST_P(ChdFixture, SectorsAndTracksMatchChdmanExtraction) {
+    const std::string name = GetParam();
+    const uint32_t n = iso_sectors();
+    ISOReader r;
+    ASSERT_TRUE(r.Open(fixture(name + ".chd").string())) << r.GetOpenError();
+    ASSERT_EQ(r.TrackCount(), 3u);
+    const uint32_t starts[] = {0, n + 150, n + 200}, pregaps[] = {0, n, n + 170};
+    ISOReader x;
+    ASSERT_TRUE(x.Open(fixture(name + "_x.cue").string()));
+    for (int t = 1; t <= 3; ++t) {
+        EXPECT_EQ(r.TrackStartLBA(t), starts[t - 1]) << t;
+        EXPECT_EQ(r.TrackPregapLBA(t), pregaps[t - 1]) << t;
+        EXPECT_EQ(x.TrackStartLBA(t), starts[t - 1]) << t;
+        EXPECT_EQ(x.TrackPregapLBA(t), pregaps[t - 1]) << t;
+        EXPECT_EQ(r.TrackIsAudio(t), t != 1);
+    }
+    EXPECT_EQ(r.GetSectorCount(), n + 220);
+    EXPECT_EQ(r.GetVolumeID(), "MORVEXTEST");
+
+    // The extraction holds the stored sectors in order; the unstored pregap reads as zeros.
+    std::vector<uint8_t> bin = read_all(fixture(name + "_x.bin"));
+    ASSERT_EQ(bin.size(), size_t(n + 70) * 2352);
+    uint32_t k = 0;
+    uint8_t raw[2352];
+    for (uint32_t lba = 0; lba < n + 220; ++lba) {
+        ASSERT_TRUE(r.ReadRawSector(lba, raw)) << lba;
+        if (lba >= n && lba < n + 150) {
+            ASSERT_EQ(std::vector<uint8_t>(raw, raw + 2352), std::vector<uint8_t>(2352, 0)) << lba;
+            continue;
+        }
+        ASSERT_EQ(std::memcmp(raw, &bin[size_t(k) * 2352], 2352), 0) << lba;
+        ++k;
+    }
+    EXPECT_FALSE(r.ReadRawSector(n + 220, raw));
+    std::vector<uint8_t> a2 = read_all(fixture("audio2.bin"));
+    ASSERT_TRUE(r.ReadRawSector(n + 151, raw));
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + 2352), sector_of(a2, 2352, 1));
+    uint8_t user[2048];
+    std::vector<uint8_t> iso = read_all(fixture("game.iso"));
+    ASSERT_TRUE(r.ReadSector(16, user));
+    EXPECT_EQ(std::vector<uint8_t>(user, user + 2048), sector_of(iso, 2048, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ChdFixture,
+                         ::testing::Values("mixed_cdzl", "mixed_cdlz", "mixed_cdfl", "mixed_none", "mixed_default"));
+
+TEST(Chd, ReadsInOneHunkDecompressItOnce) {
+    ISOReader r;
+    ASSERT_TRUE(r.Open(fixture("mixed_default.chd").string()));
+    ASSERT_NE(r.chd, nullptr);
+    EXPECT_EQ(r.chd->frames_per_hunk, 8u);
+    uint8_t raw[2352];
+    uint64_t before = chd_hunks_decoded(r.chd->file);
+    ASSERT_TRUE(r.ReadRawSector(0, raw));
+    ASSERT_TRUE(r.ReadRawSector(7, raw));
+    EXPECT_EQ(chd_hunks_decoded(r.chd->file), before + 1);
+    ASSERT_TRUE(r.ReadRawSector(8, raw));
+    EXPECT_EQ(chd_hunks_decoded(r.chd->file), before + 2);
+    EXPECT_EQ(r.chd->cached_hunk, 1);
+}
+
+TEST(Chd, CookedTracksHoldUserDataFromTheFirstByte) {
+    std::vector<uint8_t> iso = read_all(fixture("game.iso"));
+    std::vector<uint8_t> mode1 = read_all(fixture("mode1.bin"));
+    std::vector<uint8_t> mode2 = read_all(fixture("data.bin"));
+    const uint32_t n = iso_sectors();
+    struct Case {
+        const char* chd;
+        const std::vector<uint8_t>* raw;  // expected raw sectors, or null when none can be made
+    } cases[] = {
+        {"iso.chd", &mode1},         // MODE1 from an .iso: header, EDC and parity rebuilt
+        {"mode1.chd", &mode1},       // MODE1_RAW
+        {"mode2_2336.chd", &mode2},  // MODE2: the 8-byte subheader leads the stored body
+        {"form1.chd", nullptr},      // MODE2_FORM1: no subheader stored, no raw sector
+    };
+    for (const Case& c : cases) {
+        ISOReader r;
+        ASSERT_TRUE(r.Open(fixture(c.chd).string())) << c.chd << ": " << r.GetOpenError();
+        EXPECT_EQ(r.GetSectorCount(), n) << c.chd;
+        EXPECT_EQ(r.GetVolumeID(), "MORVEXTEST") << c.chd;
+        uint8_t user[2048], raw[2352];
+        for (uint32_t lba = 0; lba < n; ++lba) {
+            ASSERT_TRUE(r.ReadSector(lba, user)) << c.chd << " " << lba;
+            ASSERT_EQ(std::memcmp(user, &iso[size_t(lba) * 2048], 2048), 0) << c.chd << " " << lba;
+            if (c.raw) {
+                ASSERT_TRUE(r.ReadRawSector(lba, raw)) << c.chd << " " << lba;
+                ASSERT_EQ(std::memcmp(raw, &(*c.raw)[size_t(lba) * 2352], 2352), 0) << c.chd << " " << lba;
+            } else {
+                EXPECT_FALSE(r.ReadRawSector(lba, raw)) << c.chd << " " << lba;
+            }
+        }
+    }
+}
+
+TEST(Chd, PregapStoredOrNotByPgtype) {
+    ScratchDir dir("pgtype");
+    std::vector<uint8_t> frames = pattern_frames(12);
+    struct Case {
+        const char* pgtype;
+        uint32_t start2;
+        uint32_t first_data_lba;  // LBA that reads track 2's first stored frame (frame 4)
+    } cases[] = {{"VAUDIO", 5, 3}, {"vAUDIO", 5, 3}, {"AUDIO", 5, 5}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f = plain_chd(frames, {{CHD_META_CD_TRACK2, cht2(1, "MODE1_RAW", 3, 0, "MODE1")},
+                                                    {CHD_META_CD_TRACK2, cht2(2, "AUDIO", 8, 2, c.pgtype)}});
+        write_all(dir / "p.chd", f.data(), f.size());
+        ISOReader r;
+        ASSERT_TRUE(r.Open((dir / "p.chd").string())) << c.pgtype << ": " << r.GetOpenError();
+        EXPECT_EQ(r.TrackPregapLBA(2), 3u) << c.pgtype;
+        EXPECT_EQ(r.TrackStartLBA(2), c.start2) << c.pgtype;
+        uint8_t raw[2352];
+        ASSERT_TRUE(r.ReadRawSector(c.first_data_lba, raw));
+        // Frame 4 (tracks start on a multiple of 4 frames), audio words swapped to host order.
+        const uint8_t* stored = &frames[4 * 2448];
+        for (int i = 0; i < 2352; i += 2) {
+            ASSERT_EQ(raw[i], stored[i + 1]) << c.pgtype << " " << i;
+            ASSERT_EQ(raw[i + 1], stored[i]) << c.pgtype << " " << i;
+        }
+        if (c.first_data_lba == 5) {
+            ASSERT_TRUE(r.ReadRawSector(3, raw));
+            EXPECT_EQ(std::vector<uint8_t>(raw, raw + 2352), std::vector<uint8_t>(2352, 0));
+        }
+        // Data tracks are copied unswapped.
+        ASSERT_TRUE(r.ReadRawSector(1, raw));
+        EXPECT_EQ(std::memcmp(raw, &frames[2448], 2352), 0);
+    }
+}
+
+TEST(Chd, MetadataAndHeaderRefusals) {
+    ScratchDir dir("refuse");
+    std::vector<uint8_t> frames = pattern_frames(8);
+    auto one = [](const std::string& t) { return std::vector<Meta>{{CHD_META_CD_TRACK2, t}}; };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        bool opens;
+    } cases[] = {
+        {"good", plain_chd(frames, one(cht2(1, "MODE1_RAW", 8, 0, "MODE1"))), true},
+        {"older form only", plain_chd(frames, {{CHD_META_CD_TRACK, "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:8"}}), true},
+        {"no metadata", plain_chd(frames, {}), false},
+        {"track out of order", plain_chd(frames, one(cht2(2, "MODE1_RAW", 8, 0, "MODE1"))), false},
+        {"zero frames", plain_chd(frames, one(cht2(1, "MODE1_RAW", 0, 0, "MODE1"))), false},
+        {"unknown type", plain_chd(frames, one(cht2(1, "MODE3", 8, 0, "MODE1"))), false},
+        {"hunk not whole frames", plain_chd(frames, one(cht2(1, "MODE1_RAW", 8, 0, "MODE1")), 2448 * 2 + 8, 4), false},
+        {"truncated newer form", plain_chd(frames, one("TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:8 PREGAP:0")), false},
+    };
+    for (Case& c : cases) {
+        write_all(dir / "m.chd", c.file.data(), c.file.size());
+        ISOReader r;
+        EXPECT_EQ(r.Open((dir / "m.chd").string()), c.opens) << c.what;
+        if (!c.opens) {
+            EXPECT_FALSE(r.GetOpenError().empty()) << c.what;
+            EXPECT_FALSE(r.IsOpen());
+        }
+    }
+
+    std::vector<uint8_t> good = plain_chd(frames, one(cht2(1, "MODE1_RAW", 8, 0, "MODE1")));
+    std::vector<uint8_t> v4 = good;
+    put_be(v4, 12, 4, 4);
+    write_all(dir / "v4.chd", v4.data(), v4.size());
+    ISOReader r;
+    EXPECT_FALSE(r.Open((dir / "v4.chd").string()));
+    EXPECT_EQ(r.GetOpenError(), "CHD version 4 is not supported; only version 5 images can be read");
+    std::vector<uint8_t> child = good;
+    child[110] = 0x42;
+    write_all(dir / "child.chd", child.data(), child.size());
+    EXPECT_FALSE(r.Open((dir / "child.chd").string()));
+    EXPECT_EQ(r.GetOpenError(), "the CHD image needs a parent image, which is not supported");
+}
+
+TEST(Chd, DamagedHunkFailsAndIsRetried) {
+    std::vector<uint8_t> f = read_all(fixture("mixed_cdlz.chd"));
+    std::vector<uint8_t> x = read_all(fixture("mixed_cdlz_x.bin"));
+    ScratchDir dir("damaged");
+    // Spoil bytes across the hunk area; every read either fails or returns exact bytes.
+    for (size_t at = 2000; at + 4000 < f.size(); at += 9000) f[at] ^= 0xA5;
+    write_all(dir / "d.chd", f.data(), f.size());
+    ISOReader r;
+    if (!r.Open((dir / "d.chd").string())) GTEST_SKIP() << "damage hit the map: " << r.GetOpenError();
+    const uint32_t n = iso_sectors();
+    uint8_t raw[2352];
+    int failures = 0;
+    for (uint32_t lba = 0; lba < n; ++lba) {
+        if (!r.ReadRawSector(lba, raw)) {
+            ++failures;
+            EXPECT_EQ(r.chd->cached_hunk, -1);
+            uint64_t before = chd_hunks_decoded(r.chd->file);
+            EXPECT_FALSE(r.ReadRawSector(lba, raw));
+            EXPECT_EQ(chd_hunks_decoded(r.chd->file), before + 1);
+            continue;
+        }
+        ASSERT_EQ(std::memcmp(raw, &x[size_t(lba) * 2352], 2352), 0) << lba;
+    }
+    EXPECT_GT(failures, 0);
+}
