@@ -24,9 +24,6 @@ void ds_note_write(uint32_t address, uint32_t width);
 void ds_note_dma_write(void);
 extern void (*g_overlay_flush_pending_cycles)(void);
 
-// BIOS registry: the active image is the SCPH-1001 image (identified by CRC-32).
-int psx_bios_active_is_scph1001(void);
-
 // Game-start marking.
 int fntrace_is_game_started(void);
 

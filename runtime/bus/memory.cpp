@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bios/bios_registry.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
@@ -41,6 +42,7 @@ int s_ram_8mb_requested = 0;
 int s_quarn_evcb_protect = -1;
 
 constexpr uint32_t kD44Offset = 0x79D44;
+constexpr uint32_t kScph1001Crc = 0x37157331u;  // the registry's SCPH-1001 image
 
 inline uint32_t load_le(const uint8_t* p, uint32_t width) {
   uint32_t v = 0;
@@ -138,7 +140,8 @@ void raw_store(uint32_t address, uint32_t value, uint32_t width) {
   }
   uint32_t phys = address & 0x1FFFFFFFu;
   uint32_t pc = g_debug_last_store_pc;
-  if (width == 4 && fntrace_is_game_started() && phys < 0x800000u &&
+  // The drops silence BIOS code; a host store is never that code, whatever pc was last.
+  if (width == 4 && g_host_store_depth == 0 && fntrace_is_game_started() && phys < 0x800000u &&
       relocated_bios_store_dropped(phys & g_psx_ram_mask, pc))
     return;
   if (phys >= 0x800000u) {
@@ -168,7 +171,7 @@ void raw_store(uint32_t address, uint32_t value, uint32_t width) {
   }
   uint32_t off = phys & g_psx_ram_mask;
   if (width == 4) {
-    if (card_evcb_store_dropped(off, value, pc)) return;
+    if (g_host_store_depth == 0 && card_evcb_store_dropped(off, value, pc)) return;
     if (off == kD44Offset) d44_note(ram_word(off), value);
   }
   uint32_t note_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : pc;
@@ -312,7 +315,7 @@ void d44_note(uint32_t old_value, uint32_t new_value) {
 }
 
 int scph1001_relocated_store(uint32_t, uint32_t ram_off, uint32_t rom_off) {
-  if (!psx_bios_active_is_scph1001()) return 0;
+  if (psx_bios_image.crc32 != kScph1001Crc || psx_bios_image.size != PSX_BIOS_SIZE) return 0;
   if (ram_off + 4 > g_psx_ram_size || rom_off + 4 > PSX_BIOS_SIZE) return 0;
   return load_le(psx_ram + ram_off, 4) == load_le(psx_bios_rom + rom_off, 4);
 }

@@ -1,6 +1,6 @@
 // Placeholder until the real module lands: keeps the machine linking and running.
 // Delete this file (and its line in runtime/devices/CMakeLists.txt) when it does.
-// Owner: BIOS backends and native code cache (data shards, overlay loader, registry).
+// Owner: BIOS backends and native code cache (data shards, overlay loader).
 #include "runtime/bus/bus_hooks.h"
 
 extern "C" {
@@ -9,5 +9,4 @@ void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(void) {}
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
-int psx_bios_active_is_scph1001(void) { return 0; }
 }

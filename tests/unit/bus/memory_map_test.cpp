@@ -1,6 +1,8 @@
 #include <cstring>
 
+#include "runtime/bios/bios_registry.h"
 #include "runtime/bus/mmio.h"
+#include "runtime/exec/fntrace.h"
 #include "tests/unit/bus/bus_fixture.h"
 
 using bus_test::Machine;
@@ -142,7 +144,59 @@ TEST_F(MemoryMap, RamAndScratchpadSnapshotsRoundTripAndRejectWrongSizes) {
   EXPECT_EQ(psx_read_word(0x1F800020u), 0xA0B0C0D0u);
 }
 
-using BiosFile = ::testing::Test;
+class RelocatedBiosStores : public Machine {
+ protected:
+  void TearDown() override {
+    fntrace_restore_game_started(0);
+    psx_bios_image.crc32 = 0;
+    psx_bios_image.size = 0;
+    g_debug_last_store_pc = 0;
+    Machine::TearDown();
+  }
+};
+
+TEST_F(RelocatedBiosStores, DroppedOnlyWhereTheBiosCopyIsUnchanged) {
+  struct Row {
+    const char* what;
+    bool scph1001, started;
+    uint32_t pc, target, width;
+    uint32_t ram_off, rom_off;  // BIOS code copied unchanged when non-zero
+    bool dropped;
+  } rows[] = {
+      {"fixed pc, any BIOS", false, true, 0x80012434u, 0, 4, 0, 0, true},
+      {"fixed ROM pc", false, true, 0xBFC0D634u, 0, 4, 0, 0, true},
+      {"half store is never dropped", false, true, 0x80012434u, 0, 2, 0, 0, false},
+      {"before the game starts", false, false, 0x80012434u, 0, 4, 0, 0, false},
+      {"only word 0 for that pc", false, true, 0x80012434u, 4, 4, 0, 0, false},
+      {"relocated shell store", true, true, 0x80056EB4u, 0, 4, 0x56EB4, 0x3EEB4, true},
+      {"relocated store needs SCPH-1001", false, true, 0x80056EB4u, 0, 4, 0x56EB4, 0x3EEB4, false},
+      {"relocated store needs the unchanged copy", true, true, 0x80056EB4u, 0, 4, 0, 0, false},
+      {"kernel store into the low words", true, true, 0xF00u, 12, 4, 0xF00, 0x10A00, true},
+      {"kernel store past the low words", true, true, 0xF00u, 16, 4, 0xF00, 0x10A00, false},
+  };
+  for (const Row& r : rows) {
+    boot(false);
+    psx_bios_image.crc32 = r.scph1001 ? 0x37157331u : 0;
+    psx_bios_image.size = r.scph1001 ? 524288u : 0;
+    fntrace_restore_game_started(r.started ? 1 : 0);
+    if (r.ram_off) psx_host_write_word(0x80000000u | r.ram_off, psx_read_word(0xBFC00000u | r.rom_off));
+    psx_host_write_word(0x80000000u | r.target, 0x11111111u);
+    uint64_t stores = g_guest_store_count;
+    g_debug_last_store_pc = r.pc;
+    if (r.width == 4)
+      psx_write_word(0x80000000u | r.target, 0x22222222u);
+    else
+      psx_write_half(0x80000000u | r.target, 0x2222u);
+    uint32_t expect = r.dropped ? 0x11111111u : (r.width == 4 ? 0x22222222u : 0x11112222u);
+    EXPECT_EQ(psx_read_word(0x80000000u | r.target), expect) << r.what;
+    EXPECT_EQ(g_guest_store_count, stores + 1) << r.what;
+    // A host store is never BIOS code, whatever pc stored last.
+    psx_host_write_word(0x80000000u | r.target, 0x33333333u);
+    EXPECT_EQ(psx_read_word(0x80000000u | r.target), 0x33333333u) << r.what;
+    g_debug_last_store_pc = 0;
+  }
+}
+
 
 TEST(BiosFileDeathTest, ShortFileStopsWithItsSize) {
   std::string path = bus_test::write_bios_file("morvex_short_bios.bin", 500000);

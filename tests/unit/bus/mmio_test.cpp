@@ -1,5 +1,7 @@
 #include <functional>
 
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/mod_memory.h"
 #include "tests/unit/bus/bus_fixture.h"
@@ -104,6 +106,25 @@ TEST_F(Mmio, GuestStoresReachTheIoWindowThroughEverySegment) {
   psx_write_word(0xBF801810u, 0x02000000u);  // KSEG1
   psx_write_byte(0x9F801800u, 0x01);         // KSEG0
   std::vector<std::string> expect = {"gp0_source 1f801810", "gp0 02000000", "cdrom_write 1f801800 00000001"};
+  EXPECT_EQ(fake_dev::g_log, expect);
+}
+
+TEST_F(Mmio, Gp0FromTheRelocatedBiosCopyLoopNamesTheMemoryWord) {
+  psx_bios_image.crc32 = 0x37157331u;
+  psx_bios_image.size = 524288;
+  psx_host_write_word(0x80050B1Cu, psx_read_word(0xBFC38B1Cu));
+  debug_cpu_ptr = &cpu;
+  cpu.gpr[4] = 0x80001004u;
+  g_debug_last_store_pc = 0x80050B1Cu;
+  mmio_write32(0x1F801810u, 0x28000000u);
+  psx_host_write_word(0x80050B1Cu, 0);  // the copy was changed: the port again
+  mmio_write32(0x1F801810u, 0x28000001u);
+  debug_cpu_ptr = nullptr;
+  g_debug_last_store_pc = 0;
+  psx_bios_image.crc32 = 0;
+  psx_bios_image.size = 0;
+  std::vector<std::string> expect = {"gp0_source 00001000", "gp0 28000000", "gp0_source 1f801810",
+                                     "gp0 28000001"};
   EXPECT_EQ(fake_dev::g_log, expect);
 }
 
