@@ -1,0 +1,120 @@
+#include "platform/file_replace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void set_error(char* error, size_t error_size, const char* what, int err) {
+    if (error && error_size) std::snprintf(error, error_size, "%s: %s", what, std::strerror(err));
+}
+
+int write_all(int fd, const unsigned char* p, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        p += n;
+        size -= (size_t)n;
+    }
+    return 0;
+}
+
+// Flushes the directory entry of `path` so the rename itself survives a power loss.
+void sync_parent_dir(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    char dir[4096];
+    if (!slash) {
+        std::strcpy(dir, ".");
+    } else {
+        size_t len = slash == path ? 1 : (size_t)(slash - path);
+        if (len >= sizeof(dir)) return;
+        std::memcpy(dir, path, len);
+        dir[len] = '\0';
+    }
+    int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+int psx_file_replace(const char* path, const void* data, size_t size, char* error,
+                     size_t error_size) {
+    if (!path || !*path || (!data && size)) {
+        set_error(error, error_size, "invalid arguments", EINVAL);
+        return -1;
+    }
+    size_t plen = std::strlen(path);
+    char* tmp = static_cast<char*>(std::malloc(plen + 16));
+    if (!tmp) {
+        set_error(error, error_size, "out of memory", ENOMEM);
+        return -1;
+    }
+    std::memcpy(tmp, path, plen);
+    std::memcpy(tmp + plen, ".tmp.XXXXXX", 12);
+    int fd = ::mkstemp(tmp);
+    if (fd < 0) {
+        set_error(error, error_size, "cannot create temporary file", errno);
+        std::free(tmp);
+        return -1;
+    }
+    // Keep the permissions of an existing file; a new one gets the usual 0644 (less umask).
+    struct stat st;
+    if (::stat(path, &st) == 0) {
+        ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0644 & ~mask);
+    }
+    const char* what = nullptr;
+    int err = 0;
+    if (write_all(fd, static_cast<const unsigned char*>(data), size) != 0) {
+        what = "write failed";
+        err = errno;
+    } else if (::fsync(fd) != 0) {
+        what = "fsync failed";
+        err = errno;
+    }
+    if (::close(fd) != 0 && !what) {
+        what = "close failed";
+        err = errno;
+    }
+    if (!what && ::rename(tmp, path) != 0) {
+        what = "rename failed";
+        err = errno;
+    }
+    if (what) {
+        ::unlink(tmp);
+        set_error(error, error_size, what, err);
+        std::free(tmp);
+        return -1;
+    }
+    std::free(tmp);
+    sync_parent_dir(path);
+    return 0;
+}
+
+int psx_make_dir(const char* path) {
+    if (!path || !*path) return -1;
+    if (::mkdir(path, 0777) == 0) return 0;
+    struct stat st;
+    if (errno == EEXIST && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return -1;
+}
+
+int psx_file_mtime(const char* path, int64_t* seconds) {
+    struct stat st;
+    if (!path || !seconds || ::stat(path, &st) != 0) return -1;
+    *seconds = (int64_t)st.st_mtime;
+    return 0;
+}

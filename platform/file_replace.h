@@ -1,0 +1,20 @@
+// Crash-safe file replacement and the small file-system queries around it. A replaced file
+// always holds either its old or its new contents: the data goes to a temporary file in the
+// same folder, is flushed to disk, and is renamed over the target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Writes `size` bytes to `path` atomically. 0 on success; -1 on failure, with the old file
+// (if any) untouched and no temporary file left behind. `error` (may be null, `error_size`
+// bytes) receives a short reason on failure.
+int psx_file_replace(const char* path, const void* data, size_t size, char* error,
+                     size_t error_size);
+
+// Creates one directory; 0 when it was created or already exists as a directory.
+int psx_make_dir(const char* path);
+
+// Modification time of a file in seconds since the epoch; 0 on success, -1 when the status
+// cannot be read.
+int psx_file_mtime(const char* path, int64_t* seconds);
