@@ -74,5 +74,9 @@ void card_data_writes_check(uint32_t ram_off, uint32_t value, uint32_t width);
 void device_trace_note(uint32_t line, uint32_t detail);
 void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t value);
+void debug_server_log_sio_write(uint32_t address, uint32_t value, uint32_t size);
+void card_data_writes_arm(uint32_t byte, uint32_t mc_state, uint32_t data_idx, uint32_t slot);
+void card_read_summary_record(uint32_t slot, uint32_t cmd, uint32_t sector, uint32_t checksum,
+                              uint32_t data_idx, const uint8_t* data);
 
 }  // extern "C"

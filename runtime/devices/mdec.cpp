@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/devices/device_clock.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/devices/mdec_block.h"
 
 namespace {

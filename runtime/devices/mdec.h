@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+extern "C" {
+
 void mdec_init();
 void mdec_reset();
 void mdec_shutdown();
@@ -54,3 +56,5 @@ void mdec_debug_clear();
 
 extern uint32_t g_mdec_decode_count;
 extern int64_t mdec_last_color_decode_cycle;
+
+}  // extern "C"

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+extern "C" {
+
 constexpr uint32_t kMemcardBytes = 131072;
 constexpr uint32_t kMemcardSectors = 1024;
 constexpr uint32_t kMemcardPathMax = 511;  // longer paths are refused
@@ -46,3 +48,5 @@ int memcard_rebind_paths(const char* path0, const char* path1);
 int memcard_rebind_path(int slot, const char* path);
 int memcard_reload_bound();
 void memcard_ensure_dir(const char* dir);
+
+}  // extern "C"

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/devices/device_clock.h"
+#include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/devices/sio_diag.h"
 #include "runtime/devices/sio_state.h"
 
@@ -164,7 +166,7 @@ void shift_complete() {
 
 void raise_irq(uint32_t tag) {
     s.stat |= SIO_STAT_IRQ;
-    psx_irq_raise(7, tag);
+    psx_irq_raise(PSX_IRQ_SIO, tag);
     sio_env_event(10, 28, tag);
 }
 
@@ -444,7 +446,7 @@ uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
 
 void sio_tick_quantum() { sio_tick(64); }
 
-bool sio_card_protocol_active() {
+int sio_card_protocol_active(void) {
     return s.mc.state != 0 || s.mc_slots[0].state != 0 || s.mc_slots[1].state != 0;
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+extern "C" {
+
 void sio_init();
 void sio_reset();
 void sio_shutdown();
@@ -19,7 +21,7 @@ void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 void sio_tick_quantum();
 
-bool sio_card_protocol_active();
+int sio_card_protocol_active(void);
 uint32_t sio_get_seq();
 bool sio_hold_present_for_card();
 
@@ -64,3 +66,5 @@ void sio_snapshot_write(uint8_t* dst);
 bool sio_snapshot_validate(const uint8_t* payload, size_t size);
 bool sio_snapshot_read(const uint8_t* payload, size_t size);
 void sio_snapshot_section_ends(uint32_t out[5]);
+
+}  // extern "C"

@@ -2,7 +2,13 @@
 
 #include <cstring>
 
-#include "runtime/devices/device_clock.h"
+#include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/cpu_state.h"
+#include "runtime/exec/cycles.h"
+#include "runtime/exec/neighbours.h"
+#include "runtime/exec/safe_point.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/sio_state.h"
 
@@ -51,15 +57,24 @@ void audit_update(SioArmAudit& a, uint16_t ctrl, uint16_t before, uint16_t after
 
 // ---- context ----
 
-uint32_t sio_env_func_addr() { return 0; }
-uint32_t sio_env_store_pc() { return 0; }
-uint32_t sio_env_i_stat() { return 0; }
-uint32_t sio_env_i_mask() { return 0; }
-void sio_env_debug_poll() {}
-void sio_env_log_sio_write(uint32_t, uint32_t) {}
-void sio_env_card_data_watch(uint8_t, uint32_t, uint32_t, uint32_t) {}
-void sio_env_card_read_summary(uint32_t, uint8_t, uint16_t, uint8_t, uint32_t, const uint8_t*) {}
-void sio_env_event(uint16_t, uint8_t, uint32_t) {}
+uint32_t sio_env_func_addr() { return g_debug_current_func_addr; }
+uint32_t sio_env_store_pc() { return g_debug_last_store_pc; }
+uint32_t sio_env_i_stat() { return i_stat; }
+uint32_t sio_env_i_mask() { return i_mask; }
+void sio_env_debug_poll() { debug_server_poll(); }
+void sio_env_log_sio_write(uint32_t address, uint32_t value) {
+    debug_server_log_sio_write(address, value, 4);
+}
+void sio_env_card_data_watch(uint8_t byte, uint32_t mc_state, uint32_t data_idx, uint32_t slot) {
+    card_data_writes_arm(byte, mc_state, data_idx, slot);
+}
+void sio_env_card_read_summary(uint32_t slot, uint8_t cmd, uint16_t sector, uint8_t checksum,
+                               uint32_t data_idx, const uint8_t* data) {
+    card_read_summary_record(slot, cmd, sector, checksum, data_idx, data);
+}
+void sio_env_event(uint16_t kind, uint8_t detail, uint32_t value) {
+    event_ring_record_aux(kind, detail, value);
+}
 
 // ---- recording ----
 
@@ -83,9 +98,9 @@ void sio_diag_trace_byte(uint8_t sent, uint8_t mc_before, uint8_t dev_before,
     r.func = sio_env_func_addr();
     r.aborted = g_sio_counters.mc_abort_count != aborts_before;
     r.countdown = (uint8_t)(countdown_at_entry < 0 ? 0 : (countdown_at_entry > 255 ? 255 : countdown_at_entry));
-    r.in_exception = 0;
+    r.in_exception = (uint8_t)psx_get_in_exception();
     r.watched_byte = watched_byte();
-    r.sr = 0;
+    r.sr = memory_get_sr();
     r.parked_state0 = (uint8_t)g_sio.mc_slots[0].state;
     r.parked_state1 = (uint8_t)g_sio.mc_slots[1].state;
     sio_trace_idx = (sio_trace_idx + 1) % kSioTraceCap;
@@ -215,7 +230,7 @@ const SioHandoffRecord* sio_get_card_handoff(uint32_t* next_index, uint32_t* tot
 }
 
 uint32_t sio_card_handoff_cap() { return kSioHandoffCap; }
-int sio_card_handoff_armed() { return s_card_handoff_armed; }
+int sio_card_handoff_armed(void) { return s_card_handoff_armed; }
 
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
     if (!s_card_handoff_armed) return;

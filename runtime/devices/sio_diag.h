@@ -112,6 +112,8 @@ struct SioCounters {
 // Counters; not reset by sio_init.
 extern SioCounters g_sio_counters;
 
+extern "C" {
+
 // Readers.
 uint32_t sio_get_trace(const SioTraceRecord** buffer, uint32_t* next_index);
 uint32_t sio_get_irq_ring(const SioIrqRecord** buffer, uint32_t* next_index);
@@ -144,6 +146,8 @@ void sio_get_freeze_diag(int* countdown_pending, int32_t* countdown, uint16_t* s
                          uint16_t* ctrl, int* card_active);
 void sio_get_pace_state(SioPaceState* out);
 void sio_get_burst_stats(void* out80);
+
+}  // extern "C"
 
 // Recording, used by the port and the card (emulation thread only).
 void sio_diag_reset_open_txn();

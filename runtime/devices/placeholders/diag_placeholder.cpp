@@ -15,4 +15,7 @@ void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
 void device_trace_note(uint32_t, uint32_t) {}
 void event_ring_record(uint32_t, uint32_t) {}
 void event_ring_record_aux(uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_sio_write(uint32_t, uint32_t, uint32_t) {}
+void card_data_writes_arm(uint32_t, uint32_t, uint32_t, uint32_t) {}
+void card_read_summary_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const uint8_t*) {}
 }

@@ -6,7 +6,7 @@
 #include "runtime/devices/mdec.h"
 #include "tests/unit/devices/mdec_model.h"
 
-extern uint64_t g_test_cycles;
+#include "runtime/exec/cycles.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::vector<uint8_t> snapshot() {
 class Mdec : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_test_cycles = 0;
+        psx_cycle_count = 0;
         mdec_init();
     }
     void TearDown() override { mdec_shutdown(); }
@@ -244,7 +244,7 @@ TEST_F(Mdec, ControlResetAbandonsCommandKeepsTables) {
 TEST_F(Mdec, RecentlyActiveWindow) {
     EXPECT_FALSE(mdec_recently_active(0));
     EXPECT_EQ(mdec_color_age_cycles(), -1);
-    g_test_cycles = 1000;
+    psx_cycle_count = 1000;
     mdec_write(kData, 0x30000001);
     mdec_write(kData, 0xFE000000);  // one halfword of data: no macroblock, still a colour decode
     struct Case { uint64_t now; uint32_t n; bool active; } cases[] = {
@@ -254,23 +254,23 @@ TEST_F(Mdec, RecentlyActiveWindow) {
         {999, 0, false},
     };
     for (const Case& c : cases) {
-        g_test_cycles = c.now;
+        psx_cycle_count = c.now;
         EXPECT_EQ(mdec_recently_active(c.n), c.active) << c.now;
     }
 }
 
 TEST_F(Mdec, SnapshotRoundTripAndChecks) {
     upload_lum_dc(9);
-    g_test_cycles = 5000;
+    psx_cycle_count = 5000;
     mdec_write(kData, 0x30000001);
     mdec_write(kData, 0xFE00FE00);  // a colour decode finishing at 5000
     mdec_write(kData, 0x30000002);
     mdec_write(kData, 0xFE000000);  // two of four halfwords received
-    g_test_cycles = 6000;
+    psx_cycle_count = 6000;
     std::vector<uint8_t> a = snapshot();
     ASSERT_EQ(a.size(), 340u + 4u);
     mdec_init();
-    g_test_cycles = 7000;
+    psx_cycle_count = 7000;
     ASSERT_TRUE(mdec_snapshot_read(a.data(), a.size()));
     EXPECT_EQ(mdec_color_age_cycles(), 1000);
     EXPECT_EQ(snapshot(), a);
