@@ -76,6 +76,14 @@ const char* esc(const char* text, size_t limit, bool spaces = false) {
 
 const char* sep(int i) { return i == 0 ? "" : ","; }
 
+// Stack and code bytes are read raw: the scans walk memory the program does not own as objects.
+__attribute__((no_sanitize("address", "undefined"))) uint64_t raw_u64(uint64_t address) {
+  return *reinterpret_cast<const volatile uint64_t*>(address);
+}
+__attribute__((no_sanitize("address", "undefined"))) uint8_t raw_u8(uint64_t address) {
+  return *reinterpret_cast<const volatile uint8_t*>(address);
+}
+
 // A copy of guest bytes at `addr`: RAM (masked, cut at its size) or scratchpad (cut at its end).
 uint32_t peek_window(uint32_t addr, uint32_t len, uint8_t* out) {
   const uint32_t p = addr & 0x1FFFFFFFu;
@@ -149,8 +157,7 @@ void put_seh(const PsxCrashContext* info) {
   for (uint32_t i = 0; i < 512 && emitted < 24; ++i) {
     const uint64_t slot = info->sp + 8ull * i;
     if (!psx_crash_readable(slot, 8)) break;
-    uint64_t v;
-    std::memcpy(&v, reinterpret_cast<const void*>(slot), 8);
+    const uint64_t v = raw_u64(slot);
     if (v < 0x10000) continue;
     uint64_t img_base = 0;
     if (!psx_crash_exec_image(v, module, sizeof module, &img_base)) continue;
@@ -185,12 +192,13 @@ void put_native_stack(const PsxCrashContext* info) {
     uint32_t run_rva = 0, run_n = 0;
     for (uint64_t slot = start; slot + 8 <= stack_base && total < 300000; slot += 8) {
       if (((slot & 4095) == 0 || slot == start) && !psx_crash_readable(slot, 8)) break;
-      uint64_t v;
-      std::memcpy(&v, reinterpret_cast<const void*>(slot), 8);
+      const uint64_t v = raw_u64(slot);
       if (v < lo || v >= hi) continue;
-      const uint8_t* b = reinterpret_cast<const uint8_t*>(v);
-      const bool call = b[-5] == 0xE8 || (b[-3] == 0xFF && ((b[-2] & 0xF8) == 0x10 || (b[-2] & 0xF8) == 0xD0)) ||
-                        (b[-5] == 0x15 && b[-6] == 0xFF) || ((b[-3] & 0xF8) == 0x50 && b[-4] == 0xFF);
+      // Return addresses follow a call: rel32, through a register, rip-relative or [reg+disp8].
+      const bool call = raw_u8(v - 5) == 0xE8 ||
+                        (raw_u8(v - 3) == 0xFF && ((raw_u8(v - 2) & 0xF8) == 0x10 || (raw_u8(v - 2) & 0xF8) == 0xD0)) ||
+                        (raw_u8(v - 5) == 0x15 && raw_u8(v - 6) == 0xFF) ||
+                        ((raw_u8(v - 3) & 0xF8) == 0x50 && raw_u8(v - 4) == 0xFF);
       if (!call) continue;
       const uint32_t rva = static_cast<uint32_t>(v - base);
       ++total;

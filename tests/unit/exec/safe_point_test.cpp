@@ -1,0 +1,223 @@
+// The safe point and guest exception entry: when an interrupt is delivered, what the handler
+// is entered with, how it is left, and what the interrupted code gets back.
+#include "tests/unit/exec/exec_fixture.h"
+
+namespace {
+
+using exec_test::Exec;
+
+constexpr uint32_t kResume = 0x80010040u;
+
+struct Seen {
+  int calls;
+  uint32_t cause, sr, epc, k0, pc_in;
+} g_seen;
+
+int g_depth_seen;
+
+// The guest handler: notes its entry state, clobbers registers, acknowledges nothing, and
+// returns from the exception (RFE, then the jump to EPC).
+void handler(CPUState* c) {
+  g_seen.calls += 1;
+  g_seen.cause = c->cop0[PSX_COP0_CAUSE];
+  g_seen.sr = c->cop0[PSX_COP0_SR];
+  g_seen.epc = c->cop0[PSX_COP0_EPC];
+  g_seen.k0 = c->gpr[26];
+  g_seen.pc_in = c->pc;
+  g_depth_seen = psx_get_in_exception();
+  c->gpr[2] = 0xDEADBEEFu;
+  uint32_t& sr = c->cop0[PSX_COP0_SR];
+  sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  c->pc = c->cop0[PSX_COP0_EPC];
+}
+
+class SafePoint : public Exec {
+ protected:
+  void SetUp() override {
+    Exec::SetUp();
+    static const PsxDispatchRow rows[] = {{0x80u, 0, handler}, {0x1000u, 0, handler}};
+    use_rows(rows, 2);
+    // lui k0,0x8000; addiu k0,k0,0x1000; jr k0; nop
+    poke(0x80000080u, 0x3C1A8000u);
+    poke(0x80000084u, 0x275A1000u);
+    poke(0x80000088u, 0x03400008u);
+    poke(0x8000008Cu, 0);
+    g_seen = Seen{};
+  }
+  void raise_line(uint32_t line) {
+    i_mask |= 1u << line;
+    psx_irq_raise(line, 0);
+  }
+};
+
+TEST_F(SafePoint, PendingEnabledInterruptEntersTheHandler) {
+  raise_line(0);
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  cpu.gpr[2] = 0x1111u;
+  psx_check_interrupts_at(&cpu, kResume);
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ((g_seen.cause >> 2) & 0x1Fu, 0u);   // interrupt
+  EXPECT_NE(g_seen.cause & PSX_CAUSE_IP2, 0u);  // line pending in CAUSE
+  EXPECT_EQ(g_seen.sr, 0x404u);
+  EXPECT_EQ(g_seen.epc, kResume);
+  EXPECT_EQ(g_seen.k0, 0x80001000u);  // the vector pair sets its register
+  EXPECT_EQ(g_depth_seen, 1);
+  // Back in the interrupted code: registers as they were, mode stack popped, handler left.
+  EXPECT_EQ(cpu.gpr[2], 0x1111u);
+  EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x401u);
+  EXPECT_EQ(psx_get_in_exception(), 0);
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(SafePoint, MaskedOrDisabledInterruptsAreNotDelivered) {
+  struct Case {
+    uint32_t sr;
+    uint32_t mask;
+  };
+  const Case cases[] = {
+      {0x00400001u, 1},  // BEV set, IM2 clear
+      {0x00000400u, 1},  // IEc clear
+      {0x00000401u, 0},  // line masked in I_MASK
+  };
+  for (const Case& c : cases) {
+    i_mask = c.mask;
+    psx_irq_raise(0, 0);
+    cpu.cop0[PSX_COP0_SR] = c.sr;
+    psx_check_interrupts_at(&cpu, kResume);
+    EXPECT_EQ(g_seen.calls, 0) << std::hex << c.sr;
+    EXPECT_EQ(cpu.cop0[PSX_COP0_SR], c.sr);
+  }
+}
+
+TEST_F(SafePoint, InvalidResumePcReturnsThroughTheSentinelWithoutTouchingRam) {
+  poke(0x80000048u, 0x12345678u);
+  raise_line(0);
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  cpu.gpr[2] = 0x2222u;
+  psx_check_interrupts_at(&cpu, 0x80200004u);  // beyond 2 MB of RAM
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.epc, 0x80000048u);
+  EXPECT_EQ(peek(0x80000048u), 0x12345678u);
+  EXPECT_EQ(cpu.gpr[2], 0x2222u);  // registers restored for a sentinel return
+  EXPECT_EQ(psx_get_in_exception(), 0);
+}
+
+TEST_F(SafePoint, VectorThatIsNotTheKernelStubRunsAsItStands) {
+  poke(0x80000080u, 0x08000400u);  // j 0x80001000: not LUI/ADDIU/JR
+  raise_line(0);
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  cpu.gpr[26] = 0x5555u;
+  psx_check_interrupts_at(&cpu, kResume);
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_seen.k0, 0x5555u);  // entered at 0x80000080 itself, no register written
+}
+
+TEST_F(SafePoint, VectorPairToRegisterZeroSetsNoRegister) {
+  poke(0x80000080u, 0x3C008000u);  // lui zero,0x8000
+  poke(0x80000084u, 0x24001000u);  // addiu zero,zero,0x1000
+  poke(0x80000088u, 0x00000008u);  // jr zero
+  raise_line(0);
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  psx_check_interrupts_at(&cpu, kResume);
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(cpu.gpr[0], 0u);
+}
+
+TEST_F(SafePoint, HandlerThatLeavesTheLinePendingHoldsDeliveryBack) {
+  raise_line(0);
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  psx_check_interrupts_at(&cpu, kResume);
+  ASSERT_EQ(g_seen.calls, 1);
+  const uint64_t until = psx_post_exception_cooldown_until();
+  EXPECT_EQ(until, psx_get_cycle_count() + 8192);
+  psx_check_interrupts_at(&cpu, kResume);
+  EXPECT_EQ(g_seen.calls, 1);
+  psx_advance_cycles(8192);
+  psx_check_interrupts_at(&cpu, kResume);
+  EXPECT_EQ(g_seen.calls, 2);
+}
+
+void acknowledging_handler(CPUState* c) {
+  g_seen.calls += 1;
+  i_stat &= ~(1u << 7);
+  psx_irq_refresh_cause_ip2();
+  uint32_t& sr = c->cop0[PSX_COP0_SR];
+  sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  c->pc = c->cop0[PSX_COP0_EPC];
+}
+
+TEST_F(SafePoint, HandlerThatAcknowledgedTheSerialLineAllowsTheNextAtOnce) {
+  static const PsxDispatchRow rows[] = {{0x1000u, 0, acknowledging_handler}};
+  use_rows(rows, 1);
+  raise_line(7);
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  psx_check_interrupts_at(&cpu, kResume);
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(psx_post_exception_cooldown_until(), 0u);
+  raise_line(7);
+  psx_check_interrupts_at(&cpu, kResume);
+  EXPECT_EQ(g_seen.calls, 2);
+}
+
+// Nesting: the handler re-enables interrupts and reaches a safe point with a line pending.
+int g_nested_calls;
+void nesting_handler(CPUState* c) {
+  g_nested_calls += 1;
+  const int depth = g_nested_calls;
+  i_stat = 0;  // acknowledge what brought us here
+  psx_irq_refresh_cause_ip2();
+  c->cop0[PSX_COP0_SR] |= 0x401u;
+  if (depth <= 2) {
+    i_mask |= 1u;
+    psx_irq_raise(0, 0);
+    psx_check_interrupts_at(c, 0x80002000u + 4u * static_cast<uint32_t>(depth));
+  }
+  uint32_t& sr = c->cop0[PSX_COP0_SR];
+  sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  c->pc = c->cop0[PSX_COP0_EPC];
+}
+
+TEST_F(SafePoint, HandlersNestOnceAndTheThirdEntryIsRefused) {
+  static const PsxDispatchRow rows[] = {{0x1000u, 0, nesting_handler}};
+  use_rows(rows, 1);
+  g_nested_calls = 0;
+  raise_line(0);
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  psx_check_interrupts_at(&cpu, kResume);
+  EXPECT_EQ(g_nested_calls, 2);  // outer handler and one nested handler
+  EXPECT_GE(g_nestgate_depth, 1u);
+  EXPECT_EQ(psx_get_in_exception(), 0);
+}
+
+TEST_F(SafePoint, SoftwareInterruptIsDeliveredWithoutAController) {
+  cpu.cop0[PSX_COP0_CAUSE] = 0x100u;
+  cpu.cop0[PSX_COP0_SR] = 0x101u;
+  psx_check_interrupts_at(&cpu, kResume);
+  EXPECT_EQ(g_seen.calls, 1);
+}
+
+void syscall_handler(CPUState* c) {
+  g_seen.calls += 1;
+  g_seen.cause = c->cop0[PSX_COP0_CAUSE];
+  g_seen.sr = c->cop0[PSX_COP0_SR];
+  g_seen.epc = c->cop0[PSX_COP0_EPC];
+  c->pc = 0;
+}
+
+TEST_F(SafePoint, SyscallInsideRunningCodeEntersTheHandlerWithCodeEight) {
+  static const PsxDispatchRow rows[] = {{0x80u, 0, syscall_handler}};
+  use_rows(rows, 1);
+  cpu.gpr[4] = 0;
+  cpu.cop0[PSX_COP0_SR] = 0x1u;
+  cpu.pc = 0x80010080u;
+  EXPECT_EQ(psx_syscall(&cpu, 0), 1);
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ((g_seen.cause >> 2) & 0x1Fu, 8u);
+  EXPECT_EQ(g_seen.epc, 0x80010080u);
+  EXPECT_EQ(g_seen.sr, 0x4u);
+}
+
+}  // namespace
