@@ -187,6 +187,8 @@ TEST_F(GteCpu, UnknownFunctionNumberStopsTheRun) {
         char name[40];
         std::snprintf(name, sizeof name, "command word 0x%07X", word);
         EXPECT_NE(text.str().find(name), std::string::npos) << text.str().substr(0, 400);
+        f.close();
+        std::remove(report.c_str());
     }
 }
 
