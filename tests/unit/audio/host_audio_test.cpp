@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/sdl_compat.h"
+#include "runtime/audio/host_audio.h"
+#include "runtime/spu/audio_trace.h"
+#include "runtime/spu/spu.h"
+#include "tests/unit/audio/audio_tone.h"
+
+namespace {
+
+uint64_t s_clock;
+
+void fake_clock_spu() {
+    s_clock = 0;
+    SpuLinks links{};
+    links.cycle_count = [] { return s_clock; };
+    spu_set_links(&links);
+    spu_init();
+    spu_catch_up();
+}
+
+// Fills the SPU output ring with n frames of a constant CD value passed at full volume.
+void fill_output(uint32_t n, int16_t value) {
+    spu_write(0x1F801DAA, 0x8001);
+    spu_write(0x1F801D80, 0x3FFF);
+    spu_write(0x1F801D82, 0x3FFF);
+    spu_write(0x1F801DB0, 0x7FFF);
+    spu_write(0x1F801DB2, 0x7FFF);
+    std::vector<int16_t> cd(2 * (size_t)n, value);
+    spu_cd_audio_push(cd.data(), (int)n);
+    s_clock += 768ull * n;
+    spu_catch_up();
+}
+
+TEST(HostAudio, LegacySwitchReadsTheFirstCharacter) {
+    EXPECT_FALSE(audio_legacy_env_selects_push(nullptr));
+    EXPECT_FALSE(audio_legacy_env_selects_push(""));
+    EXPECT_FALSE(audio_legacy_env_selects_push("0"));
+    EXPECT_FALSE(audio_legacy_env_selects_push("0yes"));
+    EXPECT_TRUE(audio_legacy_env_selects_push("1"));
+    EXPECT_TRUE(audio_legacy_env_selects_push("yes"));
+}
+
+TEST(HostAudio, PumpWithoutDeviceEmptiesTheRingAndPassesAtMost2048Frames) {
+    fake_clock_spu();
+    audio_trace_init();
+    fill_output(4000, 100);
+    ASSERT_EQ(spu_output_available(), 4000u);
+    sdl_audio_pump(false);
+    EXPECT_EQ(spu_output_available(), 0u);
+    AudioTraceEvent ev[4];
+    ASSERT_EQ(audio_trace_events_get(ev, 1), 1u);
+    EXPECT_EQ(ev[0].kind, AUDIO_EV_RENDER);
+    EXPECT_EQ(ev[0].value, 2048);
+
+    // Discarding counts the dropped and the popped frames as sunk.
+    g_turbo_audio_sink_frames = 0;
+    fill_output(4000, 100);
+    sdl_audio_pump(true);
+    EXPECT_EQ(g_turbo_audio_sink_frames, 4000u);
+    ASSERT_EQ(audio_trace_events_get(ev, 1), 1u);
+    EXPECT_EQ(ev[0].kind, AUDIO_EV_SINK_DROP);
+    EXPECT_EQ(ev[0].value, 2048);
+}
+
+TEST(HostAudio, ResyncAfterLoadFlushesWithoutPlaying) {
+    fake_clock_spu();
+    fill_output(500, 100);
+    g_audio_cycle_resync = 1;
+    g_audio_unmute_resync = 0;
+    sdl_audio_pump(false);
+    EXPECT_EQ(spu_output_available(), 0u);
+    EXPECT_EQ(g_audio_cycle_resync, 0);
+    EXPECT_EQ(g_audio_unmute_resync, 1);  // pull mode (or no device) re-arms the baseline
+    g_audio_unmute_resync = 0;
+}
+
+int s_volume = 100;
+
+class HostAudioDummy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        fake_clock_spu();
+        HostAudioLinks links{};
+        links.host_volume = [] { return s_volume; };
+        host_audio_set_links(&links);
+        host_audio_set_gate(0);
+        host_audio_start(44100, 180);
+        ASSERT_NE(sdl_audio_device, 0u);
+        ASSERT_EQ(s_drc_ready, 1);
+    }
+    void TearDown() override {
+        host_audio_shutdown();
+        host_audio_set_links(nullptr);
+        s_volume = 100;
+        sdl_audio_fadein_left = 0;
+        spu_set_output_gate(nullptr);
+    }
+    // The last n frames pushed into the resampler ring, back in s16.
+    std::vector<int16_t> last_pushed(uint32_t n) {
+        std::vector<int16_t> out;
+        psx_sdl_audio_lock(sdl_audio_device);
+        for (uint64_t w = s_drc.write_pos - n; w < s_drc.write_pos; w++) {
+            const float* slot = s_drc.ring + (w % (uint64_t)s_drc.capacity) * 2;
+            out.push_back((int16_t)std::lrint(slot[0] * 32768.0f));
+            out.push_back((int16_t)std::lrint(slot[1] * 32768.0f));
+        }
+        psx_sdl_audio_unlock(sdl_audio_device);
+        return out;
+    }
+};
+
+TEST_F(HostAudioDummy, RunsWithoutARealDeviceAndReportsPullStats) {
+    double fill, target, corr;
+    uint64_t under, drops;
+    bool legacy;
+    int rate;
+    EXPECT_TRUE(psx_audio_out_stats(&fill, &target, &under, &drops, &corr, &legacy, &rate));
+    EXPECT_FALSE(legacy);
+    EXPECT_EQ(rate, 44100);
+    EXPECT_EQ(target, 180.0);
+    for (int i = 0; i < 20; i++) {
+        fill_output(735, 3000);
+        sdl_audio_pump(false);
+    }
+    EXPECT_EQ(s_drc.frames_pushed, 20u * 735u);
+}
+
+TEST_F(HostAudioDummy, FadeInScalesTheFirstFramesAndCountsDown) {
+    fill_output(800, 10000);
+    sdl_audio_fadein_left = 1764;
+    sdl_audio_pump(false);
+    std::vector<int16_t> got = last_pushed(800);
+    // The SPU hands over 10000 * 0x7FFF >> 15 = 9999 through main volume 0x7FFE: 9998.
+    const double v = (0x7FFE * ((10000 * 0x7FFF) >> 15)) >> 15;
+    EXPECT_EQ(got[0], 0);
+    // Frame i is scaled by 1 - (1764 - i) / 1764, truncated toward zero.
+    for (int i : {1, 400, 799}) EXPECT_EQ(got[2 * i], (int16_t)std::trunc(v * (1.0 - (1764.0 - i) / 1764.0))) << i;
+    EXPECT_EQ(sdl_audio_fadein_left, 964u);
+}
+
+TEST_F(HostAudioDummy, HostVolumeScalesTowardZero) {
+    s_volume = 50;
+    fill_output(10, -3);
+    sdl_audio_pump(false);
+    std::vector<int16_t> got = last_pushed(10);
+    // The CD frame -3 passes the CD and main volumes as -3 * 0x7FFF >> 15 = -3, then
+    // (0x7FFE * -3) >> 15 = -3; half of it truncates to -1.
+    EXPECT_EQ(got[0], -1);
+    EXPECT_EQ(got[1], -1);
+}
+
+TEST_F(HostAudioDummy, MidFramePumpFollowsTheGate) {
+    fill_output(100, 500);
+    host_audio_set_gate(1);
+    EXPECT_EQ(spu_output_suppressed(), 1);
+    sdl_audio_pump_midframe();
+    EXPECT_EQ(spu_output_available(), 100u);  // gate 1: nothing happens
+    host_audio_set_gate(2);
+    g_turbo_audio_sink_frames = 0;
+    sdl_audio_pump_midframe();
+    EXPECT_EQ(g_turbo_audio_sink_frames, 100u);
+    host_audio_set_gate(0);
+    EXPECT_EQ(spu_output_suppressed(), 0);
+}
+
+TEST(HostAudioDisk, ToneIsRecordedAtItsFrequency) {
+    const std::string path = ::testing::TempDir() + "morvex_tone_pull.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+    tone_spu_start();
+    host_audio_set_gate(0);
+    host_audio_start(44100, 100);
+    ASSERT_NE(sdl_audio_device, 0u);
+    // About 0.8 s of tone, handed over in 10 ms pieces at the pace the device takes them.
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 80; i++) {
+        tone_spu_advance(441);
+        sdl_audio_pump(false);
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * (i + 1)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    host_audio_shutdown();
+    spu_set_output_gate(nullptr);
+    std::vector<int16_t> rec = read_s16_file(path);
+    std::remove(path.c_str());
+    ASSERT_GT(rec.size(), 2u * 4410u);
+    double hz = measure_tone_hz(rec, 44100.0);
+    EXPECT_NEAR(hz, TONE_HZ, TONE_HZ * 0.01);
+}
+
+}  // namespace
