@@ -184,6 +184,15 @@ void raw_store(uint32_t address, uint32_t value, uint32_t width) {
   store_le(psx_ram + off, value, width);
 }
 
+// Plain RAM loads with no verifier, shard recording or read watch skip the general ladder.
+inline bool ram_load_fast(uint32_t address, uint32_t width, uint32_t* out) {
+  uint32_t phys = address & 0x1FFFFFFFu;
+  if (address >= 0xC0000000u || phys >= 0x800000u || (g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0)
+    return false;
+  *out = load_le(psx_ram + (phys & g_psx_ram_mask), width);
+  return true;
+}
+
 uint32_t cpu_load(uint32_t address, uint32_t width) {
   if (g_ls_mode == 2) return ls_read_hook(address, width, 0);
   if (width != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception())
@@ -228,9 +237,21 @@ void cpu_store(uint32_t address, uint32_t value, uint32_t width) {
 
 extern "C" {
 
-uint32_t psx_read_word(uint32_t address) { return cpu_load(address, 4); }
-uint32_t psx_read_half(uint32_t address) { return cpu_load(address, 2); }
-uint32_t psx_read_byte(uint32_t address) { return cpu_load(address, 1); }
+uint32_t psx_read_word(uint32_t address) {
+  uint32_t v;
+  if (ram_load_fast(address, 4, &v)) return v;
+  return cpu_load(address, 4);
+}
+uint32_t psx_read_half(uint32_t address) {
+  uint32_t v;
+  if (ram_load_fast(address, 2, &v)) return v;
+  return cpu_load(address, 2);
+}
+uint32_t psx_read_byte(uint32_t address) {
+  uint32_t v;
+  if (ram_load_fast(address, 1, &v)) return v;
+  return cpu_load(address, 1);
+}
 void psx_write_word(uint32_t address, uint32_t value) { cpu_store(address, value, 4); }
 void psx_write_half(uint32_t address, uint32_t value) { cpu_store(address, value & 0xFFFFu, 2); }
 void psx_write_byte(uint32_t address, uint32_t value) { cpu_store(address, value & 0xFFu, 1); }
