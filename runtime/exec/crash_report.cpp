@@ -438,7 +438,11 @@ void psx_crash_trace_install_handlers(void) {
 void psx_crash_trace_poll_soft_exit(void) {
   const int sig = psx_crash_soft_exit_signal();
   if (sig == 0) return;
-  psx_crash_trace_set_exit_origin(sig == 2 ? "signal_sigint" : sig == 15 ? "signal_sigterm" : "signal_soft");
+  // SIGHUP is the terminal going away, the counterpart of closing the console window.
+  psx_crash_trace_set_exit_origin(sig == 2    ? "signal_sigint"
+                                  : sig == 15 ? "signal_sigterm"
+                                  : sig == 1  ? "console_close"
+                                              : "signal_soft");
   std::fflush(stderr);
   std::exit(128 + sig);
 }
