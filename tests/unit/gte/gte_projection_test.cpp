@@ -70,6 +70,20 @@ TEST_F(GteProjection, FieldOfViewFraction) {
     EXPECT_EQ(project_sx(10, 0x400, 0x400), 10);
 }
 
+TEST_F(GteProjection, NetplayKeepsTheFaithfulDistanceAndWarnsOnce) {
+    GteLinks l = gte_links();
+    l.netplay_active = [] { return 1; };
+    gte_links_set(&l);
+    gte_set_fov_scale(1000, 2000);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(gte_h_scaled(0x200), 0x200u);
+    EXPECT_EQ(gte_h_scaled(0x300), 0x300u);
+    EXPECT_EQ(gte_h_scaled(0), 0u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "morvex: fov_scale ignored while netplay is active\n");
+    gte_set_fov_scale(1, 1);
+    EXPECT_EQ(gte_h_scaled(0x200), 0x200u);
+}
+
 TEST_F(GteProjection, HorizontalFactor) {
     gte_set_display_aspect(16, 9);
     EXPECT_EQ(screen_x(100, 0x8000, 10), 100 * 0x8000 * 3 / 4);  // SX2 37
