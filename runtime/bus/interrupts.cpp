@@ -7,6 +7,7 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/dispatcher.h"
 #include "runtime/exec/safe_point.h"
 
 extern "C" {
@@ -231,6 +232,8 @@ void interrupts_init(void) {
   cycles_since_vblank = 0;
   g_vblank_raise_count = 0;
   psx_safe_point_reset();
+  g_psx_dispatch_depth = 0;
+  g_dirty_safe_resume_pc = 0;
   last_sio_seq_seen = g_psx_device_ops.sio_get_seq();
   last_sio_progress_cycle = psx_get_cycle_count();
 }

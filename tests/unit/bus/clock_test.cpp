@@ -108,6 +108,46 @@ TEST_F(Clock, LocalAccumulatorCollectsAndFlushes) {
   g_psx_cyc_local_acc = nullptr;
 }
 
+TEST_F(Clock, OverflowingAmountsAddTheOlderPartFirst) {
+  g_psx_cyc_bb_defer = 1;
+  g_psx_cyc_batch = 0xFFFFFFF0u;
+  psx_cyc_charge(0x20);
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
+  EXPECT_EQ(psx_cycle_count, 0xFFFFFFF0ull + 0x20);
+
+  // The accumulator holds at most 0x0FFFFFFF: the older value goes to the clock first.
+  uint32_t acc = 0x0FFFFFF0u;
+  g_psx_cyc_local_acc = &acc;
+  uint64_t before = psx_cycle_count;
+  psx_cyc_charge(0x20);
+  EXPECT_EQ(psx_cycle_count, before + 0x0FFFFFF0u);
+  EXPECT_EQ(acc, 0x20u);
+  EXPECT_EQ(g_psx_cyc_local_acc, &acc);
+  g_psx_cyc_local_acc = nullptr;
+}
+
+TEST_F(Clock, ScaledChargesKeepTheirFractionAndAreNeverBatched) {
+  const uint32_t saved = g_psx_gcs_recip_q16;
+  g_psx_gcs_recip_q16 = (65536 + 1) / 2;  // scale 2
+  g_psx_gcs_frac = 0;
+  psx_cyc_charge(3);  // 1.5 cycles
+  EXPECT_EQ(psx_cycle_count, 1u);
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
+  EXPECT_EQ(g_psx_gcs_frac, 0x8000u);
+  psx_cyc_charge(1);  // the two halves make one
+  EXPECT_EQ(psx_cycle_count, 2u);
+  EXPECT_EQ(g_psx_gcs_frac, 0u);
+  psx_cpu_charge(1);  // half a cycle: nothing yet
+  EXPECT_EQ(psx_cycle_count, 2u);
+  // Busy times are scaled when they are set; their stall is charged as is.
+  psx_muldiv_set(&cpu, 37);
+  EXPECT_EQ(cpu.muldiv_ready_cycle, 2u + 19);
+  psx_advance_cycles(4);  // device time is never scaled
+  EXPECT_EQ(psx_cycle_count, 6u);
+  g_psx_gcs_recip_q16 = saved;
+  g_psx_gcs_frac = 0;
+}
+
 TEST_F(Clock, MmioSyncAtTheClockOnlyRecomputesTheDeadline) {
   psx_advance_cycles(16384);  // reaches the deadline: devices synced to the clock
   fake_dev::g_advances.clear();
