@@ -1,0 +1,78 @@
+// SPU rendering and host resampling throughput.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "runtime/audio/resampler.h"
+#include "runtime/spu/spu.h"
+
+namespace {
+
+uint64_t s_clock;
+
+// `voices` voices loop a two-block sample; reverb on for all of them when asked.
+void setup(int voices, bool reverb) {
+    s_clock = 0;
+    SpuLinks links{};
+    links.cycle_count = [] { return s_clock; };
+    spu_set_links(&links);
+    spu_init();
+    spu_catch_up();
+    spu_write(0x1F801DA6, 0x1000 / 8);
+    for (int i = 0; i < 16; i++) spu_write(0x1F801DA8, i == 0 ? 0x0412 : 0x3C5A + i);
+    for (int i = 0; i < 16; i++) spu_write(0x1F801DA8, i == 0 ? 0x0321 : 0xA5C3 - i);
+    for (int v = 0; v < voices; v++) {
+        uint32_t base = 0x1F801C00 + 16u * (uint32_t)v;
+        spu_write(base + 0, 0x1000);
+        spu_write(base + 2, 0x1000);
+        spu_write(base + 4, 0x0800 + 0x40u * (uint32_t)v);
+        spu_write(base + 6, 0x1000 / 8);
+        spu_write(base + 8, 0x00FF);
+    }
+    spu_write(0x1F801D80, 0x3FFF);
+    spu_write(0x1F801D82, 0x3FFF);
+    spu_write(0x1F801DA2, 0xC000);
+    spu_write(0x1F801DFC, 0x4000);
+    spu_write(0x1F801DFE, 0x4000);
+    spu_write(0x1F801D98, reverb ? 0xFFFF : 0);
+    spu_write(0x1F801D9A, reverb ? 0xFF : 0);
+    spu_write(0x1F801DAA, 0x8080);
+    spu_write(0x1F801D88, voices >= 16 ? 0xFFFF : (1u << voices) - 1);
+    if (voices > 16) spu_write(0x1F801D8A, (1u << (voices - 16)) - 1);
+}
+
+void BM_SpuRender(benchmark::State& state) {
+    setup((int)state.range(0), state.range(1) != 0);
+    std::vector<uint32_t> sink(2048);
+    for (auto _ : state) {
+        s_clock += 768ull * 2048;
+        spu_catch_up();
+        spu_output_pop(sink.data(), 2048);
+    }
+    state.SetItemsProcessed(state.iterations() * 2048);
+    state.counters["x_realtime"] =
+        benchmark::Counter((double)state.iterations() * 2048 / 44100.0, benchmark::Counter::kIsRate);
+    spu_set_links(nullptr);
+}
+BENCHMARK(BM_SpuRender)->Args({0, 0})->Args({8, 0})->Args({24, 0})->Args({24, 1});
+
+void BM_ResamplerPull(benchmark::State& state) {
+    rab_config cfg;
+    rab_config_defaults(&cfg);
+    cfg.input_rate = 44100;
+    cfg.output_rate = 48000;
+    cfg.target_fill_ms = 30;
+    rab_state st;
+    rab_init(&st, &cfg);
+    std::vector<int16_t> in(2 * 1024, 1000), out(2 * 1024);
+    for (auto _ : state) {
+        rab_push(&st, in.data(), 941);
+        rab_pull(&st, out.data(), 1024);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+    rab_free(&st);
+}
+BENCHMARK(BM_ResamplerPull);
+
+}  // namespace
