@@ -136,14 +136,19 @@ static void hd_triangle_axis(const int x[3], const int y[3], const int t[3], int
     }
 }
 
-static void hd_observe_triangle(const int x[3], const int y[3], const int u[3], const int v[3],
-                                uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-    if (g_effective == GR_BACKEND_OPENGL || !gpu_hd_textures_dump_enabled()) return;
-    int box[4];
+void gr_hd_triangle_box(const int x[3], const int y[3], const int u[3], const int v[3],
+                        int box[4]) {
     hd_triangle_axis(x, y, u, &box[0], &box[2]);
     hd_triangle_axis(x, y, v, &box[1], &box[3]);
     hd_box_finish(&box[0], &box[2]);
     hd_box_finish(&box[1], &box[3]);
+}
+
+static void hd_observe_triangle(const int x[3], const int y[3], const int u[3], const int v[3],
+                                uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    if (g_effective == GR_BACKEND_OPENGL || !gpu_hd_textures_dump_enabled()) return;
+    int box[4];
+    gr_hd_triangle_box(x, y, u, v, box);
     gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, box, g_hd_texture_window, g_hd_semi);
 }
 
@@ -158,12 +163,18 @@ static void hd_rect_axis(int a0, int a1, int* lo, int* hi) {
     hd_box_finish(lo, hi);
 }
 
+void gr_hd_rect_box(int u0, int v0, int u1, int v1, int box[4]) {
+    hd_rect_axis(u0, u1, &box[0], &box[2]);
+    hd_rect_axis(v0, v1, &box[1], &box[3]);
+}
+
+int gr_hd_perspective() { return g_hd_perspective; }
+
 static void hd_observe_rect(int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
                             uint16_t texpage) {
     if (g_effective == GR_BACKEND_OPENGL || !gpu_hd_textures_dump_enabled()) return;
     int box[4];
-    hd_rect_axis(u0, u1, &box[0], &box[2]);
-    hd_rect_axis(v0, v1, &box[1], &box[3]);
+    gr_hd_rect_box(u0, v0, u1, v1, box);
     gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, box, g_hd_texture_window, g_hd_semi);
 }
 

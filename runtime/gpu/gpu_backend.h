@@ -148,3 +148,9 @@ void gr_set_depth_triangle(int valid, float z0, float z1, float z2);
 void gr_vram_upload_begin(int x, int y, int w, int h);
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels);
 void gr_vram_upload_set_open(int open);
+
+// The texel box a draw reads, as the texture-dumping session is told it: {u min, v min,
+// u max, v max}. The triangle form follows the perspective flag of the next triangle.
+void gr_hd_triangle_box(const int x[3], const int y[3], const int u[3], const int v[3], int box[4]);
+void gr_hd_rect_box(int u0, int v0, int u1, int v1, int box[4]);
+int gr_hd_perspective();

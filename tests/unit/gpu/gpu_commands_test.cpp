@@ -1,0 +1,186 @@
+// GP0 command decoding and bookkeeping, the drawing environment, and the gr_ forwarding
+// layer's backend choice, optional slots and texel boxes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gpu_test_util.h"
+#include "runtime/bus/bus_hooks.h"
+#include "runtime/gpu/gpu_commands.h"
+
+TEST(Gp0Decode, VertexWordsAreSigned11Bit) {
+    struct Case {
+        uint32_t word;
+        int32_t x, y;
+    } cases[] = {
+        {0x04000400u, -1024, -1024},
+        {0x03FF03FFu, 1023, 1023},
+        {0xF800F800u, 0, 0},  // bits 11-15 and 27-31 are ignored
+        {0x07FF0001u, 1, -1},
+        {0x00050FFEu, -2, 5},
+    };
+    for (const Case& c : cases) {
+        int32_t x, y;
+        parse_vertex(c.word, &x, &y);
+        EXPECT_EQ(x, c.x) << std::hex << c.word;
+        EXPECT_EQ(y, c.y) << std::hex << c.word;
+    }
+}
+
+TEST(Gp0Decode, ColoursTo15Bit) {
+    EXPECT_EQ(gpu_color24_to_15(0x00F8F8F8u), 0x7FFF);
+    EXPECT_EQ(gpu_color24_to_15(0x00070707u), 0x0000);
+    EXPECT_EQ(gpu_color24_to_15(0xFF0000F8u), 0x001F);
+    EXPECT_EQ(gpu_color24_to_15(0x0000F800u), 0x03E0);
+    EXPECT_EQ(gpu_color24_to_15(0x00F80000u), 0x7C00);
+}
+
+TEST(Gp0Environment, DrawAreaOffsetAndModeFields) {
+    fresh_gpu();
+    gp0({0xE3000000u | 0x000FFC00u});
+    EXPECT_EQ(g_gpu.draw_area_top, 1023);
+    EXPECT_EQ(g_gpu.draw_area_left, 0);
+    gp0({0xE5000400u});
+    EXPECT_EQ(g_gpu.draw_offset_x, -1024);
+    EXPECT_EQ(g_gpu.draw_offset_y, 0);
+    gp0({0xE53FF800u});
+    EXPECT_EQ(g_gpu.draw_offset_x, 0);
+    EXPECT_EQ(g_gpu.draw_offset_y, -1);
+    gp0({0xE1003FFFu});  // bits 12-13 are not kept
+    EXPECT_EQ(g_gpu.texture_disable, 1);
+    EXPECT_EQ(gpu_read_gpustat() & 0x87FF, 0x87FFu);
+    gp0({0xE2FFFFFFu});
+    EXPECT_EQ(g_gpu.texture_window_value, 0xFFFFFu);
+}
+
+TEST(Gp0Transfers, SizeZeroMeansWholeMemory) {
+    fresh_gpu();
+    gp0({0xA0000000u, 0u, 0u});
+    EXPECT_EQ(g_gpu.vram_write_w, 1024);
+    EXPECT_EQ(g_gpu.vram_write_h, 512);
+    EXPECT_EQ(g_gpu.vram_write_remaining, 1024u * 512u / 2u);
+    gp1(0x01000000u);
+    gp0({0xC0000000u, 0u, 0x000003FFu});
+    EXPECT_EQ(g_gpu.vram_read_w, 1023);
+    EXPECT_EQ(g_gpu.vram_read_h, 512);
+    gp1(0x00000000u);
+    EXPECT_EQ(g_gpu.vram_read_active, 0);
+}
+
+TEST(Gp0Transfers, CopyOfWidth1023) {
+    fresh_gpu();
+    for (int x = 0; x < 1024; ++x) vram[x] = (uint16_t)(x + 1);
+    gp0({0x80000000u, 0u, 1u << 16, (1u << 16) | 0x3FFu});
+    EXPECT_EQ(px(0, 1), 1);
+    EXPECT_EQ(px(1022, 1), 1023);
+    EXPECT_EQ(px(1023, 1), 0);
+}
+
+TEST(Gp0Entry, GouraudPolygonsMarkTheFrameOnce) {
+    fresh_gpu();
+    full_draw_area();
+    s_frame_count = 41;
+    gp0({0xE1000000u});
+    EXPECT_EQ(s_bg_phase_over, 0);
+    uint32_t before = gp0_opcode_count[0x30];
+    for (int i = 0; i < 2; ++i) gp0({0x30000000u, 0u, 0x10u, 0x00000010u, 0x10u, 0x00100000u});
+    EXPECT_EQ(gp0_opcode_count[0x30], before + 2);
+    EXPECT_EQ(s_bg_phase_over, 1);
+    EXPECT_EQ(ws_last_3d_stamp, 41);
+    s_frame_count = 42;
+    gp0({0xE1000000u});  // the first command of the next frame clears the mark
+    EXPECT_EQ(s_bg_phase_over, 0);
+    EXPECT_EQ(s_bg_phase_frame, 42);
+    s_frame_count = 0;
+}
+
+TEST(Gp0Entry, CommandsCountInTheirClass) {
+    fresh_gpu();
+    uint64_t nop = gp0_nop_count, fill = gp0_fill_count, copy = gp0_copy_count,
+             env = gp0_env_count, draw = gp0_draw_count;
+    gp0({0x00000000u, 0x01000000u, 0x03000000u, 0xE7000000u});
+    gp0({0x02000000u, 0u, 0u});
+    gp0({0x80000000u, 0u, 0u, 0x00010001u});
+    gp0({0xE1000000u, 0xE6000000u});
+    gp0({0x68000000u, 0u});
+    gp0({0x48000000u, 0u, 0u, 0x55555555u});  // polylines count as draws
+    EXPECT_EQ(gp0_nop_count - nop, 2u);
+    EXPECT_EQ(gp0_fill_count - fill, 1u);
+    EXPECT_EQ(gp0_copy_count - copy, 1u);
+    EXPECT_EQ(gp0_env_count - env, 2u);
+    EXPECT_EQ(gp0_draw_count - draw, 2u);
+}
+
+namespace {
+int g_upload_window_calls[2];
+void count_window(int open) { g_upload_window_calls[open ? 1 : 0]++; }
+}  // namespace
+
+TEST(GrLayer, BackendChoiceLines) {
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_BACKEND_VULKAN);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "morvex: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n");
+    EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(gr_active_backend(), &SW_BACKEND);
+    testing::internal::CaptureStdout();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(GrLayer, OptionalSlotsAreSkipped) {
+    GpuBackend table = SW_BACKEND;
+    table.render_wide_display = nullptr;
+    table.wide_clear = nullptr;
+    gr_install_backend_for_test(&table, GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(gr_wide_supported(), 0);
+    uint32_t out[4];
+    EXPECT_EQ(gr_render_wide_display(out, 16, 0, 0, 1), 0);
+    gr_wide_clear(0, 0, 1, 0);  // nothing happens
+    gr_install_backend_for_test(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    EXPECT_EQ(gr_wide_supported(), 1);
+}
+
+TEST(GrLayer, UploadWindowFollowsTheTransfer) {
+    fresh_gpu();
+    GpuBackend table = SW_BACKEND;
+    table.vram_upload_open = count_window;
+    gr_install_backend_for_test(&table, GR_BACKEND_SOFTWARE);
+    g_upload_window_calls[0] = g_upload_window_calls[1] = 0;
+    gp0({0xA0000000u, 0u, 0x00010002u});
+    EXPECT_EQ(g_upload_window_calls[1], 1);
+    gp0({0x00020001u});
+    EXPECT_EQ(g_upload_window_calls[0], 1);
+    EXPECT_EQ(px(1, 0), 2);
+    gp0({0xA0000000u, 0u, 0x00010004u, 0x00020001u});
+    gp1(0x01000000u);  // cancelling closes the window
+    EXPECT_EQ(g_upload_window_calls[0], 2);
+    gr_install_backend_for_test(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+}
+
+TEST(GrLayer, TexelBoxesOfRectanglesAndTriangles) {
+    int box[4];
+    gr_hd_rect_box(250, 0, 260, 4, box);
+    EXPECT_EQ(box[0], 0);
+    EXPECT_EQ(box[2], 255);
+    gr_hd_rect_box(16, 0, 32, 4, box);
+    EXPECT_EQ(box[0], 16);
+    EXPECT_EQ(box[2], 31);
+    EXPECT_EQ(box[1], 0);
+    EXPECT_EQ(box[3], 3);
+    gr_set_perspective_triangle(0, 0, 0, 0);
+    const int x[3] = {0, 16, 0}, y[3] = {0, 0, 16}, u[3] = {0, 16, 0}, v[3] = {5, 5, 5};
+    gr_hd_triangle_box(x, y, u, v, box);
+    EXPECT_EQ(box[0], 0);
+    EXPECT_EQ(box[2], 15);
+    EXPECT_EQ(box[1], 5);
+    EXPECT_EQ(box[3], 5);
+}
+
+TEST(GrLayer, PerspectiveFlagNeedsPositiveWeights) {
+    gr_set_perspective_triangle(1, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(gr_hd_perspective(), 1);
+    gr_set_perspective_triangle(1, 1.0f, 0.0f, 2.0f);
+    EXPECT_EQ(gr_hd_perspective(), 0);
+    sw_set_perspective_triangle(0, 0, 0, 0);
+}
