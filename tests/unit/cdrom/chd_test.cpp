@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 #include <cstring>
 
 #include "runtime/cdrom/chd.h"
+#include "runtime/cdrom/chd_codec.h"
 #include "runtime/cdrom/cue_sheet.h"
 #include "runtime/cdrom/iso_reader.h"
 #include "tests/unit/cdrom/disc_test_util.h"
@@ -271,4 +274,41 @@ TEST(Chd, DamagedHunkFailsAndIsRetried) {
         ASSERT_EQ(std::memcmp(raw, &x[size_t(lba) * 2352], 2352), 0) << lba;
     }
     EXPECT_GT(failures, 0);
+}
+
+// chdman here cannot write cdzs, so its hunk layout is built by hand: a bitmap of frames
+// whose sync and parity were dropped, the 2-byte length of the zstd sector stream, then
+// the zstd subcode stream.
+TEST(Chd, CdzsHunkWithDroppedParity) {
+    const uint32_t frames = 2, hunk = frames * 2448;
+    std::vector<uint8_t> iso = read_all(fixture("game.iso"));
+    std::vector<uint8_t> mode1 = read_all(fixture("mode1.bin"));
+    std::vector<uint8_t> sectors(frames * 2352), subcode(frames * 96);
+    std::memcpy(&sectors[0], &mode1[16 * 2352], 2352);
+    std::memset(&sectors[0], 0, 12);              // sync dropped
+    std::memset(&sectors[2076], 0, 2352 - 2076);  // parity dropped
+    for (uint32_t i = 0; i < 2352; ++i) sectors[2352 + i] = uint8_t(i * 5);
+    for (uint32_t i = 0; i < subcode.size(); ++i) subcode[i] = uint8_t(i ^ 0x3C);
+    std::vector<uint8_t> zs(ZSTD_compressBound(sectors.size())), zsub(ZSTD_compressBound(subcode.size()));
+    zs.resize(ZSTD_compress(zs.data(), zs.size(), sectors.data(), sectors.size(), 3));
+    zsub.resize(ZSTD_compress(zsub.data(), zsub.size(), subcode.data(), subcode.size(), 3));
+    std::vector<uint8_t> payload = {0x01, uint8_t(zs.size() >> 8), uint8_t(zs.size())};
+    payload.insert(payload.end(), zs.begin(), zs.end());
+    payload.insert(payload.end(), zsub.begin(), zsub.end());
+
+    ChdCodec* c = chd_codec_create(CHD_CODEC_CDZS, hunk);
+    ASSERT_NE(c, nullptr);
+    std::vector<uint8_t> out(hunk);
+    ASSERT_TRUE(chd_codec_decompress(c, payload.data(), uint32_t(payload.size()), out.data(), hunk));
+    EXPECT_EQ(std::memcmp(&out[0], &mode1[16 * 2352], 2352), 0);  // sync and parity rebuilt
+    EXPECT_EQ(std::memcmp(&out[2352], &subcode[0], 96), 0);
+    EXPECT_EQ(std::memcmp(&out[2448], &sectors[2352], 2352), 0);
+    EXPECT_EQ(std::memcmp(&out[2448 + 2352], &subcode[96], 96), 0);
+
+    payload[1] = 0xFF;  // sector stream longer than the payload
+    EXPECT_FALSE(chd_codec_decompress(c, payload.data(), uint32_t(payload.size()), out.data(), hunk));
+    EXPECT_FALSE(chd_codec_decompress(c, payload.data(), 2, out.data(), hunk));
+    chd_codec_destroy(c);
+    EXPECT_EQ(chd_codec_create(chd_tag('z', 'l', 'i', 'b'), hunk), nullptr);
+    EXPECT_EQ(chd_codec_create(CHD_CODEC_CDZL, 1000), nullptr);
 }
