@@ -13,13 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 
+volatile std::sig_atomic_t psx_crash_soft_exit_flag;
+
 namespace {
 
 constexpr size_t kAltStackSize = 256 * 1024;
 alignas(16) char s_alt_stack[kAltStackSize];
 PsxFatalSignalFn s_fatal;
 PsxAbortSignalFn s_abort;
-volatile sig_atomic_t s_soft_signal;
 
 struct Mapping {
   uint64_t lo, hi;
@@ -98,8 +99,8 @@ void abort_handler(int signo) {
 }
 
 void soft_handler(int signo) {
-  if (s_soft_signal != 0) _exit(128 + signo);  // asked twice: stop without waiting
-  s_soft_signal = signo;
+  if (psx_crash_soft_exit_flag != 0) _exit(128 + signo);  // asked twice: stop without waiting
+  psx_crash_soft_exit_flag = signo;
 }
 
 }  // namespace
@@ -137,8 +138,8 @@ int psx_crash_signals_install(PsxFatalSignalFn fatal, PsxAbortSignalFn abort_fn)
   return 1;
 }
 
-int psx_crash_soft_exit_signal(void) { return s_soft_signal; }
-void psx_crash_soft_exit_clear(void) { s_soft_signal = 0; }
+int psx_crash_soft_exit_signal(void) { return psx_crash_soft_exit_flag; }
+void psx_crash_soft_exit_clear(void) { psx_crash_soft_exit_flag = 0; }
 
 void psx_crash_reraise(int signo) {
   signal(signo, SIG_DFL);

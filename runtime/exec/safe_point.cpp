@@ -187,7 +187,7 @@ void try_deferred_switch(CPUState* ctx) {
 }
 
 void check(CPUState* ctx) {
-  psx_crash_trace_poll_soft_exit();
+  if (psx_crash_soft_exit_flag) psx_crash_trace_poll_soft_exit();
   if (g_psx_guest_time_frozen) return;
   psx_cyc_batch_flush();
 
@@ -300,6 +300,7 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
   rec.sr_before = sr;
   rec.word_80079d44 = ctx->read_word(0x80079D44u);
   rec.vblank = i_stat & i_mask & 1u;
+  rec.dma_depth = static_cast<uint32_t>(g_dma_exec_depth);
   rec.v0_entry = ctx->gpr[2];
   rec.v1_entry = ctx->gpr[3];
   rec.ra_entry = ctx->gpr[31];

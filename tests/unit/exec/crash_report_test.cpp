@@ -48,6 +48,22 @@ TEST_F(Crash, FatalHaltWithoutReasonRecordsFatal) {
   EXPECT_FALSE(std::ifstream(dir + "/psx_last_run_report.json.tmp").good());
 }
 
+TEST_F(Crash, FirstPassStandsAloneWhenTheSecondCannotBeWritten) {
+  const std::string dir = fresh_dir("firstpass");
+  // A directory in the way of the temporary file makes the second pass fail.
+  ASSERT_EQ(std::system(("mkdir '" + dir + "/psx_last_run_report.json.tmp'").c_str()), 0);
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) std::_Exit(3);
+        psx_fatal_halt("first pass only");
+      },
+      ::testing::ExitedWithCode(1), "");
+  const auto m = report_in(dir);
+  EXPECT_EQ(m.at("reason"), "\"first pass only\"");
+  EXPECT_EQ(m.at("native_stack"), "null");
+  EXPECT_EQ(m.find("segment_misses"), m.end());
+}
+
 TEST_F(Crash, ReasonTextIsEscapedAndCpuIsReported) {
   const std::string dir = fresh_dir("escape");
   poke(0x80010100u, 0x0C004010u);  // jal 0x80010040, the word at ra - 8
