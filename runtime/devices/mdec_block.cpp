@@ -73,11 +73,11 @@ void mdec_rle_coefficients(int16_t block[64], const uint8_t qt[64], const uint16
 int decode_rle_block(int16_t block[64], const uint8_t qt[64], const int16_t scale[64],
                      const uint16_t* params, uint32_t* pos, uint32_t count,
                      uint32_t* blocks_counter) {
+    if (blocks_counter) (*blocks_counter)++;  // every attempt counts, the last failing one too
     if (*pos >= count) {
         std::memset(block, 0, 64 * sizeof(int16_t));
         return 0;
     }
-    if (blocks_counter) (*blocks_counter)++;
     mdec_rle_coefficients(block, qt, params, pos, count);
     idct_block_sse2(block, scale);
     return 1;

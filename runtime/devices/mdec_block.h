@@ -13,8 +13,8 @@ extern const uint8_t zigzag_to_linear[64];
 void mdec_scale_table_store(int16_t stored[64], const uint16_t halfwords[64]);
 
 // Decodes one block starting at *pos (in halfwords); returns 1 when a block was
-// decoded (IDCT included), 0 when *pos was already at or past count. When a
-// block is started, *blocks_counter (if given) is incremented.
+// decoded (IDCT included), 0 when *pos was already at or past count. Every call
+// increments *blocks_counter (if given).
 int decode_rle_block(int16_t block[64], const uint8_t qt[64], const int16_t scale[64],
                      const uint16_t* params, uint32_t* pos, uint32_t count,
                      uint32_t* blocks_counter);

@@ -67,7 +67,7 @@ TEST(MdecRle, RunPastEndAndPadding) {
     uint32_t blocks = 0;
     int16_t scale[64] = {};
     EXPECT_EQ(decode_rle_block(block, qt, scale, full, &pos, 5, &blocks), 0);
-    EXPECT_EQ(blocks, 0u);
+    EXPECT_EQ(blocks, 1u);  // the attempt is counted
 }
 
 TEST(MdecIdct, DcOnlyWithUploadedScale) {

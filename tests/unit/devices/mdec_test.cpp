@@ -214,7 +214,7 @@ TEST_F(Mdec, TruncatedMacroblockKeepsCompleteOnes) {
     mdec_debug_get_state(&dbg);
     EXPECT_EQ(dbg.output_length, 768u);
     EXPECT_EQ(dbg.end_code, 2u + 3u);  // ran out in Y2
-    EXPECT_EQ(dbg.blocks, 9u);
+    EXPECT_EQ(dbg.blocks, 10u);  // nine decoded and the attempt that found no data
     EXPECT_EQ(dbg.final_position, 18u);
 }
 

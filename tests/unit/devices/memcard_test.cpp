@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/devices/memcard_file.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/sio_diag.h"
 #include "tests/unit/devices/sio_harness.h"
@@ -246,6 +247,27 @@ TEST_F(Memcard, CardReachableAfterPadSelectionEnds) {
     deselect();
     r = run(0, {0x81});
     EXPECT_EQ(r[0], (Reply{0xFF, true}));
+}
+
+TEST_F(Memcard, PresentationHoldDuringCardTraffic) {
+    open_cards();
+    psx_cycle_count = 1000;
+    EXPECT_FALSE(sio_hold_present_for_card());
+    std::vector<uint8_t> partial = read_cmd(1);
+    partial.resize(12);
+    run(0, partial, true);
+    EXPECT_TRUE(sio_card_protocol_active());
+    EXPECT_TRUE(sio_hold_present_for_card());  // arms at 1000
+    psx_cycle_count = 1000 + 5644799;
+    EXPECT_TRUE(sio_hold_present_for_card());
+    psx_cycle_count = 1000 + 5644800;
+    EXPECT_FALSE(sio_hold_present_for_card());  // no byte for too long
+    xfer(0x00);
+    EXPECT_TRUE(sio_hold_present_for_card());  // a new byte re-arms it
+    deselect();
+    EXPECT_FALSE(sio_card_protocol_active());
+    EXPECT_FALSE(sio_hold_present_for_card());
+    psx_cycle_count = 0;
 }
 
 TEST_F(Memcard, DebugReadBufferClipsAtEnd) {
