@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/bios/bios_registry.h"
@@ -197,6 +198,36 @@ TEST_F(RelocatedBiosStores, DroppedOnlyWhereTheBiosCopyIsUnchanged) {
   }
 }
 
+
+// The switch is read once per process, so the protected run happens in a child. Exit code:
+// bit 0 set when the store into the card event block was dropped, bit 1 for the control
+// store whose event spec is not a card one.
+TEST(CardEventProtectionDeathTest, DropsOnlyTheKernelStoreIntoACardEventBlock) {
+  auto run = [](const char* setting) {
+    setenv("PSX_QUARN_CARD_EVCB_PROTECT", setting, 1);
+    std::string bios = bus_test::write_bios_file("card_evcb_bios.bin", 524288);
+    memory_init(bios.c_str());
+    psx_bios_image.crc32 = 0x37157331u;
+    psx_bios_image.size = 524288;
+    fntrace_restore_game_started(1);
+    psx_host_write_word(0x80001CE4u, psx_read_word(0xBFC117E4u));
+    auto block = [](uint32_t off, uint32_t spec) {
+      psx_host_write_word(0x80000000u | (off - 4), 0xF0000011u);
+      psx_host_write_word(0x80000000u | off, 0x4000);
+      psx_host_write_word(0x80000000u | (off + 4), spec);
+      psx_host_write_word(0x80000000u | (off + 8), 0x2000);
+    };
+    block(0x2000, 0x100);
+    block(0x3000, 0x1);
+    g_debug_last_store_pc = 0x1CE4;
+    psx_write_word(0x80002000u, 0x2000);
+    psx_write_word(0x80003000u, 0x2000);
+    int code = (psx_read_word(0x80002000u) == 0x4000 ? 1 : 0) | (psx_read_word(0x80003000u) == 0x4000 ? 2 : 0);
+    std::exit(code);
+  };
+  EXPECT_EXIT(run("1"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(run("0"), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(BiosFileDeathTest, ShortFileStopsWithItsSize) {
   std::string path = bus_test::write_bios_file("morvex_short_bios.bin", 500000);
