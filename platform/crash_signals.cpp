@@ -1,5 +1,6 @@
 #include "platform/crash_signals.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
@@ -240,6 +241,21 @@ int psx_crash_exec_image(uint64_t addr, char* path, size_t cap, uint64_t* base) 
     return 1;
   }
   return 0;
+}
+
+int psx_crash_module_of(uint64_t addr, char* path, size_t cap, uint64_t* base) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(addr), &info) == 0 || !info.dli_fname || !info.dli_fbase) return 0;
+  const char* name = info.dli_fname;
+  // The executable itself comes back under the name it was started by: use the mapped path.
+  char mapped[512];
+  if (name[0] != '/' && psx_crash_exec_image(addr, mapped, sizeof mapped, nullptr)) name = mapped;
+  if (path && cap) {
+    std::strncpy(path, name, cap - 1);
+    path[cap - 1] = '\0';
+  }
+  if (base) *base = reinterpret_cast<uint64_t>(info.dli_fbase);
+  return 1;
 }
 
 int psx_crash_main_text(uint64_t* base, uint64_t* text_lo, uint64_t* text_hi) {

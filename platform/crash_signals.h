@@ -47,6 +47,10 @@ int psx_crash_readable(uint64_t addr, uint64_t len);
 // mapped address. 1 when found.
 int psx_crash_exec_image(uint64_t addr, char* path, size_t cap, uint64_t* base);
 
+// The loaded module (executable or shared library) that contains `addr`: its path as the
+// dynamic loader knows it (cut to cap) and its load base. 1 when found.
+int psx_crash_module_of(uint64_t addr, char* path, size_t cap, uint64_t* base);
+
 // The executable's load base and its code segment [lo, hi) as offsets from the base.
 int psx_crash_main_text(uint64_t* base, uint64_t* text_lo, uint64_t* text_hi);
 

@@ -145,7 +145,8 @@ void put_seh(const PsxCrashContext* info) {
       static_cast<unsigned long long>(info->rdx), static_cast<unsigned long long>(info->r8),
       static_cast<unsigned long long>(info->r9));
   uint64_t base = 0;
-  if (psx_crash_exec_image(info->pc, module, sizeof module, &base)) {
+  if (psx_crash_module_of(info->pc, module, sizeof module, &base) ||
+      psx_crash_exec_image(info->pc, module, sizeof module, &base)) {
     put("    \"module\": \"%s\",\n", esc(module, 519));
     put("    \"module_base\": \"0x%llX\",\n", static_cast<unsigned long long>(base));
     put("    \"module_offset\": \"0x%llX\",\n", static_cast<unsigned long long>(info->pc - base));
