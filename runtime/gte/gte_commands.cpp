@@ -535,6 +535,24 @@ void gte_mvmva(GTEState& s, uint32_t cmd) {
         }
     }
     finish_flag(s);
+
+    const GteLinks& links = gte_links();
+    if (links.pgxp_gte_mvmva && !(links.replay_sandbox_open && links.replay_sandbox_open())) {
+        GteMvmvaTrace t;
+        t.mx = mx;
+        t.v = vsel;
+        t.cv = cv;
+        t.shift = c.sf;
+        for (int k = 0; k < 9; ++k) t.matrix[k] = M[k];
+        for (int k = 0; k < 3; ++k) {
+            t.vector[k] = W[k];
+            t.translation[k] = T[k] * 4096;
+            t.mac[k] = mac_ref(s, k + 1);
+            t.ir[k] = ir_ref(s, k + 1);
+        }
+        t.flag = s.FLAG;
+        links.pgxp_gte_mvmva(&t);
+    }
 }
 
 int gte_run_command(GTEState& s, uint32_t command) {

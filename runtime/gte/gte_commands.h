@@ -17,12 +17,13 @@ enum : uint32_t {
 
 // What an MVMVA hands to the precise-geometry layer.
 struct GteMvmvaTrace {
-    uint32_t mx, v, cv, shift;
+    uint32_t mx, v, cv;
+    int32_t shift;  // 12 or 0
     int16_t matrix[9];
     int16_t vector[3];
-    int64_t translation[3];
+    int64_t translation[3];  // already multiplied by 4096; the far colour for cv = 2
     int32_t mac[3];
-    int32_t ir[3];
+    int32_t ir[3];  // after saturation
     uint32_t flag;
 };
 

@@ -7,6 +7,8 @@
 
 #include "runtime/gte/gte_registers.h"
 
+struct GteMvmvaTrace;
+
 struct GteRenderPose {
     uint32_t size;  // non-zero marks the pose as set
     int32_t rotation[9];  // 4.12 fixed point, row by row
@@ -37,6 +39,7 @@ struct GteLinks {
     void (*pgxp_reg_written)(uint32_t reg, uint32_t value);  // screen-FIFO register written
     void (*pgxp_store_gte_reg)(uint32_t address, uint32_t reg);  // SWC2 of a screen register
     void (*pgxp_op_end)(uint32_t function);  // after every command
+    void (*pgxp_gte_mvmva)(const GteMvmvaTrace* trace);  // after every MVMVA
     void (*pgxp_invalidate_all)();
     void (*precision_timeline_invalidate)();
 };

@@ -139,6 +139,44 @@ TEST_F(GteCpu, ProjectionsAreCountedAndEveryCommandEnds) {
     EXPECT_EQ(g_rec.ends, (std::vector<uint32_t>{0x01, 0x30, 0x12, 0x01}));
 }
 
+GteMvmvaTrace g_trace;
+int g_traces = 0;
+
+TEST_F(GteCpu, MvmvaHandsItsTraceToThePreciseLayer) {
+    GteLinks l = gte_links();
+    l.pgxp_gte_mvmva = [](const GteMvmvaTrace* t) {
+        g_trace = *t;
+        ++g_traces;
+    };
+    gte_links_set(&l);
+    g_traces = 0;
+    gte_write_data(&cpu, 6, 0x10);      // red 0x10: fixed matrix row 1 = (-256, 256, IR0)
+    gte_write_data(&cpu, 8, 5);         // IR0
+    gte_write_data(&cpu, 9, 1);
+    gte_write_data(&cpu, 10, 2);
+    gte_write_data(&cpu, 11, 3);
+    gte_write_ctrl(&cpu, 1, 7);         // RT13 = 7
+    gte_write_ctrl(&cpu, 21, 0x20);     // RFC
+    gte_execute(&cpu, GTE_OP_MVMVA | (3u << 17) | (3u << 15) | (2u << 13));  // mx 3, IR, FC, sf 0
+    ASSERT_EQ(g_traces, 1);
+    EXPECT_EQ(g_trace.mx, 3u);
+    EXPECT_EQ(g_trace.v, 3u);
+    EXPECT_EQ(g_trace.cv, 2u);
+    EXPECT_EQ(g_trace.shift, 0);
+    EXPECT_EQ(g_trace.matrix[0], -256);
+    EXPECT_EQ(g_trace.matrix[2], 5);
+    EXPECT_EQ(g_trace.matrix[3], 7);
+    EXPECT_EQ(g_trace.vector[2], 3);
+    EXPECT_EQ(g_trace.translation[0], 0x20 * 4096);
+    EXPECT_EQ(g_trace.mac[0], 256 * 2 + 5 * 3);  // far colour and first product dropped
+    EXPECT_EQ(g_trace.mac[1], 7 * 5);
+    EXPECT_EQ(g_trace.ir[0], 256 * 2 + 5 * 3);
+    EXPECT_EQ(g_trace.flag, cpu.gte_ctrl[31]);
+    g_sandbox = 1;
+    gte_execute(&cpu, GTE_OP_MVMVA);
+    EXPECT_EQ(g_traces, 1);
+}
+
 TEST_F(GteCpu, CommandsLeaveEveryWordInReadBackForm) {
     scene();
     gte_write_data(&cpu, 9, 0x1000);
