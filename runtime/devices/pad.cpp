@@ -39,20 +39,20 @@ void reset_motors(SioPad& p) {
 
 // A change into or out of the neGcon drops configuration mode, the lock and the motors.
 void change_type(SioPad& p, int type) {
-    if (p.type != type) clear_jogcon(p);
-    if ((p.type == TYPE_NEGCON) != (type == TYPE_NEGCON)) {
+    if (p.analog != type) clear_jogcon(p);
+    if ((p.analog == TYPE_NEGCON) != (type == TYPE_NEGCON)) {
         p.in_config = 0;
-        p.mode_locked = 0;
+        p.analog_mode_locked = 0;
         reset_motors(p);
     }
     if (type == TYPE_ANALOG || type == TYPE_JOGCON) p.analog_device = (uint8_t)type;
-    p.type = (uint8_t)type;
+    p.analog = (uint8_t)type;
     p.type_req = -1;
 }
 
 void apply_request(SioPad& p) {
     if (p.type_req < 0 || p.in_config) return;
-    if (p.mode_locked && (p.type_req == TYPE_NEGCON) == (p.type == TYPE_NEGCON)) return;
+    if (p.analog_mode_locked && (p.type_req == TYPE_NEGCON) == (p.analog == TYPE_NEGCON)) return;
     change_type(p, p.type_req);
 }
 
@@ -85,12 +85,12 @@ void pad_fill_jogcon_poll(int slot, uint8_t id) {
 // Fills a poll reply; returns its length.
 uint8_t fill_poll(int slot, uint8_t id) {
     SioPad& p = s.pads[slot];
-    if (p.type == TYPE_JOGCON) {
+    if (p.analog == TYPE_JOGCON) {
         pad_fill_jogcon_poll(slot, id);
         return 8;
     }
     fill_poll_head(p, id);
-    if (p.type == TYPE_DIGITAL && !p.in_config) return 4;
+    if (p.analog == TYPE_DIGITAL && !p.in_config) return 4;
     fill_sticks(p);
     return 8;
 }
@@ -104,8 +104,8 @@ void fill_config(const uint8_t (&bytes)[6]) {
 // Answers a configuration command; returns false when the pad does not answer it.
 bool fill_config_reply(int slot, uint8_t cmd) {
     const SioPad& p = s.pads[slot];
-    const uint8_t m = p.type != TYPE_DIGITAL ? 1 : 0;
-    const bool jog = p.type == TYPE_JOGCON;
+    const uint8_t m = p.analog != TYPE_DIGITAL ? 1 : 0;
+    const bool jog = p.analog == TYPE_JOGCON;
     if (s.pad_legacy_cfg) {
         switch (cmd) {
         case 0x45: fill_config({0x03, m, 0x01, 0x02, 0x01, 0x00}); return true;
@@ -158,12 +158,12 @@ void command_byte(uint8_t cmd) {
         return;
     }
     SioPad& p = s.pads[slot];
-    uint8_t id = p.in_config ? 0xF3 : kTypeId[p.type & 3];
+    uint8_t id = p.in_config ? 0xF3 : kTypeId[p.analog & 3];
     uint8_t len = 0;
-    if (p.type == TYPE_NEGCON) {
+    if (p.analog == TYPE_NEGCON) {
         fill_poll_head(p, 0x23);
         s.pad_response[4] = p.stick[0];
-        std::memcpy(&s.pad_response[5], p.negcon, 3);
+        std::memcpy(&s.pad_response[5], p.negcon_analog, 3);
         if (cmd != 0x42) {
             end_transaction(0x23);
             return;
@@ -203,7 +203,7 @@ void reply_byte(uint8_t byte) {
     SioPad& p = s.pads[slot];
     const uint8_t k = s.pad_response_idx;
     const uint8_t cmd = s.pad_current_cmd;
-    if (p.type == TYPE_JOGCON && k == 2) {
+    if (p.analog == TYPE_JOGCON && k == 2) {
         if (cmd == 0x46 && byte == 1) {
             const uint8_t v[4] = {0x01, 0x01, 0x01, 0x14};
             std::memcpy(&s.pad_response[4], v, 4);
@@ -218,9 +218,9 @@ void reply_byte(uint8_t byte) {
             s.pad_response[5] = 0x04;
         }
     }
-    if (cmd == 0x42 && p.type != TYPE_NEGCON && k >= 2 && k <= 7) {
+    if (cmd == 0x42 && p.analog != TYPE_NEGCON && k >= 2 && k <= 7) {
         uint8_t entry = p.rumble_map[k - 2];
-        if (p.type == TYPE_JOGCON) {
+        if (p.analog == TYPE_JOGCON) {
             if (entry == 0) p.jogcon_motor_command = byte >> 4;
         } else if (entry == 0) {
             p.rumble_small = byte;
@@ -232,12 +232,12 @@ void reply_byte(uint8_t byte) {
     if (!s.pad_legacy_cfg) {
         if (cmd == 0x43 && k == 2) p.in_config = byte == 1;
         if (cmd == 0x44 && k == 2) {
-            p.type = byte == 1 ? p.analog_device : (uint8_t)TYPE_DIGITAL;
+            p.analog = byte == 1 ? p.analog_device : (uint8_t)TYPE_DIGITAL;
             p.type_req = -1;
         }
         if (cmd == 0x44 && k == 3) {
-            if (byte == 2) p.mode_locked = 0;
-            if (byte == 3) p.mode_locked = 1;
+            if (byte == 2) p.analog_mode_locked = 0;
+            if (byte == 3) p.analog_mode_locked = 1;
         }
     }
     if (k < s.pad_response_len) {
@@ -321,25 +321,25 @@ void sio_set_pad_sticks(int slot, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry
 
 void sio_set_pad_negcon(int slot, uint8_t a0, uint8_t a1, uint8_t a2) {
     if (!valid_slot(slot)) return;
-    s.pads[slot].negcon[0] = a0;
-    s.pads[slot].negcon[1] = a1;
-    s.pads[slot].negcon[2] = a2;
+    s.pads[slot].negcon_analog[0] = a0;
+    s.pads[slot].negcon_analog[1] = a1;
+    s.pads[slot].negcon_analog[2] = a2;
 }
 
 void sio_set_pad_analog(int slot, int analog, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry) {
     if (!valid_slot(slot)) return;
     SioPad& p = s.pads[slot];
     uint8_t type = analog ? TYPE_ANALOG : TYPE_DIGITAL;
-    if (p.type != type) {
+    if (p.analog != type) {
         clear_jogcon(p);
-        if (p.type == TYPE_NEGCON) {
+        if (p.analog == TYPE_NEGCON) {
             p.in_config = 0;
-            p.mode_locked = 0;
+            p.analog_mode_locked = 0;
             reset_motors(p);
         }
     }
     if (analog) p.analog_device = 1;
-    p.type = type;
+    p.analog = type;
     p.type_req = -1;
     sio_set_pad_sticks(slot, lx, ly, rx, ry);
 }
@@ -357,7 +357,7 @@ void sio_request_pad_type(int slot, int type) {
     if (type < 0 || type >= 4) type = TYPE_DIGITAL;
     SioPad& p = s.pads[slot];
     if (type == TYPE_JOGCON) p.supports_config = 1;
-    p.type_req = type == p.type ? (int8_t)-1 : (int8_t)type;
+    p.type_req = type == p.analog ? (int8_t)-1 : (int8_t)type;
 }
 
 void sio_set_pad_config_capable(int slot, int flag) {
@@ -412,8 +412,8 @@ uint16_t sio_get_pad_buttons_slot(int slot) {
     return valid_slot(slot) ? s.pads[slot].buttons : (uint16_t)0xFFFF;
 }
 int sio_get_pad_connected(int slot) { return valid_slot(slot) ? connected((uint32_t)slot) : 0; }
-int sio_get_pad_analog(int slot) { return valid_slot(slot) ? s.pads[slot].type : 0; }
-int sio_get_pad_mode_locked(int slot) { return valid_slot(slot) ? s.pads[slot].mode_locked : 0; }
+int sio_get_pad_analog(int slot) { return valid_slot(slot) ? s.pads[slot].analog : 0; }
+int sio_get_pad_mode_locked(int slot) { return valid_slot(slot) ? s.pads[slot].analog_mode_locked : 0; }
 
 void sio_get_pad_sticks(int slot, uint8_t out[4]) {
     if (!out) return;
@@ -426,7 +426,7 @@ void sio_get_pad_sticks(int slot, uint8_t out[4]) {
 void sio_get_pad_negcon(int slot, uint8_t out[3]) {
     if (!out) return;
     if (valid_slot(slot))
-        std::memcpy(out, s.pads[slot].negcon, 3);
+        std::memcpy(out, s.pads[slot].negcon_analog, 3);
     else
         std::memset(out, 0, 3);
 }
@@ -451,10 +451,10 @@ void sio_netplay_canonicalize_session_pads() {
         p.buttons = 0xFFFF;
         p.supports_config = 1;
         p.analog_device = 1;
-        if (p.type != TYPE_DIGITAL) clear_jogcon(p);
-        p.type = TYPE_DIGITAL;
+        if (p.analog != TYPE_DIGITAL) clear_jogcon(p);
+        p.analog = TYPE_DIGITAL;
         p.in_config = 0;
-        p.mode_locked = 0;
+        p.analog_mode_locked = 0;
         p.type_req = -1;
         reset_motors(p);
     }

@@ -123,7 +123,7 @@ void route_byte(uint8_t byte) {
     }
 }
 
-void process_byte(uint8_t byte) {
+void sio_process_byte(uint8_t byte) {
     uint8_t mc_before = (uint8_t)s.mc.state;
     uint8_t dev_before = (uint8_t)s.active_device;
     uint32_t aborts = g_sio_counters.mc_abort_count;
@@ -134,7 +134,7 @@ void process_byte(uint8_t byte) {
 void shift_complete() {
     if (s.shift_byte == 0x01 && s.mc.state >= 10 && s.mc.state <= 12)
         g_sio_counters.pace_pad_byte_processed_in_card_data++;
-    process_byte(s.shift_byte);
+    sio_process_byte(s.shift_byte);
     g_sio_counters.pace_shift_completes++;
     s.shift_active = 0;
     s.irq_pending_source = s.active_device == SIO_DEV_CARD ? 1 : 2;
@@ -187,7 +187,7 @@ void ack_event() {
     }
 }
 
-void pace_walk(int64_t budget) {
+void sio_pace_walk(int64_t budget) {
     enum { EV_END, EV_SHIFT, EV_ACK };
     for (;;) {
         bool shift_due = s.shift_active && s.shift_remaining <= 0;
@@ -256,7 +256,7 @@ void data_write(uint8_t byte) {
         s.bus_owner = 2;
         s.bus_byte_index++;
         s.timing_active = 0;
-        process_byte(byte);
+        sio_process_byte(byte);
         if ((s.stat & SIO_STAT_ACK) && (s.ctrl & CTRL_ACK_IRQ)) {
             s.stat &= (uint16_t)~(SIO_STAT_TX_READY | SIO_STAT_TX_DONE | SIO_STAT_ACK);
             s.pending_ack = 1;
@@ -420,7 +420,7 @@ void sio_write(uint32_t address, uint32_t value) {
 }
 
 void sio_tick(int32_t cycles) {
-    if (cycles > 0) pace_walk(cycles);
+    if (cycles > 0) sio_pace_walk(cycles);
     countdown_step();
 }
 
@@ -429,7 +429,7 @@ void sio_advance(uint32_t cycles) {
     g_sio_counters.advance_called++;
     if (!s.timing_active) return;
     g_sio_counters.advance_with_work++;
-    pace_walk(cycles);
+    sio_pace_walk(cycles);
 }
 
 uint32_t sio_cycles_to_irq(uint32_t irq_mask) {

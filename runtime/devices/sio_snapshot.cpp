@@ -60,8 +60,8 @@ void emit(Emitter& e) {
     e.u16(s.ctrl);
     e.u16(s.baud);
     e.ends[0] = e.n;
-    e.u8(s.pads[0].type);
-    e.u8(s.pads[1].type);
+    e.u8(s.pads[0].analog);
+    e.u8(s.pads[1].analog);
     e.u8(s.pad_connected);
     e.u32(s.pad_state);
     e.u32(s.selected_slot);
@@ -120,8 +120,8 @@ void emit(Emitter& e) {
     e.u8((uint8_t)s.pads[1].jogcon_last_steering);
     e.u8(s.pads[0].jogcon_motor_command);
     e.u8(s.pads[1].jogcon_motor_command);
-    e.u8(s.pads[0].mode_locked);
-    e.u8(s.pads[1].mode_locked);
+    e.u8(s.pads[0].analog_mode_locked);
+    e.u8(s.pads[1].analog_mode_locked);
     e.u8(s.pads[0].analog_device);
     e.u8(s.pads[1].analog_device);
     e.ends[4] = e.n;
@@ -199,8 +199,8 @@ bool sio_snapshot_read(const uint8_t* payload, size_t size) {
     s.mode = r.u16();
     s.ctrl = r.u16();
     s.baud = r.u16();
-    s.pads[0].type = r.u8();
-    s.pads[1].type = r.u8();
+    s.pads[0].analog = r.u8();
+    s.pads[1].analog = r.u8();
     s.pad_connected = r.u8();
     uint32_t pad_state = r.u32();
     uint32_t selected = r.u32();
@@ -280,13 +280,13 @@ bool sio_snapshot_read(const uint8_t* payload, size_t size) {
         r.bytes(locked, 2);
         r.bytes(device, 2);
         for (int i = 0; i < 2; i++) {
-            s.pads[i].mode_locked = locked[i] ? 1 : 0;
+            s.pads[i].analog_mode_locked = locked[i] ? 1 : 0;
             s.pads[i].analog_device = device[i] == 2 ? 2 : 1;
         }
     } else {
         for (SioPad& p : s.pads) {
-            p.mode_locked = 0;
-            p.analog_device = p.type == 2 ? 2 : 1;
+            p.analog_mode_locked = 0;
+            p.analog_device = p.analog == 2 ? 2 : 1;
         }
     }
     return true;

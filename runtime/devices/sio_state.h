@@ -31,13 +31,13 @@ struct SioCardTxn {
 struct SioPad {
     uint16_t buttons;
     uint8_t stick[4];  // left X, left Y, right X, right Y
-    uint8_t negcon[3];
-    uint8_t type;  // 0 digital, 1 analog, 2 JogCon, 3 neGcon
+    uint8_t negcon_analog[3];
+    uint8_t analog;  // type in effect: 0 digital, 1 analog, 2 JogCon, 3 neGcon
     uint8_t analog_device;
     int8_t type_req;
     uint8_t supports_config;
     uint8_t in_config;
-    uint8_t mode_locked;
+    uint8_t analog_mode_locked;
     uint8_t rumble_map[6];
     uint8_t rumble_small;
     uint8_t rumble_large;
