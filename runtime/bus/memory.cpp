@@ -114,8 +114,8 @@ bool card_evcb_store_dropped(uint32_t off, uint32_t value, uint32_t pc) {
   if (!scph1001_relocated_store(pc, 0x1CE4, 0x117E4)) return false;
   if (ram_word(off - 4) != 0xF0000011u || ram_word(off) != 0x4000 || ram_word(off + 8) != 0x2000)
     return false;
-  uint32_t spec = ram_word(off + 4);
-  return spec == 0x4 || spec == 0x100 || spec == 0x200 || spec == 0x2000 || spec == 0x8000;
+  uint32_t kind = ram_word(off + 4);
+  return kind == 0x4 || kind == 0x100 || kind == 0x200 || kind == 0x2000 || kind == 0x8000;
 }
 
 // The common raw store for every width.

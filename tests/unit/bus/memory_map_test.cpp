@@ -201,7 +201,7 @@ TEST_F(RelocatedBiosStores, DroppedOnlyWhereTheBiosCopyIsUnchanged) {
 
 // The switch is read once per process, so the protected run happens in a child. Exit code:
 // bit 0 set when the store into the card event block was dropped, bit 1 for the control
-// store whose event spec is not a card one.
+// store whose event kind is not a card one.
 TEST(CardEventProtectionDeathTest, DropsOnlyTheKernelStoreIntoACardEventBlock) {
   auto run = [](const char* setting) {
     setenv("PSX_QUARN_CARD_EVCB_PROTECT", setting, 1);
@@ -211,10 +211,10 @@ TEST(CardEventProtectionDeathTest, DropsOnlyTheKernelStoreIntoACardEventBlock) {
     psx_bios_image.size = 524288;
     fntrace_restore_game_started(1);
     psx_host_write_word(0x80001CE4u, psx_read_word(0xBFC117E4u));
-    auto block = [](uint32_t off, uint32_t spec) {
+    auto block = [](uint32_t off, uint32_t kind) {
       psx_host_write_word(0x80000000u | (off - 4), 0xF0000011u);
       psx_host_write_word(0x80000000u | off, 0x4000);
-      psx_host_write_word(0x80000000u | (off + 4), spec);
+      psx_host_write_word(0x80000000u | (off + 4), kind);
       psx_host_write_word(0x80000000u | (off + 8), 0x2000);
     };
     block(0x2000, 0x100);
