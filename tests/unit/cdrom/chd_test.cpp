@@ -312,3 +312,144 @@ TEST(Chd, CdzsHunkWithDroppedParity) {
     EXPECT_EQ(chd_codec_create(chd_tag('z', 'l', 'i', 'b'), hunk), nullptr);
     EXPECT_EQ(chd_codec_create(CHD_CODEC_CDZL, 1000), nullptr);
 }
+
+namespace {
+
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    size_t bits = 0;
+    void put(uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (bits % 8 == 0) bytes.push_back(0);
+            if ((v >> i) & 1) bytes.back() |= uint8_t(0x80 >> (bits % 8));
+            ++bits;
+        }
+    }
+};
+
+// A compressed-map CHD of one-frame hunks: two stored (type 4) hunks and self references
+// in every form. Every code length is 4, so each map type is written as its own value in
+// 4 bits. types: the per-hunk symbols; self_offsets: the explicit type-5 references.
+std::vector<uint8_t> mapped_chd(const std::vector<uint8_t>& symbols, const std::vector<uint32_t>& self_offsets,
+                                const uint8_t* a, const uint8_t* b, bool spoil_crc) {
+    const uint32_t hb = 2448, hunks = 8;
+    std::vector<uint8_t> f(124, 0);
+    std::memcpy(f.data(), "MComprHD", 8);
+    put_be(f, 8, 124, 4);
+    put_be(f, 12, 5, 4);
+    put_be(f, 16, CHD_CODEC_CDZL, 4);
+    put_be(f, 32, uint64_t(hunks) * hb, 8);
+    put_be(f, 56, hb, 4);
+    put_be(f, 60, hb, 4);
+    const uint64_t first = 124;
+    f.insert(f.end(), a, a + hb);
+    f.insert(f.end(), b, b + hb);
+    const uint16_t crc_a = chd_crc16(a, hb), crc_b = chd_crc16(b, hb);
+
+    BitWriter w;
+    for (int i = 0; i < 16; ++i) w.put(4, 4);  // RLE-coded code lengths
+    for (uint8_t s : symbols) w.put(s, 4);
+    // Second pass: per-hunk fields, and the 12-byte raw entries the CRC covers.
+    std::vector<uint8_t> raw;
+    uint64_t cur = first, last_self = 0;
+    size_t next_self = 0;
+    uint8_t last = 0;
+    uint32_t repeat = 0;
+    size_t si = 0;
+    for (uint32_t h = 0; h < hunks; ++h) {
+        uint8_t t;
+        if (repeat) {
+            t = last;
+            --repeat;
+        } else {
+            t = symbols[si++];
+            if (t == 7) {
+                repeat = 2 + symbols[si++];
+                t = last;
+            } else {
+                last = t;
+            }
+        }
+        uint8_t type = t;
+        uint32_t length = 0;
+        uint64_t offset = cur;
+        uint16_t crc = 0;
+        if (t == 4) {
+            length = hb;
+            crc = (cur == first) ? crc_a : crc_b;
+            cur += hb;
+            w.put(crc, 16);
+        } else if (t == 5) {
+            offset = last_self = self_offsets[next_self++];
+            w.put(uint32_t(offset), 3);
+        } else if (t == 9 || t == 10) {
+            if (t == 10) ++last_self;
+            type = 5;
+            offset = last_self;
+        }
+        uint8_t e[12] = {type, uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)};
+        for (int k = 0; k < 6; ++k) e[4 + k] = uint8_t(offset >> (40 - 8 * k));
+        e[10] = uint8_t(crc >> 8);
+        e[11] = uint8_t(crc);
+        raw.insert(raw.end(), e, e + 12);
+    }
+    uint16_t map_crc = chd_crc16(raw.data(), raw.size());
+    if (spoil_crc) map_crc ^= 1;
+    size_t map_at = f.size();
+    put_be(f, 40, map_at, 8);
+    f.resize(map_at + 16, 0);
+    put_be(f, map_at, w.bytes.size(), 4);
+    put_be(f, map_at + 4, first, 6);
+    put_be(f, map_at + 10, map_crc, 2);
+    f[map_at + 12] = 8;  // length bits
+    f[map_at + 13] = 3;  // self bits
+    f.insert(f.end(), w.bytes.begin(), w.bytes.end());
+    return f;
+}
+
+}  // namespace
+
+TEST(Chd, CompressedMapWithStoredHunksAndSelfReferences) {
+    const char* check = "123456789";
+    EXPECT_EQ(chd_crc16(reinterpret_cast<const uint8_t*>(check), 9), 0x29B1);  // CRC-16/CCITT-FALSE check value
+
+    std::vector<uint8_t> a(2448), b(2448);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = uint8_t(i * 3);
+        b[i] = uint8_t(255 - i);
+    }
+    // h0 stored A, h1 stored B, h2 self->0, h3 self+1 -> 1, then a run of three more self+1
+    // (-> 2, 3, 4) by a short repeat, h7 self+0 -> 4.
+    const std::vector<uint8_t> symbols = {4, 4, 5, 10, 7, 0, 9};
+    const std::vector<const std::vector<uint8_t>*> expect = {&a, &b, &a, &b, &a, &b, &a, &a};
+    std::vector<uint8_t> file = mapped_chd(symbols, {0}, a.data(), b.data(), false);
+    ChdFile* f = nullptr;
+    std::string reason;
+    ASSERT_EQ(chd_open_memory(file.data(), file.size(), &f, &reason), CHD_OK) << reason;
+    std::vector<uint8_t> out(2448);
+    for (uint32_t h = 0; h < 8; ++h) {
+        ASSERT_EQ(chd_read_hunk(f, h, out.data()), CHD_OK) << h;
+        EXPECT_EQ(out, *expect[h]) << h;
+    }
+    EXPECT_EQ(chd_read_hunk(f, 8, out.data()), CHD_ERR_HUNK_RANGE);
+    chd_close(f);
+
+    struct Bad {
+        const char* what;
+        std::vector<uint8_t> symbols;
+        std::vector<uint32_t> selfs;
+        bool spoil;
+        ChdError err;
+    } bad[] = {
+        {"map crc", symbols, {0}, true, CHD_ERR_MAP},
+        {"forward self reference", {4, 4, 5, 10, 7, 0, 9}, {3}, false, CHD_ERR_MAP},
+        {"parent reference", {4, 4, 6, 10, 7, 0, 9}, {}, false, CHD_ERR_PARENT},
+        {"codec slot without codec", {4, 4, 1, 10, 7, 0, 9}, {}, false, CHD_ERR_MAP},
+    };
+    for (Bad& c : bad) {
+        std::vector<uint8_t> bf = mapped_chd(c.symbols, c.selfs, a.data(), b.data(), c.spoil);
+        f = nullptr;
+        EXPECT_EQ(chd_open_memory(bf.data(), bf.size(), &f, &reason), c.err) << c.what;
+        EXPECT_EQ(f, nullptr);
+    }
+}
