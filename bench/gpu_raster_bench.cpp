@@ -1,0 +1,109 @@
+// Software rasteriser throughput: pixels per second for flat, Gouraud, textured and
+// shaded-textured triangles of mixed sizes, and for textured rectangles.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "runtime/gpu/sw_backend.h"
+
+namespace {
+
+struct Tri {
+    int x[3], y[3], u[3], v[3];
+    uint16_t c[3];
+    uint32_t c24[3];
+};
+
+std::vector<uint16_t>& memory() {
+    static std::vector<uint16_t> m = [] {
+        std::vector<uint16_t> v(1024 * 512);
+        std::mt19937 rng(7);
+        for (auto& p : v) p = (uint16_t)(rng() | 1);
+        return v;
+    }();
+    return m;
+}
+
+// Triangles with a known pixel count: right triangles of legs n, which cover
+// n + (n - 1) + ... + 1 pixels by the fill rule.
+std::vector<Tri> make_triangles(int leg) {
+    std::vector<Tri> out;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 256; ++i) {
+        int x0 = (int)(rng() % (1024 - leg)), y0 = (int)(rng() % (512 - leg));
+        Tri t{};
+        t.x[0] = x0, t.y[0] = y0;
+        t.x[1] = x0 + leg, t.y[1] = y0;
+        t.x[2] = x0, t.y[2] = y0 + leg;
+        for (int k = 0; k < 3; ++k) {
+            t.u[k] = (int)(rng() % 256);
+            t.v[k] = (int)(rng() % 256);
+            t.c[k] = (uint16_t)(rng() & 0x7FFF);
+            t.c24[k] = rng() & 0xFFFFFF;
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
+
+void run(benchmark::State& state, Kind kind) {
+    int leg = (int)state.range(0);
+    sw_renderer_init(memory().data());
+    sw_renderer_set_scale(1);
+    sw_set_color_modulation(128, 128, 128, 0);
+    std::vector<Tri> tris = make_triangles(leg);
+    int64_t per_tri = (int64_t)leg * (leg + 1) / 2;
+    size_t i = 0;
+    for (auto _ : state) {
+        const Tri& t = tris[i++ & 255];
+        switch (kind) {
+            case FLAT:
+                sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c[0]);
+                break;
+            case GOURAUD:
+                sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
+                break;
+            case TEXTURED:
+                sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2],
+                                          t.y[2], t.u[2], t.v[2], 0, 480, 0x005);  // 4-bit page
+                break;
+            case SHADED_TEXTURED:
+                sw_draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c24[0], t.x[1], t.y[1], t.u[1],
+                                                 t.v[1], t.c24[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c24[2], 0,
+                                                 480, 0x105, 0);  // 15-bit page
+                break;
+        }
+    }
+    state.counters["pixels/s"] =
+        benchmark::Counter((double)(state.iterations() * per_tri), benchmark::Counter::kIsRate);
+}
+
+void BM_FlatTriangle(benchmark::State& s) { run(s, FLAT); }
+void BM_GouraudTriangle(benchmark::State& s) { run(s, GOURAUD); }
+void BM_TexturedTriangle(benchmark::State& s) { run(s, TEXTURED); }
+void BM_ShadedTexturedTriangle(benchmark::State& s) { run(s, SHADED_TEXTURED); }
+
+void BM_TexturedRect16(benchmark::State& state) {
+    sw_renderer_init(memory().data());
+    sw_renderer_set_scale(1);
+    sw_set_color_modulation(128, 128, 128, 0);
+    int i = 0;
+    for (auto _ : state) {
+        sw_draw_textured_rect((i * 37) & 1007, (i * 13) & 495, 16, 16, i & 255, (i * 3) & 255, 0, 480, 0x005);
+        ++i;
+    }
+    state.counters["pixels/s"] =
+        benchmark::Counter((double)(state.iterations() * 256), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FlatTriangle)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_GouraudTriangle)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_TexturedTriangle)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_ShadedTexturedTriangle)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_TexturedRect16);
