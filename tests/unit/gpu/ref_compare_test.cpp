@@ -27,17 +27,18 @@ struct Prim {
     uint32_t window;
     int mr, mg, mb, mraw;
     int persp;
+    int filter;
     float q[3];
     std::string describe() const {
         char b[512];
         std::snprintf(b, sizeof b,
                       "kind %d v (%d,%d) (%d,%d) (%d,%d) uv (%d,%d) (%d,%d) (%d,%d) c15 %04X %04X %04X "
                       "c24 %06X %06X %06X clut %d,%d page %03X raw %d rect %d,%d %dx%d uv %d,%d-%d,%d "
-                      "semi %d/%d mask %d%d clip %d,%d-%d,%d win %05X mod %d,%d,%d raw %d persp %d",
+                      "semi %d/%d mask %d%d clip %d,%d-%d,%d win %05X mod %d,%d,%d raw %d persp %d filter %d",
                       kind, x[0], y[0], x[1], y[1], x[2], y[2], u[0], v[0], u[1], v[1], u[2], v[2],
                       c15[0], c15[1], c15[2], c24[0], c24[1], c24[2], clut_x, clut_y, page, raw, rx,
                       ry, rw, rh, ru0, rv0, ru1, rv1, semi, mode, mask_set, mask_check, cl, ct, cr, cb,
-                      window, mr, mg, mb, mraw, persp);
+                      window, mr, mg, mb, mraw, persp, filter);
         return b;
     }
 };
@@ -83,6 +84,7 @@ Prim random_prim(std::mt19937& rng) {
     p.mb = r(0, 255);
     p.mraw = r(0, 3) == 0;
     p.persp = r(0, 3) == 0;
+    p.filter = r(0, 3) == 0;
     return p;
 }
 
@@ -103,6 +105,8 @@ void apply(const Prim& p, ref::Model& m) {
     ref::set_window(m, p.window);
     sw_set_color_modulation(p.mr, p.mg, p.mb, p.mraw);
     ref::set_modulation(m, p.mr, p.mg, p.mb, p.mraw);
+    sw_set_texture_filter(p.filter);
+    m.st.filter = p.filter;
     bool textured = p.kind == 2 || p.kind == 3;
     if (textured && p.persp) {
         sw_set_perspective_triangle(1, p.q[0], p.q[1], p.q[2]);
@@ -232,6 +236,7 @@ void compare_seeds(uint32_t first_seed, int seeds, int prims_per_seed, int scale
         }
     }
     sw_renderer_set_scale(1);
+    sw_set_texture_filter(0);
 }
 
 }  // namespace

@@ -98,6 +98,80 @@ uint16_t texel(const Model& m, int u, int v, int clut_x, int clut_y, int page) {
     return at(clut_x + index, clut_y);
 }
 
+int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Bilinear sample at (u, v): the base texel and its nearer neighbours, weighted by distance
+// to their centres; transparent texels take no weight; no sample if the base is transparent.
+uint16_t bilinear(const Model& m, float u, float v, int clut_x, int clut_y, int page) {
+    const State& s = m.st;
+    bool window = s.tw_mx || s.tw_my;
+    auto fetch = [&](int uu, int vv) {
+        if (!window) {
+            uu = clampi(uu, s.lim[0], s.lim[2]);
+            vv = clampi(vv, s.lim[1], s.lim[3]);
+        }
+        return texel(m, uu, vv, clut_x, clut_y, page);
+    };
+    float fu0 = std::floor(u), fv0 = std::floor(v);
+    int ub = (int)fu0 & 255, vb = (int)fv0 & 255;
+    int fu = (int)((u - fu0) * 256.0f), fv = (int)((v - fv0) * 256.0f);
+    int du = fu < 128 ? -1 : 1, dv = fv < 128 ? -1 : 1;
+    int wu = std::min(std::abs(fu - 128), 128), wv = std::min(std::abs(fv - 128), 128);
+    uint16_t t[4];
+    t[0] = fetch(ub, vb);
+    if (t[0] == 0) return 0;
+    t[1] = fetch((ub + du) & 255, vb);
+    t[2] = fetch(ub, (vb + dv) & 255);
+    t[3] = fetch((ub + du) & 255, (vb + dv) & 255);
+    int w[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
+    long total = 0, acc[3] = {0, 0, 0}, masked = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0 && t[i] == 0) w[i] = 0;
+        total += w[i];
+        for (int k = 0; k < 3; ++k) acc[k] += (long)w[i] * ch(t[i], k);
+        if (t[i] & 0x8000) masked += w[i];
+    }
+    uint16_t out = pack((int)(acc[0] / total), (int)(acc[1] / total), (int)(acc[2] / total));
+    if (2 * masked >= total) out |= 0x8000;
+    return out;
+}
+
+float sample_offset(int scale) { return scale >= 1 ? 0.5f / (float)scale - 1.0f / 64.0f : 0.484375f; }
+
+void finish_limits(int& lo, int& hi) {
+    if ((lo ^ hi) > 255) {
+        lo = 0;
+        hi = 255;
+    } else {
+        lo &= 255;
+        hi &= 255;
+    }
+}
+
+void triangle_limits(Model& m, const int x[3], const int y[3], const int* t, int& lo, int& hi) {
+    lo = std::min({t[0], t[1], t[2]});
+    hi = std::max({t[0], t[1], t[2]});
+    if (!m.st.persp) {
+        long long area = (long long)(x[1] - x[0]) * (y[2] - y[0]) - (long long)(x[2] - x[0]) * (y[1] - y[0]);
+        long long nx = (long long)t[0] * (y[1] - y[2]) + (long long)t[1] * (y[2] - y[0]) + (long long)t[2] * (y[0] - y[1]);
+        long long ny = (long long)t[0] * (x[2] - x[1]) + (long long)t[1] * (x[0] - x[2]) + (long long)t[2] * (x[1] - x[0]);
+        long long g = 0;
+        if (nx == 0) g = ny;
+        else if (ny == 0) g = nx;
+        if (area < 0) g = -g;
+        if (g > 0 && lo < hi) hi -= 1;
+        if (g < 0 && lo < hi) lo += 1;
+    }
+    finish_limits(lo, hi);
+}
+
+void span_limits(int a, int b, int& lo, int& hi) {
+    hi = std::max(a, b) - (b > a ? 1 : 0);
+    lo = std::min(a, b);
+    if (lo < hi && b < a) lo += 1;
+    finish_limits(lo, hi);
+}
+
 // x of the edge a->b on row y: 32.32 fixed point, slope rounded away from zero, position
 // rounded up except within 2^-21 of an integer.
 int edge_x(int xa, int ya, int xb, int yb, int y) {
@@ -240,7 +314,13 @@ void draw_tex(Model& m, const Tgt& t, V a, V b, V c, void* vctx) {
                     u = val[3] / val[2];
                     v = val[4] / val[2];
                 }
-                uint16_t tex = texel(m, (int)u & 255, (int)v & 255, ctx->clut_x, ctx->clut_y, ctx->page);
+                uint16_t tex;
+                if (m.st.filter) {
+                    float o = sample_offset(tt.s);
+                    tex = bilinear(m, u + o, v + o, ctx->clut_x, ctx->clut_y, ctx->page);
+                } else {
+                    tex = texel(m, (int)u & 255, (int)v & 255, ctx->clut_x, ctx->clut_y, ctx->page);
+                }
                 int fr = m.st.mod_r, fg = m.st.mod_g, fb = m.st.mod_b;
                 bool raw = m.st.raw;
                 if (ctx->shaded) {
@@ -268,6 +348,10 @@ void tex_common(Model& m, const int x[3], const int y[3], const int u[3], const 
             vv[i].vq = (float)v[i] * m.st.q[i];
             if (c24)
                 for (int k = 0; k < 3; ++k) vv[i].ci[k] = (int)((c24[i] >> (8 * k)) & 0xFF) >> 3;
+        }
+        if (m.st.filter) {
+            triangle_limits(m, x, y, u, m.st.lim[0], m.st.lim[2]);
+            triangle_limits(m, x, y, v, m.st.lim[1], m.st.lim[3]);
         }
         TexCtx ctx{clut_x, clut_y, page, c24 != nullptr, raw};
         tri_all(m, x, y, vv, draw_tex, &ctx);
@@ -326,11 +410,22 @@ void flat_rect(Model& m, int x, int y, int w, int h, uint16_t c) {
 
 void textured_rect(Model& m, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                    int page) {
+    if (m.st.filter) {
+        span_limits(u, u + w, m.st.lim[0], m.st.lim[2]);
+        span_limits(v, v + h, m.st.lim[1], m.st.lim[3]);
+    }
     if (w <= 0 || h <= 0) return;
     for (const Tgt& t : targets(m))
         for (int i = 0; i < h * t.s; ++i)
             for (int j = 0; j < w * t.s; ++j) {
-                uint16_t tex = texel(m, (u + j / t.s) & 255, (v + i / t.s) & 255, clut_x, clut_y, page);
+                uint16_t tex;
+                if (m.st.filter) {
+                    float o = sample_offset(t.s);
+                    tex = bilinear(m, (float)j / (float)t.s + (float)u + o, (float)i / (float)t.s + (float)v + o,
+                                   clut_x, clut_y, page);
+                } else {
+                    tex = texel(m, (u + j / t.s) & 255, (v + i / t.s) & 255, clut_x, clut_y, page);
+                }
                 write_texel(m, t, x * t.s + j, y * t.s + i, tex, m.st.mod_r, m.st.mod_g, m.st.mod_b, m.st.raw);
             }
 }
@@ -338,13 +433,25 @@ void textured_rect(Model& m, int x, int y, int w, int h, int u, int v, int clut_
 void textured_rect_scaled(Model& m, int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                           int clut_x, int clut_y, int page) {
     if (w <= 0 || h <= 0) return;
+    if (m.st.filter) {
+        span_limits(u0, u1, m.st.lim[0], m.st.lim[2]);
+        span_limits(v0, v1, m.st.lim[1], m.st.lim[3]);
+    }
     for (const Tgt& t : targets(m)) {
         int W = w * t.s, Hh = h * t.s;
         for (int i = 0; i < Hh; ++i)
             for (int j = 0; j < W; ++j) {
-                long long du = (long long)j * (u1 - u0) / W;
-                long long dv = (long long)i * (v1 - v0) / Hh;
-                uint16_t tex = texel(m, (int)((u0 + du) & 255), (int)((v0 + dv) & 255), clut_x, clut_y, page);
+                uint16_t tex;
+                if (m.st.filter) {
+                    float o = sample_offset(t.s);
+                    float fu = (float)j * (float)(u1 - u0) / (float)W + (float)u0 + o;
+                    float fv = (float)i * (float)(v1 - v0) / (float)Hh + (float)v0 + o;
+                    tex = bilinear(m, fu, fv, clut_x, clut_y, page);
+                } else {
+                    long long du = (long long)j * (u1 - u0) / W;
+                    long long dv = (long long)i * (v1 - v0) / Hh;
+                    tex = texel(m, (int)((u0 + du) & 255), (int)((v0 + dv) & 255), clut_x, clut_y, page);
+                }
                 write_texel(m, t, x * t.s + j, y * t.s + i, tex, m.st.mod_r, m.st.mod_g, m.st.mod_b, m.st.raw);
             }
     }

@@ -18,6 +18,8 @@ struct State {
     bool raw = false;
     bool persp = false;
     float q[3] = {1, 1, 1};
+    bool filter = false;  // bilinear texel filter
+    int lim[4] = {0, 0, 255, 255};  // u min, v min, u max, v max
 };
 
 // One image the model draws into: the 1x video memory (scale 1) or an enlarged copy.
