@@ -154,21 +154,14 @@ void idct_block_sse2(int16_t block[64], const int16_t scale[64]) {
         s[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&scale[8 * r]));
         b[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&block[8 * r]));
     }
-    // First pass computes, per input row i, the column i of the intermediate;
-    // a zero row gives a zero column.
-    alignas(16) int16_t cols[8][8];
-    for (int i = 0; i < 8; i++) {
-        if (row_is_zero(b[i])) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(cols[i]), _mm_setzero_si128());
-            continue;
-        }
-        __m128i lo, hi;
-        dot_row(b[i], s, &lo, &hi);
-        _mm_store_si128(reinterpret_cast<__m128i*>(cols[i]), low16_pack(lo, hi));
-    }
+    // First pass: intermediate row j holds the dot products of scale row j with every
+    // input row, so it comes out contiguous (no transpose).
     alignas(16) int16_t p[8][8];
-    for (int j = 0; j < 8; j++)
-        for (int i = 0; i < 8; i++) p[j][i] = cols[i][j];
+    for (int j = 0; j < 8; j++) {
+        __m128i lo, hi;
+        dot_row(s[j], b, &lo, &hi);
+        _mm_store_si128(reinterpret_cast<__m128i*>(p[j]), low16_pack(lo, hi));
+    }
 
     const __m128i lim_lo = _mm_set1_epi16(-128), lim_hi = _mm_set1_epi16(127);
     for (int j = 0; j < 8; j++) {
