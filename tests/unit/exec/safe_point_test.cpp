@@ -221,3 +221,56 @@ TEST_F(SafePoint, SyscallInsideRunningCodeEntersTheHandlerWithCodeEight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SafePoint, SnapshotSafetyByPumpSite) {
+  struct Case {
+    uint32_t site, dirty_pc, pc;
+    uint32_t host_calls;
+    int safe;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 1},                      // no interpreted pump: always safe
+      {0, 0, 0, 1, 0},                      // a host call that may snapshot is running
+      {1, 0x80012340u, 0x80012340u, 0, 1},
+      {4, 0x80012340u, 0xA0012340u, 0, 1},  // compared in the low 29 bits
+      {5, 0x80012340u, 0x80012340u, 0, 0},  // site 5 is not safe
+      {6, 0x80012340u, 0x80012340u, 0, 1},
+      {7, 0x80012340u, 0x80012340u, 0, 0},
+      {2, 0x80012340u, 0x80012344u, 0, 0},  // resume pc differs
+      {2, 0x80012340u, 0x80012342u, 0, 0},  // unaligned
+      {2, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    g_cosim_dirty_pump_site = c.site;
+    g_dirty_safe_resume_pc = c.dirty_pc;
+    psx_snapshot_host_call_restore(c.host_calls);
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(c.pc), c.safe) << c.site << " " << std::hex << c.pc;
+  }
+  g_cosim_dirty_pump_site = 0;
+  g_dirty_safe_resume_pc = 0;
+  psx_snapshot_host_call_reset();
+}
+
+TEST_F(SafePoint, DispatchEntryCheckSkipsWhenThisPcWasJustChecked) {
+  raise_line(0);
+  psx_irq_arm_compiled_resume_pc(0x80010000u);
+  EXPECT_EQ(psx_last_irq_check_pc(), 0x80010000u);
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  psx_check_interrupts_dispatch_entry(&cpu, 0x80010010u);
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(psx_last_irq_check_pc(), 0x80010010u);
+  EXPECT_EQ(psx_interrupts_checked_at_current_cycle(0xA0010010u), 1);
+  EXPECT_EQ(psx_interrupts_checked_at_current_cycle(0x80010014u), 0);
+  uint64_t before = 0, after = 0;
+  psx_interrupt_check_path_diag(&before, nullptr, nullptr, nullptr, nullptr, nullptr);
+  psx_check_interrupts_dispatch_entry(&cpu, 0x80010010u);  // same pc, same cycle: skipped
+  psx_interrupt_check_path_diag(&after, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(after, before);
+  psx_check_interrupts_dispatch_entry(&cpu, 0x80010014u);
+  psx_interrupt_check_path_diag(&after, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(after, before + 1);
+}
+
+}  // namespace
