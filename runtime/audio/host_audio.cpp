@@ -176,6 +176,7 @@ bool psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns
 }
 
 void host_audio_start(int frequency, int buffer_ms) {
+    if (sdl_audio_device) return;  // one stream per process
     audio_trace_init();
     const bool push = audio_legacy_mode();
     psx_sdl_audio_spec want{};
