@@ -23,7 +23,9 @@ extern const int mdec_expected15_words;
 #define DMA_CHCR(ch) REG(0x1F801088 + 16 * (ch))
 
 static unsigned command[1 + 512];
-static unsigned out[384];
+/* Mailboxes the test driver reads: the decoded pixels of each format. */
+unsigned mdec_results24[384];
+unsigned mdec_results15[256];
 
 static int wait_idle(int ch) {
   for (int i = 0; i < 2000000; ++i)
@@ -33,7 +35,7 @@ static int wait_idle(int ch) {
   return 0;
 }
 
-static void decode(unsigned cmd, const unsigned* expected, int words) {
+static void decode(unsigned cmd, unsigned* out, const unsigned* expected, int words) {
   command[0] = cmd | (unsigned)mdec_stream_words;
   for (int i = 0; i < mdec_stream_words; ++i) command[1 + i] = mdec_stream[i];
   for (int i = 0; i < words; ++i) out[i] = 0xDEADBEEFu;
@@ -66,7 +68,7 @@ int main(void) {
   for (int i = 0; i < mdec_quant_upload_words; ++i) MDEC_DATA = mdec_quant_upload[i];
   GUEST_CHECK(!(MDEC_CTRL & 0x20000000u)); /* not busy */
 
-  decode(0x30000000u, mdec_expected24, mdec_expected24_words);             /* 24-bit */
-  decode(0x3E000000u, mdec_expected15, mdec_expected15_words);             /* 15-bit, signed, bit 15 */
+  decode(0x30000000u, mdec_results24, mdec_expected24, mdec_expected24_words); /* 24-bit */
+  decode(0x3E000000u, mdec_results15, mdec_expected15, mdec_expected15_words); /* 15-bit, signed, bit 15 */
   return guest_verdict("mdec");
 }
