@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host_clock.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/neighbours.h"
@@ -403,7 +404,10 @@ void psx_fatal_halt(const char* reason) {
                "queries.\n",
                g_psx_fatal_reason, port);
   std::fflush(stderr);
-  for (;;) debug_server_poll();
+  for (;;) {
+    debug_server_poll();
+    psx_host_sleep_micros(1000);
+  }
 }
 
 }  // extern "C"

@@ -274,3 +274,43 @@ TEST_F(SafePoint, DispatchEntryCheckSkipsWhenThisPcWasJustChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_restored_runs;
+void restoring_handler(CPUState* c) {
+  g_seen.calls += 1;
+  c->pc = 0x80002000u;  // the saved context the kernel goes back to
+  psx_restore_state_escape();
+  ADD_FAILURE() << "a context restore inside a handler does not return";
+}
+void restored_context(CPUState* c) {
+  g_restored_runs += 1;
+  EXPECT_EQ(psx_get_in_exception(), 1);
+  uint32_t& sr = c->cop0[PSX_COP0_SR];
+  sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  c->pc = c->cop0[PSX_COP0_EPC];
+}
+
+TEST_F(SafePoint, ContextRestoreInsideTheHandlerDispatchesFromTheRestoredPc) {
+  static const PsxDispatchRow rows[] = {{0x1000u, 0, restoring_handler}, {0x2000u, 0, restored_context}};
+  use_rows(rows, 2);
+  g_restored_runs = 0;
+  raise_line(0);
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  const uint64_t ring = g_irqctx_seq;
+  psx_check_interrupts_at(&cpu, kResume);
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_restored_runs, 1);
+  EXPECT_EQ(g_irqctx_ring[ring % PSX_IRQCTX_RING_SIZE].restore_escapes, 1u);
+  EXPECT_EQ(psx_get_in_exception(), 0);
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+TEST_F(SafePoint, ContextRestoreOutsideAHandlerDoesNothing) {
+  psx_restore_state_escape();  // returns: no handler is running
+  SUCCEED();
+}
+
+}  // namespace
