@@ -58,10 +58,11 @@ const CHDSpan* find_span(const CHDState& chd, uint32_t lba) {
 }
 
 // The 2352 stored bytes of the frame behind lba (audio already in host byte order).
-bool read_stored(CHDState& chd, uint32_t lba, uint8_t* out, CHDTrackMode* mode) {
+bool read_stored(CHDState& chd, uint32_t lba, uint8_t* out, CHDTrackMode* mode, bool* has_data = nullptr) {
     const CHDSpan* s = find_span(chd, lba);
     if (!s) return false;
     if (mode) *mode = s->mode;
+    if (has_data) *has_data = s->has_data;
     if (!s->has_data) {
         std::memset(out, 0, kRawSectorBytes);
         return true;
@@ -98,10 +99,10 @@ CHDState::~CHDState() {
 bool read_chd_raw(CHDState& chd, uint32_t lba, uint8_t* out, CHDTrackMode* mode_out) {
     CHDTrackMode mode = CHD_MODE1;
     uint8_t stored[kRawSectorBytes];
-    if (!read_stored(chd, lba, stored, &mode)) return false;
+    bool has_data = false;
+    if (!read_stored(chd, lba, stored, &mode, &has_data)) return false;
     if (mode_out) *mode_out = mode;
-    const CHDSpan* s = find_span(chd, lba);
-    if (!s->has_data) {
+    if (!has_data) {
         std::memcpy(out, stored, kRawSectorBytes);
         return true;
     }

@@ -149,13 +149,22 @@ TEST(Chd, CookedTracksHoldUserDataFromTheFirstByte) {
     struct Case {
         const char* chd;
         const std::vector<uint8_t>* raw;  // expected raw sectors, or null when none can be made
+        const char* extracted;            // chdman extractcd output
+        uint32_t stored;                  // its sector size; the raw sector's last bytes
     } cases[] = {
-        {"iso.chd", &mode1},         // MODE1 from an .iso: header, EDC and parity rebuilt
-        {"mode1.chd", &mode1},       // MODE1_RAW
-        {"mode2_2336.chd", &mode2},  // MODE2: the 8-byte subheader leads the stored body
-        {"form1.chd", nullptr},      // MODE2_FORM1: no subheader stored, no raw sector
+        {"iso.chd", &mode1, "iso_x.bin", 2048},                // MODE1 from an .iso: header, EDC, parity rebuilt
+        {"mode1.chd", &mode1, "mode1_x.bin", 2352},            // MODE1_RAW
+        {"mode2_2336.chd", &mode2, "mode2_2336_x.bin", 2336},  // MODE2: the subheader leads the stored body
+        {"form1.chd", nullptr, "form1_x.bin", 2048},           // MODE2_FORM1: no subheader stored, no raw sector
     };
     for (const Case& c : cases) {
+        std::vector<uint8_t> x = read_all(fixture(c.extracted));
+        ASSERT_EQ(x.size(), size_t(n) * c.stored) << c.extracted;
+        for (uint32_t lba = 0; lba < n; ++lba) {
+            // chdman's extraction agrees with the sources the expectations come from.
+            const uint8_t* want = c.stored == 2048 ? &iso[size_t(lba) * 2048] : &(*c.raw)[size_t(lba) * 2352 + 2352 - c.stored];
+            ASSERT_EQ(std::memcmp(&x[size_t(lba) * c.stored], want, c.stored), 0) << c.extracted << " " << lba;
+        }
         ISOReader r;
         ASSERT_TRUE(r.Open(fixture(c.chd).string())) << c.chd << ": " << r.GetOpenError();
         EXPECT_EQ(r.GetSectorCount(), n) << c.chd;
