@@ -9,6 +9,7 @@
 
 #include "gpu_test_util.h"
 #include "runtime/gpu/gpu_commands.h"
+#include "runtime/gpu/gpu_ws_link.h"
 
 namespace {
 
@@ -290,4 +291,50 @@ TEST(GpuPolyline, ShadedPolylineTakesCommandColourFirst) {
     EXPECT_EQ(px(4, 0), 0x03E0);
     EXPECT_EQ(px(2, 0), (uint16_t)(16 | (15 << 5)));  // 31 + (2 * -31) / 4, 0 + (2 * 31) / 4
     EXPECT_EQ(px(4, 4), 0x7C00);
+}
+
+TEST(GpuPorts, TwentyFourBitDisplayMarksWideUploadsAndHeightChanges) {
+    fresh_gpu();
+    gp1(0x08000010u);  // 24-bit display
+    gp1(0x07000000u | (256u << 10) | 16u);
+    gp0({0xA0000000u, 100u, (1u << 16) | 300u});
+    for (int i = 0; i < 150; ++i) gp0({0u});
+    EXPECT_EQ(g_gpu.s_d24_upload_x1, 400);
+    gp0({0xA0000000u, 900u, (1u << 16) | 256u});  // ends past the right edge: 1024
+    for (int i = 0; i < 128; ++i) gp0({0u});
+    EXPECT_EQ(g_gpu.s_d24_upload_x1, 1024);
+    gp1(0x07000000u | (216u << 10) | 16u);  // another height resets the mark and holds
+    EXPECT_EQ(g_gpu.s_d24_upload_x1, 0);
+    EXPECT_EQ(g_gpu.s_d24_present_hold, 3);
+    gp0({0xA0000000u, 0u, (1u << 16) | 256u});  // no mark while the hold runs
+    for (int i = 0; i < 128; ++i) gp0({0u});
+    EXPECT_EQ(g_gpu.s_d24_upload_x1, 0);
+    gp1(0x08000000u);  // leaving 24-bit resets the mark as well
+    EXPECT_EQ(g_gpu.s_d24_upload_x1, 0);
+}
+
+TEST(GpuPorts, DisplayOffClearsWideMarginsInNativeWideMode) {
+    fresh_gpu();
+    sw_wide_configure(400, 40);
+    g_gpu.ws_fb_n = 0;
+    gp1(0x05000000u);  // frame buffer at x 0
+    uint16_t* s = sw_wide_set_target(0);
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < 400 * 512; ++i) s[i] = 0x1234;
+    gp1(0x03000000u);  // display on
+    ws_mode = 2;
+    ws_clear_reveal = 1;
+    gp1(0x03000001u);  // turning it off clears both margins of every remembered frame buffer
+    EXPECT_EQ(s[0], 0);
+    EXPECT_EQ(s[39], 0);
+    EXPECT_EQ(s[40], 0x1234);
+    EXPECT_EQ(s[359], 0x1234);
+    EXPECT_EQ(s[360], 0);
+    EXPECT_EQ(s[511 * 400 + 399], 0);
+    s[0] = 0x1234;
+    gp1(0x03000001u);  // already off: nothing more
+    EXPECT_EQ(s[0], 0x1234);
+    ws_mode = 0;
+    ws_clear_reveal = 0;
+    sw_wide_configure(0, 0);
 }

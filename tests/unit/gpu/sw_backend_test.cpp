@@ -401,3 +401,29 @@ TEST(DirtyRows, TrackingCountsMarkedRows) {
     EXPECT_EQ(gpu_vram_dirty_row_count(), 4u);
     gpu_vram_dirty_set_tracking(0);
 }
+
+TEST(SwWide, PrimitivesLandOnTheWideSurfaceShiftedByMarginAndView) {
+    Restore r;
+    reset_backend();
+    sw_wide_configure(400, 40);
+    sw_wide_set_view(1, 5, 0, 0);  // d = 5 + 40 - 320 = -275
+    ASSERT_NE(sw_wide_set_target(320), nullptr);
+    for (int u = 0; u < 32; ++u) at(u, 0) = (uint16_t)(u + 1);
+    sw_set_color_modulation(128, 128, 128, 0);
+    sw_draw_gouraud_triangle(330, 10, 0x001F, 420, 30, 0x03E0, 340, 90, 0x7C00);
+    sw_draw_textured_triangle(500, 100, 0, 0, 560, 100, 31, 0, 500, 130, 0, 0, 0, 0, 0x100);
+    sw_draw_textured_rect(330, 200, 32, 3, 0, 0, 0, 0, 0x100);
+    const uint16_t* s = g_sw.wide_cur;
+    int differences = 0, drawn = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 320; x < 720; ++x) {
+            int wx = x - 275;
+            uint16_t want = at(x, y);
+            if (y == 0 && x < 352) continue;  // the texture itself
+            if (wx < 0 || wx >= 400) continue;
+            if (s[y * 400 + wx] != want) ++differences;
+            if (want) ++drawn;
+        }
+    EXPECT_EQ(differences, 0);
+    EXPECT_GT(drawn, 1000);
+}
