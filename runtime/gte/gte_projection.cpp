@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/exec/neighbours.h"
+#include "runtime/gpu/gpu_ws_link.h"
+
 using Morvex::GTE::GTEState;
 
 namespace {
@@ -35,7 +38,10 @@ uint8_t s_h_scaled_warned = 0;
 constexpr uint32_t kCurrentSite = 0;
 
 bool sandbox_open() { return s_links.replay_sandbox_open && s_links.replay_sandbox_open() != 0; }
-bool present_native_43() { return s_links.present_native_43 && s_links.present_native_43() != 0; }
+bool present_native_43() {
+    return (s_links.present_native_43 ? s_links.present_native_43() : gpu_ws_present_native_43()) != 0;
+}
+bool netplay_active() { return (s_links.netplay_active ? s_links.netplay_active() : psx_netplay_active()) != 0; }
 
 int64_t gcd64(int64_t a, int64_t b) {
     while (b != 0) {
@@ -199,7 +205,7 @@ uint32_t gte_h_scaled(uint32_t h) {
     h &= 0xFFFFu;
     if (s_h_scale_num == s_h_scale_den) return h;
     if (h == 0) return 0;
-    if (s_links.netplay_active && s_links.netplay_active()) {
+    if (netplay_active()) {
         if (!s_h_scaled_warned) {
             s_h_scaled_warned = 1;
             std::fprintf(stderr, "morvex: fov_scale ignored while netplay is active\n");

@@ -28,9 +28,10 @@ struct GteProjectionRecord {
     float x_depth, y_depth, depth, half_h;
 };
 
-// Neighbouring subsystems the GTE reports to or asks. A null entry behaves as that subsystem
-// does when its feature is absent: no replay sandbox, widening shown wide, no netplay, nothing
-// counted, no precise shadows. The owners install their functions at start-up.
+// Neighbouring subsystems the GTE reports to or asks. A null present_native_43 or netplay_active
+// asks gpu_ws_present_native_43 or psx_netplay_active; any other null entry behaves as that
+// feature being absent: no replay sandbox, nothing counted, no precise shadows. The owners
+// install their functions at start-up (tests install their own).
 struct GteLinks {
     int (*replay_sandbox_open)();
     int (*present_native_43)();

@@ -12,6 +12,10 @@
 #include "runtime/gte/gte_registers.h"
 
 int main() {
+    // The model widens whenever the aspect asks: the picture is never shown native 4:3 here.
+    GteLinks links{};
+    links.present_native_43 = [] { return 0; };
+    gte_links_set(&links);
     uint32_t d[32];
     uint32_t c[32];
     for (;;) {

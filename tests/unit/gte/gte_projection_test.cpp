@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/gte/gte_commands.h"
+#include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gte/gte_projection.h"
 
 using Morvex::GTE::GTEState;
@@ -101,6 +102,13 @@ TEST_F(GteProjection, HorizontalFactor) {
     }
     gte_set_display_aspect(21, 9);  // 36/63 reduces to 4/7
     EXPECT_EQ(screen_x(7, 0x10000, 10), 4 * 0x10000);
+}
+
+TEST_F(GteProjection, WithoutALinkTheWidescreenLayerAnswers) {
+    gte_links_set(nullptr);
+    gte_set_display_aspect(16, 9);
+    const int64_t want = gpu_ws_present_native_43() ? 100 * 0x8000 : 100 * 0x8000 * 3 / 4;
+    EXPECT_EQ(screen_x(100, 0x8000, 10), want);
 }
 
 TEST_F(GteProjection, DomeExpandsOnlyFarVertices) {
