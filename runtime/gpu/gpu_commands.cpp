@@ -10,6 +10,7 @@
 #include "runtime/gpu/gpu_core_link.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/bus/memory.h"
 
 uint32_t gp0_opcode_count[256];
 uint64_t gp0_nop_count, gp0_fill_count, gp0_copy_count, gp0_env_count, gp0_draw_count;
@@ -104,6 +105,19 @@ static void open_cpu_to_vram() {
         r.w = g.vram_write_w;
         r.h = g.vram_write_h;
         r.frame = (uint32_t)s_frame_count;
+        r.func_addr = g_debug_current_func_addr;
+        if (debug_cpu_ptr) {
+            const uint32_t* gpr = debug_cpu_ptr->gpr;
+            r.sp = gpr[29];
+            r.ra = gpr[31];
+            r.r17_r18 = (uint64_t)gpr[17] | ((uint64_t)gpr[18] << 32);
+            r.r4_r5 = (uint64_t)gpr[4] | ((uint64_t)gpr[5] << 32);
+            uint32_t off = gpr[29] & g_psx_ram_mask & 0x7FFFFF;
+            for (uint32_t i = 0; i < 10 && g_psx_ram; ++i) {
+                if (off + 4 * (i + 1) > g_psx_ram_size) break;
+                std::memcpy(&r.stack[i], g_psx_ram + off + 4 * i, 4);
+            }
+        }
         a0_capture_slot = a0_history_count++;
     }
     g.vram_write_col = 0;
@@ -123,6 +137,11 @@ static void open_vram_to_cpu() {
     r.w = g.vram_read_w;
     r.h = g.vram_read_h;
     r.frame = (uint32_t)s_frame_count;
+    r.func_addr = g_debug_current_func_addr;
+    if (debug_cpu_ptr) {
+        r.sp = debug_cpu_ptr->gpr[29];
+        r.r17 = debug_cpu_ptr->gpr[17];
+    }
     c0_capture_slot_fwd = (int32_t)(c0_history_count_fwd & 255);
     c0_history_count_fwd++;
     g.vram_read_col = 0;

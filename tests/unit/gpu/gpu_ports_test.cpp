@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,6 +11,8 @@
 #include "gpu_test_util.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/memory.h"
 
 namespace {
 
@@ -337,4 +340,33 @@ TEST(GpuPorts, DisplayOffClearsWideMarginsInNativeWideMode) {
     ws_mode = 0;
     ws_clear_reveal = 0;
     sw_wide_configure(0, 0);
+}
+
+TEST(GpuPorts, UploadHistoryRecordsTheGuestContext) {
+    fresh_gpu();
+    a0_history_count = 0;
+    CPUState cpu{};
+    cpu.gpr[29] = 0x801FFFF0u;  // four words below the end of 2 MB of RAM
+    cpu.gpr[31] = 0x80012345u;
+    cpu.gpr[17] = 17;
+    cpu.gpr[18] = 18;
+    cpu.gpr[4] = 4;
+    cpu.gpr[5] = 5;
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint32_t w = 0xA0 + i;
+        std::memcpy(g_psx_ram + 0x1FFFF0 + 4 * i, &w, 4);
+    }
+    CPUState* saved = debug_cpu_ptr;
+    debug_cpu_ptr = &cpu;
+    g_debug_current_func_addr = 0x80031000u;
+    gp0({0xA0000000u, 0u, (1u << 16) | 1u, 0u});
+    debug_cpu_ptr = saved;
+    const GpuA0Record& r = a0_history[0];
+    EXPECT_EQ(r.func_addr, 0x80031000u);
+    EXPECT_EQ(r.sp, 0x801FFFF0u);
+    EXPECT_EQ(r.ra, 0x80012345u);
+    EXPECT_EQ(r.r17_r18, 17u | (18ull << 32));
+    EXPECT_EQ(r.r4_r5, 4u | (5ull << 32));
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(r.stack[i], 0xA0 + i);
+    EXPECT_EQ(r.stack[4], 0u);  // past the end of RAM: not read
 }
