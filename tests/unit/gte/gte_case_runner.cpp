@@ -1,7 +1,8 @@
 // Reads GTE cases from stdin, one per line, and prints the outcome of each on stdout.
 // Case: 32 data words, 32 control words, kind (0 MTC2, 1 CTC2, 2 MFC2, 3 CFC2, 4 command),
-// register number, value (the command word for kind 4), field-of-view num and den, display
-// aspect width and height; all hexadecimal (the last four signed decimal).
+// register number, value (the command word for kind 4), all hexadecimal; then in signed decimal
+// the field-of-view num and den, display aspect width and height, dome on, dome aspect width and
+// height, suppression, far threshold, and whether a dome site matching every projection is set.
 // Outcome: the result word (read value; 1/0 for "ran a command"; 0 for writes), then the
 // 64 words after the operation.
 #include <cstdint>
@@ -25,10 +26,18 @@ int main() {
             if (std::scanf("%x", &c[i]) != 1) return 1;
         unsigned kind = 0, reg = 0, value = 0;
         int fov_num = 1, fov_den = 1, asp_w = 0, asp_h = 0;
-        if (std::scanf("%x %x %x %d %d %d %d", &kind, &reg, &value, &fov_num, &fov_den, &asp_w, &asp_h) != 7) return 1;
+        int dome_on = 0, dome_w = 0, dome_h = 0, suppress = 0, threshold = 900, dome_site = 0;
+        if (std::scanf("%x %x %x %d %d %d %d %d %d %d %d %d %d", &kind, &reg, &value, &fov_num, &fov_den, &asp_w,
+                       &asp_h, &dome_on, &dome_w, &dome_h, &suppress, &threshold, &dome_site) != 13)
+            return 1;
         gte_projection_reset();
         gte_set_fov_scale(fov_num, fov_den);
         gte_set_display_aspect(asp_w, asp_h);
+        gte_ws_set_dome_expand(dome_on, dome_w, dome_h);
+        gte_ws_set_suppress(suppress);
+        gte_ws_set_far_threshold(threshold);
+        const uint32_t every_site = 0x1FFFFFF8u;  // the site every projection carries
+        gte_ws_configure_dome_sites(&every_site, dome_site ? 1 : 0);
         uint32_t result = 0;
         switch (kind) {
         case 0: gte_words_write_data(d, c, reg, value); break;

@@ -117,12 +117,17 @@ def make_case(rng):
         value = word(rng)
     fov = (1, 1)
     asp = (0, 0)
+    dome = (0, 0, 0, 0, 900, 0)  # on, width, height, suppress, threshold, site
     r = rng.random()
     if r < 0.12:
         fov = rng.choice([(1000, 2000), (1000, 500), (1000, 1333), (1000, 1), (1, 3), (3, 1), (0, 5)])
     elif r < 0.24:
         asp = rng.choice([(16, 9), (4, 3), (21, 9), (16, 10), (0, 9), (5, 4)])
-    return d, c, kind, reg, value, fov, asp
+    elif r < 0.34:
+        asp = rng.choice([(16, 9), (4, 3), (21, 9)])
+        dome = (rng.choice([0, 1, 1]), rng.choice([16, 21, 4, 0]), rng.choice([9, 3]), rng.randrange(2),
+                rng.choice([0, 100, 900, 2000, 0x7FFF, -5]), int(rng.random() < 0.2))
+    return d, c, kind, reg, value, fov, asp, dome
 
 
 def division_case(rng):
@@ -134,19 +139,20 @@ def division_case(rng):
     c[7] = sz3
     c[26] = ref.sx16(h)
     c[27] = 1
-    return d, c, 4, 0, 0x01 | (1 << 19), (1, 1), (0, 0)
+    return d, c, 4, 0, 0x01 | (1 << 19), (1, 1), (0, 0), (0, 0, 0, 0, 900, 0)
 
 
 def fmt_case(case):
-    d, c, kind, reg, value, fov, asp = case
+    d, c, kind, reg, value, fov, asp, dome = case
     words = " ".join("%x" % w for w in d + c)
-    return "%s %x %x %x %d %d %d %d" % (words, kind, reg, value, fov[0], fov[1], asp[0], asp[1])
+    controls = " ".join("%d" % v for v in fov + asp + dome)
+    return "%s %x %x %x %s" % (words, kind, reg, value, controls)
 
 
 def describe(case):
-    d, c, kind, reg, value, fov, asp = case
+    d, c, kind, reg, value, fov, asp, dome = case
     names = ["MTC2", "CTC2", "MFC2", "CFC2", "CMD"]
-    return "%s reg=%d value=%08x fov=%s aspect=%s" % (names[kind], reg, value, fov, asp)
+    return "%s reg=%d value=%08x fov=%s aspect=%s dome=%s" % (names[kind], reg, value, fov, asp, dome)
 
 
 def main():
@@ -168,10 +174,10 @@ def main():
     failures = 0
     commands_run = 0
     for idx, (case, line) in enumerate(zip(cases, out)):
-        d, c, kind, reg, value, fov, asp = case
+        d, c, kind, reg, value, fov, asp, dome = case
         d = list(d)
         c = list(c)
-        ctl = ref.Controls(fov[0], fov[1], asp[0], asp[1])
+        ctl = ref.Controls(fov[0], fov[1], asp[0], asp[1], *dome)
         result = ref.apply_case(d, c, kind, reg, value, ctl)
         if kind == 4 and result:
             commands_run += 1

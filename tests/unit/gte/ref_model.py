@@ -172,7 +172,8 @@ def write_ctrl(d, c, reg, v):
 # Projection controls (field-of-view fraction and widescreen horizontal factor; no dome)
 
 class Controls:
-    def __init__(self, fov_num=1, fov_den=1, asp_w=0, asp_h=0):
+    def __init__(self, fov_num=1, fov_den=1, asp_w=0, asp_h=0, dome_on=0, dome_w=0, dome_h=0,
+                 suppress=0, threshold=900, dome_site=0):
         if fov_num <= 0 or fov_den <= 0:
             fov_num = fov_den = 1
         self.hn, self.hd = fov_num, fov_den
@@ -182,6 +183,32 @@ class Controls:
             a, b = 4 * asp_h, 3 * asp_w
             g = gcd(a, b)
             self.xn, self.xd = a // g, b // g
+        self.dome_on = dome_on != 0
+        if dome_w > 0 and dome_h > 0 and 3 * dome_w > 4 * dome_h:
+            self.dn, self.dd = 3 * dome_w, 4 * dome_h
+        else:
+            self.dn = self.dd = 1
+        self.suppress = suppress != 0
+        self.threshold = threshold
+        self.dome_site = dome_site != 0  # a configured site that every projection matches
+
+    def dome(self, x, sz3):
+        if not self.dome_on or self.dn == self.dd or sz3 < self.threshold:
+            return x
+        return trunc_div(x * self.dn, self.dd)
+
+    def screen_x(self, x, sz3):
+        """x = IR1 x q before OFX; the picture is never presented native 4:3."""
+        wide = self.xn != self.xd
+        if self.dome_site:
+            return self.dome(x, sz3)
+        if self.suppress and wide:
+            if sz3 < self.threshold:
+                return trunc_div(x * self.xn, self.xd)
+            return self.dome(x, sz3)
+        if wide:
+            return trunc_div(x * self.xn, self.xd)
+        return self.dome(x, sz3)
 
     def h_scaled(self, h):
         if self.hn == self.hd:
@@ -379,10 +406,7 @@ class Gte:
         else:
             q = 0x1FFFF
             self.FLAG |= 1 << 17
-        x = self.IR[1] * q
-        if self.ctl.xn != self.ctl.xd:
-            x = trunc_div(x * self.ctl.xn, self.ctl.xd)
-        X = self.OFX + x
+        X = self.OFX + self.ctl.screen_x(self.IR[1] * q, self.SZ[3])
         Y = self.OFY + self.IR[2] * q
         self.chk_mac0(X)
         self.chk_mac0(Y)
