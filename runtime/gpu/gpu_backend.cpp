@@ -6,6 +6,15 @@
 
 #include "runtime/gpu/gpu_neighbours.h"
 
+static const GrHdTextureHooks HD_DEFAULT_HOOKS = {
+    gpu_hd_textures_active,       gpu_hd_textures_dump_enabled, gpu_hd_textures_set_vram,
+    gpu_hd_textures_invalidate,   gpu_hd_textures_track_upload, gpu_hd_textures_begin_upload,
+    gpu_hd_textures_begin_copy,   gpu_hd_textures_end_copy,     gpu_hd_textures_observe_draw,
+};
+static const GrHdTextureHooks* g_hd = &HD_DEFAULT_HOOKS;
+
+void gr_set_hd_texture_hooks(const GrHdTextureHooks* hooks) { g_hd = hooks ? hooks : &HD_DEFAULT_HOOKS; }
+
 static const GpuBackend* g_b = &SW_BACKEND;
 static int g_effective = GR_BACKEND_SOFTWARE;
 
@@ -57,36 +66,36 @@ void gr_install_backend_for_test(const GpuBackend* table, int effective) {
 // ---- high-definition notes ----
 
 static void hd_note_overwritten(int x, int y, int w, int h) {
-    if (!gpu_hd_textures_active()) return;
+    if (!g_hd->active()) return;
     if (g_b->hd_texture_note) {
         g_b->hd_texture_note(GR_HD_NOTE_OVERWRITTEN, x, y, w, h, 0, 0);
     } else {
-        gpu_hd_textures_invalidate(x, y, w, h);
+        g_hd->invalidate(x, y, w, h);
     }
 }
 
 static void hd_note_upload_landed(int x, int y, int w, int h, const uint16_t* pixels) {
-    if (!gpu_hd_textures_active()) return;
+    if (!g_hd->active()) return;
     if (g_b->hd_texture_note) {
         g_b->hd_texture_note(GR_HD_NOTE_UPLOAD_LANDED, x, y, w, h, 0, 0);
     } else {
-        gpu_hd_textures_track_upload(x, y, w, h, pixels);
+        g_hd->track_upload(x, y, w, h, pixels);
     }
 }
 
 static void hd_note_upload_begins(int x, int y, int w, int h) {
-    if (!gpu_hd_textures_active()) return;
+    if (!g_hd->active()) return;
     if (g_b->hd_texture_note) {
         g_b->hd_texture_note(GR_HD_NOTE_UPLOAD_BEGINS, x, y, w, h, 0, 0);
     } else {
-        gpu_hd_textures_begin_upload(x, y, w, h);
+        g_hd->begin_upload(x, y, w, h);
     }
 }
 
 // The drawn area is noted as the rectangle the backend overwrote: the coordinates already
 // carry the drawing offset, so it is clipped to the drawing area without shifting again.
 static void hd_invalidate_draw(int x0, int y0, int x1, int y1) {
-    if (!gpu_hd_textures_active()) return;
+    if (!g_hd->active()) return;
     int l = 0, t = 0, r = 0, b = 0;
     g_b->get_draw_area(&l, &t, &r, &b);
     if (x0 < l) x0 = l;
@@ -94,7 +103,7 @@ static void hd_invalidate_draw(int x0, int y0, int x1, int y1) {
     if (x1 > r) x1 = r;
     if (y1 > b) y1 = b;
     if (x1 < x0 || y1 < y0) return;
-    if (!gpu_hd_textures_active()) return;
+    if (!g_hd->active()) return;
     hd_note_overwritten(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
@@ -146,10 +155,10 @@ void gr_hd_triangle_box(const int x[3], const int y[3], const int u[3], const in
 
 static void hd_observe_triangle(const int x[3], const int y[3], const int u[3], const int v[3],
                                 uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-    if (g_effective == GR_BACKEND_OPENGL || !gpu_hd_textures_dump_enabled()) return;
+    if (g_effective == GR_BACKEND_OPENGL || !g_hd->dump_enabled()) return;
     int box[4];
     gr_hd_triangle_box(x, y, u, v, box);
-    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, box, g_hd_texture_window, g_hd_semi);
+    g_hd->observe_draw(texpage, clut_x, clut_y, box, g_hd_texture_window, g_hd_semi);
 }
 
 static void hd_rect_axis(int a0, int a1, int* lo, int* hi) {
@@ -172,16 +181,16 @@ int gr_hd_perspective() { return g_hd_perspective; }
 
 static void hd_observe_rect(int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
                             uint16_t texpage) {
-    if (g_effective == GR_BACKEND_OPENGL || !gpu_hd_textures_dump_enabled()) return;
+    if (g_effective == GR_BACKEND_OPENGL || !g_hd->dump_enabled()) return;
     int box[4];
     gr_hd_rect_box(u0, v0, u1, v1, box);
-    gpu_hd_textures_observe_draw(texpage, clut_x, clut_y, box, g_hd_texture_window, g_hd_semi);
+    g_hd->observe_draw(texpage, clut_x, clut_y, box, g_hd_texture_window, g_hd_semi);
 }
 
 // ---- forwarders ----
 
 void gr_init(uint16_t* vram) {
-    gpu_hd_textures_set_vram(vram);
+    g_hd->set_vram(vram);
     g_b->init(vram);
     g_hd_offset_x = 0;
     g_hd_offset_y = 0;
@@ -231,21 +240,21 @@ void gr_fill_rect(int x, int y, int w, int h, uint16_t c15) {
 }
 
 void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
-    if (!gpu_hd_textures_active()) {
+    if (!g_hd->active()) {
         g_b->copy_rect(src_x, src_y, dst_x, dst_y, w, h);
         return;
     }
     if (g_b->hd_texture_note) {
         g_b->hd_texture_note(GR_HD_NOTE_COPY_BEGINS, dst_x, dst_y, w, h, src_x, src_y);
     } else {
-        gpu_hd_textures_begin_copy(src_x, src_y, dst_x, dst_y, w, h);
+        g_hd->begin_copy(src_x, src_y, dst_x, dst_y, w, h);
     }
     g_b->copy_rect(src_x, src_y, dst_x, dst_y, w, h);
-    if (!gpu_hd_textures_active()) return;
+    if (!g_hd->active()) return;
     if (g_b->hd_texture_note) {
         g_b->hd_texture_note(GR_HD_NOTE_COPY_ENDS, 0, 0, 0, 0, 0, 0);
     } else {
-        gpu_hd_textures_end_copy();
+        g_hd->end_copy();
     }
 }
 

@@ -83,6 +83,22 @@ enum {
 
 extern const GpuBackend SW_BACKEND;
 
+// The high-definition texture system as the forwarding layer reaches it. By default these
+// are the system's own functions; a test or tool may install its own table (null restores).
+struct GrHdTextureHooks {
+    int (*active)();
+    int (*dump_enabled)();
+    void (*set_vram)(uint16_t* vram);
+    void (*invalidate)(int x, int y, int w, int h);
+    void (*track_upload)(int x, int y, int w, int h, const uint16_t* pixels);
+    void (*begin_upload)(int x, int y, int w, int h);
+    void (*begin_copy)(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+    void (*end_copy)();
+    void (*observe_draw)(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int box[4],
+                         uint32_t texture_window, int semi);
+};
+void gr_set_hd_texture_hooks(const GrHdTextureHooks* hooks);
+
 // Backend choice.
 void gr_set_backend(int kind);
 int gr_backend();
