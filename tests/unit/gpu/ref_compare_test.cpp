@@ -66,6 +66,11 @@ Prim random_prim(std::mt19937& rng) {
     p.ry = r(-20, 530);
     p.rw = r(0, 1) ? r(0, 24) : r(0, 200);
     p.rh = r(0, 1) ? r(0, 24) : r(0, 200);
+    if (r(0, 4) == 0) {
+        // Rectangles about as wide as a frame buffer, starting near one of its bases.
+        p.rx = r(0, 2) * 320 - r(0, 2);
+        p.rw = r(318, 324);
+    }
     p.ru0 = r(0, 255);
     p.rv0 = r(0, 255);
     p.ru1 = r(0, 255);
@@ -193,24 +198,45 @@ void start(Run& run, uint32_t seed, int scale, std::mt19937& rng) {
     run.model.vram = run.impl;
     sw_renderer_init(run.impl.data());
     sw_renderer_set_scale(scale);
+    run.model.scale = scale;
+    sw_wide_configure(0, 0);
+    sw_wide_set_view(0, 0, 0, 0);
+    if (rng() % 2) {
+        // Half the seeds also draw into a wide surface of one frame buffer.
+        ref::Wide& w = run.model.wide;
+        w.on = true;
+        w.margin = (int)(rng() % 65);
+        w.width = 320 + 2 * w.margin;
+        w.base = (int)(rng() % 3) * 320;
+        w.shift = (int)(rng() % 33) - 16;
+        w.pad_left = (int)(rng() % 21);
+        w.pad_right = (int)(rng() % 21);
+        w.px.assign((size_t)w.width * scale * 512 * scale, 0);
+        sw_wide_configure(w.width, w.margin);
+        sw_wide_set_view(1, w.shift, w.pad_left, w.pad_right);
+    }
     if (scale >= 2) {
         run.model.hr.scale = scale;
         run.model.hr.w = 1024 * scale;
         run.model.hr.h = 512 * scale;
         run.model.hr.px.assign((size_t)run.model.hr.w * run.model.hr.h, 0);
     }
+    if (run.model.wide.on) sw_wide_set_target(run.model.wide.base);
     (void)seed;
 }
 
 bool images_equal(const Run& run, int scale) {
     if (run.impl != run.model.vram) return false;
+    if (run.model.wide.on &&
+        (!g_sw.wide_cur || !std::equal(run.model.wide.px.begin(), run.model.wide.px.end(), g_sw.wide_cur)))
+        return false;
     if (scale < 2) return true;
     return std::equal(run.model.hr.px.begin(), run.model.hr.px.end(), g_sw.hr);
 }
 
 void compare_seeds(uint32_t first_seed, int seeds, int prims_per_seed, int scale) {
     Run run;
-    int failures = 0;
+    int failures = 0, wide_seeds = 0;
     for (uint32_t seed = first_seed; seed < first_seed + (uint32_t)seeds && failures < 3; ++seed) {
         std::mt19937 rng(seed);
         start(run, seed, scale, rng);
@@ -220,6 +246,7 @@ void compare_seeds(uint32_t first_seed, int seeds, int prims_per_seed, int scale
             apply(prims.back(), run.model);
         }
         bool same = crc(run.impl) == crc(run.model.vram) && images_equal(run, scale);
+        if (run.model.wide.on) ++wide_seeds;
         if (same) continue;
         ++failures;
         // Replay to find the first primitive after which the images differ.
@@ -235,8 +262,11 @@ void compare_seeds(uint32_t first_seed, int seeds, int prims_per_seed, int scale
             }
         }
     }
+    EXPECT_GT(wide_seeds, 0);
     sw_renderer_set_scale(1);
     sw_set_texture_filter(0);
+    sw_wide_configure(0, 0);
+    sw_wide_set_view(0, 0, 0, 0);
 }
 
 }  // namespace

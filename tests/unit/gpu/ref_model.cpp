@@ -11,6 +11,8 @@ struct Tgt {
     uint16_t* px;
     int w, h, s;
     int cl, ct, cr, cb;
+    int ox = 0;        // x offset in 1x pixels before scaling (wide surface)
+    bool wide = false;
 };
 
 std::vector<Tgt> targets(Model& m) {
@@ -21,6 +23,15 @@ std::vector<Tgt> targets(Model& m) {
         int k = m.hr.scale;
         t.push_back(Tgt{m.hr.px.data(), m.hr.w, m.hr.h, k, k * s.clip_l, k * s.clip_t,
                         k * s.clip_r + k - 1, k * s.clip_b + k - 1});
+    }
+    if (m.wide.on) {
+        int k = m.scale;
+        const Wide& w = m.wide;
+        Tgt wt{m.wide.px.data(), w.width * k, 512 * k, k, k * w.pad_left, k * s.clip_t,
+               k * (w.width - w.pad_right) - 1, k * s.clip_b + k - 1};
+        wt.ox = w.shift + w.margin - w.base;
+        wt.wide = true;
+        t.push_back(wt);
     }
     return t;
 }
@@ -228,7 +239,7 @@ void tri_all(Model& m, const int x[3], const int y[3], V v[3],
     for (const Tgt& t : targets(m)) {
         V w[3] = {v[0], v[1], v[2]};
         for (int i = 0; i < 3; ++i) {
-            w[i].x = x[i] * t.s;
+            w[i].x = (x[i] + t.ox) * t.s;
             w[i].y = y[i] * t.s;
         }
         draw(m, t, w[0], w[1], w[2], ctx);
@@ -403,9 +414,16 @@ void shaded_textured_triangle(Model& m, const int x[3], const int y[3], const in
 
 void flat_rect(Model& m, int x, int y, int w, int h, uint16_t c) {
     if (w <= 0 || h <= 0) return;
-    for (const Tgt& t : targets(m))
+    for (const Tgt& t : targets(m)) {
+        int c0 = (x + t.ox) * t.s, c1 = (x + t.ox + w) * t.s;
+        int guest = m.wide.width - 2 * m.wide.margin;
+        if (t.wide && guest >= 1 && x <= m.wide.base && x + w - m.wide.base >= guest) {
+            c0 = 0;  // a rectangle across the whole frame buffer spans the whole surface
+            c1 = m.wide.width * t.s;
+        }
         for (int r = y * t.s; r < (y + h) * t.s; ++r)
-            for (int col = x * t.s; col < (x + w) * t.s; ++col) write_plain(m, t, col, r, c);
+            for (int col = c0; col < c1; ++col) write_plain(m, t, col, r, c);
+    }
 }
 
 void textured_rect(Model& m, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
@@ -426,7 +444,7 @@ void textured_rect(Model& m, int x, int y, int w, int h, int u, int v, int clut_
                 } else {
                     tex = texel(m, (u + j / t.s) & 255, (v + i / t.s) & 255, clut_x, clut_y, page);
                 }
-                write_texel(m, t, x * t.s + j, y * t.s + i, tex, m.st.mod_r, m.st.mod_g, m.st.mod_b, m.st.raw);
+                write_texel(m, t, (x + t.ox) * t.s + j, y * t.s + i, tex, m.st.mod_r, m.st.mod_g, m.st.mod_b, m.st.raw);
             }
 }
 
@@ -452,7 +470,7 @@ void textured_rect_scaled(Model& m, int x, int y, int w, int h, int u0, int v0, 
                     long long dv = (long long)i * (v1 - v0) / Hh;
                     tex = texel(m, (int)((u0 + du) & 255), (int)((v0 + dv) & 255), clut_x, clut_y, page);
                 }
-                write_texel(m, t, x * t.s + j, y * t.s + i, tex, m.st.mod_r, m.st.mod_g, m.st.mod_b, m.st.raw);
+                write_texel(m, t, (x + t.ox) * t.s + j, y * t.s + i, tex, m.st.mod_r, m.st.mod_g, m.st.mod_b, m.st.raw);
             }
     }
 }
@@ -473,7 +491,7 @@ static void line_points(Model& m, int x0, int y0, int x1, int y1, uint16_t c0, u
         }
         for (const Tgt& t : ts)
             for (int i = 0; i < t.s; ++i)
-                for (int j = 0; j < t.s; ++j) write_plain(m, t, x * t.s + j, y * t.s + i, c);
+                for (int j = 0; j < t.s; ++j) write_plain(m, t, (x + t.ox) * t.s + j, y * t.s + i, c);
         if (x == x1 && y == y1) break;
         int e = err * 2;
         bool stepy = e <= dx, stepx = e >= -dy;

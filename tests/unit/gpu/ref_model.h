@@ -29,10 +29,21 @@ struct Image {
     std::vector<uint16_t> px;
 };
 
+// A widened copy of one frame buffer: `width` columns of which `margin` on each side lie
+// outside the frame buffer at video-memory x `base`; the view shifts it by `shift` and
+// leaves `pad_left` / `pad_right` columns alone.
+struct Wide {
+    bool on = false;
+    int width = 0, margin = 0, base = 0, shift = 0, pad_left = 0, pad_right = 0;
+    std::vector<uint16_t> px;  // (width x scale) x (512 x scale)
+};
+
 struct Model {
     std::vector<uint16_t> vram = std::vector<uint16_t>(1024 * 512);
     State st;
     Image hr;  // empty unless scale >= 2
+    int scale = 1;
+    Wide wide;
 };
 
 void set_window(Model& m, uint32_t word);
