@@ -9,6 +9,7 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/dirty_ram.h"
 
 extern "C" {
 
@@ -27,6 +28,10 @@ void mod_runtime_on_dispatch(uint32_t target);
 int psx_mod_function_entry_active(void);
 void mod_runtime_function_entry_context_save(PsxModEntryContext* out);
 void mod_runtime_function_entry_context_restore(const PsxModEntryContext* in);
+extern int32_t g_psx_mod_function_entry_hooks;
+int psx_mod_function_entry(CPUState* ctx, uint32_t target);
+extern int32_t g_psx_mod_instruction_hooks;
+void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word);
 
 // --- Text translation (placeholders/text_xlate.cpp) ---
 void text_xlate_on_dispatch(CPUState* ctx, uint32_t target);
@@ -68,30 +73,13 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations,
 const char* autocompile_degraded_reason(void);
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 int overlay_loader_shadow_native_thread_switch_bail(void);
-
-// --- Dirty-RAM execution, text guard and interpreter diagnostics (placeholders/dirty_ram.cpp) ---
-struct PsxInterpUnsupported {
-  uint64_t midblock_count;
-  uint32_t pc, insn;
-  const char* reason;
-  uint32_t block_entry, entry_ra, entry_sp, insns_into_block;
-};
-extern int32_t g_exec_phase;
-extern int32_t g_dirty_interp_active;
-extern uint32_t g_cosim_dirty_pump_site;
-extern int32_t g_insn_log_frozen;
-extern PsxInterpUnsupported g_interp_unsupported;
-int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_at);
-int dirty_ram_is_dirty(uint32_t address);
-int dirty_ram_text_native_ok(uint32_t ram_offset);
-int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count);
-void dirty_ram_register_text_image(uint32_t ram_offset, const uint8_t* bytes, uint32_t size);
-int dirty_ram_text_image_registered(void);
-void dirty_ram_clear_image_baseline(void);
-int psx_kernel_bless_dispatchable(uint32_t kernel_entry);
-int32_t dirty_ram_re954_json(char* buf, uint32_t cap);
-int32_t dirty_ram_xprobe_json(char* buf, uint32_t cap);
-int32_t stack_profile_json(char* buf, uint32_t cap);
+// Native overlay libraries (nothing is loaded until the loader lands).
+int overlay_loader_dispatch(CPUState* ctx, uint32_t target);
+int overlay_loader_call_native(CPUState* ctx, uint32_t target);
+int overlay_loader_is_candidate(uint32_t target);
+void overlay_loader_note_code_write(void);
+uint32_t overlay_loader_active_write_check(uint32_t ram_off, uint32_t width);
+void overlay_loader_resync_validation_after_restore(void);
 
 // --- Load/store shadow verifier (placeholders/ls_shadow.cpp) ---
 void ls_note_exception_entry(void);

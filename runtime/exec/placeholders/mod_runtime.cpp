@@ -12,4 +12,8 @@ void mod_runtime_function_entry_context_save(PsxModEntryContext* out) {
   if (out) std::memset(out, 0, sizeof *out);
 }
 void mod_runtime_function_entry_context_restore(const PsxModEntryContext*) {}
+int32_t g_psx_mod_function_entry_hooks;
+int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
+int32_t g_psx_mod_instruction_hooks;
+void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 }

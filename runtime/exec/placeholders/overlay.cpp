@@ -27,4 +27,10 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
 const char* autocompile_degraded_reason(void) { return nullptr; }
 void overlay_loader_shadow_escape_fixup(uint64_t) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
+int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
+int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }
+int overlay_loader_is_candidate(uint32_t) { return 0; }
+void overlay_loader_note_code_write(void) {}
+uint32_t overlay_loader_active_write_check(uint32_t, uint32_t) { return 0; }
+void overlay_loader_resync_validation_after_restore(void) {}
 }

@@ -1,0 +1,133 @@
+// Dirty-RAM dispatch: code that no compiled segment covers (overlays, changed game text, code
+// written to RAM) is routed to compiled game code, a native overlay library, a mod hook or the
+// interpreter, and interpreted runs hand control back as soon as native code may take over.
+// Also the interpreter's pending load-delay slot, the execution-state words and the bitmaps
+// of executed and dispatched RAM words.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/bus/text_guard.h"
+#include "runtime/exec/cpu_state.h"
+
+extern "C" {
+
+// Last unsupported instruction of an interpreted run (read by the crash report).
+struct PsxInterpUnsupported {
+  uint64_t midblock_count;
+  uint32_t pc, insn;
+  const char* reason;
+  uint32_t block_entry, entry_ra, entry_sp, insns_into_block;
+};
+
+struct DirtyRamLoadDelaySlot {
+  uint32_t rt, value, age, armed;
+};
+
+enum : uint32_t {
+  DIRTY_SPAN_PC_ZERO = 1,
+  DIRTY_SPAN_LEFT = 2,
+  DIRTY_SPAN_BAIL = 3,
+  DIRTY_SPAN_BUDGET = 4,
+  DIRTY_SPAN_REFUSED = 5,
+  DIRTY_SPAN_INVALID = 6,
+  DIRTY_SPAN_WRONG_RETURN = 7,
+};
+
+struct DirtyRamSpanFailure {
+  uint32_t reason, pc, start, end, ra, detail;
+  uint64_t instructions;
+};
+
+// Pump site codes written to g_cosim_dirty_pump_site while an interrupt check runs.
+enum : uint32_t {
+  DIRTY_PUMP_BRANCH = 1,
+  DIRTY_PUMP_STOP = 2,
+  DIRTY_PUMP_BOUNDARY = 3,
+  DIRTY_PUMP_GUARD = 4,
+  DIRTY_PUMP_CALL_RETURN = 5,
+  DIRTY_PUMP_END = 6,
+  DIRTY_PUMP_PRECISE = 7,
+};
+
+enum : uint32_t {
+  DIRTY_RAM_WORD_BITMAP_WORDS = 0x800000u >> 7,  // one bit per word of 8 MB
+  DIRTY_RAM_PC_TABLE_SIZE = 262144,
+  DIRTY_RAM_INSN_GUARD = 1000000,
+};
+
+struct DirtyRamPcEntry {
+  uint32_t phys;  // 0 = free
+  uint64_t dispatches;
+  uint64_t instructions;
+  uint64_t cold_entries;
+  uint32_t overlay_crc;
+  uint8_t overlay_flag;
+  uint32_t cold_ra;
+};
+
+// Execution state.
+extern int32_t g_exec_phase;  // 0 compiled, 1 interpreting, 2 native overlay, 3 nested host call
+extern int32_t g_dirty_interp_active;
+extern uint32_t g_cosim_dirty_pump_site;
+extern uint32_t g_dirty_safe_resume_pc;
+extern int32_t g_insn_log_frozen;
+extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits;
+
+// Pending load-delay slot of the interpreter.
+extern uint32_t s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed;
+
+// Run counters.
+extern uint64_t g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_window_dispatches,
+    g_dirty_ram_aborts, g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs,
+    g_dirty_pump_max_gap_insns, g_dirty_pump_count, g_dirty_ram_unsupported_midblock,
+    g_async_rfe_fire_count, g_sentinel_reach_dirty, g_pczero_count;
+extern uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra,
+    g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns,
+    g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn;
+extern const char* g_dirty_ram_last_unsupported_reason;
+extern PsxInterpUnsupported g_interp_unsupported;
+extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe;
+extern uint32_t g_dirty_interp_chain_target;
+extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
+
+// Word bitmaps over 8 MB of physical RAM (bit (a >> 2) & 31 of word a >> 7).
+extern uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][DIRTY_RAM_WORD_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];  // one bit per 4 KB page
+void dirty_ram_exec_bitmaps_clear(void);
+
+// 1 handled (pc names the continuation, 0 included), 0 not handled.
+int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_at);
+bool dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t max_instructions);
+void dirty_ram_span_get(uint32_t* out_start, uint32_t* out_end);
+void dirty_ram_span_set(uint32_t start, uint32_t end);
+void dirty_ram_span_last_failure(DirtyRamSpanFailure* out);
+
+void dirty_ram_ld_delay_save(DirtyRamLoadDelaySlot* out);
+void dirty_ram_ld_delay_restore(const DirtyRamLoadDelaySlot* in);
+void dirty_ram_ld_delay_discard(void);
+void dirty_ram_ld_delay_flush(CPUState* ctx);
+void dirty_ram_irq_ambient_resync_after_restore(void);
+
+int dirty_ram_interp_is_active(void);
+int32_t psx_exec_phase(void);
+uint32_t fetch_word(uint32_t address);
+// Leaves an interpreted run at `address`: 1 when an interrupt or a bail moved control away.
+int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site);
+// Notes the instruction count at an interrupt check (the pump reference).
+void dirty_ram_note_pump_reference(void);
+
+// Limit of the dispatcher nesting depth (PSX_RECURSION_LIMIT, at least 32, default 256).
+uint32_t dirty_ram_recursion_limit(void);
+
+// Diagnostics of the boundary between interpreted and native code.
+int32_t dirty_ram_re954_json(char* buf, uint32_t cap);
+int32_t dirty_ram_xprobe_json(char* buf, uint32_t cap);
+int32_t stack_profile_json(char* buf, uint32_t cap);
+
+// Test support: clears counters, tables, the slot, the span and the cached switches.
+void dirty_ram_reset_for_tests(void);
+
+}  // extern "C"

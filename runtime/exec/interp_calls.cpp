@@ -1,0 +1,226 @@
+// Calls from interpreted code.
+#include "runtime/exec/interp_calls.h"
+
+#include <cstdlib>
+
+#include "platform/crash_signals.h"
+#include "platform/thread.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch_tables.h"
+#include "runtime/exec/dispatcher.h"
+#include "runtime/exec/neighbours.h"
+#include "runtime/exec/safe_point.h"
+#include "runtime/exec/traps.h"
+
+extern "C" {
+int32_t g_mixed_depth;
+int32_t g_nl_exit_code;
+int32_t g_precise_mode;
+uint64_t g_xing_count_8001a954, g_xing_count_80046264;
+}
+
+namespace {
+
+int s_mixed_owner = -1;
+uint32_t s_watermark_kb;
+uint64_t s_stack_thread = ~0ull;
+uint64_t s_stack_base, s_stack_limit;
+
+bool same_low29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
+
+// Host stack in use on this thread: its base minus the current stack pointer.
+uint64_t host_stack_in_use() {
+  const uint64_t self = psx_thread_self_id();
+  if (s_stack_thread != self) {
+    s_stack_thread = self;
+    uint64_t base = 0, limit = 0;
+    if (!psx_crash_thread_stack(&base, &limit)) base = limit = 0;
+    s_stack_base = base;
+    s_stack_limit = limit;
+  }
+  const uint64_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (s_stack_base == 0 || sp > s_stack_base || sp < s_stack_limit) return 0;  // another stack
+  return s_stack_base - sp;
+}
+
+// Steps 1 to 3 of the return step. 0: pc is back at ret; 1: control moved elsewhere.
+int return_pump(CPUState* ctx, uint32_t ret) {
+  ctx->pc = ret;
+  dirty_ram_note_pump_reference();
+  if (!psx_interrupts_checked_at_current_cycle(ret)) {
+    const uint32_t saved_site = g_cosim_dirty_pump_site;
+    const uint32_t saved_resume = g_dirty_safe_resume_pc;
+    g_cosim_dirty_pump_site = DIRTY_PUMP_CALL_RETURN;
+    g_dirty_safe_resume_pc = ret;
+    psx_check_interrupts(ctx);
+    g_dirty_safe_resume_pc = saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+  }
+  if (g_psx_call_bail) return 1;
+  if (ctx->pc == 0 && ret != 0) {
+    ctx->pc = ret;
+    g_async_rfe_fire_count += 1;
+  }
+  return same_low29(ctx->pc, ret) ? 0 : 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int psx_mixed_owner_enabled(void) {
+  if (s_mixed_owner < 0) {
+    const char* v = std::getenv("PSX_MIXED_OWNER");
+    s_mixed_owner = (v && v[0] == '0') ? 0 : 1;
+  }
+  return s_mixed_owner;
+}
+
+uint32_t psx_mixed_stack_watermark(void) {
+  if (s_watermark_kb == 0) {
+    const char* v = std::getenv("PSX_MIXED_STACK_KB");
+    long kb = (v && v[0]) ? std::strtol(v, nullptr, 10) : 700;
+    if (kb < 64) kb = 64;
+    s_watermark_kb = static_cast<uint32_t>(kb);
+  }
+  return s_watermark_kb;
+}
+
+int is_local_dirty_target(uint32_t target) {
+  const uint32_t p = target & 0x1FFFFFFFu;
+  if (p >= 0x800000u) return 0;
+  const uint32_t pm = p & g_psx_ram_mask;
+  return pm > 0xFFFFu && dirty_ram_is_dirty(pm) ? 1 : 0;
+}
+
+int dirty_ram_word_looks_decodable(uint32_t w) {
+  if (w == 0xFFFFFFFFu || w == 0xFFFFFFFDu) return 0;
+  const uint32_t op = w >> 26;
+  if (op == 0) {
+    switch (w & 0x3Fu) {
+      case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: case 0x08: case 0x09:
+      case 0x0C: case 0x0D: case 0x10: case 0x11: case 0x12: case 0x13: case 0x18: case 0x19:
+      case 0x1A: case 0x1B: case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25:
+      case 0x26: case 0x27: case 0x2A: case 0x2B:
+        return 1;
+      default:
+        return 0;
+    }
+  }
+  if (op == 1) {
+    const uint32_t rt = (w >> 16) & 31u;
+    return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+  }
+  if ((op >= 0x02 && op <= 0x10) || op == 0x12 || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) ||
+      op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 || op == 0x3A)
+    return 1;
+  return 0;
+}
+
+int interp_enter_compiled(CPUState* ctx, uint32_t target) {
+  if (target == 0x8001A954u) g_xing_count_8001a954 += 1;
+  if (!psx_game_text_native_ok(target)) return 0;
+  if (psx_mixed_owner_enabled() && host_stack_in_use() > uint64_t{psx_mixed_stack_watermark()} * 1024u) {
+    ctx->pc = target;
+    g_psx_call_bail = 1;
+    return 1;
+  }
+  g_mixed_depth += 1;
+  const int32_t phase = g_exec_phase;
+  g_exec_phase = 3;
+  const int ran = psx_dispatch_game_compiled(ctx, target);
+  g_exec_phase = phase;
+  g_mixed_depth -= 1;
+  return ran;
+}
+
+int psx_call_contract(CPUState* ctx, uint32_t ret, uint32_t sp) {
+  if (!g_psx_call_bail) {
+    if (ctx->gpr[31] != ret || ctx->gpr[29] != sp) {
+      g_psx_call_bail = 1;
+      g_psx_bail_first += 1;
+      psx_bail_record(ret, sp, ctx->gpr[31], ctx->gpr[29]);
+      ctx->pc = ctx->gpr[31];
+      return 1;
+    }
+    return 0;
+  }
+  if (ctx->pc == ret && ctx->gpr[29] == sp) {
+    g_psx_bail_resolved += 1;
+    g_psx_call_bail = 0;
+    ctx->pc = 0;
+    return 0;
+  }
+  return 1;
+}
+
+int dirty_ram_finish_call_return(CPUState* ctx, uint32_t ret, uint32_t* next) {
+  const uint32_t pc = ctx->pc;
+  if (return_pump(ctx, ret)) return 1;
+  ctx->pc = pc;
+  *next = ret;
+  return 0;
+}
+
+int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_t* next) {
+  ctx->pc = 0;
+  const int32_t phase = g_exec_phase;
+  g_exec_phase = 3;
+  psx_dispatch_call(ctx, target, ret);
+  g_exec_phase = phase;
+  if (g_psx_call_bail) {
+    g_nl_exit_code = 11;
+    return 1;
+  }
+  if (ctx->pc != 0) {
+    g_nl_exit_code = 12;
+    return 1;
+  }
+  g_nl_exit_code = 13;
+  if (return_pump(ctx, ret)) return 1;
+  ctx->pc = 0;
+  *next = ret;
+  return 0;
+}
+
+int interp_call(CPUState* ctx, uint32_t pc, uint32_t callee, int is_jalr, uint32_t link_reg, uint32_t* next) {
+  uint32_t span_lo = 0, span_hi = 0;
+  dirty_ram_span_get(&span_lo, &span_hi);
+  const uint32_t p = pc & 0x1FFFFFFFu;
+  const bool spanned = span_hi > span_lo && p >= span_lo && p < span_hi;
+  if (g_ls_replay_active || g_precise_mode || spanned || (is_jalr && link_reg != 31)) {
+    ctx->pc = callee;
+    return 1;
+  }
+  const uint32_t ret = pc + 8;
+  const uint32_t sp = ctx->gpr[29];
+  ctx->pc = 0;
+  bool ran = interp_enter_compiled(ctx, callee) != 0;
+  if (!ran) {
+    ctx->pc = 0;
+    ran = overlay_loader_call_native(ctx, callee) != 0;
+  }
+  if (!ran) {
+    if (is_local_dirty_target(callee) && (is_jalr || dirty_ram_word_looks_decodable(fetch_word(callee & ~3u)))) {
+      ctx->pc = callee;
+      return 1;
+    }
+    return dispatch_nonlocal_call(ctx, callee, ret, next);
+  }
+  if (!g_psx_call_bail && ctx->pc == 0 && psx_call_contract(ctx, ret, sp) == 0)
+    return dirty_ram_finish_call_return(ctx, ret, next);
+  return 1;
+}
+
+void interp_calls_reset_for_tests(void) {
+  s_mixed_owner = -1;
+  s_watermark_kb = 0;
+  s_stack_thread = ~0ull;
+  g_mixed_depth = 0;
+  g_nl_exit_code = 0;
+  g_precise_mode = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,519 @@
+// R3000A interpreter.
+#include "runtime/exec/interpreter.h"
+
+#include "runtime/bus/memory.h"
+#include "runtime/exec/cycles.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/interp_calls.h"
+#include "runtime/exec/neighbours.h"
+#include "runtime/exec/safe_point.h"
+#include "runtime/exec/traps.h"
+#include "runtime/gte/gte_commands.h"
+#include "runtime/gte/gte_registers.h"
+
+extern "C" {
+uint8_t g_unsupported_seen;
+uint32_t g_unsupported_pc, g_unsupported_insn;
+const char* g_unsupported_reason;
+
+const PsxCycDepResMask psx_cyc_dep_res_mask = {
+    // Primary opcodes.
+    {
+        0, 1, 0, 8, 3, 3, 1, 1,  // SPECIAL, REGIMM, J, JAL, BEQ, BNE, BLEZ, BGTZ
+        3, 3, 3, 3, 3, 3, 3, 2,  // ADDI .. XORI, LUI
+        0, 0, 0, 0, 0, 0, 0, 0,  // COP0 .. COP3
+        0, 0, 0, 0, 0, 0, 0, 0,
+        1, 1, 1, 1, 1, 1, 1, 0,  // LB LH LWL LW LBU LHU LWR
+        3, 3, 3, 3, 0, 0, 3, 0,  // SB SH SWL SW, SWR
+        0, 0, 0, 0, 0, 0, 0, 0,  // LWC0 .. LWC3
+        0, 0, 0, 0, 0, 0, 0, 0,  // SWC0 .. SWC3
+    },
+    // SPECIAL function codes.
+    {
+        6, 0, 6, 6, 7, 0, 7, 7,  // SLL SRL SRA, SLLV SRLV SRAV
+        5, 5, 0, 0, 0, 0, 0, 0,  // JR JALR, SYSCALL BREAK
+        4, 1, 4, 1, 0, 0, 0, 0,  // MFHI MTHI MFLO MTLO
+        3, 3, 3, 3, 0, 0, 0, 0,  // MULT MULTU DIV DIVU
+        7, 7, 7, 7, 7, 7, 7, 7,  // ADD .. NOR
+        0, 0, 7, 7, 0, 0, 0, 0,  // SLT SLTU
+        0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0,
+    },
+};
+}
+
+namespace {
+
+constexpr const char* kReasonPrimary = "primary opcode";
+constexpr const char* kReasonRegimm = "REGIMM rt";
+constexpr const char* kReasonCop0 = "COP0 op";
+constexpr const char* kReasonCop2 = "COP2 op";
+constexpr const char* kReasonDelaySlot = "control-transfer in delay slot";
+
+constexpr uint32_t kSr = PSX_COP0_SR, kCause = PSX_COP0_CAUSE, kEpc = PSX_COP0_EPC, kBadVaddr = 8;
+
+inline uint32_t sext16(uint32_t w) {
+  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFFu)));
+}
+
+int unsupported(uint32_t pc, uint32_t word, const char* reason) {
+  ++g_dirty_ram_aborts;
+  g_unsupported_seen = 1;
+  g_unsupported_pc = pc;
+  g_unsupported_insn = word;
+  g_unsupported_reason = reason;
+  return 1;
+}
+
+// Loads 4 for loads and jumps, 5 for stores.
+int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code) {
+  uint32_t& cause = ctx->cop0[kCause];
+  uint32_t& sr = ctx->cop0[kSr];
+  cause = (cause & 0x7FFFFF83u) | (code << 2);
+  sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+  ctx->cop0[kEpc] = pc;
+  ctx->cop0[kBadVaddr] = address;
+  ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
+  return 1;
+}
+
+inline void commit_slot(CPUState* ctx) {
+  s_ld_pend_armed = 0;
+  s_ld_pend_age = 0;
+  if (s_ld_pend_rt != 0) ctx->gpr[s_ld_pend_rt & 31] = s_ld_pend_val;
+  ctx->gpr[0] = 0;
+}
+
+inline bool is_control_transfer(uint32_t w) {
+  const uint32_t op = w >> 26;
+  if (op >= 1 && op <= 7) return true;
+  return op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9);
+}
+
+// The delay slot of J, JAL and the branches (and, through exec_delay_slot, of JR and JALR).
+inline void run_slot(CPUState* ctx, uint32_t address) {
+  const uint32_t w = fetch_word(address);
+  ++g_dirty_ram_insns_run;
+  if (is_control_transfer(w)) {
+    unsupported(address, w, kReasonDelaySlot);
+    return;
+  }
+  uint32_t ignored;
+  exec_one_fetched(ctx, address, w, &ignored);
+}
+
+inline uint32_t role_mask(uint8_t roles, uint32_t rs, uint32_t rt, uint32_t rd) {
+  uint32_t m = 0;
+  if (roles & 1u) m |= 1u << rs;
+  if (roles & 2u) m |= 1u << rt;
+  if (roles & 4u) m |= 1u << rd;
+  if (roles & 8u) m |= 1u << 31;
+  return m;
+}
+
+// One issue cycle: a free cycle left by a pending load, else one charged cycle.
+inline void timing_step(CPUState* ctx, uint32_t mask) {
+  uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
+  if (*c) {
+    --*c;
+  } else if (!g_ls_replay_active) {
+    if (g_psx_gcs_recip_q16 == 0x10000u)
+      psx_advance_cycles(1);
+    else
+      psx_cpu_charge(1);
+  }
+  psx_cyc_clear_credits(ctx, mask);
+  psx_cyc_commit(ctx, ctx->ld_pending_reg);
+}
+
+inline void icache_step(CPUState* ctx, uint32_t pc) {
+  if (g_ls_replay_active) return;
+  const int32_t a = g_psx_icache_active;
+  if (a < 0) {
+    psx_icache_fetch(ctx, pc);
+  } else if (a > 0) {
+    if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) psx_icache_fetch_miss(ctx, pc);
+  }
+}
+
+inline void mark_executed(uint32_t pc) {
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  if ((pc & 3u) || phys >= g_psx_ram_size) return;
+  uint32_t& w = g_dirty_ram_exec_pc_bitmap[phys >> 7];
+  const uint32_t b = 1u << ((phys >> 2) & 31);
+  if (w & b) return;
+  w |= b;
+  g_dirty_ram_exec_page_bitmap[phys >> 17] |= 1u << ((phys >> 12) & 31);
+}
+
+inline bool load_delay_site(uint32_t pc) {
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  return phys < 0x10000u || (phys >= 0x1FC00000u && phys < 0x1FC80000u);
+}
+
+// Software interrupt after a write to SR or CAUSE.
+int after_cop0_write(CPUState* ctx, uint32_t pc, uint32_t* next) {
+  const uint32_t sr = ctx->cop0[kSr];
+  if ((ctx->cop0[kCause] & sr & 0x300u) == 0 || !(sr & 1u)) return 0;
+  const uint32_t resume = pc + 4;
+  ctx->pc = resume;
+  g_dirty_safe_resume_pc = resume;
+  psx_check_interrupts(ctx);
+  g_dirty_safe_resume_pc = 0;
+  if (ctx->pc != resume) return 1;
+  *next = resume;
+  return 0;
+}
+
+int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
+  uint32_t* g = ctx->gpr;
+  const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
+  const uint32_t a = g[rs], b = g[rt];
+  switch (w & 0x3Fu) {
+    case 0x00: g[rd] = b << sa; break;
+    case 0x02: g[rd] = b >> sa; break;
+    case 0x03: g[rd] = static_cast<uint32_t>(static_cast<int32_t>(b) >> sa); break;
+    case 0x04: g[rd] = b << (a & 31u); break;
+    case 0x06: g[rd] = b >> (a & 31u); break;
+    case 0x07: g[rd] = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)); break;
+    case 0x08:  // JR
+      if (a & 3u) return address_error(ctx, pc, a, 4);
+      exec_delay_slot(ctx, pc + 4);
+      ctx->pc = a;
+      return 1;
+    case 0x09: {  // JALR
+      if (a & 3u) return address_error(ctx, pc, a, 4);
+      if (rd != 0) g[rd] = pc + 8;
+      exec_delay_slot(ctx, pc + 4);
+      return interp_call(ctx, pc, a, 1, rd, next);
+    }
+    case 0x0C:  // SYSCALL
+      ctx->pc = pc;
+      psx_syscall(ctx, (w >> 6) & 0xFFFFFu);
+      if (ctx->pc != 0) return 1;
+      return 0;
+    case 0x0D: psx_break(ctx, (w >> 6) & 0xFFFFFu, pc);
+    case 0x10: psx_muldiv_stall(ctx); g[rd] = ctx->hi; break;
+    case 0x11: ctx->hi = a; break;
+    case 0x12: psx_muldiv_stall(ctx); g[rd] = ctx->lo; break;
+    case 0x13: ctx->lo = a; break;
+    case 0x18: {
+      const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
+      ctx->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+      ctx->lo = static_cast<uint32_t>(p);
+      psx_muldiv_set(ctx, psx_mult_latency_s(a));
+      break;
+    }
+    case 0x19: {
+      const uint64_t p = uint64_t{a} * b;
+      ctx->hi = static_cast<uint32_t>(p >> 32);
+      ctx->lo = static_cast<uint32_t>(p);
+      psx_muldiv_set(ctx, psx_mult_latency_u(a));
+      break;
+    }
+    case 0x1A: {
+      const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
+      if (d == 0) {
+        ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+        ctx->hi = a;
+      } else if (a == 0x80000000u && d == -1) {
+        ctx->lo = 0x80000000u;
+        ctx->hi = 0;
+      } else {
+        ctx->lo = static_cast<uint32_t>(n / d);
+        ctx->hi = static_cast<uint32_t>(n % d);
+      }
+      psx_muldiv_set(ctx, PSX_DIV_LATENCY);
+      break;
+    }
+    case 0x1B:
+      if (b == 0) {
+        ctx->lo = 0xFFFFFFFFu;
+        ctx->hi = a;
+      } else {
+        ctx->lo = a / b;
+        ctx->hi = a % b;
+      }
+      psx_muldiv_set(ctx, PSX_DIV_LATENCY);
+      break;
+    case 0x20: case 0x21: g[rd] = a + b; break;
+    case 0x22: case 0x23: g[rd] = a - b; break;
+    case 0x24: g[rd] = a & b; break;
+    case 0x25: g[rd] = a | b; break;
+    case 0x26: g[rd] = a ^ b; break;
+    case 0x27: g[rd] = ~(a | b); break;
+    case 0x2A: g[rd] = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; break;
+    case 0x2B: g[rd] = a < b ? 1u : 0u; break;
+    default: break;  // unassigned: no operation
+  }
+  g[0] = 0;
+  return 0;
+}
+
+int branch(CPUState* ctx, uint32_t pc, uint32_t w, bool taken) {
+  run_slot(ctx, pc + 4);
+  ctx->pc = taken ? pc + 4 + (sext16(w) << 2) : pc + 8;
+  return 1;
+}
+
+int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read, uint32_t* next) {
+  const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+  switch (rs) {
+    case 0:
+    case 2:
+      ctx->gpr[rt] = cop0_read;
+      ctx->gpr[0] = 0;
+      return 0;
+    case 4:
+    case 6:
+      if (rd == kCause)
+        ctx->cop0[kCause] = (ctx->cop0[kCause] & ~0x300u) | (ctx->gpr[rt] & 0x300u);
+      else
+        ctx->cop0[rd] = ctx->gpr[rt];
+      if (rd == kCause || rd == kSr) return after_cop0_write(ctx, pc, next);
+      return 0;
+    case 16:
+      if ((w & 0x3Fu) == 0x10u) {
+        uint32_t& sr = ctx->cop0[kSr];
+        sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+        psx_rfe_mark_escape();
+        return 0;
+      }
+      return unsupported(pc, w, kReasonCop0);
+    default:
+      return unsupported(pc, w, kReasonCop0);
+  }
+}
+
+int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t w) {
+  const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+  if (rs >= 16) {
+    const uint32_t command = w & 0x1FFFFFFu;
+    psx_gte_set(ctx, psx_gte_cmd_latency(command));
+    gte_execute_words(ctx->gte_data, ctx->gte_ctrl, command);
+    return 0;
+  }
+  switch (rs) {
+    case 0:
+      psx_gte_read(ctx, rt);
+      ctx->gpr[rt] = gte_words_read_data(ctx->gte_data, rd);
+      break;
+    case 2:
+      psx_gte_read(ctx, rt);
+      ctx->gpr[rt] = gte_words_read_ctrl(ctx->gte_ctrl, rd);
+      break;
+    case 4:
+      psx_gte_stall(ctx);
+      gte_words_write_data(ctx->gte_data, ctx->gte_ctrl, rd, ctx->gpr[rt]);
+      break;
+    case 6:
+      psx_gte_stall(ctx);
+      gte_words_write_ctrl(ctx->gte_data, ctx->gte_ctrl, rd, ctx->gpr[rt]);
+      break;
+    default:
+      return unsupported(pc, w, kReasonCop2);
+  }
+  ctx->gpr[0] = 0;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void exec_delay_slot(CPUState* ctx, uint32_t address) { run_slot(ctx, address); }
+
+int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
+  const uint32_t op = w >> 26;
+  uint32_t* g = ctx->gpr;
+  const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+
+  // 1. The pending load-delay slot.
+  if (s_ld_pend_armed) {
+    if (s_ld_pend_age == 1) {
+      commit_slot(ctx);
+    } else if ((op == 0x22 || op == 0x26) && rt == s_ld_pend_rt) {
+      commit_slot(ctx);  // the partial load merges with the loaded value
+    } else {
+      s_ld_pend_age = 1;
+    }
+  }
+
+  // 2. Mod instruction hooks.
+  if (g_psx_mod_instruction_hooks) psx_mod_instruction(ctx, pc, w);
+
+  // 3. Loads in the kernel area and the BIOS ROM keep the hardware's load delay.
+  const bool is_load = op >= 0x20 && op <= 0x26;
+  const bool delayed = is_load && rt != 0 && load_delay_site(pc);
+  const uint32_t old_rt = g[rt];
+
+  // 5. Executed-code bitmaps.
+  mark_executed(pc);
+
+  // 6. COP0 reads happen before the timing step.
+  *next = pc + 4;
+  uint32_t cop0_read = 0;
+  if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = ctx->cop0[(w >> 11) & 31u];
+
+  // 7. Instruction cache; 8. issue timing (loads are timed by their loaders).
+  icache_step(ctx, pc);
+  if (!is_load) {
+    const uint32_t rd = (w >> 11) & 31u;
+    const uint8_t roles = op == 0 ? psx_cyc_dep_res_mask.special_roles[w & 0x3Fu]
+                                  : psx_cyc_dep_res_mask.op_roles[op];
+    uint32_t mask = role_mask(roles, rs, rt, rd);
+    if (op == 1 && (rt & 0x10u)) mask |= 1u << 31;  // BLTZAL, BGEZAL
+    timing_step(ctx, mask);
+    if (op == 0x10 && (rs == 0 || rs == 2)) {
+      ctx->ld_pending_reg = static_cast<uint8_t>(rt);
+      ctx->ld_pending_credit = 0;
+    }
+  }
+
+  // 10. Execute.
+  const uint32_t a = g[rs];
+  const uint32_t imm = w & 0xFFFFu;
+  const uint32_t addr = a + sext16(w);
+  const uint32_t lmask = 1u << rs;
+  switch (op) {
+    case 0x00: return exec_special(ctx, pc, w, next);
+    case 0x01: {
+      const bool neg = static_cast<int32_t>(a) < 0;
+      switch (rt) {
+        case 0x00: return branch(ctx, pc, w, neg);
+        case 0x01: return branch(ctx, pc, w, !neg);
+        case 0x10:
+          g[31] = pc + 8;
+          return branch(ctx, pc, w, neg);
+        case 0x11:
+          g[31] = pc + 8;
+          return branch(ctx, pc, w, !neg);
+        default: return unsupported(pc, w, kReasonRegimm);
+      }
+    }
+    case 0x02:
+      run_slot(ctx, pc + 4);
+      ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
+      return 1;
+    case 0x03: {
+      g[31] = pc + 8;
+      run_slot(ctx, pc + 4);
+      const uint32_t target = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
+      return interp_call(ctx, pc, target, 0, 31, next);
+    }
+    case 0x04: return branch(ctx, pc, w, a == g[rt]);
+    case 0x05: return branch(ctx, pc, w, a != g[rt]);
+    case 0x06: return branch(ctx, pc, w, static_cast<int32_t>(a) <= 0);
+    case 0x07: return branch(ctx, pc, w, static_cast<int32_t>(a) > 0);
+    case 0x08: case 0x09: g[rt] = a + sext16(w); break;
+    case 0x0A: g[rt] = static_cast<int32_t>(a) < static_cast<int32_t>(sext16(w)) ? 1u : 0u; break;
+    case 0x0B: g[rt] = a < sext16(w) ? 1u : 0u; break;
+    case 0x0C: g[rt] = a & imm; break;
+    case 0x0D: g[rt] = a | imm; break;
+    case 0x0E: g[rt] = a ^ imm; break;
+    case 0x0F: g[rt] = imm << 16; break;
+    case 0x10: return exec_cop0(ctx, pc, w, cop0_read, next);
+    case 0x12: return exec_cop2(ctx, pc, w);
+    case 0x20:
+      g[rt] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(psx_cyc_load_byte(ctx, addr, rt, lmask))));
+      break;
+    case 0x24: g[rt] = psx_cyc_load_byte(ctx, addr, rt, lmask) & 0xFFu; break;
+    case 0x21:
+      if (addr & 1u) return address_error(ctx, pc, addr, 4);
+      g[rt] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(psx_cyc_load_half(ctx, addr, rt, lmask))));
+      break;
+    case 0x25:
+      if (addr & 1u) return address_error(ctx, pc, addr, 4);
+      g[rt] = psx_cyc_load_half(ctx, addr, rt, lmask) & 0xFFFFu;
+      break;
+    case 0x23:
+      if (addr & 3u) return address_error(ctx, pc, addr, 4);
+      g[rt] = psx_cyc_load_word(ctx, addr, rt, lmask);
+      break;
+    case 0x22: {
+      const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, lmask);
+      const uint32_t sh = (addr & 3u) * 8;
+      const uint32_t keep = 0x00FFFFFFu >> sh;
+      g[rt] = (g[rt] & keep) | (m << (24 - sh));
+      break;
+    }
+    case 0x26: {
+      const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, lmask);
+      const uint32_t sh = (addr & 3u) * 8;
+      const uint32_t keep = sh == 0 ? 0u : ~(0xFFFFFFFFu >> sh);
+      g[rt] = (g[rt] & keep) | (m >> sh);
+      break;
+    }
+    case 0x28:
+      g_debug_last_store_pc = pc;
+      ctx->write_byte(addr, g[rt] & 0xFFu);
+      return 0;
+    case 0x29:
+      if (addr & 1u) return address_error(ctx, pc, addr, 5);
+      g_debug_last_store_pc = pc;
+      ctx->write_half(addr, g[rt] & 0xFFFFu);
+      return 0;
+    case 0x2B:
+      if (addr & 3u) return address_error(ctx, pc, addr, 5);
+      g_debug_last_store_pc = pc;
+      ctx->write_word(addr, g[rt]);
+      return 0;
+    case 0x2A: {
+      g_debug_last_store_pc = pc;
+      const uint32_t al = addr & ~3u;
+      const uint32_t m = ctx->read_word(al);
+      const uint32_t sh = (addr & 3u) * 8;
+      const uint32_t keep = sh == 24 ? 0u : (0xFFFFFF00u << sh);
+      ctx->write_word(al, (m & keep) | (g[rt] >> (24 - sh)));
+      return 0;
+    }
+    case 0x2E: {
+      g_debug_last_store_pc = pc;
+      const uint32_t al = addr & ~3u;
+      const uint32_t m = ctx->read_word(al);
+      const uint32_t sh = (addr & 3u) * 8;
+      const uint32_t keep = sh == 0 ? 0u : (0xFFFFFFFFu >> (32 - sh));
+      ctx->write_word(al, (m & keep) | (g[rt] << sh));
+      return 0;
+    }
+    case 0x32: {
+      psx_gte_stall(ctx);
+      const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
+      gte_words_write_data(ctx->gte_data, ctx->gte_ctrl, rt, v);
+      return 0;
+    }
+    case 0x3A: {
+      psx_gte_stall(ctx);
+      const uint32_t v = gte_words_read_data(ctx->gte_data, rt);
+      g_debug_last_store_pc = pc;
+      ctx->write_word(addr, v);
+      return 0;
+    }
+    default: return unsupported(pc, w, kReasonPrimary);
+  }
+  g[0] = 0;
+
+  // 11. Load delay of the kernel area and the ROM.
+  if (delayed && g[rt] != old_rt) {
+    if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt != 0) commit_slot(ctx);
+    s_ld_pend_val = g[rt];
+    g[rt] = old_rt;
+    s_ld_pend_rt = rt;
+    s_ld_pend_age = 0;
+    s_ld_pend_armed = 1;
+  }
+  return 0;
+}
+
+void interp_init(void) {}
+void interp_break_clear_all(void) {}
+void interp_trace_enable(int) {}
+int interp_step(CPUState*) { return 0; }
+int interp_run(CPUState*, uint32_t) { return 0; }
+int interp_hit_breakpoint(void) { return 0; }
+int interp_break_remove(uint32_t) { return 0; }
+int interp_trace_count(void) { return 0; }
+int interp_trace_get(uint32_t, uint32_t*) { return 0; }
+int interp_break_add(uint32_t) { return -1; }
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+// The R3000A interpreter: one guest instruction at a time against the CPU record, with the
+// side effects compiled code has for the same instruction (cycle charging and the load-delay
+// scoreboard, the instruction cache, memory through the record's callbacks). A branch or jump
+// runs its delay slot inside the same call; calls are handed to native code where possible.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/exec/cpu_state.h"
+
+extern "C" {
+
+// Unsupported-instruction report; the caller clears the flag before a run.
+extern uint8_t g_unsupported_seen;
+extern uint32_t g_unsupported_pc, g_unsupported_insn;
+extern const char* g_unsupported_reason;
+
+// Register-role tables of the scoreboard step: bit 0 rs, bit 1 rt, bit 2 rd, value 8 ra.
+struct PsxCycDepResMask {
+  uint8_t op_roles[64];
+  uint8_t special_roles[64];
+};
+extern const PsxCycDepResMask psx_cyc_dep_res_mask;
+
+// Executes `word` as the instruction at pc. 0: continue at *next (pc + 4, or the return
+// address after a completed call). 1: the instruction set ctx->pc itself (branches and jumps
+// taken or not, exceptions, unsupported instructions, a system call that moved pc).
+int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next);
+// Fetches and executes the delay-slot word at `address` (control transfers there are
+// reported unsupported instead of run).
+void exec_delay_slot(CPUState* ctx, uint32_t address);
+
+// The stand-alone interpreter interface has no users; these do nothing.
+void interp_init(void);
+void interp_break_clear_all(void);
+void interp_trace_enable(int on);
+int interp_step(CPUState* ctx);
+int interp_run(CPUState* ctx, uint32_t count);
+int interp_hit_breakpoint(void);
+int interp_break_remove(uint32_t address);
+int interp_trace_count(void);
+int interp_trace_get(uint32_t index, uint32_t* out);
+int interp_break_add(uint32_t address);
+
+}  // extern "C"

@@ -1,0 +1,263 @@
+// psx-run: the headless test driver. Runs a guest program (a side-loaded PS-X EXE, or a BIOS
+// image from its reset vector) without a window or sound, prints the guest's TTY lines on
+// standard output and turns the first verdict line into the exit status:
+//   0 PASS, 1 FAIL or a fatal stop, 2 usage error, 3 no verdict (the guest returned, or the
+//   cycle limit ran out).
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/bios/bios_registry.h"
+#include "runtime/bios/null_backend.h"
+#include "runtime/bios/ps1_exe.h"
+#include "runtime/bus/device_ports.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cdrom/digest.h"
+#include "runtime/exec/cpu_state.h"
+#include "runtime/exec/cycles.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch_tables.h"
+#include "runtime/exec/dispatcher.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/spu/spu.h"
+
+namespace {
+
+constexpr uint32_t kTtyPort = 0x1F802023u;
+constexpr uint64_t kDefaultMaxCycles = 200000000ull;
+constexpr uint32_t kLimitCheckPeriod = 1u << 16;
+
+enum RunEnd { END_RETURNED = 0, END_VERDICT = 1, END_LIMIT = 2 };
+
+struct Options {
+  const char* bios = nullptr;
+  const char* disc = nullptr;
+  const char* exe = nullptr;
+  const char* dump_json = nullptr;
+  uint64_t max_cycles = kDefaultMaxCycles;
+};
+
+CPUState s_cpu;
+jmp_buf s_stop;
+Options s_opt;
+std::string s_line;
+std::string s_verdict;  // first verdict line
+uint32_t s_stop_pc;
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: psx-run [--bios PATH] [--disc PATH] [--exe PATH] [--max-cycles N] [--dump-json PATH]\n"
+               "  without --bios, --exe is required and is side-loaded\n");
+}
+
+bool parse_u64(const char* s, uint64_t* out) {
+  if (!s || !*s) return false;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(s, &end, 0);
+  if (*end != '\0' || s[0] == '-') return false;
+  *out = v;
+  return true;
+}
+
+// 0 ok, 2 usage error.
+int parse_args(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    auto value = [&](const char** dst) {
+      if (i + 1 >= argc) return false;
+      *dst = argv[++i];
+      return true;
+    };
+    if (std::strcmp(a, "--bios") == 0) {
+      if (!value(&o->bios)) return 2;
+    } else if (std::strcmp(a, "--disc") == 0) {
+      if (!value(&o->disc)) return 2;
+    } else if (std::strcmp(a, "--exe") == 0) {
+      if (!value(&o->exe)) return 2;
+    } else if (std::strcmp(a, "--dump-json") == 0) {
+      if (!value(&o->dump_json)) return 2;
+    } else if (std::strcmp(a, "--max-cycles") == 0) {
+      const char* v = nullptr;
+      if (!value(&v) || !parse_u64(v, &o->max_cycles) || o->max_cycles == 0) return 2;
+    } else {
+      return 2;
+    }
+  }
+  if (!o->bios && !o->exe) return 2;
+  return 0;
+}
+
+bool is_verdict(const std::string& line) { return line.rfind("PASS", 0) == 0 || line.rfind("FAIL", 0) == 0; }
+
+// TTY bytes reach the driver through the CPU's byte-store callback, so the run stops right
+// after the store that completes the first verdict line, at the same guest instruction in
+// compiled and interpreted code.
+void tty_write_byte(uint32_t address, uint32_t value) {
+  psx_write_byte(address, value);
+  if ((address & 0x1FFFFFFFu) != kTtyPort) return;
+  const char c = static_cast<char>(value & 0xFFu);
+  if (c == '\r') return;
+  if (c != '\n') {
+    s_line.push_back(c);
+    return;
+  }
+  std::fprintf(stdout, "%s\n", s_line.c_str());
+  std::fflush(stdout);
+  const bool verdict = is_verdict(s_line);
+  if (verdict && s_verdict.empty()) s_verdict = s_line;
+  s_line.clear();
+  if (verdict) {
+    s_stop_pc = g_debug_last_store_pc;
+    longjmp(s_stop, END_VERDICT);
+  }
+}
+
+void cycle_limit_hook(uint64_t now, uint32_t) {
+  if (now >= s_opt.max_cycles) longjmp(s_stop, END_LIMIT);
+}
+
+void machine_init() {
+  psx_ram_reset_size_request();
+  psx_cycles_reset_for_boot();
+  // Without a BIOS image the ROM reads as zeros.
+  memory_init(s_opt.bios ? s_opt.bios : "/dev/zero");
+  psx_cpu_state_init(&s_cpu);
+  s_cpu.write_byte = tty_write_byte;
+  memory_set_sr_ptr(&s_cpu.cop0[PSX_COP0_SR]);
+  psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
+  interrupts_init();
+  dma_init();
+  timers_init();
+  sio_init();
+  mdec_init();
+  spu_init();
+  psx_icache_reset();
+  psx_cpu_timing_reset(&s_cpu);
+  psx_devices_recompute_deadline();
+  psx_cycle_sample_period = kLimitCheckPeriod;
+  psx_cycle_sample_hook = cycle_limit_hook;
+}
+
+// Copies the payload with host stores, clears the zero region, and makes the code runnable:
+// marked as code written to RAM, and registered as the game text when compiled game code is
+// linked in (it then runs natively once the game has started).
+bool side_load(const char* path, uint32_t* entry) {
+  std::string error;
+  std::optional<Morvex::PS1Executable> exe = Morvex::PS1ExeParser::parse_file(path, error);
+  if (!exe) {
+    std::fprintf(stderr, "psx-run: %s: %s\n", path, error.c_str());
+    return false;
+  }
+  const Morvex::PS1ExeHeader& h = exe->header;
+  const std::vector<uint8_t>& text = exe->text;
+  for (uint32_t i = 0; i < text.size(); ++i) psx_host_write_byte(h.t_addr + i, text[i]);
+  for (uint32_t i = 0; i < h.b_size; ++i) psx_host_write_byte(h.b_addr + i, 0);
+  const uint32_t off = h.t_addr & 0x1FFFFFFFu & g_psx_ram_mask;
+  dirty_ram_mark_executable_range(off, static_cast<uint32_t>(text.size()));
+  if (psx_game_code_tables()) {
+    static std::vector<uint8_t> image;  // the text guard keeps a pointer to it
+    image = text;
+    g_text_image_lo = off;
+    g_overlay_region_floor = off + static_cast<uint32_t>(text.size());
+    dirty_ram_register_text_image(off, image.data(), static_cast<uint32_t>(image.size()));
+    fntrace_set_game_range(h.pc0, 0);
+  }
+  s_cpu.pc = h.pc0;
+  s_cpu.gpr[28] = h.gp0;
+  s_cpu.gpr[29] = h.s_addr != 0 ? h.s_addr + h.s_size : 0x801FFF00u;
+  s_cpu.gpr[30] = s_cpu.gpr[29];
+  s_cpu.gpr[31] = 0;
+  *entry = h.pc0;
+  return true;
+}
+
+void write_json(const char* path, int end, int status) {
+  std::FILE* f = std::fopen(path, "w");
+  if (!f) {
+    std::fprintf(stderr, "psx-run: cannot write %s\n", path);
+    return;
+  }
+  uint8_t digest[32];
+  psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  static const char* kEnds[] = {"returned", "verdict", "cycle_limit"};
+  std::fprintf(f, "{\n  \"exit_code\": %d,\n  \"end\": \"%s\",\n  \"verdict\": ", status, kEnds[end]);
+  if (s_verdict.empty()) {
+    std::fprintf(f, "null");
+  } else {
+    std::fputc('"', f);
+    for (char c : s_verdict) {
+      if (c == '"' || c == '\\')
+        std::fprintf(f, "\\%c", c);
+      else if (static_cast<unsigned char>(c) < 0x20)
+        std::fprintf(f, "\\u%04x", c);
+      else
+        std::fputc(c, f);
+    }
+    std::fputc('"', f);
+  }
+  std::fprintf(f, ",\n  \"pc\": \"0x%08X\",\n  \"gpr\": [", end == END_VERDICT ? s_stop_pc : s_cpu.pc);
+  for (int i = 0; i < 32; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? ", " : "", s_cpu.gpr[i]);
+  std::fprintf(f,
+               "],\n  \"hi\": \"0x%08X\",\n  \"lo\": \"0x%08X\",\n  \"sr\": \"0x%08X\",\n  \"cause\": \"0x%08X\",\n"
+               "  \"epc\": \"0x%08X\",\n  \"badvaddr\": \"0x%08X\",\n  \"cycles\": %llu,\n"
+               "  \"ram_sha256\": \"%s\",\n  \"native_dispatches\": %llu,\n  \"interpreted_instructions\": %llu\n}\n",
+               s_cpu.hi, s_cpu.lo, s_cpu.cop0[PSX_COP0_SR], s_cpu.cop0[PSX_COP0_CAUSE], s_cpu.cop0[PSX_COP0_EPC],
+               s_cpu.cop0[8], static_cast<unsigned long long>(psx_get_cycle_count()), hex,
+               static_cast<unsigned long long>(g_dispatch_static_hits + g_dirty_ram_native_handoffs),
+               static_cast<unsigned long long>(g_dirty_ram_insns_run));
+  std::fclose(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (parse_args(argc, argv, &s_opt) != 0) {
+    usage();
+    return 2;
+  }
+  if (s_opt.disc) std::fprintf(stderr, "psx-run: --disc %s: disc images are not mounted by this driver yet\n", s_opt.disc);
+
+  machine_init();
+  uint32_t entry = PSX_RESET_PC;
+  if (!s_opt.bios) {
+    psx_bios_activate(&psx_bios_null_backend);
+    if (!side_load(s_opt.exe, &entry)) return 1;
+  } else {
+    const psx_bios_backend* b = psx_bios_bundled();
+    psx_bios_activate(b ? b : &psx_bios_null_backend);
+    if (s_opt.exe) std::fprintf(stderr, "psx-run: --exe is ignored with --bios; the BIOS boots from reset\n");
+    s_cpu.pc = entry;
+  }
+
+  volatile int end = END_RETURNED;
+  const int code = setjmp(s_stop);
+  if (code == 0) {
+    psx_dispatch(&s_cpu, entry);
+  } else {
+    end = code;
+  }
+  psx_cyc_batch_flush();
+  if (!s_line.empty()) {
+    std::fprintf(stdout, "%s\n", s_line.c_str());
+    std::fflush(stdout);
+  }
+
+  int status;
+  if (s_verdict.empty()) {
+    status = 3;
+    std::fprintf(stderr, "psx-run: %s without a verdict after %llu cycles\n",
+                 end == END_LIMIT ? "cycle limit reached" : "guest returned",
+                 static_cast<unsigned long long>(psx_get_cycle_count()));
+  } else {
+    status = s_verdict.rfind("PASS", 0) == 0 ? 0 : 1;
+  }
+  if (s_opt.dump_json) write_json(s_opt.dump_json, end, status);
+  return status;
+}
