@@ -305,6 +305,9 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
     return 1;
   }
 
+  // No instruction can be fetched there: the dispatcher reports the target.
+  if (target & 3u) return 0;
+
   const bool spanned = in_span(target);
   bool in_text = spanned;
   if (!spanned) {

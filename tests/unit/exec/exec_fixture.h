@@ -86,9 +86,25 @@ class Exec : public ::testing::Test {
   }
 
   // Installs a dispatch table (rows sorted by key) shaped like the built-in BIOS's.
+  // Kernel rows run only while blessed: the backend gets the map's kernel window and an empty
+  // (always equal) body per kernel row.
   void use_rows(const PsxDispatchRow* rows, uint32_t count) {
     map_ = bios_like_map(rows, count);
     psx_bios_null_set_code_map(&map_);
+    bodies_.clear();
+    for (uint32_t i = 0; i < count; ++i)
+      if (rows[i].key - map_.kernel_ram_lo < map_.kernel_ram_hi - map_.kernel_ram_lo)
+        bodies_.push_back(psx_bios_kernel_body{rows[i].key, rows[i].key, rows[i].key});
+    image_ = psx_bios_null_image;
+    image_.kbless_ram_lo = map_.kernel_ram_lo;
+    image_.kbless_ram_hi = map_.kernel_ram_hi;
+    image_.kbless_rom_off = map_.kernel_rom_off;
+    backend_ = psx_bios_null_backend;
+    backend_.image = &image_;
+    backend_.kernel_bodies = bodies_.data();
+    backend_.kernel_body_count = static_cast<uint32_t>(bodies_.size());
+    psx_bios_activate(&backend_);
+    psx_kernel_bless_reset_for_boot();
   }
 
   void poke(uint32_t address, uint32_t word) { psx_host_write_word(address, word); }
@@ -100,6 +116,9 @@ class Exec : public ::testing::Test {
 
   CPUState cpu;
   PsxBiosCodeMap map_{};
+  std::vector<psx_bios_kernel_body> bodies_;
+  struct psx_bios_image image_{};
+  psx_bios_backend backend_{};
 };
 
 }  // namespace exec_test

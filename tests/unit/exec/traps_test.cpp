@@ -106,6 +106,7 @@ TEST_F(Exec, UnknownDispatchSurvivesWhenFailFastIsOff) {
   psx_traps_reset_for_tests();
   const uint64_t before = crash_trace_unknown_seq_get();
   cpu.gpr[31] = 0x80012345u;
+  poke(0x80100000u, 0xFFFFFFFFu);  // not code: the interpreter refuses it too
   psx_dispatch(&cpu, 0x80100000u);
   EXPECT_EQ(g_pc0_reason, 4u);
   unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
@@ -180,6 +181,7 @@ TEST_F(ExecDeath, BreakStopsWithStatusOneAndLeavesReasonAndReport) {
 TEST_F(ExecDeath, FailFastUnknownDispatchStops) {
   unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
   const std::string dir = fresh_dir("failfast");
+  poke(0x80100000u, 0xFFFFFFFFu);  // not code: the interpreter refuses it too
   EXPECT_EXIT(
       {
         if (chdir(dir.c_str()) != 0) std::_Exit(3);
