@@ -28,17 +28,19 @@ struct Prim {
     int mr, mg, mb, mraw;
     int persp;
     int filter;
+    int precise;
+    int x16[3], y16[3];
     float q[3];
     std::string describe() const {
         char b[512];
         std::snprintf(b, sizeof b,
                       "kind %d v (%d,%d) (%d,%d) (%d,%d) uv (%d,%d) (%d,%d) (%d,%d) c15 %04X %04X %04X "
                       "c24 %06X %06X %06X clut %d,%d page %03X raw %d rect %d,%d %dx%d uv %d,%d-%d,%d "
-                      "semi %d/%d mask %d%d clip %d,%d-%d,%d win %05X mod %d,%d,%d raw %d persp %d filter %d",
+                      "semi %d/%d mask %d%d clip %d,%d-%d,%d win %05X mod %d,%d,%d raw %d persp %d filter %d precise %d",
                       kind, x[0], y[0], x[1], y[1], x[2], y[2], u[0], v[0], u[1], v[1], u[2], v[2],
                       c15[0], c15[1], c15[2], c24[0], c24[1], c24[2], clut_x, clut_y, page, raw, rx,
                       ry, rw, rh, ru0, rv0, ru1, rv1, semi, mode, mask_set, mask_check, cl, ct, cr, cb,
-                      window, mr, mg, mb, mraw, persp, filter);
+                      window, mr, mg, mb, mraw, persp, filter, precise);
         return b;
     }
 };
@@ -90,6 +92,12 @@ Prim random_prim(std::mt19937& rng) {
     p.mraw = r(0, 3) == 0;
     p.persp = r(0, 3) == 0;
     p.filter = r(0, 3) == 0;
+    p.precise = r(0, 2) == 0;
+    bool quarters = r(0, 1);  // quarter pixels make exact halves at scales 1 and 2
+    for (int i = 0; i < 3; ++i) {  // sub-pixel positions within a pixel or two of the vertex
+        p.x16[i] = p.x[i] * 65536 + (quarters ? r(-6, 6) * 16384 : r(-98304, 98304));
+        p.y16[i] = p.y[i] * 65536 + (quarters ? r(-6, 6) * 16384 : r(-98304, 98304));
+    }
     return p;
 }
 
@@ -113,6 +121,14 @@ void apply(const Prim& p, ref::Model& m) {
     sw_set_texture_filter(p.filter);
     m.st.filter = p.filter;
     bool textured = p.kind == 2 || p.kind == 3;
+    if (p.kind <= 3 && p.precise) {
+        sw_set_precise_triangle(1, p.x16[0], p.y16[0], p.x16[1], p.y16[1], p.x16[2], p.y16[2]);
+        m.st.precise = true;
+        for (int i = 0; i < 3; ++i) {
+            m.st.x16[i] = p.x16[i];
+            m.st.y16[i] = p.y16[i];
+        }
+    }
     if (textured && p.persp) {
         sw_set_perspective_triangle(1, p.q[0], p.q[1], p.q[2]);
         m.st.persp = true;

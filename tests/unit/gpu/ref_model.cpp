@@ -234,13 +234,25 @@ void tri(const Tgt& t, V a, V b, V c, Pixel&& pixel) {
     }
 }
 
+// A 16.16 value times s, to the nearest integer with halves away from zero.
+int scaled_round(int v16, int s) {
+    double v = (double)v16 * s / 65536.0;
+    return v >= 0 ? (int)std::floor(v + 0.5) : -(int)std::floor(-v + 0.5);
+}
+
 void tri_all(Model& m, const int x[3], const int y[3], V v[3],
              void (*draw)(Model&, const Tgt&, V, V, V, void*), void* ctx) {
     for (const Tgt& t : targets(m)) {
         V w[3] = {v[0], v[1], v[2]};
         for (int i = 0; i < 3; ++i) {
-            w[i].x = (x[i] + t.ox) * t.s;
-            w[i].y = y[i] * t.s;
+            bool one_x = t.px == m.vram.data();
+            if (m.st.precise && !one_x) {
+                w[i].x = scaled_round(m.st.x16[i], t.s) + t.ox * t.s;
+                w[i].y = scaled_round(m.st.y16[i], t.s);
+            } else {
+                w[i].x = (x[i] + t.ox) * t.s;
+                w[i].y = y[i] * t.s;
+            }
         }
         draw(m, t, w[0], w[1], w[2], ctx);
     }
@@ -368,6 +380,7 @@ void tex_common(Model& m, const int x[3], const int y[3], const int u[3], const 
         tri_all(m, x, y, vv, draw_tex, &ctx);
     }
     m.st.persp = false;
+    m.st.precise = false;
 }
 
 }  // namespace
@@ -391,6 +404,7 @@ void flat_triangle(Model& m, const int x[3], const int y[3], uint16_t c) {
     FlatCtx ctx{c};
     tri_all(m, x, y, v, draw_flat, &ctx);
     m.st.persp = false;
+    m.st.precise = false;
 }
 
 void gouraud_triangle(Model& m, const int x[3], const int y[3], const uint16_t c[3]) {
@@ -399,6 +413,7 @@ void gouraud_triangle(Model& m, const int x[3], const int y[3], const uint16_t c
         for (int k = 0; k < 3; ++k) v[i].ci[k] = ch(c[i], k);
     tri_all(m, x, y, v, draw_gouraud, nullptr);
     m.st.persp = false;
+    m.st.precise = false;
 }
 
 void textured_triangle(Model& m, const int x[3], const int y[3], const int u[3], const int v[3],

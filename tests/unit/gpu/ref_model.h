@@ -19,6 +19,8 @@ struct State {
     bool persp = false;
     float q[3] = {1, 1, 1};
     bool filter = false;  // bilinear texel filter
+    bool precise = false;  // sub-pixel vertices (16.16) for the enlarged and wide images
+    int x16[3] = {0, 0, 0}, y16[3] = {0, 0, 0};
     int lim[4] = {0, 0, 255, 255};  // u min, v min, u max, v max
 };
 
