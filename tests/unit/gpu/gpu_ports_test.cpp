@@ -370,3 +370,36 @@ TEST(GpuPorts, UploadHistoryRecordsTheGuestContext) {
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(r.stack[i], 0xA0 + i);
     EXPECT_EQ(r.stack[4], 0u);  // past the end of RAM: not read
 }
+
+TEST(GpuPorts, RandomWordStreamsKeepThePortConsistent) {
+    // Random words of every kind except the ones that stop the run; checks that the
+    // collector and both transfers stay within their bounds (memory errors show under ASan).
+    fresh_gpu();
+    full_draw_area();
+    uint32_t state = 12345;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int i = 0; i < 40000; ++i) {
+        if ((next() & 63) == 0) {
+            uint32_t c = next() & 0x1F;
+            if (c <= 0x08 || c >= 0x10) gp1((c << 24) | (next() & 0xFFFFFF));
+        }
+        uint32_t w = next();
+        if (g_gpu.gp0_state == GP0_IDLE) {
+            uint32_t op = w >> 24;
+            if (op == 0x1F || (op >= 0xF0 && op <= 0xFE)) w &= 0x00FFFFFFu;
+            if (op >= 0xA0 && op <= 0xBF && (next() & 7)) w = 0xE1000000u | (w & 0x7FF);  // fewer uploads
+        }
+        gp0({w});
+        if ((next() & 31) == 0) gpu_read_gpuread();
+        ASSERT_GE(g_gpu.gp0_state, 0);
+        ASSERT_LE(g_gpu.gp0_state, 4);
+        ASSERT_LE(g_gpu.gp0_words_collected, 16u);
+        ASSERT_LE(g_gpu.vram_write_col, 1024);
+    }
+    gp1(0x00000000u);
+}
