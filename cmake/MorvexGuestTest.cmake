@@ -5,6 +5,7 @@
 #     | EXE <path> [DEPENDS <targets...>]
 #     [EXPECT_EXIT <code>]          # default 0 (PASS)
 #     [EXPECT_OUTPUT <regex>]       # must match psx-run's standard output and error
+#     [EXPECT_CRASH <regex>]        # must match the "psx_crash.txt" a trap leaves (run in its own folder)
 #     [MAX_CYCLES <n>] [ENV VAR=value...] [LABELS <labels...>] [DUMP_JSON <path>])
 #
 # With SOURCES the program is built as guest target <test>_prog (variable <test>_EXE).
@@ -16,7 +17,7 @@ set(MORVEX_GUEST_TEST_SCRIPT "${CMAKE_SOURCE_DIR}/cmake/psx_run_expect.cmake" CA
 set(MORVEX_GUEST_KERNEL_DIR "${CMAKE_SOURCE_DIR}/tests/guest/kernel" CACHE INTERNAL "")
 
 function(morvex_guest_test)
-  cmake_parse_arguments(T "RAM_KERNEL" "NAME;EXE;TEXT_ADDR;EXPECT_EXIT;EXPECT_OUTPUT;MAX_CYCLES;DUMP_JSON"
+  cmake_parse_arguments(T "RAM_KERNEL" "NAME;EXE;TEXT_ADDR;EXPECT_EXIT;EXPECT_OUTPUT;EXPECT_CRASH;MAX_CYCLES;DUMP_JSON"
                         "SOURCES;DEPENDS;DEFINES;CFLAGS;INCLUDE_DIRS;ENV;LABELS" ${ARGN})
   if(NOT T_NAME)
     message(FATAL_ERROR "morvex_guest_test: NAME is required")
@@ -53,11 +54,14 @@ function(morvex_guest_test)
     list(APPEND args --dump-json "${T_DUMP_JSON}")
   endif()
   list(JOIN args ";" joined)
+  # Each test runs in its own folder: crash files and dumps do not collide.
+  set(workdir "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.run")
+  file(MAKE_DIRECTORY "${workdir}")
   add_test(NAME ${T_NAME}
     COMMAND ${CMAKE_COMMAND} "-DPSX_RUN=$<TARGET_FILE:psx-run>" "-DARGS=${joined}"
             "-DEXPECT_EXIT=${T_EXPECT_EXIT}" "-DEXPECT_OUTPUT=${T_EXPECT_OUTPUT}"
-            -P "${MORVEX_GUEST_TEST_SCRIPT}"
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+            "-DEXPECT_CRASH=${T_EXPECT_CRASH}" -P "${MORVEX_GUEST_TEST_SCRIPT}"
+    WORKING_DIRECTORY "${workdir}")
   set_tests_properties(${T_NAME} PROPERTIES LABELS "guest;${T_LABELS}" TIMEOUT 120)
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
