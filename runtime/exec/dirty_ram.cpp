@@ -297,6 +297,7 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
 // Steps 5 to 9 of a dispatch. 0: not handled; 1: handled.
 int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
   const uint32_t p = phys_of(target);
+  const uint32_t pc_in = ctx->pc;
   if (target == kSentinel) {
     g_sentinel_reach_dirty += 1;
     if (!psx_get_in_exception()) g_sentinel_reach_traps += 1;
@@ -385,7 +386,7 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
   bool unsupported_first = false;
   interpret(ctx, target, stop_at, kernel_entry, spanned, entry, &unsupported_first);
   if (unsupported_first) {
-    ctx->pc = target;
+    ctx->pc = pc_in;  // not handled: the dispatcher's own chain decides
     return 0;
   }
   return 1;
