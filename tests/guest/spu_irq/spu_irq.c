@@ -27,7 +27,17 @@
 #define IRQ_AT (SAMPLE_AT + 2 * 16 + 8) /* second half of the third block */
 
 static unsigned sample[16] __attribute__((aligned(4)));
+static unsigned readback[16] __attribute__((aligned(4)));
 unsigned spu_irq_result[4];
+
+static void dma4_run(unsigned address, unsigned chcr) {
+  DMA4_MADR = address;
+  DMA4_BCR = (1u << 16) | 16u; /* one block of 16 words */
+  DMA4_CHCR = chcr;            /* on request, start */
+  unsigned spins = 0;
+  while ((DMA4_CHCR & 0x01000000u) && spins < 1000000u) ++spins;
+  GUEST_CHECK((DMA4_CHCR & 0x01000000u) == 0);
+}
 
 static void build_sample(void) {
   unsigned char* b = (unsigned char*)sample;
@@ -49,12 +59,14 @@ int main(void) {
   SPU_CTRL = 0x8020; /* DMA write */
 
   DPCR |= 0x8u << 16;
-  DMA4_MADR = (unsigned)sample;
-  DMA4_BCR = (1u << 16) | 16u; /* one block of 16 words */
-  DMA4_CHCR = 0x01000201;      /* from RAM, on request, start */
-  unsigned spins = 0;
-  while ((DMA4_CHCR & 0x01000000u) && spins < 1000000u) ++spins;
-  GUEST_CHECK((DMA4_CHCR & 0x01000000u) == 0);
+  dma4_run((unsigned)sample, 0x01000201); /* from RAM */
+
+  /* Read the sample back by DMA: the upload landed where it should. */
+  SPU_CTRL = 0x8000;
+  SPU_XFER_ADDR = SAMPLE_AT / 8;
+  SPU_CTRL = 0x8030; /* DMA read */
+  dma4_run((unsigned)readback, 0x01000200); /* to RAM */
+  for (int i = 0; i < 16; ++i) GUEST_CHECK_EQ(readback[i], sample[i]);
   SPU_CTRL = 0x8000;
 
   SPU_VOICE(0, 0x0) = 0x3FFF;
@@ -73,7 +85,7 @@ int main(void) {
   GUEST_CHECK_EQ(I_STAT & (1u << 9), 0);
 
   SPU_KON_LO = 1;
-  spins = 0;
+  unsigned spins = 0;
   while (!(SPU_STAT & 0x40) && spins < 2000000u) ++spins;
   spu_irq_result[0] = SPU_STAT;
   spu_irq_result[1] = I_STAT;
