@@ -8,8 +8,7 @@
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
-#include "runtime/gte/gte_commands.h"
-#include "runtime/gte/gte_registers.h"
+#include "runtime/gte/gte.h"
 
 extern "C" {
 uint8_t g_unsupported_seen;
@@ -288,27 +287,25 @@ int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read, uint32
 int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t w) {
   const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
   if (rs >= 16) {
-    const uint32_t command = w & 0x1FFFFFFu;
-    psx_gte_set(ctx, psx_gte_cmd_latency(command));
-    gte_execute_words(ctx->gte_data, ctx->gte_ctrl, command);
+    gte_execute(ctx, w & 0x1FFFFFFu);
     return 0;
   }
   switch (rs) {
     case 0:
       psx_gte_read(ctx, rt);
-      ctx->gpr[rt] = gte_words_read_data(ctx->gte_data, rd);
+      ctx->gpr[rt] = gte_read_data(ctx, rd);
       break;
     case 2:
       psx_gte_read(ctx, rt);
-      ctx->gpr[rt] = gte_words_read_ctrl(ctx->gte_ctrl, rd);
+      ctx->gpr[rt] = gte_read_ctrl(ctx, rd);
       break;
     case 4:
       psx_gte_stall(ctx);
-      gte_words_write_data(ctx->gte_data, ctx->gte_ctrl, rd, ctx->gpr[rt]);
+      gte_write_data(ctx, rd, ctx->gpr[rt]);
       break;
     case 6:
       psx_gte_stall(ctx);
-      gte_words_write_ctrl(ctx->gte_data, ctx->gte_ctrl, rd, ctx->gpr[rt]);
+      gte_write_ctrl(ctx, rd, ctx->gpr[rt]);
       break;
     default:
       return unsupported(pc, w, kReasonCop2);
@@ -479,14 +476,15 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     case 0x32: {
       psx_gte_stall(ctx);
       const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
-      gte_words_write_data(ctx->gte_data, ctx->gte_ctrl, rt, v);
+      gte_write_data(ctx, rt, v);
       return 0;
     }
     case 0x3A: {
       psx_gte_stall(ctx);
-      const uint32_t v = gte_words_read_data(ctx->gte_data, rt);
+      const uint32_t v = gte_read_data(ctx, rt);
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, v);
+      gte_precision_store_word(addr, rt);
       return 0;
     }
     default: return unsupported(pc, w, kReasonPrimary);
