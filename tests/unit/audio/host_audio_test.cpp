@@ -172,6 +172,39 @@ TEST_F(HostAudioDummy, MidFramePumpFollowsTheGate) {
     EXPECT_EQ(spu_output_suppressed(), 0);
 }
 
+TEST_F(HostAudioDummy, FirstPumpAfterALoadRearmsTheUnderrunBaseline) {
+    auto bump_underruns = [](uint64_t n) {
+        psx_sdl_audio_lock(sdl_audio_device);
+        s_drc.underruns += n;
+        psx_sdl_audio_unlock(sdl_audio_device);
+    };
+    auto underrun_events = [] {
+        AudioTraceStats st;
+        audio_trace_get_stats(&st);
+        return st.underruns;
+    };
+    fill_output(100, 500);
+    g_audio_cycle_resync = 1;
+    sdl_audio_pump(false);  // only flushes
+    EXPECT_EQ(spu_output_available(), 0u);
+    EXPECT_EQ(g_audio_unmute_resync, 1);
+    bump_underruns(5);  // happened while loading: not traced
+    fill_output(100, 500);
+    sdl_audio_pump(false);
+    EXPECT_EQ(g_audio_unmute_resync, 0);
+    EXPECT_EQ(underrun_events(), 0u);
+    bump_underruns(2);
+    fill_output(100, 500);
+    sdl_audio_pump(false);
+    EXPECT_EQ(underrun_events(), 1u);
+    AudioTraceEvent ev[8];
+    uint64_t n = audio_trace_events_get(ev, 8);
+    bool found = false;
+    for (uint64_t i = 0; i < n; i++)
+        if (ev[i].kind == AUDIO_EV_UNDERRUN) found = ev[i].value == 2 && ev[i].arg == 1;
+    EXPECT_TRUE(found);
+}
+
 TEST(HostAudioDisk, ToneIsRecordedAtItsFrequency) {
     const std::string path = ::testing::TempDir() + "morvex_tone_pull.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);

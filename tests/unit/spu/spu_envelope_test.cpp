@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "runtime/spu/spu_shadow.h"
 #include "tests/unit/spu/spu_test_support.h"
 
@@ -118,7 +120,7 @@ TEST_F(SpuEnvelope, IrqAddressInsideASampleFiresOnTheBlockFetch) {
     EXPECT_EQ(spu_read(REG_STATUS) & 0x40, 0x40);
 }
 
-TEST_F(SpuEnvelope, ShadowEngagesOnAPlainVoiceAndReplacesTheMix) {
+TEST_F(SpuEnvelope, ShadowEngagesOnAPlainVoice) {
     spu_shadow_set_enabled(1);
     spu_init();
     spu_catch_up();
@@ -145,6 +147,52 @@ TEST_F(SpuEnvelope, ShadowEngagesOnAPlainVoiceAndReplacesTheMix) {
     EXPECT_EQ(info.engaged, 1);
     EXPECT_GT(info.last_corr, 0.9f);
     EXPECT_NEAR(info.last_ratio, 1.0f, 0.1f);
+    spu_shadow_set_enabled(0);
+    spu_init();
+}
+
+TEST_F(SpuEnvelope, ShadowFallsBackWhenCdAudioItCannotMixDominates) {
+    spu_shadow_set_enabled(1);
+    spu_init();
+    spu_catch_up();
+    std::vector<uint8_t> blk(32);
+    for (int i = 0; i < 32; i++) blk[i] = (uint8_t)(i * 29 + 3);
+    blk[0] = 0x14;
+    blk[1] = 0x04;
+    blk[16] = 0x14;
+    blk[17] = 0x03;
+    upload(0x1000, blk);
+    spu_write(voice_reg(0, 0), 0x1000);
+    spu_write(voice_reg(0, 2), 0x1000);
+    spu_write(voice_reg(0, 4), 0x0A00);
+    spu_write(voice_reg(0, 6), 0x1000 / 8);
+    spu_write(voice_reg(0, 8), 0x00FF);
+    spu_write(REG_MAIN_L, 0x3FFF);
+    spu_write(REG_MAIN_R, 0x3FFF);
+    spu_write(0x1F801DB0, 0x7FFF);
+    spu_write(0x1F801DB2, 0x7FFF);
+    spu_write(REG_CTRL, 0x8001);
+    spu_write(REG_KON_LO, 1);
+    for (int i = 0; i < 32; i++) render(2048);  // one window of the voice alone: engages
+    SpuShadowInfo info;
+    spu_shadow_get_info(&info);
+    ASSERT_EQ(info.engaged, 1);
+
+    // Loud CD audio, which the shadow leaves out: three bad windows disengage it.
+    std::vector<int16_t> cd(2 * 65536 * 3);
+    for (size_t i = 0; i < cd.size(); i++) cd[i] = (int16_t)(((i / 2) / 60) % 2 ? 24000 : -24000);
+    spu_cd_audio_push(cd.data(), 65536 * 3);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 32 * 3; i++) render(2048);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    spu_shadow_get_info(&info);
+    EXPECT_EQ(info.engaged, 0);
+    EXPECT_EQ(info.degrade_count, 1u);
+    EXPECT_NE(err.find("[spu_shadow] DEGRADED: reverting to canon SPU mix \xE2\x80\x94 shadow/canon correlation"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(std::string(info.message).find("(driver variant or unsupported feature)"), std::string::npos);
+    EXPECT_EQ(err.find("DEGRADED", err.find("DEGRADED") + 1), std::string::npos);  // said once
     spu_shadow_set_enabled(0);
     spu_init();
 }
