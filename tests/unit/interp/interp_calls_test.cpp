@@ -35,6 +35,14 @@ void compiled_callee(CPUState* c) {
   c->pc = 0;
 }
 
+int g_second_calls;
+uint64_t g_second_at_insns;
+void compiled_second(CPUState* c) {
+  g_second_calls += 1;
+  g_second_at_insns = g_dirty_ram_insns_run;
+  c->pc = 0;
+}
+
 // The guest's interrupt handler (a BIOS row in the kernel window): acknowledges and returns.
 void handler(CPUState* c) {
   g_seen.handler_calls += 1;
@@ -67,10 +75,14 @@ class Calls : public Interp {
     std::memcpy(text_.data(), memory_get_ram_ptr() + (kGameText & 0x1FFFFFu), text_.size());
     dirty_ram_register_text_image(kGameText & 0x1FFFFFu, text_.data(), static_cast<uint32_t>(text_.size()));
     rows_[0] = PsxGameDispatchRow{kCallee, 0, 0, 1, compiled_callee};
+    rows_[1] = PsxGameDispatchRow{kGameText + 0x200, 0, 1, 1, compiled_second};
     ranges_[0] = PsxGameCodeRange{kCallee, 8};
+    ranges_[1] = PsxGameCodeRange{kGameText + 0x200, 8};
     index_.assign(0x400, 0);
     index_[0] = 1;
-    tables_ = PsxGameCodeTables{rows_, 1, index_.data(), 0x400, kGameText, ranges_, 1,
+    index_[0x200 / 4] = 2;
+    g_second_calls = 0;
+    tables_ = PsxGameCodeTables{rows_, 2, index_.data(), 0x400, kGameText, ranges_, 2,
                                 kGameText & 0x1FFFFFFFu, (kGameText & 0x1FFFFFFFu) + 0x1000};
     psx_game_code_set_tables(&tables_);
   }
@@ -87,8 +99,8 @@ class Calls : public Interp {
 
   std::vector<uint8_t> text_;
   std::vector<uint16_t> index_;
-  PsxGameDispatchRow rows_[1];
-  PsxGameCodeRange ranges_[1];
+  PsxGameDispatchRow rows_[2];
+  PsxGameCodeRange ranges_[2];
   PsxGameCodeTables tables_{};
 };
 
@@ -149,6 +161,26 @@ TEST_F(Calls, UndecodableDirtyCalleeIsCalledNonLocallyButJalrFollowsIt) {
   EXPECT_EQ(cpu.pc, target);
   EXPECT_EQ(g_nl_exit_code, 0);
   EXPECT_EQ(cpu.gpr[31], kCaller + 8);
+}
+
+TEST_F(Calls, InterpretedGameTextHandsOverAtTheFirstUnchangedFunctionEntry) {
+  // Game text without compiled code at 0x100..0x1FC (no-ops), a compiled function at 0x200.
+  const uint64_t before = g_dirty_ram_insns_run;
+  EXPECT_EQ(dirty_ram_dispatch(&cpu, kGameText + 0x100, 0), 1);
+  EXPECT_EQ(g_second_calls, 1);
+  EXPECT_EQ(g_second_at_insns - before, 0x40u);  // every word up to the entry, none after
+  EXPECT_EQ(g_dirty_ram_native_handoffs, 1u);
+}
+
+TEST_F(Calls, SpanRunsAnOutsideCalleeNativelyAndResumesAfterTheCall) {
+  // jal kCallee; nop; addiu t0, t0, 1; (end)
+  caller_jal(kCallee);
+  cpu.gpr[8] = 0;
+  cpu.gpr[29] = 0x801FF000u;
+  EXPECT_TRUE(dirty_ram_run_span(&cpu, kCaller, kCaller + 12, 100));
+  EXPECT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(cpu.gpr[8], 1u);
+  EXPECT_EQ(cpu.gpr[2], 0x600Du);
 }
 
 TEST_F(Calls, DecodabilityTest) {
