@@ -27,3 +27,44 @@ int ws_local_viewport_layout(int32_t* x, int32_t* width);
 void ws_nw_sync_target();
 // Resets the scene detection, tag tables and film detection (GPU reset).
 void gpu_ws_reset_scene_state();
+
+// ---- Transforms and tags the drawing pipelines ask for (stand-ins leave every primitive
+// where it is until the widescreen layer lands) ----
+extern int32_t ws_xnum, ws_xden;  // squeeze ratio of squash mode (1/1: none)
+extern int32_t ws_hud_sprt;       // squeeze untagged HUD sprites toward screen thirds
+extern int32_t ws_disp_w;         // display width the widescreen layer works with
+
+// Screen tag of the current packet: anchor x, repeat period, tile width.
+struct WsScreenTagView {
+    int32_t anchor, period, tile_width;
+};
+
+int native_wide_projective_draw();
+void ws_auto_ui_transform_part(int32_t* x, int32_t* y, int count);
+void ws_auto_ui_transform_quad(int32_t* x, int32_t* y);
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+void ws_nw_hud_shift_vertices(int32_t* x, int count);
+int32_t ws_nw_hud_shift(int32_t x, int32_t w);
+void ws_nw_backdrop_stretch_quad(int32_t* x, int32_t* y);
+int ws_nw_radial_mask_transform(int32_t* x, int32_t* y);
+void ws_screen_transform_quad(int32_t* x);
+int ws_tagged_anchor(int32_t* anchor);
+int ws_screen_tag(WsScreenTagView* out);
+int ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t size, int32_t* h);
+void ws_expand_fullscreen_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+int32_t ws_nw_configured_offset();
+// True when the four vertices are the four corners of their bounding box, one each.
+int ws_axis_aligned_quad(const int32_t* x, const int32_t* y);
+// Tag lookups for the packet with this key, word count and frame: the screen-mask tags (1 on
+// a hit), the reveal-clear tags (1 on a hit) and the repeat tags (the period, 0 for none).
+int ws_screen_mask_lookup(uint32_t key, uint32_t words, uint32_t frame);
+int ws_reveal_clear_lookup(uint32_t key, uint32_t words, uint32_t frame);
+uint32_t ws_repeat_rect_period(uint32_t address, uint32_t words, uint32_t frame);
+
+// ---- Savestate and render-pass hooks ----
+// After a GPU record is loaded: scene detection reset, scene hold 0, 1, 0, 0, tags unused.
+void gpu_ws_reset_after_snapshot_load();
+// Render-pass checkpoint of the widescreen layer's per-frame state.
+void gpu_ws_pass_save();
+void gpu_ws_pass_restore();
+void gpu_ws_pass_restore_scene_words();

@@ -1,0 +1,71 @@
+#include "runtime/gpu/gpu_links.h"
+
+#include <cstring>
+
+#include "runtime/bus/interrupts.h"
+#include "runtime/devices/sio.h"
+#include "runtime/exec/neighbours.h"
+#include "runtime/exec/safe_point.h"
+#include "runtime/gpu/gpu_neighbours.h"
+
+namespace {
+
+void note_detail(const PgxpTriangleDetail* r) { pgxp_note_triangle_detail(r); }
+
+int fg_lookup(uint32_t word, GteFgCandidate out[2]) {
+    uint32_t raw[2][6] = {};
+    int n = gte_fg_source_lookup(word, raw);
+    std::memcpy(out, raw, sizeof(raw));
+    return n;
+}
+
+int packet_precision(uint32_t address, ModTexturePrecision* out) {
+    float xy[6];
+    if (!mod_texture_packet_precision(address, out->w, xy)) return 0;
+    for (int i = 0; i < 3; ++i) {
+        out->x[i] = xy[2 * i];
+        out->y[i] = xy[2 * i + 1];
+    }
+    return 1;
+}
+
+int hold_for_card() { return sio_hold_present_for_card() ? 1 : 0; }
+
+const GpuLinks k_defaults = {
+    gte_geometry_correction_enabled,
+    gte_precision_load_word,
+    pgxp_get_precise_vertex,
+    pgxp_probe_precise_vertex,
+    pgxp_note_triangle,
+    note_detail,
+    pgxp_note_rect_bypass,
+    gte_fg_source_enabled,
+    gte_fg_source_set,
+    fg_lookup,
+    pgxp_set_enabled,
+    pgxp_set_projection_tracking,
+    gl_renderer_note_wide_triangle_recovery,
+    gl_renderer_pgxp_render_wanted,
+    gl_renderer_frame_generation,
+    gl_renderer_fg_source,
+    gl_renderer_select_texture_bank,
+    gl_renderer_select_texture_bank_live_clut,
+    gl_renderer_texture_banks_supported,
+    mod_texture_packet_bank,
+    packet_precision,
+    mod_runtime_on_vblank,
+    gpu_timeline_note,
+    psx_irq_raise,
+    psx_netplay_active,
+    psx_get_in_exception,
+    hold_for_card,
+    psx_compiled_irq_resume_pc,
+    psx_last_irq_check_pc,
+    psx_netplay_rb_sticky_bb_pc,
+};
+
+}  // namespace
+
+GpuLinks g_gpu_links = k_defaults;
+
+void gpu_links_reset() { g_gpu_links = k_defaults; }

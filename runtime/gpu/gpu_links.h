@@ -1,0 +1,116 @@
+// Neighbour services that the drawing pipelines, the vertical blank and the correction
+// switches call: precise geometry, the OpenGL renderer's per-triangle hooks, mod texture
+// packets, the mods' per-vblank callbacks, the interrupt line and the netplay gates.
+// The GPU calls them through g_gpu_links so that each can be stood in for; the defaults are
+// the neighbours' own functions (inactive stand-ins in runtime/gpu/placeholders/ until the
+// owners land).
+#pragma once
+
+#include <cstdint>
+
+// Candidate of the frame-generation source map: six values; [1] names the source object,
+// [4] is a distance key.
+struct GteFgCandidate {
+    uint32_t v[6];
+};
+
+// 80-byte triangle detail record handed to the precise-geometry ring.
+#pragma pack(push, 1)
+struct PgxpTriangleDetail {
+    uint32_t seq[2];  // left zero; the ring writes its sequence number
+    uint32_t frame;
+    uint32_t source;
+    uint8_t opcode;
+    uint8_t spare0;
+    uint8_t found[3];
+    uint8_t word_index[3];
+    int16_t x[3];
+    int16_t y[3];
+    uint32_t word[3];
+    int32_t precise_x[3];
+    int32_t precise_y[3];
+    uint16_t depth[3];
+    uint8_t spare1[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(PgxpTriangleDetail) == 80, "triangle detail record is 80 bytes");
+
+// Mod texture packet precision: three perspective weights and three screen positions.
+struct ModTexturePrecision {
+    float w[3];
+    float x[3], y[3];
+};
+
+struct GpuLinks {
+    // Precise geometry.
+    int (*geometry_correction_enabled)();
+    int (*precision_load_word)(uint32_t address, uint32_t word, int32_t* px, int32_t* py,
+                               uint16_t* depth);
+    int (*get_precise_vertex)(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* px,
+                              int32_t* py, uint16_t* depth);
+    int (*probe_precise_vertex)(uint32_t address, uint32_t word, int32_t x, int32_t y);
+    void (*note_triangle)(int found);
+    void (*note_triangle_detail)(const PgxpTriangleDetail* record);
+    void (*note_rect_bypass)(int all_precise);
+    int (*fg_source_enabled)();
+    void (*fg_source_set)(int on);
+    int (*fg_source_lookup)(uint32_t vertex_word, GteFgCandidate out[2]);
+    int (*pgxp_set_enabled)(int on);
+    void (*pgxp_set_projection_tracking)(int on);
+    // OpenGL renderer.
+    void (*gl_note_wide_triangle_recovery)(int wide);
+    int (*gl_pgxp_render_wanted)();
+    int (*gl_frame_generation)();
+    void (*gl_fg_source)(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3],
+                         const int32_t x[3], const int32_t y[3]);
+    int (*gl_select_texture_bank)(uint32_t bank);
+    int (*gl_select_texture_bank_live_clut)(uint32_t bank);
+    int (*gl_texture_banks_supported)();
+    // Mod runtime.
+    uint32_t (*mod_texture_packet_bank)(uint32_t address, const uint32_t* words, uint32_t count);
+    int (*mod_texture_packet_precision)(uint32_t address, ModTexturePrecision* out);
+    void (*mod_on_vblank)();
+    // Machine core, diagnostics, host, netplay.
+    void (*timeline_note)(uint8_t kind, uint32_t a, uint32_t b);
+    void (*irq_raise)(uint32_t line, uint32_t detail);
+    int (*netplay_active)();
+    int (*in_exception)();
+    int (*hold_present_for_card)();
+    uint32_t (*compiled_irq_resume_pc)();
+    uint32_t (*last_irq_check_pc)();
+    uint32_t (*rb_sticky_bb_pc)();
+};
+
+extern GpuLinks g_gpu_links;
+// Restores every entry to the neighbours' own functions.
+void gpu_links_reset();
+
+// The neighbours' own functions (stand-ins until their owners land).
+extern "C" {
+int gte_geometry_correction_enabled(void);
+int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* px, int32_t* py,
+                            uint16_t* depth);
+int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* px,
+                            int32_t* py, uint16_t* depth);
+int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y);
+void pgxp_note_triangle(int found);
+void pgxp_note_triangle_detail(const void* record80);
+void pgxp_note_rect_bypass(int all_precise);
+int gte_fg_source_enabled(void);
+void gte_fg_source_set(int on);
+int gte_fg_source_lookup(uint32_t vertex_word, uint32_t out[2][6]);
+int pgxp_set_enabled(int on);
+void pgxp_set_projection_tracking(int on);
+void gl_renderer_note_wide_triangle_recovery(int wide);
+int gl_renderer_pgxp_render_wanted(void);
+int gl_renderer_frame_generation(void);
+void gl_renderer_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3],
+                           const int32_t x[3], const int32_t y[3]);
+int gl_renderer_select_texture_bank(uint32_t bank);
+int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
+int gl_renderer_texture_banks_supported(void);
+uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, uint32_t count);
+int mod_texture_packet_precision(uint32_t address, float weights[3], float xy[6]);
+void mod_runtime_on_vblank(void);
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
+}

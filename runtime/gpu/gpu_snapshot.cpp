@@ -1,0 +1,260 @@
+// GPU snapshot record, render-pass checkpoint and state digest.
+#include "runtime/gpu/gpu_snapshot.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/gpu_commands.h"
+#include "runtime/gpu/gpu_ws_link.h"
+
+namespace {
+
+// One walk over the record's fields serves sizing, writing and reading.
+struct Cursor {
+    uint8_t* w;        // write position (null: only count)
+    const uint8_t* r;  // read position (null when writing)
+    const uint8_t* end;
+    uint32_t bytes;
+    bool ok;
+};
+
+void field(Cursor& c, void* value, uint32_t size) {
+    if (!c.ok) return;
+    if (c.r) {
+        if (c.end - c.r < (ptrdiff_t)size) {
+            c.ok = false;
+            return;
+        }
+        std::memcpy(value, c.r, size);  // little-endian host
+        c.r += size;
+    } else if (c.w) {
+        if (c.end - c.w < (ptrdiff_t)size) {
+            c.ok = false;
+            return;
+        }
+        std::memcpy(c.w, value, size);
+        c.w += size;
+    }
+    c.bytes += size;
+}
+
+template <typename T>
+void f(Cursor& c, T& v) {
+    field(c, &v, sizeof(T));
+}
+
+void walk(Cursor& c) {
+    GpuState& g = g_gpu;
+    f(c, g.texpage_x);
+    f(c, g.texpage_y);
+    f(c, g.semi_transparency);
+    f(c, g.texpage_colors);
+    f(c, g.dither_enabled);
+    f(c, g.draw_to_display);
+    f(c, g.texture_disable);
+    f(c, g.texture_window_value);
+    f(c, g.set_mask_bit);
+    f(c, g.check_mask_bit);
+    f(c, g.interlace_field);
+    f(c, g.reverse_flag);
+    f(c, g.draw_area_left);
+    f(c, g.draw_area_top);
+    f(c, g.draw_area_right);
+    f(c, g.draw_area_bottom);
+    f(c, g.draw_offset_x);
+    f(c, g.draw_offset_y);
+    f(c, g.hres1);
+    f(c, g.hres2);
+    f(c, g.vres);
+    f(c, g.video_mode);
+    f(c, g.display_depth);
+    f(c, g.vertical_interlace);
+    f(c, g.display_disabled);
+    f(c, g.irq1_flag);
+    f(c, g.dma_direction);
+    f(c, g.lcf);
+    f(c, g.display_area_x);
+    f(c, g.display_area_y);
+    f(c, g.h_display_x1);
+    f(c, g.h_display_x2);
+    f(c, g.v_display_y1);
+    f(c, g.v_display_y2);
+    f(c, g.gpuread_latch);
+    f(c, g.gp0_state);
+    field(c, g.gp0_cmd_buf, sizeof(g.gp0_cmd_buf));
+    f(c, g.gp0_words_collected);
+    f(c, g.gp0_words_needed);
+    f(c, g.gp0_next_source_addr);
+    f(c, g.gp0_cmd_source_addr);
+    f(c, g.polyline_color);
+    f(c, g.polyline_prev_x);
+    f(c, g.polyline_prev_y);
+    f(c, g.polyline_prev_c);
+    f(c, g.polyline_semi_trans);
+    f(c, g.polyline_has_prev);
+    f(c, g.vram_write_x);
+    f(c, g.vram_write_y);
+    f(c, g.vram_write_w);
+    f(c, g.vram_write_h);
+    f(c, g.vram_write_col);
+    f(c, g.vram_write_row);
+    f(c, g.vram_write_remaining);
+    f(c, g.vram_read_active);
+    f(c, g.vram_read_x);
+    f(c, g.vram_read_y);
+    f(c, g.vram_read_w);
+    f(c, g.vram_read_h);
+    f(c, g.vram_read_col);
+    f(c, g.vram_read_row);
+    f(c, g.s_d24_upload_x1);
+    f(c, g.s_d24_present_hold);
+    f(c, g.s_d24_prev_disp_h);
+}
+
+// Emits the record; with a null buffer only its size is counted.
+bool gpu_snap_emit(uint8_t* out, uint32_t capacity, uint32_t* size) {
+    Cursor c{out, nullptr, out ? out + capacity : nullptr, 0, true};
+    walk(c);
+    if (size) *size = c.bytes;
+    return c.ok;
+}
+
+// Parses into a copy first so that a short record leaves the GPU untouched.
+bool gpu_snap_parse(const uint8_t* data, uint32_t length) {
+    GpuState saved = g_gpu;
+    Cursor c{nullptr, data, data + length, 0, true};
+    walk(c);
+    if (!c.ok) g_gpu = saved;
+    return c.ok;
+}
+
+uint8_t s_pass_regs[512];
+uint32_t s_pass_regs_len = 0;
+uint32_t s_pass_poll_count = 0;
+int32_t s_pass_doff_min = 0, s_pass_doff_max = 0, s_pass_doff_cnt = 0;
+SplitTrace s_pass_split_this;
+
+constexpr uint64_t k_fnv_start = 0x14650FB0739D0383ull;
+constexpr uint64_t k_fnv_prime = 0x100000001B3ull;
+
+}  // namespace
+
+uint32_t gpu_snapshot_bytes() {
+    uint32_t n = 0;
+    gpu_snap_emit(nullptr, 0, &n);
+    return n;
+}
+
+void gpu_snapshot_write(uint8_t* out) { gpu_snap_emit(out, GPU_SNAPSHOT_BYTES, nullptr); }
+
+int gpu_snapshot_read(const uint8_t* data, uint32_t length) {
+    if (!data || length != GPU_SNAPSHOT_BYTES || !gpu_snap_parse(data, length)) return 0;
+    const GpuState& g = g_gpu;
+    psx_video_timing_set_pal(g.video_mode);
+    ws_last_3d_stamp = (int32_t)(uint32_t)s_frame_count - 1000;
+    gpu_ws_reset_after_snapshot_load();
+    // The backend holds its own copy of the drawing state: bring all of it in line, so that
+    // the first draw after loading uses the loaded state rather than what was there before.
+    gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
+    gr_set_draw_offset(g.draw_offset_x, g.draw_offset_y);
+    gr_set_texture_window(g.texture_window_value);
+    gr_set_mask_bits(g.set_mask_bit, g.check_mask_bit);
+    gr_set_semi_transparency(0, g.semi_transparency);
+    gr_set_dither(g.dither_enabled);
+    gr_vram_upload_set_open(g.gp0_state == GP0_CPU_TO_VRAM ? 1 : 0);
+    ws_nw_sync_target();
+    return 1;
+}
+
+int gpu_pass_checkpoint_save() {
+    uint32_t n = 0;
+    gpu_snap_emit(nullptr, 0, &n);
+    if (n > sizeof(s_pass_regs)) return 0;
+    if (!gpu_snap_emit(s_pass_regs, sizeof(s_pass_regs), &n)) return 0;
+    s_pass_regs_len = n;
+    s_pass_poll_count = gpustat_poll_count;
+    s_pass_doff_min = g_doff_min_this;
+    s_pass_doff_max = g_doff_max_this;
+    s_pass_doff_cnt = g_doff_cnt_this;
+    s_pass_split_this = split_trace_this;
+    gpu_ws_pass_save();
+    return 1;
+}
+
+void gpu_pass_checkpoint_restore() {
+    if (s_pass_regs_len == 0) return;
+    gpu_snap_parse(s_pass_regs, s_pass_regs_len);
+    gpustat_poll_count = s_pass_poll_count;
+    g_doff_min_this = s_pass_doff_min;
+    g_doff_max_this = s_pass_doff_max;
+    g_doff_cnt_this = s_pass_doff_cnt;
+    split_trace_this = s_pass_split_this;
+    gpu_ws_pass_restore();
+    const GpuState& g = g_gpu;
+    gr_set_texture_window(g.texture_window_value);
+    gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
+    gr_set_draw_offset(g.draw_offset_x, g.draw_offset_y);
+    gr_set_mask_bits(g.set_mask_bit, g.check_mask_bit);
+    gr_set_dither(g.dither_enabled);
+    ws_nw_sync_target();
+    // The resynchronisation may touch the scene-detection words; write them again.
+    gpu_ws_pass_restore_scene_words();
+    s_pass_regs_len = 0;
+}
+
+uint64_t gpu_pass_state_hash() {
+    uint8_t buf[512];
+    uint32_t n = 0;
+    if (!gpu_snap_emit(buf, sizeof(buf), &n)) return 0;
+    uint64_t h = k_fnv_start;
+    for (uint32_t i = 0; i < n; ++i) h = (h ^ buf[i]) * k_fnv_prime;
+    h = (h ^ (uint64_t)gpustat_poll_count) * k_fnv_prime;
+    return h;
+}
+
+uint32_t gpu_cosim_snapshot_bytes() { return gpu_snapshot_bytes(); }
+
+int gpu_cosim_snapshot_write(uint8_t* out) {
+    return gpu_snap_emit(out, GPU_SNAPSHOT_BYTES, nullptr) ? 1 : 0;
+}
+
+int gpu_cosim_dump(char* buf, uint32_t capacity) {
+    if (!buf || capacity == 0) return 0;
+    const GpuState& g = g_gpu;
+    struct Pair {
+        const char* name;
+        unsigned long long value;
+    };
+    const Pair pairs[] = {
+        {"texpage_x", (uint32_t)g.texpage_x},
+        {"texpage_y", (uint32_t)g.texpage_y},
+        {"semi_transparency", (uint32_t)g.semi_transparency},
+        {"texpage_colors", (uint32_t)g.texpage_colors},
+        {"draw_area_left", (uint32_t)g.draw_area_left},
+        {"draw_area_top", (uint32_t)g.draw_area_top},
+        {"draw_area_right", (uint32_t)g.draw_area_right},
+        {"draw_area_bottom", (uint32_t)g.draw_area_bottom},
+        {"draw_offset_x", (uint32_t)g.draw_offset_x},
+        {"draw_offset_y", (uint32_t)g.draw_offset_y},
+        {"display_area_x", (uint32_t)g.display_area_x},
+        {"display_area_y", (uint32_t)g.display_area_y},
+        {"gp0_state", (uint32_t)g.gp0_state},
+        {"lcf", (uint32_t)g.lcf},
+        {"gpustat_poll_count", gpustat_poll_count},
+    };
+    uint32_t used = 0;
+    buf[0] = 0;
+    for (const Pair& p : pairs) {
+        int n = std::snprintf(buf + used, capacity - used, " %s %llx", p.name, p.value);
+        if (n < 0 || (uint32_t)n >= capacity - used) {
+            buf[capacity - 1] = 0;
+            return (int)(capacity - 1);
+        }
+        used += (uint32_t)n;
+    }
+    return (int)used;
+}
