@@ -298,6 +298,8 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
 int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
   const uint32_t p = phys_of(target);
   const uint32_t pc_in = ctx->pc;
+  OverlayRegsSnap fp_snap;
+  bool fp_pending = false;
   if (target == kSentinel) {
     g_sentinel_reach_dirty += 1;
     if (!psx_get_in_exception()) g_sentinel_reach_traps += 1;
@@ -318,11 +320,21 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
       psx_segment_miss_note(target, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29],
                             static_cast<uint32_t>(s_frame_count));
     }
-    if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == target) {
-      g_insn_freeze_hits += 1;
-      if (g_insn_freeze_hits >= g_insn_freeze_nth) g_insn_log_frozen = 1;
+    if (overlay_fp_enabled() && (p < 0x10000u || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)) &&
+        overlay_loader_is_candidate(target)) {
+      overlay_regs_snap(&fp_snap, ctx);
+      if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == target) {
+        g_insn_freeze_hits += 1;
+        if (g_insn_freeze_hits >= g_insn_freeze_nth) g_insn_log_frozen = 1;
+      }
+      if (overlay_loader_dispatch(ctx, target)) {
+        overlay_fp_log(target, &fp_snap, ctx, 1);
+        return 1;
+      }
+      fp_pending = true;  // logged as interpreted when the run ends
+    } else if (overlay_loader_dispatch(ctx, target)) {
+      return 1;
     }
-    if (overlay_loader_dispatch(ctx, target)) return 1;
   }
 
   // Interpretability.
@@ -378,6 +390,7 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
         g_dirty_ram_blocks_run += 1;
         g_dirty_interp_chain_target = ctx->pc;
         commit(ctx);
+        if (fp_pending) overlay_fp_log(target, &fp_snap, ctx, 0);
         return 1;
       }
     }
@@ -389,6 +402,7 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
     ctx->pc = pc_in;  // not handled: the dispatcher's own chain decides
     return 0;
   }
+  if (fp_pending) overlay_fp_log(target, &fp_snap, ctx, 0);
   return 1;
 }
 

@@ -80,6 +80,13 @@ int overlay_loader_is_candidate(uint32_t target);
 void overlay_loader_note_code_write(void);
 uint32_t overlay_loader_active_write_check(uint32_t ram_off, uint32_t width);
 void overlay_loader_resync_validation_after_restore(void);
+// Overlay fingerprint log (PSX_OVERLAY_FP_LOG): registers 0 to 31, hi and lo per dispatch.
+struct OverlayRegsSnap {
+  uint32_t r[34];
+};
+int overlay_fp_enabled(void);
+void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx);
+void overlay_fp_log(uint32_t address, const OverlayRegsSnap* snap, const CPUState* ctx, int native);
 
 // --- Load/store shadow verifier (placeholders/ls_shadow.cpp) ---
 void ls_note_exception_entry(void);

@@ -33,4 +33,12 @@ int overlay_loader_is_candidate(uint32_t) { return 0; }
 void overlay_loader_note_code_write(void) {}
 uint32_t overlay_loader_active_write_check(uint32_t, uint32_t) { return 0; }
 void overlay_loader_resync_validation_after_restore(void) {}
+int overlay_fp_enabled(void) { return 0; }
+void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx) {
+  if (!out || !ctx) return;
+  for (int i = 0; i < 32; ++i) out->r[i] = ctx->gpr[i];
+  out->r[32] = ctx->hi;
+  out->r[33] = ctx->lo;
+}
+void overlay_fp_log(uint32_t, const OverlayRegsSnap*, const CPUState*, int) {}
 }
