@@ -24,6 +24,7 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/spu/spu.h"
 
 namespace {
@@ -130,6 +131,8 @@ void machine_init() {
   s_cpu.write_byte = tty_write_byte;
   memory_set_sr_ptr(&s_cpu.cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
+  // Devices in the start-up order: the GPU (software backend), then the rest.
+  gpu_init();
   interrupts_init();
   dma_init();
   timers_init();
