@@ -1,6 +1,7 @@
 // Text guard, dirty pages, kernel blessing and overlay watch.
 #include "runtime/bus/text_guard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,26 @@ uint64_t kbless_native_hits, kbless_verifies, kbless_patch_skips, kbless_mismatc
     kbless_invalidations;
 
 uint32_t overlay_watch_bitmap[PSX_TEXT_GUARD_WORDS];
+
+// Bodies ordered by their first byte, so a kernel store finds the bodies holding it quickly.
+uint16_t s_kb_order[PSX_KBLESS_MAX_BODIES];
+uint32_t s_kb_order_n, s_kb_maxlen;
+
+inline uint32_t body_first(uint32_t i) { return psx_bios_kernel_bodies[i].start & 0x1FFFFFFFu & g_psx_ram_mask; }
+inline uint32_t body_end(uint32_t i) { return psx_bios_kernel_bodies[i].end & 0x1FFFFFFFu & g_psx_ram_mask; }
+
+void build_body_order() {
+  s_kb_order_n = 0;
+  s_kb_maxlen = 0;
+  if (!psx_bios_kernel_bodies) return;
+  const uint32_t n = std::min<uint32_t>(psx_bios_kernel_body_count, PSX_KBLESS_MAX_BODIES);
+  for (uint32_t i = 0; i < n; ++i) {
+    s_kb_order[i] = static_cast<uint16_t>(i);
+    if (body_end(i) > body_first(i)) s_kb_maxlen = std::max(s_kb_maxlen, body_end(i) - body_first(i));
+  }
+  std::sort(s_kb_order, s_kb_order + n, [](uint16_t a, uint16_t b) { return body_first(a) < body_first(b); });
+  s_kb_order_n = n;
+}
 
 bool switch_on(CachedSwitch& c, const char* name) {
   if (c.s < 0) {
@@ -128,6 +149,7 @@ void decide_blessing() {
     std::exit(1);
   }
   kbless_enabled = on;
+  build_body_order();
 }
 
 // One bit per guest word: a page's 1,024 words take 32 bitmap words (128 bytes).
@@ -232,13 +254,14 @@ void dirty_ram_mark_kernel_write(uint32_t off) {
     }
   }
   if (kbless_enabled == 1 && overlaps_window(off, off)) {
-    const uint32_t n = psx_bios_kernel_body_count < PSX_KBLESS_MAX_BODIES ? psx_bios_kernel_body_count
-                                                                           : PSX_KBLESS_MAX_BODIES;
-    for (uint32_t i = 0; i < n; ++i) {
-      const psx_bios_kernel_body& b = psx_bios_kernel_bodies[i];
-      const uint32_t first = b.start & 0x1FFFFFFFu & g_psx_ram_mask;
-      const uint32_t end = b.end & 0x1FFFFFFFu & g_psx_ram_mask;
-      if (first <= off && off < end && kbless_state[i] != 0) {
+    // Bodies starting after off cannot hold it; walk back over those that start within the
+    // longest body's length.
+    const uint16_t* stop = std::upper_bound(s_kb_order, s_kb_order + s_kb_order_n, off,
+                                            [](uint32_t v, uint16_t i) { return v < body_first(i); });
+    for (const uint16_t* p = stop; p != s_kb_order;) {
+      const uint32_t i = *--p;
+      if (off - body_first(i) >= s_kb_maxlen) break;
+      if (off < body_end(i) && kbless_state[i] != 0) {
         kbless_state[i] = 0;
         ++kbless_invalidations;
       }
@@ -500,6 +523,8 @@ void psx_kernel_bless_resync_after_restore(void) { drop_all_verdicts(false); }
 
 void psx_kernel_bless_reset_for_boot(void) {
   kbless_enabled = -1;
+  s_kb_order_n = 0;
+  s_kb_maxlen = 0;
   s_kb_lo = s_kb_span = s_kb_rom_off = 0;
   s_kb_pr = nullptr;
   s_kb_pr_n = 0;
