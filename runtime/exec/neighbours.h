@@ -127,3 +127,18 @@ extern "C" {
 // --- Vertical-blank query shortcut (placeholders/vsync_query.cpp) ---
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t address);
 }
+
+extern "C" {
+// --- Precise interrupt slices (placeholders/precise_slice.cpp) ---
+// 0: run the compiled block; non-zero: the block ran precisely and pc is set.
+int psx_slice_block_impl(CPUState* ctx, uint32_t block, uint32_t count, int force);
+
+// --- Precise-geometry CPU hooks (placeholders/pgxp_hooks.cpp) ---
+// Recompiled code tests the flag before calling a hook; the hooks do nothing while it is 0.
+extern int32_t g_pgxp_active;
+void psx_pgxp_alu(CPUState* ctx, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
+void psx_pgxp_load(CPUState* ctx, uint32_t word, uint32_t address, uint32_t value);
+void psx_pgxp_store(CPUState* ctx, uint32_t word, uint32_t address, uint32_t value);
+void psx_pgxp_muldiv(CPUState* ctx, uint32_t word, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
+void psx_pgxp_cop2(CPUState* ctx, uint32_t word, uint32_t value, uint32_t address);
+}

@@ -1,0 +1,320 @@
+#include "tools/recomp/recomp_bios.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace recomp {
+
+namespace {
+
+std::string u(uint32_t v) { return "0x" + hex8(v) + "u"; }
+
+// Maps an address in any segment to the run address of the region that holds it.
+bool to_run(const Image& img, uint32_t a, uint32_t& run) {
+  for (const Region& r : img.regions) {
+    const uint32_t base = r.run_base & 0x1FFFFFFFu;
+    const uint32_t pa = a & 0x1FFFFFFFu;
+    if (pa >= base && pa - base < r.bytes.size()) {
+      run = r.run_base + (pa - base);
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t crc32_of(const std::vector<uint8_t>& b) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t x : b) {
+    c ^= x;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+std::string sha256_hex(const std::vector<uint8_t>& msg) {
+  static const uint32_t K[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::vector<uint8_t> m = msg;
+  const uint64_t bits = uint64_t{msg.size()} * 8;
+  m.push_back(0x80);
+  while (m.size() % 64 != 56) m.push_back(0);
+  for (int i = 7; i >= 0; --i) m.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  for (size_t off = 0; off < m.size(); off += 64) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+      w[i] = uint32_t(m[off + 4 * i]) << 24 | uint32_t(m[off + 4 * i + 1]) << 16 | uint32_t(m[off + 4 * i + 2]) << 8 |
+             m[off + 4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+      const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+      const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g; g = f; f = e; e = d + t1; d = c; c = b; b = a; a = t1 + t2;
+    }
+    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+  }
+  char out[65];
+  for (int i = 0; i < 8; ++i) std::snprintf(out + 8 * i, 9, "%08x", h[i]);
+  return out;
+}
+
+}  // namespace
+
+bool load_bios(const std::string& rom, const std::string& symbols, const std::string& descriptor,
+               Image& img, BiosDescriptor& d, std::string& error) {
+  std::vector<uint8_t> b;
+  if (!read_file(rom, b) || b.size() < 0x80000) {
+    error = "cannot read a 524288-byte ROM image from " + rom;
+    return false;
+  }
+  b.resize(0x80000);
+  std::ifstream in(descriptor);
+  if (!in) {
+    error = "cannot read " + descriptor;
+    return false;
+  }
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> raw;
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (const size_t h = line.find('#'); h != std::string::npos) line.resize(h);
+    const size_t eq = line.find('=');
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (eq == std::string::npos) {
+      error = descriptor + ":" + std::to_string(n) + ": expected key = value";
+      return false;
+    }
+    std::string key = line.substr(0, eq);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    key.erase(0, key.find_first_not_of(" \t"));
+    std::istringstream vs(line.substr(eq + 1));
+    if (key == "name" || key == "prefix") {
+      std::string v;
+      vs >> v;
+      (key == "name" ? d.name : d.prefix) = v;
+      continue;
+    }
+    std::vector<uint32_t> nums;
+    std::string tok;
+    while (vs >> tok) {
+      char* end = nullptr;
+      nums.push_back(static_cast<uint32_t>(std::strtoul(tok.c_str(), &end, 0)));
+      if (*end) {
+        error = descriptor + ":" + std::to_string(n) + ": bad number " + tok;
+        return false;
+      }
+    }
+    raw.push_back({key, nums});
+  }
+  for (const auto& [key, v] : raw) {
+    auto need = [&](size_t k) {
+      if (v.size() == k) return true;
+      error = descriptor + ": " + key + " takes " + std::to_string(k) + " numbers";
+      return false;
+    };
+    if (key == "kernel") {
+      if (!need(3)) return false;
+      d.kernel_ram_lo = v[0]; d.kernel_ram_hi = v[1]; d.kernel_rom_off = v[2];
+    } else if (key == "shell") {
+      if (!need(3)) return false;
+      d.shell_ram_base = v[0] & 0x1FFFFFFFu; d.shell_size = v[1]; d.shell_rom_off = v[2];
+    } else if (key == "shell_entry") {
+      if (!need(1)) return false;
+      d.shell_entry = v[0];
+    } else if (key == "deliver_event_ret") {
+      if (!need(1)) return false;
+      d.deliver_event_ret = v[0];
+    } else if (key == "builtin") {
+      if (!need(1)) return false;
+      d.builtin = v[0];
+    } else if (key == "patch") {
+      if (!need(2)) return false;
+      d.patch_ranges.push_back({v[0] & 0x1FFFFFFFu, v[1] & 0x1FFFFFFFu});
+    } else if (key == "restore" || key == "trap" || key == "entry") {
+      if (!need(1)) return false;
+      (key == "restore" ? d.restore_functions : key == "trap" ? d.trap_entries : d.rfe_sites).push_back(v[0]);
+    } else {
+      error = descriptor + ": unknown key " + key;
+      return false;
+    }
+  }
+  if (d.kernel_ram_hi < d.kernel_ram_lo || d.kernel_rom_off + (d.kernel_ram_hi - d.kernel_ram_lo) > b.size() ||
+      d.shell_rom_off + d.shell_size > b.size()) {
+    error = descriptor + ": kernel or shell outside the image";
+    return false;
+  }
+  d.size = static_cast<uint32_t>(b.size());
+  d.crc32 = crc32_of(b);
+  d.wordsum = 0;
+  for (size_t i = 0; i + 4 <= b.size(); i += 4)
+    d.wordsum += uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
+  d.sha256 = sha256_hex(b);
+
+  // Regions in ascending run address: kernel (RAM), shell (KSEG0 RAM), ROM (KSEG1).
+  if (d.kernel_ram_hi > d.kernel_ram_lo) {
+    Region k;
+    k.name = "kernel";
+    k.run_base = k.key_base = d.kernel_ram_lo;
+    k.resume_base = 0xBFC00000u + d.kernel_rom_off;
+    k.bytes.assign(b.begin() + d.kernel_rom_off, b.begin() + d.kernel_rom_off + (d.kernel_ram_hi - d.kernel_ram_lo));
+    img.regions.push_back(std::move(k));
+  }
+  if (d.shell_size) {
+    Region s;
+    s.name = "shell";
+    s.run_base = 0x80000000u | d.shell_ram_base;
+    s.key_base = 0x1FC00000u + d.shell_rom_off;
+    s.resume_base = 0xBFC00000u + d.shell_rom_off;
+    s.bytes.assign(b.begin() + d.shell_rom_off, b.begin() + d.shell_rom_off + d.shell_size);
+    img.regions.push_back(std::move(s));
+  }
+  Region r;
+  r.name = "rom";
+  r.run_base = r.resume_base = 0xBFC00000u;
+  r.key_base = 0x1FC00000u;
+  r.uncached = true;
+  r.bytes = b;
+  img.regions.push_back(std::move(r));
+  img.entry = 0xBFC00000u;
+
+  std::ifstream sy(symbols);
+  if (!sy) {
+    error = "cannot read " + symbols;
+    return false;
+  }
+  while (std::getline(sy, line)) {
+    std::istringstream ls(line);
+    std::string addr, tok, last;
+    if (!(ls >> addr)) continue;
+    while (ls >> tok) last = tok;
+    char* end = nullptr;
+    const uint32_t a = static_cast<uint32_t>(std::strtoul(addr.c_str(), &end, 16));
+    if (*end || last.empty() || (a & 3)) continue;
+    uint32_t run;
+    if (to_run(img, a, run)) img.symbols[run] = last;
+  }
+  // Further entries of the descriptor join the symbols.
+  for (uint32_t a : d.rfe_sites) {
+    uint32_t run;
+    if (to_run(img, a, run)) img.symbols[run] = "entry";
+  }
+  return true;
+}
+
+void bios_flavour(const Image& img, const BiosDescriptor& d, Flavour& fl) {
+  for (const auto& [lo, hi] : d.patch_ranges) fl.patch_ranges.push_back({lo, hi});
+  uint32_t run;
+  for (uint32_t a : d.restore_functions)
+    if (to_run(img, a, run)) fl.restore_functions.insert(run);
+  for (uint32_t a : d.trap_entries)
+    if (to_run(img, a, run)) fl.trap_entries.insert(run);
+}
+
+std::string emit_trap_stub(const Program& p, const Function& f, const Flavour& fl) {
+  const Region& r = p.image->regions[p.region_of(f.start)];
+  return "extern \"C\" void " + function_name(p, fl, f.start) + "(CPUState* ctx) {\n  psx_unknown_dispatch(ctx, " +
+         u(r.resume(f.start)) + ", " + u(r.key(f.start)) + ");\n}\n\n";
+}
+
+std::string emit_cont_stubs(const Program& p, const Flavour& fl) {
+  std::string out;
+  for (const Function& f : p.functions) {
+    const Region& r = p.image->regions[p.region_of(f.start)];
+    const std::string fn = function_name(p, fl, f.start);
+    for (auto it = p.blocks.upper_bound(f.start); it != p.blocks.end() && *it < f.end; ++it)
+      out += "extern \"C\" void " + fn + "_cont_" + hex8(r.resume(*it)) + "(CPUState* ctx) {\n  ctx->pc = " +
+             u(r.resume(*it)) + ";\n  " + fn + "(ctx);\n}\n\n";
+  }
+  return out;
+}
+
+bool emit_bios_tables(const Program& p, const Flavour& fl, const BiosDescriptor& d,
+                      const std::string& decls_header, std::string& out, std::string& error) {
+  struct Row {
+    uint32_t key;
+    std::string fn;
+    uint32_t body_start, body_end;
+  };
+  std::vector<Row> rows;
+  std::string decls;
+  for (const Function& f : p.functions) {
+    const Region& r = p.image->regions[p.region_of(f.start)];
+    const std::string fn = function_name(p, fl, f.start);
+    rows.push_back({r.key(f.start), fn, f.start, f.end});
+    for (auto it = p.blocks.upper_bound(f.start); it != p.blocks.end() && *it < f.end; ++it) {
+      const std::string stub = fn + "_cont_" + hex8(r.resume(*it));
+      decls += "void " + stub + "(CPUState* ctx);\n";
+      rows.push_back({r.key(*it), stub, f.start, f.end});
+    }
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
+  for (size_t i = 1; i < rows.size(); ++i)
+    if (rows[i].key == rows[i - 1].key) {
+      error = "two functions under key 0x" + hex8(rows[i].key);
+      return false;
+    }
+  const std::string P = d.prefix;
+  out += "// Generated by morvex-recomp. Do not edit.\n#include <cstdint>\n\n";
+  out += "#include \"runtime/bios/bios_registry.h\"\n#include \"runtime/exec/dispatch_tables.h\"\n";
+  out += "#include \"runtime/exec/dispatcher.h\"\n#include \"" + decls_header + "\"\n\n";
+  out += "extern \"C\" {\n" + decls + "}\n\nnamespace {\n\nconst PsxDispatchRow dispatch_table[] = {\n";
+  std::string bodies;
+  uint32_t body_count = 0;
+  for (const Row& r : rows) {
+    out += "  {" + u(r.key) + ", 0u, " + r.fn + "},\n";
+    if (r.key >= d.kernel_ram_lo && r.key < d.kernel_ram_hi) {
+      bodies += "  {" + u(r.key) + ", " + u(r.body_start) + ", " + u(r.body_end) + "},\n";
+      ++body_count;
+    }
+  }
+  out += "};\n\nconst PsxBiosCodeMap k_code_map = {dispatch_table, " + std::to_string(rows.size()) + "u, " +
+         u(d.kernel_ram_lo) + ", " + u(d.kernel_ram_hi) + ", " + u(d.kernel_rom_off) + ", " +
+         u(d.shell_ram_base) + ", " + u(d.shell_size) + ", " + u(d.shell_rom_off) + "};\n\n";
+  out += "// Runs before the start-up code: the executable carries continuation-form BIOS code.\n";
+  out += "__attribute__((constructor)) void psx_bios_unit_ctor() { psx_cps_mark_bios_ctor(); }\n\n}  // namespace\n\n";
+  out += "extern \"C\" {\n\n";
+  out += "void " + P + "psx_dispatch(CPUState* ctx, uint32_t target) { psx_dispatch_impl(&k_code_map, ctx, target, 0); }\n";
+  out += "void " + P + "psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t stop_at) {\n";
+  out += "  psx_dispatch_impl(&k_code_map, ctx, target, stop_at);\n}\n\n";
+  out += "extern const psx_bios_kernel_body " + P + "psx_bios_kernel_bodies[];\n";
+  out += "const psx_bios_kernel_body " + P + "psx_bios_kernel_bodies[] = {\n" + bodies + "  {0u, 0u, 0u},\n};\n\n";
+  out += "extern const psx_bios_patch_range " + P + "psx_bios_kernel_patch_ranges[];\n";
+  out += "const psx_bios_patch_range " + P + "psx_bios_kernel_patch_ranges[] = {\n";
+  for (const auto& [lo, hi] : d.patch_ranges) out += "  {" + u(lo) + ", " + u(hi) + "},\n";
+  out += "  {0u, 0u},\n};\n\n";
+  out += "extern const struct psx_bios_image " + P + "psx_bios_image;\n";
+  out += "const struct psx_bios_image " + P + "psx_bios_image = {\n  " + u(d.kernel_ram_lo) + ", " +
+         u(d.kernel_ram_hi) + ", " + u(d.kernel_rom_off) + ", " + u(d.shell_entry & 0x1FFFFFFFu) + ", " +
+         u(d.deliver_event_ret) + ", " + std::to_string(d.size) + "u, " + u(d.crc32) + ", " + u(d.wordsum) +
+         ",\n  \"" + d.sha256 + "\", \"" + d.name + "\", " + std::to_string(d.builtin) + "u};\n\n";
+  out += "extern const psx_bios_backend " + P + "psx_bios_backend;\n";
+  out += "const psx_bios_backend " + P + "psx_bios_backend = {\n  &" + P + "psx_bios_image, " + P +
+         "psx_dispatch, " + P + "psx_dispatch_call,\n  " + P + "psx_bios_kernel_bodies, " +
+         std::to_string(body_count) + "u, " + P + "psx_bios_kernel_patch_ranges, " +
+         std::to_string(d.patch_ranges.size()) + "u};\n\n";
+  if (d.builtin) {
+    out += "const psx_bios_backend* const psx_bios_builtin_registry[] = {&" + P + "psx_bios_backend};\n";
+    out += "const uint32_t psx_bios_builtin_registry_count = 1;\n\n";
+  }
+  out += "}  // extern \"C\"\n";
+  return true;
+}
+
+}  // namespace recomp

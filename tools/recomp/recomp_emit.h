@@ -1,0 +1,47 @@
+// C++ output: recompiled functions in continuation form, grouped into units, and the tables
+// that map guest addresses to them.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/recomp/recomp_analysis.h"
+
+namespace recomp {
+
+struct Flavour {
+  bool bios = false;             // BIOS unit rules (traps, alignment, no slices, no direct calls)
+  std::string func_prefix = "func_";  // name of a function = prefix + key
+  uint32_t force_slice_block = 0;     // the one game block whose slice is forced (0 = none)
+  std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;  // run addresses [start, end)
+  std::set<uint32_t> restore_functions;  // entries whose return through ra ends a context restore
+  std::set<uint32_t> trap_entries;       // entries that are not translated (run addresses)
+};
+
+// One function's C++ text.
+std::string emit_function(const Program& p, const Function& f, const Flavour& fl);
+// Declarations of every host function of the program.
+std::string emit_declarations(const Program& p, const Flavour& fl);
+// Common head of every unit: includes and the unit's own helper copies.
+std::string emit_unit_preamble(const std::string& decls_header);
+
+std::string hex8(uint32_t v);
+std::string function_name(const Program& p, const Flavour& fl, uint32_t entry);
+
+// Instruction translation (recomp_emit_insn.cpp).
+struct FnEmit {
+  const Program& p;
+  const Function& f;
+  const Flavour& fl;
+  std::string& o;
+  bool used_exit = false;
+  bool in_range(uint32_t a) const { return a >= f.start && a < f.end; }
+};
+// Translates the instruction at a (a transfer together with its delay slot); returns the
+// number of words consumed.
+uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start);
+
+}  // namespace recomp

@@ -1,0 +1,452 @@
+// Translation of single instructions into C++ statements on the CPU record.
+#include <cstdio>
+
+#include "tools/recomp/recomp_emit.h"
+#include "tools/recomp/recomp_mips.h"
+
+namespace recomp {
+
+namespace {
+
+std::string u(uint32_t v) { return "0x" + hex8(v) + "u"; }
+std::string R(uint32_t r) { return r == 0 ? std::string("0u") : "ctx->gpr[" + std::to_string(r) + "]"; }
+uint32_t bit(uint32_t r) { return r == 0 ? 0u : (1u << r); }
+
+struct Out {
+  std::string& o;
+  void line(const std::string& s) { o += "  " + s + "\n"; }
+};
+
+const Region& region_at(const Program& p, uint32_t a) { return p.image->regions[p.region_of(a)]; }
+
+void fetch(FnEmit& e, uint32_t a, bool block_start) {
+  const Region& r = region_at(e.p, a);
+  if (r.uncached || block_start || (a & 15) == 0) Out{e.o}.line("psx_icache_fetch(ctx, " + u(a) + ");");
+}
+
+void step(FnEmit& e, uint32_t mask) { Out{e.o}.line("psx_cyc_step(ctx, " + u(mask) + ");"); }
+
+void hook_alu(FnEmit& e, uint32_t w, const std::string& res, const std::string& a, const std::string& b) {
+  Out{e.o}.line("  if (g_pgxp_active) psx_pgxp_alu(ctx, " + u(w) + ", " + res + ", " + a + ", " + b + ");");
+}
+
+// Kernel patch guard: before an instruction inside a patch range, compare the whole range.
+void patch_guard(FnEmit& e, uint32_t a) {
+  for (const auto& [lo, hi] : e.fl.patch_ranges) {
+    if (a < lo || a >= hi) continue;
+    std::string words;
+    for (uint32_t x = lo; x < hi; x += 4) {
+      if (!words.empty()) words += ", ";
+      words += u(e.p.is_code(x) || e.p.region_of(x) >= 0 ? e.p.word(x) : 0);
+    }
+    Out o{e.o};
+    o.line("{ static const uint32_t k_words[] = {" + words + "};");
+    o.line("  if (!psx_recomp_words_match(ctx, " + u(lo) + ", k_words, " + std::to_string((hi - lo) / 4) +
+           ")) { psx_cyc_batch_flush(); psx_check_interrupts_at(ctx, " + u(a) + "); ctx->pc = " + u(a) +
+           "; goto L_exit; } }");
+    e.used_exit = true;
+  }
+}
+
+std::string label(uint32_t a) { return "L_" + hex8(a); }
+
+// Continue at target t (a constant) after the flush: a block of this function or the exit.
+void go(FnEmit& e, uint32_t t, const std::string& indent) {
+  Out o{e.o};
+  o.line(indent + "psx_check_interrupts_at(ctx, " + u(t) + ");");
+  if (e.in_range(t) && e.p.blocks.count(t)) {
+    o.line(indent + "goto " + label(t) + ";");
+  } else {
+    o.line(indent + "ctx->pc = " + u(t) + ";");
+    o.line(indent + "goto L_exit;");
+    e.used_exit = true;
+  }
+}
+
+void exit_reg(FnEmit& e, const std::string& t, bool restore) {
+  Out o{e.o};
+  o.line("  psx_check_interrupts_at(ctx, " + t + ");");
+  o.line("  ctx->pc = " + t + ";");
+  if (restore) o.line("  psx_restore_state_escape();");
+  o.line("  goto L_exit;");
+  e.used_exit = true;
+}
+
+void align_check(FnEmit& e, uint32_t a, uint32_t size) {
+  if (!e.fl.bios || size == 1) return;
+  Out{e.o}.line("  if (ad & " + std::to_string(size - 1) + "u) { psx_unaligned_access(ctx, ad, " + u(a) +
+                "); goto L_exit; }");
+  e.used_exit = true;
+}
+
+// Everything but transfers.
+void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
+  const uint32_t w = e.p.word(a);
+  const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w), rd = rd_of(w), sa = sa_of(w);
+  Out o{e.o};
+  char cmt[64];
+  std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, w);
+  o.line(cmt);
+  if (e.fl.bios) patch_guard(e, a);
+  fetch(e, a, block_start);
+  const std::string W = u(w), A = u(a);
+  if (op == 0x00) {
+    const uint32_t fn = fn_of(w);
+    switch (fn) {
+      case 0x00: case 0x02: case 0x03: {
+        if (w == 0) {
+          step(e, 0);
+          return;
+        }
+        step(e, bit(rt) | bit(rd));
+        if (rd == 0) return;
+        const char* expr = fn == 0x00 ? "a << " : fn == 0x02 ? "a >> " : "(uint32_t)((int32_t)a >> ";
+        o.line("{ const uint32_t a = " + R(rt) + "; const uint32_t r = " + expr + std::to_string(sa) +
+               (fn == 0x03 ? ")" : "") + "; ctx->gpr[" + std::to_string(rd) + "] = r;");
+        hook_alu(e, w, "r", "a", u(sa));
+        o.line("}");
+        return;
+      }
+      case 0x04: case 0x06: case 0x07: {
+        step(e, bit(rs) | bit(rt) | bit(rd));
+        if (rd == 0) return;
+        const char* expr = fn == 0x04 ? "a << (b & 31)" : fn == 0x06 ? "a >> (b & 31)" : "(uint32_t)((int32_t)a >> (b & 31))";
+        o.line("{ const uint32_t a = " + R(rt) + ", b = " + R(rs) + "; const uint32_t r = " + expr +
+               "; ctx->gpr[" + std::to_string(rd) + "] = r;");
+        hook_alu(e, w, "r", "a", "b");
+        o.line("}");
+        return;
+      }
+      case 0x10: case 0x12: {
+        step(e, bit(rd));
+        o.line("psx_muldiv_stall(ctx);");
+        if (rd == 0) return;
+        const char* src = fn == 0x10 ? "ctx->hi" : "ctx->lo";
+        o.line(std::string("{ const uint32_t v = ") + src + "; ctx->gpr[" + std::to_string(rd) + "] = v;");
+        hook_alu(e, w, "v", "v", "0u");
+        o.line("}");
+        return;
+      }
+      case 0x11: case 0x13: {
+        step(e, bit(rs));
+        o.line(std::string("{ const uint32_t v = ") + R(rs) + "; " + (fn == 0x11 ? "ctx->hi" : "ctx->lo") + " = v;");
+        hook_alu(e, w, "v", "v", "0u");
+        o.line("}");
+        return;
+      }
+      case 0x18: case 0x19: case 0x1A: case 0x1B: {
+        step(e, bit(rs) | bit(rt));
+        o.line("{ const uint32_t a = " + R(rs) + ", b = " + R(rt) + ";");
+        if (fn == 0x18) {
+          o.line("  const uint64_t m = (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b);");
+          o.line("  ctx->hi = (uint32_t)(m >> 32); ctx->lo = (uint32_t)m;");
+          o.line("  psx_muldiv_set(ctx, psx_mult_latency_s(a));");
+        } else if (fn == 0x19) {
+          o.line("  const uint64_t m = (uint64_t)a * b;");
+          o.line("  ctx->hi = (uint32_t)(m >> 32); ctx->lo = (uint32_t)m;");
+          o.line("  psx_muldiv_set(ctx, psx_mult_latency_u(a));");
+        } else if (fn == 0x1A) {
+          o.line("  if (b == 0) { ctx->lo = (int32_t)a >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a; }");
+          o.line("  else if (a == 0x80000000u && b == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; }");
+          o.line("  else { ctx->lo = (uint32_t)((int32_t)a / (int32_t)b); ctx->hi = (uint32_t)((int32_t)a % (int32_t)b); }");
+          o.line("  psx_muldiv_set(ctx, PSX_DIV_LATENCY);");
+        } else {
+          o.line("  if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; }");
+          o.line("  else { ctx->lo = a / b; ctx->hi = a % b; }");
+          o.line("  psx_muldiv_set(ctx, PSX_DIV_LATENCY);");
+        }
+        o.line("  if (g_pgxp_active) psx_pgxp_muldiv(ctx, " + W + ", ctx->hi, ctx->lo, a, b);");
+        o.line("}");
+        return;
+      }
+      case 0x0C:
+        step(e, 0);
+        o.line("ctx->pc = " + A + ";");
+        o.line("if (psx_syscall(ctx, ctx->gpr[2])) goto L_exit;");
+        e.used_exit = true;
+        return;
+      case 0x0D:
+        step(e, 0);
+        o.line("psx_break(ctx, " + u((w >> 6) & 0xFFFFF) + ", " + A + ");");
+        return;
+      default: {
+        step(e, bit(rs) | bit(rt) | bit(rd));
+        const bool trap = e.fl.bios && (fn == 0x20 || fn == 0x22);
+        if (rd == 0 && !trap) return;
+        std::string expr;
+        switch (fn) {
+          case 0x20: case 0x21: expr = "a + b"; break;
+          case 0x22: case 0x23: expr = "a - b"; break;
+          case 0x24: expr = "a & b"; break;
+          case 0x25: expr = "a | b"; break;
+          case 0x26: expr = "a ^ b"; break;
+          case 0x27: expr = "~(a | b)"; break;
+          case 0x2A: expr = "(uint32_t)((int32_t)a < (int32_t)b)"; break;
+          case 0x2B: expr = "(uint32_t)(a < b)"; break;
+        }
+        o.line("{ const uint32_t a = " + R(rs) + ", b = " + R(rt) + "; const uint32_t r = " + expr + ";");
+        if (trap) {
+          const char* ov = fn == 0x20 ? "((a ^ r) & (b ^ r)) >> 31" : "((a ^ b) & (a ^ r)) >> 31";
+          o.line(std::string("  if (") + ov + ") { ctx->pc = " + A + "; psx_arith_overflow(ctx); goto L_exit; }");
+          e.used_exit = true;
+        }
+        if (rd != 0) {
+          o.line("  ctx->gpr[" + std::to_string(rd) + "] = r;");
+          hook_alu(e, w, "r", "a", "b");
+        }
+        o.line("}");
+        return;
+      }
+    }
+  }
+  switch (op) {
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
+      step(e, bit(rs) | bit(rt));
+      const bool trap = e.fl.bios && op == 0x08;
+      if (rt == 0 && !trap) return;
+      const bool zext = op >= 0x0C;
+      const std::string imm = u(zext ? imm_of(w) : simm_of(w));
+      std::string expr;
+      switch (op) {
+        case 0x08: case 0x09: expr = "a + b"; break;
+        case 0x0A: expr = "(uint32_t)((int32_t)a < (int32_t)b)"; break;
+        case 0x0B: expr = "(uint32_t)(a < b)"; break;
+        case 0x0C: expr = "a & b"; break;
+        case 0x0D: expr = "a | b"; break;
+        case 0x0E: expr = "a ^ b"; break;
+        case 0x0F: expr = u(imm_of(w) << 16); break;
+      }
+      if (op == 0x0F) {
+        o.line("{ const uint32_t r = " + expr + "; ctx->gpr[" + std::to_string(rt) + "] = r;");
+        hook_alu(e, w, "r", "0u", "0u");
+        o.line("}");
+        return;
+      }
+      o.line("{ const uint32_t a = " + R(rs) + ", b = " + imm + "; const uint32_t r = " + expr + ";");
+      if (trap) {
+        o.line("  if (((a ^ r) & (b ^ r)) >> 31) { ctx->pc = " + A + "; psx_arith_overflow(ctx); goto L_exit; }");
+        e.used_exit = true;
+      }
+      if (rt != 0) {
+        o.line("  ctx->gpr[" + std::to_string(rt) + "] = r;");
+        hook_alu(e, w, "r", "a", "b");
+      }
+      o.line("}");
+      return;
+    }
+    case 0x10: {
+      if (rs == 0x00) {  // MFC0
+        step(e, bit(rt));
+        o.line("{ const uint32_t v = ctx->cop0[" + std::to_string(rd) + "];");
+        if (rt) o.line("  ctx->gpr[" + std::to_string(rt) + "] = v;");
+        o.line("  ctx->ld_pending_reg = " + std::to_string(rt) + "; ctx->ld_pending_credit = 0;");
+        hook_alu(e, w, "v", "0u", "0u");
+        o.line("}");
+      } else if (rs == 0x04) {  // MTC0
+        step(e, bit(rt));
+        o.line("ctx->cop0[" + std::to_string(rd) + "] = " + R(rt) + ";");
+      } else {  // RFE
+        step(e, 0);
+        o.line("{ const uint32_t sr = ctx->cop0[12]; ctx->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu); }");
+        o.line("psx_rfe_mark_escape();");
+      }
+      return;
+    }
+    case 0x12: {
+      step(e, 0);
+      if (rs & 0x10) {
+        o.line("gte_execute(ctx, " + u(w & 0x1FFFFFF) + ");");
+        return;
+      }
+      const bool ctrl = rs == 0x02 || rs == 0x06;
+      if (rs == 0x00 || rs == 0x02) {
+        o.line("psx_gte_read(ctx, " + std::to_string(rt) + ");");
+        o.line(std::string("{ const uint32_t v = ") + (ctrl ? "gte_read_ctrl" : "gte_read_data") + "(ctx, " +
+               std::to_string(rd) + ");");
+        if (rt) o.line("  ctx->gpr[" + std::to_string(rt) + "] = v;");
+      } else {
+        o.line("psx_gte_stall(ctx);");
+        o.line("{ const uint32_t v = " + R(rt) + "; " + (ctrl ? "gte_write_ctrl" : "gte_write_data") + "(ctx, " +
+               std::to_string(rd) + ", v);");
+      }
+      o.line("  if (g_pgxp_active) psx_pgxp_cop2(ctx, " + W + ", v, 0u);");
+      o.line("}");
+      return;
+    }
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: {
+      const uint32_t size = (op == 0x20 || op == 0x24) ? 1 : (op == 0x21 || op == 0x25) ? 2 : 4;
+      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + ";");
+      if (op != 0x22 && op != 0x26) align_check(e, a, size);
+      const std::string args = "(ctx, ad, " + std::to_string(rt) + ", " + u(bit(rs)) + ")";
+      std::string val;
+      switch (op) {
+        case 0x20: val = "(uint32_t)(int32_t)(int8_t)psx_cyc_load_byte" + args; break;
+        case 0x24: val = "psx_cyc_load_byte" + args; break;
+        case 0x21: val = "(uint32_t)(int32_t)(int16_t)psx_cyc_load_half" + args; break;
+        case 0x25: val = "psx_cyc_load_half" + args; break;
+        case 0x23: val = "psx_cyc_load_word" + args; break;
+        case 0x22: val = "psx_recomp_lwl(ctx, ad, " + R(rt) + ", " + std::to_string(rt) + ", " + u(bit(rs)) + ")"; break;
+        case 0x26: val = "psx_recomp_lwr(ctx, ad, " + R(rt) + ", " + std::to_string(rt) + ", " + u(bit(rs)) + ")"; break;
+      }
+      o.line("  const uint32_t v = " + val + ";");
+      if (rt) o.line("  ctx->gpr[" + std::to_string(rt) + "] = v;");
+      o.line("  if (g_pgxp_active) psx_pgxp_load(ctx, " + W + ", ad, v);");
+      o.line("}");
+      return;
+    }
+    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: {
+      step(e, bit(rs) | bit(rt));
+      const uint32_t size = op == 0x28 ? 1 : op == 0x29 ? 2 : 4;
+      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + "; const uint32_t v = " + R(rt) + ";");
+      if (op != 0x2A && op != 0x2E) align_check(e, a, size);
+      o.line("  g_debug_last_store_pc = " + A + ";");
+      switch (op) {
+        case 0x28: o.line("  ctx->write_byte(ad, v & 0xFFu);"); break;
+        case 0x29: o.line("  ctx->write_half(ad, v & 0xFFFFu);"); break;
+        case 0x2B: o.line("  ctx->write_word(ad, v);"); break;
+        case 0x2A: o.line("  psx_recomp_swl(ctx, ad, v);"); break;
+        case 0x2E: o.line("  psx_recomp_swr(ctx, ad, v);"); break;
+      }
+      o.line("  if (g_pgxp_active) psx_pgxp_store(ctx, " + W + ", ad, v);");
+      o.line("}");
+      return;
+    }
+    case 0x32: {  // LWC2
+      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + ";");
+      align_check(e, a, 4);
+      o.line("  psx_gte_stall(ctx);");
+      o.line("  const uint32_t v = psx_cyc_lwc2_read(ctx, ad);");
+      o.line("  gte_write_data(ctx, " + std::to_string(rt) + ", v);");
+      o.line("  if (g_pgxp_active) psx_pgxp_cop2(ctx, " + W + ", v, ad);");
+      o.line("}");
+      return;
+    }
+    case 0x3A: {  // SWC2
+      step(e, 0);
+      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + ";");
+      align_check(e, a, 4);
+      o.line("  psx_gte_stall(ctx);");
+      o.line("  g_debug_last_store_pc = " + A + ";");
+      o.line("  const uint32_t v = gte_read_data(ctx, " + std::to_string(rt) + ");");
+      o.line("  ctx->write_word(ad, v);");
+      o.line("  gte_precision_store_word(ad, " + std::to_string(rt) + ");");
+      o.line("  if (g_pgxp_active) psx_pgxp_cop2(ctx, " + W + ", v, ad);");
+      o.line("}");
+      return;
+    }
+    default:
+      o.line("// not translated");
+      return;
+  }
+}
+
+}  // namespace
+
+uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
+  const uint32_t w = e.p.word(a);
+  uint32_t t = 0;
+  const Flow f = classify(w, a, &t);
+  if (!is_transfer(f)) {
+    emit_plain(e, a, block_start);
+    if (f == Flow::Break) {
+      Out{e.o}.line("goto L_exit;");
+      e.used_exit = true;
+    }
+    return 1;
+  }
+  Out o{e.o};
+  char cmt[64];
+  std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, w);
+  o.line(cmt);
+  if (e.fl.bios) patch_guard(e, a);
+  fetch(e, a, block_start);
+  const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+  const uint32_t next = a + 8;
+  o.line("{");
+  switch (f) {
+    case Flow::Branch: {
+      std::string cond;
+      bool link = false;
+      uint32_t mask = bit(rs);
+      switch (op) {
+        case 0x01:
+          link = regimm_links(w);
+          cond = (rt & 1) ? "(int32_t)" + R(rs) + " >= 0" : "(int32_t)" + R(rs) + " < 0";
+          if (link) mask |= 1u << 31;
+          break;
+        case 0x04: cond = R(rs) + " == " + R(rt); mask |= bit(rt); break;
+        case 0x05: cond = R(rs) + " != " + R(rt); mask |= bit(rt); break;
+        case 0x06: cond = "(int32_t)" + R(rs) + " <= 0"; break;
+        case 0x07: cond = "(int32_t)" + R(rs) + " > 0"; break;
+      }
+      step(e, mask);
+      o.line("const bool taken = " + cond + ";");
+      if (link) o.line("ctx->gpr[31] = " + u(next) + ";");
+      emit_plain(e, a + 4, false);
+      o.line("psx_cyc_batch_flush();");
+      o.line("if (taken) {");
+      if (link) {
+        o.line("  psx_check_interrupts_at(ctx, " + u(t) + ");");
+        o.line("  ctx->pc = " + u(t) + ";");
+        o.line("  goto L_exit;");
+        e.used_exit = true;
+      } else {
+        go(e, t, "  ");
+      }
+      o.line("}");
+      go(e, next, "");
+      break;
+    }
+    case Flow::Jump:
+      step(e, 0);
+      emit_plain(e, a + 4, false);
+      o.line("psx_cyc_batch_flush();");
+      go(e, t, "");
+      break;
+    case Flow::Call:
+      step(e, 1u << 31);
+      o.line("ctx->gpr[31] = " + u(next) + ";");
+      emit_plain(e, a + 4, false);
+      o.line("psx_cyc_batch_flush();");
+      o.line("psx_check_interrupts_at(ctx, " + u(t) + ");");
+      o.line("ctx->pc = " + u(t) + ";");
+      o.line("goto L_exit;");
+      e.used_exit = true;
+      break;
+    case Flow::JumpReg:
+    case Flow::CallReg: {
+      const bool call = f == Flow::CallReg;
+      step(e, bit(rs) | (call ? bit(rd) : 0));
+      o.line("const uint32_t target = " + R(rs) + ";");
+      if (call && rd) o.line("ctx->gpr[" + std::to_string(rd) + "] = " + u(next) + ";");
+      emit_plain(e, a + 4, false);
+      o.line("psx_cyc_batch_flush();");
+      if (!call && rs != 31) {
+        auto jt = e.p.jump_tables.find(a);
+        if (jt != e.p.jump_tables.end()) {
+          std::string cases;
+          for (uint32_t x : jt->second) {
+            if (!e.in_range(x) || !e.p.blocks.count(x)) continue;
+            cases += "  case " + u(x) + ": psx_check_interrupts_at(ctx, " + u(x) + "); goto " + label(x) + ";\n";
+          }
+          if (!cases.empty()) {
+            o.line("switch (target) {");
+            e.o += cases;
+            o.line("  default: break;");
+            o.line("}");
+          }
+        }
+      }
+      const bool restore = !call && rs == 31 && e.fl.restore_functions.count(e.f.entries.front());
+      exit_reg(e, "target", restore);
+      break;
+    }
+    default:
+      break;
+  }
+  o.line("}");
+  // The delay slot belongs to this transfer unless it also starts a block of its own.
+  return e.p.blocks.count(a + 4) && e.in_range(a + 4) ? 1 : 2;
+}
+
+}  // namespace recomp
