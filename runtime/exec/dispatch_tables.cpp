@@ -32,6 +32,8 @@ int row_native_ok(const PsxGameDispatchRow* row) {
 
 extern "C" {
 
+uint64_t g_psx_game_native_dispatches;
+
 void psx_game_code_set_tables(const PsxGameCodeTables* tables) { s_game = tables; }
 const PsxGameCodeTables* psx_game_code_tables(void) { return s_game; }
 
@@ -52,6 +54,7 @@ int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address) {
   psx_check_interrupts_dispatch_entry(ctx, address);
   ctx->pc = row->resume;
   if (psx_vsync_query_hle_try(ctx, address)) return 1;
+  ++g_psx_game_native_dispatches;
   row->fn(ctx);
   return 1;
 }

@@ -66,6 +66,8 @@ int psx_game_address_in_text(uint32_t address);
 int psx_game_text_native_ok(uint32_t address);
 int psx_game_text_native_ok_full(uint32_t address);
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address);
+// Calls of compiled game functions made by psx_dispatch_game_compiled.
+extern uint64_t g_psx_game_native_dispatches;
 int psx_game_is_function_entry(uint32_t address);
 
 // Static constructors of the recompiled units call these.

@@ -213,7 +213,7 @@ void write_json(const char* path, int end, int status) {
                "  \"ram_sha256\": \"%s\",\n  \"native_dispatches\": %llu,\n  \"interpreted_instructions\": %llu\n}\n",
                s_cpu.hi, s_cpu.lo, s_cpu.cop0[PSX_COP0_SR], s_cpu.cop0[PSX_COP0_CAUSE], s_cpu.cop0[PSX_COP0_EPC],
                s_cpu.cop0[8], static_cast<unsigned long long>(psx_get_cycle_count()), hex,
-               static_cast<unsigned long long>(g_dispatch_static_hits + g_dirty_ram_native_handoffs),
+               static_cast<unsigned long long>(g_dispatch_static_hits + g_psx_game_native_dispatches),
                static_cast<unsigned long long>(g_dirty_ram_insns_run));
   std::fclose(f);
 }

@@ -185,6 +185,17 @@ inline void psx_recomp_swr(CPUState* ctx, uint32_t ad, uint32_t r) {
   ctx->write_word(a, v);
 }
 
+// Exception entry as the hardware makes it: cause code (and BD for a delay slot), the mode
+// stack pushed, EPC, and the continuation at the vector.
+inline void psx_recomp_exception(CPUState* ctx, uint32_t epc, uint32_t code, uint32_t bd) {
+  ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | (code << 2) | (bd << 31);
+  const uint32_t sr = ctx->cop0[12];
+  ctx->cop0[12] = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+  ctx->cop0[14] = epc;
+  psx_cyc_batch_flush();
+  ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
+}
+
 // Whether guest memory still holds the words the code was compiled from.
 inline bool psx_recomp_words_match(CPUState* ctx, uint32_t at, const uint32_t* words, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i)

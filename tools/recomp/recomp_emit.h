@@ -14,6 +14,10 @@ namespace recomp {
 
 struct Flavour {
   bool bios = false;             // BIOS unit rules (traps, alignment, no slices, no direct calls)
+  // Game code: misaligned accesses and ADD/ADDI/SUB overflow enter the guest's exception
+  // handler as on the hardware, and an MTC0 to SR that unmasks a pending software interrupt
+  // takes it at once. Off: such accesses pass on unchanged and the arithmetic wraps.
+  bool exact_exceptions = true;
   std::string func_prefix = "func_";  // name of a function = prefix + key
   uint32_t force_slice_block = 0;     // the one game block whose slice is forced (0 = none)
   std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;  // run addresses [start, end)
@@ -38,6 +42,7 @@ struct FnEmit {
   const Flavour& fl;
   std::string& o;
   bool used_exit = false;
+  bool fetch_next = false;  // the next instruction fetches although it starts no line
   bool in_range(uint32_t a) const { return a >= f.start && a < f.end; }
 };
 // Translates the instruction at a (a transfer together with its delay slot); returns the

@@ -21,7 +21,8 @@ const Region& region_at(const Program& p, uint32_t a) { return p.image->regions[
 
 void fetch(FnEmit& e, uint32_t a, bool block_start) {
   const Region& r = region_at(e.p, a);
-  if (r.uncached || block_start || (a & 15) == 0) Out{e.o}.line("psx_icache_fetch(ctx, " + u(a) + ");");
+  if (r.uncached || block_start || (a & 15) == 0 || e.fetch_next) Out{e.o}.line("psx_icache_fetch(ctx, " + u(a) + ");");
+  e.fetch_next = false;
 }
 
 void step(FnEmit& e, uint32_t mask) { Out{e.o}.line("psx_cyc_step(ctx, " + u(mask) + ");"); }
@@ -72,15 +73,34 @@ void exit_reg(FnEmit& e, const std::string& t, bool restore) {
   e.used_exit = true;
 }
 
-void align_check(FnEmit& e, uint32_t a, uint32_t size) {
-  if (!e.fl.bios || size == 1) return;
-  Out{e.o}.line("  if (ad & " + std::to_string(size - 1) + "u) { psx_unaligned_access(ctx, ad, " + u(a) +
-                "); goto L_exit; }");
+// Guest exception entry from game code: EPC is the instruction, or the branch for a delay slot.
+std::string raise(uint32_t a, uint32_t branch, uint32_t code) {
+  return "psx_recomp_exception(ctx, " + u(branch ? branch : a) + ", " + std::to_string(code) + "u, " +
+         (branch ? "1" : "0") + "); goto L_exit;";
+}
+
+void align_check(FnEmit& e, uint32_t a, uint32_t size, bool store, uint32_t branch) {
+  if (size == 1) return;
+  if (e.fl.bios) {
+    Out{e.o}.line("  if (ad & " + std::to_string(size - 1) + "u) { psx_unaligned_access(ctx, ad, " + u(a) +
+                  "); goto L_exit; }");
+  } else if (e.fl.exact_exceptions) {
+    Out{e.o}.line("  if (ad & " + std::to_string(size - 1) + "u) { ctx->cop0[8] = ad; " +
+                  raise(a, branch, store ? 5 : 4) + " }");
+  } else {
+    return;
+  }
   e.used_exit = true;
 }
 
+std::string overflow_trap(FnEmit& e, uint32_t a, uint32_t branch) {
+  e.used_exit = true;
+  if (e.fl.bios) return "{ ctx->pc = " + u(a) + "; psx_arith_overflow(ctx); goto L_exit; }";
+  return "{ " + raise(a, branch, 12) + " }";
+}
+
 // Everything but transfers.
-void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
+void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
   const uint32_t w = e.p.word(a);
   const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w), rd = rd_of(w), sa = sa_of(w);
   Out o{e.o};
@@ -171,7 +191,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
         return;
       default: {
         step(e, bit(rs) | bit(rt) | bit(rd));
-        const bool trap = e.fl.bios && (fn == 0x20 || fn == 0x22);
+        const bool trap = (e.fl.bios || e.fl.exact_exceptions) && (fn == 0x20 || fn == 0x22);
         if (rd == 0 && !trap) return;
         std::string expr;
         switch (fn) {
@@ -187,8 +207,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
         o.line("{ const uint32_t a = " + R(rs) + ", b = " + R(rt) + "; const uint32_t r = " + expr + ";");
         if (trap) {
           const char* ov = fn == 0x20 ? "((a ^ r) & (b ^ r)) >> 31" : "((a ^ b) & (a ^ r)) >> 31";
-          o.line(std::string("  if (") + ov + ") { ctx->pc = " + A + "; psx_arith_overflow(ctx); goto L_exit; }");
-          e.used_exit = true;
+          o.line(std::string("  if (") + ov + ") " + overflow_trap(e, a, branch));
         }
         if (rd != 0) {
           o.line("  ctx->gpr[" + std::to_string(rd) + "] = r;");
@@ -202,7 +221,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
   switch (op) {
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
       step(e, bit(rs) | bit(rt));
-      const bool trap = e.fl.bios && op == 0x08;
+      const bool trap = (e.fl.bios || e.fl.exact_exceptions) && op == 0x08;
       if (rt == 0 && !trap) return;
       const bool zext = op >= 0x0C;
       const std::string imm = u(zext ? imm_of(w) : simm_of(w));
@@ -224,8 +243,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
       }
       o.line("{ const uint32_t a = " + R(rs) + ", b = " + imm + "; const uint32_t r = " + expr + ";");
       if (trap) {
-        o.line("  if (((a ^ r) & (b ^ r)) >> 31) { ctx->pc = " + A + "; psx_arith_overflow(ctx); goto L_exit; }");
-        e.used_exit = true;
+        o.line("  if (((a ^ r) & (b ^ r)) >> 31) " + overflow_trap(e, a, branch));
       }
       if (rt != 0) {
         o.line("  ctx->gpr[" + std::to_string(rt) + "] = r;");
@@ -245,6 +263,14 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
       } else if (rs == 0x04) {  // MTC0
         step(e, bit(rt));
         o.line("ctx->cop0[" + std::to_string(rd) + "] = " + R(rt) + ";");
+        if ((rd == 12 || rd == 13) && !e.fl.bios && e.fl.exact_exceptions && !branch) {
+          // A software interrupt raised or unmasked here is taken before the next instruction.
+          const std::string next = u(a + 4);
+          o.line("if ((ctx->cop0[12] & ctx->cop0[13] & 0x300u) && (ctx->cop0[12] & 1u)) {");
+          o.line("  psx_cyc_batch_flush(); psx_check_interrupts_at(ctx, " + next + ");");
+          o.line("}");
+          e.fetch_next = true;  // the handler may have replaced the cache line
+        }
       } else {  // RFE
         step(e, 0);
         o.line("{ const uint32_t sr = ctx->cop0[12]; ctx->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu); }");
@@ -276,7 +302,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
     case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: {
       const uint32_t size = (op == 0x20 || op == 0x24) ? 1 : (op == 0x21 || op == 0x25) ? 2 : 4;
       o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + ";");
-      if (op != 0x22 && op != 0x26) align_check(e, a, size);
+      if (op != 0x22 && op != 0x26) align_check(e, a, size, false, branch);
       const std::string args = "(ctx, ad, " + std::to_string(rt) + ", " + u(bit(rs)) + ")";
       std::string val;
       switch (op) {
@@ -298,7 +324,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
       step(e, bit(rs) | bit(rt));
       const uint32_t size = op == 0x28 ? 1 : op == 0x29 ? 2 : 4;
       o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + "; const uint32_t v = " + R(rt) + ";");
-      if (op != 0x2A && op != 0x2E) align_check(e, a, size);
+      if (op != 0x2A && op != 0x2E) align_check(e, a, size, true, branch);
       o.line("  g_debug_last_store_pc = " + A + ";");
       switch (op) {
         case 0x28: o.line("  ctx->write_byte(ad, v & 0xFFu);"); break;
@@ -313,7 +339,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
     }
     case 0x32: {  // LWC2
       o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + ";");
-      align_check(e, a, 4);
+      align_check(e, a, 4, false, branch);
       o.line("  psx_gte_stall(ctx);");
       o.line("  const uint32_t v = psx_cyc_lwc2_read(ctx, ad);");
       o.line("  gte_write_data(ctx, " + std::to_string(rt) + ", v);");
@@ -324,7 +350,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start) {
     case 0x3A: {  // SWC2
       step(e, 0);
       o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + ";");
-      align_check(e, a, 4);
+      align_check(e, a, 4, true, branch);
       o.line("  psx_gte_stall(ctx);");
       o.line("  g_debug_last_store_pc = " + A + ";");
       o.line("  const uint32_t v = gte_read_data(ctx, " + std::to_string(rt) + ");");
@@ -382,7 +408,7 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
       step(e, mask);
       o.line("const bool taken = " + cond + ";");
       if (link) o.line("ctx->gpr[31] = " + u(next) + ";");
-      emit_plain(e, a + 4, false);
+      emit_plain(e, a + 4, false, a);
       o.line("psx_cyc_batch_flush();");
       o.line("if (taken) {");
       if (link) {
@@ -399,14 +425,14 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
     }
     case Flow::Jump:
       step(e, 0);
-      emit_plain(e, a + 4, false);
+      emit_plain(e, a + 4, false, a);
       o.line("psx_cyc_batch_flush();");
       go(e, t, "");
       break;
     case Flow::Call:
       step(e, 1u << 31);
       o.line("ctx->gpr[31] = " + u(next) + ";");
-      emit_plain(e, a + 4, false);
+      emit_plain(e, a + 4, false, a);
       o.line("psx_cyc_batch_flush();");
       o.line("psx_check_interrupts_at(ctx, " + u(t) + ");");
       o.line("ctx->pc = " + u(t) + ";");
@@ -418,8 +444,13 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
       const bool call = f == Flow::CallReg;
       step(e, bit(rs) | (call ? bit(rd) : 0));
       o.line("const uint32_t target = " + R(rs) + ";");
+      if (!e.fl.bios && e.fl.exact_exceptions) {
+        // A misaligned target faults at the jump itself, before its link and delay slot.
+        o.line("if (target & 3u) { ctx->cop0[8] = target; " + raise(a, 0, 4) + " }");
+        e.used_exit = true;
+      }
       if (call && rd) o.line("ctx->gpr[" + std::to_string(rd) + "] = " + u(next) + ";");
-      emit_plain(e, a + 4, false);
+      emit_plain(e, a + 4, false, a);
       o.line("psx_cyc_batch_flush();");
       if (!call && rs != 31) {
         auto jt = e.p.jump_tables.find(a);

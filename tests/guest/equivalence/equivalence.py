@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Runs one guest program under a psx-run that carries the program's recompiled code, once
+natively and once with PSX_FORCE_INTERP=1, and compares what the guest left behind: TTY
+output, exit status and crash reason, final registers and the SHA-256 of RAM."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+COMPARED = ["exit_code", "end", "verdict", "pc", "gpr", "hi", "lo", "sr", "cause", "epc",
+            "badvaddr", "ram_sha256"]
+
+
+def run(driver, exe, workdir, interp, max_cycles):
+    os.makedirs(workdir, exist_ok=True)
+    env = dict(os.environ)
+    env.pop("PSX_FORCE_INTERP", None)
+    if interp:
+        env["PSX_FORCE_INTERP"] = "1"
+    dump = os.path.join(workdir, "dump.json")
+    crash = os.path.join(workdir, "psx_crash.txt")
+    for stale in (dump, crash):
+        if os.path.exists(stale):
+            os.remove(stale)
+    cmd = [driver, "--exe", exe, "--dump-json", dump]
+    if max_cycles:
+        cmd += ["--max-cycles", str(max_cycles)]
+    p = subprocess.run(cmd, cwd=workdir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=300)
+    result = {"status": p.returncode, "stdout": p.stdout.decode(errors="replace")}
+    result["dump"] = json.load(open(dump)) if os.path.exists(dump) else None
+    result["crash"] = open(crash).read() if os.path.exists(crash) else None
+    return result
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--workdir", required=True)
+    ap.add_argument("--max-cycles", type=int, default=0)
+    ap.add_argument("--min-native", type=int, default=1,
+                    help="dispatches into compiled code the native run must make")
+    a = ap.parse_args()
+    native = run(a.driver, a.exe, os.path.join(a.workdir, "native"), False, a.max_cycles)
+    interp = run(a.driver, a.exe, os.path.join(a.workdir, "interp"), True, a.max_cycles)
+    errors = []
+    if native["status"] != interp["status"]:
+        errors.append(f"exit status: native {native['status']}, interpreted {interp['status']}")
+    if native["stdout"] != interp["stdout"]:
+        errors.append("TTY output differs:\n--- native\n" + native["stdout"] + "--- interpreted\n" + interp["stdout"])
+    if native["crash"] != interp["crash"]:
+        errors.append(f"crash reason: native {native['crash']!r}, interpreted {interp['crash']!r}")
+    nd, idump = native["dump"], interp["dump"]
+    if nd is None or idump is None:
+        # A fatal stop ends the process before the driver writes its dump; then the exit
+        # status, the output and the crash reason above are what both runs left.
+        if (nd is None) != (idump is None) or native["status"] != 1:
+            errors.append("a run wrote no dump")
+    else:
+        compared = COMPARED
+        if nd.get("end") == "cycle_limit":
+            compared = [k for k in COMPARED if k != "pc"]  # pc is mid-function in compiled code
+        for key in compared:
+            if nd.get(key) != idump.get(key):
+                errors.append(f"{key}: native {nd.get(key)}, interpreted {idump.get(key)}")
+        if nd["native_dispatches"] < a.min_native:
+            errors.append(f"native run made {nd['native_dispatches']} compiled dispatches")
+        if idump["native_dispatches"] != 0:
+            errors.append(f"forced interpretation made {idump['native_dispatches']} compiled dispatches")
+        print(f"native: {nd['native_dispatches']} compiled dispatches, {nd['interpreted_instructions']} "
+              f"interpreted instructions, {nd['cycles']} cycles; interpreted: "
+              f"{idump['interpreted_instructions']} instructions, {idump['cycles']} cycles")
+    sys.stdout.write(native["stdout"])
+    if errors:
+        print("NOT EQUIVALENT\n" + "\n".join(errors))
+        return 1
+    print("equivalent")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
