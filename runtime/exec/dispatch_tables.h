@@ -56,6 +56,11 @@ struct PsxGameCodeTables {
   uint32_t range_count;
   uint32_t text_page_lo;  // physical pages of the game's executable [lo, hi), page aligned
   uint32_t text_page_hi;
+  // The executable's bytes the code was compiled from: the text image to register, so that
+  // compiled code runs only where guest RAM holds exactly these bytes.
+  const uint8_t* text_image;
+  uint32_t text_image_base;  // guest address of text_image[0]
+  uint32_t text_image_size;
 };
 
 // Installs the game tables (the game units' static constructor); null removes them.

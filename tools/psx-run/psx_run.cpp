@@ -3,6 +3,7 @@
 // standard output and turns the first verdict line into the exit status:
 //   0 PASS, 1 FAIL or a fatal stop, 2 usage error, 3 no verdict (the guest returned, or the
 //   cycle limit ran out).
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -162,13 +163,18 @@ bool side_load(const char* path, uint32_t* entry) {
   for (uint32_t i = 0; i < h.b_size; ++i) psx_host_write_byte(h.b_addr + i, 0);
   const uint32_t off = h.t_addr & 0x1FFFFFFFu & g_psx_ram_mask;
   dirty_ram_mark_executable_range(off, static_cast<uint32_t>(text.size()));
-  if (psx_game_code_tables()) {
-    static std::vector<uint8_t> image;  // the text guard keeps a pointer to it
-    image = text;
-    g_text_image_lo = off;
-    g_overlay_region_floor = off + static_cast<uint32_t>(text.size());
-    dirty_ram_register_text_image(off, image.data(), static_cast<uint32_t>(image.size()));
+  // The linked code runs natively only when the loaded text is the image it was compiled from
+  // (the text guard then watches for later changes); any other program is interpreted.
+  const PsxGameCodeTables* t = psx_game_code_tables();
+  if (t && t->text_image && t->text_image_size && t->text_image_base == h.t_addr &&
+      text.size() >= t->text_image_size && std::equal(t->text_image, t->text_image + t->text_image_size, text.begin())) {
+    const uint32_t img = t->text_image_base & 0x1FFFFFFFu & g_psx_ram_mask;
+    g_text_image_lo = img;
+    g_overlay_region_floor = img + t->text_image_size;
+    dirty_ram_register_text_image(img, t->text_image, t->text_image_size);
     fntrace_set_game_range(h.pc0, 0);
+  } else if (t) {
+    psx_game_code_set_tables(nullptr);  // the linked code belongs to another program
   }
   s_cpu.pc = h.pc0;
   s_cpu.gpr[28] = h.gp0;

@@ -252,11 +252,15 @@ void analyse(const Image& image, const AnalysisOptions& opt, Program& p) {
   for (;;) {
     build_functions(p);
     bool added = false;
+    uint32_t covered_until = 0;
     for (uint32_t b : p.blocks) {
-      if (p.is_code(b) && !p.function_at(b) && !p.entries.count(b)) {
-        p.entries.insert(b);
-        added = true;
-      }
+      if (b < covered_until || !p.is_code(b) || p.function_at(b) || p.entries.count(b)) continue;
+      p.entries.insert(b);
+      added = true;
+      // The new function reaches as far as its contiguous code: later blocks there belong to it.
+      covered_until = b;
+      while (p.is_code(covered_until) && (covered_until == b || !p.entries.count(covered_until)))
+        covered_until += 4;
     }
     if (!added) break;
   }

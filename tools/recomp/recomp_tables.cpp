@@ -64,11 +64,18 @@ bool emit_game_tables(const Program& p, const Flavour& fl, const std::string& de
   out += "\n};\n\nconst PsxGameCodeRange k_psx_game_code_ranges[] = {\n";
   for (const auto& [s, l] : ranges) out += "  {" + u(s) + ", " + std::to_string(l) + "u},\n";
   out += "  {0u, 0u},\n};\n\n}  // extern \"C\"\n\n";
-  out += "namespace {\n\nconst PsxGameCodeTables k_tables = {\n";
+  const Region& img = p.image->regions[0];
+  out += "namespace {\n\nconst uint8_t k_text_image[] = {";
+  for (size_t i = 0; i < img.bytes.size(); ++i) {
+    if (i % 24 == 0) out += "\n ";
+    out += " " + std::to_string(img.bytes[i]) + ",";
+  }
+  out += "\n};\n\nconst PsxGameCodeTables k_tables = {\n";
   out += "  k_psx_game_dispatch, " + std::to_string(rows.size()) + "u,\n";
   out += "  k_psx_game_dispatch_index, " + std::to_string(count) + "u, " + u(base) + ",\n";
   out += "  k_psx_game_code_ranges, " + std::to_string(ranges.size() + 1) + "u,\n";
-  out += "  " + u(p.image->text_page_lo) + ", " + u(p.image->text_page_hi) + ",\n};\n\n";
+  out += "  " + u(p.image->text_page_lo) + ", " + u(p.image->text_page_hi) + ",\n";
+  out += "  k_text_image, " + u(img.run_base) + ", " + std::to_string(img.bytes.size()) + "u,\n};\n\n";
   out += "// Runs before the start-up code: the executable carries continuation-form game code.\n";
   out += "__attribute__((constructor)) void psx_game_units_ctor() {\n";
   out += "  psx_cps_mark_game_ctor();\n  psx_game_code_set_tables(&k_tables);\n}\n\n}  // namespace\n";
