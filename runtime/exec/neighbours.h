@@ -117,8 +117,9 @@ int psx_selfcheck_enabled(void);
 void psx_rewind_poll(CPUState* ctx, uint32_t pc);
 int psx_netplay_active(void);
 void boot_state_trigger_capture(CPUState* ctx);
+void savestate_set_disc_scope(int disc);
 
-// --- Disc drive (placeholders/cdrom.cpp) ---
+// --- Disc drive (runtime/cdrom) ---
 void cdrom_notify_game_started(void);
 
 }  // extern "C"

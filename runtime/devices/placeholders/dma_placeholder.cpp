@@ -13,4 +13,5 @@ void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
 void dma_advance(uint32_t) {}
 uint32_t dma_cycles_to_internal_event(void) { return PSX_NO_EVENT; }
 uint32_t dma_cycles_to_irq(uint32_t) { return PSX_NO_EVENT; }
+int dma_cdrom_transfer_active(void) { return 0; }
 }

@@ -9,4 +9,5 @@ int psx_selfcheck_enabled(void) { return 0; }
 void psx_rewind_poll(CPUState*, uint32_t) {}
 int psx_netplay_active(void) { return 0; }
 void boot_state_trigger_capture(CPUState*) {}
+void savestate_set_disc_scope(int) {}
 }
