@@ -310,7 +310,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
         uint64_t d = due - now;
         return d > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)d;
     };
-    if (g_cd.irq_flag & g_cd.irq_enable & 7) r = until(g_cd.irq_present_due);
+    // Once raised, a flag needs no further service until the guest acknowledges it.
+    if ((g_cd.irq_flag & g_cd.irq_enable & 7) && !g_cd.intc_request_latched) r = until(g_cd.irq_present_due);
     if (g_cd.pending.active) {
         if (now < g_cd.pending.due) {
             uint32_t d = until(g_cd.pending.due);

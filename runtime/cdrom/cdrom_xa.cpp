@@ -63,7 +63,7 @@ int cdrom_xa_resample(const int16_t* in, int count, int rate, int16_t* out) {
         int next = i + 1 < count ? i + 1 : i;
         for (int ch = 0; ch < 2; ch++) {
             int32_t a = in[2 * i + ch], b = in[2 * next + ch];
-            out[2 * n + ch] = (int16_t)(a + (b - a) * phase / 44100);
+            out[2 * n + ch] = (int16_t)(a + (int64_t)(b - a) * phase / 44100);  // the product needs 33 bits
         }
         n++;
         phase += rate;

@@ -1,0 +1,243 @@
+// Sector timing, the speed divisor and instant mode, holds, warm routes and the state-load boost.
+#include <string>
+
+#include "runtime/cdrom/cdrom_diag.h"
+#include "tests/unit/cdrom_ctrl/cd_harness.h"
+
+using namespace cdh;
+
+namespace {
+
+class CdTiming : public ::testing::Test {
+protected:
+    static inline Scratch* s_dir = nullptr;
+    static inline std::string s_raw;
+    static void SetUpTestSuite() {
+        s_dir = new Scratch;
+        s_raw = s_dir->file("data.bin");
+        write_file(s_raw, raw_image(400));
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override {
+        reset_fake();
+        cdrom_init(s_raw.c_str());
+        cdrom_set_instant_rate(32);
+    }
+    void TearDown() override {
+        cdrom_set_speed(1);
+        cdrom_set_links(nullptr);
+    }
+    // Setloc to `lba` and ReadN; returns the cycle of the ReadN write (INT3 acknowledged).
+    uint64_t start_read(int lba) {
+        int a = lba + 150;
+        issue(0x02, {bcd(a / 4500), bcd((a % 4500) / 75), bcd(a % 75)});
+        uint64_t t = g_now;
+        issue(0x06);
+        return t;
+    }
+    std::string warm_json() {
+        char buf[1024];
+        cdrom_warm_route_stats_json(buf, sizeof buf);
+        return buf;
+    }
+};
+
+TEST_F(CdTiming, SectorPeriodsBySpeedSetting) {
+    struct Row {
+        const char* name;
+        int divisor, budget;
+        uint8_t mode;
+        uint64_t first, period;
+    };
+    const Row rows[] = {
+        {"single speed", 1, 32, 0x00, 903168, 451584},
+        {"double speed", 1, 32, 0x80, 451584, 225792},
+        {"divisor 4", 4, 32, 0x00, 225792, 112896},
+        {"divisor 2 double", 2, 32, 0x80, 225792, 112896},
+        {"instant budget 32", 0, 32, 0x00, 17640, 17640},
+        {"instant budget 4096 floor", 0, 4096, 0x00, 500, 500},
+        {"xa mode ignores divisor", 4, 32, 0x40, 903168, 451584},
+        {"filter mode ignores divisor", 0, 32, 0x08, 903168, 451584},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_fake();
+        cdrom_init(s_raw.c_str());
+        cdrom_set_speed(r.divisor);
+        cdrom_set_instant_rate(r.budget);
+        issue(0x0E, {r.mode});
+        uint64_t t0 = start_read(0);
+        uint64_t prev = wait_flag(2000000);
+        EXPECT_EQ(prev - t0, r.first);
+        EXPECT_EQ(response(), (std::vector<uint8_t>{0x22}));
+        ack();
+        for (int k = 0; k < 3; k++) {
+            uint64_t at = wait_flag(2000000);
+            EXPECT_EQ(at - prev, r.period);
+            prev = at;
+            ack();
+        }
+    }
+}
+
+TEST_F(CdTiming, FirstInt1ReachesLineTwoFiveThousandCyclesAfterTheFlag) {
+    uint64_t t0 = start_read(0);
+    EXPECT_EQ(wait_raise(2000000), t0 + 903168 + 5000);
+    EXPECT_EQ(g_raises.back().detail, 1u);
+}
+
+TEST_F(CdTiming, LateServiceCarriesTheRemainder) {
+    uint64_t t0 = start_read(0);
+    g_now = t0 + 903168 + 1000;
+    cdrom_advance(903168 + 1000);
+    ack();
+    EXPECT_EQ(cdrom_get_delivered_lba(), 0);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 451584u - 1000u);
+}
+
+TEST_F(CdTiming, TwoSectorsDueInOneStepReadOnlyOne) {
+    uint64_t t0 = start_read(0);
+    uint32_t step = 903168 + 451584 + 1000;
+    g_now = t0 + step;
+    cdrom_advance(step);
+    ack();
+    EXPECT_EQ(cdrom_get_delivered_lba(), 0);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 451584u);  // more than a period late: a whole period
+}
+
+TEST_F(CdTiming, MaskWithoutBitTwoReportsNothing) {
+    start_read(0);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFF), 903168u);
+    EXPECT_EQ(cdrom_cycles_to_irq(0xFB), 0xFFFFFFFFu);
+}
+
+TEST_F(CdTiming, AcceleratedReadWaitsAtMostOnePeriodThenDefersInt1) {
+    cdrom_set_speed(4);
+    start_read(0);
+    wait_flag(2000000);
+    ack();
+    uint64_t t1 = wait_flag(2000000);  // second sector's INT1, left unacknowledged
+    ASSERT_NE(t1, 0u);
+    cdrom_debug_state st;
+    // Held for one native period (in device steps), then one accelerated period, then deferred.
+    run(451584 + 112896 - 1);
+    cdrom_debug_snapshot(&st);
+    EXPECT_EQ(st.pending_dataready, 0);
+    run(16384 + 1);
+    cdrom_debug_snapshot(&st);
+    EXPECT_EQ(st.pending_dataready, 1);
+    EXPECT_EQ(st.int1_pended, 1u);
+    EXPECT_EQ(st.last_sector_lba, 2);
+    uint64_t t_ack = g_now;
+    ack();
+    EXPECT_EQ(flag(), 0);
+    EXPECT_EQ(wait_flag(100000), t_ack + 500);
+    EXPECT_EQ(response(), (std::vector<uint8_t>{0x22}));
+}
+
+TEST_F(CdTiming, PauseWhileReadingUsesTheBlockFormula) {
+    start_read(0);
+    wait_flag(2000000);  // sector 0 read; the read position is block 1
+    ack();
+    uint64_t t = g_now;
+    auto [f, bytes] = issue(0x09);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x02}));
+    EXPECT_EQ(wait_flag(10000000), t + (1 * 42596 / 4500 + 1124584) * 2);
+    EXPECT_EQ(response(), (std::vector<uint8_t>{0x02}));
+}
+
+TEST_F(CdTiming, SeekDelaysNearFarAndDivided) {
+    struct Row {
+        const char* name;
+        int divisor;
+        int from, to;
+        uint64_t delay;
+    };
+    const Row rows[] = {
+        {"near", 1, 0, 16, 2048},
+        {"far", 1, 0, 17, 1806336},
+        {"far divisor 2", 2, 0, 300, 903168},
+        {"near instant floor", 0, 0, 3, 17640},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_fake();
+        cdrom_init(s_raw.c_str());
+        cdrom_set_speed(r.divisor);
+        int a = r.to + 150;
+        issue(0x02, {bcd(a / 4500), bcd((a % 4500) / 75), bcd(a % 75)});
+        uint64_t t = g_now;
+        auto [f, bytes] = issue(0x15);
+        EXPECT_EQ(bytes, (std::vector<uint8_t>{0x42}));
+        EXPECT_EQ(wait_flag(4000000), t + r.delay);
+        EXPECT_EQ(response(), (std::vector<uint8_t>{0x22}));
+        ack();
+    }
+}
+
+TEST_F(CdTiming, WarmRouteActivatesAndAMismatchReturnsToNativeTiming) {
+    const int32_t lbas[] = {200, 201};
+    cdrom_register_warm_route(100, lbas, 2, 64);
+    issue(0x02, {0x00, 0x03, 0x25});  // block 100: armed
+    uint64_t t0 = start_read(200);     // the route's first position: active
+    EXPECT_NE(warm_json().find("\"active\":1"), std::string::npos);
+    uint64_t at = wait_flag(2000000);
+    EXPECT_EQ(at - t0, 564480u / 64);
+    ack();
+    EXPECT_EQ(wait_flag(2000000) - at, 564480u / 64);
+    ack();
+    issue(0x09);
+    wait_flag(10000000);
+    ack();
+    t0 = start_read(350);
+    std::string j = warm_json();
+    EXPECT_NE(j.find("\"active\":0"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"matches\":1,\"mismatches\":1"), std::string::npos) << j;
+    EXPECT_EQ(wait_flag(2000000) - t0, 903168u);
+}
+
+TEST_F(CdTiming, WarmRouteRegistrationRefusals) {
+    const int32_t lbas[] = {1, 2};
+    cdrom_register_warm_route(-1, lbas, 2, 10);
+    cdrom_register_warm_route(5, nullptr, 2, 10);
+    cdrom_register_warm_route(5, lbas, 0, 10);
+    cdrom_register_warm_route(5, lbas, 65, 10);
+    EXPECT_NE(warm_json().find("\"configured\":0,\"enabled\":0,\"armed\":0,\"active\":0,\"routes\":0"),
+              std::string::npos);
+    cdrom_register_warm_route(5, lbas, 2, 99999);
+    EXPECT_NE(warm_json().find("\"routes\":1,\"active_route\":-1,\"arm_lba\":5,\"route_entries\":2,\"rate\":4096"),
+              std::string::npos)
+        << warm_json();
+}
+
+TEST_F(CdTiming, StateLoadBoostCapsAPendingSecondResponse) {
+    start_read(0);
+    wait_flag(2000000);
+    ack();
+    issue(0x09);  // Pause: over two million cycles away
+    uint64_t t = g_now;
+    cdrom_accelerate_after_savestate();
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 180);
+    EXPECT_EQ(wait_flag(100000), t + 4096);
+    cdrom_savestate_boost_vblank();
+    EXPECT_EQ(cdrom_savestate_boost_vblanks_remaining(), 179);
+}
+
+TEST_F(CdTiming, GameSpeedTakesEffectWhenTheGameStarts) {
+    cdrom_set_game_speed(4);
+    uint64_t t0 = start_read(0);
+    EXPECT_EQ(wait_flag(2000000) - t0, 903168u);
+    ack();
+    cdrom_notify_game_started();
+    issue(0x09);
+    wait_flag(10000000);
+    ack();
+    t0 = start_read(10);
+    EXPECT_EQ(wait_flag(2000000) - t0, 225792u);
+    cdrom_set_game_speed(1);
+}
+
+}  // namespace
