@@ -1,0 +1,485 @@
+// What the polygon, line and rectangle pipelines hand to the backend: rejection, the quad
+// split, the rectangle equivalences, culling, and the precise, depth and perspective data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "gpu_test_util.h"
+#include "recording_backend.h"
+#include "runtime/gpu/gpu_diag.h"
+#include "runtime/gpu/gpu_links.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Feeds a command as DMA would: each word with its guest address.
+void gp0_from(uint32_t address, std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) {
+        gpu_set_gp0_source(address);
+        gpu_write_gp0(w);
+        address += 4;
+    }
+}
+
+uint32_t vtx(int x, int y) { return ((uint32_t)(y & 0x7FF) << 16) | (uint32_t)(x & 0x7FF); }
+
+class PipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fresh_gpu();
+        gpu_links_reset();
+        s_texture_correction_enabled = 0;
+        s_native_wide_projection_correction = 0;
+        gr_install_backend_for_test(recording_backend(), GR_BACKEND_SOFTWARE);
+        full_draw_area();
+        rec_log().clear();
+    }
+    void TearDown() override {
+        gpu_links_reset();
+        s_texture_correction_enabled = 0;
+        gr_set_backend(GR_BACKEND_SOFTWARE);
+    }
+    static Lines draws() {
+        Lines out;
+        for (const std::string& s : rec_log())
+            if (s.find("tri") != std::string::npos || s.find("rect") != std::string::npos ||
+                s.rfind("line", 0) == 0)
+                out.push_back(s);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(PipelineTest, QuadDrawsOnlyItsSmallHalf) {
+    gp0({0x28F8F8F8u, vtx(-600, 216), vtx(500, 216), vtx(500, 224), vtx(508, 224)});
+    EXPECT_EQ(draws(), Lines{"flat_tri 500 224 500 216 508 224 7FFF"});
+    rec_log().clear();
+    // The other way round: the second half is the wide one.
+    gp0({0x28F8F8F8u, vtx(100, 0), vtx(108, 0), vtx(100, 8), vtx(-1000, 8)});
+    gp0({0x28F8F8F8u, vtx(10, 0), vtx(20, 0), vtx(10, 8), vtx(-1010, 8)});
+    EXPECT_EQ(draws(), (Lines{"flat_tri 100 0 108 0 100 8 7FFF", "flat_tri 10 0 20 0 10 8 7FFF"}));
+    // Both halves too wide: nothing, not even a state call.
+    rec_log().clear();
+    gp0({0x2AF8F8F8u, vtx(-600, 0), vtx(500, 0), vtx(-600, 8), vtx(500, 8)});
+    EXPECT_TRUE(rec_log().empty());
+}
+
+TEST_F(PipelineTest, TriangleSpanLimits) {
+    struct Case {
+        int x0, x1, x2, y0, y1, y2;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {0, 500, 1023, 0, 10, 0, true},   {0, 500, 1024, 0, 10, 0, false}, {-1, 500, 1023, 0, 10, 0, false},
+        {-1023, 0, -1, 0, 10, 0, true},   {0, 5, 0, 0, 511, 0, true},      {0, 5, 0, 0, 512, 0, false},
+        {0, 5, 0, -256, 255, 0, true},    {0, 5, 0, -256, 256, 0, false},
+    };
+    for (const Case& c : cases) {
+        rec_log().clear();
+        gp0({0x20F8F8F8u, vtx(c.x0, c.y0), vtx(c.x1, c.y1), vtx(c.x2, c.y2)});
+        EXPECT_EQ(draws().size(), c.drawn ? 1u : 0u) << c.x0 << " " << c.x1 << " " << c.x2 << " / " << c.y1;
+    }
+}
+
+TEST_F(PipelineTest, SemiTransparentBoxQuadIsOneRectangleInAnyOrder) {
+    int corners[4][2] = {{0, 0}, {8, 0}, {0, 4}, {8, 4}};
+    int order[4] = {0, 1, 2, 3};
+    int perms = 0;
+    do {
+        rec_log().clear();
+        gp0({0x2A0000F8u, vtx(corners[order[0]][0] + 40, corners[order[0]][1] + 30),
+             vtx(corners[order[1]][0] + 40, corners[order[1]][1] + 30),
+             vtx(corners[order[2]][0] + 40, corners[order[2]][1] + 30),
+             vtx(corners[order[3]][0] + 40, corners[order[3]][1] + 30)});
+        EXPECT_EQ(draws(), Lines{"flat_rect 40 30 8 4 001F"});
+        ++perms;
+    } while (std::next_permutation(order, order + 4));
+    EXPECT_EQ(perms, 24);
+    // Opaque: two triangles.
+    rec_log().clear();
+    gp0({0x280000F8u, vtx(40, 30), vtx(48, 30), vtx(40, 34), vtx(48, 34)});
+    EXPECT_EQ(draws(), (Lines{"flat_tri 40 30 48 30 40 34 001F", "flat_tri 40 34 48 30 48 34 001F"}));
+    // Semi-transparent but not a box: two triangles.
+    rec_log().clear();
+    gp0({0x2A0000F8u, vtx(40, 30), vtx(48, 30), vtx(40, 34), vtx(49, 34)});
+    EXPECT_EQ(draws().size(), 2u);
+}
+
+TEST_F(PipelineTest, SpriteShapedTexturedQuads) {
+    struct Case {
+        int ul, ur, vt, vb;
+        const char* want;
+    };
+    const Case cases[] = {
+        {0, 16, 0, 16, "tex_rect 32 8 16 16 0 0"},
+        {0, 32, 0, 16, "tex_rect_scaled 32 8 16 16 0 0 32 16"},
+        {16, 0, 0, 16, "tex_rect_scaled 32 8 16 16 16 0 0 16"},
+        {0, 16, 20, 4, "tex_rect_scaled 32 8 16 16 0 20 16 4"},
+    };
+    for (const Case& c : cases) {
+        rec_log().clear();
+        auto uv = [](int u, int v) { return (uint32_t)(u & 0xFF) | ((uint32_t)(v & 0xFF) << 8); };
+        gp0({0x2C808080u, vtx(32, 8), uv(c.ul, c.vt), vtx(48, 8), uv(c.ur, c.vt) | (0x0108u << 16), vtx(32, 24),
+             uv(c.ul, c.vb), vtx(48, 24), uv(c.ur, c.vb)});
+        EXPECT_EQ(draws(), Lines{c.want});
+    }
+    // Listed right to left: the left edge takes the right vertices' u.
+    rec_log().clear();
+    gp0({0x2C808080u, vtx(48, 8), 16u, vtx(32, 8), 0u | (0x0108u << 16), vtx(48, 24), 16u | (16u << 8), vtx(32, 24),
+         16u << 8});
+    EXPECT_EQ(draws(), Lines{"tex_rect 32 8 16 16 0 0"});
+    // Texture coordinates off the grid: two triangles.
+    rec_log().clear();
+    gp0({0x2C808080u, vtx(32, 8), 0u, vtx(48, 8), 16u | (0x0108u << 16), vtx(32, 24), 1u | (16u << 8), vtx(48, 24),
+         16u | (16u << 8)});
+    EXPECT_EQ(draws().size(), 2u);
+}
+
+TEST_F(PipelineTest, LinesAndTheirSizeLimit) {
+    gp0({0x40F8F8F8u, vtx(-1, 10), vtx(1023, 10)});
+    gp0({0x50F8F8F8u, vtx(0, 0), 0x0000F800u, vtx(5, 512)});
+    EXPECT_TRUE(draws().empty());
+    gp0({0x40F8F8F8u, vtx(0, 10), vtx(1023, 10)});
+    gp0({0x5000F800u, vtx(0, 0), 0x000000F8u, vtx(5, 511)});
+    EXPECT_EQ(draws(), (Lines{"line 0 10 1023 10"}));  // shaded lines go to their own slot
+    EXPECT_EQ(rec_lines("semi").size(), 2u);
+}
+
+TEST_F(PipelineTest, RectangleSizesAndCulling) {
+    struct Case {
+        std::vector<uint32_t> words;
+        const char* want;  // null: nothing drawn
+    };
+    const Case cases[] = {
+        {{0x60F8F8F8u, vtx(0, 0), 0x02000800u}, "flat_rect 0 0 1023 511 7FFF"},
+        {{0x64808080u, vtx(0, 0), 0u, 0x02000800u}, nullptr},
+        {{0x64808080u, vtx(0, 0), 0u, 0x00050400u}, nullptr},
+        {{0x60F8F8F8u, vtx(0, 0), 0x00010000u}, nullptr},
+        {{0x60F8F8F8u, vtx(0, 0), 0x00000001u}, nullptr},
+        {{0x64808080u, vtx(3, 4), 0x00000201u, 0x00060005u}, "tex_rect 3 4 5 6 1 2"},
+        {{0x68F8F8F8u, vtx(7, 9)}, "flat_rect 7 9 1 1 7FFF"},
+        {{0x6C808080u, vtx(7, 9), 0x00000102u}, "tex_rect 7 9 1 1 2 1"},
+        {{0x70F8F8F8u, vtx(7, 9)}, "flat_rect 7 9 8 8 7FFF"},
+        {{0x74808080u, vtx(7, 9), 0u}, "tex_rect 7 9 8 8 0 0"},
+        {{0x78F8F8F8u, vtx(7, 9)}, "flat_rect 7 9 16 16 7FFF"},
+        {{0x7C808080u, vtx(7, 9), 0u}, "tex_rect 7 9 16 16 0 0"},
+    };
+    for (const Case& c : cases) {
+        rec_log().clear();
+        for (uint32_t w : c.words) gp0({w});
+        EXPECT_EQ(draws(), c.want ? Lines{c.want} : Lines{}) << std::hex << c.words[0];
+    }
+    // A small drawing area at (100, 100)-(199, 199) with offset (100, 100).
+    gp0({0xE3000000u | 100u | (100u << 10), 0xE4000000u | 199u | (199u << 10), 0xE5000000u | 100u | (100u << 11)});
+    const Case culled[] = {
+        {{0x68F8F8F8u, vtx(-1, 5)}, nullptr},                      // one flat pixel outside: dropped
+        {{0x6C808080u, vtx(-1, 5), 0u}, "tex_rect 99 105 1 1 0 0"},  // textured: left to the backend
+        {{0x70F8F8F8u, vtx(-8, 0)}, nullptr},
+        {{0x70F8F8F8u, vtx(-7, 0)}, "flat_rect 93 100 8 8 7FFF"},
+        {{0x78F8F8F8u, vtx(-100, 0)}, "flat_rect 0 100 16 16 7FFF"},  // 16 x 16 flat: never culled
+        {{0x7C808080u, vtx(-100, 0), 0u}, nullptr},
+        {{0x60F8F8F8u, vtx(100, 0), 0x00100010u}, nullptr},
+        {{0x60F8F8F8u, vtx(99, 99), 0x00100010u}, "flat_rect 199 199 16 16 7FFF"},
+        {{0x20F8F8F8u, vtx(-10, 0), vtx(-1, 0), vtx(-5, 5)}, nullptr},
+        {{0x20F8F8F8u, vtx(-10, 0), vtx(0, 0), vtx(-5, 5)}, "flat_tri 90 100 100 100 95 105 7FFF"},
+        {{0x40F8F8F8u, vtx(0, 100), vtx(50, 100)}, nullptr},
+    };
+    for (const Case& c : culled) {
+        rec_log().clear();
+        for (uint32_t w : c.words) gp0({w});
+        EXPECT_EQ(draws(), c.want ? Lines{c.want} : Lines{}) << std::hex << c.words[0] << " " << c.words[1];
+    }
+}
+
+TEST_F(PipelineTest, WithoutCorrectionsEveryTriangleClearsPreciseData) {
+    gp0({0x20F8F8F8u, vtx(0, 0), vtx(10, 0), vtx(0, 10)});
+    gp0({0x38000000u, vtx(0, 0), 0u, vtx(10, 0), 0u, vtx(0, 10), 0u, vtx(10, 10)});
+    gp0({0x24808080u, vtx(0, 0), 0u, vtx(10, 0), 0u, vtx(0, 10), 0u});
+    Lines precise = rec_lines("precise");
+    ASSERT_EQ(precise.size(), 4u);
+    for (const std::string& s : precise) EXPECT_EQ(s, "precise 0 0 0 0 0 0 0");
+    // The textured triangle clears perspective twice: before its precise data and again.
+    EXPECT_EQ(rec_lines("perspective").size(), 5u);
+    EXPECT_TRUE(rec_lines("depth").empty());
+}
+
+namespace {
+
+// Precise shadow of three vertex words at 0x80010004, 0x8001000C, 0x80010014 (packet keys
+// 0x10004...), with depths 100, 200 and 400.
+int fake_load_word(uint32_t address, uint32_t, int32_t* px, int32_t* py, uint16_t* depth) {
+    static const uint32_t keys[3] = {0x10004u, 0x1000Cu, 0x10014u};
+    static const uint16_t z[3] = {100, 200, 400};
+    for (int i = 0; i < 3; ++i)
+        if (address == keys[i]) {
+            *px = 0;
+            *py = 0;
+            *depth = z[i];
+            return 1;
+        }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(PipelineTest, PerspectiveWeightsFromDepths) {
+    g_gpu_links.precision_load_word = fake_load_word;
+    gpu_texture_correction_set(1);
+    uint64_t before[5];
+    gpu_texture_correction_stats(&before[0], &before[1], &before[2], &before[3], &before[4]);
+    gp0_from(0x80010000u, {0x24808080u, vtx(0, 0), 0u, vtx(10, 0), 0u, vtx(0, 10), 0u});
+    Lines p = rec_lines("perspective");
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.back(), "perspective 1 1 0.5 0.25");
+
+    // The same command stored by the CPU has no guest words behind it.
+    rec_log().clear();
+    gp0({0x24808080u, vtx(0, 0), 0u, vtx(10, 0), 0u, vtx(0, 10), 0u});
+    for (const std::string& s : rec_lines("perspective")) EXPECT_EQ(s, "perspective 0 0 0 0");
+    EXPECT_EQ(rec_lines("precise"), Lines{"precise 0 0 0 0 0 0 0"});
+
+    // A word without a depth stops the weights.
+    rec_log().clear();
+    gp0_from(0x80010000u, {0x24808080u, vtx(0, 0), 0u, vtx(10, 0), 0u, vtx(0, 10), 0u});
+    gp0_from(0x80020000u, {0x24808080u, vtx(0, 0), 0u, vtx(10, 0), 0u, vtx(0, 10), 0u});
+    EXPECT_EQ(rec_lines("perspective").back(), "perspective 0 0 0 0");
+
+    uint64_t after[5];
+    gpu_texture_correction_stats(&after[0], &after[1], &after[2], &after[3], &after[4]);
+    EXPECT_EQ(after[0] - before[0], 4u);  // calls
+    EXPECT_EQ(after[1] - before[1], 2u);  // given weights
+    EXPECT_EQ(after[2] - before[2], 0u);
+    EXPECT_EQ(after[3] - before[3], 1u);  // not from guest memory
+    EXPECT_EQ(after[4] - before[4], 1u);  // without depths
+
+    gpu_texture_correction_set(0);
+    gp0_from(0x80010000u, {0x24808080u, vtx(0, 0), 0u, vtx(10, 0), 0u, vtx(0, 10), 0u});
+    gpu_texture_correction_stats(&after[0], &after[1], &after[2], &after[3], &after[4]);
+    EXPECT_EQ(after[2] - before[2], 1u);  // correction off
+}
+
+namespace {
+
+std::vector<PgxpTriangleDetail> g_details;
+std::vector<int> g_found;
+
+// Every vertex has a precise position half a pixel right and a quarter down, depth 50 + x.
+int fake_precise_vertex(uint32_t address, uint32_t, int32_t x, int32_t y, int32_t* px, int32_t* py,
+                        uint16_t* depth) {
+    if (address == 0xFFFFFFFFu) {
+        *px = x << 16;
+        *py = y << 16;
+        *depth = 0;
+        return 0;
+    }
+    *px = (x << 16) + 0x8000;
+    *py = (y << 16) + 0x4000;
+    *depth = (uint16_t)(50 + x);
+    return 2;
+}
+
+}  // namespace
+
+TEST_F(PipelineTest, PreciseVerticesCarryTheDrawOffset) {
+    g_details.clear();
+    g_found.clear();
+    g_gpu_links.geometry_correction_enabled = [] { return 1; };
+    g_gpu_links.get_precise_vertex = fake_precise_vertex;
+    g_gpu_links.note_triangle = [](int n) { g_found.push_back(n); };
+    g_gpu_links.note_triangle_detail = [](const PgxpTriangleDetail* r) { g_details.push_back(*r); };
+    g_gpu_links.gl_pgxp_render_wanted = [] { return 1; };
+    gp0({0xE5000000u | 100u | (50u << 11)});
+    gp0_from(0x80010000u, {0x30000000u, vtx(10, 20), 0u, vtx(30, 20), 0u, vtx(10, 40)});
+    // 10.5 + 100 = 110.5, 20.25 + 50 = 70.25 ...
+    EXPECT_EQ(rec_lines("precise"), Lines{"precise 1 6E8000 464000 828000 464000 6E8000 5A4000"});
+    EXPECT_EQ(rec_lines("depth").back(), "depth 1 60 80 60");
+    ASSERT_EQ(g_found, std::vector<int>{3});
+    ASSERT_EQ(g_details.size(), 1u);
+    const PgxpTriangleDetail& d = g_details[0];
+    EXPECT_EQ(d.source, 0x80010000u);
+    EXPECT_EQ(d.opcode, 0x30);
+    EXPECT_EQ(d.word_index[0], 1);
+    EXPECT_EQ(d.word_index[1], 3);
+    EXPECT_EQ(d.word_index[2], 5);
+    EXPECT_EQ(d.found[0], 2);
+    EXPECT_EQ(d.x[1], 30);
+    EXPECT_EQ(d.y[2], 40);
+    EXPECT_EQ(d.word[1], vtx(30, 20));
+    EXPECT_EQ(d.precise_x[0], 0x6E8000);
+    EXPECT_EQ(d.depth[1], 80);
+
+    // Written by the CPU: nothing is found, so the precise triangle is cleared.
+    rec_log().clear();
+    gp0({0x30000000u, vtx(10, 20), 0u, vtx(30, 20), 0u, vtx(10, 40)});
+    EXPECT_EQ(rec_lines("precise"), Lines{"precise 0 0 0 0 0 0 0"});
+    EXPECT_EQ(g_found.back(), 0);
+}
+
+TEST_F(PipelineTest, PreciseSpriteQuadsAreDrawnAsTriangles) {
+    static int precise_count = 4;
+    static std::vector<int> bypass;
+    bypass.clear();
+    g_gpu_links.geometry_correction_enabled = [] { return 1; };
+    g_gpu_links.probe_precise_vertex = [](uint32_t address, uint32_t, int32_t, int32_t) {
+        int index = (int)((address - 0x80010004u) / 8);  // vertex words 1, 3, 5, 7
+        return index < precise_count ? 2 : 0;
+    };
+    g_gpu_links.note_rect_bypass = [](int all) { bypass.push_back(all); };
+    auto quad = [] {
+        gp0_from(0x80010000u, {0x2C808080u, vtx(32, 8), 0u, vtx(48, 8), 16u | (0x0108u << 16), vtx(32, 24),
+                               16u << 8, vtx(48, 24), 16u | (16u << 8)});
+    };
+    quad();
+    EXPECT_EQ(draws().size(), 2u);
+    precise_count = 2;
+    rec_log().clear();
+    quad();
+    EXPECT_EQ(draws(), Lines{"tex_rect 32 8 16 16 0 0"});
+    precise_count = 0;
+    rec_log().clear();
+    quad();
+    EXPECT_EQ(draws(), Lines{"tex_rect 32 8 16 16 0 0"});
+    EXPECT_EQ(bypass, (std::vector<int>{1, 0}));
+}
+
+TEST_F(PipelineTest, ModBankTriangleNeedsTheOpenGLRenderer) {
+    g_gpu_links.mod_texture_packet_bank = [](uint32_t, const uint32_t*, uint32_t count) {
+        return count == 9 ? 0x0102u : 0u;
+    };
+    gp0_from(0x80010000u, {0x34808080u, vtx(0, 0), 0u, 0u, vtx(10, 0), 0u, 0u, vtx(0, 10), 0u});
+    EXPECT_TRUE(draws().empty());
+    // The quad form never asks for a bank.
+    gp0_from(0x80010000u, {0x3C808080u, vtx(0, 0), 0u, 0u, vtx(10, 0), 0u, 0u, vtx(0, 10), 0u, 0u,
+                           vtx(10, 10), 0u});
+    EXPECT_EQ(draws().size(), 2u);
+}
+
+TEST_F(PipelineTest, ShadedQuadCapture) {
+    gpu_arm_shaded_quad_capture();
+    gp0({0xE5000000u | 4u});
+    for (int i = 0; i < 33; ++i)
+        gp0({0x38112233u, vtx(0, 0), 0x00445566u, vtx(10, 0), 0x00778899u, vtx(0, 10), 0xFFAABBCCu, vtx(10, 10)});
+    const SqCapRecord* buf = nullptr;
+    EXPECT_EQ(gpu_get_shaded_quad_capture(&buf), 32u);
+    EXPECT_EQ(buf[0].x[1], 14);
+    EXPECT_EQ(buf[0].y[3], 10);
+    EXPECT_EQ(buf[0].c[0], 0x112233u);
+    EXPECT_EQ(buf[0].c[3], 0xAABBCCu);
+    gp0({0x38112233u, vtx(0, 0), 0x00445566u, vtx(10, 0), 0x00778899u, vtx(0, 10), 0xFFAABBCCu, vtx(10, 10)});
+    EXPECT_EQ(sq_cap_count, 32u);  // disarmed by the read
+}
+
+// ---- switches and read-outs ----
+
+TEST(GpuDiag, PreciseGeometryFollowsItsUsers) {
+    static std::vector<int> calls;
+    static int geometry = 0;
+    calls.clear();
+    g_gpu_links.pgxp_set_enabled = [](int on) {
+        calls.push_back(on);
+        return on;
+    };
+    g_gpu_links.pgxp_set_projection_tracking = [](int on) { calls.push_back(10 + on); };
+    g_gpu_links.geometry_correction_enabled = [] { return geometry; };
+    geometry = 1;
+    gpu_texture_correction_set(1);
+    gpu_texture_correction_set(0);  // geometry correction still wants it
+    geometry = 0;
+    gpu_texture_correction_set(0);
+    psx_mod_set_native_wide_projection_correction(1);
+    uint64_t vertices = 99;
+    EXPECT_EQ(gpu_ws_native_wide_projection_correction(&vertices), 1);
+    EXPECT_EQ(vertices, 0u);
+    psx_mod_set_native_wide_projection_correction(0);
+    EXPECT_EQ(calls, (std::vector<int>{1, 1, 0, 11, 1, 10, 0}));
+    EXPECT_EQ(gpu_texture_correction_enabled(), 0);
+    EXPECT_EQ(psx_mod_texture_banks_supported(), 0);
+    gpu_links_reset();
+}
+
+TEST(GpuDiag, ReadBackHistoryKeepsTheLast256) {
+    fresh_gpu();
+    uint64_t start = gpu_get_c0_total();
+    for (int i = 0; i < 300; ++i) {
+        gp0({0xC0000000u, (uint32_t)i, 0x00010001u});
+        gpu_read_gpuread();
+    }
+    uint64_t total = gpu_get_c0_total();
+    ASSERT_GE(total - start, 300u);
+    EXPECT_EQ(gpu_get_c0_count(), 256u);
+    uint32_t x, y, w, h, f, sp, r17, w0, w1, n;
+    // Index 0 is the oldest held: read number total - 255.
+    ASSERT_EQ(gpu_get_c0_history(0, &x, &y, &w, &h, &f, &sp, &r17, &w0, &w1, &n), 1);
+    EXPECT_EQ(x, (uint32_t)(299 - 255));
+    EXPECT_EQ(n, 1u);
+    ASSERT_EQ(gpu_get_c0_history(255, &x, &y, &w, &h, &f, &sp, &r17, &w0, &w1, &n), 1);
+    EXPECT_EQ(x, 299u);
+    EXPECT_EQ(gpu_get_c0_history(256, &x, &y, &w, &h, &f, &sp, &r17, &w0, &w1, &n), 0);
+    EXPECT_EQ(gpu_get_c0_history(-1, &x, &y, &w, &h, &f, &sp, &r17, &w0, &w1, &n), 0);
+    EXPECT_EQ(gpu_get_c0_frame(-1), 0u);
+}
+
+TEST(GpuDiag, CountersAndEnvironment) {
+    fresh_gpu();
+    full_draw_area();
+    gp0({0xE5000000u | 3u | (4u << 11)});
+    GpuDrawAreaInfo a;
+    gpu_get_draw_area(&a);
+    EXPECT_EQ(a.right, 1023);
+    EXPECT_EQ(a.bottom, 511);
+    EXPECT_EQ(a.offset_x, 3);
+    EXPECT_EQ(a.offset_y, 4);
+    vram[5 * 1024 + 6] = 0x1234;
+    EXPECT_EQ(gpu_vram_peek(6, 5), 0x1234);
+    EXPECT_EQ(gpu_vram_peek(1024, 5), 0);
+    EXPECT_EQ(gpu_vram_peek(6, 512), 0);
+    EXPECT_EQ(gpu_get_vram_bytes(), 1048576u);
+    EXPECT_EQ(gpu_get_vram_ptr(), vram);
+    uint32_t before = gpu_get_opcode_count(0x1E5);
+    gp0({0xE5000000u});
+    EXPECT_EQ(gpu_get_opcode_count(0xE5), before + 1);
+    EXPECT_EQ(gpu_gp0_ring_max_words(), 12u);
+    uint32_t f0 = 7, f1 = 7;
+    gpu_gp0_ring_frame_span(&f0, &f1);
+    EXPECT_EQ(f0 + f1, 0u);
+}
+
+TEST(GpuDiag, CensusDumpWithoutRingWritesNothing) {
+    std::string path = (std::filesystem::temp_directory_path() / "gpu_census_absent.csv").string();
+    std::filesystem::remove(path);
+    ASSERT_EQ(ws_census, nullptr);
+    EXPECT_EQ(gpu_ws_census_dump(0, 100, path.c_str()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(GpuDiag, CensusDumpRows) {
+    std::vector<WsCensusRecord> ring(WS_CENSUS_RECORDS);
+    ws_census = ring.data();
+    ws_census_seq = WS_CENSUS_RECORDS + 2;  // wrapped: the oldest held is record 2
+    ring[2] = WsCensusRecord{5, 0x80012340u, -1, 2, 3, 4, 5, 6, 7, 0x2C, 1};
+    ring[1] = WsCensusRecord{6, 0x80012344u, 0, 0, 0, 0, 0, 0, 0, 0x64, 0};  // newest
+    ring[3] = WsCensusRecord{99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};             // outside the frames
+    std::string path = (std::filesystem::temp_directory_path() / "gpu_census.csv").string();
+    uint32_t rows = gpu_ws_census_dump(1, 10, path.c_str());
+    ws_census = nullptr;
+    ws_census_seq = 0;
+    // Every other record is frame 0, outside 1..10.
+    EXPECT_EQ(rows, 2u);
+    std::FILE* fp = std::fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    char line[128];
+    ASSERT_NE(std::fgets(line, sizeof(line), fp), nullptr);
+    EXPECT_STREQ(line, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
+    ASSERT_NE(std::fgets(line, sizeof(line), fp), nullptr);
+    EXPECT_STREQ(line, "5,0x80012340,-1,2,3,4,5,6,7,0x2C,1\n");
+    ASSERT_NE(std::fgets(line, sizeof(line), fp), nullptr);
+    EXPECT_STREQ(line, "6,0x80012344,0,0,0,0,0,0,0,0x64,0\n");
+    std::fclose(fp);
+    std::filesystem::remove(path);
+    EXPECT_EQ(gpu_ws_census_dump(0, 1, "/nonexistent-dir/x.csv"), 0u);  // no ring any more
+}
