@@ -143,7 +143,7 @@ void machine_init() {
   psx_icache_reset();
   psx_cpu_timing_reset(&s_cpu);
   psx_devices_recompute_deadline();
-  psx_cycle_sample_period = kLimitCheckPeriod;
+  psx_cycle_sample_period = static_cast<uint32_t>(s_opt.max_cycles < kLimitCheckPeriod ? s_opt.max_cycles : kLimitCheckPeriod);
   psx_cycle_sample_hook = cycle_limit_hook;
 }
 
