@@ -6,7 +6,8 @@
 #     [EXPECT_EXIT <code>]          # default 0 (PASS)
 #     [EXPECT_OUTPUT <regex>]       # must match psx-run's standard output and error
 #     [EXPECT_CRASH <regex>]        # must match the "psx_crash.txt" a trap leaves (run in its own folder)
-#     [MAX_CYCLES <n>] [ENV VAR=value...] [LABELS <labels...>] [DUMP_JSON <path>])
+#     [MAX_CYCLES <n>] [ENV VAR=value...] [LABELS <labels...>] [DUMP_JSON <path>]
+#     [ARGS <more psx-run arguments...>])   # e.g. ARGS --disc <cue>
 #
 # With SOURCES the program is built as guest target <test>_prog (variable <test>_EXE).
 # RAM_KERNEL adds the small RAM kernel of tests/guest/kernel (interrupt and exception callbacks).
@@ -18,7 +19,7 @@ set(MORVEX_GUEST_KERNEL_DIR "${CMAKE_SOURCE_DIR}/tests/guest/kernel" CACHE INTER
 
 function(morvex_guest_test)
   cmake_parse_arguments(T "RAM_KERNEL" "NAME;EXE;TEXT_ADDR;EXPECT_EXIT;EXPECT_OUTPUT;EXPECT_CRASH;MAX_CYCLES;DUMP_JSON"
-                        "SOURCES;DEPENDS;DEFINES;CFLAGS;INCLUDE_DIRS;ENV;LABELS" ${ARGN})
+                        "SOURCES;DEPENDS;DEFINES;CFLAGS;INCLUDE_DIRS;ENV;LABELS;ARGS" ${ARGN})
   if(NOT T_NAME)
     message(FATAL_ERROR "morvex_guest_test: NAME is required")
   endif()
@@ -53,6 +54,7 @@ function(morvex_guest_test)
   if(T_DUMP_JSON)
     list(APPEND args --dump-json "${T_DUMP_JSON}")
   endif()
+  list(APPEND args ${T_ARGS})
   list(JOIN args ";" joined)
   # Each test runs in its own folder: crash files and dumps do not collide.
   set(workdir "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.run")

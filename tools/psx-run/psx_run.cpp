@@ -18,6 +18,7 @@
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/digest.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
@@ -140,6 +141,7 @@ void machine_init() {
   sio_init();
   mdec_init();
   spu_init();
+  cdrom_init(s_opt.disc);
   psx_icache_reset();
   psx_cpu_timing_reset(&s_cpu);
   psx_devices_recompute_deadline();
@@ -231,9 +233,11 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  if (s_opt.disc) std::fprintf(stderr, "psx-run: --disc %s: disc images are not mounted by this driver yet\n", s_opt.disc);
-
   machine_init();
+  if (s_opt.disc && !cdrom_has_disc()) {
+    std::fprintf(stderr, "psx-run: cannot open the disc image %s\n", s_opt.disc);
+    return 1;
+  }
   uint32_t entry = PSX_RESET_PC;
   if (!s_opt.bios) {
     psx_bios_activate(&psx_bios_null_backend);
