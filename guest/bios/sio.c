@@ -1,0 +1,173 @@
+/* Controllers and memory cards through the serial port, polled byte by byte. */
+#include "kernel.h"
+
+#define JOY_DATA REG8(0x1F801040)
+#define JOY_STAT REG32(0x1F801044)
+#define JOY_MODE REG16(0x1F801048)
+#define JOY_CTRL REG16(0x1F80104A)
+#define JOY_BAUD REG16(0x1F80104E)
+
+#define STAT_RX_READY 0x0002u
+#define STAT_ACK 0x0080u
+
+static u8* k_pad_buf[2];
+static u32 k_pad_size[2];
+static u32 k_pad_on;
+static u32 k_card_on;
+
+static void sio_select(u32 slot) {
+  JOY_MODE = 0x000D;
+  JOY_BAUD = 0x0088;
+  JOY_CTRL = (u16)(0x1003u | (slot << 13));
+  for (volatile int i = 0; i < 16; ++i) {
+  }
+}
+
+static void sio_deselect(void) {
+  JOY_CTRL = 0x0010;  /* acknowledge, drop the select line */
+  JOY_CTRL = 0;
+  I_STAT = ~0x80u;
+}
+
+/* Sends one byte and answers the reply; *acked tells whether the device pulled /ACK. */
+static u32 sio_xfer(u32 byte, int* acked) {
+  JOY_CTRL = (u16)(JOY_CTRL | 0x0010u);
+  JOY_DATA = (u8)byte;
+  u32 spins = 0;
+  while (!(JOY_STAT & STAT_RX_READY))
+    if (++spins > 20000u) break;
+  const u32 r = JOY_DATA;
+  spins = 0;
+  *acked = 0;
+  while (spins++ < 2000u) {
+    if (JOY_STAT & STAT_ACK) {
+      *acked = 1;
+      break;
+    }
+  }
+  return r;
+}
+
+void pad_init(u8* buf1, u32 size1, u8* buf2, u32 size2) {
+  k_pad_buf[0] = buf1;
+  k_pad_buf[1] = buf2;
+  k_pad_size[0] = size1;
+  k_pad_size[1] = size2;
+  for (u32 i = 0; i < size1; ++i) buf1[i] = 0xFF;
+  for (u32 i = 0; i < size2; ++i) buf2[i] = 0xFF;
+}
+
+void pad_start(void) {
+  k_pad_on = 1;
+  I_MASK |= 1u;
+}
+
+void pad_stop(void) { k_pad_on = 0; }
+
+/* Reads both controllers into the buffers InitPad named: status byte (0 = answered, 0xFF =
+   nothing), the device's id byte, then its data. */
+void pad_poll(void) {
+  if (!k_pad_on) return;
+  for (u32 slot = 0; slot < 2; ++slot) {
+    u8* buf = k_pad_buf[slot];
+    const u32 size = k_pad_size[slot];
+    if (!buf || size < 2) continue;
+    int ack;
+    sio_select(slot);
+    sio_xfer(0x01, &ack);
+    if (!ack) {
+      sio_deselect();
+      buf[0] = 0xFF;
+      continue;
+    }
+    const u32 id = sio_xfer(0x42, &ack);
+    u32 n = (id & 0x0Fu) * 2u;
+    if (n == 0) n = 32;
+    u32 got = 0;
+    u8 data[34];
+    if (ack) sio_xfer(0x00, &ack);  /* 0x5A */
+    while (ack && got < n) data[got++] = (u8)sio_xfer(0x00, &ack);
+    sio_deselect();
+    buf[0] = got == n ? 0x00 : 0xFF;
+    buf[1] = (u8)id;
+    for (u32 i = 0; i < n && i + 2 < size; ++i) buf[i + 2] = data[i];
+  }
+}
+
+u32 card_init(u32 pads) {
+  (void)pads;
+  k_card_on = 0;
+  return 1;
+}
+
+u32 card_start(void) {
+  k_card_on = 1;
+  return 1;
+}
+
+u32 card_stop(void) {
+  k_card_on = 0;
+  return 1;
+}
+
+/* Sector transfers answer at once: the completion event is delivered before the call returns. */
+static u32 card_done(int ok) {
+  DeliverEvent(EV_CLASS_SWCARD, ok ? EV_SPEC_IOE : EV_SPEC_ERROR);
+  return 1;
+}
+
+u32 card_write(u32 port, u32 sector, const u8* src) {
+  const u32 slot = (port >> 4) & 1u;
+  int ack;
+  sio_select(slot);
+  sio_xfer(0x81, &ack);
+  if (!ack) {
+    sio_deselect();
+    return card_done(0);
+  }
+  sio_xfer(0x57, &ack);
+  sio_xfer(0x00, &ack);
+  sio_xfer(0x00, &ack);
+  u8 sum = (u8)(sector >> 8) ^ (u8)sector;
+  sio_xfer(sector >> 8, &ack);
+  sio_xfer(sector & 0xFFu, &ack);
+  for (u32 i = 0; i < 128; ++i) {
+    sum ^= src[i];
+    sio_xfer(src[i], &ack);
+  }
+  sio_xfer(sum, &ack);
+  sio_xfer(0x00, &ack);
+  sio_xfer(0x00, &ack);
+  const u32 end = sio_xfer(0x00, &ack);
+  sio_deselect();
+  return card_done(end == 0x47);
+}
+
+u32 card_read(u32 port, u32 sector, u8* dst) {
+  const u32 slot = (port >> 4) & 1u;
+  int ack;
+  sio_select(slot);
+  sio_xfer(0x81, &ack);
+  if (!ack) {
+    sio_deselect();
+    return card_done(0);
+  }
+  sio_xfer(0x52, &ack);
+  sio_xfer(0x00, &ack);
+  sio_xfer(0x00, &ack);
+  sio_xfer(sector >> 8, &ack);
+  sio_xfer(sector & 0xFFu, &ack);
+  sio_xfer(0x00, &ack);  /* 0x5C */
+  sio_xfer(0x00, &ack);  /* 0x5D */
+  const u32 msb = sio_xfer(0x00, &ack);
+  const u32 lsb = sio_xfer(0x00, &ack);
+  u8 sum = (u8)(msb ^ lsb);
+  for (u32 i = 0; i < 128; ++i) {
+    dst[i] = (u8)sio_xfer(0x00, &ack);
+    sum ^= dst[i];
+  }
+  const u32 check = sio_xfer(0x00, &ack);
+  const u32 end = sio_xfer(0x00, &ack);
+  sio_deselect();
+  return card_done(check == sum && end == 0x47 && ((msb << 8) | lsb) == sector);
+}
