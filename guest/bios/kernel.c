@@ -4,6 +4,8 @@
 u32 kern_get_sr(void);
 void kern_set_sr(u32 sr);
 
+extern u32 __shell_start[], __shell_end[];
+
 u32 k_pcb;                           /* process control block: the current TCB */
 u8 k_tcbs[TCB_COUNT * TCB_SIZE] __attribute__((aligned(4)));
 EvCB k_evcbs[EVCB_COUNT];
@@ -27,7 +29,8 @@ static void clear_words(u32 from, u32 to) {
 
 void kernel_main(void) {
   clear_words(0x80000000u, 0x80000500u);
-  clear_words(0x8000E000u, 0x80200000u);
+  clear_words(0x8000E000u, (u32)__shell_start);   /* the shell is already in place */
+  clear_words((u32)__shell_end, 0x80200000u);
 
   write_stub(0x80, 26, (u32)kern_exception_entry);
   write_stub(0xA0, 8, (u32)kern_a0_entry);
