@@ -91,10 +91,6 @@ void overlay_fp_log(uint32_t address, const OverlayRegsSnap* snap, const CPUStat
 // --- Load/store shadow verifier (placeholders/ls_shadow.cpp) ---
 void ls_note_exception_entry(void);
 
-// --- Idle skipping (placeholders/idle_skip.cpp) ---
-int psx_idle_skip_is_enabled(void);
-void psx_idle_note_check(CPUState* ctx, uint32_t pc);
-
 // --- Guest thread scheduler (placeholders/scheduler.cpp) ---
 struct PsxSchedEscape {
   int32_t state;
@@ -125,11 +121,6 @@ void cdrom_notify_game_started(void);
 }  // extern "C"
 
 extern "C" {
-// --- Vertical-blank query shortcut (placeholders/vsync_query.cpp) ---
-int psx_vsync_query_hle_try(CPUState* ctx, uint32_t address);
-}
-
-extern "C" {
 // --- Precise interrupt slices (placeholders/precise_slice.cpp) ---
 // 0: run the compiled block; non-zero: the block ran precisely and pc is set.
 int psx_slice_block_impl(CPUState* ctx, uint32_t block, uint32_t count, int force);
@@ -143,3 +134,7 @@ void psx_pgxp_store(CPUState* ctx, uint32_t word, uint32_t address, uint32_t val
 void psx_pgxp_muldiv(CPUState* ctx, uint32_t word, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
 void psx_pgxp_cop2(CPUState* ctx, uint32_t word, uint32_t value, uint32_t address);
 }
+
+// Idle skipping and the VSync query shortcut live with the devices.
+#include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/vsync_query.h"

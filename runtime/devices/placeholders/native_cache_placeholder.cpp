@@ -9,4 +9,6 @@ void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(void) {}
 void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+void overlay_capture_before_dma(uint32_t, uint32_t) {}
+void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 }
