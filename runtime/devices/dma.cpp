@@ -544,6 +544,8 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
         break;
       case 8:
         write_chcr(ch, value, mask);
+        // A start changes the controller's next event; the deadline must not pass it.
+        if (!psx_in_device_service) psx_devices_recompute_deadline();
         break;
       default:
         break;

@@ -6,6 +6,7 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/exec/cycles.h"
 
 extern "C" {
 RootCounterState timers[3];
@@ -185,8 +186,10 @@ void timers_write(uint32_t address, uint32_t value) {
       t.target = (uint16_t)value;
       break;
     default:
-      break;
+      return;
   }
+  // The write may bring this counter's next interrupt nearer than the current deadline.
+  if (!psx_in_device_service) psx_devices_recompute_deadline();
 }
 
 void timers_advance(uint32_t cycles) {
