@@ -195,9 +195,10 @@ void flat_quad() {
     if (mask) extend_screen_mask(x, y, H, colour, c[0]);
     ws_screen_transform_quad(x);
 
-    if (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] < x[1] && y[0] < y[2] &&
-        x[0] <= 0 && y[0] <= 0 && x[1] >= ws_disp_w && y[2] >= H) {
-        // A full-screen rectangle: drawn as one, so the widescreen layer may widen it.
+    if (ws_mode == 2 && x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] < x[1] &&
+        y[0] < y[2] && x[0] <= 0 && y[0] <= 0 && x[1] >= ws_disp_w && y[2] >= H) {
+        // A full-screen rectangle in native-wide mode: drawn as one, so that the widescreen
+        // layer may widen it.
         int32_t fx = x[0], fy = y[0], fw = x[1] - x[0], fh = y[2] - y[0];
         ws_expand_fullscreen_rect(&fx, &fy, &fw, &fh);
         semi(c[0]);

@@ -69,6 +69,12 @@ TEST_F(PipelineTest, QuadDrawsOnlyItsSmallHalf) {
     EXPECT_TRUE(rec_log().empty());
 }
 
+TEST_F(PipelineTest, FullScreenQuadOutsideNativeWideIsTwoTriangles) {
+    gp1(0x07000000u | 16u | (256u << 10));
+    gp0({0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)});
+    EXPECT_EQ(draws(), (Lines{"flat_tri 0 0 320 0 0 240 0000", "flat_tri 0 240 320 0 320 240 0000"}));
+}
+
 TEST_F(PipelineTest, TriangleSpanLimits) {
     struct Case {
         int x0, x1, x2, y0, y1, y2;
