@@ -13,7 +13,7 @@ COMPARED = ["exit_code", "end", "verdict", "pc", "gpr", "hi", "lo", "sr", "cause
             "badvaddr", "ram_sha256"]
 
 
-def run(driver, exe, workdir, interp, max_cycles):
+def run(driver, exe, workdir, interp, max_cycles, disc):
     os.makedirs(workdir, exist_ok=True)
     env = dict(os.environ)
     env.pop("PSX_FORCE_INTERP", None)
@@ -27,6 +27,8 @@ def run(driver, exe, workdir, interp, max_cycles):
     cmd = [driver, "--exe", exe, "--dump-json", dump]
     if max_cycles:
         cmd += ["--max-cycles", str(max_cycles)]
+    if disc:
+        cmd += ["--disc", disc]
     p = subprocess.run(cmd, cwd=workdir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=300)
     result = {"status": p.returncode, "stdout": p.stdout.decode(errors="replace")}
@@ -41,11 +43,12 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--workdir", required=True)
     ap.add_argument("--max-cycles", type=int, default=0)
+    ap.add_argument("--disc", default=None)
     ap.add_argument("--min-native", type=int, default=1,
                     help="dispatches into compiled code the native run must make")
     a = ap.parse_args()
-    native = run(a.driver, a.exe, os.path.join(a.workdir, "native"), False, a.max_cycles)
-    interp = run(a.driver, a.exe, os.path.join(a.workdir, "interp"), True, a.max_cycles)
+    native = run(a.driver, a.exe, os.path.join(a.workdir, "native"), False, a.max_cycles, a.disc)
+    interp = run(a.driver, a.exe, os.path.join(a.workdir, "interp"), True, a.max_cycles, a.disc)
     errors = []
     if native["status"] != interp["status"]:
         errors.append(f"exit status: native {native['status']}, interpreted {interp['status']}")
