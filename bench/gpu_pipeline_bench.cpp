@@ -1,0 +1,82 @@
+// GP0 command throughput through the ports: commands per second for small primitives, where
+// decoding, rejection, culling and state calls weigh as much as the pixels. Each command is
+// written word by word with its guest address, as DMA hands it over.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/gpu_snapshot.h"
+#include "runtime/gpu/gpu_vblank.h"
+
+namespace {
+
+uint32_t vtx(int x, int y) { return ((uint32_t)(y & 0x7FF) << 16) | (uint32_t)(x & 0x7FF); }
+
+void setup() {
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gpu_init();
+    for (uint32_t w : {0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u, 0xE1000108u}) {
+        gpu_set_gp0_source(GPU_SOURCE_NONE);
+        gpu_write_gp0(w);
+    }
+}
+
+// 256 commands of one kind at random places, 8 pixels across.
+std::vector<uint32_t> stream(uint32_t op) {
+    std::mt19937 rng(5);
+    std::vector<uint32_t> out;
+    for (int i = 0; i < 256; ++i) {
+        int x = (int)(rng() % 1000), y = (int)(rng() % 500);
+        switch (op) {
+            case 0x20: out.insert(out.end(), {0x20102030u, vtx(x, y), vtx(x + 8, y), vtx(x, y + 8)}); break;
+            case 0x38:
+                out.insert(out.end(), {0x38102030u, vtx(x, y), 0x00302010u, vtx(x + 8, y), 0x00203010u,
+                                       vtx(x, y + 8), 0x00102030u, vtx(x + 8, y + 8)});
+                break;
+            case 0x2C:  // sprite-shaped: drawn as one rectangle
+                out.insert(out.end(), {0x2C808080u, vtx(x, y), 0u, vtx(x + 8, y), 8u | (0x0108u << 16),
+                                       vtx(x, y + 8), 8u << 8, vtx(x + 8, y + 8), 8u | (8u << 8)});
+                break;
+            case 0x74: out.insert(out.end(), {0x74808080u, vtx(x, y), 0u}); break;
+            default: out.insert(out.end(), {0x68102030u, vtx(x, y)}); break;
+        }
+    }
+    return out;
+}
+
+void BM_Commands(benchmark::State& state) {
+    setup();
+    std::vector<uint32_t> words = stream((uint32_t)state.range(0));
+    for (auto _ : state) {
+        uint32_t addr = 0x80100000u;
+        for (uint32_t w : words) {
+            gpu_set_gp0_source(addr);
+            gpu_write_gp0(w);
+            addr += 4;
+        }
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * 256);
+}
+BENCHMARK(BM_Commands)->Arg(0x20)->Arg(0x38)->Arg(0x2C)->Arg(0x74)->Arg(0x68);
+
+void BM_VblankTick(benchmark::State& state) {
+    setup();
+    for (auto _ : state) gpu_vblank_tick();
+}
+BENCHMARK(BM_VblankTick);
+
+void BM_SnapshotRoundTrip(benchmark::State& state) {
+    setup();
+    uint8_t buf[GPU_SNAPSHOT_BYTES];
+    for (auto _ : state) {
+        gpu_snapshot_write(buf);
+        benchmark::DoNotOptimize(gpu_snapshot_read(buf, sizeof(buf)));
+    }
+}
+BENCHMARK(BM_SnapshotRoundTrip);
+
+}  // namespace
