@@ -489,3 +489,88 @@ TEST(GpuDiag, CensusDumpRows) {
     std::filesystem::remove(path);
     EXPECT_EQ(gpu_ws_census_dump(0, 1, "/nonexistent-dir/x.csv"), 0u);  // no ring any more
 }
+
+namespace {
+
+struct FgCall {
+    uint32_t first[3], mid[9], sixth[3];
+    int32_t x[3], y[3];
+};
+std::vector<FgCall> g_fg_calls;
+std::vector<int> g_fg_set;
+std::vector<int> g_wide_notes;
+int g_fg_enabled = 0;
+
+GteFgCandidate cand(uint32_t id, uint32_t key, uint32_t tag) {
+    return GteFgCandidate{{tag, id, tag + 1, tag + 2, key, tag + 3}};
+}
+
+// Vertex words by x: 1 -> one candidate (id 7, key 100); 2 -> ids 9 and 7; 3 -> ids 3 and 4
+// with keys 90 and 105; 4 -> ids 5 and 6 with keys 95 and 105 (equally far: the first);
+// anything else -> none.
+int fake_fg_lookup(uint32_t word, GteFgCandidate out[2]) {
+    switch (word & 0x7FF) {
+        case 1: out[0] = cand(7, 100, 10); return 1;
+        case 2: out[0] = cand(9, 0, 20); out[1] = cand(7, 0, 30); return 2;
+        case 3: out[0] = cand(3, 90, 40); out[1] = cand(4, 105, 50); return 2;
+        case 4: out[0] = cand(5, 95, 60); out[1] = cand(6, 105, 70); return 2;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+TEST_F(PipelineTest, FrameGenerationSourcesUnderTheOpenGLRenderer) {
+    g_fg_calls.clear();
+    g_fg_set.clear();
+    g_wide_notes.clear();
+    g_fg_enabled = 0;
+    gr_install_backend_for_test(recording_backend(), GR_BACKEND_OPENGL);
+    g_gpu_links.gl_frame_generation = [] { return 1; };
+    g_gpu_links.fg_source_enabled = [] { return g_fg_enabled; };
+    g_gpu_links.fg_source_set = [](int on) {
+        g_fg_set.push_back(on);
+        g_fg_enabled = on;
+    };
+    g_gpu_links.fg_source_lookup = fake_fg_lookup;
+    g_gpu_links.gl_note_wide_triangle_recovery = [](int wide) { g_wide_notes.push_back(wide); };
+    g_gpu_links.gl_fg_source = [](const uint32_t* f, const uint32_t* m, const uint32_t* s, const int32_t* x,
+                                  const int32_t* y) {
+        FgCall c;
+        for (int i = 0; i < 3; ++i) {
+            c.first[i] = f[i];
+            c.sixth[i] = s[i];
+            c.x[i] = x[i];
+            c.y[i] = y[i];
+        }
+        for (int i = 0; i < 9; ++i) c.mid[i] = m[i];
+        g_fg_calls.push_back(c);
+    };
+    gp0({0xE5000000u | 10u});
+    gp0({0x20F8F8F8u, vtx(1, 0), vtx(2, 0), vtx(3, 9)});
+    gp0({0x20F8F8F8u, vtx(1, 0), vtx(4, 0), vtx(5, 9)});
+    gp0({0x20F8F8F8u, vtx(2, 0), vtx(3, 0), vtx(5, 9)});
+    EXPECT_EQ(g_fg_set, std::vector<int>{1});
+    EXPECT_EQ(g_wide_notes, (std::vector<int>{0, 0, 0}));
+    ASSERT_EQ(g_fg_calls.size(), 3u);
+    // Vertex 2 shares id 7 with the single candidate of vertex 1: its second candidate.
+    // Vertex 3 shares nothing: key 105 is nearer 100 than 90 is.
+    const FgCall& a = g_fg_calls[0];
+    EXPECT_EQ(a.first[0], 10u);
+    EXPECT_EQ(a.first[1], 30u);
+    EXPECT_EQ(a.first[2], 50u);
+    EXPECT_EQ(a.mid[3], 31u);
+    EXPECT_EQ(a.mid[5], 0u);  // the fifth value of the chosen candidate
+    EXPECT_EQ(a.sixth[2], 53u);
+    EXPECT_EQ(a.x[0], 11);
+    EXPECT_EQ(a.y[2], 9);
+    // Equally far: the first candidate stays; no candidates: zeros.
+    const FgCall& b = g_fg_calls[1];
+    EXPECT_EQ(b.first[1], 60u);
+    EXPECT_EQ(b.first[2], 0u);
+    EXPECT_EQ(b.sixth[2], 0u);
+    // Two double-candidate vertices without a single partner: zeros.
+    const FgCall& c = g_fg_calls[2];
+    EXPECT_EQ(c.first[0], 0u);
+    EXPECT_EQ(c.first[1], 0u);
+}
