@@ -430,6 +430,30 @@ TEST(GpuDiag, ReadBackHistoryKeepsTheLast256) {
     EXPECT_EQ(gpu_get_c0_frame(-1), 0u);
 }
 
+TEST(GpuDiag, UploadHistoryReadOuts) {
+    fresh_gpu();
+    int32_t first = gpu_get_a0_count();
+    if (first >= 127) GTEST_SKIP() << "history already full in this process";
+    gp0({0xA0000000u, (7u << 16) | 5u, (1u << 16) | 6u, 0x11112222u, 0x33334444u, 0x55556666u});
+    ASSERT_EQ(gpu_get_a0_count(), first + 1);
+    uint32_t x, y, w, h, w0, w1, n;
+    ASSERT_EQ(gpu_get_a0_history(first, &x, &y, &w, &h, &w0, &w1, &n), 1);
+    EXPECT_EQ(x, 5u);
+    EXPECT_EQ(y, 7u);
+    EXPECT_EQ(w, 6u);
+    EXPECT_EQ(h, 1u);
+    EXPECT_EQ(w0, 0x11112222u);
+    EXPECT_EQ(w1, 0x33334444u);
+    EXPECT_EQ(n, 3u);
+    EXPECT_EQ(gpu_get_a0_history(first + 1, &x, &y, &w, &h, &w0, &w1, &n), 0);
+    EXPECT_EQ(gpu_get_a0_history(-1, &x, &y, &w, &h, &w0, &w1, &n), 0);
+    uint32_t f, sp, ra, r17, stack[10], r18, r4, r5, frame;
+    EXPECT_EQ(gpu_get_a0_extra(first, &f, &sp, &ra, &r17, stack), 1);
+    EXPECT_EQ(gpu_get_a0_src(first, &r18, &r4, &r5, &frame), 1);
+    EXPECT_EQ(gpu_get_a0_extra(first + 1, &f, &sp, &ra, &r17, stack), 0);
+    EXPECT_EQ(gpu_get_a0_src(first + 1, &r18, &r4, &r5, &frame), 0);
+}
+
 TEST(GpuDiag, CountersAndEnvironment) {
     fresh_gpu();
     full_draw_area();
@@ -447,8 +471,18 @@ TEST(GpuDiag, CountersAndEnvironment) {
     EXPECT_EQ(gpu_get_vram_bytes(), 1048576u);
     EXPECT_EQ(gpu_get_vram_ptr(), vram);
     uint32_t before = gpu_get_opcode_count(0x1E5);
-    gp0({0xE5000000u});
+    uint64_t nop0, fill0, draw0, env0, copy0, nop1, fill1, draw1, env1, copy1;
+    gpu_get_gp0_stats(&nop0, &fill0, &draw0, &env0, &copy0);
+    uint64_t words0 = gpu_get_gp0_count();
+    gp0({0xE5000000u, 0x00000000u, 0x68000000u, 0u, 0x02000000u, 0u, 0u, 0x80000000u, 0u, 0u, 0x00010001u});
     EXPECT_EQ(gpu_get_opcode_count(0xE5), before + 1);
+    gpu_get_gp0_stats(&nop1, &fill1, &draw1, &env1, &copy1);
+    EXPECT_EQ(nop1 - nop0, 1u);
+    EXPECT_EQ(fill1 - fill0, 1u);
+    EXPECT_EQ(draw1 - draw0, 1u);
+    EXPECT_EQ(env1 - env0, 1u);
+    EXPECT_EQ(copy1 - copy0, 1u);
+    EXPECT_EQ(gpu_get_gp0_count() - words0, 11u);
     EXPECT_EQ(gpu_gp0_ring_max_words(), 12u);
     uint32_t f0 = 7, f1 = 7;
     gpu_gp0_ring_frame_span(&f0, &f1);

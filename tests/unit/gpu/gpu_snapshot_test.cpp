@@ -6,6 +6,8 @@
 
 #include "gpu_test_util.h"
 #include "recording_backend.h"
+#include "runtime/bus/bus_hooks.h"
+#include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_snapshot.h"
 
 namespace {
@@ -72,8 +74,10 @@ TEST(GpuSnapshot, WrongLengthIsRefusedWithoutChange) {
     EXPECT_EQ(gpu_snapshot_read(longer.data(), 289), 0);
     EXPECT_EQ(gpu_snapshot_read(nullptr, 288), 0);
     EXPECT_EQ(save(), before);
+    ws_last_3d_stamp = 12345;
     EXPECT_EQ(gpu_snapshot_read(s.data(), 288), 1);
     EXPECT_EQ(g_gpu.draw_offset_x, 7);
+    EXPECT_EQ(ws_last_3d_stamp, (int32_t)(uint32_t)s_frame_count - 1000);  // reads 1,000 frames old
     EXPECT_EQ(save(), s);
 }
 
