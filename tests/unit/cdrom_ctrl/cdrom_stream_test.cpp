@@ -252,6 +252,14 @@ TEST_F(CdStream, PauseThenReadRestartsAtTheLastSetlocTarget) {
     EXPECT_EQ(dma_all()[0], data_byte(5, 0));
 }
 
+TEST_F(CdStream, PositionCommandsWhileReading) {
+    cdrom_init(s_raw.c_str());
+    EXPECT_EQ(issue(0x10).second, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x02, 0, 0, 0, 0}));  // nothing read yet
+    read_sectors(3, 1);
+    EXPECT_EQ(issue(0x10).second, (std::vector<uint8_t>{0x00, 0x02, 0x03, 0x02, 0x00, 0x00, 0x08, 0x00}));
+    EXPECT_EQ(issue(0x11).second, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x04, 0x00, 0x02, 0x04}));
+}
+
 TEST_F(CdStream, XaStereoSectorsMatchTheReferenceAndKeepHistory) {
     cdrom_init(s_raw.c_str());
     issue(0x0E, {0x40});
@@ -385,6 +393,15 @@ TEST_F(CdStream, ReportModeGivesInt1EveryTenthSector) {
     EXPECT_EQ(reports[0], expect(20, {0x82, 0x02, 0x01, 0x00, 0x02, 0x20}));
     EXPECT_EQ(reports[1], expect(30, {0x82, 0x02, 0x01, 0x00, 0x80, 0x10}));
     EXPECT_EQ(reports[2], expect(40, {0x82, 0x03, 0x01, 0x00, 0x02, 0x40}));
+}
+
+TEST_F(CdStream, GetlocPFollowsCdAudioAndMuteSilences) {
+    cdrom_init(s_cue.c_str());
+    issue(0x0B);  // Mute
+    issue(0x03, {0x02});
+    run(451584 * 5);  // blocks 20-24 played; 25 is next
+    EXPECT_EQ(issue(0x11).second, (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x00, 0x05, 0x00, 0x02, 0x25}));
+    EXPECT_EQ(g_pushed, std::vector<int16_t>(5 * 588 * 2, 0));
 }
 
 TEST_F(CdStream, PlayWithoutTrackStartsAtTheSetlocTarget) {
