@@ -11,6 +11,7 @@
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/mod_memory.h"
+#include "runtime/devices/dma.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/safe_point.h"
 
@@ -328,9 +329,9 @@ void d44_note(uint32_t old_value, uint32_t new_value) {
   r.old_value = old_value;
   r.pc = g_debug_last_store_pc;
   r.dma_depth = (uint32_t)g_dma_exec_depth;
-  r.dma_channel = 0;  // the DMA controller publishes no current channel yet
-  r.dma_base = 0;
-  r.dma_bcr = 0;
+  r.dma_channel = (uint32_t)g_dma_cur_ch;
+  r.dma_base = g_dma_cur_madr;
+  r.dma_bcr = g_dma_cur_bcr;
   r.frame = (uint32_t)s_frame_count;
   ++g_d44_seq;
 }

@@ -131,6 +131,9 @@ struct DmaCdromHistoryRecord {
   uint32_t words;
   uint32_t bcr, chcr, dpcr, dicr, istat;
   uint32_t store_pc, func;
+  // The drive's state when the transfer started.
+  uint8_t cd_stat, cd_mode, cd_irq_enable, cd_irq_flag;
+  int32_t cd_slot_pos, cd_last_sector_size, cd_reading;
   uint32_t first_words[16];
   uint32_t last_words[16];
   uint32_t moved;

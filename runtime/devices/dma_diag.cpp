@@ -5,6 +5,7 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/devices/dma_internal.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/safe_point.h"
@@ -95,6 +96,15 @@ void cd_history_open(uint32_t start, uint32_t words) {
   s_cd_active.istat = i_stat;
   s_cd_active.store_pc = g_debug_last_store_pc;
   s_cd_active.func = g_debug_current_func_addr;
+  cdrom_debug_state cd{};
+  cdrom_debug_snapshot(&cd);
+  s_cd_active.cd_stat = cd.stat_reg;
+  s_cd_active.cd_mode = cd.mode_reg;
+  s_cd_active.cd_irq_enable = cd.irq_enable;
+  s_cd_active.cd_irq_flag = cd.irq_flag;
+  s_cd_active.cd_slot_pos = cd.slot_pos;
+  s_cd_active.cd_last_sector_size = cd.last_sector_size;
+  s_cd_active.cd_reading = cd.reading;
   s_cd_history_active = true;
 }
 

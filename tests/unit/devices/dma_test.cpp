@@ -178,6 +178,24 @@ TEST_F(Dma, OrderingTableClear) {
   }
 }
 
+TEST_F(Dma, WatchedGameWordRecordsTheChannelMovingIt) {
+  enable(6);
+  const uint64_t seq = g_d44_seq;
+  psx_write_word(kMadr(6), 0x79D48);
+  psx_write_word(kBcr(6), 2);
+  psx_write_word(kChcr(6), 0x11000002u);
+  ASSERT_EQ(g_d44_seq, seq + 1);
+  const PsxD44Record& r = g_d44_ring[seq % 32];
+  EXPECT_EQ(r.new_value, 0xFFFFFFu);
+  EXPECT_EQ(r.dma_depth, 1u);
+  EXPECT_EQ(r.dma_channel, 6u);
+  EXPECT_EQ(r.dma_base, 0x79D44u);
+  EXPECT_EQ(r.dma_bcr, 2u);
+  set_ram(0x79D44, 5);  // a CPU store: no channel
+  EXPECT_EQ(g_d44_ring[(seq + 1) % 32].dma_channel, 0xFFFFFFFFu);
+  EXPECT_EQ(g_d44_ring[(seq + 1) % 32].dma_depth, 0u);
+}
+
 TEST_F(Dma, DisabledChannelDoesNotStart) {
   psx_write_word(kMadr(6), 0x100008);
   psx_write_word(kBcr(6), 2);
