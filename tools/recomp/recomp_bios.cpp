@@ -79,11 +79,11 @@ std::string sha256_hex(const std::vector<uint8_t>& msg) {
 bool load_bios(const std::string& rom, const std::string& symbols, const std::string& descriptor,
                Image& img, BiosDescriptor& d, std::string& error) {
   std::vector<uint8_t> b;
-  if (!read_file(rom, b) || b.size() < 0x80000) {
-    error = "cannot read a 524288-byte ROM image from " + rom;
+  if (!read_file(rom, b) || b.empty() || b.size() > 0x80000) {
+    error = "cannot read a ROM image of at most 524288 bytes from " + rom;
     return false;
   }
-  b.resize(0x80000);
+  b.resize(0x80000, 0);  // a shorter image (a test ROM) reads as zeros beyond its end
   std::ifstream in(descriptor);
   if (!in) {
     error = "cannot read " + descriptor;
