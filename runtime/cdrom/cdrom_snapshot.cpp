@@ -148,7 +148,8 @@ void restore(const SnapImage& s) {
         slot.pos = (s.slot_pos < 0 || s.slot_pos > s.slot_count) ? 0 : s.slot_pos;
     }
     c.pending_dataready_slot = 0;
-    c.pending_present_due = 0;
+    // A deferred INT1 whose acknowledge already came would otherwise wait for another one.
+    c.pending_present_due = s.pdr && s.irq_flag == 0 ? now + CD_DATAREADY_DELAY : 0;
     memcpy(c.last_sector_buffer, s.last_buffer, CD_SLOT_BYTES);
     c.last_sector_lba = s.last_lba;
     c.last_sector_size = s.last_size < 0 ? 0 : (s.last_size > CD_SLOT_BYTES ? CD_SLOT_BYTES : s.last_size);

@@ -78,6 +78,24 @@ TEST_F(CdSnap, RoundTripRebasesDeadlinesAndKeepsTheSlot) {
     EXPECT_EQ(wait_flag(1000000) - t, 451584u);  // the read goes on at its schedule
 }
 
+TEST_F(CdSnap, DeferredInt1SavedAfterItsAcknowledgeIsStillDelivered) {
+    cdrom_set_speed(4);
+    issue(0x02, {0x00, 0x02, 0x00});
+    issue(0x06);
+    ASSERT_NE(wait_flag(2000000), 0u);
+    ack();
+    ASSERT_NE(wait_flag(2000000), 0u);  // second INT1 left pending: the third sector is deferred
+    run(451584 + 112896 + 16384);
+    ack();  // the deferred INT1 is now due 500 cycles later
+    auto saved = snap();
+    cdrom_init(s_a.c_str());
+    g_now += 777;
+    ASSERT_EQ(cdrom_snapshot_read(saved.data(), (uint32_t)saved.size()), 1);
+    uint64_t t = g_now;
+    EXPECT_EQ(wait_flag(100000), t + 500);
+    cdrom_set_speed(1);
+}
+
 TEST_F(CdSnap, RefusesOtherSizesAndEmptiesAnOversizedSlot) {
     auto b = snap();
     EXPECT_EQ(cdrom_snapshot_read(b.data(), 4934), 0);
