@@ -1,20 +1,8 @@
-// Guest cycle scale and idle skipping.
+// Guest cycle scale, and the idle detector's counters, switch and watch record.
 #include "runtime/devices/cycle_scale.h"
 
-#include <cstdlib>
-#include <cstring>
-
-#include "runtime/bus/bus_hooks.h"
-#include "runtime/bus/device_ports.h"
-#include "runtime/bus/interrupts.h"
-#include "runtime/bus/memory.h"
-#include "runtime/bus/mmio.h"
-#include "runtime/devices/dma.h"
+#include "runtime/devices/idle_skip_state.h"
 #include "runtime/exec/cycles.h"
-#include "runtime/exec/dispatcher.h"
-#include "runtime/exec/interp_calls.h"
-#include "runtime/exec/neighbours.h"
-#include "runtime/exec/safe_point.h"
 
 extern "C" {
 // Neighbour: the mods' host output scope is open.
@@ -31,13 +19,12 @@ uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
 }
 
+PsxIdleWatch g_idle_watch = {0, 0, 0, {}, 0, 0, 0, 0, 0, 0, -2, 0};
+
 namespace {
 
 constexpr uint32_t kMaxScale = 64;
 constexpr uint32_t kMaxGates = 8;
-constexpr uint32_t kMaxQuantum = 32768;
-constexpr uint32_t kMaxSkip = 1200000;
-constexpr uint32_t kMaxStreak = 1000000;
 
 uint32_t s_psx_gcs_cfg = 1;
 uint32_t s_psx_gcs_live = 1;
@@ -47,18 +34,6 @@ PsxGcsRamReadFn s_psx_gcs_ram_read = nullptr;
 uint32_t s_psx_gcs_ram_n = 0;
 PsxGcsRamGate s_psx_gcs_ram[kMaxGates];
 int32_t s_psx_gcs_ram_open = 0;
-
-uint32_t s_idle_pc = 0;
-uint32_t s_idle_streak = 0;
-uint8_t s_idle_have_snap = 0;
-uint32_t s_idle_gpr[32];
-uint32_t s_idle_hi = 0, s_idle_lo = 0;
-uint64_t s_idle_last_cycle = 0;
-uint64_t s_idle_last_stores = 0;
-uint64_t s_idle_last_mmio = 0;
-uint32_t s_idle_quantum = 0;
-int32_t s_idle_progress_reg = -2;
-int32_t s_idle_progress_delta = 0;
 
 void set_live(uint32_t scale) {
   if (scale == s_psx_gcs_live) return;
@@ -78,59 +53,6 @@ void recompute() {
 }
 
 uint32_t size_mask(uint32_t size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u; }
-
-// ---- Idle detector ----
-
-void take_snapshot(const CPUState* ctx) {
-  for (int r = 1; r < 32; ++r) s_idle_gpr[r] = ctx->gpr[r];
-  s_idle_hi = ctx->hi;
-  s_idle_lo = ctx->lo;
-  s_idle_have_snap = 1;
-}
-
-void record_observation(uint64_t now) {
-  s_idle_last_cycle = now;
-  s_idle_last_stores = g_guest_store_count;
-  s_idle_last_mmio = g_mmio_access_count;
-}
-
-void clear_pattern() {
-  s_idle_streak = 0;
-  s_idle_quantum = 0;
-  s_idle_progress_reg = -2;
-  s_idle_progress_delta = 0;
-}
-
-void forget_loop() {
-  s_idle_pc = 0;
-  s_idle_streak = 0;
-  s_idle_have_snap = 0;
-}
-
-// -1: nothing changed; k: only register k dropped by one; -2: anything else.
-int32_t classify(const CPUState* ctx) {
-  if (ctx->hi != s_idle_hi || ctx->lo != s_idle_lo) return -2;
-  int32_t changed = -1;
-  for (int r = 1; r < 32; ++r) {
-    if (ctx->gpr[r] == s_idle_gpr[r]) continue;
-    if (changed != -1 || ctx->gpr[r] != s_idle_gpr[r] - 1u) return -2;
-    changed = r;
-  }
-  return changed;
-}
-
-inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
-
-uint32_t skip_horizon() {
-  const uint32_t mask = i_mask;
-  uint32_t h = interrupts_cycles_to_vblank();
-  h = umin(h, g_psx_device_ops.timers_cycles_to_irq(mask));
-  h = umin(h, g_psx_device_ops.cdrom_cycles_to_irq(mask));
-  h = umin(h, dma_cycles_to_deliverable_irq(mask));
-  h = umin(h, g_psx_device_ops.sio_cycles_to_irq(mask));
-  if (mask & (1u << 9)) h = umin(h, psx_spu_sample_event_cycles_to_next());
-  return h ? h : 1;
-}
 
 }  // namespace
 
@@ -229,97 +151,14 @@ int psx_guest_cycle_scale_snapshot_read(const uint8_t* src, uint32_t len) {
   return 1;
 }
 
-// ---- Idle skipping ----
-
-int psx_idle_skip_is_enabled(void) {
-  if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
-  if (g_idle_skip_enabled >= 0) return g_idle_skip_enabled;
-  const char* e = std::getenv("PSX_IDLE_SKIP");
-  g_idle_skip_enabled = (e && e[0] == '1') ? 1 : 0;
-  return g_idle_skip_enabled;
-}
-
-uint32_t psx_idle_cycles_to_next_observable_event(void) { return skip_horizon(); }
+// ---- Idle skipping: the watch record and its reset (the detector is in idle_skip.cpp) ----
 
 void psx_idle_skip_reset_after_restore(uint64_t now) {
-  s_idle_pc = 0;
-  s_idle_streak = 0;
-  s_idle_have_snap = 0;
-  s_idle_progress_reg = -2;
-  s_idle_last_cycle = now;
-}
-
-void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-  if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled() ||
-      !psx_idle_skip_is_enabled() || g_idle_note_suppress)
-    return;
-  if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
-    forget_loop();
-    return;
-  }
-  const uint64_t now = psx_get_cycle_count();
-  if (pc != s_idle_pc || g_guest_store_count != s_idle_last_stores ||
-      g_mmio_access_count != s_idle_last_mmio) {
-    s_idle_pc = pc;
-    clear_pattern();
-    s_idle_have_snap = 0;
-    record_observation(now);
-    return;
-  }
-  if (!s_idle_have_snap) {
-    take_snapshot(ctx);
-    clear_pattern();
-    record_observation(now);
-    return;
-  }
-  const int32_t pattern = classify(ctx);
-  const uint32_t elapsed = (uint32_t)(now - s_idle_last_cycle);
-  if (pattern == -2 || elapsed < 1 || elapsed > kMaxQuantum) {
-    clear_pattern();
-    take_snapshot(ctx);
-    record_observation(now);
-    return;
-  }
-  const int32_t delta = pattern > 0 ? -1 : 0;
-  bool ready = false;
-  if (elapsed == s_idle_quantum && pattern == s_idle_progress_reg && delta == s_idle_progress_delta) {
-    const uint32_t s = s_idle_streak;
-    if (s < kMaxStreak) s_idle_streak = s + 1;
-    ready = s >= 3;
-  } else {
-    s_idle_quantum = elapsed;
-    s_idle_progress_reg = pattern;
-    s_idle_progress_delta = delta;
-    s_idle_streak = 1;
-  }
-  take_snapshot(ctx);
-  record_observation(now);
-  if (!ready) return;
-
-  const uint32_t quantum = s_idle_quantum;
-  // Device distances count from the cycle the devices were last serviced at; bring them
-  // to now first, as any register access would.
-  psx_devices_mmio_sync();
-  const uint32_t h = skip_horizon();
-  if (h <= quantum) return;  // the event falls within the next iteration
-  uint64_t n = ((uint64_t)h + quantum - 1) / quantum;
-  if (pattern > 0) {
-    const uint32_t left = ctx->gpr[pattern];
-    const uint64_t room = left > 1 ? left - 1u : 0u;
-    if (room < n) n = room;
-    if (n == 0) return;
-  }
-  const uint64_t skip = (uint64_t)quantum * n;
-  if (skip > kMaxSkip) return;
-  if (pattern > 0) ctx->gpr[pattern] -= (uint32_t)n;
-  ++g_idle_skip_count;
-  g_idle_skip_cycles += skip;
-  g_idle_skip_last_pc = pc;
-  g_idle_skip_last_quantum = quantum;
-  psx_advance_cycles((uint32_t)skip);
-  s_idle_streak = 0;
-  take_snapshot(ctx);
-  record_observation(psx_get_cycle_count());
+  g_idle_watch.pc = 0;
+  g_idle_watch.streak = 0;
+  g_idle_watch.have_snap = 0;
+  g_idle_watch.progress_reg = -2;
+  g_idle_watch.last_cycle = now;
 }
 
 }  // extern "C"

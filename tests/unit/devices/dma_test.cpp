@@ -127,6 +127,49 @@ TEST_F(Dma, SecondStartDuringAWalkDoesNotRestartIt) {
   EXPECT_EQ(psx_read_word(kMadr(2)), 0xFFFFFFu);
 }
 
+TEST_F(Dma, CancellingAWalkEndsItWithoutFlagOrInterrupt) {
+  set_ram(0x3000, (8u << 24) | 0xFFFFFFu);
+  enable(2);
+  irq_on(2);
+  psx_write_word(kMadr(2), 0x3000);
+  psx_in_device_service = 1;
+  dma_write(0x1F8010A8u, 0x01000401u);
+  psx_in_device_service = 0;
+  dma_advance(3);
+  ASSERT_TRUE(dma_gpu_linked_list_active());
+  i_stat = 0;
+  psx_write_word(kChcr(2), 0x00000401u);
+  EXPECT_FALSE(dma_gpu_linked_list_active());
+  EXPECT_EQ(dma_cycles_to_internal_event(), PSX_NO_EVENT);
+  EXPECT_EQ(psx_read_word(kDicr), (1u << 23) | (1u << 18));
+  EXPECT_EQ(i_stat, 0u);
+  DmaGpuOtStats st;
+  dma_debug_get_gpu_ot_stats(&st);
+  EXPECT_EQ(st.walks_cancelled, 1u);
+  EXPECT_EQ(st.cancels[0].steps, 3u);  // the header and two words
+  EXPECT_EQ(g_gp0.size(), 2u);
+}
+
+TEST_F(Dma, RenderPassCompletesGpuTransfersAtOnce) {
+  set_ram(0x3000, (1u << 24) | 0x3100u);
+  set_ram(0x3004, 0x77);
+  set_ram(0x3100, 0x00FFFFFFu);
+  enable(2);
+  g_psx_render_pass_active = 1;
+  psx_write_word(kMadr(2), 0x3000);
+  psx_write_word(kBcr(2), 0x00010001u);
+  psx_write_word(kChcr(2), 0x01000201u);  // a one-word block
+  EXPECT_FALSE(busy(2));
+  psx_write_word(kMadr(2), 0x3000);
+  const uint64_t before = psx_cycle_count;
+  psx_write_word(kChcr(2), 0x01000401u);  // the list runs to its end without holding the CPU
+  g_psx_render_pass_active = 0;
+  EXPECT_FALSE(busy(2));
+  EXPECT_EQ(psx_cycle_count, before);
+  EXPECT_EQ(psx_read_word(kMadr(2)), 0xFFFFFFu);
+  EXPECT_EQ(g_gp0.size(), 2u);
+}
+
 TEST_F(Dma, GpuBlocksMoveAtOnceAndCompleteOneCyclePerWordLater) {
   for (uint32_t k = 0; k < 64; ++k) set_ram(0x4000 + 4 * k, 0x100 + k);
   enable(2);
