@@ -7,6 +7,7 @@
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/gpu/gpu_neighbours.h"
+#include "runtime/gpu/gpu_ws_link.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ const GpuLinks k_defaults = {
     mod_texture_packet_bank,
     packet_precision,
     mod_runtime_on_vblank,
+    gpu_ws_present_native_43,
+    ws_nw_configured_offset,
     gpu_timeline_note,
     psx_irq_raise,
     psx_netplay_active,

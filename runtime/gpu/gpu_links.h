@@ -70,6 +70,9 @@ struct GpuLinks {
     uint32_t (*mod_texture_packet_bank)(uint32_t address, const uint32_t* words, uint32_t count);
     int (*mod_texture_packet_precision)(uint32_t address, ModTexturePrecision* out);
     void (*mod_on_vblank)();
+    // Widescreen answers that the size rejection and the precise preparation ask.
+    int (*ws_present_native_43)();
+    int32_t (*ws_nw_configured_offset)();
     // Machine core, diagnostics, host, netplay.
     void (*timeline_note)(uint8_t kind, uint32_t a, uint32_t b);
     void (*irq_raise)(uint32_t line, uint32_t detail);

@@ -14,7 +14,7 @@
 namespace {
 
 bool native_wide_correction_applies() {
-    return s_native_wide_projection_correction && ws_mode == 2 && !gpu_ws_present_native_43();
+    return s_native_wide_projection_correction && ws_mode == 2 && !g_gpu_links.ws_present_native_43();
 }
 
 bool span_ok(const int32_t* v, int n, int32_t limit) {
@@ -42,7 +42,7 @@ bool gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b) {
     if (span_ok(x, 3, 1024) && span_ok(y, 3, 512)) return false;
     const GpuState& g = g_gpu;
     uint32_t src = g.gp0_cmd_source_addr;
-    if (!native_wide_correction_applies() || ws_nw_configured_offset() <= 0 ||
+    if (!native_wide_correction_applies() || g_gpu_links.ws_nw_configured_offset() <= 0 ||
         gr_backend() != GR_BACKEND_OPENGL || src == GPU_SOURCE_NONE)
         return true;
     uint32_t w0 = g.gp0_cmd_buf[0];
@@ -136,7 +136,7 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
         int found = 0;
         bool improved = false;
         PgxpTriangleDetail rec{};
-        bool recovery = native_wide_correction_applies() && ws_nw_configured_offset() > 0;
+        bool recovery = native_wide_correction_applies() && g_gpu_links.ws_nw_configured_offset() > 0;
         for (int k = 0; k < 3; ++k) {
             uint32_t word = g.gp0_cmd_buf[idx[k] & 15];
             int32_t x, y;

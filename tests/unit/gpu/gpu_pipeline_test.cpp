@@ -11,6 +11,7 @@
 #include "recording_backend.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_links.h"
+#include "runtime/gpu/gpu_ws_link.h"
 
 namespace {
 
@@ -607,4 +608,102 @@ TEST_F(PipelineTest, FrameGenerationSourcesUnderTheOpenGLRenderer) {
     const FgCall& c = g_fg_calls[2];
     EXPECT_EQ(c.first[0], 0u);
     EXPECT_EQ(c.first[1], 0u);
+}
+
+namespace {
+
+// Precise shadow of the three vertex words of a flat triangle at 0x80010000 (words 1 to 3).
+struct ShadowPoint {
+    int32_t px, py;
+    uint16_t z;
+};
+ShadowPoint g_shadow[3];
+
+int fake_shadow(uint32_t address, uint32_t, int32_t* px, int32_t* py, uint16_t* z) {
+    uint32_t i = (address - 0x80010004u) / 4;
+    if (address < 0x80010004u || i >= 3 || (address & 3)) return 0;
+    *px = g_shadow[i].px;
+    *py = g_shadow[i].py;
+    *z = g_shadow[i].z;
+    return 1;
+}
+
+int32_t fx(double v) { return (int32_t)(v * 65536.0); }
+
+class NativeWideTest : public PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        gr_install_backend_for_test(recording_backend(), GR_BACKEND_OPENGL);
+        ws_mode = 2;
+        s_native_wide_projection_correction = 1;
+        g_gpu_links.ws_present_native_43 = [] { return 0; };
+        g_gpu_links.ws_nw_configured_offset = [] { return (int32_t)64; };
+        g_gpu_links.precision_load_word = fake_shadow;
+        g_shadow[0] = {fx(-1.0), fx(10.0), 100};
+        g_shadow[1] = {fx(500.0), fx(10.25), 100};
+        g_shadow[2] = {fx(1300.0), fx(20.0), 100};
+    }
+    void TearDown() override {
+        ws_mode = 0;
+        s_native_wide_projection_correction = 0;
+        PipelineTest::TearDown();
+    }
+    // Decoded x -1, 500 and 1023: 1,024 across.
+    static void triangle(uint32_t source = 0x80010000u) {
+        gp0_from(source, {0x20F8F8F8u, vtx(-1, 10), vtx(500, 10), vtx(1023, 20)});
+    }
+};
+
+}  // namespace
+
+TEST_F(NativeWideTest, PreciseExtentLiftsTheSizeLimit) {
+    triangle();
+    EXPECT_EQ(draws().size(), 1u);
+    // The clamped vertex keeps its precise x for the renderer, offset included.
+    Lines p = rec_lines("precise");
+    ASSERT_EQ(p.size(), 1u);
+    char want[96];
+    std::snprintf(want, sizeof(want), "precise 1 %X %X %X %X %X %X", (uint32_t)fx(-1.0), (uint32_t)fx(10.0),
+                  (uint32_t)fx(500.0), (uint32_t)fx(10.0), (uint32_t)fx(1300.0), (uint32_t)fx(20.0));
+    EXPECT_EQ(p[0], want);
+    uint64_t vertices = 0;
+    gpu_ws_native_wide_projection_correction(&vertices);
+    EXPECT_EQ(vertices, 1u);
+}
+
+TEST_F(NativeWideTest, ExceptionNeedsEveryPointToAgree) {
+    struct Case {
+        const char* name;
+        int point;
+        ShadowPoint value;
+    };
+    const Case cases[] = {
+        {"precise x short of the clamp", 2, {fx(1022.5), fx(20.0), 100}},
+        {"precise y on another line", 1, {fx(500.0), fx(11.0), 100}},
+        {"no depth", 0, {fx(-1.0), fx(10.0), 0}},
+        {"precise x beyond 4,096", 2, {fx(4096.0), fx(20.0), 100}},
+        {"unclamped x disagrees", 0, {fx(-2.0), fx(10.0), 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShadowPoint saved = g_shadow[c.point];
+        g_shadow[c.point] = c.value;
+        rec_log().clear();
+        triangle();
+        EXPECT_TRUE(draws().empty());
+        g_shadow[c.point] = saved;
+    }
+    rec_log().clear();
+    gp0({0x20F8F8F8u, vtx(-1, 10), vtx(500, 10), vtx(1023, 20)});  // written by the CPU
+    EXPECT_TRUE(draws().empty());
+    rec_log().clear();
+    g_gpu_links.ws_nw_configured_offset = [] { return (int32_t)0; };
+    triangle();
+    EXPECT_TRUE(draws().empty());
+    g_gpu_links.ws_nw_configured_offset = [] { return (int32_t)64; };
+    gr_install_backend_for_test(recording_backend(), GR_BACKEND_SOFTWARE);
+    rec_log().clear();
+    triangle();
+    EXPECT_TRUE(draws().empty());
 }
