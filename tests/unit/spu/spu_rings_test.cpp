@@ -183,4 +183,37 @@ TEST_F(SpuRings, PrivateVoicesPlayBesideHardwareVoices) {
     EXPECT_EQ(ev[n - 1].voice, 27);
 }
 
+TEST_F(SpuRings, PrivateVoiceModeBitsPickNoiseAndReverbSend) {
+    // A silent looping bank block: only the noise source can make the voice audible, and only
+    // the reverb send can bring it into the reverb work area (same-side reflection with IIR
+    // volume 0x7FFF writes the input there).
+    std::vector<uint8_t> blk(16, 0);
+    blk[1] = 0x07;
+    ASSERT_EQ(spu_register_sample_bank(4, blk.data(), 16), 1);
+    struct Case {
+        uint32_t mode;
+        bool work_area_written;
+    } cases[] = {{0, false}, {1, false}, {2, false}, {3, true}};
+    for (const Case& c : cases) {
+        spu_init();
+        spu_catch_up();
+        ASSERT_EQ(spu_register_sample_bank(4, blk.data(), 16), 1);
+        spu_write(REG_REV_START, 0xE000);
+        spu_write(0x1F801DC4, 0x7FFF);  // IIR volume
+        spu_write(0x1F801DD4, 0x0010);  // same-side reflection addresses
+        spu_write(0x1F801DD6, 0x0010);
+        spu_write(0x1F801DFC, 0x7FFF);  // input volumes
+        spu_write(0x1F801DFE, 0x7FFF);
+        spu_write(REG_CTRL, 0xBF80);    // enabled, reverb writes, fastest noise clock
+        uint16_t params[8] = {0x3FFF, 0x3FFF, 0x1000, 0, 0x00FF, 0, 0, 0};
+        ASSERT_EQ(spu_private_voice_play(5, 4, params, c.mode), 1);
+        render(200);
+        std::vector<uint8_t> area(0x10000);
+        spu_ram_peek(0x70000, area.data(), 0x10000);
+        bool written = false;
+        for (uint8_t b : area) written = written || b != 0;
+        EXPECT_EQ(written, c.work_area_written) << "mode " << c.mode;
+    }
+}
+
 }  // namespace
