@@ -262,7 +262,7 @@ void textured_variable() {
             dw = squeeze_w(w);
         }
     }
-    x += ws_nw_hud_shift(x, dw);
+    x += ws_nw_hud_shift(x, w0);
     if (dh < 1 || dw < 1) return;
     x += g.draw_offset_x;
     y += g.draw_offset_y;
