@@ -8,6 +8,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_core_link.h"
+#include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/bus/memory.h"
@@ -261,9 +262,30 @@ void gp0_exec_draw_offset() {
     gr_set_draw_offset(g.draw_offset_x, g.draw_offset_y);
 }
 
-// The split-screen trace needs the displayed picture's geometry, which the display
-// read-out derives; until it is wired in, nothing is noted.
-void split_trace_note_draw_area() {}
+// Notes a drawing area that covers the left or the right half of the displayed picture, the
+// mark of a split-screen frame.
+void split_trace_note_draw_area() {
+    const GpuState& g = g_gpu;
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    int32_t x = (int32_t)d.display_x, y = (int32_t)d.display_y;
+    int32_t w = (int32_t)d.width, h = (int32_t)d.height;
+    if ((w & 1) || w < 256 || h < 128 || d.depth24 || d.disabled || x + w > 1024 || y + h > 512 ||
+        g.draw_area_left >= g.draw_area_right || g.draw_area_top >= g.draw_area_bottom)
+        return;
+    SplitTrace& t = split_trace_this;
+    if (t.width && t.height && (t.width != w || t.height != h)) {
+        t.left_seen = 0;
+        t.right_seen = 0;
+    }
+    t.width = (uint16_t)w;
+    t.height = (uint16_t)h;
+    int32_t tol = w < 288 ? 8 : w / 32, c = x + w / 2;
+    if (g.draw_area_left <= x + tol && g.draw_area_right >= c - tol - 1 && g.draw_area_right <= c + tol - 1)
+        t.left_seen = 1;
+    if (g.draw_area_left >= c - tol && g.draw_area_left <= c + tol && g.draw_area_right >= x + w - tol - 1)
+        t.right_seen = 1;
+}
 
 void gp0_exec_fill_rect() {
     const GpuState& g = g_gpu;

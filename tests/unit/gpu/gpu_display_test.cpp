@@ -378,3 +378,55 @@ TEST(GpuReadout, CrtcDebug) {
     EXPECT_EQ(v[5], 1);
     gpu_get_crtc_debug(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
+
+TEST_F(VblankTest, DrawingAreasOnDisplayHalvesFeedTheSplitScreenAges) {
+    // 320 x 240 display at (0, 0), switched on.
+    gp1(0x08000001u);
+    gp1(0x06000000u | 608u | (3168u << 12));
+    gp1(0x07000000u | 16u | (256u << 10));
+    gp1(0x03000000u);
+    split_trace_this = SplitTrace{};
+    // Each command notes the area as it stands; the trace is judged after the second one.
+    auto area = [](uint32_t l, uint32_t t, uint32_t r, uint32_t b) {
+        gp0({0xE3000000u | l | (t << 10)});
+        split_trace_this.left_seen = split_trace_this.right_seen = 0;
+        gp0({0xE4000000u | r | (b << 10)});
+    };
+    struct Case {
+        uint32_t l, r;
+        uint8_t left, right;
+    };
+    // Centre 160, tolerance 10 (320 / 32).
+    const Case cases[] = {
+        {0, 159, 1, 0},   {10, 149, 1, 0},  {11, 159, 0, 0}, {0, 148, 0, 0}, {0, 169, 1, 0},
+        {0, 170, 0, 0},   {160, 319, 0, 1}, {150, 309, 0, 1}, {170, 309, 0, 1}, {171, 319, 0, 0},
+        {160, 308, 0, 0}, {0, 319, 0, 0},
+    };
+    for (const Case& c : cases) {
+        split_trace_this = SplitTrace{};
+        area(c.l, 0, c.r, 239);
+        EXPECT_EQ(split_trace_this.left_seen, c.left) << c.l << "-" << c.r;
+        EXPECT_EQ(split_trace_this.right_seen, c.right) << c.l << "-" << c.r;
+        EXPECT_EQ(split_trace_this.width, 320);
+        EXPECT_EQ(split_trace_this.height, 240);
+    }
+    // Nothing is noted with the display off or in 24-bit mode.
+    split_trace_this = SplitTrace{};
+    gp1(0x03000001u);
+    area(0, 0, 159, 239);
+    EXPECT_EQ(split_trace_this.width, 0);
+    gp1(0x03000000u);
+    gp1(0x08000011u);
+    area(0, 0, 159, 239);
+    EXPECT_EQ(split_trace_this.width, 0);
+    gp1(0x08000001u);
+    // Both halves in one frame, then a frame without: ages 0, then 1.
+    area(0, 0, 159, 239);
+    gp0({0xE3000000u | 160u, 0xE4000000u | 319u | (239u << 10)});
+    gpu_vblank_tick();
+    EXPECT_EQ(split_recent_left_age, 0);
+    EXPECT_EQ(split_recent_right_age, 0);
+    gpu_vblank_tick();
+    EXPECT_EQ(split_recent_left_age, 1);
+    EXPECT_EQ(split_recent_right_age, 1);
+}
