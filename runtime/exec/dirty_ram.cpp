@@ -77,7 +77,10 @@ bool in_span(uint32_t a) {
   return s_span_hi > s_span_lo && p >= s_span_lo && p < s_span_hi;
 }
 
+// Commits an armed slot. An unarmed slot keeps its last register and value, which must not be
+// written again.
 void commit(CPUState* ctx) {
+  if (!s_ld_pend_armed) return;
   s_ld_pend_armed = 0;
   s_ld_pend_age = 0;
   if (s_ld_pend_rt != 0) ctx->gpr[s_ld_pend_rt & 31] = s_ld_pend_val;
@@ -91,7 +94,7 @@ void pump(CPUState* ctx, uint32_t resume, uint32_t site) {
   const uint32_t saved_resume = g_dirty_safe_resume_pc;
   g_cosim_dirty_pump_site = site;
   g_dirty_safe_resume_pc = resume;
-  psx_check_interrupts(ctx);
+  dirty_ram_check_interrupts_keeping_slot(ctx, resume);
   g_dirty_safe_resume_pc = saved_resume;
   g_cosim_dirty_pump_site = saved_site;
 }
@@ -504,6 +507,18 @@ int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site) {
   }
   ctx->pc = address;
   return 0;
+}
+
+void dirty_ram_check_interrupts_keeping_slot(CPUState* ctx, uint32_t resume) {
+  if (!s_ld_pend_armed) {
+    psx_check_interrupts(ctx);
+    return;
+  }
+  DirtyRamLoadDelaySlot slot;
+  dirty_ram_ld_delay_save(&slot);
+  dirty_ram_ld_delay_discard();
+  psx_check_interrupts(ctx);
+  if (ctx->pc == 0 || same_low29(ctx->pc, resume)) dirty_ram_ld_delay_restore(&slot);
 }
 
 void dirty_ram_note_pump_reference(void) { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }

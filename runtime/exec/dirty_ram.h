@@ -116,6 +116,9 @@ int32_t psx_exec_phase(void);
 uint32_t fetch_word(uint32_t address);
 // Leaves an interpreted run at `address`: 1 when an interrupt or a bail moved control away.
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site);
+// psx_check_interrupts with the pending load-delay slot held aside, so that a handler run in
+// between neither sees nor commits it; the slot comes back when control returns to `resume`.
+void dirty_ram_check_interrupts_keeping_slot(CPUState* ctx, uint32_t resume);
 // Notes the instruction count at an interrupt check (the pump reference).
 void dirty_ram_note_pump_reference(void);
 

@@ -54,7 +54,7 @@ int return_pump(CPUState* ctx, uint32_t ret) {
     const uint32_t saved_resume = g_dirty_safe_resume_pc;
     g_cosim_dirty_pump_site = DIRTY_PUMP_CALL_RETURN;
     g_dirty_safe_resume_pc = ret;
-    psx_check_interrupts(ctx);
+    dirty_ram_check_interrupts_keeping_slot(ctx, ret);
     g_dirty_safe_resume_pc = saved_resume;
     g_cosim_dirty_pump_site = saved_site;
   }
@@ -196,6 +196,8 @@ int interp_call(CPUState* ctx, uint32_t pc, uint32_t callee, int is_jalr, uint32
   }
   const uint32_t ret = pc + 8;
   const uint32_t sp = ctx->gpr[29];
+  // Native code never sees a pending load (one in the call's delay slot lands now).
+  if (s_ld_pend_armed) dirty_ram_ld_delay_flush(ctx);
   ctx->pc = 0;
   bool ran = interp_enter_compiled(ctx, callee) != 0;
   if (!ran) {

@@ -157,7 +157,7 @@ int after_cop0_write(CPUState* ctx, uint32_t pc, uint32_t* next) {
   const uint32_t resume = pc + 4;
   ctx->pc = resume;
   g_dirty_safe_resume_pc = resume;
-  psx_check_interrupts(ctx);
+  dirty_ram_check_interrupts_keeping_slot(ctx, resume);
   g_dirty_safe_resume_pc = 0;
   if (ctx->pc != resume) return 1;
   *next = resume;

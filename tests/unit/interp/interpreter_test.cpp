@@ -163,6 +163,19 @@ TEST_F(Interp, LoadDelayHoldsInTheKernelAreaOnly) {
   }
 }
 
+TEST_F(Interp, ACommittedLoadIsNotWrittenAgainByALaterRun) {
+  code(0x80001000u, {0x8C880000u, kNop, kNop, kJrRa, kNop});  // lw t0, 0(a0); ...; jr ra
+  code(0x80002000u, {kNop, kJrRa, kNop});
+  poke(0x80040000u, 0xCAFEF00Du);
+  cpu.gpr[4] = 0x80040000u;
+  cpu.gpr[31] = 0x80030000u;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80001000u, 0), 1);
+  EXPECT_EQ(cpu.gpr[8], 0xCAFEF00Du);
+  cpu.gpr[8] = 0x5555u;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80002000u, 0), 1);
+  EXPECT_EQ(cpu.gpr[8], 0x5555u);
+}
+
 TEST_F(Interp, PartialLoadInTheDelaySlotMergesWithTheLoadedValue) {
   // lw t0, 0(a0); lwl t0, 5(a0); nop; jr ra; nop
   code(0x80001000u, {0x8C880000u, 0x88880005u, kNop, kJrRa, kNop});
@@ -271,6 +284,44 @@ TEST_F(Interp, LoadDelaySlotSaveRestoreAndDiscard) {
   dirty_ram_ld_delay_discard();
   dirty_ram_ld_delay_save(&out);
   EXPECT_EQ(out.rt | out.value | out.age | out.armed, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// An interpreted handler in the kernel area: acknowledges I_STAT and returns with JR k0 / RFE.
+class InterpIrq : public Interp {
+ protected:
+  void SetUp() override {
+    Interp::SetUp();
+    setenv("PSX_DIRTY_ENTRY_POLL", "0", 1);
+    dirty_ram_reset_for_tests();
+    code(0x80000080u, {0x3C1A8000u, 0x275A3000u, 0x03400008u, kNop});  // lui/addiu/jr k0
+    // mfc0 k0, EPC; nop; lui k1, 0x1F80; sw zero, 0x1070(k1); jr k0; rfe
+    code(0x80003000u, {0x401A7000u, kNop, 0x3C1B1F80u, 0xAF601070u, 0x03400008u, 0x42000010u});
+  }
+  void TearDown() override {
+    unsetenv("PSX_DIRTY_ENTRY_POLL");
+    Interp::TearDown();
+  }
+};
+
+TEST_F(InterpIrq, InterruptAtABranchKeepsTheLoadPendingInItsDelaySlot) {
+  // beq zero, zero, +2; lw t0, 0(a0) (delay slot); nop; addu t1, t0, zero
+  code(0x80002000u, {0x10000002u, 0x8C880000u, kNop, 0x01004821u});
+  poke(0x80040000u, 0xCAFEF00Du);
+  cpu.gpr[4] = 0x80040000u;
+  cpu.gpr[8] = 0x1111u;
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  i_mask = 1;
+  psx_irq_raise(0, 0);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80002000u, 0), 1);
+  EXPECT_EQ(i_stat, 0u);                       // the handler ran and acknowledged
+  EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], 0x8000200Cu);  // taken at the branch target
+  EXPECT_EQ(cpu.pc, 0x8000200Cu);               // kernel-area entry: leaves at the branch
+  EXPECT_EQ(cpu.gpr[8], 0xCAFEF00Du);           // the load landed all the same
+  EXPECT_EQ(cpu.cop0[PSX_COP0_SR] & 0x3Fu, 0x01u);
 }
 
 }  // namespace
