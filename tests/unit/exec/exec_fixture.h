@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,7 +32,9 @@ namespace exec_test {
 
 inline std::string temp_path(const std::string& name) {
   const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + (t ? std::string(t->test_suite_name()) + "." + t->name() + "." : "") + name;
+  // The pid keeps concurrent runs of the same test (several build trees) apart.
+  return ::testing::TempDir() + (t ? std::string(t->test_suite_name()) + "." + t->name() + "." : "") +
+         std::to_string(getpid()) + "." + name;
 }
 
 inline std::string read_file(const std::string& path) {
