@@ -89,8 +89,8 @@ static void forward_fg_sources(const int idx[3], const int32_t* xs, const int32_
                     }
             }
             if (!picked && partner >= 0) {
-                // Neither shares an identity: the candidate nearer to the partner wins ties
-                // toward the first.
+                // Neither shares an identity: the second only when strictly nearer to the
+                // partner's distance key.
                 int64_t key = (int32_t)cand[partner][0].v[4];
                 int64_t d0 = (int32_t)cand[k][0].v[4] - key, d1 = (int32_t)cand[k][1].v[4] - key;
                 if (d0 < 0) d0 = -d0;
