@@ -120,7 +120,8 @@ void hold_cpu() {
   while (w.active && busy(2) && channel_enabled(2)) {
     const uint32_t steps_before = w.steps;
     psx_advance_cycles(dma_gpu_ll_cycles_to_event(&w));
-    psx_devices_service_to_now();
+    // A charge that reached the deadline has serviced the devices already.
+    if (w.active && w.steps == steps_before) psx_devices_service_to_now();
     ++iterations;
     if (w.active && w.steps == steps_before) break;
   }
