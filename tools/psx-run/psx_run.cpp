@@ -164,6 +164,10 @@ bool side_load(const char* path, uint32_t* entry) {
   for (uint32_t i = 0; i < text.size(); ++i) psx_host_write_byte(h.t_addr + i, text[i]);
   for (uint32_t i = 0; i < h.b_size; ++i) psx_host_write_byte(h.b_addr + i, 0);
   const uint32_t off = h.t_addr & 0x1FFFFFFFu & g_psx_ram_mask;
+  // The payload is the game text; what lies above it (BSS, heap, code the program writes there)
+  // is the overlay region, interpreted wherever it runs.
+  g_text_image_lo = off;
+  g_overlay_region_floor = off + static_cast<uint32_t>(text.size());
   dirty_ram_mark_executable_range(off, static_cast<uint32_t>(text.size()));
   // The linked code runs natively only when the loaded text is the image it was compiled from
   // (the text guard then watches for later changes); any other program is interpreted.
