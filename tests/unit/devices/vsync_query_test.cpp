@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "runtime/bus/device_ports.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/cdrom/cdrom_state.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/timers.h"
@@ -103,6 +106,91 @@ TEST_F(VsyncQuery, QueryReturnsTheCounterWithoutTouchingDevices) {
   psx_vsync_query_hle_horizon_totals(&hits, &cycles);
   EXPECT_EQ(hits, 0u);  // the drive is not loading
   EXPECT_EQ(cycles, 0u);
+}
+
+// While the drive reads, a query from a listed site first jumps to the next event.
+class VsyncHorizon : public VsyncQuery {
+ protected:
+  static inline uint32_t cd_distance = PSX_NO_EVENT;
+  void SetUp() override {
+    VsyncQuery::SetUp();
+    g_psx_device_ops.cdrom_cycles_to_irq = [](uint32_t) { return cd_distance; };
+    g_psx_device_ops.cdrom_advance = [](uint32_t) {};
+    saved_reading = g_cd.reading;
+    g_cd.reading = 1;
+    i_mask = 1u << 4;
+    psx_vsync_query_hle_add_event_horizon_site(kRa);
+    psx_vsync_query_hle_add_extra_event_horizon_site(0x80030000u);
+  }
+  void TearDown() override {
+    g_cd.reading = saved_reading;
+    psx_device_ops_reset();
+    i_mask = 0;
+    VsyncQuery::TearDown();
+  }
+  // Counter 0 on the system clock raises line 4 after `cycles`.
+  void timer_in(uint32_t cycles) {
+    timers_write(0x1F801108u, cycles);
+    timers_write(0x1F801104u, 0x0050u);
+  }
+  // Runs the query and answers the cycles charged by the horizon alone.
+  uint64_t horizon_cycles() {
+    uint64_t before = 0;
+    psx_vsync_query_hle_horizon_totals(nullptr, &before);
+    EXPECT_EQ(enter(), 1);
+    uint64_t after = 0;
+    psx_vsync_query_hle_horizon_totals(nullptr, &after);
+    return after - before;
+  }
+  int32_t saved_reading = 0;
+};
+
+TEST_F(VsyncHorizon, NearEventFallsBackToTheDrivesOwnInterrupt) {
+  struct Case {
+    uint32_t timer, cd;
+    uint64_t charged;
+  };
+  const Case cases[] = {
+      {64, 500, 500},          // the next event is too near: the drive's 500 is used
+      {64, 40, 0},             // both at or below 64
+      {300, 5000, 300},        // the next event itself
+      {60000, 1300000, 60000},
+  };
+  for (const Case& c : cases) {
+    timer_in(c.timer);
+    cd_distance = c.cd;
+    const uint64_t clock = psx_get_cycle_count();
+    EXPECT_EQ(horizon_cycles(), c.charged) << c.timer << "/" << c.cd;
+    EXPECT_GE(psx_get_cycle_count() - clock, c.charged);
+    cpu.gpr[31] = kRa;
+  }
+  i_mask = 0;
+  cd_distance = 1300000;  // the only event is beyond the limit
+  EXPECT_EQ(horizon_cycles(), 0u);
+}
+
+TEST_F(VsyncHorizon, OnlyListedSitesWhileTheDriveLoads) {
+  timer_in(1000);
+  cd_distance = PSX_NO_EVENT;
+  cpu.gpr[31] = 0x80040000u;  // not a listed site
+  EXPECT_EQ(horizon_cycles(), 0u);
+  cpu.gpr[31] = 0x80030000u;  // an extra site: counted apart
+  uint64_t hits_before = 0;
+  psx_vsync_query_hle_horizon_totals(&hits_before, nullptr);
+  EXPECT_EQ(horizon_cycles(), 1000u);
+  EXPECT_NE(stats().find("\"extra_horizon_hits\":1,\"extra_horizon_cycles\":1000"), std::string::npos)
+      << stats();
+  psx_vsync_query_hle_set_extra_horizon_enabled(0);
+  timer_in(1000);
+  cpu.gpr[31] = 0x80030000u;
+  EXPECT_EQ(horizon_cycles(), 0u);
+  psx_vsync_query_hle_set_horizon_any(1);  // any caller
+  cpu.gpr[31] = 0x80040000u;
+  EXPECT_EQ(horizon_cycles(), 1000u);
+  g_cd.reading = 0;  // not loading: never
+  timer_in(1000);
+  cpu.gpr[31] = kRa;
+  EXPECT_EQ(horizon_cycles(), 0u);
 }
 
 TEST_F(VsyncQuery, SiteListsAndStatisticsText) {
