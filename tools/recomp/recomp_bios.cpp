@@ -227,10 +227,10 @@ void bios_flavour(const Image& img, const BiosDescriptor& d, Flavour& fl) {
     if (to_run(img, a, run)) fl.trap_entries.insert(run);
 }
 
-std::string emit_trap_stub(const Program& p, const Function& f, const Flavour& fl) {
-  const Region& r = p.image->regions[p.region_of(f.start)];
-  return "extern \"C\" void " + function_name(p, fl, f.start) + "(CPUState* ctx) {\n  psx_unknown_dispatch(ctx, " +
-         u(r.resume(f.start)) + ", " + u(r.key(f.start)) + ");\n}\n\n";
+std::string emit_trap_stub_at(const Program& p, uint32_t entry, const Flavour& fl) {
+  const Region& r = p.image->regions[p.region_of(entry)];
+  return "extern \"C\" void " + function_name(p, fl, entry) + "(CPUState* ctx) {\n  psx_unknown_dispatch(ctx, " +
+         u(r.resume(entry)) + ", " + u(r.key(entry)) + ");\n}\n\n";
 }
 
 std::string emit_cont_stubs(const Program& p, const Flavour& fl) {
@@ -261,8 +261,21 @@ bool emit_bios_tables(const Program& p, const Flavour& fl, const BiosDescriptor&
     for (auto it = p.blocks.upper_bound(f.start); it != p.blocks.end() && *it < f.end; ++it) {
       const std::string stub = fn + "_cont_" + hex8(r.resume(*it));
       decls += "void " + stub + "(CPUState* ctx);\n";
-      rows.push_back({r.key(*it), stub, f.start, f.end});
+      // A trap entry inside a function takes the place of the resume row.
+      rows.push_back({r.key(*it), fl.trap_entries.count(*it) ? function_name(p, fl, *it) : stub, f.start, f.end});
     }
+  }
+  for (uint32_t t : fl.trap_entries) {
+    const int ri = p.region_of(t);
+    if (ri < 0) {
+      error = "trap entry 0x" + hex8(t) + " lies outside the image";
+      return false;
+    }
+    const Function* f = p.function_at(t);
+    if (f && f->start == t) continue;  // the function's own row names the stub
+    decls += "void " + function_name(p, fl, t) + "(CPUState* ctx);\n";
+    if (f && p.blocks.count(t)) continue;  // the resume row names it
+    rows.push_back({p.image->regions[ri].key(t), function_name(p, fl, t), t, t + 4});
   }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.key < b.key; });
   for (size_t i = 1; i < rows.size(); ++i)

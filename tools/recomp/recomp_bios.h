@@ -25,7 +25,8 @@ namespace recomp {
 bool load_bios(const std::string& rom, const std::string& symbols, const std::string& descriptor,
                Image& out, BiosDescriptor& d, std::string& error);
 void bios_flavour(const Image& image, const BiosDescriptor& d, Flavour& fl);
-std::string emit_trap_stub(const Program& p, const Function& f, const Flavour& fl);
+// A stub for an entry that is not translated: psx_unknown_dispatch (ctx, resume key, key).
+std::string emit_trap_stub_at(const Program& p, uint32_t entry, const Flavour& fl);
 std::string emit_cont_stubs(const Program& p, const Flavour& fl);
 
 }  // namespace recomp

@@ -98,7 +98,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "morvex-recomp: %s\n", error.c_str());
     return 1;
   }
-  for (uint32_t t : fl.trap_entries) opt.extra_entries.push_back(t);
 
   recomp::Program prog;
   recomp::analyse(image, opt, prog);
@@ -125,12 +124,19 @@ int main(int argc, char** argv) {
       ++unit;
       filled = 0;
     }
-    texts[unit] += fl.bios && fl.trap_entries.count(f.start) ? recomp::emit_trap_stub(prog, f, fl)
+    texts[unit] += fl.bios && fl.trap_entries.count(f.start) ? recomp::emit_trap_stub_at(prog, f.start, fl)
                                                              : recomp::emit_function(prog, f, fl);
     filled += f.end - f.start;
     instructions += (f.end - f.start) / 4;
   }
-  if (fl.bios) texts[unit] += recomp::emit_cont_stubs(prog, fl);
+  if (fl.bios) {
+    texts[unit] += recomp::emit_cont_stubs(prog, fl);
+    // Entries that are not translated and start no analysed function get a stub of their own.
+    for (uint32_t t : fl.trap_entries) {
+      const recomp::Function* f = prog.function_at(t);
+      if (!f || f->start != t) texts[unit] += recomp::emit_trap_stub_at(prog, t, fl);
+    }
+  }
   for (uint32_t i = 0; i < units; ++i) {
     char file[64];
     std::snprintf(file, sizeof file, "_unit_%02u.cpp", i);

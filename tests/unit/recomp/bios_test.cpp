@@ -17,6 +17,7 @@ extern "C" {
 extern const psx_bios_backend TestRom_psx_bios_backend;
 extern const struct psx_bios_image TestRom_psx_bios_image;
 void TestRom_func_00000528_cont_BFC01030(CPUState* ctx);
+void TestRom_func_00000540(CPUState* ctx);
 }
 
 namespace {
@@ -129,6 +130,12 @@ TEST_F(RecompBios, AddOverflowStopsWithTheInstructionsAddress) {
   EXPECT_EQ(reason, "OVERFLOW @ PC=0xBFC00014\n");
 }
 
+TEST_F(RecompBios, TrapEntryStopsAsAnUnknownTarget) {
+  unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
+  const std::string reason = crash_of(TestRom_func_00000540, "trap");
+  EXPECT_EQ(reason.rfind("FAIL-FAST unknown dispatch: addr=0xBFC01040 phys=0x00000540", 0), 0u) << reason;
+}
+
 TEST_F(RecompBios, BackendRecordDescribesTheImage) {
   const psx_bios_backend& b = TestRom_psx_bios_backend;
   const struct psx_bios_image& d = *b.image;
@@ -149,13 +156,15 @@ TEST_F(RecompBios, BackendRecordDescribesTheImage) {
   uint32_t sum = 0;
   for (size_t i = 0; i < rom.size(); i += 4) sum += rom[i] | rom[i + 1] << 8 | rom[i + 2] << 16 | uint32_t(rom[i + 3]) << 24;
   EXPECT_EQ(d.image_wordsum, sum);
-  // Patch ranges and the kernel bodies of every RAM-kernel row: k_fn, k_caller and its resume point.
+  // Patch ranges and the kernel bodies of every RAM-kernel row: k_fn, k_caller, its resume point
+  // and the trap entry.
   ASSERT_EQ(b.kernel_patch_range_count, 1u);
   EXPECT_EQ(b.kernel_patch_ranges[0].start, 0x510u);
   EXPECT_EQ(b.kernel_patch_ranges[0].end, 0x520u);
-  ASSERT_EQ(b.kernel_body_count, 3u);
-  const psx_bios_kernel_body want[] = {{0x500, 0x500, 0x528}, {0x528, 0x528, 0x53C}, {0x530, 0x528, 0x53C}};
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(b.kernel_body_count, 4u);
+  const psx_bios_kernel_body want[] = {
+      {0x500, 0x500, 0x528}, {0x528, 0x528, 0x53C}, {0x530, 0x528, 0x53C}, {0x540, 0x540, 0x544}};
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(b.kernel_bodies[i].entry, want[i].entry);
     EXPECT_EQ(b.kernel_bodies[i].start, want[i].start);
     EXPECT_EQ(b.kernel_bodies[i].end, want[i].end);
