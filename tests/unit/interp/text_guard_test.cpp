@@ -202,3 +202,50 @@ TEST_F(BlessingDeath, WindowBeyondTheRomStopsEvenWhenSwitchedOff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextGuard, OverlayWatchCountsWritesToWatchedPages) {
+  overlay_watch_set_range(0x40000u, 0x2000u);
+  const uint32_t before = overlay_watch_pagegen_sum(0x40000u, 0x2000u);
+  psx_write_word(0x80040010u, 1);
+  psx_write_byte(0x80041FFFu, 2);
+  psx_write_word(0x80042000u, 3);  // next page: not watched
+  EXPECT_EQ(overlay_watch_pagegen_sum(0x40000u, 0x2000u), before + 2);
+  EXPECT_EQ(overlay_watch_pagegen_sum(0x42000u, 0x1000u), 0u);
+  overlay_watch_clear_range(0x40000u, 0x1000u);
+  psx_write_word(0x80040010u, 4);
+  EXPECT_EQ(overlay_watch_pagegen_sum(0x40000u, 0x2000u), before + 2);
+  EXPECT_EQ(overlay_watch_pagegen_sum(0x40000u, 0), 0u);
+  EXPECT_EQ(overlay_watch_pagegen_sum(0x900000u, 0x1000u), 0u);  // beyond the RAM in use
+  overlay_watch_invalidate_after_ram_restore();
+  EXPECT_EQ(overlay_watch_pagegen_sum(0x40000u, 0x2000u), before + 4);  // every page advanced
+}
+
+TEST_F(TextGuard, StoresForgetTheExecutedWordsOfTheirPage) {
+  code(0x80020000u, {0x25080001u, interp_test::kJrRa, interp_test::kNop});
+  cpu.gpr[31] = 0x80030000u;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80020000u, 0), 1);
+  const uint32_t word = 0x20000u >> 7, page = 0x20000u >> 12;
+  EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[word] & 0x7u, 0x7u);  // three words executed
+  EXPECT_NE(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
+  EXPECT_NE(g_dirty_ram_dispatch_pc_bitmap[word] & 1u, 0u);
+  EXPECT_NE(g_dirty_ram_dispatch_seg_bitmap[1][word] & 1u, 0u);  // entered through KSEG0
+  psx_write_word(0x80020800u, 0);  // a data store elsewhere in the page
+  EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[word], 0u);
+  EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
+  EXPECT_EQ(g_dirty_ram_dispatch_pc_bitmap[word], 0u);
+  EXPECT_EQ(g_dirty_ram_dispatch_seg_bitmap[1][word], 0u);
+}
+
+TEST_F(TextGuard, RestoreRebuildsTheModifiedPagesFromRam) {
+  register_image();
+  // Bytes changed behind the guard's back, as a savestate's RAM would bring them.
+  memory_get_ram_ptr()[0x11100] ^= 0xFF;
+  EXPECT_FALSE(modified(0x11));
+  overlay_watch_invalidate_after_ram_restore();
+  EXPECT_TRUE(modified(0x11));
+  EXPECT_FALSE(modified(0x10));
+}
+
+}  // namespace
