@@ -97,6 +97,23 @@ TEST_F(Dma, TwoNodeGpuListSendsItsWordsAndHoldsTheCpu) {
   EXPECT_EQ(hold.holds, 1u);
   EXPECT_EQ(hold.cycles, 5u);
   EXPECT_EQ(hold.steps, 5u);  // two headers and three words
+  // The trace ring ends with the start and the completion of channel 2.
+  const DmaTraceRecord* ring = nullptr;
+  const uint64_t n = dma_debug_get_trace(&ring);
+  ASSERT_GE(n, 3u);
+  const DmaTraceRecord& w = ring[(n - 3) % DMA_TRACE_SIZE];
+  const DmaTraceRecord& st = ring[(n - 2) % DMA_TRACE_SIZE];
+  const DmaTraceRecord& done = ring[(n - 1) % DMA_TRACE_SIZE];
+  EXPECT_EQ(w.kind, (uint32_t)'W');
+  EXPECT_EQ(w.channel, 0xFFFFFFFFu);
+  EXPECT_EQ(st.kind, (uint32_t)'S');
+  EXPECT_EQ(st.channel, 2u);
+  EXPECT_EQ(st.madr, 0x1000u);
+  EXPECT_EQ(done.kind, (uint32_t)'C');
+  EXPECT_EQ(done.dicr_before >> 31, 0u);
+  EXPECT_EQ(done.dicr_after >> 31, 1u);
+  EXPECT_EQ(done.istat_after & (1u << 3), 1u << 3);
+  EXPECT_EQ(done.seq, n - 1);
 }
 
 TEST_F(Dma, SecondStartDuringAWalkDoesNotRestartIt) {
