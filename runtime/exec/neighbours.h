@@ -9,14 +9,11 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/bios_hle.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/scheduler.h"
 
 extern "C" {
-
-// --- BIOS high-level emulation front (placeholders/bios_hle.cpp) ---
-typedef int (*PsxBiosHleHook)(CPUState* ctx, uint32_t physical);
-extern PsxBiosHleHook g_psx_bios_hle_hook;
-void psx_bios_hle_configure(int kernel_calls, int boot_skip);
 
 // --- Mod runtime (placeholders/mod_runtime.cpp) ---
 struct PsxModEntryContext {
@@ -72,6 +69,9 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations,
                                  uint64_t* native_dispatches, uint64_t* interp_dispatches);
 const char* autocompile_degraded_reason(void);
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+// Data-shard recorder: a guest thread change spoils the recording in progress.
+void ds_note_thread_switch(void);
 int overlay_loader_shadow_native_thread_switch_bail(void);
 // Native overlay libraries (nothing is loaded until the loader lands).
 int overlay_loader_dispatch(CPUState* ctx, uint32_t target);
@@ -91,19 +91,6 @@ void overlay_fp_log(uint32_t address, const OverlayRegsSnap* snap, const CPUStat
 // --- Load/store shadow verifier (placeholders/ls_shadow.cpp) ---
 void ls_note_exception_entry(void);
 
-// --- Guest thread scheduler (placeholders/scheduler.cpp) ---
-struct PsxSchedEscape {
-  int32_t state;
-  uint32_t target_tcb;
-  uint32_t resume_pc;
-};
-extern PsxSchedEscape g_sched_escape;
-extern jmp_buf g_scheduler_jmpbuf;
-int psx_hle_scheduler_enabled(void);
-int psx_scheduler_top_level_resume_active(void);
-uint32_t psx_sched_current_tcb(void);
-void psx_sched_set_current_tcb(uint32_t tcb);
-void psx_sched_save_context(CPUState* ctx, uint32_t tcb, uint32_t pc);
 
 // --- Savestates, self-check, rewind, netplay (placeholders/savestate.cpp) ---
 void savestate_poll(CPUState* ctx, uint32_t pc);
@@ -112,6 +99,7 @@ void psx_selfcheck_poll(CPUState* ctx, uint32_t pc);
 int psx_selfcheck_enabled(void);
 void psx_rewind_poll(CPUState* ctx, uint32_t pc);
 int psx_netplay_active(void);
+uint32_t psx_netplay_rb_recover_null_pc(CPUState* ctx);
 void boot_state_trigger_capture(CPUState* ctx);
 void savestate_set_disc_scope(int disc);
 

@@ -180,11 +180,12 @@ int psx_syscall(CPUState* ctx, uint32_t) {
       g_pc0_reason = 3;
       ctx->pc = 0;
       return 0;
+    case 3:  // ChangeThreadSubFunction
+      return psx_sched_change_thread(ctx);
     default:
       break;
   }
-  // Every other service (thread changes included, without the runtime's own scheduler) is the
-  // guest kernel's: enter its exception handler as the hardware would.
+  // Every other service is the guest kernel's: enter its exception handler as the hardware would.
   if (ctx->read_word(0x80000080u) == 0) {
     char reason[128];
     std::snprintf(reason, sizeof reason, "SYSCALL %u with no handler @ PC=0x%08X", ctx->gpr[4], ctx->pc);

@@ -15,6 +15,7 @@
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bios/null_backend.h"
 #include "runtime/bios/ps1_exe.h"
+#include "runtime/exec/scheduler.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
@@ -256,7 +257,8 @@ int main(int argc, char** argv) {
   volatile int end = END_RETURNED;
   const int code = setjmp(s_stop);
   if (code == 0) {
-    psx_dispatch(&s_cpu, entry);
+    s_cpu.pc = entry;
+    psx_scheduler_run(&s_cpu);
   } else {
     end = code;
   }

@@ -26,6 +26,8 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
 }
 const char* autocompile_degraded_reason(void) { return nullptr; }
 void overlay_loader_shadow_escape_fixup(uint64_t) {}
+void overlay_loader_shadow_scheduler_escape_fixup(void) {}
+void ds_note_thread_switch(void) {}
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 int overlay_loader_dispatch(CPUState*, uint32_t) { return 0; }
 int overlay_loader_call_native(CPUState*, uint32_t) { return 0; }

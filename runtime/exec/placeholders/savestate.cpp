@@ -8,6 +8,7 @@ void psx_selfcheck_poll(CPUState*, uint32_t) {}
 int psx_selfcheck_enabled(void) { return 0; }
 void psx_rewind_poll(CPUState*, uint32_t) {}
 int psx_netplay_active(void) { return 0; }
+uint32_t psx_netplay_rb_recover_null_pc(CPUState*) { return 0; }
 void boot_state_trigger_capture(CPUState*) {}
 void savestate_set_disc_scope(int) {}
 }
