@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "runtime/devices/memcard_file.h"
 #include "runtime/exec/cycles.h"
@@ -165,6 +166,63 @@ TEST_F(Memcard, WriteGoesToDiskAndClearsFlag) {
     EXPECT_EQ(b[1], 0x00);
     b = bytes_of(run(0, read_cmd(0x0123)));
     EXPECT_EQ(0, memcmp(&b[10], data, 128));
+}
+
+// The process dies at an arbitrary moment while the guest keeps writing sectors: the card
+// file must then hold a whole image, the formatted card with some prefix of the writes.
+TEST_F(Memcard, KilledWhileWritingLeavesAWholeCard) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    constexpr int kSectors = 16;
+    constexpr uint16_t kFirst = 0x40;
+    auto sector_data = [](uint32_t i, uint8_t* out) {  // write i carries its id i + 1
+        memset(out, 0xA5, 128);
+        out[0] = (uint8_t)(i + 1);
+        out[1] = (uint8_t)((i + 1) >> 8);
+        out[2] = (uint8_t)((i + 1) >> 16);
+    };
+    std::vector<uint8_t> formatted(131072);
+    memcard_format(formatted.data());
+    int interrupted = 0;
+    for (int trial = 0; trial < 12; trial++) {
+        fs::path tdir = dir / ("t" + std::to_string(trial));
+        sio_init();
+        memcard_init_slots(tdir.c_str(), nullptr);
+        fs::path file = tdir / "card1.mcd";
+        ASSERT_EQ(slurp(file), formatted);
+        const auto delay = std::chrono::microseconds(300 + trial * 1700);
+        EXPECT_EXIT(
+            {
+                std::thread([delay] {
+                    std::this_thread::sleep_for(delay);
+                    std::_Exit(0);  // as abrupt as a kill: no flush, no destructors
+                }).detach();
+                uint8_t data[128];
+                for (uint32_t i = 0; i < 100000; i++) {
+                    sector_data(i, data);
+                    run(0, write_cmd((uint16_t)(kFirst + i % kSectors), data));
+                }
+                std::_Exit(2);
+            },
+            ::testing::ExitedWithCode(0), "");
+        std::vector<uint8_t> img = slurp(file);
+        ASSERT_EQ(img.size(), 131072u) << "trial " << trial;
+        // The newest write found on the card says how many writes the file must reflect.
+        uint32_t k = 0;
+        for (int j = 0; j < kSectors; j++) {
+            const uint8_t* p = &img[(kFirst + j) * 128];
+            if (memcmp(p, &formatted[(kFirst + j) * 128], 128) == 0) continue;
+            k = std::max(k, (uint32_t)(p[0] | p[1] << 8 | p[2] << 16));
+        }
+        std::vector<uint8_t> want = formatted;
+        uint8_t data[128];
+        for (uint32_t i = 0; i < k; i++) {
+            sector_data(i, data);
+            memcpy(&want[(kFirst + i % kSectors) * 128], data, 128);
+        }
+        EXPECT_EQ(img, want) << "trial " << trial << ": torn card after " << k << " writes";
+        if (k > 0) interrupted++;
+    }
+    EXPECT_GT(interrupted, 0) << "no trial got as far as a sector write";
 }
 
 TEST_F(Memcard, BadChecksumAndOutOfRangeAreNotStored) {

@@ -110,4 +110,29 @@ TEST_F(SioSnapshot, RefusedSizesAndIdleProtocol) {
     EXPECT_EQ(run(0, {0x01, 0x42}), (std::vector<Reply>{{0xFF, true}, {0x73, true}}));
 }
 
+TEST_F(SioSnapshot, ReplyForASlotOutsideTheTwoEndsTheTransaction) {
+    // A damaged payload: a poll reply in progress for slot 5, which does not exist.
+    select(0);
+    xfer(0x01);
+    xfer(0x42);
+    std::vector<uint8_t> a = snap();
+    ASSERT_EQ(a[13], 2);  // replying
+    a[17] = 5;
+    ASSERT_TRUE(sio_snapshot_read(a.data(), a.size()));
+    std::vector<uint8_t> pads_before(snap());
+    EXPECT_EQ(xfer(0x00), (Reply{0xFF, false}));
+    std::vector<uint8_t> b = snap();
+    EXPECT_EQ(b[13], 0);  // protocol idle
+    // Per-slot pad state (analog type, configuration, pending requests) is untouched.
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 10, b.begin() + 12),
+              std::vector<uint8_t>(pads_before.begin() + 10, pads_before.begin() + 12));
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 32, b.begin() + 38),
+              std::vector<uint8_t>(pads_before.begin() + 32, pads_before.begin() + 38));
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + 541, b.end()),
+              std::vector<uint8_t>(pads_before.begin() + 541, pads_before.end()));
+    deselect();
+    // The next transaction on a real slot works again.
+    EXPECT_EQ(run(0, {0x01, 0x42}), (std::vector<Reply>{{0xFF, true}, {0x73, true}}));
+}
+
 }  // namespace
