@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "runtime/spu/spu_tables.h"
 #include "tests/unit/spu/spu_test_support.h"
 
 namespace {
@@ -292,3 +294,24 @@ TEST_F(SpuMixer, ReverbWalkWrapsToTheWorkAreaStart) {
 }
 
 }  // namespace
+
+// Properties of the hardware's Gaussian table that do not depend on recalling every entry:
+// it rises from -1 to 22,963 without ever falling, the curve is smooth, and for every pitch
+// fraction the four weights add up to just under unity (0x7F80 of 0x8000). A mistyped entry
+// breaks the smoothness or the sum of the four sets it takes part in.
+TEST(SpuGaussTable, EndsRiseSmoothlyAndFourTapSumsStayNearUnity) {
+    const int16_t* g = spu_gauss_table;
+    EXPECT_EQ(g[0], -1);
+    EXPECT_EQ(g[511], 22963);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(g[i], -1) << i;
+    for (int i = 0; i < 511; i++) EXPECT_LE(g[i], g[i + 1]) << i;
+    for (int i = 1; i < 511; i++) {
+        int d2 = (g[i + 1] - g[i]) - (g[i] - g[i - 1]);
+        EXPECT_LE(std::abs(d2), 4) << i;
+    }
+    for (int i = 0; i < 256; i++) {
+        int sum = g[255 - i] + g[511 - i] + g[256 + i] + g[i];
+        EXPECT_GE(sum, 0x7F80 - 16) << i;
+        EXPECT_LE(sum, 0x7F80 + 16) << i;
+    }
+}
