@@ -3,11 +3,13 @@
 #include "runtime/gpu/gpu_commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_core_link.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_ws_link.h"
@@ -18,6 +20,8 @@ uint64_t gp0_nop_count, gp0_fill_count, gp0_copy_count, gp0_env_count, gp0_draw_
 int32_t s_bg_phase_frame = -1;
 int32_t s_bg_phase_over = 0;
 int32_t ws_last_3d_stamp = -1000;
+int32_t ws_ovh_frame = -1, ws_ovh_count = 0, ws_ovh_prev = 0;
+int32_t ws_last_ovh_stamp = -1000, ws_sust_ovh_stamp = -1000;
 
 int32_t g_doff_min_this = 0x7FFFFFFF;
 int32_t g_doff_max_this = (int32_t)0x80000001;
@@ -49,6 +53,65 @@ void parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
 
 // ---- entry ----
 
+void gp0_reset_overhang_stats() {
+    int32_t frame = (int32_t)(uint32_t)s_frame_count;
+    ws_last_ovh_stamp = ws_sust_ovh_stamp = frame - 1000;
+    ws_ovh_frame = -1;
+    ws_ovh_prev = ws_ovh_count = 0;
+}
+
+// One census record per drawing command; the ring is made on first use and wraps.
+static void census_record(uint32_t op, int32_t frame) {
+    if (!ws_census) {
+        ws_census = (WsCensusRecord*)std::calloc(WS_CENSUS_RECORDS, sizeof(WsCensusRecord));
+        if (!ws_census) {
+            ws_census_on = 0;
+            return;
+        }
+    }
+    const GpuState& g = g_gpu;
+    WsCensusRecord& r = ws_census[ws_census_seq & (WS_CENSUS_RECORDS - 1)];
+    int32_t x, y, xmin, xmax;
+    parse_vertex(g.gp0_cmd_buf[1], &x, &y);
+    prim_sx_extent(op, &xmin, &xmax);
+    r.frame = (uint32_t)frame;
+    r.src_addr = g.gp0_cmd_source_addr;
+    r.cam_x = (int16_t)psx_read_half(0x1F800176u);
+    r.cam_y = (int16_t)psx_read_half(0x1F800186u);
+    r.x = (int16_t)x;
+    r.y = (int16_t)y;
+    r.xmin = (int16_t)xmin;
+    r.xmax = (int16_t)xmax;
+    r.base_x = (int16_t)g.draw_area_left;
+    r.opcode = (uint8_t)op;
+    r.tagged = (uint8_t)(psx_ws_prim_is_tagged() != 0);
+    ws_census_seq++;
+}
+
+// Counts untagged polygons reaching well past either screen edge; four or more in a frame
+// stamp it, and two such frames in a row stamp the sustained overhang.
+static void overhang_note(uint32_t op, int32_t frame) {
+    int32_t xmin, xmax;
+    prim_sx_extent(op, &xmin, &xmax);
+    int32_t vx = 0, w = 0;
+    if (!ws_local_viewport_layout(&vx, &w) || w <= 0) {
+        GpuDisplayInfo info;
+        gpu_get_display_info(&info);
+        w = info.width ? (int32_t)info.width : 320;
+    }
+    if (xmin >= -24 && xmax <= w + 24) return;
+    if (frame == ws_ovh_frame) {
+        if (++ws_ovh_count >= 4) {
+            if (ws_last_ovh_stamp == frame - 1) ws_sust_ovh_stamp = frame;
+            ws_last_ovh_stamp = frame;
+        }
+    } else {
+        ws_ovh_prev = ws_ovh_frame == frame - 1 ? ws_ovh_count : 0;
+        ws_ovh_frame = frame;
+        ws_ovh_count = 1;
+    }
+}
+
 void gp0_execute_command() {
     const GpuState& g = g_gpu;
     uint32_t op = g.gp0_cmd_buf[0] >> 24;
@@ -65,6 +128,8 @@ void gp0_execute_command() {
     }
 
     if (op >= 0x20 && op <= 0x7F) {
+        if (ws_census_on) census_record(op, frame);
+        if (op <= 0x3F && !psx_ws_prim_is_tagged()) overhang_note(op, frame);
         gp0_draw_count++;
     } else if (op <= 0x01) {
         gp0_nop_count++;

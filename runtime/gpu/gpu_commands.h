@@ -34,6 +34,11 @@ extern uint32_t gp0_opcode_count[256];
 extern uint64_t gp0_nop_count, gp0_fill_count, gp0_copy_count, gp0_env_count, gp0_draw_count;
 extern int32_t s_bg_phase_frame, s_bg_phase_over, ws_last_3d_stamp;
 
+// Overhang statistics: untagged polygons reaching more than 24 pixels past a screen edge.
+extern int32_t ws_ovh_frame, ws_ovh_count, ws_ovh_prev, ws_last_ovh_stamp, ws_sust_ovh_stamp;
+// Overhang stamps 1,000 frames old, no current count (GPU reset and state load).
+void gp0_reset_overhang_stats();
+
 // Draw-offset statistics of the current frame (read and reset by the vertical blank).
 extern int32_t g_doff_min_this, g_doff_max_this, g_doff_cnt_this;
 

@@ -96,6 +96,7 @@ void gpu_reset_state(int clear_vram) {
     g.gp0_next_source_addr = GPU_SOURCE_NONE;
     g.gp0_cmd_source_addr = GPU_SOURCE_NONE;
     ws_last_3d_stamp = (int32_t)(uint32_t)s_frame_count - 1000;
+    gp0_reset_overhang_stats();
     split_trace_this = SplitTrace{};
     gr_set_dither(0);
     g.video_mode = 0;

@@ -156,6 +156,7 @@ int gpu_snapshot_read(const uint8_t* data, uint32_t length) {
     const GpuState& g = g_gpu;
     psx_video_timing_set_pal(g.video_mode);
     ws_last_3d_stamp = (int32_t)(uint32_t)s_frame_count - 1000;
+    gp0_reset_overhang_stats();
     gpu_ws_reset_after_snapshot_load();
     // The backend holds its own copy of the drawing state: bring all of it in line, so that
     // the first draw after loading uses the loaded state rather than what was there before.

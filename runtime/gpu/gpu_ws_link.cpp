@@ -1,5 +1,7 @@
 #include "runtime/gpu/gpu_ws_link.h"
 
+#include "runtime/gpu/gpu.h"
+
 int32_t ws_mode = 0;
 int32_t ws_clear_reveal = 0;
 int32_t g_ws_bd_stretch_on = 0;
@@ -10,6 +12,29 @@ int gpu_ws_present_native_43() { return 1; }
 int psx_ws_prim_in_backdrop() { return 0; }
 int ws_bg2d_host_packet() { return 0; }
 int ws_tagged_world_primitive() { return 0; }
+int psx_ws_prim_is_tagged() { return 0; }
+
+void prim_sx_extent(uint32_t opcode, int32_t* min_x, int32_t* max_x) {
+    const uint32_t* w = g_gpu.gp0_cmd_buf;
+    int bits = ws_bg2d_host_packet() ? 16 : 11;
+    auto x_of = [bits](uint32_t word) {
+        uint32_t m = 1u << (bits - 1);
+        return (int32_t)(((word & ((1u << bits) - 1)) ^ m) - m);
+    };
+    int32_t lo = 0x7FFF, hi = -0x8000;
+    int n = 1, stride = 1;
+    if ((opcode & 0xE0) == 0x20) {
+        n = (opcode & 0x08) ? 4 : 3;
+        stride = 1 + ((opcode >> 4) & 1) + ((opcode >> 2) & 1);
+    }
+    for (int i = 0; i < n; ++i) {
+        int32_t x = x_of(w[1 + i * stride]);
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+    }
+    *min_x = lo;
+    *max_x = hi;
+}
 int32_t draw_area_wide_x_margin() { return 0; }
 
 void ws_view_packet(int32_t view[5]) {

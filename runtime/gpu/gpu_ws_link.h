@@ -17,6 +17,11 @@ int psx_ws_prim_in_backdrop();
 // The command in the GP0 buffer is a host background packet / a tagged world primitive.
 int ws_bg2d_host_packet();
 int ws_tagged_world_primitive();
+// The widescreen layer tagged the primitive being executed.
+int psx_ws_prim_is_tagged();
+// Horizontal extent of the command in the GP0 buffer: every vertex x of a polygon, else the
+// x of word 1 (min starts at 0x7FFF, max at -0x8000).
+void prim_sx_extent(uint32_t opcode, int32_t* min_x, int32_t* max_x);
 // The horizontal margin that widens the drawing area for culling (0: none).
 int32_t draw_area_wide_x_margin();
 // The widescreen view of the current packet: five values, the third to fifth for the backend.

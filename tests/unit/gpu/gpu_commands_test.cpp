@@ -2,11 +2,14 @@
 // layer's backend choice, optional slots and texel boxes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "gpu_test_util.h"
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/memory.h"
 #include "runtime/gpu/gpu_commands.h"
+#include "runtime/gpu/gpu_diag.h"
 
 TEST(Gp0Decode, VertexWordsAreSigned11Bit) {
     struct Case {
@@ -183,4 +186,106 @@ TEST(GrLayer, PerspectiveFlagNeedsPositiveWeights) {
     gr_set_perspective_triangle(1, 1.0f, 0.0f, 2.0f);
     EXPECT_EQ(gr_hd_perspective(), 0);
     sw_set_perspective_triangle(0, 0, 0, 0);
+}
+
+namespace {
+uint32_t vtx(int32_t x, int32_t y) { return ((uint32_t)(y & 0x7FF) << 16) | ((uint32_t)x & 0x7FF); }
+}  // namespace
+
+TEST(Gp0Entry, CensusRecordsDrawingCommandsAndWrapsAfterTwoMillion) {
+    fresh_gpu();
+    full_draw_area();
+    s_frame_count = 7;
+    uint8_t* sp = memory_get_scratchpad_ptr();
+    sp[0x176] = 0x34, sp[0x177] = 0x12;  // camera x 0x1234
+    sp[0x186] = 0xFE, sp[0x187] = 0xFF;  // camera y -2
+    ASSERT_EQ(ws_census, nullptr);
+    ASSERT_EQ(gpu_ws_census_set(1), 1);
+    gp0({0xE3000010u});  // drawing area from column 16: environment commands are not recorded
+    // Gouraud triangle: vertices at words 1, 3, 5.
+    gp0({0x30000000u, vtx(-5, 3), 0x10u, vtx(40, 3), 0x10u, vtx(12, 30)});
+    gp0({0x02000000u, 0u, 0x00010001u});  // fills are not drawing commands
+    ASSERT_NE(ws_census, nullptr);
+    ASSERT_EQ(gpu_ws_census_seq(), 1u);
+    const WsCensusRecord& r = ws_census[0];
+    EXPECT_EQ(r.frame, 7u);
+    EXPECT_EQ(r.src_addr, GPU_SOURCE_NONE);
+    EXPECT_EQ(r.cam_x, 0x1234);
+    EXPECT_EQ(r.cam_y, -2);
+    EXPECT_EQ(r.x, -5);
+    EXPECT_EQ(r.y, 3);
+    EXPECT_EQ(r.xmin, -5);
+    EXPECT_EQ(r.xmax, 40);
+    EXPECT_EQ(r.base_x, 16);
+    EXPECT_EQ(r.opcode, 0x30);
+    EXPECT_EQ(r.tagged, 0);
+
+    // Record 2,097,152 lands on record 0.
+    for (uint32_t i = 1; i < WS_CENSUS_RECORDS; ++i) {
+        gpu_write_gp0(0x68000000u);
+        gpu_write_gp0(vtx(1, 1));
+    }
+    EXPECT_EQ(gpu_ws_census_seq(), (uint64_t)WS_CENSUS_RECORDS);
+    EXPECT_EQ(ws_census[0].opcode, 0x30);
+    gp0({0x68000000u, vtx(77, 9)});
+    EXPECT_EQ(gpu_ws_census_seq(), (uint64_t)WS_CENSUS_RECORDS + 1);
+    EXPECT_EQ(ws_census[0].opcode, 0x68);
+    EXPECT_EQ(ws_census[0].x, 77);
+    EXPECT_EQ(ws_census[0].xmin, 77);
+    EXPECT_EQ(ws_census[0].xmax, 77);
+    EXPECT_EQ(ws_census[1].opcode, 0x68);
+    EXPECT_EQ(ws_census[1].x, 1);
+
+    gpu_ws_census_set(0);
+    std::free(ws_census);
+    ws_census = nullptr;
+    ws_census_seq = 0;
+    sp[0x176] = sp[0x177] = sp[0x186] = sp[0x187] = 0;
+    s_frame_count = 0;
+}
+
+TEST(Gp0Entry, FourOverhangingPolygonsStampTheFrame) {
+    s_frame_count = 100;
+    fresh_gpu();
+    full_draw_area();
+    EXPECT_EQ(ws_last_ovh_stamp, -900);
+    EXPECT_EQ(ws_sust_ovh_stamp, -900);
+    EXPECT_EQ(ws_ovh_frame, -1);
+    // Each form reaches 30 pixels left of the screen with one vertex only; for the quads it is
+    // the last vertex, so the extent must step over the texture and colour words.
+    auto overhangs = [](int n) {
+        const uint32_t far = vtx(-30, 20);
+        if (n > 0) gp0({0x20000000u, vtx(10, 0), vtx(20, 0), far});
+        if (n > 1) gp0({0x30000000u, vtx(10, 0), 0x10u, vtx(20, 0), 0x10u, far});
+        if (n > 2) gp0({0x2C000000u, vtx(10, 0), 0u, vtx(20, 0), 0u, vtx(10, 8), 0u, far, 0u});
+        if (n > 3)
+            gp0({0x3C000000u, vtx(10, 0), 0u, 0x10u, vtx(20, 0), 0u, 0x10u, vtx(10, 8), 0u, 0x10u,
+                 far, 0u});
+    };
+    // Not counted: 24 pixels is not beyond the limit, rectangles and lines are no polygons.
+    gp0({0x20000000u, vtx(-24, 0), vtx(20, 0), vtx(0, 20)});
+    gp0({0x60000000u, vtx(-30, 0), 0x00040004u});
+    gp0({0x40000000u, vtx(-30, 0), vtx(20, 0)});
+    overhangs(3);
+    EXPECT_EQ(ws_ovh_frame, 100);
+    EXPECT_EQ(ws_ovh_count, 3);
+    EXPECT_EQ(ws_last_ovh_stamp, -900);  // three do not stamp
+    overhangs(4);
+    EXPECT_EQ(ws_ovh_count, 7);
+    EXPECT_EQ(ws_last_ovh_stamp, 100);
+    EXPECT_EQ(ws_sust_ovh_stamp, -900);
+
+    s_frame_count = 101;  // a second frame in a row stamps the sustained overhang
+    overhangs(4);
+    EXPECT_EQ(ws_ovh_prev, 7);
+    EXPECT_EQ(ws_ovh_count, 4);
+    EXPECT_EQ(ws_last_ovh_stamp, 101);
+    EXPECT_EQ(ws_sust_ovh_stamp, 101);
+
+    s_frame_count = 103;  // after a gap the previous count is not carried
+    overhangs(1);
+    EXPECT_EQ(ws_ovh_prev, 0);
+    EXPECT_EQ(ws_ovh_count, 1);
+    EXPECT_EQ(ws_last_ovh_stamp, 101);
+    s_frame_count = 0;
 }
