@@ -137,6 +137,51 @@ std::string emit_unit_preamble(const std::string& decls_header) {
 
 namespace {
 
+// The issue step of one instruction, as psx_cyc_step, forced inline: its fast path (a running
+// function batching its cycles) costs a few byte operations; everything else takes the
+// ordinary charge.
+__attribute__((always_inline)) inline void psx_recomp_charge1() {
+  if (__builtin_expect(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative &&
+                           !g_ls_replay_active && !psx_in_device_service && !g_psx_cyc_local_acc &&
+                           g_psx_cyc_batch != 0xFFFFFFFFu,
+                       1))
+    ++g_psx_cyc_batch;
+  else
+    psx_cyc_charge(1);
+}
+
+__attribute__((always_inline)) inline void psx_recomp_step(CPUState* ctx, uint32_t mask) {
+  uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
+  if (*c)
+    --*c;
+  else
+    psx_recomp_charge1();
+  mask &= ~1u;
+  while (mask) {
+    ctx->ld_credit[__builtin_ctz(mask)] = 0;
+    mask &= mask - 1;
+  }
+  const uint32_t w = ctx->ld_pending_reg;
+  ctx->ld_credit[w] = (uint8_t)ctx->ld_pending_credit;
+  ctx->ld_last_reg = (uint8_t)w;
+  ctx->ld_credit_sel |= (uint8_t)(w & 31);
+  ctx->ld_pending_reg = PSX_LD_NONE;
+}
+
+// psx_cyc_batch_flush, forced inline for the common case without an attached accumulator.
+__attribute__((always_inline)) inline void psx_recomp_flush() {
+  if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0)) {
+    psx_cyc_batch_flush();
+    return;
+  }
+  const uint32_t b = g_psx_cyc_batch;
+  if (b) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_charge_direct(b);
+  }
+}
+
 // Partial-word loads: the aligned word through the timed load, merged into rt.
 inline uint32_t psx_recomp_lwl(CPUState* ctx, uint32_t ad, uint32_t cur, uint32_t rt, uint32_t mask) {
   const uint32_t w = psx_cyc_load_word(ctx, ad & ~3u, rt, mask);

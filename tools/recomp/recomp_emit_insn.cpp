@@ -25,7 +25,7 @@ void fetch(FnEmit& e, uint32_t a, bool block_start) {
   e.fetch_next = false;
 }
 
-void step(FnEmit& e, uint32_t mask) { Out{e.o}.line("psx_cyc_step(ctx, " + u(mask) + ");"); }
+void step(FnEmit& e, uint32_t mask) { Out{e.o}.line("psx_recomp_step(ctx, " + u(mask) + ");"); }
 
 void hook_alu(FnEmit& e, uint32_t w, const std::string& res, const std::string& a, const std::string& b) {
   Out{e.o}.line("  if (g_pgxp_active) psx_pgxp_alu(ctx, " + u(w) + ", " + res + ", " + a + ", " + b + ");");
@@ -43,7 +43,7 @@ void patch_guard(FnEmit& e, uint32_t a) {
     Out o{e.o};
     o.line("{ static const uint32_t k_words[] = {" + words + "};");
     o.line("  if (!psx_recomp_words_match(ctx, " + u(lo) + ", k_words, " + std::to_string((hi - lo) / 4) +
-           ")) { psx_cyc_batch_flush(); psx_check_interrupts_at(ctx, " + u(a) + "); ctx->pc = " + u(a) +
+           ")) { psx_recomp_flush(); psx_check_interrupts_at(ctx, " + u(a) + "); ctx->pc = " + u(a) +
            "; goto L_exit; } }");
     e.used_exit = true;
   }
@@ -267,7 +267,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
           // A software interrupt raised or unmasked here is taken before the next instruction.
           const std::string next = u(a + 4);
           o.line("if ((ctx->cop0[12] & ctx->cop0[13] & 0x300u) && (ctx->cop0[12] & 1u)) {");
-          o.line("  psx_cyc_batch_flush(); psx_check_interrupts_at(ctx, " + next + ");");
+          o.line("  psx_recomp_flush(); psx_check_interrupts_at(ctx, " + next + ");");
           o.line("}");
           e.fetch_next = true;  // the handler may have replaced the cache line
         }
@@ -409,7 +409,7 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
       o.line("const bool taken = " + cond + ";");
       if (link) o.line("ctx->gpr[31] = " + u(next) + ";");
       emit_plain(e, a + 4, false, a);
-      o.line("psx_cyc_batch_flush();");
+      o.line("psx_recomp_flush();");
       o.line("if (taken) {");
       if (link) {
         o.line("  psx_check_interrupts_at(ctx, " + u(t) + ");");
@@ -426,14 +426,14 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
     case Flow::Jump:
       step(e, 0);
       emit_plain(e, a + 4, false, a);
-      o.line("psx_cyc_batch_flush();");
+      o.line("psx_recomp_flush();");
       go(e, t, "");
       break;
     case Flow::Call:
       step(e, 1u << 31);
       o.line("ctx->gpr[31] = " + u(next) + ";");
       emit_plain(e, a + 4, false, a);
-      o.line("psx_cyc_batch_flush();");
+      o.line("psx_recomp_flush();");
       o.line("psx_check_interrupts_at(ctx, " + u(t) + ");");
       o.line("ctx->pc = " + u(t) + ";");
       o.line("goto L_exit;");
@@ -451,7 +451,7 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
       }
       if (call && rd) o.line("ctx->gpr[" + std::to_string(rd) + "] = " + u(next) + ";");
       emit_plain(e, a + 4, false, a);
-      o.line("psx_cyc_batch_flush();");
+      o.line("psx_recomp_flush();");
       if (!call && rs != 31) {
         auto jt = e.p.jump_tables.find(a);
         if (jt != e.p.jump_tables.end()) {

@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 COMPARED = ["exit_code", "end", "verdict", "pc", "gpr", "hi", "lo", "sr", "cause", "epc",
-            "badvaddr", "ram_sha256"]
+            "badvaddr", "ram_sha256", "cycles"]
 
 
 def run(driver, exe, workdir, interp, max_cycles, disc):
