@@ -43,32 +43,28 @@ inline void install_links() {
     cdrom_set_links(&links);
 }
 
-// Advances the controller by `cycles` in the steps a device service would take: each step
-// ends at the controller's next event, and no step is longer than 16,384 cycles.
+// One step a device service would take: it ends at the controller's next event and is no longer
+// than 16,384 cycles nor than `room`. Returns its length.
+inline uint64_t service_step(uint64_t room) {
+    uint32_t d = cdrom_cycles_to_irq(0xFF);
+    uint64_t s = d == 0 ? 1 : d;
+    if (s > 16384) s = 16384;
+    if (s > room) s = room;
+    g_now += s;
+    cdrom_advance((uint32_t)s);
+    return s;
+}
+
+// Advances the controller by `cycles` in device-service steps.
 inline void run(uint64_t cycles) {
-    while (cycles) {
-        uint32_t d = cdrom_cycles_to_irq(0xFF);
-        uint64_t step = d == 0 ? 1 : d;
-        if (step > 16384) step = 16384;
-        if (step > cycles) step = cycles;
-        g_now += step;
-        cdrom_advance((uint32_t)step);
-        cycles -= step;
-    }
+    while (cycles) cycles -= service_step(cycles);
 }
 
 // Runs until a new interrupt is raised (or the limit passes); returns its cycle or 0.
 inline uint64_t wait_raise(uint64_t limit) {
     size_t before = g_raises.size();
     uint64_t end = g_now + limit;
-    while (g_now < end && g_raises.size() == before) {
-        uint32_t d = cdrom_cycles_to_irq(0xFF);
-        uint64_t step = d == 0 ? 1 : d;
-        if (step > 16384) step = 16384;
-        if (step > end - g_now) step = end - g_now;
-        g_now += step;
-        cdrom_advance((uint32_t)step);
-    }
+    while (g_now < end && g_raises.size() == before) service_step(end - g_now);
     return g_raises.size() > before ? g_raises.back().cycle : 0;
 }
 
@@ -81,12 +77,7 @@ inline uint64_t wait_flag(uint64_t limit) {
     uint64_t end = g_now + limit;
     while (g_now < end) {
         if (flag()) return g_now;
-        uint32_t d = cdrom_cycles_to_irq(0xFF);
-        uint64_t step = d == 0 ? 1 : d;
-        if (step > 16384) step = 16384;
-        if (step > end - g_now) step = end - g_now;
-        g_now += step;
-        cdrom_advance((uint32_t)step);
+        service_step(end - g_now);
     }
     return flag() ? g_now : 0;
 }
@@ -136,6 +127,20 @@ inline void reset_fake() {
 }
 
 inline uint8_t bcd(int v) { return (uint8_t)((v / 10) * 16 + v % 10); }
+
+// Setloc to data sector `lba` (two seconds of lead-in before it), acknowledged.
+inline void setloc(int lba) {
+    int a = lba + 150;
+    issue(0x02, {bcd(a / 4500), bcd((a % 4500) / 75), bcd(a % 75)});
+}
+
+// Setloc to `lba` and ReadN; returns the cycle of the ReadN write (INT3 acknowledged).
+inline uint64_t start_read(int lba) {
+    setloc(lba);
+    uint64_t t = g_now;
+    issue(0x06);
+    return t;
+}
 
 // ---- disc images ----
 
@@ -209,5 +214,22 @@ inline std::vector<uint8_t> cooked_image(uint32_t count) {
         for (uint32_t i = 0; i < 2048; i++) img[lba * 2048 + i] = data_byte(lba, i);
     return img;
 }
+
+// A suite over one raw data image of `kSectors` sectors, written once into a scratch folder.
+template <uint32_t kSectors>
+class RawDiscTest : public ::testing::Test {
+protected:
+    static inline Scratch* s_dir = nullptr;
+    static inline std::string s_raw;
+    static void SetUpTestSuite() {
+        s_dir = new Scratch;
+        s_raw = s_dir->file("data.bin");
+        write_file(s_raw, raw_image(kSectors));
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+};
 
 }  // namespace cdh

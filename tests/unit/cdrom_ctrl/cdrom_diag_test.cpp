@@ -8,19 +8,8 @@ using namespace cdh;
 
 namespace {
 
-class CdDiag : public ::testing::Test {
+class CdDiag : public RawDiscTest<64> {
 protected:
-    static inline Scratch* s_dir = nullptr;
-    static inline std::string s_raw;
-    static void SetUpTestSuite() {
-        s_dir = new Scratch;
-        s_raw = s_dir->file("data.bin");
-        write_file(s_raw, raw_image(64));
-    }
-    static void TearDownTestSuite() {
-        delete s_dir;
-        s_dir = nullptr;
-    }
     void SetUp() override {
         reset_fake();
         cdrom_init(s_raw.c_str());
@@ -29,11 +18,6 @@ protected:
         cdrom_set_speed(1);
         cdrom_set_instant_rate(32);
         cdrom_set_links(nullptr);
-    }
-    void start_read(int lba) {
-        int a = lba + 150;
-        issue(0x02, {bcd(a / 4500), bcd((a % 4500) / 75), bcd(a % 75)});
-        issue(0x06);
     }
     void pause() {
         issue(0x09);

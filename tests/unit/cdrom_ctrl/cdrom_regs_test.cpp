@@ -5,19 +5,8 @@ using namespace cdh;
 
 namespace {
 
-class CdRegs : public ::testing::Test {
+class CdRegs : public RawDiscTest<300> {
 protected:
-    static inline Scratch* s_dir = nullptr;
-    static inline std::string s_raw;
-    static void SetUpTestSuite() {
-        s_dir = new Scratch;
-        s_raw = s_dir->file("data.bin");
-        write_file(s_raw, raw_image(300));
-    }
-    static void TearDownTestSuite() {
-        delete s_dir;
-        s_dir = nullptr;
-    }
     void SetUp() override { reset_fake(); }
     void TearDown() override { cdrom_set_links(nullptr); }
     void with_disc() { cdrom_init(s_raw.c_str()); }

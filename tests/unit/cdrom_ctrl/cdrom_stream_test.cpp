@@ -149,10 +149,6 @@ protected:
 
     static const uint8_t* raw_at(uint32_t lba) { return &s_img[lba * 2352]; }
 
-    void setloc(int lba) {
-        int a = lba + 150;
-        issue(0x02, {bcd(a / 4500), bcd((a % 4500) / 75), bcd(a % 75)});
-    }
     // Reads `n` sectors from `lba` at the mode's native timing and pauses.
     void read_sectors(int lba, int n, bool ack_each = true) {
         setloc(lba);

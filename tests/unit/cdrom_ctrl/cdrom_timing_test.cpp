@@ -8,19 +8,8 @@ using namespace cdh;
 
 namespace {
 
-class CdTiming : public ::testing::Test {
+class CdTiming : public RawDiscTest<400> {
 protected:
-    static inline Scratch* s_dir = nullptr;
-    static inline std::string s_raw;
-    static void SetUpTestSuite() {
-        s_dir = new Scratch;
-        s_raw = s_dir->file("data.bin");
-        write_file(s_raw, raw_image(400));
-    }
-    static void TearDownTestSuite() {
-        delete s_dir;
-        s_dir = nullptr;
-    }
     void SetUp() override {
         reset_fake();
         cdrom_init(s_raw.c_str());
@@ -29,14 +18,6 @@ protected:
     void TearDown() override {
         cdrom_set_speed(1);
         cdrom_set_links(nullptr);
-    }
-    // Setloc to `lba` and ReadN; returns the cycle of the ReadN write (INT3 acknowledged).
-    uint64_t start_read(int lba) {
-        int a = lba + 150;
-        issue(0x02, {bcd(a / 4500), bcd((a % 4500) / 75), bcd(a % 75)});
-        uint64_t t = g_now;
-        issue(0x06);
-        return t;
     }
     std::string warm_json() {
         char buf[1024];
@@ -167,8 +148,7 @@ TEST_F(CdTiming, SeekDelaysNearFarAndDivided) {
         reset_fake();
         cdrom_init(s_raw.c_str());
         cdrom_set_speed(r.divisor);
-        int a = r.to + 150;
-        issue(0x02, {bcd(a / 4500), bcd((a % 4500) / 75), bcd(a % 75)});
+        setloc(r.to);
         uint64_t t = g_now;
         auto [f, bytes] = issue(0x15);
         EXPECT_EQ(bytes, (std::vector<uint8_t>{0x42}));
