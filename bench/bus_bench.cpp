@@ -2,10 +2,7 @@
 // memory access, instruction-cache hits and the device service over a frame.
 #include <benchmark/benchmark.h>
 
-#include "runtime/bus/interrupts.h"
-#include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
-#include "runtime/exec/cycles.h"
+#include "bench/bench_machine.h"
 
 namespace {
 
@@ -13,12 +10,7 @@ CPUState g_cpu;
 
 void fresh_machine() {
   psx_cycles_reset_for_boot();
-  psx_cpu_state_init(&g_cpu);
-  memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
-  interrupts_init();
-  psx_icache_reset();
-  psx_cpu_timing_reset(&g_cpu);
+  bench_wire_cpu(&g_cpu);
   psx_devices_recompute_deadline();
 }
 

@@ -3,14 +3,11 @@
 // observation of the idle detector.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_machine.h"
 #include "runtime/bus/device_ports.h"
-#include "runtime/bus/interrupts.h"
-#include "runtime/bus/memory.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/timers.h"
-#include "runtime/exec/cpu_state.h"
-#include "runtime/exec/cycles.h"
 
 namespace {
 
@@ -18,10 +15,7 @@ CPUState g_cpu;
 
 void fresh_machine() {
   psx_cycles_reset_for_boot();
-  psx_cpu_state_init(&g_cpu);
-  memory_set_sr_ptr(&g_cpu.cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&g_cpu.cop0[PSX_COP0_CAUSE]);
-  interrupts_init();
+  bench_wire_cpu(&g_cpu);
   timers_init();
   dma_init();
   psx_devices_recompute_deadline();
