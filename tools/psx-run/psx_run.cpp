@@ -15,6 +15,8 @@
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bios/null_backend.h"
 #include "runtime/bios/ps1_exe.h"
+#include "runtime/devices/memcard_file.h"
+#include "runtime/devices/sio.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
@@ -43,6 +45,8 @@ struct Options {
   const char* disc = nullptr;
   const char* exe = nullptr;
   const char* dump_json = nullptr;
+  const char* cards = nullptr;  // memory-card folder; none: no cards inserted
+  bool pad = false;             // a digital pad in slot 1
   uint64_t max_cycles = kDefaultMaxCycles;
 };
 
@@ -56,7 +60,9 @@ uint32_t s_stop_pc;
 void usage() {
   std::fprintf(stderr,
                "usage: psx-run [--bios PATH] [--disc PATH] [--exe PATH] [--max-cycles N] [--dump-json PATH]\n"
-               "  without --bios, --exe is required and is side-loaded\n");
+               "               [--pad] [--cards DIR]\n"
+               "  without --bios, --exe is required and is side-loaded\n"
+               "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n");
 }
 
 bool parse_u64(const char* s, uint64_t* out) {
@@ -83,6 +89,10 @@ int parse_args(int argc, char** argv, Options* o) {
       if (!value(&o->disc)) return 2;
     } else if (std::strcmp(a, "--exe") == 0) {
       if (!value(&o->exe)) return 2;
+    } else if (std::strcmp(a, "--cards") == 0) {
+      if (!value(&o->cards)) return 2;
+    } else if (std::strcmp(a, "--pad") == 0) {
+      o->pad = true;
     } else if (std::strcmp(a, "--dump-json") == 0) {
       if (!value(&o->dump_json)) return 2;
     } else if (std::strcmp(a, "--max-cycles") == 0) {
@@ -140,6 +150,8 @@ void machine_init() {
   dma_init();
   timers_init();
   sio_init();
+  if (s_opt.pad) sio_set_pad_connected(0, 1);
+  if (s_opt.cards) memcard_init(s_opt.cards);
   mdec_init();
   spu_init();
   cdrom_init(s_opt.disc);
@@ -251,6 +263,10 @@ int main(int argc, char** argv) {
     const psx_bios_backend* b = psx_bios_bundled();
     psx_bios_activate(b ? b : &psx_bios_null_backend);
     if (s_opt.exe) std::fprintf(stderr, "psx-run: --exe is ignored with --bios; the BIOS boots from reset\n");
+    // The program the BIOS boots from the disc is not known to be the one the linked game
+    // code was compiled from: it runs interpreted, and no RAM is held for game text.
+    psx_game_code_set_tables(nullptr);
+    g_text_image_lo = g_overlay_region_floor = 0x10000u;
     s_cpu.pc = entry;
   }
 

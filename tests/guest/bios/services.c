@@ -1,0 +1,163 @@
+/* Kernel services of the BIOS as a program booted from disc uses them: printf, events, threads,
+   the vertical-blank event callback, a pad read and a memory-card sector written and read back. */
+#include <stdint.h>
+
+#include "tty.h"
+
+uint32_t kcall(uint32_t vector, uint32_t function, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3);
+int k_printf(const char* fmt, ...);
+
+#define B0(f, a0, a1, a2, a3) kcall(0xB0, (f), (uint32_t)(a0), (uint32_t)(a1), (uint32_t)(a2), (uint32_t)(a3))
+#define C0(f, a0, a1) kcall(0xC0, (f), (uint32_t)(a0), (uint32_t)(a1), 0, 0)
+
+#define OpenEvent(c, s, m, h) B0(0x08, c, s, m, h)
+#define CloseEvent(e) B0(0x09, e, 0, 0, 0)
+#define TestEvent(e) B0(0x0B, e, 0, 0, 0)
+#define EnableEvent(e) B0(0x0C, e, 0, 0, 0)
+#define DisableEvent(e) B0(0x0D, e, 0, 0, 0)
+#define DeliverEvent(c, s) B0(0x07, c, s, 0, 0)
+#define OpenThread(pc, sp, gp) B0(0x0E, pc, sp, gp, 0)
+#define CloseThread(t) B0(0x0F, t, 0, 0, 0)
+#define ChangeThread(t) B0(0x10, t, 0, 0, 0)
+
+#define REG32(a) (*(volatile uint32_t*)(a))
+#define WORD(a) (*(volatile uint32_t*)(0x80000000u + (a)))
+
+static volatile uint32_t handler_calls;
+static void event_handler(void) { handler_calls += 1; }
+
+static void check_events(void) {
+  const uint32_t cls = 0xF3000005u, spec = 0x0004u;
+  const uint32_t e = OpenEvent(cls, spec, 0x2000, 0);
+  GUEST_CHECK_EQ(e & 0xFFFF0000u, 0xF1000000u);
+  const uint32_t evcb = WORD(0x120) + (e & 0xFFFFu) * 28u;
+  GUEST_CHECK_EQ(WORD(0x124), 16u * 28u);
+  GUEST_CHECK_EQ(*(volatile uint32_t*)(evcb + 4), 0x1000u);  /* opened disabled */
+  DeliverEvent(cls, spec);
+  GUEST_CHECK_EQ(TestEvent(e), 0u);                          /* disabled: not delivered */
+  GUEST_CHECK_EQ(EnableEvent(e), 1u);
+  DeliverEvent(cls, 0x0008u);                                /* other spec */
+  GUEST_CHECK_EQ(TestEvent(e), 0u);
+  DeliverEvent(cls, spec);
+  GUEST_CHECK_EQ(*(volatile uint32_t*)(evcb + 4), 0x4000u);
+  GUEST_CHECK_EQ(TestEvent(e), 1u);
+  GUEST_CHECK_EQ(TestEvent(e), 0u);
+  GUEST_CHECK_EQ(*(volatile uint32_t*)(evcb + 4), 0x2000u);
+
+  const uint32_t h = OpenEvent(cls, spec, 0x1000, event_handler);
+  EnableEvent(h);
+  handler_calls = 0;
+  DeliverEvent(cls, spec);
+  GUEST_CHECK_EQ(handler_calls, 1u);
+  DisableEvent(h);
+  DeliverEvent(cls, spec);
+  GUEST_CHECK_EQ(handler_calls, 1u);
+  CloseEvent(h);
+  CloseEvent(e);
+  GUEST_CHECK_EQ(*(volatile uint32_t*)(evcb + 4), 0u);
+}
+
+static uint32_t thread_stack[1024];
+static volatile uint32_t thread_runs, thread_saw;
+static uint32_t main_thread = 0xFF000000u;
+
+static void thread_main(void) {
+  for (;;) {
+    thread_runs += 1;
+    thread_saw = WORD(WORD(0x108)) - WORD(0x110);  /* current TCB as seen by this thread */
+    ChangeThread(main_thread);
+  }
+}
+
+static void check_threads(void) {
+  uint32_t gp;
+  __asm__ volatile("move %0, $gp" : "=r"(gp));
+  const uint32_t t = OpenThread(thread_main, &thread_stack[1020], gp);
+  GUEST_CHECK_EQ(t, 0xFF000001u);
+  GUEST_CHECK_EQ(WORD(0x114), 4u * 192u);
+  volatile uint32_t keep = 0x1234u;
+  ChangeThread(t);
+  GUEST_CHECK_EQ(thread_runs, 1u);
+  GUEST_CHECK_EQ(thread_saw, 192u);
+  GUEST_CHECK_EQ(WORD(WORD(0x108)), WORD(0x110));  /* back on the boot thread */
+  ChangeThread(t);                                 /* resumes inside its loop */
+  GUEST_CHECK_EQ(thread_runs, 2u);
+  GUEST_CHECK_EQ(keep, 0x1234u);
+  GUEST_CHECK_EQ(CloseThread(t), 1u);
+}
+
+static volatile uint32_t vblanks, lines_total, last_line;
+static void vblank_handler(void) {
+  const uint32_t now = REG32(0x1F801110) & 0xFFFFu;
+  if (vblanks > 0) lines_total += (now - last_line) & 0xFFFFu;
+  last_line = now;
+  vblanks += 1;
+}
+
+static void check_vblank(void) {
+  REG32(0x1F801114) = 0x0100u;  /* root counter 1 counts scanlines */
+  const uint32_t e = OpenEvent(0xF2000003u, 0x0002u, 0x1000, vblank_handler);
+  EnableEvent(e);
+  while (vblanks < 61) {
+  }
+  DisableEvent(e);
+  CloseEvent(e);
+  /* 60 frames of an NTSC picture, 262 or 263 lines each; the first and last readings may lag
+     their vertical blank by a line or two, which the rounded mean absorbs */
+  const uint32_t per_frame = (lines_total + 30u) / 60u;
+  GUEST_CHECK(per_frame == 262u || per_frame == 263u);
+}
+
+static uint8_t pad1[34], pad2[34];
+
+static void check_pad(void) {
+  B0(0x12, pad1, 34, pad2, 34);  /* InitPad */
+  B0(0x13, 0, 0, 0, 0);          /* StartPad */
+  const uint32_t start = vblanks;
+  const uint32_t e = OpenEvent(0xF2000003u, 0x0002u, 0x1000, vblank_handler);
+  EnableEvent(e);
+  while (vblanks < start + 3) {
+  }
+  CloseEvent(e);
+  B0(0x14, 0, 0, 0, 0);          /* StopPad */
+  GUEST_CHECK_EQ(pad1[0], 0x00u);   /* slot 1 answered */
+  GUEST_CHECK_EQ(pad1[1], 0x41u);   /* digital pad, one button half-word */
+  GUEST_CHECK_EQ(pad1[2], 0xFFu);   /* nothing pressed */
+  GUEST_CHECK_EQ(pad1[3], 0xFFu);
+  GUEST_CHECK_EQ(pad2[0], 0xFFu);   /* slot 2 empty */
+}
+
+static uint8_t sector_out[128], sector_in[128];
+
+static void check_card(void) {
+  B0(0x4A, 1, 0, 0, 0);  /* InitCard */
+  B0(0x4B, 0, 0, 0, 0);  /* StartCard */
+  const uint32_t done = OpenEvent(0xF4000001u, 0x0004u, 0x2000, 0);
+  const uint32_t fail = OpenEvent(0xF4000001u, 0x8000u, 0x2000, 0);
+  EnableEvent(done);
+  EnableEvent(fail);
+  for (uint32_t i = 0; i < 128; ++i) sector_out[i] = (uint8_t)(i * 7u + 3u);
+  GUEST_CHECK_EQ(B0(0x4E, 0x00, 77, sector_out, 0), 1u);  /* _card_write slot 1, sector 77 */
+  GUEST_CHECK_EQ(TestEvent(done), 1u);
+  GUEST_CHECK_EQ(TestEvent(fail), 0u);
+  GUEST_CHECK_EQ(B0(0x4F, 0x00, 77, sector_in, 0), 1u);   /* _card_read */
+  GUEST_CHECK_EQ(TestEvent(done), 1u);
+  uint32_t same = 1;
+  for (uint32_t i = 0; i < 128; ++i) same &= sector_in[i] == sector_out[i];
+  GUEST_CHECK(same);
+  GUEST_CHECK_EQ(B0(0x4F, 0x00, 0x400, sector_in, 0), 1u);  /* past the last sector: refused */
+  GUEST_CHECK_EQ(TestEvent(fail), 1u);
+  GUEST_CHECK_EQ(TestEvent(done), 0u);
+  CloseEvent(done);
+  CloseEvent(fail);
+}
+
+int main(void) {
+  k_printf("kernel printf %d %s %x %05u\n", -42, "ok", 0xBEEFu, 42u);
+  check_events();
+  check_threads();
+  check_vblank();
+  check_pad();
+  check_card();
+  return guest_verdict("bios_services");
+}
