@@ -202,11 +202,17 @@ bool load_bios(const std::string& rom, const std::string& symbols, const std::st
   while (std::getline(sy, line)) {
     std::istringstream ls(line);
     std::string addr, tok, last;
+    std::vector<std::string> toks;
     if (!(ls >> addr)) continue;
-    while (ls >> tok) last = tok;
+    while (ls >> tok) toks.push_back(tok);
+    if (toks.empty()) continue;
+    last = toks.back();
+    // "ADDRESS TYPE NAME" as nm prints it: only code symbols (T, t, W, w) are entries.
+    if (toks.size() >= 2 && (toks[0].size() != 1 || std::string("TtWw").find(toks[0][0]) == std::string::npos))
+      continue;
     char* end = nullptr;
     const uint32_t a = static_cast<uint32_t>(std::strtoul(addr.c_str(), &end, 16));
-    if (*end || last.empty() || (a & 3)) continue;
+    if (*end || (a & 3)) continue;
     uint32_t run;
     if (to_run(img, a, run)) img.symbols[run] = last;
   }

@@ -1,4 +1,5 @@
-// The BIOS flavour: a ROM image with its symbol list and image descriptor, split into the code
+// The BIOS flavour: a ROM image with its symbol list ("ADDRESS [TYPE] NAME" lines; with a type,
+// only code symbols T, t, W and w count) and image descriptor, split into the code
 // that runs from ROM, the kernel copied into RAM and the shell copied into RAM.
 //
 // Descriptor: one "key = value" per line, "#" starts a comment. Numbers in C notation.

@@ -253,15 +253,16 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       return;
     }
     case 0x10: {
+      // COP0 moves name no register in the issue mask, as in the interpreter's role table.
       if (rs == 0x00) {  // MFC0
-        step(e, bit(rt));
+        step(e, 0);
         o.line("{ const uint32_t v = ctx->cop0[" + std::to_string(rd) + "];");
         if (rt) o.line("  ctx->gpr[" + std::to_string(rt) + "] = v;");
         o.line("  ctx->ld_pending_reg = " + std::to_string(rt) + "; ctx->ld_pending_credit = 0;");
         hook_alu(e, w, "v", "0u", "0u");
         o.line("}");
       } else if (rs == 0x04) {  // MTC0
-        step(e, bit(rt));
+        step(e, 0);
         o.line("ctx->cop0[" + std::to_string(rd) + "] = " + R(rt) + ";");
         if ((rd == 12 || rd == 13) && !e.fl.bios && e.fl.exact_exceptions && !branch) {
           // A software interrupt raised or unmasked here is taken before the next instruction.
@@ -337,7 +338,8 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       o.line("}");
       return;
     }
-    case 0x32: {  // LWC2
+    case 0x32: {  // LWC2: issue with mask 0, GTE stall, then the timed read
+      step(e, 0);
       o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + ";");
       align_check(e, a, 4, false, branch);
       o.line("  psx_gte_stall(ctx);");
