@@ -74,10 +74,14 @@ TEST(GpuSnapshot, WrongLengthIsRefusedWithoutChange) {
     EXPECT_EQ(gpu_snapshot_read(longer.data(), 289), 0);
     EXPECT_EQ(gpu_snapshot_read(nullptr, 288), 0);
     EXPECT_EQ(save(), before);
-    ws_last_3d_stamp = 12345;
+    ws_last_3d_stamp = ws_last_ovh_stamp = ws_sust_ovh_stamp = 12345;
+    ws_ovh_count = 5;
     EXPECT_EQ(gpu_snapshot_read(s.data(), 288), 1);
     EXPECT_EQ(g_gpu.draw_offset_x, 7);
     EXPECT_EQ(ws_last_3d_stamp, (int32_t)(uint32_t)s_frame_count - 1000);  // reads 1,000 frames old
+    EXPECT_EQ(ws_last_ovh_stamp, (int32_t)(uint32_t)s_frame_count - 1000);
+    EXPECT_EQ(ws_sust_ovh_stamp, (int32_t)(uint32_t)s_frame_count - 1000);
+    EXPECT_EQ(ws_ovh_count, 0);
     EXPECT_EQ(save(), s);
 }
 
