@@ -182,6 +182,11 @@ TEST_F(Clock, FreezeWindowRestoresClockDeadlineBatchAndDepth) {
   EXPECT_EQ(psx_cycle_uncharged_begin(&other, 0), 0);
   for (int i = 0; i < 100; ++i) psx_advance_cycles(1000);
   mmio_read32(0x1F801074u);
+  // Code run inside the window leaves its own nesting and batch behind.
+  g_psx_cyc_bb_defer = 0;
+  psx_cyc_charge(3);
+  g_psx_cyc_bb_defer = 1;
+  psx_cyc_charge(4);
   EXPECT_TRUE(fake_dev::g_advances.empty());
   psx_cycle_freeze_end(&st);
   EXPECT_EQ(psx_cycle_count, clock);
