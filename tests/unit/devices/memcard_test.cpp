@@ -298,6 +298,21 @@ TEST_F(Memcard, SelectFallDuringReadEndsTransaction) {
     EXPECT_EQ(b, (std::vector<uint8_t>{0xFF, 0x08, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}));
 }
 
+TEST_F(Memcard, SelectFallMidReadKeepsAClearedFlag) {
+    // After a write the card's flag is 0; an aborted read must not bring back the fresh 0x08.
+    open_cards();
+    uint8_t data[128] = {};
+    run(0, write_cmd(0x0010, data));
+    std::vector<uint8_t> partial = read_cmd(0x0010);
+    partial.resize(30);
+    std::vector<uint8_t> b = bytes_of(run(0, partial));
+    EXPECT_EQ(b[1], 0x00);
+    b = bytes_of(run(0, {0x81, 0x53, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(b, (std::vector<uint8_t>{0xFF, 0x00, 0x5A, 0x5D, 0x04, 0x00, 0x00, 0x80}));
+    // The other slot's card still has its own fresh flag.
+    EXPECT_EQ(bytes_of(run(1, {0x81, 0x53}))[1], 0x08);
+}
+
 TEST_F(Memcard, CardReachableAfterPadSelectionEnds) {
     open_cards();
     std::vector<Reply> r = run(0, {0x01, 0x42, 0x00, 0x00, 0x00, 0x81}, true);
