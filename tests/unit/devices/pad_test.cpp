@@ -71,6 +71,29 @@ TEST_F(Pad, ConfigurationModeAndAnalogLock) {
     EXPECT_EQ(sio_get_pad_mode_locked(0), 0);
 }
 
+TEST_F(Pad, SetAnalogModeChoosesTheRememberedDeviceAndLocks) {
+    sio_set_pad_type(0, 2, 0x80, 0x80, 0x80, 0x80);  // JogCon: the analog device is 2
+    run(0, {0x01, 0x43, 0x00, 0x01, 0x00});
+    struct Case { uint8_t mode, lock; int type, locked; } const cases[] = {
+        {0x00, 0x03, 0, 1},  // digital, locked
+        {0x01, 0x02, 2, 0},  // analog mode gives the remembered JogCon; 2 unlocks
+        {0x01, 0x03, 2, 1},
+        {0x07, 0x00, 0, 1},  // any other mode byte is digital; other lock bytes keep the lock
+    };
+    for (const Case& c : cases) {
+        std::vector<Reply> r = run(0, {0x01, 0x44, 0x00, c.mode, c.lock, 0x00, 0x00, 0x00, 0x00});
+        EXPECT_EQ(bytes_of(r), (std::vector<uint8_t>{0xFF, 0xF3, 0x5A, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(sio_get_pad_analog(0), c.type) << (int)c.mode << " " << (int)c.lock;
+        EXPECT_EQ(sio_get_pad_mode_locked(0), c.locked) << (int)c.mode << " " << (int)c.lock;
+    }
+    // 0x44 also drops a request made while in configuration mode.
+    sio_request_pad_type(0, 3);
+    run(0, {0x01, 0x44, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00});
+    run(0, {0x01, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    run(0, {0x01});
+    EXPECT_EQ(sio_get_pad_analog(0), 0);
+}
+
 TEST_F(Pad, NoTypeChangeWhileInConfigurationMode) {
     run(0, {0x01, 0x43, 0x00, 0x01, 0x00});
     sio_request_pad_type(0, 3);
