@@ -154,4 +154,26 @@ TEST_F(SpuReverb, MixerStepsTheReverbOnOddSamplesAndAveragesItsOutput) {
     EXPECT_EQ(std::memcmp(g_spu.ram + 0x7C000, md.ram.data() + 0x7C000, 0x4000), 0);
 }
 
+TEST_F(SpuReverb, IrqAddressOfAWrittenUnitFiresOnlyWhenTheWriteHappens) {
+    // Every address register 0 except the left same-side reflection at 0x100 units: its write
+    // lands on the first byte of unit U = start + 0x100 while its "old" read is the last
+    // sample of unit U - 1, and every other access is at the work-area start.
+    const uint16_t start = 0xE000, unit = start + 0x100;
+    for (int we = 0; we <= 1; we++) {
+        spu_init();
+        SpuTestMachine::irq_details.clear();
+        spu_write(REG_REV_START, start);
+        spu_write(0x1F801DC0u + 2u * SAME_L, 0x100);
+        spu_write(REG_IRQ_ADDR, unit);
+        spu_write(REG_CTRL, 0x0040);
+        spu_reverb_step(0, 0, we);
+        if (we) {
+            ASSERT_EQ(SpuTestMachine::irq_details.size(), 1u);
+            EXPECT_EQ(SpuTestMachine::irq_details[0], unit * 8);
+        } else {
+            EXPECT_TRUE(SpuTestMachine::irq_details.empty());
+        }
+    }
+}
+
 }  // namespace
