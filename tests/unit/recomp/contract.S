@@ -78,6 +78,19 @@ tj_out:
         jr      $ra
         nop
 
+        .globl hooks_fn
+        .type hooks_fn, @function
+hooks_fn:                               # precise-geometry hooks and their arguments
+        addu    $t0, $t0, $t1           # rd = rs: the hook sees the old rs
+        sb      $t0, 0($a0)             # the store hook gets the whole register
+        mult    $t0, $t1
+        lui     $t2, 0x1234
+        sll     $t3, $t1, 4
+        lwl     $t1, 1($a0)             # merged value to the load hook
+        mfc0    $t4, $12                # MFC0: a load in flight on t4 with credit 0
+        jr      $ra
+        nop
+
         .section .rodata
         .align  2
 tj_table:

@@ -29,6 +29,29 @@ extern "C" int psx_slice_block_impl(CPUState* ctx, uint32_t block, uint32_t coun
 extern "C" int psx_idle_skip_is_enabled(void) { return 1; }
 extern "C" void psx_idle_note_check(CPUState*, uint32_t pc) { g_checks.push_back(pc); }
 
+// Precise-geometry hooks that record their calls (the runtime's stand-ins do nothing).
+namespace {
+struct HookCall {
+  char kind;
+  uint32_t word, a, b, c, d;
+  uint32_t pending_reg, pending_credit;
+};
+std::vector<HookCall> g_hooks;
+}  // namespace
+
+extern "C" {
+int32_t g_pgxp_active = 0;
+void psx_pgxp_alu(CPUState* ctx, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
+  g_hooks.push_back({'A', w, r, a, b, 0, ctx->ld_pending_reg, ctx->ld_pending_credit});
+}
+void psx_pgxp_load(CPUState*, uint32_t w, uint32_t addr, uint32_t v) { g_hooks.push_back({'L', w, addr, v, 0, 0, 0, 0}); }
+void psx_pgxp_store(CPUState*, uint32_t w, uint32_t addr, uint32_t v) { g_hooks.push_back({'S', w, addr, v, 0, 0, 0, 0}); }
+void psx_pgxp_muldiv(CPUState*, uint32_t w, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt) {
+  g_hooks.push_back({'M', w, hi, lo, rs, rt, 0, 0});
+}
+void psx_pgxp_cop2(CPUState*, uint32_t w, uint32_t v, uint32_t addr) { g_hooks.push_back({'C', w, v, addr, 0, 0, 0, 0}); }
+}
+
 namespace {
 
 constexpr uint32_t kEntry = 0x80010000u, kNotTaken = 0x8001000Cu, kSkip = 0x80010014u;
@@ -265,6 +288,57 @@ TEST_F(Recomp, DispatchEnterEntryRowsWithPcZeroAndResumeRowsWithTheirAddress) {
   cpu.gpr[31] = 0;
   psx_dispatch(&cpu, kFnC);
   EXPECT_EQ(g_psx_last_fn_entry, kFnC);
+}
+
+TEST_F(Recomp, HooksGetTheValuesBeforeTheInstructionAndItsResult) {
+  const uint32_t buf = 0x80020000u;
+  psx_write_word(buf, 0xAABBCCDDu);
+  cpu.gpr[4] = buf;
+  cpu.gpr[8] = 0x12345678u;  // t0
+  cpu.gpr[9] = 0x00000003u;  // t1
+  cpu.cop0[PSX_COP0_SR] = 0x0000040Cu;
+  g_hooks.clear();
+  g_pgxp_active = 1;
+  func_800100AC(&cpu);
+  g_pgxp_active = 0;
+  ASSERT_EQ(g_hooks.size(), 7u);
+  const uint32_t sum = 0x1234567Bu;
+  // ADDU: result, rs and rt as they were before.
+  EXPECT_EQ(g_hooks[0].kind, 'A');
+  EXPECT_EQ(g_hooks[0].a, sum);
+  EXPECT_EQ(g_hooks[0].b, 0x12345678u);
+  EXPECT_EQ(g_hooks[0].c, 3u);
+  // SB writes the low byte; the hook gets the whole register.
+  EXPECT_EQ(g_hooks[1].kind, 'S');
+  EXPECT_EQ(g_hooks[1].a, buf);
+  EXPECT_EQ(g_hooks[1].b, sum);
+  EXPECT_EQ(psx_read_word(buf), 0xAABBCC7Bu);
+  // MULT: new hi and lo, then the operands.
+  EXPECT_EQ(g_hooks[2].kind, 'M');
+  const uint64_t prod = uint64_t{sum} * 3u;
+  EXPECT_EQ(g_hooks[2].a, static_cast<uint32_t>(prod >> 32));
+  EXPECT_EQ(g_hooks[2].b, static_cast<uint32_t>(prod));
+  EXPECT_EQ(g_hooks[2].c, sum);
+  EXPECT_EQ(g_hooks[2].d, 3u);
+  // LUI passes 0, 0; SLL passes rt and the shift amount.
+  EXPECT_EQ(g_hooks[3].a, 0x12340000u);
+  EXPECT_EQ(g_hooks[3].b, 0u);
+  EXPECT_EQ(g_hooks[3].c, 0u);
+  EXPECT_EQ(g_hooks[4].a, 0x30u);
+  EXPECT_EQ(g_hooks[4].b, 3u);
+  EXPECT_EQ(g_hooks[4].c, 4u);
+  // LWL at buf + 1 merges the aligned word's low half into t1's high half.
+  EXPECT_EQ(g_hooks[5].kind, 'L');
+  EXPECT_EQ(g_hooks[5].a, buf + 1);
+  EXPECT_EQ(g_hooks[5].b, 0xCC7B0003u);
+  EXPECT_EQ(cpu.gpr[9], 0xCC7B0003u);
+  // MFC0 of SR: its value, and t4 is the load in flight with no credit.
+  EXPECT_EQ(g_hooks[6].kind, 'A');
+  EXPECT_EQ(g_hooks[6].a, 0x40Cu);
+  EXPECT_EQ(g_hooks[6].pending_reg, 12u);
+  EXPECT_EQ(g_hooks[6].pending_credit, 0u);
+  EXPECT_EQ(cpu.gpr[12], 0x40Cu);
+  EXPECT_EQ(cpu.pc, kReturn);
 }
 
 }  // namespace
