@@ -27,6 +27,27 @@ protected:
         spu_write(REG_KON_LO, 1);
     }
     int level() { return spu_read(voice_reg(0, 0xC)); }
+    // A fresh SPU with the mix shadow on; voice 0 plays a noisy two-block loop at the given
+    // volumes under full main volume (the caller sets the control register and keys it on).
+    void shadow_voice(uint16_t vol_l, uint16_t vol_r) {
+        spu_shadow_set_enabled(1);
+        spu_init();
+        spu_catch_up();
+        std::vector<uint8_t> blk(32);
+        for (int i = 0; i < 32; i++) blk[i] = (uint8_t)(i * 29 + 3);
+        blk[0] = 0x14;
+        blk[1] = 0x04;
+        blk[16] = 0x14;
+        blk[17] = 0x03;
+        upload(0x1000, blk);
+        spu_write(voice_reg(0, 0), vol_l);
+        spu_write(voice_reg(0, 2), vol_r);
+        spu_write(voice_reg(0, 4), 0x0A00);
+        spu_write(voice_reg(0, 6), 0x1000 / 8);
+        spu_write(voice_reg(0, 8), 0x00FF);
+        spu_write(REG_MAIN_L, 0x3FFF);
+        spu_write(REG_MAIN_R, 0x3FFF);
+    }
 };
 
 TEST_F(SpuEnvelope, AttackRatesFromTheRateArithmetic) {
@@ -121,23 +142,7 @@ TEST_F(SpuEnvelope, IrqAddressInsideASampleFiresOnTheBlockFetch) {
 }
 
 TEST_F(SpuEnvelope, ShadowEngagesOnAPlainVoice) {
-    spu_shadow_set_enabled(1);
-    spu_init();
-    spu_catch_up();
-    std::vector<uint8_t> blk(32);
-    for (int i = 0; i < 32; i++) blk[i] = (uint8_t)(i * 29 + 3);
-    blk[0] = 0x14;
-    blk[1] = 0x04;
-    blk[16] = 0x14;
-    blk[17] = 0x03;
-    upload(0x1000, blk);
-    spu_write(voice_reg(0, 0), 0x3000);
-    spu_write(voice_reg(0, 2), 0x2000);
-    spu_write(voice_reg(0, 4), 0x0A00);
-    spu_write(voice_reg(0, 6), 0x1000 / 8);
-    spu_write(voice_reg(0, 8), 0x00FF);
-    spu_write(REG_MAIN_L, 0x3FFF);
-    spu_write(REG_MAIN_R, 0x3FFF);
+    shadow_voice(0x3000, 0x2000);
     spu_write(REG_CTRL, 0x8000);
     spu_write(REG_KON_LO, 1);
     SpuShadowInfo info;
@@ -152,23 +157,7 @@ TEST_F(SpuEnvelope, ShadowEngagesOnAPlainVoice) {
 }
 
 TEST_F(SpuEnvelope, ShadowFallsBackWhenCdAudioItCannotMixDominates) {
-    spu_shadow_set_enabled(1);
-    spu_init();
-    spu_catch_up();
-    std::vector<uint8_t> blk(32);
-    for (int i = 0; i < 32; i++) blk[i] = (uint8_t)(i * 29 + 3);
-    blk[0] = 0x14;
-    blk[1] = 0x04;
-    blk[16] = 0x14;
-    blk[17] = 0x03;
-    upload(0x1000, blk);
-    spu_write(voice_reg(0, 0), 0x1000);
-    spu_write(voice_reg(0, 2), 0x1000);
-    spu_write(voice_reg(0, 4), 0x0A00);
-    spu_write(voice_reg(0, 6), 0x1000 / 8);
-    spu_write(voice_reg(0, 8), 0x00FF);
-    spu_write(REG_MAIN_L, 0x3FFF);
-    spu_write(REG_MAIN_R, 0x3FFF);
+    shadow_voice(0x1000, 0x1000);
     spu_write(0x1F801DB0, 0x7FFF);
     spu_write(0x1F801DB2, 0x7FFF);
     spu_write(REG_CTRL, 0x8001);
