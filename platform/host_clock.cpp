@@ -11,17 +11,22 @@ uint64_t psx_host_mono_ms(void) {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-void psx_host_sleep_micros(uint32_t micros) {
-  if (micros == 0) return;
+timespec psx_host_mono_deadline_micros(uint64_t micros) {
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
-  // An absolute deadline keeps the sleep from coming up short when a signal interrupts it.
   deadline.tv_sec += static_cast<time_t>(micros / 1000000u);
   deadline.tv_nsec += static_cast<long>(micros % 1000000u) * 1000L;
   if (deadline.tv_nsec >= 1000000000L) {
     deadline.tv_nsec -= 1000000000L;
     deadline.tv_sec += 1;
   }
+  return deadline;
+}
+
+void psx_host_sleep_micros(uint32_t micros) {
+  if (micros == 0) return;
+  // An absolute deadline keeps the sleep from coming up short when a signal interrupts it.
+  const timespec deadline = psx_host_mono_deadline_micros(micros);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }

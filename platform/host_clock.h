@@ -2,9 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 // Milliseconds since an arbitrary host epoch; never decreases.
 uint64_t psx_host_mono_ms(void);
+
+// The monotonic clock's time `micros` microseconds from now, for absolute-deadline waits: a wait
+// interrupted by a signal and resumed still ends on time.
+timespec psx_host_mono_deadline_micros(uint64_t micros);
 
 // Blocks the calling thread for at least `micros` microseconds; 0 returns at once.
 void psx_host_sleep_micros(uint32_t micros);

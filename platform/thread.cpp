@@ -11,6 +11,8 @@
 #include <ctime>
 #include <new>
 
+#include "platform/host_clock.h"
+
 static_assert(sizeof(pthread_mutex_t) <= sizeof(PsxMutex::opaque), "PsxMutex too small");
 static_assert(sizeof(pthread_rwlock_t) <= sizeof(PsxRwLock::opaque), "PsxRwLock too small");
 static_assert(sizeof(pthread_cond_t) <= sizeof(PsxCond::opaque), "PsxCond too small");
@@ -96,14 +98,7 @@ void psx_cond_destroy(PsxCond* c) { pthread_cond_destroy(as_cond(c)); }
 void psx_cond_wait(PsxCond* c, PsxMutex* m) { pthread_cond_wait(as_cond(c), as_mutex(m)); }
 
 bool psx_cond_wait_ms(PsxCond* c, PsxMutex* m, uint32_t timeout_ms) {
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(timeout_ms / 1000u);
-  deadline.tv_nsec += static_cast<long>(timeout_ms % 1000u) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_nsec -= 1000000000L;
-    deadline.tv_sec += 1;
-  }
+  const timespec deadline = psx_host_mono_deadline_micros(static_cast<uint64_t>(timeout_ms) * 1000u);
   return pthread_cond_timedwait(as_cond(c), as_mutex(m), &deadline) != ETIMEDOUT;
 }
 
