@@ -161,6 +161,18 @@ void clear_exec_bitmaps_of_page(uint32_t page) {
   clear_bit(g_dirty_ram_exec_page_bitmap, page);
 }
 
+// Drops every comparison with the text image: no page modified or diverged, nothing blocked
+// from native code, no exact-compare results.
+void text_compare_forget() {
+  std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+  std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
+  g_text_native_blocked = 0;
+  g_text_diverged_pages = 0;
+  g_text_exact_mismatches = 0;
+  g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
+  g_text_exact_last_live = g_text_exact_last_ref = 0;
+}
+
 void text_guard_rebuild() {
   std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
   std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
@@ -313,13 +325,7 @@ void dirty_ram_register_text_image(uint32_t ram_offset, const uint8_t* bytes, ui
   text_ref_lo = ram_offset;
   const uint32_t room = g_psx_ram_size - ram_offset;
   text_ref_hi = ram_offset + (size < room ? size : room);
-  std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
-  std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
-  g_text_native_blocked = 0;
-  g_text_diverged_pages = 0;
-  g_text_exact_mismatches = 0;
-  g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
-  g_text_exact_last_live = g_text_exact_last_ref = 0;
+  text_compare_forget();
 }
 
 int dirty_ram_text_image_registered(void) { return image_has() ? 1 : 0; }
@@ -505,13 +511,7 @@ void overlay_watch_invalidate_after_ram_restore(void) {
 
 void memory_bookkeeping_reset(void) {
   std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
-  std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
-  std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
-  g_text_native_blocked = 0;
-  g_text_diverged_pages = 0;
-  g_text_exact_mismatches = 0;
-  g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
-  g_text_exact_last_live = g_text_exact_last_ref = 0;
+  text_compare_forget();
   std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
   std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
   dirty_ram_exec_bitmaps_clear();
