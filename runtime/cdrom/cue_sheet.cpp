@@ -9,12 +9,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
 bool exists_file(const fs::path& p) {
@@ -333,6 +327,12 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
 }
 
 }  // namespace MorvexV4
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
 
 fs::path absolute_or_self(const fs::path& path) {
     if (MorvexV4::cue_host_path_is_absolute(path.string())) return path;

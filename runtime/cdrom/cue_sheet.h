@@ -68,6 +68,8 @@ bool cue_host_path_is_absolute(const std::string& path);
 
 }  // namespace MorvexV4
 
+// ASCII letters upper-cased, other bytes kept: disc and file names compare without regard to case.
+std::string upper_ascii(std::string s);
 std::filesystem::path absolute_or_self(const std::filesystem::path& path);
 std::filesystem::path find_owning_cue(const std::filesystem::path& track_file);
 bool same_file_path(const std::filesystem::path& a, const std::filesystem::path& b);

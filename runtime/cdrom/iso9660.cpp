@@ -2,17 +2,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/cdrom/cue_sheet.h"
 #include "runtime/cdrom/iso_reader.h"
 
 namespace PS1 {
 
 namespace {
-
-std::string upper_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
