@@ -7,12 +7,10 @@
 
 namespace {
 
-class SpuEnvelope : public ::testing::Test {
+class SpuEnvelope : public SpuTest {
 protected:
     void SetUp() override {
-        SpuTestMachine::install();
-        spu_init();
-        spu_catch_up();
+        SpuTest::SetUp();
         spu_write(REG_CTRL, 0x8000);
     }
     // Voice 0 on a silent looping block with the given envelope registers.

@@ -13,14 +13,7 @@ constexpr int32_t G0 = -1, G255 = 0x12C7, G256 = 0x1307, G511 = 0x59B3;
 
 int32_t clamp16(int32_t v) { return std::clamp(v, -0x8000, 0x7FFF); }
 
-class SpuMixer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SpuTestMachine::install();
-        spu_init();
-        spu_catch_up();  // starts the sample clock at 0
-    }
-};
+class SpuMixer : public SpuTest {};
 
 std::vector<uint8_t> adpcm_block(uint8_t header, uint8_t flags, const int8_t nibbles[28]) {
     std::vector<uint8_t> b(16);

@@ -6,14 +6,7 @@
 
 namespace {
 
-class SpuRings : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SpuTestMachine::install();
-        spu_init();
-        spu_catch_up();
-    }
-};
+class SpuRings : public SpuTest {};
 
 std::vector<int16_t> numbered_frames(uint32_t n) {
     std::vector<int16_t> f(2 * (size_t)n);

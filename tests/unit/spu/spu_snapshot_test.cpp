@@ -7,14 +7,7 @@
 
 namespace {
 
-class SpuSnapshot : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SpuTestMachine::install();
-        spu_init();
-        spu_catch_up();
-    }
-};
+class SpuSnapshot : public SpuTest {};
 
 // A busy machine: two looping voices (one through reverb), noise, sweeps, CD audio and IRQ.
 void start_busy_machine() {

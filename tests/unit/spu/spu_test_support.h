@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,6 +13,16 @@ struct SpuTestMachine {
     static uint64_t clock;
     static std::vector<int> irq_details;
     static void install();
+};
+
+// A fresh SPU on the fake machine, its sample clock started at 0.
+class SpuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SpuTestMachine::install();
+        spu_init();
+        spu_catch_up();
+    }
 };
 
 constexpr uint32_t SPU_REG = 0x1F801C00;
