@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/devices/mdec_block.h"
+#include "tests/unit/devices/mdec_model.h"
 
 namespace {
 
@@ -84,27 +85,6 @@ TEST(MdecIdct, DcOnlyWithUploadedScale) {
     for (int i = 0; i < 64; i++) EXPECT_EQ(block[i], 8) << i;
 }
 
-// Plain model of the two IDCT passes, written out from the rules.
-void model_idct(int16_t b[64], const int16_t s[64]) {
-    int16_t p[8][8];
-    for (int i = 0; i < 8; i++)
-        for (int j = 0; j < 8; j++) {
-            int64_t sum = 0;
-            for (int k = 0; k < 8; k++) sum += (int64_t)b[8 * i + k] * s[8 * j + k];
-            int32_t w = (int32_t)(uint32_t)(uint64_t)sum;
-            p[j][i] = (int16_t)(uint16_t)(uint32_t)((int64_t)((int64_t)w + 0x4000) >> 15);
-        }
-    for (int j = 0; j < 8; j++)
-        for (int m = 0; m < 8; m++) {
-            int64_t sum = 0;
-            for (int k = 0; k < 8; k++) sum += (int64_t)p[j][k] * s[8 * m + k];
-            int32_t v = (int32_t)((int64_t)(int32_t)(uint32_t)(uint64_t)sum + 0x4000) >> 15;
-            v &= 0x1FF;
-            if (v >= 256) v -= 512;
-            b[8 * j + m] = (int16_t)(v < -128 ? -128 : v > 127 ? 127 : v);
-        }
-}
-
 TEST(MdecIdct, VectorPathMatchesModelOnExtremes) {
     uint32_t seed = 12345;
     auto rnd = [&]() { seed = seed * 1103515245u + 12345u; return seed >> 8; };
@@ -118,7 +98,7 @@ TEST(MdecIdct, VectorPathMatchesModelOnExtremes) {
         }
         std::memcpy(b, a, sizeof(a));
         idct_block_sse2(a, scale);
-        model_idct(b, scale);
+        mdec_model::idct(b, scale);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << "case " << n;
     }
 }
