@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,28 @@ TEST(GpuPortsDeath, UnknownAndUnimplementedCommandsStopTheRun) {
                  "GPU GP1 unknown command 0x20 (word 0x20000000)");
     expect_fatal([] { fresh_gpu(); gp1(0xFF000001u); },
                  "GPU GP1 unknown command 0x3F (word 0xFF000001)");
+}
+
+// In a fresh process (the note is made once per command number for the whole run): the
+// first GP1 09-0F of each number is noted on stderr with its word, repeats are not.
+TEST(GpuPortsDeath, HarmlessGp1CommandsAreNotedOncePerNumber) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            fresh_gpu();
+            ::testing::internal::CaptureStderr();
+            gp1(0x09000001u);
+            gp1(0x09000000u);
+            gp1(0x0F00ABCDu);
+            gp1(0x0F000000u);
+            gp1(0x09000001u);
+            std::string err = ::testing::internal::GetCapturedStderr();
+            const std::string want =
+                "morvex: GPU GP1 command 0x09 ignored (word 0x09000001)\n"
+                "morvex: GPU GP1 command 0x0F ignored (word 0x0F00ABCD)\n";
+            std::_Exit(err == want && g_gpu.gp0_state == GP0_IDLE ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(GpuPorts, HarmlessCommandsAreIgnored) {
