@@ -183,13 +183,15 @@ TEST_F(Memcard, KilledWhileWritingLeavesAWholeCard) {
     std::vector<uint8_t> formatted(131072);
     memcard_format(formatted.data());
     int interrupted = 0;
+    // Cut-off points from a fraction of one card write to several, even on a slow disk.
+    const int delays_us[] = {300, 700, 1300, 2100, 3400, 5000, 8000, 12000, 18000, 27000, 40000, 60000};
     for (int trial = 0; trial < 12; trial++) {
         fs::path tdir = dir / ("t" + std::to_string(trial));
         sio_init();
         memcard_init_slots(tdir.c_str(), nullptr);
         fs::path file = tdir / "card1.mcd";
         ASSERT_EQ(slurp(file), formatted);
-        const auto delay = std::chrono::microseconds(300 + trial * 1700);
+        const auto delay = std::chrono::microseconds(delays_us[trial]);
         EXPECT_EXIT(
             {
                 std::thread([delay] {
