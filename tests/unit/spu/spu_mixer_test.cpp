@@ -65,6 +65,60 @@ TEST_F(SpuMixer, Filter0BlockAtUnitPitchMatchesHandComputation) {
     }
 }
 
+// The prediction filters 1-4 carry their history across blocks: a filter-0 block followed by a
+// block of each filter and shift, played at unit pitch, against a decoder written here from
+// the filter pairs of the hardware (60, 0), (115, -52), (98, -55), (122, -60).
+TEST_F(SpuMixer, PredictionFiltersCarryHistoryAcrossBlocks) {
+    static const int F0[5] = {0, 60, 115, 98, 122}, F1[5] = {0, 0, -52, -55, -60};
+    const int8_t first[28] = {7, 7, 7, -8, 6, 5, -3, 2, 7, 7, -8, -8, 1, 0,
+                              3, -2, 5, 7, 7, 7, -1, -6, 4, 2, 7, 6, 7, 7};
+    const int8_t second[28] = {7, 1, -1, 0, 3, -7, 7, 7, -8, 2, 0, 0, 0, 5,
+                               -3, 7, 7, 7, -8, -8, 4, 1, 0, -2, 6, 3, 7, -1};
+    const uint8_t headers[] = {0x13, 0x20, 0x37, 0x4C, 0x40, 0x4F};
+    for (uint8_t h : headers) {
+        SCOPED_TRACE(testing::Message() << "header 0x" << std::hex << (int)h);
+        spu_init();
+        spu_catch_up();
+        upload(0x1000, adpcm_block(0x00, 0x00, first));
+        upload(0x1010, adpcm_block(h, 0x00, second));
+        spu_write(voice_reg(0, 0), 0x3FFF);
+        spu_write(voice_reg(0, 2), 0x3FFF);
+        spu_write(voice_reg(0, 4), 0x1000);
+        spu_write(voice_reg(0, 6), 0x1000 / 8);
+        spu_write(voice_reg(0, 8), 0x00FF);
+        spu_write(voice_reg(0, 0xA), 0x0000);
+        spu_write(REG_MAIN_L, 0x3FFF);
+        spu_write(REG_MAIN_R, 0x3FFF);
+        spu_write(REG_CTRL, 0x8000);
+        spu_write(REG_KON_LO, 1);
+
+        // Decoded samples of both blocks behind three zero tail samples.
+        int32_t x[3 + 56] = {0};
+        int32_t newest = 0, older = 0;
+        for (int b = 0; b < 2; b++) {
+            int shift = b ? std::min(h & 0xF, 12) : 0, filter = b ? h >> 4 : 0;
+            for (int k = 0; k < 28; k++) {
+                int32_t t = ((b ? second : first)[k] * 4096) >> shift;
+                int32_t v = clamp16(t + ((F0[filter] * newest + F1[filter] * older + 32) >> 6));
+                older = newest;
+                newest = v;
+                x[3 + 28 * b + k] = v;
+            }
+        }
+        std::vector<uint32_t> out = render(56);
+        ASSERT_EQ(out.size(), 56u);
+        // From sample 20 on the envelope holds at 0x7FFF (see the filter-0 test above).
+        const int32_t vol = 0x7FFE;
+        for (int k = 20; k < 56; k++) {
+            int32_t s = (int16_t)((G255 * x[k] + G511 * x[k + 1] + G256 * x[k + 2] + G0 * x[k + 3]) >> 15);
+            int32_t v = clamp16((s * 0x7FFF) >> 15);
+            int32_t dry = clamp16((vol * v) >> 15);
+            int32_t expect = std::min(0x7FFF, (vol * dry) >> 15);
+            EXPECT_EQ((int16_t)(out[k] & 0xFFFF), expect) << "sample " << k;
+        }
+    }
+}
+
 TEST_F(SpuMixer, RendersOneFramePerSeveralHundredCyclesAndKeepsTheRemainder) {
     struct Case {
         uint64_t cycles;
