@@ -17,6 +17,7 @@
 #include "runtime/bios/ps1_exe.h"
 #include "runtime/devices/memcard_file.h"
 #include "runtime/devices/sio.h"
+#include "runtime/exec/bios_hle.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
@@ -47,6 +48,8 @@ struct Options {
   const char* dump_json = nullptr;
   const char* cards = nullptr;  // memory-card folder; none: no cards inserted
   bool pad = false;             // a digital pad in slot 1
+  bool bios_hle = false;        // the BIOS front carries out the kernel's event calls
+  bool boot_skip = false;       // the BIOS front skips the shell's intro once
   uint64_t max_cycles = kDefaultMaxCycles;
 };
 
@@ -60,7 +63,7 @@ uint32_t s_stop_pc;
 void usage() {
   std::fprintf(stderr,
                "usage: psx-run [--bios PATH] [--disc PATH] [--exe PATH] [--max-cycles N] [--dump-json PATH]\n"
-               "               [--pad] [--cards DIR]\n"
+               "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip]\n"
                "  without --bios, --exe is required and is side-loaded\n"
                "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n");
 }
@@ -93,6 +96,10 @@ int parse_args(int argc, char** argv, Options* o) {
       if (!value(&o->cards)) return 2;
     } else if (std::strcmp(a, "--pad") == 0) {
       o->pad = true;
+    } else if (std::strcmp(a, "--bios-hle") == 0) {
+      o->bios_hle = true;
+    } else if (std::strcmp(a, "--boot-skip") == 0) {
+      o->boot_skip = true;
     } else if (std::strcmp(a, "--dump-json") == 0) {
       if (!value(&o->dump_json)) return 2;
     } else if (std::strcmp(a, "--max-cycles") == 0) {
@@ -262,6 +269,8 @@ int main(int argc, char** argv) {
   } else {
     const psx_bios_backend* b = psx_bios_bundled();
     psx_bios_activate(b ? b : &psx_bios_null_backend);
+    psx_bios_hle_configure(s_opt.bios_hle, s_opt.boot_skip);
+    if (s_opt.bios_hle) std::fprintf(stderr, "psx-run: BIOS calls: %s\n", psx_bios_hle_backend_name());
     if (s_opt.exe) std::fprintf(stderr, "psx-run: --exe is ignored with --bios; the BIOS boots from reset\n");
     // The program the BIOS boots from the disc is not known to be the one the linked game
     // code was compiled from: it runs interpreted, and no RAM is held for game text.

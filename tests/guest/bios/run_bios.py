@@ -37,7 +37,7 @@ def main():
     ap.add_argument("--bios", required=True)
     ap.add_argument("--disc", required=True)
     ap.add_argument("--workdir", required=True)
-    ap.add_argument("--expect", action="append", default=[], help="regex the output must match")
+    ap.add_argument("--expect", action="append", default=[], help="regex the output (or standard error) must match")
     ap.add_argument("--reject", action="append", default=[], help="regex the output must not match")
     ap.add_argument("--env", action="append", default=[])
     ap.add_argument("args", nargs="*")
@@ -48,7 +48,7 @@ def main():
         if status != 0:
             errors.append(f"{name} run exited with {status}:\n{out}{err[-2000:]}")
         for rx in a.expect:
-            if not re.search(rx, out, re.M):
+            if not re.search(rx, out + err, re.M):
                 errors.append(f"{name} output does not match {rx!r}")
         for rx in a.reject:
             if re.search(rx, out, re.M):
