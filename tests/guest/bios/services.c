@@ -108,6 +108,40 @@ static void check_vblank(void) {
   GUEST_CHECK(per_frame == 262u || per_frame == 263u);
 }
 
+static volatile uint32_t rcnt_events, queue_calls, queue_handled;
+static void rcnt_handler(void) { rcnt_events += 1; }
+static uint32_t queue_verifier(void) { return REG32(0x1F801070) & 0x40u; } /* root counter 2 pending */
+static void queue_handler(uint32_t line) {
+  queue_calls += 1;
+  queue_handled |= line;
+}
+static uint32_t queue_entry[4] = {0, (uint32_t)queue_handler, (uint32_t)queue_verifier, 0};
+
+static void check_root_counter(void) {
+  const uint32_t spec = 0xF2000002u;
+  GUEST_CHECK_EQ(C0(0x02, 0, queue_entry), 1u);          /* SysEnqIntRP */
+  const uint32_t e = OpenEvent(spec, 0x0002u, 0x1000, rcnt_handler);
+  EnableEvent(e);
+  GUEST_CHECK_EQ(B0(0x02, spec, 0x1000, 0x1001, 0), 1u);  /* SetRCnt: system clock / 8, interrupt at 0x1000 */
+  GUEST_CHECK_EQ(B0(0x04, spec, 0, 0, 0), 1u);            /* StartRCnt */
+  while (rcnt_events < 5) {
+  }
+  GUEST_CHECK_EQ(B0(0x05, spec, 0, 0, 0), 1u);            /* StopRCnt */
+  CloseEvent(e);
+  GUEST_CHECK_EQ(C0(0x03, 0, queue_entry), 1u);          /* SysDeqIntRP */
+  GUEST_CHECK(queue_calls >= 5u);
+  GUEST_CHECK_EQ(queue_handled, 0x40u);
+  const uint32_t calls = queue_calls;
+  const uint32_t e2 = OpenEvent(spec, 0x0002u, 0x2000, 0);
+  EnableEvent(e2);
+  B0(0x04, spec, 0, 0, 0);
+  while (!TestEvent(e2)) {
+  }
+  B0(0x05, spec, 0, 0, 0);
+  CloseEvent(e2);
+  GUEST_CHECK_EQ(queue_calls, calls);                     /* dequeued: not called again */
+}
+
 static uint8_t pad1[34], pad2[34];
 
 static void check_pad(void) {
@@ -157,6 +191,7 @@ int main(void) {
   check_events();
   check_threads();
   check_vblank();
+  check_root_counter();
   check_pad();
   check_card();
   return guest_verdict("bios_services");
