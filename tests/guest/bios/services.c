@@ -142,6 +142,27 @@ static void check_root_counter(void) {
   GUEST_CHECK_EQ(queue_calls, calls);                     /* dequeued: not called again */
 }
 
+/* DATA/PATTERN.BIN on the disc: 3,000 bytes, byte i = (i * 13 + 7) & 0xFF */
+static uint8_t file_buf[2100];
+
+static void check_files(void) {
+  const int fd = (int)B0(0x32, "cdrom:\\DATA\\PATTERN.BIN;1", 1, 0, 0);  /* open */
+  GUEST_CHECK(fd >= 0);
+  GUEST_CHECK_EQ(B0(0x33, fd, 2000, 0, 0), 2000u);                        /* lseek from the start */
+  GUEST_CHECK_EQ(B0(0x34, fd, file_buf, 100, 0), 100u);                   /* read across a sector end */
+  uint32_t ok = 1;
+  for (uint32_t i = 0; i < 100; ++i) ok &= file_buf[i] == (uint8_t)((2000u + i) * 13u + 7u);
+  GUEST_CHECK(ok);
+  B0(0x33, fd, 0, 0, 0);
+  GUEST_CHECK_EQ(B0(0x34, fd, file_buf, 2048, 0), 2048u);                 /* one whole sector */
+  GUEST_CHECK_EQ(file_buf[2047], (uint8_t)(2047u * 13u + 7u));
+  B0(0x33, fd, 2900, 0, 0);
+  GUEST_CHECK_EQ(B0(0x34, fd, file_buf, 500, 0), 100u);                   /* stops at the end */
+  GUEST_CHECK_EQ(file_buf[99], (uint8_t)(2999u * 13u + 7u));
+  GUEST_CHECK_EQ(B0(0x36, fd, 0, 0, 0), (uint32_t)fd);                    /* close */
+  GUEST_CHECK_EQ(B0(0x32, "cdrom:\\DATA\\MISSING.BIN;1", 1, 0, 0), 0xFFFFFFFFu);
+}
+
 static uint8_t pad1[34], pad2[34];
 
 static void check_pad(void) {
@@ -194,5 +215,6 @@ int main(void) {
   check_root_counter();
   check_pad();
   check_card();
+  check_files();
   return guest_verdict("bios_services");
 }
