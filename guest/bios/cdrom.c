@@ -280,4 +280,5 @@ void boot_from_disc(void) {
     info.s_size = 0;
   }
   exe_exec(&info, 0, 0);
+  printf("BIOS: %s returned\n", boot);
 }

@@ -54,7 +54,6 @@ void kernel_main(void) {
   printf("Morvex BIOS\n");
   ((void (*)(void))0x80030000u)();  /* the shell: intro */
   boot_from_disc();
-  printf("BIOS: nothing to boot\n");
   for (;;) {
   }
 }

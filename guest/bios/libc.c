@@ -185,6 +185,10 @@ static int rand_(void) {
 }
 static void srand_(u32 seed) { k_rand_state = seed; }
 
+static void bcopy_(const void* s, void* d, size_t n) { memmove(d, s, n); }
+static void bzero_(void* d, size_t n) { memset(d, 0, n); }
+static int bcmp_(const void* a, const void* b, size_t n) { return memcmp(a, b, n); }
+
 /* --- heap: first fit over blocks {size with bit 0 = used} --- */
 static u32* k_heap;
 static u32 k_heap_words;
@@ -368,7 +372,8 @@ void* k_a0_table[0xB5] = {
     [0x18] = F(strncmp),     [0x19] = F(strcpy),     [0x1A] = F(strncpy_),   [0x1B] = F(strlen),
     [0x1C] = F(strchr_),     [0x1D] = F(strrchr_),   [0x1E] = F(strchr_),    [0x1F] = F(strrchr_),
     [0x20] = F(strpbrk_),    [0x21] = F(strspn_),    [0x22] = F(strcspn_),   [0x23] = F(strtok_),
-    [0x24] = F(strstr_),     [0x25] = F(toupper),    [0x26] = F(tolower_),   [0x2A] = F(memcpy),
+    [0x24] = F(strstr_),     [0x25] = F(toupper),    [0x26] = F(tolower_),   [0x27] = F(bcopy_),
+    [0x28] = F(bzero_),      [0x29] = F(bcmp_),      [0x2A] = F(memcpy),
     [0x2B] = F(memset),      [0x2C] = F(memmove),    [0x2D] = F(memcmp),     [0x2E] = F(memchr_),
     [0x2F] = F(rand_),       [0x30] = F(srand_),     [0x33] = F(malloc_),    [0x34] = F(free_),
     [0x37] = F(calloc_),     [0x38] = F(realloc_),   [0x39] = F(InitHeap),   [0x3A] = F(exit_),

@@ -23,6 +23,32 @@ int k_printf(const char* fmt, ...);
 #define REG32(a) (*(volatile uint32_t*)(a))
 #define WORD(a) (*(volatile uint32_t*)(0x80000000u + (a)))
 
+#define A0(f, a0, a1, a2) kcall(0xA0, (f), (uint32_t)(a0), (uint32_t)(a1), (uint32_t)(a2), 0)
+
+static void check_libc(void) {
+  static char buf[32];
+  static uint8_t bytes[8];
+  GUEST_CHECK_EQ(A0(0x1B, "morvex", 0, 0), 6u);                         /* strlen */
+  GUEST_CHECK((int32_t)A0(0x17, "abc", "abd", 0) < 0);                  /* strcmp */
+  GUEST_CHECK_EQ(A0(0x18, "abcX", "abcY", 3), 0u);                      /* strncmp */
+  A0(0x19, buf, "kernel", 0);                                           /* strcpy */
+  A0(0x15, buf, "-calls", 0);                                           /* strcat */
+  GUEST_CHECK_EQ(A0(0x17, buf, "kernel-calls", 0), 0u);
+  GUEST_CHECK_EQ(A0(0x1E, buf, 'l', 0), (uint32_t)&buf[5]);             /* strchr */
+  GUEST_CHECK_EQ(A0(0x1F, buf, 'l', 0), (uint32_t)&buf[10]);            /* strrchr */
+  GUEST_CHECK_EQ(A0(0x0D, "  -0x1F", 0, 0), (uint32_t)-31);             /* strtol base 0 */
+  GUEST_CHECK_EQ(A0(0x10, "1234xyz", 0, 0), 1234u);                     /* atoi */
+  GUEST_CHECK_EQ(A0(0x0E, -9, 0, 0), 9u);                               /* abs */
+  for (uint32_t i = 0; i < 8; ++i) bytes[i] = (uint8_t)(i + 1);
+  A0(0x27, bytes, bytes + 2, 4);                                        /* bcopy: source first, overlapping */
+  GUEST_CHECK_EQ(bytes[2], 1u);
+  GUEST_CHECK_EQ(bytes[5], 4u);
+  A0(0x28, bytes, 2, 0);                                                /* bzero */
+  GUEST_CHECK_EQ(bytes[1], 0u);
+  GUEST_CHECK_EQ(A0(0x2D, "same", "same", 4), 0u);                      /* memcmp */
+  GUEST_CHECK_EQ(A0(0x25, 'q', 0, 0), (uint32_t)'Q');                   /* toupper */
+}
+
 static volatile uint32_t handler_calls;
 static void event_handler(void) { handler_calls += 1; }
 
@@ -209,6 +235,7 @@ static void check_card(void) {
 
 int main(void) {
   k_printf("kernel printf %d %s %x %05u\n", -42, "ok", 0xBEEFu, 42u);
+  check_libc();
   check_events();
   check_threads();
   check_vblank();
