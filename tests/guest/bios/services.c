@@ -134,6 +134,33 @@ static void check_vblank(void) {
   GUEST_CHECK(per_frame == 262u || per_frame == 263u);
 }
 
+/* Exactly 60 vertical-blank callbacks in 60 frames: a window of 60 NTSC frames (60 x 263 lines,
+   counted by root counter 1 on scanlines) that starts half a frame after a vertical blank, so a
+   callback that lags its blank by a few lines still falls inside and the 61st blank outside. */
+static volatile uint32_t blank_calls;
+static void blank_counter(void) { blank_calls += 1; }
+
+static uint32_t lines_since(uint32_t t0) { return (REG32(0x1F801110) - t0) & 0xFFFFu; }
+
+static void check_vblank_count(void) {
+  REG32(0x1F801114) = 0x0100u;
+  const uint32_t e = OpenEvent(0xF2000003u, 0x0002u, 0x1000, blank_counter);
+  EnableEvent(e);
+  const uint32_t start = blank_calls;
+  while (blank_calls == start) {
+  }
+  const uint32_t t0 = REG32(0x1F801110) & 0xFFFFu;
+  while (lines_since(t0) < 131u) {
+  }
+  const uint32_t first = blank_calls;
+  while (lines_since(t0) < 131u + 60u * 263u) {
+  }
+  const uint32_t counted = blank_calls - first;
+  DisableEvent(e);
+  CloseEvent(e);
+  GUEST_CHECK_EQ(counted, 60u);
+}
+
 static volatile uint32_t rcnt_events, queue_calls, queue_handled;
 static void rcnt_handler(void) { rcnt_events += 1; }
 static uint32_t queue_verifier(void) { return REG32(0x1F801070) & 0x40u; } /* root counter 2 pending */
@@ -239,6 +266,7 @@ int main(void) {
   check_events();
   check_threads();
   check_vblank();
+  check_vblank_count();
   check_root_counter();
   check_pad();
   check_card();
