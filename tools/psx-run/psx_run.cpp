@@ -211,12 +211,42 @@ bool side_load(const char* path, uint32_t* entry) {
   return true;
 }
 
+// Guest threads that ran on host fibers: the kernel's TCBs that have a fiber record.
+uint32_t fiber_thread_count() {
+  const uint32_t table = psx_read_word_raw(0x80000110u), size = psx_read_word_raw(0x80000114u);
+  if (table == 0 || size == 0) return 0;
+  uint32_t n = 0;
+  for (uint32_t off = 0; off + PSX_TCB_BYTES <= size; off += PSX_TCB_BYTES)
+    if (psx_find_host_thread(table + off)) n += 1;
+  return n;
+}
+
+// Kernel calls the BIOS front carried out, as the set of their function numbers ("7 8 ..."),
+// and the number of skipped shell calls, from its call ring.
+std::string hle_emulated_functions(uint32_t* shell_skips) {
+  bool seen[256] = {};
+  *shell_skips = 0;
+  const uint64_t seq = psx_hle_ring_seq();
+  for (uint64_t n = seq > PSX_HLE_RING_SIZE ? seq - PSX_HLE_RING_SIZE : 0; n < seq; ++n) {
+    const PsxHleCallRecord* r = psx_hle_ring_entry(n);
+    if (!r) continue;
+    if (r->outcome == 1 && r->function < 256) seen[r->function] = true;
+    if (r->outcome == 2) *shell_skips += 1;
+  }
+  std::string out;
+  for (uint32_t f = 0; f < 256; ++f)
+    if (seen[f]) out += (out.empty() ? "" : " ") + std::to_string(f);
+  return out;
+}
+
 void write_json(const char* path, int end, int status) {
   std::FILE* f = std::fopen(path, "w");
   if (!f) {
     std::fprintf(stderr, "psx-run: cannot write %s\n", path);
     return;
   }
+  uint32_t shell_skips = 0;
+  const std::string hle_funcs = hle_emulated_functions(&shell_skips);
   uint8_t digest[32];
   psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
   char hex[65];
@@ -242,11 +272,16 @@ void write_json(const char* path, int end, int status) {
   std::fprintf(f,
                "],\n  \"hi\": \"0x%08X\",\n  \"lo\": \"0x%08X\",\n  \"sr\": \"0x%08X\",\n  \"cause\": \"0x%08X\",\n"
                "  \"epc\": \"0x%08X\",\n  \"badvaddr\": \"0x%08X\",\n  \"cycles\": %llu,\n"
-               "  \"ram_sha256\": \"%s\",\n  \"native_dispatches\": %llu,\n  \"interpreted_instructions\": %llu\n}\n",
+               "  \"ram_sha256\": \"%s\",\n  \"native_dispatches\": %llu,\n  \"interpreted_instructions\": %llu,\n"
+               "  \"scheduler\": \"%s\",\n  \"thread_switches\": %llu,\n  \"fiber_threads\": %u,\n"
+               "  \"hle_ring_records\": %llu,\n  \"hle_emulated_functions\": \"%s\",\n  \"hle_shell_skips\": %u\n}\n",
                s_cpu.hi, s_cpu.lo, s_cpu.cop0[PSX_COP0_SR], s_cpu.cop0[PSX_COP0_CAUSE], s_cpu.cop0[PSX_COP0_EPC],
                s_cpu.cop0[8], static_cast<unsigned long long>(psx_get_cycle_count()), hex,
                static_cast<unsigned long long>(g_dispatch_static_hits + g_psx_game_native_dispatches),
-               static_cast<unsigned long long>(g_dirty_ram_insns_run));
+               static_cast<unsigned long long>(g_dirty_ram_insns_run),
+               psx_hle_scheduler_enabled() ? "deterministic" : "fibers",
+               static_cast<unsigned long long>(g_sched_escape_seq), fiber_thread_count(),
+               static_cast<unsigned long long>(psx_hle_ring_seq()), hle_funcs.c_str(), shell_skips);
   std::fclose(f);
 }
 

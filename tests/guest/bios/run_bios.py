@@ -40,6 +40,7 @@ def main():
     ap.add_argument("--expect", action="append", default=[], help="regex the output (or standard error) must match")
     ap.add_argument("--reject", action="append", default=[], help="regex the output must not match")
     ap.add_argument("--env", action="append", default=[])
+    ap.add_argument("--json", action="append", default=[], help="KEY=VALUE the dump of both runs must hold")
     ap.add_argument("args", nargs="*")
     a = ap.parse_args()
     errors = []
@@ -55,6 +56,11 @@ def main():
                 errors.append(f"{name} output matches {rx!r}")
         if dump is None:
             errors.append(f"{name} run wrote no dump")
+        else:
+            for kv in a.json:
+                k, v = kv.split("=", 1)
+                if str(dump.get(k)) != v:
+                    errors.append(f"{name} run: {k} is {dump.get(k)}, expected {v}")
     (_, n_out, _, nd), (_, i_out, _, idump) = runs
     if n_out != i_out:
         errors.append("TTY output differs:\n--- native\n" + n_out + "--- interpreted\n" + i_out)
