@@ -504,6 +504,58 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
   }
 }
 
+// A handler entered by an exception the guest raised itself (SYSCALL): it runs as an interrupt
+// handler does, under its own jump buffer, so its RFE ends the nested dispatch instead of leaving
+// it running the rest of the program one level deeper. The registers stay as the handler left
+// them (v0 carries the service's answer) and pc is where its return jumped.
+void run_raised_handler(CPUState* ctx, uint32_t handler) {
+  EntrySave save;
+  save.prev_in_exception = in_exception;
+  const int prev_rfe_pending = g_rfe_escape_pending;
+  const int prev_reason = g_exc_escape_reason;
+  exception_nest_depth += 1;
+  in_exception = 1;
+  g_rfe_escape_pending = 0;
+  g_exc_escape_reason = 0;
+
+  save.owner_fiber = g_exception_owner_fiber;
+  save.pending_longjmp = g_pending_exception_longjmp;
+  g_exception_owner_fiber = psx_fiber_current();
+  g_pending_exception_longjmp = 0;
+  save.dirty_interp_active = g_dirty_interp_active;
+  g_dirty_interp_active = 0;
+  save.dirty_safe_resume_pc = g_dirty_safe_resume_pc;
+  if (clear_resume_latch()) g_dirty_safe_resume_pc = 0;
+  save.exec_phase = g_exec_phase;
+  g_exec_phase = 3;
+  save.dispatch_depth = g_psx_dispatch_depth;
+  g_psx_dispatch_depth = 0;
+  std::memcpy(save.jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
+  mod_runtime_function_entry_context_save(&save.mod_ctx);
+  save.snapshot_depth = s_snapshot_host_call_depth;
+  g_exc_setjmp_epoch += 1;
+
+  if (setjmp(exception_jmpbuf) == 0) {
+    psx_dispatch(ctx, handler);
+  } else {
+    // RFE, the sentinel or a restored thread context: pc is where the guest goes on.
+    mod_runtime_function_entry_context_restore(&save.mod_ctx);
+    s_snapshot_host_call_depth = save.snapshot_depth;
+  }
+
+  g_exception_owner_fiber = save.owner_fiber;
+  g_pending_exception_longjmp = save.pending_longjmp;
+  g_dirty_interp_active = save.dirty_interp_active;
+  std::memcpy(exception_jmpbuf, save.jmpbuf, sizeof(jmp_buf));
+  if (clear_resume_latch()) g_dirty_safe_resume_pc = save.dirty_safe_resume_pc;
+  g_exec_phase = save.exec_phase;
+  g_psx_dispatch_depth = save.dispatch_depth;
+  g_rfe_escape_pending = prev_rfe_pending;
+  g_exc_escape_reason = prev_reason;
+  in_exception = save.prev_in_exception;
+  if (exception_nest_depth > 0) exception_nest_depth -= 1;
+}
+
 [[noreturn]] void escape(int code) {
   overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   PsxFiber* owner = static_cast<PsxFiber*>(g_exception_owner_fiber);
@@ -565,6 +617,8 @@ int psx_interrupt_delivery_needed(CPUState* ctx) {
   s_need_irq += 1;
   return 1;
 }
+
+void psx_exception_run_raised(CPUState* ctx, uint32_t handler) { run_raised_handler(ctx, handler); }
 
 void psx_rfe_mark_escape(void) {
   if (in_exception != 1) return;

@@ -43,6 +43,10 @@ void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 int psx_interrupt_delivery_needed(CPUState* ctx);
 
+// Runs the handler of an exception raised by the guest itself (SYSCALL) until its return from
+// exception; registers are left as the handler set them, pc where it returned to.
+void psx_exception_run_raised(CPUState* ctx, uint32_t handler);
+
 void psx_rfe_mark_escape(void);
 void psx_rfe_escape_check(CPUState* ctx);
 [[noreturn]] void psx_exception_longjmp(void);

@@ -195,7 +195,7 @@ int psx_syscall(CPUState* ctx, uint32_t) {
   ctx->cop0[kCause] = (ctx->cop0[kCause] & 0xFFFFFF83u) | 0x20u;
   sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
   const uint32_t vector = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
-  psx_dispatch(ctx, vector);
+  psx_exception_run_raised(ctx, vector);
   return 1;
 }
 
