@@ -307,10 +307,19 @@ int main(int argc, char** argv) {
     psx_bios_hle_configure(s_opt.bios_hle, s_opt.boot_skip);
     if (s_opt.bios_hle) std::fprintf(stderr, "psx-run: BIOS calls: %s\n", psx_bios_hle_backend_name());
     if (s_opt.exe) std::fprintf(stderr, "psx-run: --exe is ignored with --bios; the BIOS boots from reset\n");
-    // The program the BIOS boots from the disc is not known to be the one the linked game
-    // code was compiled from: it runs interpreted, and no RAM is held for game text.
-    psx_game_code_set_tables(nullptr);
-    g_text_image_lo = g_overlay_region_floor = 0x10000u;
+    // The program the BIOS loads from the disc runs as the linked game code only where RAM holds
+    // exactly the bytes that code was compiled from (the text guard compares); anything else
+    // is interpreted.
+    const PsxGameCodeTables* t = psx_game_code_tables();
+    if (t && t->text_image && t->text_image_size) {
+      const uint32_t img = t->text_image_base & 0x1FFFFFFFu & g_psx_ram_mask;
+      g_text_image_lo = img;
+      g_overlay_region_floor = img + t->text_image_size;
+      dirty_ram_register_text_image(img, t->text_image, t->text_image_size);
+    } else {
+      psx_game_code_set_tables(nullptr);
+      g_text_image_lo = g_overlay_region_floor = 0x10000u;
+    }
     s_cpu.pc = entry;
   }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Boots the built-in BIOS with a disc under psx-run, once as built and once with
-PSX_FORCE_INTERP=1, and checks that both runs pass, match the expected output, and leave the
-same TTY output, verdict, registers and RAM hash."""
+"""Boots the built-in BIOS with a disc under psx-run, once as built (the booted program runs as
+the driver's compiled copy of it) and once with PSX_FORCE_INTERP=1 (it is interpreted), and
+checks that both runs pass, match the expected output, and leave the same TTY output, verdict,
+registers, cycle count and RAM hash."""
 import argparse
 import json
 import os
@@ -10,7 +11,7 @@ import shutil
 import subprocess
 import sys
 
-COMPARED = ["exit_code", "end", "verdict", "gpr", "hi", "lo", "sr", "ram_sha256"]
+COMPARED = ["exit_code", "end", "verdict", "gpr", "hi", "lo", "sr", "cycles", "ram_sha256"]
 
 
 def run(a, interp):
@@ -68,6 +69,15 @@ def main():
         for key in COMPARED:
             if nd.get(key) != idump.get(key):
                 errors.append(f"{key}: native {nd.get(key)}, interpreted {idump.get(key)}")
+        # The BIOS runs compiled in both; the booted program only in the native run.
+        if nd["native_dispatches"] <= idump["native_dispatches"]:
+            errors.append(f"the booted program made no compiled dispatches natively "
+                          f"({nd['native_dispatches']} against {idump['native_dispatches']} interpreted)")
+        if nd["interpreted_instructions"] >= idump["interpreted_instructions"]:
+            errors.append("forced interpretation interpreted no more than the native run")
+        print(f"native: {nd['native_dispatches']} compiled dispatches, {nd['interpreted_instructions']} "
+              f"interpreted instructions; interpreted: {idump['native_dispatches']} compiled dispatches, "
+              f"{idump['interpreted_instructions']} interpreted instructions")
     sys.stdout.write(n_out)
     if errors:
         print("\n".join(errors))
