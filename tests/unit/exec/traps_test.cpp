@@ -72,6 +72,36 @@ TEST_F(Exec, OtherSystemCallsEnterTheGuestHandler) {
   }
 }
 
+// A kernel's return from a system call: the answer in v0, JR k0 to EPC + 4 with RFE in its slot.
+void handler_returns(CPUState* c) {
+  c->gpr[2] = c->gpr[4] * 3u + 1u;
+  uint32_t& sr = c->cop0[PSX_COP0_SR];
+  sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  c->pc = c->cop0[PSX_COP0_EPC] + 4u;
+}
+
+TEST_F(Exec, SystemCallHandlerEndsAtItsReturnFromException) {
+  static const PsxDispatchRow rows[] = {{0x80u, 0, handler_returns}};
+  use_rows(rows, 1);
+  poke(0x80000080u, 0x3C1A8000u);
+  const int32_t depth = g_psx_dispatch_depth;
+  // Thousands of calls: each one ends where the handler returned, nothing accumulates.
+  for (uint32_t i = 0; i < 2000; ++i) {
+    cpu.gpr[4] = 16u + i;
+    cpu.cop0[PSX_COP0_SR] = 0x401u;
+    cpu.pc = 0x80010040u;
+    ASSERT_EQ(psx_syscall(&cpu, 0), 1) << i;
+    ASSERT_EQ(cpu.pc, 0x80010044u) << i;
+    ASSERT_EQ(cpu.gpr[2], (16u + i) * 3u + 1u) << i;  // the handler's registers stay
+    ASSERT_EQ(cpu.cop0[PSX_COP0_SR], 0x401u) << i;
+    ASSERT_EQ(psx_get_in_exception(), 0) << i;
+    ASSERT_EQ(g_psx_dispatch_depth, depth) << i;
+  }
+  EXPECT_EQ(g_rfe_escape_pending, 0);
+  EXPECT_EQ(g_exc_escape_reason, 0);
+}
+
 struct TrampolineCase {
   const char* name;
   std::vector<uint32_t> words;
