@@ -50,6 +50,18 @@ void resume_probe(CPUState* c) {
   c->pc = 0;
 }
 
+// Each thread of the chain asks for the thread whose TCB follows its own.
+void chain_next(CPUState* c) {
+  uint32_t current = 0;
+  psx_peek_word(kPcb, &current);
+  c->gpr[4] = 3;
+  c->gpr[5] = current + 192;
+  c->gpr[31] = 0x80006400u;
+  c->pc = 0x80006408u;
+  psx_syscall(c, 0);
+  c->pc = 0;
+}
+
 std::string fresh_dir(const char* name) {
   const std::string dir = exec_test::temp_path(name);
   std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
@@ -62,8 +74,9 @@ class Sched : public Exec {
   void SetUp() override {
     Exec::SetUp();
     static const PsxDispatchRow rows[] = {
-        {0x6000u, 0, thread0_start}, {0x6100u, 0, thread0_resume}, {0x6200u, 0, thread1_body}, {0x6300u, 0, resume_probe}};
-    use_rows(rows, 4);
+        {0x6000u, 0, thread0_start}, {0x6100u, 0, thread0_resume}, {0x6200u, 0, thread1_body}, {0x6300u, 0, resume_probe},
+        {0x6400u, 0, chain_next}};
+    use_rows(rows, 5);
     unsetenv("PSX_HLE_SCHEDULER");
     unsetenv("PSX_FIBER_STACK_KB");
     psx_scheduler_reset_for_tests();
@@ -367,6 +380,33 @@ TEST_F(Sched, ThirtyThirdFiberRecordStops) {
       },
       ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(exec_test::read_file(dir + "/psx_crash.txt").rfind("BIOS thread fiber table full", 0), 0u);
+}
+
+TEST_F(Sched, ThirtyThreeThreadsOnFibersStop) {
+  // 34 TCBs in use, each resuming in the chain: thread 0 (the boot thread, on the main fiber)
+  // hands over to 1, 1 to 2, and so on; the change to thread 32 needs a 33rd fiber record.
+  setenv("PSX_HLE_SCHEDULER", "0", 1);
+  setenv("PSX_FIBER_STACK_KB", "256", 1);
+  constexpr uint32_t kThreads = 34;
+  poke(0x80000108u, kPcb);
+  poke(kPcb, kT0);
+  poke(0x80000110u, kTable);
+  poke(0x80000114u, kThreads * 192);
+  for (uint32_t i = 0; i < kThreads; ++i) {
+    poke(kTable + i * 192, PSX_TCB_IN_USE);
+    poke(kTable + i * 192 + 0x88, 0x80006400u);
+  }
+  const std::string dir = fresh_dir("fiber_chain_full");
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.c_str()) != 0) std::_Exit(3);
+        psx_scheduler_run(&cpu);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(exec_test::read_file(dir + "/psx_crash.txt").rfind("BIOS thread fiber table full", 0), 0u);
+  unsetenv("PSX_HLE_SCHEDULER");
+  unsetenv("PSX_FIBER_STACK_KB");
 }
 
 }  // namespace
