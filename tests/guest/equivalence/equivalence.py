@@ -46,10 +46,14 @@ def main():
     ap.add_argument("--disc", default=None)
     ap.add_argument("--min-native", type=int, default=1,
                     help="dispatches into compiled code the native run must make")
+    ap.add_argument("--expect-exit", type=int, default=0,
+                    help="exit status both runs must end with (two runs failing alike are no pass)")
     a = ap.parse_args()
     native = run(a.driver, a.exe, os.path.join(a.workdir, "native"), False, a.max_cycles, a.disc)
     interp = run(a.driver, a.exe, os.path.join(a.workdir, "interp"), True, a.max_cycles, a.disc)
     errors = []
+    if native["status"] != a.expect_exit:
+        errors.append(f"exit status {native['status']}, expected {a.expect_exit}")
     if native["status"] != interp["status"]:
         errors.append(f"exit status: native {native['status']}, interpreted {interp['status']}")
     if native["stdout"] != interp["stdout"]:
