@@ -224,6 +224,59 @@ TEST_F(SafePoint, SyscallInsideRunningCodeEntersTheHandlerWithCodeEight) {
 
 namespace {
 
+struct InnerCall {
+  int result, in_exception_after;
+  uint32_t pc_after, v0_after, sr_after;
+} g_inner;
+
+// One handler for both entries, told apart by the exception code: the interrupt handler makes a
+// system call at 0x80003000 and returns from the interrupt afterwards; the system call answers
+// 99 in v0 and returns after the SYSCALL.
+void handler_calling_the_kernel(CPUState* c) {
+  uint32_t& sr = c->cop0[PSX_COP0_SR];
+  if (((c->cop0[PSX_COP0_CAUSE] >> 2) & 0x1Fu) == 8u) {
+    c->gpr[2] = 99u;
+    sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+    psx_rfe_mark_escape();
+    c->pc = c->cop0[PSX_COP0_EPC] + 4u;
+    return;
+  }
+  g_seen.calls += 1;
+  const uint32_t epc = c->cop0[PSX_COP0_EPC];
+  c->gpr[4] = 20u;
+  c->pc = 0x80003000u;
+  g_inner.result = psx_syscall(c, 0);
+  g_inner.pc_after = c->pc;
+  g_inner.v0_after = c->gpr[2];
+  g_inner.sr_after = sr;
+  g_inner.in_exception_after = psx_get_in_exception();
+  sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  c->pc = epc;
+}
+
+TEST_F(SafePoint, SystemCallInsideAnInterruptHandlerReturnsToThatHandler) {
+  static const PsxDispatchRow rows[] = {{0x1000u, 0, handler_calling_the_kernel}};
+  use_rows(rows, 1);
+  g_inner = InnerCall{};
+  raise_line(0);
+  cpu.cop0[PSX_COP0_SR] = 0x401u;
+  cpu.gpr[2] = 0x1111u;
+  psx_check_interrupts_at(&cpu, kResume);
+  ASSERT_EQ(g_seen.calls, 1);
+  EXPECT_EQ(g_inner.result, 1);
+  EXPECT_EQ(g_inner.pc_after, 0x80003004u);
+  EXPECT_EQ(g_inner.v0_after, 99u);
+  // 0x404 in the handler, pushed to 0x410 by the SYSCALL, popped by its RFE: bits 4-5 stay.
+  EXPECT_EQ(g_inner.sr_after, 0x414u);
+  EXPECT_EQ(g_inner.in_exception_after, 1);  // still inside the interrupt handler
+  // The interrupt's own return then ends it as usual.
+  EXPECT_EQ(cpu.gpr[2], 0x1111u);
+  EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x415u);
+  EXPECT_EQ(psx_get_in_exception(), 0);
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
 TEST_F(SafePoint, SnapshotSafetyByPumpSite) {
   struct Case {
     uint32_t site, dirty_pc, pc;
