@@ -195,6 +195,75 @@ static void check_root_counter(void) {
   GUEST_CHECK_EQ(queue_calls, calls);                     /* dequeued: not called again */
 }
 
+/* A DMA interrupt callback queued with SysEnqIntRP: channel 6 clears an ordering table and
+   raises the DMA line (2), which the program unmasks itself; the handler acknowledges the
+   channel's flag in DICR. */
+#define DPCR REG32(0x1F8010F0)
+#define DICR REG32(0x1F8010F4)
+static volatile uint32_t dma_calls, dma_line;
+static uint32_t ot[16];
+static uint32_t dma_verifier(void) { return REG32(0x1F801070) & 0x08u; }
+static void dma_handler(uint32_t line) {
+  dma_calls += 1;
+  dma_line |= line;
+  DICR = 0x00C00000u | 0x40000000u; /* keep channel 6 and the master enable, clear its flag */
+}
+static uint32_t dma_entry[4] = {0, (uint32_t)dma_handler, (uint32_t)dma_verifier, 0};
+
+static void check_dma_callback(void) {
+  GUEST_CHECK_EQ(C0(0x02, 1, dma_entry), 1u);  /* SysEnqIntRP, priority 1 */
+  DPCR |= 0x08000000u;                          /* channel 6 on */
+  DICR = 0x00C00000u;                           /* channel 6 interrupt, master enable */
+  REG32(0x1F801074) |= 0x08u;                   /* I_MASK: DMA */
+  REG32(0x1F8010E0) = (uint32_t)&ot[15];
+  REG32(0x1F8010E4) = 16;
+  REG32(0x1F8010E8) = 0x11000002u;              /* start, backwards */
+  for (uint32_t spin = 0; dma_calls == 0 && spin < 1000000u; ++spin) {
+  }
+  REG32(0x1F801074) &= ~0x08u;
+  GUEST_CHECK_EQ(C0(0x03, 1, dma_entry), 1u);  /* SysDeqIntRP */
+  GUEST_CHECK_EQ(dma_calls, 1u);
+  GUEST_CHECK_EQ(dma_line, 0x08u);
+  GUEST_CHECK_EQ(DICR & 0x7F000000u, 0u);      /* acknowledged */
+  GUEST_CHECK_EQ(ot[0], 0x00FFFFFFu);           /* end of the table */
+  GUEST_CHECK_EQ(ot[15], (uint32_t)&ot[14] & 0x00FFFFFFu);
+}
+
+/* A CD-ROM interrupt callback queued with SysEnqIntRP: Getstat answers with interrupt 3 and
+   the drive status on the CD-ROM line (2); the handler takes the response and acknowledges. */
+#define REG8(a) (*(volatile uint8_t*)(a))
+static volatile uint32_t cd_calls, cd_line, cd_type, cd_stat;
+static uint32_t cd_verifier(void) { return REG32(0x1F801070) & 0x04u; }
+static void cd_handler(uint32_t line) {
+  cd_calls += 1;
+  cd_line |= line;
+  REG8(0x1F801800) = 1;
+  cd_type = REG8(0x1F801803) & 7u;
+  cd_stat = REG8(0x1F801801);
+  REG8(0x1F801803) = 0x1F;
+  REG8(0x1F801800) = 0;
+}
+static uint32_t cd_entry[4] = {0, (uint32_t)cd_handler, (uint32_t)cd_verifier, 0};
+
+static void check_cdrom_callback(void) {
+  GUEST_CHECK_EQ(C0(0x02, 0, cd_entry), 1u);  /* SysEnqIntRP, priority 0 */
+  REG8(0x1F801800) = 1;
+  REG8(0x1F801803) = 0x1F;                     /* nothing pending */
+  REG8(0x1F801802) = 0x1F;                     /* controller interrupts on */
+  REG8(0x1F801800) = 0;
+  REG32(0x1F801070) = ~0x04u;
+  REG32(0x1F801074) |= 0x04u;                  /* I_MASK: CD-ROM */
+  REG8(0x1F801801) = 0x01;                     /* Getstat */
+  for (uint32_t spin = 0; cd_calls == 0 && spin < 1000000u; ++spin) {
+  }
+  REG32(0x1F801074) &= ~0x04u;
+  GUEST_CHECK_EQ(C0(0x03, 0, cd_entry), 1u);  /* SysDeqIntRP */
+  GUEST_CHECK_EQ(cd_calls, 1u);
+  GUEST_CHECK_EQ(cd_line, 0x04u);
+  GUEST_CHECK_EQ(cd_type, 3u);                 /* acknowledge */
+  GUEST_CHECK_EQ(cd_stat & 0x02u, 0x02u);      /* the disc is spinning */
+}
+
 /* DATA/PATTERN.BIN on the disc: 3,000 bytes, byte i = (i * 13 + 7) & 0xFF */
 static uint8_t file_buf[2100];
 
@@ -268,6 +337,8 @@ int main(void) {
   check_vblank();
   check_vblank_count();
   check_root_counter();
+  check_dma_callback();
+  check_cdrom_callback();
   check_pad();
   check_card();
   check_files();
