@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/devices/cycle_scale.h"
@@ -285,6 +286,27 @@ TEST_F(IdleSkip, EnabledTimerInterruptLimitsTheHorizon) {
                 : timers_cycles_to_irq(i_mask));
   i_mask = 0;
   EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), interrupts_cycles_to_vblank());
+}
+
+TEST_F(IdleSkip, SpuSampleEventLimitsTheHorizonOnlyWithItsLineEnabled) {
+  vblank_in(400000, 0);
+  const auto saved_ctrl = g_psx_device_ops.spu_ctrl_read;
+  g_psx_device_ops.spu_ctrl_read = [] { return 0xC040u; };  // SPU on, its interrupt enabled
+  psx_set_midframe_audio_pump([] {});
+  // A sample is due every 768 cycles (44,100 Hz of the 33,868,800 Hz clock).
+  i_mask = 1u << 9;
+  const uint32_t with_line = psx_idle_cycles_to_next_observable_event();
+  EXPECT_GE(with_line, 1u);
+  EXPECT_LE(with_line, 768u);
+  i_mask = 0;
+  EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 400000u);  // the vertical blank alone
+  // Sample events off in the SPU's control register: line 9 alone limits nothing either.
+  g_psx_device_ops.spu_ctrl_read = [] { return 0x8000u; };
+  i_mask = 1u << 9;
+  EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 400000u);
+  i_mask = 0;
+  psx_set_midframe_audio_pump(nullptr);
+  g_psx_device_ops.spu_ctrl_read = saved_ctrl;
 }
 
 TEST_F(IdleSkip, SwitchOffOrSuppressedDoesNothing) {
