@@ -20,12 +20,20 @@ void event_handler(CPUState* c) {
   c->pc = c->gpr[31];
 }
 
+// A handler that uses the argument registers for itself, as compiled C code may.
+void clobbering_handler(CPUState* c) {
+  g_handler_calls += 1;
+  c->gpr[4] = 0x12345678u;
+  c->gpr[5] = 0x9ABCDEF0u;
+  c->pc = c->gpr[31];
+}
+
 class Hle : public Exec {
  protected:
   void SetUp() override {
     Exec::SetUp();
-    static const PsxDispatchRow rows[] = {{0x6000u, 0, event_handler}};
-    use_rows(rows, 1);
+    static const PsxDispatchRow rows[] = {{0x6000u, 0, event_handler}, {0x6100u, 0, clobbering_handler}};
+    use_rows(rows, 2);
     image_.deliver_event_ret = kAnchor;
     image_.shell_entry_phys = 0x30000u;
     psx_bios_activate(&backend_);
@@ -166,6 +174,20 @@ TEST_F(Hle, DeliverEventMarksOrCallsOnlyMatchingEnabledBlocks) {
   EXPECT_EQ(g_handler_phase, 3u);
   EXPECT_EQ(cpu.gpr[31], 0x80010100u);  // the caller's ra is back
   EXPECT_GE(cycles, 36u + 12u * 4u);      // plus whatever the handler ran
+}
+
+TEST_F(Hle, DeliverEventMatchesLaterBlocksWithTheArgumentsOfTheCall) {
+  psx_bios_hle_configure(1, 0);
+  evcb(0, 0xF0000011u, 0x2000u, 0x20u, 0x1000u, 0x6100u);
+  evcb(1, 0xF0000011u, 0x2000u, 0x20u, 0x1000u, 0x6100u);
+  evcb(2, 0xF0000011u, 0x2000u, 0x20u, 0x2000u, 0);
+  evcb(3, 0x12345678u, 0x2000u, 0x9ABCDEF0u, 0x2000u, 0);  // matches only the clobbered registers
+  uint32_t v0;
+  uint64_t cycles;
+  ASSERT_EQ(b0(7, 0xF0000011u, 0x20u, 0, 0, &v0, &cycles), 1);
+  EXPECT_EQ(g_handler_calls, 2u);
+  EXPECT_EQ(status(2), 0x4000u);
+  EXPECT_EQ(status(3), 0x2000u);
 }
 
 TEST_F(Hle, MalformedTablesAndOtherFunctionsGoToTheBios) {
