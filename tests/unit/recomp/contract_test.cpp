@@ -1,6 +1,7 @@
 // The contract of recompiled game functions, on the units of contract.S: entry and resume
 // selection, safe points at branches, the fall-through call and its nesting count, shared bodies
 // and their entry wrappers, jump tables, and the tables' lookups.
+#include <csetjmp>
 #include <cstring>
 #include <vector>
 
@@ -339,6 +340,30 @@ TEST_F(Recomp, HooksGetTheValuesBeforeTheInstructionAndItsResult) {
   EXPECT_EQ(g_hooks[6].pending_credit, 0u);
   EXPECT_EQ(cpu.gpr[12], 0x40Cu);
   EXPECT_EQ(cpu.pc, kReturn);
+}
+
+jmp_buf g_stop_jmp;
+uint32_t g_store_pc_seen;
+// A write that ends the program from inside the store, as a fatal stop would.
+void stopping_write_byte(uint32_t, uint32_t) {
+  g_store_pc_seen = g_debug_last_store_pc;
+  longjmp(g_stop_jmp, 1);
+}
+
+TEST_F(Recomp, StorePublishesItsAddressBeforeTheWriteThatStopsTheProgram) {
+  cpu.gpr[4] = 0x80020000u;
+  g_debug_last_store_pc = 0;
+  g_store_pc_seen = 0;
+  const PsxWriteFn saved = cpu.write_byte;
+  cpu.write_byte = stopping_write_byte;
+  if (setjmp(g_stop_jmp) == 0) {
+    func_800100AC(&cpu);
+    ADD_FAILURE() << "the store did not reach the write callback";
+  }
+  cpu.write_byte = saved;
+  // hooks_fn: ADDU at 0x800100AC, then the SB at 0x800100B0.
+  EXPECT_EQ(g_store_pc_seen, 0x800100B0u);
+  EXPECT_EQ(g_debug_last_store_pc, 0x800100B0u);
 }
 
 }  // namespace
