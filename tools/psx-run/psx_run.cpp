@@ -302,8 +302,13 @@ int main(int argc, char** argv) {
     psx_bios_activate(&psx_bios_null_backend);
     if (!side_load(s_opt.exe, &entry)) return 1;
   } else {
+    // The built-in backend's code belongs to its own image only; the driver has no other.
     const psx_bios_backend* b = psx_bios_bundled();
-    psx_bios_activate(b ? b : &psx_bios_null_backend);
+    if (!b || b->image->image_wordsum != memory_get_bios_checksum()) {
+      std::fprintf(stderr, "psx-run: %s is not the built-in BIOS image; no compiled code for it\n", s_opt.bios);
+      return 1;
+    }
+    psx_bios_activate(b);
     psx_bios_hle_configure(s_opt.bios_hle, s_opt.boot_skip);
     if (s_opt.bios_hle) std::fprintf(stderr, "psx-run: BIOS calls: %s\n", psx_bios_hle_backend_name());
     if (s_opt.exe) std::fprintf(stderr, "psx-run: --exe is ignored with --bios; the BIOS boots from reset\n");
