@@ -264,6 +264,42 @@ static void check_cdrom_callback(void) {
   GUEST_CHECK_EQ(cd_stat & 0x02u, 0x02u);      /* the disc is spinning */
 }
 
+/* An SPU interrupt callback queued with SysEnqIntRP: a manual transfer writes sound RAM across
+   the SPU's interrupt address, which raises the SPU line (9); the handler turns the SPU's
+   interrupt off again, which acknowledges it. */
+#define REG16(a) (*(volatile uint16_t*)(a))
+#define SPU_CTRL REG16(0x1F801DAA)
+static volatile uint32_t spu_calls, spu_line, spu_stat;
+static uint32_t spu_verifier(void) { return REG32(0x1F801070) & 0x200u; }
+static void spu_handler(uint32_t line) {
+  spu_calls += 1;
+  spu_line |= line;
+  spu_stat = REG16(0x1F801DAE);
+  SPU_CTRL = 0x8000u;
+}
+static uint32_t spu_entry[4] = {0, (uint32_t)spu_handler, (uint32_t)spu_verifier, 0};
+
+static void check_spu_callback(void) {
+  GUEST_CHECK_EQ(C0(0x02, 2, spu_entry), 1u);  /* SysEnqIntRP, priority 2 */
+  SPU_CTRL = 0x8000u;
+  REG16(0x1F801DA4) = 0x2000u / 8u;            /* interrupt address */
+  REG16(0x1F801DAC) = 0x0004u;                 /* normal transfer */
+  REG16(0x1F801DA6) = 0x1FF0u / 8u;            /* transfer address, below it */
+  SPU_CTRL = 0x8040u;                          /* SPU interrupt on */
+  REG32(0x1F801070) = ~0x200u;
+  REG32(0x1F801074) |= 0x200u;                 /* I_MASK: SPU */
+  for (uint32_t i = 0; i < 16; ++i) REG16(0x1F801DA8) = (uint16_t)(0x1111u * i);
+  SPU_CTRL = 0x8050u;                          /* manual write: 0x1FF0..0x200F */
+  for (uint32_t spin = 0; spu_calls == 0 && spin < 1000000u; ++spin) {
+  }
+  REG32(0x1F801074) &= ~0x200u;
+  SPU_CTRL = 0x8000u;
+  GUEST_CHECK_EQ(C0(0x03, 2, spu_entry), 1u);  /* SysDeqIntRP */
+  GUEST_CHECK_EQ(spu_calls, 1u);
+  GUEST_CHECK_EQ(spu_line, 0x200u);
+  GUEST_CHECK_EQ(spu_stat & 0x40u, 0x40u);     /* the SPU's interrupt flag */
+}
+
 /* DATA/PATTERN.BIN on the disc: 3,000 bytes, byte i = (i * 13 + 7) & 0xFF */
 static uint8_t file_buf[2100];
 
@@ -339,6 +375,7 @@ int main(void) {
   check_root_counter();
   check_dma_callback();
   check_cdrom_callback();
+  check_spu_callback();
   check_pad();
   check_card();
   check_files();
