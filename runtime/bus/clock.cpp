@@ -7,6 +7,7 @@
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/env_switch.h"
 
 extern "C" {
 uint64_t psx_cycle_count = 0;
@@ -347,8 +348,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
 }
 
 void psx_event_step_conservative_env_init(void) {
-  const char* e = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-  g_event_step_conservative = (e && e[0] == '1') ? 1 : 0;
+  g_event_step_conservative = env_switch_is_one("PSX_EVENT_STEP_CONSERVATIVE") ? 1 : 0;
 }
 
 void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }

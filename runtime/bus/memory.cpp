@@ -13,6 +13,7 @@
 #include "runtime/bus/mod_memory.h"
 #include "runtime/devices/dma.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/safe_point.h"
 
 extern "C" {
@@ -85,8 +86,7 @@ uint32_t decode_read(uint32_t address, uint32_t width) {
 
 bool quarn_evcb_protect_on() {
   if (s_quarn_evcb_protect < 0) {
-    const char* e = std::getenv("PSX_QUARN_CARD_EVCB_PROTECT");
-    s_quarn_evcb_protect = (e && e[0] == '1') ? 1 : 0;
+    s_quarn_evcb_protect = env_switch_is_one("PSX_QUARN_CARD_EVCB_PROTECT") ? 1 : 0;
   }
   return s_quarn_evcb_protect == 1;
 }

@@ -8,6 +8,7 @@
 
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/neighbours.h"
 
 extern "C" {
@@ -69,8 +70,7 @@ void build_body_order() {
 
 bool switch_on(CachedSwitch& c, const char* name) {
   if (c.s < 0) {
-    const char* v = std::getenv(name);
-    c.s = (v && v[0] && v[0] != '0') ? 1 : 0;
+    c.s = env_switch_read(name, false) ? 1 : 0;
   }
   return c.s == 1;
 }

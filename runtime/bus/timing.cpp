@@ -5,6 +5,7 @@
 
 #include "runtime/bus/memory.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/env_switch.h"
 
 extern "C" {
 
@@ -36,13 +37,8 @@ uint32_t s_icache_shadow_entry[1024];
 uint32_t s_icache_shadow_live[1024];
 int s_icache_shadow_state = 0;
 
-bool env_first_is_zero(const char* name) {
-  const char* e = std::getenv(name);
-  return e && e[0] == '0';
-}
-
 int icache_env() {
-  if (s_icache_env < 0) s_icache_env = env_first_is_zero("PSX_ICACHE") ? 0 : 1;
+  if (s_icache_env < 0) s_icache_env = env_switch_read("PSX_ICACHE", true) ? 1 : 0;
   return s_icache_env;
 }
 
@@ -73,12 +69,12 @@ inline uint32_t ram_read_direct(uint32_t phys, uint32_t width) {
 extern "C" {
 
 int psx_load_delay_resolve(void) {
-  if (g_psx_load_delay < 0) g_psx_load_delay = env_first_is_zero("PSX_LOAD_DELAY") ? 0 : 1;
+  if (g_psx_load_delay < 0) g_psx_load_delay = env_switch_read("PSX_LOAD_DELAY", true) ? 1 : 0;
   return g_psx_load_delay;
 }
 
 uint32_t psx_mmio_read_wait(uint32_t phys, uint32_t size) {
-  if (s_mw < 0) s_mw = env_first_is_zero("PSX_MMIO_WAIT") ? 0 : 1;
+  if (s_mw < 0) s_mw = env_switch_read("PSX_MMIO_WAIT", true) ? 1 : 0;
   if (!s_mw) return 0;
   if (phys >= 0x1F801C00u && phys < 0x1F802000u) return size == 4 ? 36 : 16;
   if (phys >= 0x1F801800u && phys < 0x1F801810u) return 6 * size;

@@ -11,6 +11,7 @@
 #include "runtime/bus/interrupts.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/env_switch.h"
 
 CdCounters g_cd_counters;
 CdWarmCounters g_cd_warm_counters;
@@ -59,8 +60,7 @@ CdromTimingRecord* timing_at(uint64_t seq) {
 int bisect_on() {
     static int cached = -1;
     if (cached < 0) {
-        const char* v = getenv("PSX_RB_CD_BISECT");
-        cached = v && v[0] && v[0] != '0';
+        cached = env_switch_read("PSX_RB_CD_BISECT", false) ? 1 : 0;
     }
     return cached;
 }

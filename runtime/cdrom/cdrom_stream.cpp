@@ -7,18 +7,14 @@
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/cdrom/cdrom_xa.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/spu/audio_trace.h"
 
 namespace {
 
-int env_switch(const char* name) {
-    const char* v = getenv(name);
-    return v && v[0] && v[0] != '0';
-}
-
 int dma_trace_on() {
     static int cached = -1;
-    if (cached < 0) cached = env_switch("PSX_CD_DMA_TRACE");
+    if (cached < 0) cached = env_switch_read("PSX_CD_DMA_TRACE", false) ? 1 : 0;
     return cached;
 }
 

@@ -5,6 +5,7 @@
 
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_state.h"
+#include "runtime/exec/env_switch.h"
 
 extern "C" {
 int32_t g_disc_speed_divisor = 1;
@@ -359,8 +360,7 @@ void cdrom_warm_route_set_enabled(int enabled) {
 
 void cdrom_accelerate_after_savestate(void) {
     s_savestate_cd_boost_vblanks = kBoostVblanks;
-    const char* probe = getenv("PSX_POST_LOAD_PROBE");
-    int log = probe && probe[0] == '1';
+    int log = env_switch_is_one("PSX_POST_LOAD_PROBE") ? 1 : 0;
     if (log) fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", kBoostVblanks, kBoostCap);
     apply_delay_caps(log);
 }

@@ -13,6 +13,7 @@
 #include "runtime/devices/idle_skip_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
@@ -83,8 +84,7 @@ extern "C" {
 int psx_idle_skip_is_enabled(void) {
   if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
   if (g_idle_skip_enabled >= 0) return g_idle_skip_enabled;
-  const char* e = std::getenv("PSX_IDLE_SKIP");
-  g_idle_skip_enabled = (e && e[0] == '1') ? 1 : 0;
+  g_idle_skip_enabled = env_switch_is_one("PSX_IDLE_SKIP") ? 1 : 0;
   return g_idle_skip_enabled;
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/devices/sio_diag.h"
 #include "runtime/devices/sio_state.h"
+#include "runtime/exec/env_switch.h"
 
 SioState g_sio;
 
@@ -362,8 +363,7 @@ void ctrl_write(uint16_t value) {
 bool sio_pad_sync_rx() {
     static int cached = -1;
     if (cached < 0) {
-        const char* v = std::getenv("PSX_SIO_PAD_SYNC_RX");
-        cached = v && v[0] == '1';
+        cached = env_switch_is_one("PSX_SIO_PAD_SYNC_RX") ? 1 : 0;
     }
     return cached != 0;
 }

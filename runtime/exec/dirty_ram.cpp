@@ -11,6 +11,7 @@
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/interpreter.h"
@@ -66,8 +67,7 @@ inline bool same_low29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) 
 
 bool entry_poll_enabled() {
   if (s_entry_poll_enabled < 0) {
-    const char* v = std::getenv("PSX_DIRTY_ENTRY_POLL");
-    s_entry_poll_enabled = (v && v[0] == '0') ? 0 : 1;
+    s_entry_poll_enabled = env_switch_read("PSX_DIRTY_ENTRY_POLL", true) ? 1 : 0;
   }
   return s_entry_poll_enabled == 1;
 }

@@ -8,6 +8,7 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/traps.h"
 
@@ -33,8 +34,7 @@ uint64_t s_seen_flattened;
 
 bool trace_all_enabled() {
   if (s_trace_all < 0) {
-    const char* v = std::getenv("PSX_FNTRACE_ALL");
-    s_trace_all = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+    s_trace_all = env_switch_read("PSX_FNTRACE_ALL", false) ? 1 : 0;
   }
   return s_trace_all == 1;
 }

@@ -10,6 +10,7 @@
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
@@ -72,8 +73,7 @@ extern "C" {
 
 int psx_mixed_owner_enabled(void) {
   if (s_mixed_owner < 0) {
-    const char* v = std::getenv("PSX_MIXED_OWNER");
-    s_mixed_owner = (v && v[0] == '0') ? 0 : 1;
+    s_mixed_owner = env_switch_read("PSX_MIXED_OWNER", true) ? 1 : 0;
   }
   return s_mixed_owner;
 }

@@ -9,6 +9,7 @@
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
@@ -98,8 +99,7 @@ extern "C" {
 
 int psx_hle_scheduler_enabled(void) {
   if (s_mode < 0) {
-    const char* v = std::getenv("PSX_HLE_SCHEDULER");
-    s_mode = (v && v[0]) ? (v[0] != '0') : s_mode_default;
+    s_mode = env_switch_read("PSX_HLE_SCHEDULER", s_mode_default != 0) ? 1 : 0;
   }
   return s_mode;
 }

@@ -9,6 +9,7 @@
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/crash_report.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 
@@ -40,8 +41,7 @@ int32_t s_fail_fast = -1;
 
 bool fail_fast() {
   if (s_fail_fast < 0) {
-    const char* v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-    s_fail_fast = (v && v[0] == '0') ? 0 : 1;
+    s_fail_fast = env_switch_read("PSX_FAIL_FAST_UNKNOWN_DISPATCH", true) ? 1 : 0;
   }
   return s_fail_fast == 1;
 }

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdlib>
 
+#include "runtime/exec/env_switch.h"
+
 int32_t g_psx_vram_dirty_tracking = 0;
 
 static uint64_t s_mask[8];
@@ -79,8 +81,7 @@ const uint64_t* gpu_vram_dirty_mask() { return s_mask; }
 
 int gpu_vram_dirty_verify_enabled() {
     if (s_verify < 0) {
-        const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
-        s_verify = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+        s_verify = env_switch_read("PSX_NET_VRAM_DIRTY_VERIFY", false) ? 1 : 0;
     }
     return s_verify;
 }

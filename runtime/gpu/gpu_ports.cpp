@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_commands.h"
@@ -409,8 +410,7 @@ uint32_t gpu_read_gpustat() {
     if (++gpustat_poll_count >= 1000) {
         gpustat_poll_count = 0;
         if (s_pollhack < 0) {
-            const char* v = std::getenv("PSX_POLLHACK_VBLANK");
-            s_pollhack = (v && v[0] == '1') ? 1 : 0;
+            s_pollhack = env_switch_is_one("PSX_POLLHACK_VBLANK") ? 1 : 0;
         }
         if (s_pollhack) {
             g_pollhack_vblank_count++;
