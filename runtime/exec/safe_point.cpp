@@ -163,6 +163,38 @@ struct EntrySave {
   uint32_t epc;
 };
 
+// Saves the dispatch context a handler interrupts and gives the handler a fresh one; the
+// caller sets its own jump point right after.
+void enter_handler_context(EntrySave& save) {
+  save.owner_fiber = g_exception_owner_fiber;
+  save.pending_longjmp = g_pending_exception_longjmp;
+  g_exception_owner_fiber = psx_fiber_current();
+  g_pending_exception_longjmp = 0;
+  save.dirty_interp_active = g_dirty_interp_active;
+  g_dirty_interp_active = 0;
+  save.dirty_safe_resume_pc = g_dirty_safe_resume_pc;
+  if (clear_resume_latch()) g_dirty_safe_resume_pc = 0;
+  save.exec_phase = g_exec_phase;
+  g_exec_phase = 3;
+  save.dispatch_depth = g_psx_dispatch_depth;
+  g_psx_dispatch_depth = 0;
+  std::memcpy(save.jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
+  mod_runtime_function_entry_context_save(&save.mod_ctx);
+  save.snapshot_depth = s_snapshot_host_call_depth;
+  g_exc_setjmp_epoch += 1;
+}
+
+// Puts back what enter_handler_context saved.
+void leave_handler_context(const EntrySave& save) {
+  g_exception_owner_fiber = save.owner_fiber;
+  g_pending_exception_longjmp = save.pending_longjmp;
+  g_dirty_interp_active = save.dirty_interp_active;
+  std::memcpy(exception_jmpbuf, save.jmpbuf, sizeof(jmp_buf));
+  if (clear_resume_latch()) g_dirty_safe_resume_pc = save.dirty_safe_resume_pc;
+  g_exec_phase = save.exec_phase;
+  g_psx_dispatch_depth = save.dispatch_depth;
+}
+
 void deliver(CPUState* ctx, uint32_t lines, uint32_t resume);
 
 void try_deferred_switch(CPUState* ctx) {
@@ -348,26 +380,11 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
   save.handler = (sr & PSX_SR_BEV) ? 0xBFC00180u : vector_handler(ctx);
   save.epc = epc;
 
-  save.owner_fiber = g_exception_owner_fiber;
-  save.pending_longjmp = g_pending_exception_longjmp;
-  g_exception_owner_fiber = psx_fiber_current();
-  g_pending_exception_longjmp = 0;
   if (g_psx_call_bail) {
     g_psx_bail_anomaly += 1;
     g_psx_call_bail = 0;
   }
-  save.dirty_interp_active = g_dirty_interp_active;
-  g_dirty_interp_active = 0;
-  save.dirty_safe_resume_pc = g_dirty_safe_resume_pc;
-  if (clear_resume_latch()) g_dirty_safe_resume_pc = 0;
-  save.exec_phase = g_exec_phase;
-  g_exec_phase = 3;
-  save.dispatch_depth = g_psx_dispatch_depth;
-  g_psx_dispatch_depth = 0;
-  std::memcpy(save.jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
-  mod_runtime_function_entry_context_save(&save.mod_ctx);
-  save.snapshot_depth = s_snapshot_host_call_depth;
-  g_exc_setjmp_epoch += 1;
+  enter_handler_context(save);
 
   int code;
   switch (setjmp(exception_jmpbuf)) {
@@ -403,13 +420,7 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
   }
 
   // Exit.
-  g_exception_owner_fiber = save.owner_fiber;
-  g_pending_exception_longjmp = save.pending_longjmp;
-  g_dirty_interp_active = save.dirty_interp_active;
-  std::memcpy(exception_jmpbuf, save.jmpbuf, sizeof(jmp_buf));
-  if (clear_resume_latch()) g_dirty_safe_resume_pc = save.dirty_safe_resume_pc;
-  g_exec_phase = save.exec_phase;
-  g_psx_dispatch_depth = save.dispatch_depth;
+  leave_handler_context(save);
 
   int mode = same_thread_mode();
   if (mode < 0) mode = (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
@@ -518,22 +529,7 @@ void run_raised_handler(CPUState* ctx, uint32_t handler) {
   g_rfe_escape_pending = 0;
   g_exc_escape_reason = 0;
 
-  save.owner_fiber = g_exception_owner_fiber;
-  save.pending_longjmp = g_pending_exception_longjmp;
-  g_exception_owner_fiber = psx_fiber_current();
-  g_pending_exception_longjmp = 0;
-  save.dirty_interp_active = g_dirty_interp_active;
-  g_dirty_interp_active = 0;
-  save.dirty_safe_resume_pc = g_dirty_safe_resume_pc;
-  if (clear_resume_latch()) g_dirty_safe_resume_pc = 0;
-  save.exec_phase = g_exec_phase;
-  g_exec_phase = 3;
-  save.dispatch_depth = g_psx_dispatch_depth;
-  g_psx_dispatch_depth = 0;
-  std::memcpy(save.jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
-  mod_runtime_function_entry_context_save(&save.mod_ctx);
-  save.snapshot_depth = s_snapshot_host_call_depth;
-  g_exc_setjmp_epoch += 1;
+  enter_handler_context(save);
 
   if (setjmp(exception_jmpbuf) == 0) {
     psx_dispatch(ctx, handler);
@@ -543,13 +539,7 @@ void run_raised_handler(CPUState* ctx, uint32_t handler) {
     s_snapshot_host_call_depth = save.snapshot_depth;
   }
 
-  g_exception_owner_fiber = save.owner_fiber;
-  g_pending_exception_longjmp = save.pending_longjmp;
-  g_dirty_interp_active = save.dirty_interp_active;
-  std::memcpy(exception_jmpbuf, save.jmpbuf, sizeof(jmp_buf));
-  if (clear_resume_latch()) g_dirty_safe_resume_pc = save.dirty_safe_resume_pc;
-  g_exec_phase = save.exec_phase;
-  g_psx_dispatch_depth = save.dispatch_depth;
+  leave_handler_context(save);
   g_rfe_escape_pending = prev_rfe_pending;
   g_exc_escape_reason = prev_reason;
   in_exception = save.prev_in_exception;
