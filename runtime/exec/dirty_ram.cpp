@@ -87,18 +87,6 @@ void commit(CPUState* ctx) {
   ctx->gpr[0] = 0;
 }
 
-// Checks interrupts with `resume` as the place to come back to, at pump site `site`.
-void pump(CPUState* ctx, uint32_t resume, uint32_t site) {
-  dirty_ram_note_pump_reference();
-  const uint32_t saved_site = g_cosim_dirty_pump_site;
-  const uint32_t saved_resume = g_dirty_safe_resume_pc;
-  g_cosim_dirty_pump_site = site;
-  g_dirty_safe_resume_pc = resume;
-  dirty_ram_check_interrupts_keeping_slot(ctx, resume);
-  g_dirty_safe_resume_pc = saved_resume;
-  g_cosim_dirty_pump_site = saved_site;
-}
-
 void set_word_bit(uint32_t* map, uint32_t phys) { map[phys >> 7] |= 1u << ((phys >> 2) & 31); }
 
 DirtyRamPcEntry* pc_entry(uint32_t target) {
@@ -161,7 +149,7 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
       entry = nullptr;
       if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= kPumpGap) {
         commit(ctx);
-        pump(ctx, pc, DIRTY_PUMP_GUARD);
+        dirty_ram_pump(ctx, pc, DIRTY_PUMP_GUARD);
         if (ctx->pc == 0) ctx->pc = pc;
       }
       break;
@@ -207,7 +195,7 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
         ctx->pc = stop_at;
         if (!psx_interrupts_checked_at_current_cycle(stop_at)) {
           commit(ctx);
-          pump(ctx, stop_at, DIRTY_PUMP_STOP);
+          dirty_ram_pump(ctx, stop_at, DIRTY_PUMP_STOP);
           if (ctx->pc == 0) ctx->pc = stop_at;
         }
         break;
@@ -249,7 +237,7 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
     if (h != 0) {
       dirty_ram_note_pump_reference();
       if (!psx_interrupts_checked_at_current_cycle(h)) {
-        pump(ctx, h, DIRTY_PUMP_BRANCH);
+        dirty_ram_pump(ctx, h, DIRTY_PUMP_BRANCH);
         if (g_psx_call_bail) break;
         if (ctx->pc == 0) {
           ctx->pc = h;
@@ -426,7 +414,7 @@ void end_of_dispatch(CPUState* ctx, uint32_t target) {
   if (gap >= kPumpGap && pc != 0) {
     g_dirty_pump_count += 1;
     commit(ctx);
-    pump(ctx, pc, DIRTY_PUMP_END);
+    dirty_ram_pump(ctx, pc, DIRTY_PUMP_END);
     if (ctx->pc == 0) ctx->pc = pc;
   }
 }
@@ -494,10 +482,21 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_at) {
   return handled;
 }
 
+void dirty_ram_pump(CPUState* ctx, uint32_t resume, uint32_t site) {
+  dirty_ram_note_pump_reference();
+  const uint32_t saved_site = g_cosim_dirty_pump_site;
+  const uint32_t saved_resume = g_dirty_safe_resume_pc;
+  g_cosim_dirty_pump_site = site;
+  g_dirty_safe_resume_pc = resume;
+  dirty_ram_check_interrupts_keeping_slot(ctx, resume);
+  g_dirty_safe_resume_pc = saved_resume;
+  g_cosim_dirty_pump_site = saved_site;
+}
+
 int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site) {
   dirty_ram_note_pump_reference();
   if (!psx_interrupts_checked_at_current_cycle(address)) {
-    pump(ctx, address, site);
+    dirty_ram_pump(ctx, address, site);
     if (g_psx_call_bail) return 1;
     if (ctx->pc == 0) {
       ctx->pc = address;

@@ -50,15 +50,7 @@ uint64_t host_stack_in_use() {
 int return_pump(CPUState* ctx, uint32_t ret) {
   ctx->pc = ret;
   dirty_ram_note_pump_reference();
-  if (!psx_interrupts_checked_at_current_cycle(ret)) {
-    const uint32_t saved_site = g_cosim_dirty_pump_site;
-    const uint32_t saved_resume = g_dirty_safe_resume_pc;
-    g_cosim_dirty_pump_site = DIRTY_PUMP_CALL_RETURN;
-    g_dirty_safe_resume_pc = ret;
-    dirty_ram_check_interrupts_keeping_slot(ctx, ret);
-    g_dirty_safe_resume_pc = saved_resume;
-    g_cosim_dirty_pump_site = saved_site;
-  }
+  if (!psx_interrupts_checked_at_current_cycle(ret)) dirty_ram_pump(ctx, ret, DIRTY_PUMP_CALL_RETURN);
   if (g_psx_call_bail) return 1;
   if (ctx->pc == 0 && ret != 0) {
     ctx->pc = ret;
