@@ -29,6 +29,25 @@ inline std::string write_bios_file(const std::string& name, size_t n) {
   return path;
 }
 
+// Maps memory over the BIOS file at `bios`, then registers a fresh CPU record with the bus and
+// the interrupt controller and resets the caches, timing and device deadline around it.
+inline void boot_memory_and_cpu(const std::string& bios, CPUState* cpu) {
+  memory_init(bios.c_str());
+  psx_cpu_state_init(cpu);
+  memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
+  psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
+  interrupts_init();
+  psx_icache_reset();
+  psx_cpu_timing_reset(cpu);
+  psx_devices_recompute_deadline();
+}
+
+// Unregisters the CPU record from the bus and the interrupt controller.
+inline void release_cpu() {
+  memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
+}
+
 class Machine : public ::testing::Test {
  protected:
   void SetUp() override { boot(false); }
@@ -37,20 +56,11 @@ class Machine : public ::testing::Test {
     psx_ram_reset_size_request();
     if (ram_8mb) psx_mod_set_main_ram_8mb(1);
     psx_cycles_reset_for_boot();
-    const std::string bios = write_bios_file("morvex_test_bios.bin", 524288);
-    memory_init(bios.c_str());
-    psx_cpu_state_init(&cpu);
-    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
-    interrupts_init();
-    psx_icache_reset();
-    psx_cpu_timing_reset(&cpu);
-    psx_devices_recompute_deadline();
+    boot_memory_and_cpu(write_bios_file("morvex_test_bios.bin", 524288), &cpu);
   }
 
   void TearDown() override {
-    memory_set_sr_ptr(nullptr);
-    psx_irq_set_cause_ptr(nullptr);
+    release_cpu();
     psx_ram_reset_size_request();
   }
 

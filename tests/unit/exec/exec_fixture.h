@@ -27,6 +27,7 @@
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/segment_miss.h"
 #include "runtime/exec/traps.h"
+#include "tests/unit/bus/bus_fixture.h"
 
 namespace exec_test {
 
@@ -60,14 +61,7 @@ class Exec : public ::testing::Test {
       std::vector<char> zero(524288, 0);
       std::ofstream(bios, std::ios::binary).write(zero.data(), static_cast<std::streamsize>(zero.size()));
     }
-    memory_init(bios.c_str());
-    psx_cpu_state_init(&cpu);
-    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
-    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
-    interrupts_init();
-    psx_icache_reset();
-    psx_cpu_timing_reset(&cpu);
-    psx_devices_recompute_deadline();
+    bus_test::boot_memory_and_cpu(bios, &cpu);
     psx_traps_reset_for_tests();
     fntrace_reset_for_tests();
     psx_segment_miss_reset();
@@ -84,8 +78,7 @@ class Exec : public ::testing::Test {
   void TearDown() override {
     psx_bios_null_set_code_map(nullptr);
     psx_game_code_set_tables(nullptr);
-    memory_set_sr_ptr(nullptr);
-    psx_irq_set_cause_ptr(nullptr);
+    bus_test::release_cpu();
   }
 
   // Installs a dispatch table (rows sorted by key) shaped like the built-in BIOS's.
