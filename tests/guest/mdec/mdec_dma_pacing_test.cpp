@@ -10,18 +10,8 @@
 #include "runtime/devices/dma.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/timers.h"
+#include "tests/guest/mdec/mdec_data.h"
 #include "tests/unit/bus/bus_fixture.h"
-
-extern "C" {
-extern const unsigned mdec_scale_upload[];
-extern const int mdec_scale_upload_words;
-extern const unsigned mdec_quant_upload[];
-extern const int mdec_quant_upload_words;
-extern const unsigned mdec_stream[];
-extern const int mdec_stream_words;
-extern const unsigned mdec_expected24[];
-extern const int mdec_expected24_words;
-}
 
 namespace {
 

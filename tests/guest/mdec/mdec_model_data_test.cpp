@@ -5,19 +5,7 @@
 #include <vector>
 
 #include "runtime/devices/mdec.h"
-
-extern "C" {
-extern const unsigned mdec_scale_upload[];
-extern const int mdec_scale_upload_words;
-extern const unsigned mdec_quant_upload[];
-extern const int mdec_quant_upload_words;
-extern const unsigned mdec_stream[];
-extern const int mdec_stream_words;
-extern const unsigned mdec_expected24[];
-extern const int mdec_expected24_words;
-extern const unsigned mdec_expected15[];
-extern const int mdec_expected15_words;
-}
+#include "tests/guest/mdec/mdec_data.h"
 
 namespace {
 

@@ -1,18 +1,8 @@
 /* The MDEC as a game drives it: tables through the data register, then a decode command and
    its run-length stream through DMA channel 0 while channel 1 collects the pixels; the output
    is checked against the values of the independent model in gen_mdec.py. */
+#include "mdec_data.h"
 #include "tty.h"
-
-extern const unsigned mdec_scale_upload[];
-extern const int mdec_scale_upload_words;
-extern const unsigned mdec_quant_upload[];
-extern const int mdec_quant_upload_words;
-extern const unsigned mdec_stream[];
-extern const int mdec_stream_words;
-extern const unsigned mdec_expected24[];
-extern const int mdec_expected24_words;
-extern const unsigned mdec_expected15[];
-extern const int mdec_expected15_words;
 
 #define REG(a) (*(volatile unsigned*)(a))
 #define MDEC_DATA REG(0x1F801820)
