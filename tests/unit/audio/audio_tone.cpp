@@ -19,13 +19,17 @@ void write_block(uint32_t addr, uint8_t flags, int nibble) {
 
 }  // namespace
 
-void tone_spu_start() {
+void spu_start_on_test_clock() {
     s_clock = 0;
     SpuLinks links{};
     links.cycle_count = [] { return s_clock; };
     spu_set_links(&links);
     spu_init();
     spu_catch_up();
+}
+
+void tone_spu_start() {
+    spu_start_on_test_clock();
     write_block(0x1000, 0x04, 7);   // loop start, high half
     write_block(0x1010, 0x03, -7);  // loop end + repeat, low half
     spu_write(0x1F801C00, 0x3FFF);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+// A fresh SPU on a guest clock the test drives, at 0 and without a voice set up.
+void spu_start_on_test_clock();
 // Sets up the SPU with voice 0 looping a square wave made of a high and a low block of 28
 // samples each, at pitch 0x0800 (half a sample per output sample): 112 output samples per
 // period, 44,100 / 112 = 393.75 Hz, on a clock the test drives.

@@ -15,17 +15,6 @@
 
 namespace {
 
-uint64_t s_clock;
-
-void fake_clock_spu() {
-    s_clock = 0;
-    SpuLinks links{};
-    links.cycle_count = [] { return s_clock; };
-    spu_set_links(&links);
-    spu_init();
-    spu_catch_up();
-}
-
 // Fills the SPU output ring with n frames of a constant CD value passed at full volume.
 void fill_output(uint32_t n, int16_t value) {
     spu_write(0x1F801DAA, 0x8001);
@@ -35,7 +24,7 @@ void fill_output(uint32_t n, int16_t value) {
     spu_write(0x1F801DB2, 0x7FFF);
     std::vector<int16_t> cd(2 * (size_t)n, value);
     spu_cd_audio_push(cd.data(), (int)n);
-    s_clock += 768ull * n;
+    tone_spu_advance(n);
     spu_catch_up();
 }
 
@@ -49,7 +38,7 @@ TEST(HostAudio, LegacySwitchReadsTheFirstCharacter) {
 }
 
 TEST(HostAudio, PumpWithoutDeviceEmptiesTheRingAndPassesAtMost2048Frames) {
-    fake_clock_spu();
+    spu_start_on_test_clock();
     audio_trace_init();
     fill_output(4000, 100);
     ASSERT_EQ(spu_output_available(), 4000u);
@@ -71,7 +60,7 @@ TEST(HostAudio, PumpWithoutDeviceEmptiesTheRingAndPassesAtMost2048Frames) {
 }
 
 TEST(HostAudio, ResyncAfterLoadFlushesWithoutPlaying) {
-    fake_clock_spu();
+    spu_start_on_test_clock();
     fill_output(500, 100);
     g_audio_cycle_resync = 1;
     g_audio_unmute_resync = 0;
@@ -88,7 +77,7 @@ class HostAudioDummy : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        fake_clock_spu();
+        spu_start_on_test_clock();
         HostAudioLinks links{};
         links.host_volume = [] { return s_volume; };
         host_audio_set_links(&links);
