@@ -119,17 +119,6 @@ void note_unsupported(CPUState* ctx, uint32_t entry, uint32_t entry_ra, uint32_t
   (void)ctx;
 }
 
-// Runs compiled game code for `target` as a nested host call.
-int run_compiled(CPUState* ctx, uint32_t target) {
-  g_mixed_depth += 1;
-  const int32_t phase = g_exec_phase;
-  g_exec_phase = 3;
-  const int ran = psx_dispatch_game_compiled(ctx, target);
-  g_exec_phase = phase;
-  g_mixed_depth -= 1;
-  return ran;
-}
-
 // The interpreted run of step 9. Returns with ctx->pc naming where execution continues.
 void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_entry, bool spanned,
                DirtyRamPcEntry* entry, bool* unsupported_first) {
@@ -305,7 +294,7 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
   const bool spanned = in_span(target);
   bool in_text = spanned;
   if (!spanned) {
-    if (psx_game_text_native_ok(target) && run_compiled(ctx, target)) return 1;
+    if (psx_game_text_native_ok(target) && dirty_ram_run_compiled(ctx, target)) return 1;
     if (psx_game_address_in_text(target)) {
       in_text = true;
       psx_segment_miss_note(target, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29],
@@ -480,6 +469,16 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_at) {
   g_exec_phase = saved_phase;
   g_cosim_dirty_pump_site = saved_site;
   return handled;
+}
+
+int dirty_ram_run_compiled(CPUState* ctx, uint32_t target) {
+  g_mixed_depth += 1;
+  const int32_t phase = g_exec_phase;
+  g_exec_phase = 3;
+  const int ran = psx_dispatch_game_compiled(ctx, target);
+  g_exec_phase = phase;
+  g_mixed_depth -= 1;
+  return ran;
 }
 
 void dirty_ram_pump(CPUState* ctx, uint32_t resume, uint32_t site) {

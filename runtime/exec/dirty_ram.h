@@ -114,6 +114,8 @@ void dirty_ram_irq_ambient_resync_after_restore(void);
 int dirty_ram_interp_is_active(void);
 int32_t psx_exec_phase(void);
 uint32_t fetch_word(uint32_t address);
+// Runs compiled game code for `target` as a nested host call; the dispatcher's answer.
+int dirty_ram_run_compiled(CPUState* ctx, uint32_t target);
 // Checks interrupts with `resume` as the place to come back to, at pump site `site`.
 void dirty_ram_pump(CPUState* ctx, uint32_t resume, uint32_t site);
 // Leaves an interpreted run at `address`: 1 when an interrupt or a bail moved control away.

@@ -119,13 +119,7 @@ int interp_enter_compiled(CPUState* ctx, uint32_t target) {
     g_psx_call_bail = 1;
     return 1;
   }
-  g_mixed_depth += 1;
-  const int32_t phase = g_exec_phase;
-  g_exec_phase = 3;
-  const int ran = psx_dispatch_game_compiled(ctx, target);
-  g_exec_phase = phase;
-  g_mixed_depth -= 1;
-  return ran;
+  return dirty_ram_run_compiled(ctx, target);
 }
 
 int psx_call_contract(CPUState* ctx, uint32_t ret, uint32_t sp) {
