@@ -204,15 +204,20 @@ struct GameTables {
   PsxGameCodeTables tables{rows, 2, index, 4, 0x80010000u, ranges, 2, 0x10000u, 0x11000u};
 };
 
-TEST_F(Exec, GameLookupsCheckAlignmentSegmentAndUnchangedText) {
-  static GameTables g;
+// Makes the tables current, puts their text image in guest RAM and registers it as unchanged.
+void install_game(GameTables& g) {
   psx_game_code_set_tables(&g.tables);
   for (uint32_t i = 0; i < 16; i += 4) {
     uint32_t w;
     std::memcpy(&w, g.image + i, 4);
-    poke(0x80010000u + i, w);
+    psx_host_write_word(0x80010000u + i, w);
   }
   dirty_ram_register_text_image(0x10000u, g.image, 16);
+}
+
+TEST_F(Exec, GameLookupsCheckAlignmentSegmentAndUnchangedText) {
+  static GameTables g;
+  install_game(g);
 
   struct Case {
     uint32_t address;
@@ -246,13 +251,7 @@ TEST_F(Exec, GameLookupsCheckAlignmentSegmentAndUnchangedText) {
 
 TEST_F(Exec, GameEntryDispatchedFirstMarksTheGameStarted) {
   static GameTables g;
-  psx_game_code_set_tables(&g.tables);
-  for (uint32_t i = 0; i < 16; i += 4) {
-    uint32_t w;
-    std::memcpy(&w, g.image + i, 4);
-    poke(0x80010000u + i, w);
-  }
-  dirty_ram_register_text_image(0x10000u, g.image, 16);
+  install_game(g);
   fntrace_set_game_range(0x80010000u, 0);
   EXPECT_EQ(fntrace_is_game_started(), 0);
   fntrace_maybe_mark_game_started(&cpu, 0x00010000u);  // the entry's physical address counts
