@@ -49,6 +49,16 @@ void patch_guard(FnEmit& e, uint32_t a) {
   }
 }
 
+// What every emitted instruction starts with: its address and word as a comment, the patch
+// guard of a BIOS build and the instruction fetch.
+void insn_head(FnEmit& e, uint32_t a, uint32_t w, bool block_start) {
+  char cmt[64];
+  std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, w);
+  Out{e.o}.line(cmt);
+  if (e.fl.bios) patch_guard(e, a);
+  fetch(e, a, block_start);
+}
+
 std::string label(uint32_t a) { return "L_" + hex8(a); }
 
 // Continue at target t (a constant) after the flush: a block of this function or the exit.
@@ -104,11 +114,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
   const uint32_t w = e.p.word(a);
   const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w), rd = rd_of(w), sa = sa_of(w);
   Out o{e.o};
-  char cmt[64];
-  std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, w);
-  o.line(cmt);
-  if (e.fl.bios) patch_guard(e, a);
-  fetch(e, a, block_start);
+  insn_head(e, a, w, block_start);
   const std::string W = u(w), A = u(a);
   if (op == 0x00) {
     const uint32_t fn = fn_of(w);
@@ -383,11 +389,7 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
     return 1;
   }
   Out o{e.o};
-  char cmt[64];
-  std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, w);
-  o.line(cmt);
-  if (e.fl.bios) patch_guard(e, a);
-  fetch(e, a, block_start);
+  insn_head(e, a, w, block_start);
   const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
   const uint32_t next = a + 8;
   o.line("{");
