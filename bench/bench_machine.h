@@ -5,15 +5,13 @@
 #include "runtime/bus/memory.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/machine/machine.h"
 
-// Gives `cpu` a fresh record wired to the core as at boot: status and cause registers, the
-// interrupt controller, an empty instruction cache and idle CPU timing. The caller resets the clock
-// before and recomputes the device deadline once its own devices are up.
-inline void bench_wire_cpu(CPUState* cpu) {
-  psx_cpu_state_init(cpu);
-  memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
-  interrupts_init();
-  psx_icache_reset();
-  psx_cpu_timing_reset(cpu);
+// Starts the machine core with a ROM of zeros and `cpu` as its fresh CPU record: memory, the
+// interrupt controller, a reset clock, an empty instruction cache and idle CPU timing. The
+// devices in `with` (MACHINE_* bits) are started too; the rest are left to the benchmark.
+inline void bench_start_machine(CPUState* cpu, uint32_t with = 0) {
+  MachineOptions m{};
+  m.leave_out = (MACHINE_GPU | MACHINE_DEVICES | MACHINE_SPU | MACHINE_CDROM | MACHINE_CARDS) & ~with;
+  machine_start(&m, cpu);
 }

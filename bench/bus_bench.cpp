@@ -8,11 +8,7 @@ namespace {
 
 CPUState g_cpu;
 
-void fresh_machine() {
-  psx_cycles_reset_for_boot();
-  bench_wire_cpu(&g_cpu);
-  psx_devices_recompute_deadline();
-}
+void fresh_machine() { bench_start_machine(&g_cpu); }
 
 // One non-load instruction inside a recompiled function (batched, no deadline test).
 void BM_StepInsideFunction(benchmark::State& state) {

@@ -46,12 +46,8 @@ inline std::optional<Morvex::PS1Executable> bench_load_cpu_bound(benchmark::Stat
 // A fresh machine with 2 MiB of zeroed RAM, the program's text marked executable, and the
 // registers its start-up expects.
 inline void bench_boot_exe(const Morvex::PS1Executable& exe) {
-  psx_ram_reset_size_request();
-  psx_cycles_reset_for_boot();
-  memory_init("/dev/zero");
-  bench_wire_cpu(&g_bench_cpu);
+  bench_start_machine(&g_bench_cpu);
   g_bench_cpu.write_byte = bench_tty_write_byte;
-  psx_devices_recompute_deadline();
   psx_bios_activate(&psx_bios_null_backend);
   const Morvex::PS1ExeHeader& h = exe.header;
   for (uint32_t i = 0; i < exe.text.size(); ++i) psx_host_write_byte(h.t_addr + i, exe.text[i]);

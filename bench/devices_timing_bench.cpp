@@ -13,13 +13,8 @@ namespace {
 
 CPUState g_cpu;
 
-void fresh_machine() {
-  psx_cycles_reset_for_boot();
-  bench_wire_cpu(&g_cpu);
-  timers_init();
-  dma_init();
-  psx_devices_recompute_deadline();
-}
+// Root counters, DMA, MDEC and the serial port.
+void fresh_machine() { bench_start_machine(&g_cpu, MACHINE_DEVICES); }
 
 // Spans of 2,048 cycles over three counters: dot clock, hblank and /8, one with an event
 // every 1,000 ticks.

@@ -30,8 +30,7 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
-#include "runtime/gpu/gpu.h"
-#include "runtime/spu/spu.h"
+#include "runtime/machine/machine.h"
 
 namespace {
 
@@ -143,28 +142,13 @@ void cycle_limit_hook(uint64_t now, uint32_t) {
 }
 
 void machine_init() {
-  psx_ram_reset_size_request();
-  psx_cycles_reset_for_boot();
-  // Without a BIOS image the ROM reads as zeros.
-  memory_init(s_opt.bios ? s_opt.bios : "/dev/zero");
-  psx_cpu_state_init(&s_cpu);
+  MachineOptions m{};
+  m.bios_path = s_opt.bios;  // without one the ROM reads as zeros
+  m.disc_path = s_opt.disc;
+  m.memcard_dir = s_opt.cards;
+  machine_start(&m, &s_cpu);
   s_cpu.write_byte = tty_write_byte;
-  memory_set_sr_ptr(&s_cpu.cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&s_cpu.cop0[PSX_COP0_CAUSE]);
-  // Devices in the start-up order: the GPU (software backend), then the rest.
-  gpu_init();
-  interrupts_init();
-  dma_init();
-  timers_init();
-  sio_init();
   if (s_opt.pad) sio_set_pad_connected(0, 1);
-  if (s_opt.cards) memcard_init(s_opt.cards);
-  mdec_init();
-  spu_init();
-  cdrom_init(s_opt.disc);
-  psx_icache_reset();
-  psx_cpu_timing_reset(&s_cpu);
-  psx_devices_recompute_deadline();
   psx_cycle_sample_period = static_cast<uint32_t>(s_opt.max_cycles < kLimitCheckPeriod ? s_opt.max_cycles : kLimitCheckPeriod);
   psx_cycle_sample_hook = cycle_limit_hook;
 }

@@ -13,6 +13,7 @@
 #include "runtime/bus/memory.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/machine/machine.h"
 
 namespace bus_test {
 
@@ -29,40 +30,28 @@ inline std::string write_bios_file(const std::string& name, size_t n) {
   return path;
 }
 
-// Maps memory over the BIOS file at `bios`, then registers a fresh CPU record with the bus and
-// the interrupt controller and resets the caches, timing and device deadline around it.
-inline void boot_memory_and_cpu(const std::string& bios, CPUState* cpu) {
-  memory_init(bios.c_str());
-  psx_cpu_state_init(cpu);
-  memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
-  interrupts_init();
-  psx_icache_reset();
-  psx_cpu_timing_reset(cpu);
-  psx_devices_recompute_deadline();
+// Starts the machine core over the BIOS file at `bios`: memory, a fresh CPU record registered
+// with the bus and the interrupt controller, a reset clock, caches and timing; no devices.
+inline void boot_memory_and_cpu(const std::string& bios, CPUState* cpu, bool ram_8mb = false) {
+  MachineOptions m{};
+  m.bios_path = bios.c_str();
+  m.leave_out = MACHINE_GPU | MACHINE_DEVICES | MACHINE_SPU | MACHINE_CDROM | MACHINE_CARDS;
+  m.ram_8mb = ram_8mb ? 1 : 0;
+  machine_start(&m, cpu);
 }
 
 // Unregisters the CPU record from the bus and the interrupt controller.
-inline void release_cpu() {
-  memory_set_sr_ptr(nullptr);
-  psx_irq_set_cause_ptr(nullptr);
-}
+inline void release_cpu() { machine_stop(); }
 
 class Machine : public ::testing::Test {
  protected:
   void SetUp() override { boot(false); }
 
   void boot(bool ram_8mb) {
-    psx_ram_reset_size_request();
-    if (ram_8mb) psx_mod_set_main_ram_8mb(1);
-    psx_cycles_reset_for_boot();
-    boot_memory_and_cpu(write_bios_file("morvex_test_bios.bin", 524288), &cpu);
+    boot_memory_and_cpu(write_bios_file("morvex_test_bios.bin", 524288), &cpu, ram_8mb);
   }
 
-  void TearDown() override {
-    release_cpu();
-    psx_ram_reset_size_request();
-  }
+  void TearDown() override { release_cpu(); }
 
   CPUState cpu;
 };
