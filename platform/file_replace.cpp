@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,27 +46,24 @@ void sync_parent_dir(const char* path) {
     ::close(fd);
 }
 
-}  // namespace
-
-int psx_file_replace(const char* path, const void* data, size_t size, char* error,
-                     size_t error_size) {
-    if (!path || !*path || (!data && size)) {
-        set_error(error, error_size, "invalid arguments", EINVAL);
-        return -1;
-    }
+// Writes `data` to a new temporary file beside `path`, flushed to disk. Returns its name
+// (malloc'd) or null with `what`/`err` set; a failed attempt leaves no temporary file.
+char* write_temp(const char* path, const void* data, size_t size, const char** what, int* err) {
     size_t plen = std::strlen(path);
     char* tmp = static_cast<char*>(std::malloc(plen + 16));
     if (!tmp) {
-        set_error(error, error_size, "out of memory", ENOMEM);
-        return -1;
+        *what = "out of memory";
+        *err = ENOMEM;
+        return nullptr;
     }
     std::memcpy(tmp, path, plen);
     std::memcpy(tmp + plen, ".tmp.XXXXXX", 12);
     int fd = ::mkstemp(tmp);
     if (fd < 0) {
-        set_error(error, error_size, "cannot create temporary file", errno);
+        *what = "cannot create temporary file";
+        *err = errno;
         std::free(tmp);
-        return -1;
+        return nullptr;
     }
     // Keep the permissions of an existing file; a new one gets the usual 0644 (less umask).
     struct stat st;
@@ -76,30 +74,117 @@ int psx_file_replace(const char* path, const void* data, size_t size, char* erro
         ::umask(mask);
         ::fchmod(fd, 0644 & ~mask);
     }
+    *what = nullptr;
+    if (write_all(fd, static_cast<const unsigned char*>(data), size) != 0) {
+        *what = "write failed";
+        *err = errno;
+    } else if (::fsync(fd) != 0) {
+        *what = "fsync failed";
+        *err = errno;
+    }
+    if (::close(fd) != 0 && !*what) {
+        *what = "close failed";
+        *err = errno;
+    }
+    if (*what) {
+        ::unlink(tmp);
+        std::free(tmp);
+        return nullptr;
+    }
+    return tmp;
+}
+
+// Whole contents of a regular file; false when it cannot be read.
+bool read_whole(const char* path, std::string* out) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out->clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out->append(buf, (size_t)n);
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+int psx_file_replace(const char* path, const void* data, size_t size, char* error,
+                     size_t error_size) {
+    if (!path || !*path || (!data && size)) {
+        set_error(error, error_size, "invalid arguments", EINVAL);
+        return -1;
+    }
     const char* what = nullptr;
     int err = 0;
-    if (write_all(fd, static_cast<const unsigned char*>(data), size) != 0) {
-        what = "write failed";
-        err = errno;
-    } else if (::fsync(fd) != 0) {
-        what = "fsync failed";
-        err = errno;
-    }
-    if (::close(fd) != 0 && !what) {
-        what = "close failed";
-        err = errno;
-    }
-    if (!what && ::rename(tmp, path) != 0) {
-        what = "rename failed";
-        err = errno;
-    }
-    if (what) {
-        ::unlink(tmp);
+    char* tmp = write_temp(path, data, size, &what, &err);
+    if (!tmp) {
         set_error(error, error_size, what, err);
+        return -1;
+    }
+    if (::rename(tmp, path) != 0) {
+        err = errno;
+        ::unlink(tmp);
         std::free(tmp);
+        set_error(error, error_size, "rename failed", err);
         return -1;
     }
     std::free(tmp);
+    sync_parent_dir(path);
+    return 0;
+}
+
+int psx_file_replace_keep_backup(const char* path, const char* backup_path, const void* data,
+                                 size_t size, char* error, size_t error_size) {
+    if (!path || !*path || !backup_path || !*backup_path || (!data && size)) {
+        set_error(error, error_size, "invalid arguments", EINVAL);
+        return -1;
+    }
+    const char* what = nullptr;
+    int err = 0;
+    // Both new files are complete on disk before either name changes, so the settings file
+    // and its backup each hold a whole version at every moment.
+    std::string old;
+    char* bak_tmp = nullptr;
+    struct stat st;
+    if (::stat(path, &st) == 0) {
+        if (!read_whole(path, &old)) {
+            set_error(error, error_size, "cannot read the current file", errno);
+            return -1;
+        }
+        bak_tmp = write_temp(backup_path, old.data(), old.size(), &what, &err);
+        if (!bak_tmp) {
+            set_error(error, error_size, what, err);
+            return -1;
+        }
+    }
+    char* tmp = write_temp(path, data, size, &what, &err);
+    if (!tmp) {
+        if (bak_tmp) ::unlink(bak_tmp);
+        std::free(bak_tmp);
+        set_error(error, error_size, what, err);
+        return -1;
+    }
+    if (::rename(tmp, path) != 0) {
+        err = errno;
+        ::unlink(tmp);
+        if (bak_tmp) ::unlink(bak_tmp);
+        std::free(tmp);
+        std::free(bak_tmp);
+        set_error(error, error_size, "rename failed", err);
+        return -1;
+    }
+    std::free(tmp);
+    // The new contents are in place; a backup that cannot be renamed keeps its older version.
+    if (bak_tmp && ::rename(bak_tmp, backup_path) != 0) ::unlink(bak_tmp);
+    std::free(bak_tmp);
     sync_parent_dir(path);
     return 0;
 }

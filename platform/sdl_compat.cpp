@@ -1,4 +1,4 @@
-// Audio stream over SDL2's audio device API.
+// Audio stream over SDL2's audio device API; key names, mouse state and the counter.
 #include "platform/sdl_compat.h"
 
 #include <SDL.h>
@@ -99,3 +99,28 @@ void psx_sdl_audio_lock(uint32_t) {
 void psx_sdl_audio_unlock(uint32_t) {
     if (s_device) SDL_UnlockAudioDevice(s_device);
 }
+
+int32_t psx_sdl_key_from_name(const char* name) {
+    if (!name || !*name) return 0;
+    return (int32_t)SDL_GetKeyFromName(name);
+}
+
+int32_t psx_sdl_scancode_from_name(const char* name) {
+    if (!name || !*name) return 0;
+    return (int32_t)SDL_GetScancodeFromName(name);
+}
+
+const char* psx_sdl_key_name(int32_t key) {
+    const char* n = SDL_GetKeyName((SDL_Keycode)key);
+    return n ? n : "";
+}
+
+const char* psx_sdl_scancode_name(int32_t scancode) {
+    if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES) return "";
+    const char* n = SDL_GetScancodeName((SDL_Scancode)scancode);
+    return n ? n : "";
+}
+
+uint32_t psx_sdl_mouse_buttons(void) { return (uint32_t)SDL_GetMouseState(nullptr, nullptr); }
+
+uint64_t psx_sdl_performance_counter(void) { return (uint64_t)SDL_GetPerformanceCounter(); }

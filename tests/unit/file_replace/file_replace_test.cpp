@@ -65,3 +65,30 @@ TEST_F(FileReplace, DirectoryAndStatus) {
 }
 
 }  // namespace
+
+TEST_F(FileReplace, KeepBackupGivesTheBackupTheOldContents) {
+    fs::path p = dir / "s.ini", bak = dir / "s.ini.bak";
+    // No file yet: no backup is made.
+    ASSERT_EQ(psx_file_replace_keep_backup(p.c_str(), bak.c_str(), "one", 3, nullptr, 0), 0);
+    EXPECT_EQ(slurp(p), "one");
+    EXPECT_FALSE(fs::exists(bak));
+    ASSERT_EQ(psx_file_replace_keep_backup(p.c_str(), bak.c_str(), "two", 3, nullptr, 0), 0);
+    EXPECT_EQ(slurp(p), "two");
+    EXPECT_EQ(slurp(bak), "one");
+    EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(FileReplace, KeepBackupFailureChangesNothing) {
+    fs::path bak = dir / "d.bak";
+    {
+        std::ofstream(bak) << "old backup";
+    }
+    // The target is a folder: its contents cannot be read as the old version.
+    fs::create_directories(dir / "d" / "x");
+    char err[128] = "";
+    EXPECT_EQ(psx_file_replace_keep_backup((dir / "d").c_str(), bak.c_str(), "new", 3, err, sizeof(err)), -1);
+    EXPECT_NE(err[0], '\0');
+    EXPECT_EQ(slurp(bak), "old backup");
+    EXPECT_EQ(entries(), 2u);  // no temporary file left
+    EXPECT_EQ(psx_file_replace_keep_backup(nullptr, bak.c_str(), "x", 1, nullptr, 0), -1);
+}
