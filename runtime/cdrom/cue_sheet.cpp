@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "config/host_paths.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,15 +57,6 @@ const char* const k_lone_exts[] = {".bin", ".img", ".iso", ".car"};
 
 namespace MorvexV4 {
 
-bool cue_host_path_is_absolute(const std::string& p) {
-    auto sep = [](char c) { return c == '/' || c == '\\'; };
-    if (!p.empty() && sep(p[0])) return true;
-    if (p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
-        sep(p[2]))
-        return true;
-    return false;
-}
-
 bool CueSheet::usable() const {
     if (!opened || files.empty()) return false;
     for (const CueFileRef& f : files)
@@ -89,7 +82,7 @@ fs::path resolve_cue_relative_file(const fs::path& cue_dir, const std::string& n
     std::string name = name_in;
     for (char& c : name)
         if (c == '\\') c = '/';
-    fs::path candidate = cue_host_path_is_absolute(name) ? fs::path(name) : cue_dir / fs::path(name);
+    fs::path candidate = host_path_is_absolute(name) ? fs::path(name) : cue_dir / fs::path(name);
     if (exists_any(candidate)) return candidate;
     fs::path parent = candidate.parent_path();
     if (parent.empty()) parent = ".";
@@ -335,7 +328,7 @@ std::string upper_ascii(std::string s) {
 }
 
 fs::path absolute_or_self(const fs::path& path) {
-    if (MorvexV4::cue_host_path_is_absolute(path.string())) return path;
+    if (MorvexV4::host_path_is_absolute(path.string())) return path;
     std::error_code ec;
     fs::path abs = fs::absolute(path, ec);
     return ec ? path : abs;

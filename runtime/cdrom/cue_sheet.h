@@ -62,10 +62,6 @@ bool path_has_extension_ci(const std::filesystem::path& path, const char* ext);
 
 DiscPathResolution resolve_disc_path(const std::filesystem::path& chosen);
 
-// A leading separator is absolute here; so are two separators followed by a name and a
-// drive letter, colon and separator, as data files written elsewhere may carry them.
-bool cue_host_path_is_absolute(const std::string& path);
-
 }  // namespace MorvexV4
 
 // ASCII letters upper-cased, other bytes kept: disc and file names compare without regard to case.

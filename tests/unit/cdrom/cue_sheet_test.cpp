@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/host_paths.h"
 #include "tests/unit/cdrom/disc_test_util.h"
 
 using namespace disc_test;
@@ -121,8 +122,8 @@ TEST(CueSheet, FileNamesWithBackslashesWrongCaseAndAbsolutePaths) {
     EXPECT_EQ(s.files[0].path.filename().string(), "Track 01.BIN");
     EXPECT_TRUE(s.files[1].exists);
     EXPECT_EQ(s.files[1].path, std::filesystem::path(abs));
-    EXPECT_TRUE(MorvexV4::cue_host_path_is_absolute("/x/y.bin"));
-    EXPECT_FALSE(MorvexV4::cue_host_path_is_absolute("x/y.bin"));
+    EXPECT_TRUE(MorvexV4::host_path_is_absolute("/x/y.bin"));
+    EXPECT_FALSE(MorvexV4::host_path_is_absolute("x/y.bin"));
 }
 
 TEST(DiscPath, MessagesForUnusableCueSheets) {
