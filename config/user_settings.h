@@ -1,0 +1,174 @@
+// settings.toml: the player's own settings beside the executable. It overrides the run-time
+// defaults of game.toml; environment switches and the command line override it in turn.
+// Every key and table is optional. The reader is forgiving: a value of the wrong type or out
+// of range is skipped silently and leaves its presence flag clear; only a file that cannot be
+// parsed at all is reported, through `parse_failed`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace MorvexV4 {
+
+// Each value is preceded by its presence flag; a consumer looks at a value only when its flag
+// is set. Initial values are those of a file that does not name the key.
+struct UserSettings {
+    bool parse_failed = false;
+
+    bool has_renderer = false;
+    int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
+    bool has_supersampling = false;
+    int32_t supersampling = 1;
+    bool has_internal_resolution = false;
+    int32_t internal_resolution = 0;  // 1 native, -1 display, 2..8640 lines, 0 not set
+    bool has_dynamic_resolution = false;
+    bool dynamic_resolution = false;
+    bool has_dynamic_resolution_min = false;
+    int32_t dynamic_resolution_min = 720;
+    bool has_window_width = false;
+    int32_t window_width = 1280;
+    bool has_antialiasing = false;
+    bool antialiasing = true;
+    bool has_texture_filtering = false;
+    int32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xbr
+    bool has_fmv_filter = false;
+    int32_t fmv_filter = 0;  // 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
+    bool has_geometry_correction = false;
+    bool geometry_correction = false;
+    bool has_perspective_texturing = false;
+    bool perspective_texturing = false;
+    bool has_crt_filter = false;
+    int32_t crt_filter = 0;  // 0 raw, 1 crt, 2 composite, 3 trinitron
+    bool has_scanlines = false;
+    bool scanlines = false;
+    bool has_scanline_strength = false;
+    double scanline_strength = 0.5;
+    bool has_fov_scale = false;
+    double fov_scale = 1.0;
+    bool has_auto_skip_fmv = false;
+    bool auto_skip_fmv = false;
+    bool has_turbo_loads = false;
+    bool turbo_loads = false;  // obsolete; never written back
+    bool has_fast_boot = false;
+    bool fast_boot = false;
+    bool has_bios_hle = false;
+    bool bios_hle = false;
+    bool has_fullscreen = false;
+    int32_t fullscreen = 0;  // 0 windowed, 1 borderless, 2 exclusive
+    bool has_low_latency_input = false;
+    bool low_latency_input = true;
+    bool has_render_thread = false;
+    bool render_thread = false;
+    bool has_present_thread = false;
+    bool present_thread = false;
+    bool has_frame_generation = false;
+    bool frame_generation = false;
+    bool has_vsync = false;
+    int32_t vsync = 1;  // -1 adaptive, 0 immediate, 1 on, 2 variable refresh
+    bool has_frame_interpolation = false;
+    bool frame_interpolation = false;
+    bool has_frame_interpolation_fps = false;
+    int32_t frame_interpolation_fps = 0;  // 0, or 90 and above
+    bool has_skip_launcher = false;
+    bool skip_launcher = false;
+    bool has_player_name = false;
+    std::string player_name;
+    bool has_lobby_url = false;
+    std::string lobby_url;
+    bool has_aspect_ratio = false;
+    int32_t aspect_num = 4;
+    int32_t aspect_den = 3;
+    bool has_adaptive_view = false;
+    bool adaptive_view = false;
+    bool has_rewind = false;
+    bool rewind = false;
+    bool has_rewind_depth = false;
+    int32_t rewind_depth = 50;  // 50, 100, 150 or 200
+    bool has_rewind_interval = false;
+    int32_t rewind_interval = 15;  // 1, 4, 8, 12 or 15
+    bool has_rewind_pad = false;
+    int32_t rewind_pad = 1272;  // gamepad hotkey codes
+    bool has_save_state_menu_pad = false;
+    int32_t save_state_menu_pad = 2040;
+    bool has_fast_forward_pad = false;
+    int32_t fast_forward_pad = 1528;
+    bool has_fast_forward_toggle_pad = false;
+    int32_t fast_forward_toggle_pad = 0;
+    bool has_spu_hq = false;
+    bool spu_hq = false;
+    bool has_frequency = false;
+    int32_t frequency = 44100;
+    bool has_bios_path = false;
+    std::filesystem::path bios_path;  // as written: a relative path stays relative
+    bool has_disc_path = false;
+    std::filesystem::path disc_path;
+    bool has_disc_selected = false;
+    int32_t disc_selected = 1;  // 1-based
+    bool has_memcard_dir = false;
+    std::filesystem::path memcard_dir;
+    bool has_memcard_card1 = false;
+    std::filesystem::path memcard_card1;
+    bool has_memcard_card2 = false;
+    std::filesystem::path memcard_card2;
+    bool has_memcard_enable1 = false;
+    bool memcard_enable1 = true;
+    bool has_memcard_enable2 = false;
+    bool memcard_enable2 = true;
+    bool has_pad_device[5] = {};
+    std::string pad_device[5] = {"keyboard", "none", "none", "none", "none"};
+    bool has_pad_mode[5] = {};
+    int32_t pad_mode[5] = {1, 1, 1, 1, 1};  // 1 analog, 2 digital
+    bool has_pad_deadzone[5] = {};
+    int32_t pad_deadzone[5] = {3277, 3277, 3277, 3277, 3277};  // of a full 32767
+    bool has_deadzone = false;
+    int32_t deadzone = 3277;
+    bool has_multitap = false;
+    bool multitap = true;
+    bool has_multitap_analog = false;
+    bool multitap_analog = true;
+    bool has_language = false;
+    std::string language = "en";
+    bool has_tessaly_timing_mode = false;
+    std::string tessaly_timing_mode = "stock";
+    bool has_tessaly_timing_extra_early = false;
+    int32_t tessaly_timing_extra_early = 0;
+    bool has_tessaly_timing_extra_late = false;
+    int32_t tessaly_timing_extra_late = 0;
+
+    bool operator==(const UserSettings&) const = default;
+};
+
+// Per-player key names of [controller], players 1 to 5.
+extern const char* const kDevKeys[5];
+extern const char* const kAnalogKeys[5];
+extern const char* const kModeKeys[5];
+extern const char* const kDzKeys[5];
+
+// Never throws. A missing file (or empty path) gives the initial record; a file that cannot
+// be parsed or read (a folder of that name too) sets `parse_failed` and nothing else. A table
+// name holding something other than a table skips that table.
+UserSettings load_user_settings(const std::filesystem::path& path);
+
+// "digital" 2, "analog" and "hybrid" 1 (any ASCII case); anything else the fallback.
+int32_t pad_mode_from_settings_string(const std::string& text, int32_t fallback);
+// "digital" for 2, "analog" for any other mode.
+const char* pad_mode_to_string(int32_t mode);
+
+// Writes the flagged settings as a complete settings.toml that load_user_settings reads back
+// equal. The file holds its old or its new contents at every moment; false (old file kept)
+// when a folder or the file cannot be written or a text or path is not valid UTF-8.
+bool save_user_settings(const std::filesystem::path& path, const UserSettings& settings);
+
+// `path` relative to `folder` when it is a "/"-rooted path inside it ("." for the folder
+// itself); otherwise `path` unchanged. Never fails.
+std::filesystem::path relative_to_folder(const std::filesystem::path& path,
+                                         const std::filesystem::path& folder);
+
+// Sets `key = true|false` in the [controller] table of a project file, editing its text in
+// place and keeping every other line. A missing file counts as empty; an unreadable one, a
+// null or empty key, or a failed write gives false and leaves the file as it was.
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key,
+                                      bool value);
+
+}  // namespace MorvexV4
