@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,5 +202,30 @@ int psx_file_mtime(const char* path, int64_t* seconds) {
     struct stat st;
     if (!path || !seconds || ::stat(path, &st) != 0) return -1;
     *seconds = (int64_t)st.st_mtime;
+    return 0;
+}
+
+int psx_dir_list_files(const char* dir, void (*fn)(const char* name, void* user), void* user) {
+    if (!dir || !fn) return -1;
+    DIR* d = ::opendir(dir);
+    if (!d) return -1;
+    std::string path;
+    while (struct dirent* e = ::readdir(d)) {
+        path = std::string(dir) + "/" + e->d_name;
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fn(e->d_name, user);
+    }
+    ::closedir(d);
+    return 0;
+}
+
+int psx_file_move(const char* from, const char* to) {
+    if (!from || !to) return -1;
+    // A hard link refuses an existing target; the old name then goes.
+    if (::link(from, to) != 0) return -1;
+    if (::unlink(from) != 0) {
+        ::unlink(to);
+        return -1;
+    }
     return 0;
 }

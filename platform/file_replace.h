@@ -25,3 +25,10 @@ int psx_make_dir(const char* path);
 // Modification time of a file in seconds since the epoch; 0 on success, -1 when the status
 // cannot be read.
 int psx_file_mtime(const char* path, int64_t* seconds);
+
+// Calls fn with the name (not the path) of every regular file in dir; -1 when the folder
+// cannot be read.
+int psx_dir_list_files(const char* dir, void (*fn)(const char* name, void* user), void* user);
+
+// Moves a file within one file system; fails (-1) instead of replacing an existing target.
+int psx_file_move(const char* from, const char* to);

@@ -12,6 +12,9 @@
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/scheduler.h"
+#include "savestate/boot_state.h"
+#include "savestate/inactive.h"
+#include "savestate/savestate.h"
 
 extern "C" {
 
@@ -92,16 +95,13 @@ void overlay_fp_log(uint32_t address, const OverlayRegsSnap* snap, const CPUStat
 void ls_note_exception_entry(void);
 
 
-// --- Savestates, self-check, rewind, netplay (placeholders/savestate.cpp) ---
-void savestate_poll(CPUState* ctx, uint32_t pc);
+// --- Netplay interface of the host input code (placeholders/netplay.cpp) ---
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
+int psx_netplay_active(void);
+
+// --- Determinism self-check (placeholders/selfcheck.cpp) ---
 void psx_selfcheck_poll(CPUState* ctx, uint32_t pc);
 int psx_selfcheck_enabled(void);
-void psx_rewind_poll(CPUState* ctx, uint32_t pc);
-int psx_netplay_active(void);
-uint32_t psx_netplay_rb_recover_null_pc(CPUState* ctx);
-void boot_state_trigger_capture(CPUState* ctx);
-void savestate_set_disc_scope(int disc);
 
 // --- Disc drive (runtime/cdrom) ---
 void cdrom_notify_game_started(void);

@@ -115,5 +115,5 @@ int gl_renderer_texture_banks_supported(void);
 uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, uint32_t count);
 int mod_texture_packet_precision(uint32_t address, float weights[3], float xy[6]);
 void mod_runtime_on_vblank(void);
-uint32_t psx_netplay_rb_sticky_bb_pc(void);
+uint32_t psx_netplay_rb_sticky_bb_pc(void);  // savestate/inactive.h
 }

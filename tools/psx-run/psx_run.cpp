@@ -31,6 +31,7 @@
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/machine/machine.h"
+#include "savestate/savestate.h"
 
 namespace {
 
@@ -50,11 +51,16 @@ struct Options {
   bool bios_hle = false;        // the BIOS front carries out the kernel's event calls
   bool boot_skip = false;       // the BIOS front skips the shell's intro once
   uint64_t max_cycles = kDefaultMaxCycles;
+  const char* state_dir = nullptr;  // savestates configured under this folder
+  int save_slot = -1;               // a save posted once the clock passes save_at
+  uint64_t save_at = 0;
+  int load_slot = -1;               // a load posted for the first safe point
 };
 
 CPUState s_cpu;
 jmp_buf s_stop;
 Options s_opt;
+bool s_save_posted = false;
 std::string s_line;
 std::string s_verdict;  // first verdict line
 uint32_t s_stop_pc;
@@ -63,6 +69,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: psx-run [--bios PATH] [--disc PATH] [--exe PATH] [--max-cycles N] [--dump-json PATH]\n"
                "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip]\n"
+               "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N]\n"
                "  without --bios, --exe is required and is side-loaded\n"
                "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n");
 }
@@ -99,6 +106,21 @@ int parse_args(int argc, char** argv, Options* o) {
       o->bios_hle = true;
     } else if (std::strcmp(a, "--boot-skip") == 0) {
       o->boot_skip = true;
+    } else if (std::strcmp(a, "--state-dir") == 0) {
+      if (!value(&o->state_dir)) return 2;
+    } else if (std::strcmp(a, "--save-slot") == 0) {
+      const char* v = nullptr;
+      if (!value(&v)) return 2;
+      const char* at = std::strchr(v, '@');
+      uint64_t slot = 0;
+      if (!at || !parse_u64(std::string(v, at).c_str(), &slot) || slot > 11 || !parse_u64(at + 1, &o->save_at))
+        return 2;
+      o->save_slot = static_cast<int>(slot);
+    } else if (std::strcmp(a, "--load-slot") == 0) {
+      const char* v = nullptr;
+      uint64_t slot = 0;
+      if (!value(&v) || !parse_u64(v, &slot) || slot > 11) return 2;
+      o->load_slot = static_cast<int>(slot);
     } else if (std::strcmp(a, "--dump-json") == 0) {
       if (!value(&o->dump_json)) return 2;
     } else if (std::strcmp(a, "--max-cycles") == 0) {
@@ -109,6 +131,7 @@ int parse_args(int argc, char** argv, Options* o) {
     }
   }
   if (!o->bios && !o->exe) return 2;
+  if ((o->save_slot >= 0 || o->load_slot >= 0) && !o->state_dir) return 2;
   return 0;
 }
 
@@ -139,6 +162,20 @@ void tty_write_byte(uint32_t address, uint32_t value) {
 
 void cycle_limit_hook(uint64_t now, uint32_t) {
   if (now >= s_opt.max_cycles) longjmp(s_stop, END_LIMIT);
+  if (s_opt.save_slot >= 0 && !s_save_posted && now >= s_opt.save_at) {
+    s_save_posted = true;
+    savestate_request_save(s_opt.save_slot);
+  }
+}
+
+// Savestates for this run: identified by the BIOS image in use and the program's entry.
+void configure_savestates(uint32_t entry) {
+  if (!s_opt.state_dir) return;
+  const uint32_t checksum = memory_get_bios_checksum();
+  const psx_bios_backend* b = psx_bios_bundled();
+  const uint32_t openbios_sum = b && b->image ? b->image->image_wordsum : 0;
+  savestate_configure(s_opt.state_dir, checksum, entry, s_opt.bios ? "openbios" : "", openbios_sum);
+  if (s_opt.load_slot >= 0) savestate_request_load(s_opt.load_slot);
 }
 
 void machine_init() {
@@ -149,7 +186,10 @@ void machine_init() {
   machine_start(&m, &s_cpu);
   s_cpu.write_byte = tty_write_byte;
   if (s_opt.pad) sio_set_pad_connected(0, 1);
-  psx_cycle_sample_period = static_cast<uint32_t>(s_opt.max_cycles < kLimitCheckPeriod ? s_opt.max_cycles : kLimitCheckPeriod);
+  uint64_t period = std::min<uint64_t>(s_opt.max_cycles, kLimitCheckPeriod);
+  // A save point earlier than the first check still gets its check.
+  if (s_opt.save_slot >= 0 && s_opt.save_at > 0) period = std::min(period, s_opt.save_at);
+  psx_cycle_sample_period = static_cast<uint32_t>(period);
   psx_cycle_sample_hook = cycle_limit_hook;
 }
 
@@ -312,6 +352,7 @@ int main(int argc, char** argv) {
     s_cpu.pc = entry;
   }
 
+  configure_savestates(entry);
   volatile int end = END_RETURNED;
   const int code = setjmp(s_stop);
   if (code == 0) {
