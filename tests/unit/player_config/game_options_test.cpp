@@ -156,3 +156,59 @@ TEST_F(GameOptionsArmed, DebugJsonEscapesAndCuts) {
 }
 
 }  // namespace
+
+namespace {
+
+using GameOptionsToml = player_config_test::TempDir;
+
+MorvexV4::GameOptions load_text(const fs::path& dir, const std::string& text) {
+    spit(dir / "game_options.toml", text);
+    return MorvexV4::load_game_options((dir / "game_options.toml").string());
+}
+
+TEST_F(GameOptionsToml, ReadsOptionsInFileOrder) {
+    EXPECT_TRUE(MorvexV4::load_game_options("").options.empty());
+    EXPECT_TRUE(MorvexV4::load_game_options((dir / "none.toml").string()).options.empty());
+    EXPECT_TRUE(load_text(dir, "title = \"x\"\n").options.empty());
+    MorvexV4::GameOptions g = load_text(dir,
+        "[[option]]\nname = \"volume\"\naddr = \"8001F000\"\nsize = 1\nmax = 10\n"
+        "[[option]]\nname = \"speed\"\naddr = \"0x8001F002\"\nsize = 2\nmin = 5\ninit_store_pc = \"80012340\"\n");
+    ASSERT_EQ(g.options.size(), 2u);
+    EXPECT_EQ(g.options[0].name, "volume");
+    EXPECT_EQ(g.options[0].addr, 0x8001F000u);
+    EXPECT_TRUE(g.options[0].has_range);
+    EXPECT_EQ(g.options[0].min, 0);
+    EXPECT_EQ(g.options[0].max, 10);
+    EXPECT_EQ(g.options[1].size, 2u);
+    EXPECT_EQ(g.options[1].init_store_pc, 0x80012340u);
+    EXPECT_FALSE(g.options[1].has_range);  // "min" without "max" is ignored
+    EXPECT_EQ(g.options[1].min, 0);
+}
+
+TEST_F(GameOptionsToml, Faults) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"[[option]]\nname = \"v\"\naddr = \"80\"\nsize = 4\n", "game_options [[option]] 'v' size must be 1 or 2: 4"},
+        {"[[option]]\nname = \"v\"\naddr = \"80\"\nsize = 1\nmin = 3\nmax = 2\n", "game_options 'v' max (2) < min (3)"},
+        {"[[option]]\nname = \"v\"\naddr = \"zz\"\nsize = 1\n",
+         "config field 'game_options [[option]] 'v' addr': expected hex string, got 'zz' (no hexadecimal digits)"},
+        {"[[option]]\nname = \"v\"\naddr = \"80\"\nsize = 1\ninit_store_pc = \"q\"\n",
+         "config field 'game_options 'v' init_store_pc': expected hex string, got 'q' (no hexadecimal digits)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            load_text(dir, c.text);
+            ADD_FAILURE() << "no error for " << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    // The TOML library's own errors pass through: a missing size, a wrong type.
+    EXPECT_ANY_THROW(load_text(dir, "[[option]]\nname = \"v\"\naddr = \"80\"\n"));
+    EXPECT_ANY_THROW(load_text(dir, "[[option]]\nname = \"v\"\naddr = \"80\"\nsize = \"1\"\n"));
+    EXPECT_ANY_THROW(load_text(dir, "option = 3\n"));
+}
+
+}  // namespace
