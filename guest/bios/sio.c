@@ -110,13 +110,24 @@ u32 card_stop(void) {
   return 1;
 }
 
-/* Sector transfers answer at once: the completion event is delivered before the call returns. */
+/* Sector transfers answer at once: the completion event is delivered before the call returns.
+   They run with interrupts held off, so the vertical blank's pad poll cannot cut into a card
+   exchange on the same port. */
+static u32 irq_hold(void) {
+  u32 sr;
+  __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+  __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr & ~1u));
+  return sr;
+}
+
+static void irq_restore(u32 sr) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr)); }
+
 static u32 card_done(int ok) {
   DeliverEvent(EV_CLASS_SWCARD, ok ? EV_SPEC_IOE : EV_SPEC_ERROR);
   return 1;
 }
 
-u32 card_write(u32 port, u32 sector, const u8* src) {
+static u32 card_write_held(u32 port, u32 sector, const u8* src) {
   const u32 slot = (port >> 4) & 1u;
   int ack;
   sio_select(slot);
@@ -143,7 +154,7 @@ u32 card_write(u32 port, u32 sector, const u8* src) {
   return card_done(end == 0x47);
 }
 
-u32 card_read(u32 port, u32 sector, u8* dst) {
+static u32 card_read_held(u32 port, u32 sector, u8* dst) {
   const u32 slot = (port >> 4) & 1u;
   int ack;
   sio_select(slot);
@@ -170,4 +181,18 @@ u32 card_read(u32 port, u32 sector, u8* dst) {
   const u32 end = sio_xfer(0x00, &ack);
   sio_deselect();
   return card_done(check == sum && end == 0x47 && ((msb << 8) | lsb) == sector);
+}
+
+u32 card_write(u32 port, u32 sector, const u8* src) {
+  const u32 sr = irq_hold();
+  const u32 r = card_write_held(port, sector, src);
+  irq_restore(sr);
+  return r;
+}
+
+u32 card_read(u32 port, u32 sector, u8* dst) {
+  const u32 sr = irq_hold();
+  const u32 r = card_read_held(port, sector, dst);
+  irq_restore(sr);
+  return r;
 }

@@ -2,7 +2,8 @@
 // image from its reset vector) without a window or sound, prints the guest's TTY lines on
 // standard output and turns the first verdict line into the exit status:
 //   0 PASS, 1 FAIL or a fatal stop, 2 usage error, 3 no verdict (the guest returned, or the
-//   cycle limit ran out).
+//   cycle limit ran out). A game that prints no verdict runs for --frames vertical blanks and
+//   then ends with 0; --pad-script feeds it pad input frame by frame.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -30,6 +31,9 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/devices/pad_script.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_vblank.h"
 #include "runtime/machine/machine.h"
 #include "savestate/savestate.h"
 
@@ -39,7 +43,7 @@ constexpr uint32_t kTtyPort = 0x1F802023u;
 constexpr uint64_t kDefaultMaxCycles = 200000000ull;
 constexpr uint32_t kLimitCheckPeriod = 1u << 16;
 
-enum RunEnd { END_RETURNED = 0, END_VERDICT = 1, END_LIMIT = 2 };
+enum RunEnd { END_RETURNED = 0, END_VERDICT = 1, END_LIMIT = 2, END_FRAMES = 3 };
 
 struct Options {
   const char* bios = nullptr;
@@ -47,6 +51,9 @@ struct Options {
   const char* exe = nullptr;
   const char* dump_json = nullptr;
   const char* cards = nullptr;  // memory-card folder; none: no cards inserted
+  const char* pad_script = nullptr;
+  const char* dump_vram = nullptr;  // video memory at the end, 1024x512 16-bit little-endian
+  uint64_t frames = 0;          // vertical blanks to run; 0: no frame limit
   bool pad = false;             // a digital pad in slot 1
   bool bios_hle = false;        // the BIOS front carries out the kernel's event calls
   bool boot_skip = false;       // the BIOS front skips the shell's intro once
@@ -55,6 +62,7 @@ struct Options {
   int save_slot = -1;               // a save posted once the clock passes save_at
   uint64_t save_at = 0;
   int load_slot = -1;               // a load posted for the first safe point
+  bool max_cycles_given = false;
 };
 
 CPUState s_cpu;
@@ -64,14 +72,18 @@ bool s_save_posted = false;
 std::string s_line;
 std::string s_verdict;  // first verdict line
 uint32_t s_stop_pc;
+PadScript s_script;
+uint64_t s_vblanks;
+bool s_frames_done;
 
 void usage() {
   std::fprintf(stderr,
                "usage: psx-run [--bios PATH] [--disc PATH] [--exe PATH] [--max-cycles N] [--dump-json PATH]\n"
-               "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip]\n"
-               "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N]\n"
+               "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip] [--frames N] [--pad-script PATH]\n"
+               "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N] [--dump-vram PATH]\n"
                "  without --bios, --exe is required and is side-loaded\n"
-               "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n");
+               "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
+               "  --frames stops after N vertical blanks; --pad-script sets the pad in slot 1 by frame\n");
 }
 
 bool parse_u64(const char* s, uint64_t* out) {
@@ -100,6 +112,14 @@ int parse_args(int argc, char** argv, Options* o) {
       if (!value(&o->exe)) return 2;
     } else if (std::strcmp(a, "--cards") == 0) {
       if (!value(&o->cards)) return 2;
+    } else if (std::strcmp(a, "--dump-vram") == 0) {
+      if (!value(&o->dump_vram)) return 2;
+    } else if (std::strcmp(a, "--pad-script") == 0) {
+      if (!value(&o->pad_script)) return 2;
+      o->pad = true;
+    } else if (std::strcmp(a, "--frames") == 0) {
+      const char* v = nullptr;
+      if (!value(&v) || !parse_u64(v, &o->frames) || o->frames == 0) return 2;
     } else if (std::strcmp(a, "--pad") == 0) {
       o->pad = true;
     } else if (std::strcmp(a, "--bios-hle") == 0) {
@@ -126,12 +146,14 @@ int parse_args(int argc, char** argv, Options* o) {
     } else if (std::strcmp(a, "--max-cycles") == 0) {
       const char* v = nullptr;
       if (!value(&v) || !parse_u64(v, &o->max_cycles) || o->max_cycles == 0) return 2;
+      o->max_cycles_given = true;
     } else {
       return 2;
     }
   }
   if (!o->bios && !o->exe) return 2;
   if ((o->save_slot >= 0 || o->load_slot >= 0) && !o->state_dir) return 2;
+  if (o->frames && !o->max_cycles_given) o->max_cycles = UINT64_MAX;  // the frame count ends the run
   return 0;
 }
 
@@ -160,7 +182,10 @@ void tty_write_byte(uint32_t address, uint32_t value) {
   }
 }
 
+// The frame limit ends the run at the next cycle sample after the vertical blank that reached
+// it, so compiled and interpreted runs stop at the same cycle.
 void cycle_limit_hook(uint64_t now, uint32_t) {
+  if (s_frames_done) longjmp(s_stop, END_FRAMES);
   if (now >= s_opt.max_cycles) longjmp(s_stop, END_LIMIT);
   if (s_opt.save_slot >= 0 && !s_save_posted && now >= s_opt.save_at) {
     s_save_posted = true;
@@ -178,6 +203,19 @@ void configure_savestates(uint32_t entry) {
   if (s_opt.load_slot >= 0) savestate_request_load(s_opt.load_slot);
 }
 
+void vblank_hook() {
+  s_vblanks += 1;
+  if (s_opt.frames && s_vblanks >= s_opt.frames) s_frames_done = true;
+  if (s_script.steps.empty()) return;
+  PadScriptState st;
+  if (!pad_script_state_at(s_script, s_vblanks, &st)) return;
+  if (st.analog)
+    sio_set_pad_analog(0, 1, st.lx, st.ly, 0x80, 0x80);
+  else
+    sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
+  sio_set_pad_state_slot(0, st.buttons);
+}
+
 void machine_init() {
   MachineOptions m{};
   m.bios_path = s_opt.bios;  // without one the ROM reads as zeros
@@ -191,6 +229,7 @@ void machine_init() {
   if (s_opt.save_slot >= 0 && s_opt.save_at > 0) period = std::min(period, s_opt.save_at);
   psx_cycle_sample_period = static_cast<uint32_t>(period);
   psx_cycle_sample_hook = cycle_limit_hook;
+  gpu_set_vblank_callback(vblank_hook);
 }
 
 // Copies the payload with host stores, clears the zero region, and makes the code runnable:
@@ -275,7 +314,11 @@ void write_json(const char* path, int end, int status) {
   psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
   char hex[65];
   for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  static const char* kEnds[] = {"returned", "verdict", "cycle_limit"};
+  static const char* kEnds[] = {"returned", "verdict", "cycle_limit", "frame_limit"};
+  uint8_t vram_digest[32];
+  psx_sha256_compute(reinterpret_cast<const uint8_t*>(gpu_get_vram()), 1024 * 512 * 2, vram_digest);
+  char vram_hex[65];
+  for (int i = 0; i < 32; ++i) std::snprintf(vram_hex + 2 * i, 3, "%02x", vram_digest[i]);
   std::fprintf(f, "{\n  \"exit_code\": %d,\n  \"end\": \"%s\",\n  \"verdict\": ", status, kEnds[end]);
   if (s_verdict.empty()) {
     std::fprintf(f, "null");
@@ -298,14 +341,16 @@ void write_json(const char* path, int end, int status) {
                "  \"epc\": \"0x%08X\",\n  \"badvaddr\": \"0x%08X\",\n  \"cycles\": %llu,\n"
                "  \"ram_sha256\": \"%s\",\n  \"native_dispatches\": %llu,\n  \"interpreted_instructions\": %llu,\n"
                "  \"scheduler\": \"%s\",\n  \"thread_switches\": %llu,\n  \"fiber_threads\": %u,\n"
-               "  \"hle_ring_records\": %llu,\n  \"hle_emulated_functions\": \"%s\",\n  \"hle_shell_skips\": %u\n}\n",
+               "  \"hle_ring_records\": %llu,\n  \"hle_emulated_functions\": \"%s\",\n  \"hle_shell_skips\": %u,\n"
+               "  \"frames\": %llu,\n  \"vram_sha256\": \"%s\"\n}\n",
                s_cpu.hi, s_cpu.lo, s_cpu.cop0[PSX_COP0_SR], s_cpu.cop0[PSX_COP0_CAUSE], s_cpu.cop0[PSX_COP0_EPC],
                s_cpu.cop0[8], static_cast<unsigned long long>(psx_get_cycle_count()), hex,
                static_cast<unsigned long long>(g_dispatch_static_hits + g_psx_game_native_dispatches),
                static_cast<unsigned long long>(g_dirty_ram_insns_run),
                psx_hle_scheduler_enabled() ? "deterministic" : "fibers",
                static_cast<unsigned long long>(g_sched_escape_seq), fiber_thread_count(),
-               static_cast<unsigned long long>(psx_hle_ring_seq()), hle_funcs.c_str(), shell_skips);
+               static_cast<unsigned long long>(psx_hle_ring_seq()), hle_funcs.c_str(), shell_skips,
+               static_cast<unsigned long long>(s_vblanks), vram_hex);
   std::fclose(f);
 }
 
@@ -315,6 +360,13 @@ int main(int argc, char** argv) {
   if (parse_args(argc, argv, &s_opt) != 0) {
     usage();
     return 2;
+  }
+  if (s_opt.pad_script) {
+    std::string error;
+    if (!pad_script_load(s_opt.pad_script, &s_script, &error)) {
+      std::fprintf(stderr, "psx-run: %s\n", error.c_str());
+      return 2;
+    }
   }
   machine_init();
   if (s_opt.disc && !cdrom_has_disc()) {
@@ -368,7 +420,9 @@ int main(int argc, char** argv) {
   }
 
   int status;
-  if (s_verdict.empty()) {
+  if (s_verdict.empty() && end == END_FRAMES) {
+    status = 0;
+  } else if (s_verdict.empty()) {
     status = 3;
     std::fprintf(stderr, "psx-run: %s without a verdict after %llu cycles\n",
                  end == END_LIMIT ? "cycle limit reached" : "guest returned",
@@ -377,5 +431,11 @@ int main(int argc, char** argv) {
     status = s_verdict.rfind("PASS", 0) == 0 ? 0 : 1;
   }
   if (s_opt.dump_json) write_json(s_opt.dump_json, end, status);
+  if (s_opt.dump_vram) {
+    std::FILE* f = std::fopen(s_opt.dump_vram, "wb");
+    if (!f || std::fwrite(gpu_get_vram(), 2, 1024 * 512, f) != 1024 * 512)
+      std::fprintf(stderr, "psx-run: cannot write %s\n", s_opt.dump_vram);
+    if (f) std::fclose(f);
+  }
   return status;
 }

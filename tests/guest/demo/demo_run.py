@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Headless runs of the demo disc through the built-in BIOS under psx-run.
+
+Scenarios:
+  attract   the attract mode, natively and with PSX_FORCE_INTERP=1: each stage's TTY line, and
+            identical TTY, registers, cycles, RAM and video memory in both runs
+  card      the high score saved by one run is read back and shown by the next; a run killed
+            right after it starts saving leaves a card whose directory is whole
+  input     a pad script moves the player away from every gem: the round ends with score 0
+  overlay   the overlay runs interpreted while the game runs compiled"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+
+FRAMES = 800  # boot, title, one round of 600 frames, the save and the next title
+STAGES = [r"^DEMO: title hi \d+$", r"^DEMO: overlay loaded \d+ bytes$", r"^OVERLAY: round 1 gems placed 16$",
+          r"^DEMO: scene round 1$", r"^DEMO: round 1 over score \d+$", r"^DEMO: card saved hi \d+$"]
+COMPARED = ["exit_code", "end", "gpr", "hi", "lo", "sr", "cycles", "frames", "ram_sha256", "vram_sha256"]
+
+
+class Run:
+    def __init__(self, a, name, frames, interp=False, cards=None, script=None, fresh_cards=True):
+        self.dir = os.path.join(a.workdir, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.cards = cards or self.dir
+        if fresh_cards:
+            for n in ("card1.mcd", "card2.mcd"):
+                if os.path.exists(os.path.join(self.cards, n)):
+                    os.remove(os.path.join(self.cards, n))
+        self.cmd = [a.driver, "--bios", a.bios, "--disc", a.disc, "--cards", self.cards, "--frames", str(frames),
+                    "--dump-json", os.path.join(self.dir, "dump.json")]
+        self.cmd += ["--pad-script", script] if script else ["--pad"]
+        self.env = dict(os.environ)
+        self.env.pop("PSX_FORCE_INTERP", None)
+        if interp:
+            self.env["PSX_FORCE_INTERP"] = "1"
+
+    def run(self):
+        p = subprocess.run(self.cmd, cwd=self.dir, env=self.env, capture_output=True, timeout=600)
+        self.status, self.out = p.returncode, p.stdout.decode(errors="replace")
+        self.err = p.stderr.decode(errors="replace")
+        dump = os.path.join(self.dir, "dump.json")
+        self.dump = json.load(open(dump)) if os.path.exists(dump) else None
+        return self
+
+
+errors = []
+
+
+def check(cond, what):
+    if not cond:
+        errors.append(what)
+    return cond
+
+
+def expect_ok(r, name):
+    check(r.status == 0, f"{name}: exit status {r.status}\n{r.out}{r.err[-2000:]}")
+    check(r.dump is not None and r.dump["end"] == "frame_limit", f"{name}: did not end at the frame limit")
+
+
+def score_of(out):
+    m = re.search(r"^DEMO: round 1 over score (\d+)$", out, re.M)
+    return int(m.group(1)) if m else None
+
+
+def attract(a):
+    native = Run(a, "native", FRAMES).run()
+    interp = Run(a, "interp", FRAMES, interp=True).run()
+    for name, r in (("native", native), ("interpreted", interp)):
+        expect_ok(r, name)
+        for rx in STAGES:
+            check(re.search(rx, r.out, re.M), f"{name}: no line matching {rx!r}\n{r.out}")
+    score = score_of(native.out)
+    check(score is not None and score > 0, f"the attract mode scored {score}")
+    check(f"DEMO: card saved hi {score}" in native.out, "the card line does not carry the round's score")
+    check(native.out == interp.out, "TTY output differs:\n--- native\n" + native.out + "--- interpreted\n" + interp.out)
+    if native.dump and interp.dump:
+        for k in COMPARED:
+            check(native.dump[k] == interp.dump[k], f"{k}: native {native.dump[k]}, interpreted {interp.dump[k]}")
+    sys.stdout.write(native.out)
+
+
+def card(a):
+    cards = os.path.join(a.workdir, "cards")
+    shutil.rmtree(cards, ignore_errors=True)
+    os.makedirs(cards)
+    first = Run(a, "first", FRAMES, cards=cards).run()
+    expect_ok(first, "first run")
+    check("DEMO: card empty" in first.out, "a fresh card held a high score")
+    score = score_of(first.out)
+    check(f"DEMO: card saved hi {score}" in first.out, f"the first run saved no high score\n{first.out}")
+    second = Run(a, "second", 200, cards=cards, fresh_cards=False).run()
+    expect_ok(second, "second run")
+    check(f"DEMO: card hi {score}" in second.out and f"DEMO: title hi {score}" in second.out,
+          f"the second run does not show the saved high score {score}\n{second.out}")
+    check_card_image(os.path.join(cards, "card1.mcd"), score)
+
+    # Killed as soon as the round ends, while the save is under way: the card must stay whole.
+    killed = Run(a, "killed", FRAMES)
+    p = subprocess.Popen(killed.cmd, cwd=killed.dir, env=killed.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    for line in p.stdout:
+        if line.startswith(b"DEMO: round 1 over"):
+            p.send_signal(signal.SIGKILL)
+            break
+    p.wait(timeout=600)
+    check_card_image(os.path.join(killed.cards, "card1.mcd"), None)
+
+
+def check_card_image(path, score):
+    """Reads the card as the console's format defines it: an "MC" header frame, fifteen
+    directory frames with XOR checksums, and our save's data frame when an entry names it."""
+    try:
+        img = open(path, "rb").read()
+    except OSError as e:
+        check(False, f"{path}: {e}")
+        return
+    check(len(img) == 131072, f"{path}: {len(img)} bytes")
+
+    def frame(n):
+        return img[n * 128:(n + 1) * 128]
+
+    def xor_ok(f):
+        x = 0
+        for b in f[:127]:
+            x ^= b
+        return x == f[127]
+
+    check(frame(0)[:2] == b"MC" and xor_ok(frame(0)), f"{path}: header frame")
+    found = None
+    for n in range(1, 16):
+        f = frame(n)
+        check(xor_ok(f), f"{path}: directory frame {n} checksum")
+        check(f[0] in (0xA0, 0x51, 0x52, 0x53, 0xA1, 0xA2, 0xA3), f"{path}: directory frame {n} state {f[0]:#x}")
+        if f[0] == 0x51 and f[10:30].rstrip(b"\0") == b"BAMVRX-00021HISCORE":
+            found = n
+    if score is None:
+        if found is None:
+            return  # killed before the entry was written: the card simply holds no save yet
+    if check(found is not None, f"{path}: no save entry"):
+        data = frame(found * 64 + 2)
+        magic, value, inverse = (int.from_bytes(data[i:i + 4], "little") for i in (0, 4, 8))
+        check(magic == 0x4948564D and inverse == value ^ 0xFFFFFFFF, f"{path}: save data frame")
+        if score is not None:
+            check(value == score, f"{path}: saved {value}, expected {score}")
+
+
+def input_run(a):
+    script = os.path.join(a.workdir, "away.pad")
+    os.makedirs(a.workdir, exist_ok=True)
+    with open(script, "w") as f:
+        # Start skips the title; then the player walks to the far corner and stays there, where
+        # no gem is ever placed (gems stay within 768 units of the middle, reach is 110).
+        f.write("# skip the title, then run up and to the left\n"
+                "120 start\n"
+                "130 -\n"
+                "200 up+left\n"
+                "500 - 0 0\n")  # the analog stick pushed up and left from here on
+    r = Run(a, "input", FRAMES, script=script).run()
+    expect_ok(r, "scripted run")
+    check(score_of(r.out) == 0, f"the scripted player scored {score_of(r.out)}\n{r.out}")
+    check("DEMO: gem" not in r.out, "a gem was collected")
+
+
+def overlay(a):
+    before = Run(a, "before_overlay", 150).run()
+    after = Run(a, "after_overlay", 400).run()
+    for name, r in (("before", before), ("after", after)):
+        expect_ok(r, name)
+    check("overlay loaded" not in before.out and "DEMO: title" in before.out, f"frame 150 is not the title\n{before.out}")
+    check("OVERLAY: round 1" in after.out, "the overlay did not run")
+    if before.dump and after.dump:
+        interpreted = after.dump["interpreted_instructions"] - before.dump["interpreted_instructions"]
+        compiled = after.dump["native_dispatches"] - before.dump["native_dispatches"]
+        # the overlay's gem loop alone is well over 300 instructions; the game itself adds none
+        check(interpreted >= 300, f"{interpreted} instructions interpreted after the overlay was loaded")
+        check(compiled > 10 * interpreted, f"the game made {compiled} compiled dispatches")
+        print(f"after the title: {compiled} compiled dispatches, {interpreted} interpreted instructions")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--bios", required=True)
+    ap.add_argument("--disc", required=True)
+    ap.add_argument("--workdir", required=True)
+    ap.add_argument("scenario", choices=["attract", "card", "input", "overlay"])
+    a = ap.parse_args()
+    {"attract": attract, "card": card, "input": input_run, "overlay": overlay}[a.scenario](a)
+    for e in errors:
+        print("FAIL", e)
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
