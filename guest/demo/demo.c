@@ -127,6 +127,25 @@ static void place(Matrix* m, int32_t x, int32_t y, int32_t z) {
     m->t[i] = camera.t[i] + ((camera.m[i][0] * x + camera.m[i][1] * y + camera.m[i][2] * z) >> 12);
 }
 
+/* Projects a quad through the current rotation: its four screen points and its depth (the
+   average of the four, for the ordering table). */
+static uint32_t project_quad(const Vec* a, const Vec* b, const Vec* c, const Vec* d, uint32_t sxy[4]) {
+  uint32_t otz;
+  gte_load_v0(a);
+  gte_load_v1(b);
+  gte_load_v2(c);
+  GTE_RTPT();
+  GTE_MFC(12, sxy[0]);
+  GTE_MFC(13, sxy[1]);
+  GTE_MFC(14, sxy[2]);
+  gte_load_v0(d);
+  GTE_RTPS();
+  GTE_MFC(14, sxy[3]);
+  GTE_AVSZ4();
+  GTE_MFC(7, otz);
+  return otz;
+}
+
 /* ---- the floor: 8x8 textured tiles ---- */
 
 static void draw_floor(void) {
@@ -137,19 +156,8 @@ static void draw_floor(void) {
       const int16_t x0 = (int16_t)(-FLOOR_HALF + gx * step), x1 = (int16_t)(x0 + step);
       const int16_t z0 = (int16_t)(FLOOR_HALF - gz * step), z1 = (int16_t)(z0 - step);
       const Vec v[4] = {{x0, FLOOR_Y, z0, 0}, {x1, FLOOR_Y, z0, 0}, {x0, FLOOR_Y, z1, 0}, {x1, FLOOR_Y, z1, 0}};
-      uint32_t sxy[4], otz;
-      gte_load_v0(&v[0]);
-      gte_load_v1(&v[1]);
-      gte_load_v2(&v[2]);
-      GTE_RTPT();
-      GTE_MFC(12, sxy[0]);
-      GTE_MFC(13, sxy[1]);
-      GTE_MFC(14, sxy[2]);
-      gte_load_v0(&v[3]);
-      GTE_RTPS();
-      GTE_MFC(14, sxy[3]);
-      GTE_AVSZ4();
-      GTE_MFC(7, otz);
+      uint32_t sxy[4];
+      const uint32_t otz = project_quad(&v[0], &v[1], &v[2], &v[3], sxy);
       uint32_t* p = gfx_alloc(9);
       if (!p) return;
       const uint32_t shade = ((gx + gz) & 1) ? 0x707070u : 0x909090u;
@@ -195,19 +203,8 @@ static void draw_cube(int32_t x, int32_t z, uint32_t spin) {
   gte_set_light(&light);
   for (int f = 0; f < 6; ++f) {
     const uint8_t* q = cube_f[f];
-    uint32_t sxy[4], otz, rgb;
-    gte_load_v0(&cube_v[q[0]]);
-    gte_load_v1(&cube_v[q[1]]);
-    gte_load_v2(&cube_v[q[2]]);
-    GTE_RTPT();
-    GTE_MFC(12, sxy[0]);
-    GTE_MFC(13, sxy[1]);
-    GTE_MFC(14, sxy[2]);
-    gte_load_v0(&cube_v[q[3]]);
-    GTE_RTPS();
-    GTE_MFC(14, sxy[3]);
-    GTE_AVSZ4();
-    GTE_MFC(7, otz);
+    uint32_t sxy[4], rgb;
+    const uint32_t otz = project_quad(&cube_v[q[0]], &cube_v[q[1]], &cube_v[q[2]], &cube_v[q[3]], sxy);
     gte_load_v0(&cube_n[f]);
     GTE_NCS();
     GTE_MFC(22, rgb);
