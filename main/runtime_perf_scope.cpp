@@ -1,7 +1,7 @@
 #include "main/runtime_perf_scope.h"
 
-#include "main/placeholders/runtime_perf.h"
-#include "platform/sdl_compat.h"
+#include "main/present_reports.h"
+#include "main/present_cadence.h"
 #include "runtime/exec/env_switch.h"
 
 RuntimePerfFrameScope::~RuntimePerfFrameScope() {
@@ -9,5 +9,5 @@ RuntimePerfFrameScope::~RuntimePerfFrameScope() {
         g_runtime_perf.enabled = env_switch_read("PSX_RUNTIME_PERF_DIAG", false) ? 1 : 0;
         g_runtime_perf.checked = 1;
     }
-    if (g_runtime_perf.enabled) g_runtime_perf.frame_end_stamp = psx_sdl_performance_counter();
+    if (g_runtime_perf.enabled) g_runtime_perf.frame_end_stamp = present_counter();
 }

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -124,3 +125,237 @@ const char* psx_sdl_scancode_name(int32_t scancode) {
 uint32_t psx_sdl_mouse_buttons(void) { return (uint32_t)SDL_GetMouseState(nullptr, nullptr); }
 
 uint64_t psx_sdl_performance_counter(void) { return (uint64_t)SDL_GetPerformanceCounter(); }
+
+// ---- Presentation: window, displays, renderer, streaming textures, clocks ----
+
+namespace {
+
+uint32_t display_id(int index) { return index < 0 ? 0u : (uint32_t)index + 1u; }
+int display_index(uint32_t id) { return id == 0 ? -1 : (int)id - 1; }
+
+void mode_from_sdl(const SDL_DisplayMode& m, PsxSdlMode* out) {
+    out->w = m.w;
+    out->h = m.h;
+    out->refresh_hz = (float)m.refresh_rate;
+}
+
+}  // namespace
+
+int psx_sdl_video_init(void) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return 0;
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : -1;
+}
+
+const char* psx_sdl_error(void) { return SDL_GetError(); }
+
+SDL_Window* psx_sdl_create_window(const char* title, int w, int h, uint32_t flags) {
+    Uint32 f = 0;
+    if (flags & PSX_SDL_WIN_HIDDEN) f |= SDL_WINDOW_HIDDEN;
+    if (flags & PSX_SDL_WIN_RESIZABLE) f |= SDL_WINDOW_RESIZABLE;
+    if (flags & PSX_SDL_WIN_OPENGL) f |= SDL_WINDOW_OPENGL;
+    if (flags & PSX_SDL_WIN_BORDERLESS) f |= SDL_WINDOW_BORDERLESS;
+    if (flags & PSX_SDL_WIN_MAXIMIZED) f |= SDL_WINDOW_MAXIMIZED;
+    return SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, f);
+}
+
+void psx_sdl_destroy_window(SDL_Window* window) {
+    if (window) SDL_DestroyWindow(window);
+}
+
+uint32_t psx_sdl_window_flags(SDL_Window* window) {
+    if (!window) return 0;
+    Uint32 f = SDL_GetWindowFlags(window);
+    uint32_t out = 0;
+    if (f & SDL_WINDOW_HIDDEN) out |= PSX_SDL_WIN_HIDDEN;
+    if (f & SDL_WINDOW_RESIZABLE) out |= PSX_SDL_WIN_RESIZABLE;
+    if (f & SDL_WINDOW_OPENGL) out |= PSX_SDL_WIN_OPENGL;
+    if (f & SDL_WINDOW_BORDERLESS) out |= PSX_SDL_WIN_BORDERLESS;
+    if (f & SDL_WINDOW_MAXIMIZED) out |= PSX_SDL_WIN_MAXIMIZED;
+    if (f & SDL_WINDOW_FULLSCREEN) out |= PSX_SDL_WIN_FULLSCREEN;
+    if (f & SDL_WINDOW_INPUT_FOCUS) out |= PSX_SDL_WIN_INPUT_FOCUS;
+    return out;
+}
+
+void psx_sdl_window_position(SDL_Window* window, int* x, int* y) { SDL_GetWindowPosition(window, x, y); }
+void psx_sdl_set_window_position(SDL_Window* window, int x, int y) { SDL_SetWindowPosition(window, x, y); }
+void psx_sdl_window_size(SDL_Window* window, int* w, int* h) { SDL_GetWindowSize(window, w, h); }
+void psx_sdl_set_window_size(SDL_Window* window, int w, int h) { SDL_SetWindowSize(window, w, h); }
+const char* psx_sdl_window_title(SDL_Window* window) { return window ? SDL_GetWindowTitle(window) : ""; }
+void psx_sdl_set_window_title(SDL_Window* window, const char* title) { SDL_SetWindowTitle(window, title); }
+void psx_sdl_restore_window(SDL_Window* window) { SDL_RestoreWindow(window); }
+void psx_sdl_maximize_window(SDL_Window* window) { SDL_MaximizeWindow(window); }
+void psx_sdl_sync_window(SDL_Window*) { SDL_PumpEvents(); }
+void psx_sdl_set_window_bordered(SDL_Window* window, int bordered) {
+    SDL_SetWindowBordered(window, bordered ? SDL_TRUE : SDL_FALSE);
+}
+void psx_sdl_set_window_resizable(SDL_Window* window, int resizable) {
+    SDL_SetWindowResizable(window, resizable ? SDL_TRUE : SDL_FALSE);
+}
+
+int psx_sdl_set_window_fullscreen_mode(SDL_Window* window, const PsxSdlMode* mode) {
+    if (!mode) return SDL_SetWindowDisplayMode(window, nullptr) == 0 ? 0 : -1;
+    SDL_DisplayMode m;
+    SDL_zero(m);
+    m.w = mode->w;
+    m.h = mode->h;
+    m.refresh_rate = (int)(mode->refresh_hz + 0.5f);
+    return SDL_SetWindowDisplayMode(window, &m) == 0 ? 0 : -1;
+}
+
+int psx_sdl_set_window_fullscreen(SDL_Window* window, int on) {
+    return SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN : 0) == 0 ? 0 : -1;
+}
+
+void psx_sdl_show_cursor(int show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+int psx_sdl_cursor_visible(void) { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE ? 1 : 0; }
+void psx_sdl_pump_events(void) { SDL_PumpEvents(); }
+
+uint32_t psx_sdl_display_for_window(SDL_Window* window) {
+    return window ? display_id(SDL_GetWindowDisplayIndex(window)) : 0;
+}
+
+uint32_t psx_sdl_primary_display(void) { return SDL_GetNumVideoDisplays() > 0 ? 1u : 0u; }
+
+int psx_sdl_display_bounds(uint32_t display, PsxSdlRect* out) {
+    SDL_Rect r;
+    if (display_index(display) < 0 || SDL_GetDisplayBounds(display_index(display), &r) != 0) return -1;
+    *out = PsxSdlRect{r.x, r.y, r.w, r.h};
+    return 0;
+}
+
+int psx_sdl_display_usable_bounds(uint32_t display, PsxSdlRect* out) {
+    SDL_Rect r;
+    if (display_index(display) < 0 || SDL_GetDisplayUsableBounds(display_index(display), &r) != 0) return -1;
+    *out = PsxSdlRect{r.x, r.y, r.w, r.h};
+    return 0;
+}
+
+int psx_sdl_current_display_mode(uint32_t display, PsxSdlMode* out) {
+    SDL_DisplayMode m;
+    if (display_index(display) < 0 || SDL_GetCurrentDisplayMode(display_index(display), &m) != 0) return -1;
+    mode_from_sdl(m, out);
+    return 0;
+}
+
+int psx_sdl_desktop_display_mode(uint32_t display, PsxSdlMode* out) {
+    SDL_DisplayMode m;
+    if (display_index(display) < 0 || SDL_GetDesktopDisplayMode(display_index(display), &m) != 0) return -1;
+    mode_from_sdl(m, out);
+    return 0;
+}
+
+int psx_sdl_fullscreen_display_modes(uint32_t display, PsxSdlMode* out, int max) {
+    const int index = display_index(display);
+    if (index < 0) return 0;
+    const int n = SDL_GetNumDisplayModes(index);
+    if (n <= 0) return 0;
+    for (int i = 0; i < n && i < max; i++) {
+        SDL_DisplayMode m;
+        if (SDL_GetDisplayMode(index, i, &m) != 0) return i;
+        mode_from_sdl(m, &out[i]);
+    }
+    return n;
+}
+
+int psx_sdl_closest_fullscreen_mode(uint32_t display, int w, int h, float refresh_hz, PsxSdlMode* out) {
+    SDL_DisplayMode want;
+    SDL_zero(want);
+    want.w = w;
+    want.h = h;
+    want.refresh_rate = (int)(refresh_hz + 0.5f);
+    SDL_DisplayMode got;
+    if (display_index(display) < 0 || !SDL_GetClosestDisplayMode(display_index(display), &want, &got)) return -1;
+    mode_from_sdl(got, out);
+    return 0;
+}
+
+float psx_sdl_display_pixel_density(uint32_t) { return 1.0f; }
+
+void psx_sdl_gl_core_attributes(void) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
+
+SDL_Renderer* psx_sdl_renderer_create(SDL_Window* window) {
+    return window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+}
+void psx_sdl_renderer_destroy(SDL_Renderer* renderer) {
+    if (renderer) SDL_DestroyRenderer(renderer);
+}
+int psx_sdl_set_render_vsync(SDL_Renderer* renderer, int on) {
+    return SDL_RenderSetVSync(renderer, on ? 1 : 0) == 0 ? 0 : -1;
+}
+void psx_sdl_render_draw_color(SDL_Renderer* renderer, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    SDL_SetRenderDrawColor(renderer, r, g, b, a);
+}
+void psx_sdl_render_clear(SDL_Renderer* renderer) { SDL_RenderClear(renderer); }
+void psx_sdl_render_present(SDL_Renderer* renderer) { SDL_RenderPresent(renderer); }
+
+void psx_sdl_set_logical_presentation(SDL_Renderer* renderer, int w, int h) {
+    SDL_RenderSetLogicalSize(renderer, w, h);
+}
+void psx_sdl_logical_presentation(SDL_Renderer* renderer, int* w, int* h) { SDL_RenderGetLogicalSize(renderer, w, h); }
+
+int psx_sdl_render_output_size(SDL_Renderer* renderer, int* w, int* h) {
+    return SDL_GetRendererOutputSize(renderer, w, h) == 0 ? 0 : -1;
+}
+
+int psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const PsxSdlRect* src,
+                        const PsxSdlRect* dst) {
+    SDL_Rect s;
+    if (src) s = SDL_Rect{src->x, src->y, src->w, src->h};
+    SDL_FRect d;
+    if (dst) d = SDL_FRect{(float)dst->x, (float)dst->y, (float)dst->w, (float)dst->h};
+    return SDL_RenderCopyF(renderer, texture, src ? &s : nullptr, dst ? &d : nullptr);
+}
+
+uint8_t* psx_sdl_render_read_rgb24(SDL_Renderer* renderer, int* w, int* h) {
+    int ow = 0, oh = 0;
+    if (!renderer || SDL_GetRendererOutputSize(renderer, &ow, &oh) != 0 || ow <= 0 || oh <= 0) return nullptr;
+    uint8_t* out = (uint8_t*)malloc((size_t)ow * (size_t)oh * 3);
+    if (!out) return nullptr;
+    // Read with logical scaling off so that the whole output, not the letterboxed area, is read.
+    int lw = 0, lh = 0;
+    SDL_RenderGetLogicalSize(renderer, &lw, &lh);
+    if (lw || lh) SDL_RenderSetLogicalSize(renderer, 0, 0);
+    const int rc = SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, out, ow * 3);
+    if (lw || lh) SDL_RenderSetLogicalSize(renderer, lw, lh);
+    if (rc != 0) {
+        free(out);
+        return nullptr;
+    }
+    *w = ow;
+    *h = oh;
+    return out;
+}
+
+SDL_Texture* psx_sdl_texture_create(SDL_Renderer* renderer, int w, int h) {
+    return SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+}
+void psx_sdl_texture_destroy(SDL_Texture* texture) {
+    if (texture) SDL_DestroyTexture(texture);
+}
+int psx_sdl_texture_scale_linear(SDL_Texture* texture, int linear) {
+    return SDL_SetTextureScaleMode(texture, linear ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+}
+int psx_sdl_texture_blend(SDL_Texture* texture, int on) {
+    return SDL_SetTextureBlendMode(texture, on ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+}
+int psx_sdl_texture_update(SDL_Texture* texture, const PsxSdlRect* rect, const void* pixels, int pitch) {
+    SDL_Rect r;
+    if (rect) r = SDL_Rect{rect->x, rect->y, rect->w, rect->h};
+    return SDL_UpdateTexture(texture, rect ? &r : nullptr, pixels, pitch);
+}
+int psx_sdl_texture_lock(SDL_Texture* texture, void** pixels, int* pitch) {
+    return SDL_LockTexture(texture, nullptr, pixels, pitch);
+}
+void psx_sdl_texture_unlock(SDL_Texture* texture) { SDL_UnlockTexture(texture); }
+
+uint64_t psx_sdl_ticks_ms(void) { return SDL_GetTicks64(); }
+uint64_t psx_sdl_perf_frequency(void) { return SDL_GetPerformanceFrequency(); }
+
+const uint8_t* psx_sdl_keyboard_state(int* count) { return SDL_GetKeyboardState(count); }
+uint32_t psx_sdl_modifier_state(void) { return (uint32_t)SDL_GetModState(); }

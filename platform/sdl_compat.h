@@ -50,3 +50,109 @@ uint32_t psx_sdl_mouse_buttons(void);
 uint64_t psx_sdl_performance_counter(void);
 
 }  // extern "C"
+
+// ---- Presentation: window, displays, renderer, streaming textures, clocks ----
+// The presenter speaks SDL3's terms; SDL2 provides them here. Display ids follow SDL3: the
+// SDL2 display index i is id i + 1, and 0 means no display.
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+extern "C" {
+
+struct PsxSdlRect {
+    int32_t x, y, w, h;
+};
+struct PsxSdlMode {
+    int32_t w, h;
+    float refresh_hz;  // 0 when the driver does not say
+};
+
+enum PsxSdlWindowFlag : uint32_t {
+    PSX_SDL_WIN_HIDDEN = 1u,
+    PSX_SDL_WIN_RESIZABLE = 2u,
+    PSX_SDL_WIN_OPENGL = 4u,
+    PSX_SDL_WIN_BORDERLESS = 8u,
+    PSX_SDL_WIN_MAXIMIZED = 16u,
+    PSX_SDL_WIN_FULLSCREEN = 32u,
+    PSX_SDL_WIN_INPUT_FOCUS = 64u,
+};
+
+// Starts SDL's video subsystem once; 0 ok, -1 failed (psx_sdl_error says why).
+int psx_sdl_video_init(void);
+const char* psx_sdl_error(void);
+
+SDL_Window* psx_sdl_create_window(const char* title, int w, int h, uint32_t flags);
+void psx_sdl_destroy_window(SDL_Window* window);
+uint32_t psx_sdl_window_flags(SDL_Window* window);
+void psx_sdl_window_position(SDL_Window* window, int* x, int* y);
+void psx_sdl_set_window_position(SDL_Window* window, int x, int y);
+void psx_sdl_window_size(SDL_Window* window, int* w, int* h);
+void psx_sdl_set_window_size(SDL_Window* window, int w, int h);
+const char* psx_sdl_window_title(SDL_Window* window);
+void psx_sdl_set_window_title(SDL_Window* window, const char* title);
+void psx_sdl_restore_window(SDL_Window* window);
+void psx_sdl_maximize_window(SDL_Window* window);
+// SDL3's SDL_SyncWindow: SDL2 has none, so pending window events are pumped instead.
+void psx_sdl_sync_window(SDL_Window* window);
+void psx_sdl_set_window_bordered(SDL_Window* window, int bordered);
+void psx_sdl_set_window_resizable(SDL_Window* window, int resizable);
+// The mode used for exclusive fullscreen (null: the desktop mode); 0 ok, -1 failed.
+int psx_sdl_set_window_fullscreen_mode(SDL_Window* window, const PsxSdlMode* mode);
+int psx_sdl_set_window_fullscreen(SDL_Window* window, int on);
+void psx_sdl_show_cursor(int show);
+int psx_sdl_cursor_visible(void);
+void psx_sdl_pump_events(void);
+
+uint32_t psx_sdl_display_for_window(SDL_Window* window);
+uint32_t psx_sdl_primary_display(void);
+int psx_sdl_display_bounds(uint32_t display, PsxSdlRect* out);
+int psx_sdl_display_usable_bounds(uint32_t display, PsxSdlRect* out);
+int psx_sdl_current_display_mode(uint32_t display, PsxSdlMode* out);
+int psx_sdl_desktop_display_mode(uint32_t display, PsxSdlMode* out);
+// Fills up to `max` modes; returns how many the display offers (0 when none or unknown).
+int psx_sdl_fullscreen_display_modes(uint32_t display, PsxSdlMode* out, int max);
+int psx_sdl_closest_fullscreen_mode(uint32_t display, int w, int h, float refresh_hz, PsxSdlMode* out);
+// SDL2 reports no pixel density; always 1.
+float psx_sdl_display_pixel_density(uint32_t display);
+
+// Core profile 3.3, double buffering, 8 stencil bits.
+void psx_sdl_gl_core_attributes(void);
+
+// The default driver; null on failure.
+SDL_Renderer* psx_sdl_renderer_create(SDL_Window* window);
+void psx_sdl_renderer_destroy(SDL_Renderer* renderer);
+int psx_sdl_set_render_vsync(SDL_Renderer* renderer, int on);
+void psx_sdl_render_draw_color(SDL_Renderer* renderer, uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+void psx_sdl_render_clear(SDL_Renderer* renderer);
+void psx_sdl_render_present(SDL_Renderer* renderer);
+// SDL3's logical presentation in letterbox mode; 0 x 0 switches it off.
+void psx_sdl_set_logical_presentation(SDL_Renderer* renderer, int w, int h);
+void psx_sdl_logical_presentation(SDL_Renderer* renderer, int* w, int* h);
+int psx_sdl_render_output_size(SDL_Renderer* renderer, int* w, int* h);
+// Copies integer rectangles as float ones (SDL_RenderTexture); null means the whole area.
+int psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const PsxSdlRect* src,
+                        const PsxSdlRect* dst);
+// The whole render target as tightly packed RGB bytes (red first); release with free(). Null on
+// failure.
+uint8_t* psx_sdl_render_read_rgb24(SDL_Renderer* renderer, int* w, int* h);
+
+// Streaming ARGB8888 textures.
+SDL_Texture* psx_sdl_texture_create(SDL_Renderer* renderer, int w, int h);
+void psx_sdl_texture_destroy(SDL_Texture* texture);
+int psx_sdl_texture_scale_linear(SDL_Texture* texture, int linear);
+int psx_sdl_texture_blend(SDL_Texture* texture, int on);
+int psx_sdl_texture_update(SDL_Texture* texture, const PsxSdlRect* rect, const void* pixels, int pitch);
+int psx_sdl_texture_lock(SDL_Texture* texture, void** pixels, int* pitch);
+void psx_sdl_texture_unlock(SDL_Texture* texture);
+
+// SDL's clocks: milliseconds (SDL_GetTicks64) and the high-resolution counter's frequency
+// (the counter itself is psx_sdl_performance_counter).
+uint64_t psx_sdl_ticks_ms(void);
+uint64_t psx_sdl_perf_frequency(void);
+
+// The keyboard's state by scan code (`count` entries) and the modifier state.
+const uint8_t* psx_sdl_keyboard_state(int* count);
+uint32_t psx_sdl_modifier_state(void);
+
+}  // extern "C"

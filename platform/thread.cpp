@@ -104,3 +104,13 @@ bool psx_cond_wait_ms(PsxCond* c, PsxMutex* m, uint32_t timeout_ms) {
 
 void psx_cond_signal(PsxCond* c) { pthread_cond_signal(as_cond(c)); }
 void psx_cond_broadcast(PsxCond* c) { pthread_cond_broadcast(as_cond(c)); }
+
+uintptr_t psx_thread_stack_base(void) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    void* addr = nullptr;
+    size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? (uintptr_t)addr + size : 0;
+}

@@ -19,6 +19,8 @@ void psx_thread_detach(PsxThread* thread);
 void psx_thread_yield(void);
 // A number that identifies the calling thread while it runs.
 uint64_t psx_thread_self_id(void);
+// The highest address of the calling thread's stack (stacks grow down); 0 when unknown.
+uintptr_t psx_thread_stack_base(void);
 
 struct PsxMutex {
   alignas(16) unsigned char opaque[64];

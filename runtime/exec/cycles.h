@@ -22,6 +22,7 @@ extern uint64_t g_psx_cycle_fast_limit;
 extern int32_t g_event_step_conservative;
 extern int32_t g_psx_guest_time_frozen;
 extern int32_t g_psx_render_pass_active;
+extern int32_t g_plp_cycle_diag;         // the post-load probe's extra cycle diagnostics
 extern int32_t g_boot_state_cpu_timing_restored;
 
 // ---- State owned by neighbouring modules, read on the hot path ----------------------

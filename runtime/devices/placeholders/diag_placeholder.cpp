@@ -6,7 +6,6 @@
 extern "C" {
 int32_t g_ram_read_watch_active = 0;
 CPUState* debug_cpu_ptr = nullptr;
-uint64_t s_frame_count = 0;
 void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}

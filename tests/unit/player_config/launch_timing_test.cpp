@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/launch_timing.h"
-#include "main/placeholders/runtime_perf.h"
+#include "main/present_reports.h"
 #include "main/runtime_perf_scope.h"
 
 namespace {

@@ -1,0 +1,15 @@
+// Stand-in for the GPU's widescreen layer: widescreen off, every frame native 4:3 in the
+// record. Delete when the widescreen layer lands.
+#include "main/placeholders/widescreen_placeholder.h"
+
+#include "runtime/bus/bus_hooks.h"
+
+void gpu_ws_get_debug(GpuWsDebug* out) {
+    *out = GpuWsDebug{};
+    out->cur_frame = s_frame_count;
+    out->last_tag_frame = s_frame_count;
+    out->present_native_43 = 1;
+}
+int ws_native_wide_active(void) { return 0; }
+int ws_nw_extra(void) { return 0; }
+int gpu_ws_display_width(void) { return 320; }

@@ -1,0 +1,20 @@
+// Stand-in for the GPU's widescreen layer: its debug record and the native-wide answers the
+// presenter asks. Delete when the widescreen layer lands.
+#pragma once
+
+#include <cstdint>
+
+struct GpuWsDebug {
+    uint64_t cur_frame;
+    int32_t nw_extra;
+    uint8_t game_mode;
+    uint8_t present_native_43;
+    uint64_t last_tag_frame;
+    uint32_t gte_verts;
+    uint32_t ovh_prims;
+    uint32_t veto;
+};
+void gpu_ws_get_debug(GpuWsDebug* out);
+int ws_native_wide_active(void);
+int ws_nw_extra(void);
+int gpu_ws_display_width(void);

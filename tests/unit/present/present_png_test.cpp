@@ -1,0 +1,90 @@
+// The screenshot PNG writer: exact bytes of the smallest image, the stored-block boundary at
+// 65,535 raw bytes, and every file decoded by an independent reader (Python's zlib and PIL).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "main/present_shots.h"
+
+namespace {
+
+std::string temp_dir() {
+    char tmpl[] = "/tmp/present_png_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "/tmp";
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> out;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) out.push_back((uint8_t)c);
+        std::fclose(f);
+    }
+    return out;
+}
+
+void write_png(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(png_write_rgb(f, rgb.data(), w, h), 1);
+    std::fclose(f);
+    FILE* raw = std::fopen((path.substr(0, path.size() - 4) + ".rgb").c_str(), "wb");
+    ASSERT_NE(raw, nullptr);
+    std::fwrite(rgb.data(), 1, rgb.size(), raw);
+    std::fclose(raw);
+}
+
+std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> rgb((size_t)w * h * 3);
+    for (size_t i = 0; i < rgb.size(); i++) rgb[i] = (uint8_t)(i * 7 + i / 251);
+    return rgb;
+}
+
+}  // namespace
+
+TEST(PresentPng, OnePixelImageHasTheExactStoredStream) {
+    const std::string dir = temp_dir();
+    const std::string path = dir + "/one.png";
+    write_png(path, {0x11, 0x22, 0x33}, 1, 1);
+    const std::vector<uint8_t> f = read_file(path);
+    // Signature 8, IHDR 25, then the IDAT chunk: length, type, data.
+    ASSERT_GE(f.size(), 8u + 25u + 8u + 15u);
+    const uint8_t* idat = f.data() + 33;
+    EXPECT_EQ(std::string((const char*)idat + 4, 4), "IDAT");
+    const std::vector<uint8_t> want = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00,
+                                       0x11, 0x22, 0x33, 0x00, 0xAE, 0x00, 0x67};
+    EXPECT_EQ((uint32_t)idat[3], want.size());
+    EXPECT_EQ(std::vector<uint8_t>(idat + 8, idat + 8 + want.size()), want);
+}
+
+TEST(PresentPng, IndependentDecoderAgrees) {
+    const std::string dir = temp_dir();
+    struct Case {
+        const char* name;
+        uint32_t w, h;  // raw size (3w + 1) x h
+    } cases[] = {
+        {"one", 1, 1},            // 4 bytes, one final block
+        {"exact", 28, 771},       // 65,535 bytes: one block with the final flag
+        {"over", 85, 256},        // 65,536 bytes: two blocks
+        {"wide", 640, 480},       // the 2x window's size: many blocks
+    };
+    std::string args;
+    for (const Case& c : cases) {
+        const std::string path = dir + "/" + c.name + ".png";
+        write_png(path, pattern(c.w, c.h), c.w, c.h);
+        args += " " + path;
+    }
+    const std::string cmd = std::string(PRESENT_PYTHON) + " " + PRESENT_PNG_CHECK + args;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+TEST(PresentPng, CrcIsTheZlibOne) {
+    // Check value of the standard CRC-32 and of PNG's IEND chunk.
+    EXPECT_EQ(png_crc32((const uint8_t*)"123456789", 9, 0), 0xCBF43926u);
+    EXPECT_EQ(png_crc32((const uint8_t*)"IEND", 4, 0), 0xAE426082u);
+}
