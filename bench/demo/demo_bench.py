@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Emulated frames per host second of the demo disc, headless at 1x, booted through the built-in
+BIOS under psx-run: once with the demo's compiled code, once forced through the interpreter.
+Prints both rates, their multiple of real time (60 frames a second) and their ratio."""
+import argparse
+import os
+import subprocess
+import tempfile
+import time
+
+
+def timed(a, interp, cards):
+    env = dict(os.environ)
+    env.pop("PSX_FORCE_INTERP", None)
+    if interp:
+        env["PSX_FORCE_INTERP"] = "1"
+    cmd = [a.driver, "--bios", a.bios, "--disc", a.disc, "--pad", "--cards", cards, "--frames", str(a.frames)]
+    start = time.perf_counter()
+    subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return a.frames / (time.perf_counter() - start)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--driver", required=True)
+    ap.add_argument("--bios", required=True)
+    ap.add_argument("--disc", required=True)
+    ap.add_argument("--frames", type=int, default=1800)
+    a = ap.parse_args()
+    rates = {}
+    for name, interp in (("compiled", False), ("interpreted", True)):
+        with tempfile.TemporaryDirectory() as cards:
+            rates[name] = timed(a, interp, cards)
+        print(f"demo {name}: {rates[name]:.1f} frames/s ({rates[name] / 60.0:.2f}x real time) over {a.frames} frames")
+    print(f"demo compiled/interpreted: {rates['compiled'] / rates['interpreted']:.2f}")
+
+
+if __name__ == "__main__":
+    main()
