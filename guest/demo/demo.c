@@ -6,6 +6,7 @@
 #include "gfx.h"
 #include "gte.h"
 #include "overlay.h"
+#include "sound.h"
 #include "sys.h"
 
 #define TITLE_FRAMES 90
@@ -339,6 +340,7 @@ static void title_screen(void) {
     wait_vblank();
     if (read_pad().start) break;
   }
+  sound_play(SFX_START);
 }
 
 static uint32_t play_round(uint32_t round) {
@@ -373,6 +375,7 @@ static uint32_t play_round(uint32_t round) {
     if (ex < GEM_REACH && ex > -GEM_REACH && ez < GEM_REACH && ez > -GEM_REACH) {
       score += 10;
       gem += 1;
+      sound_play(SFX_PICKUP);
       tty_printf("DEMO: gem %u score %u frame %u\n", gem, score, f);
     }
 
@@ -413,6 +416,10 @@ int main(void) {
         gfx_upload_texture(file_buf, textures[i].x, textures[i].y, textures[i].cx, textures[i].cy) != 0)
       tty_printf("DEMO: cannot load %s\n", textures[i].name);
   }
+
+  const int bank = sound_init();
+  if (bank > 0) tty_printf("DEMO: sound ready %d bytes\n", bank);
+  else tty_printf("DEMO: sound missing\n");
 
   const int saved = card_load_high();
   high_score = saved > 0 ? (uint32_t)saved : 0;

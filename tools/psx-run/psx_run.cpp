@@ -35,6 +35,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/machine/machine.h"
+#include "runtime/spu/spu.h"
 #include "savestate/savestate.h"
 
 namespace {
@@ -74,6 +75,10 @@ std::string s_verdict;  // first verdict line
 uint32_t s_stop_pc;
 PadScript s_script;
 uint64_t s_vblanks;
+// The mixed sound output, drained each frame: frame count, loudest sample and an FNV-1a hash.
+uint64_t s_audio_frames;
+uint32_t s_audio_peak;
+uint64_t s_audio_hash = 0xCBF29CE484222325ull;
 bool s_frames_done;
 
 void usage() {
@@ -203,8 +208,25 @@ void configure_savestates(uint32_t entry) {
   if (s_opt.load_slot >= 0) savestate_request_load(s_opt.load_slot);
 }
 
+void drain_audio() {
+  spu_catch_up();  // nothing pulls the mix without an audio device
+  uint32_t frames[1024];
+  for (uint32_t n; (n = spu_output_pop(frames, 1024)) > 0;) {
+    for (uint32_t i = 0; i < n; ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        const int16_t v = static_cast<int16_t>(frames[i] >> (16 * ch));
+        const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
+        if (mag > s_audio_peak) s_audio_peak = mag;
+      }
+      s_audio_hash = (s_audio_hash ^ frames[i]) * 0x100000001B3ull;
+    }
+    s_audio_frames += n;
+  }
+}
+
 void vblank_hook() {
   s_vblanks += 1;
+  drain_audio();
   if (s_opt.frames && s_vblanks >= s_opt.frames) s_frames_done = true;
   if (s_script.steps.empty()) return;
   PadScriptState st;
@@ -342,7 +364,8 @@ void write_json(const char* path, int end, int status) {
                "  \"ram_sha256\": \"%s\",\n  \"native_dispatches\": %llu,\n  \"interpreted_instructions\": %llu,\n"
                "  \"scheduler\": \"%s\",\n  \"thread_switches\": %llu,\n  \"fiber_threads\": %u,\n"
                "  \"hle_ring_records\": %llu,\n  \"hle_emulated_functions\": \"%s\",\n  \"hle_shell_skips\": %u,\n"
-               "  \"frames\": %llu,\n  \"vram_sha256\": \"%s\"\n}\n",
+               "  \"frames\": %llu,\n  \"vram_sha256\": \"%s\",\n"
+               "  \"audio_frames\": %llu,\n  \"audio_peak\": %u,\n  \"audio_hash\": \"%016llx\"\n}\n",
                s_cpu.hi, s_cpu.lo, s_cpu.cop0[PSX_COP0_SR], s_cpu.cop0[PSX_COP0_CAUSE], s_cpu.cop0[PSX_COP0_EPC],
                s_cpu.cop0[8], static_cast<unsigned long long>(psx_get_cycle_count()), hex,
                static_cast<unsigned long long>(g_dispatch_static_hits + g_psx_game_native_dispatches),
@@ -350,7 +373,8 @@ void write_json(const char* path, int end, int status) {
                psx_hle_scheduler_enabled() ? "deterministic" : "fibers",
                static_cast<unsigned long long>(g_sched_escape_seq), fiber_thread_count(),
                static_cast<unsigned long long>(psx_hle_ring_seq()), hle_funcs.c_str(), shell_skips,
-               static_cast<unsigned long long>(s_vblanks), vram_hex);
+               static_cast<unsigned long long>(s_vblanks), vram_hex, static_cast<unsigned long long>(s_audio_frames),
+               s_audio_peak, static_cast<unsigned long long>(s_audio_hash));
   std::fclose(f);
 }
 

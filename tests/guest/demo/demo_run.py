@@ -2,8 +2,9 @@
 """Headless runs of the demo disc through the built-in BIOS under psx-run.
 
 Scenarios:
-  attract   the attract mode, natively and with PSX_FORCE_INTERP=1: each stage's TTY line, and
-            identical TTY, registers, cycles, RAM and video memory in both runs
+  attract   the attract mode, natively and with PSX_FORCE_INTERP=1: each stage's TTY line, sound
+            in the mix, and identical TTY, registers, cycles, RAM, video memory and sound output
+            in both runs
   card      the high score saved by one run is read back and shown by the next; a run killed
             right after it starts saving leaves a card whose directory is whole
   input     a pad script moves the player away from every gem: the round ends with score 0
@@ -18,9 +19,10 @@ import subprocess
 import sys
 
 FRAMES = 800  # boot, title, one round of 600 frames, the save and the next title
-STAGES = [r"^DEMO: title hi \d+$", r"^DEMO: overlay loaded \d+ bytes$", r"^OVERLAY: round 1 gems placed 16$",
+STAGES = [r"^DEMO: sound ready \d+ bytes$", r"^DEMO: title hi \d+$", r"^DEMO: overlay loaded \d+ bytes$", r"^OVERLAY: round 1 gems placed 16$",
           r"^DEMO: scene round 1$", r"^DEMO: round 1 over score \d+$", r"^DEMO: card saved hi \d+$"]
-COMPARED = ["exit_code", "end", "gpr", "hi", "lo", "sr", "cycles", "frames", "ram_sha256", "vram_sha256"]
+COMPARED = ["exit_code", "end", "gpr", "hi", "lo", "sr", "cycles", "frames", "ram_sha256", "vram_sha256",
+            "audio_frames", "audio_hash"]
 
 
 class Run:
@@ -79,6 +81,10 @@ def attract(a):
     score = score_of(native.out)
     check(score is not None and score > 0, f"the attract mode scored {score}")
     check(f"DEMO: card saved hi {score}" in native.out, "the card line does not carry the round's score")
+    # the pickup and start sounds reach the mix: 800 frames of 44.1 kHz output, not silence
+    if native.dump:
+        check(native.dump["audio_frames"] >= FRAMES * 735 - 1470, f"{native.dump['audio_frames']} sound frames")
+        check(native.dump["audio_peak"] > 2000, f"the loudest sample is {native.dump['audio_peak']}")
     check(native.out == interp.out, "TTY output differs:\n--- native\n" + native.out + "--- interpreted\n" + interp.out)
     if native.dump and interp.dump:
         for k in COMPARED:

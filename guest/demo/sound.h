@@ -1,0 +1,14 @@
+/* Sound effects: the bank SOUND.BIN (tools/mkadpcm.py) uploaded to sound RAM by DMA channel 4,
+   played on SPU voices through the reverb. */
+#ifndef DEMO_SOUND_H
+#define DEMO_SOUND_H
+
+#include <stdint.h>
+
+enum { SFX_PICKUP = 0, SFX_START = 1 };
+
+/* Loads the bank and sets up the SPU; the bank's size in bytes, or -1. */
+int sound_init(void);
+void sound_play(uint32_t sfx);
+
+#endif
