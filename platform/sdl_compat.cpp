@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -359,3 +360,304 @@ uint64_t psx_sdl_perf_frequency(void) { return SDL_GetPerformanceFrequency(); }
 
 const uint8_t* psx_sdl_keyboard_state(int* count) { return SDL_GetKeyboardState(count); }
 uint32_t psx_sdl_modifier_state(void) { return (uint32_t)SDL_GetModState(); }
+
+// ---- Input block: gamepads, keyboard, mouse mode and host events ----
+
+static_assert(PSX_SDLK_F1 == SDLK_F1 && PSX_SDLK_F2 == SDLK_F2 && PSX_SDLK_F5 == SDLK_F5 &&
+              PSX_SDLK_F7 == SDLK_F7 && PSX_SDLK_F8 == SDLK_F8 && PSX_SDLK_F9 == SDLK_F9);
+static_assert(PSX_SDLK_RETURN == SDLK_RETURN && PSX_SDLK_ESCAPE == SDLK_ESCAPE && PSX_SDLK_C == SDLK_c &&
+              PSX_SDLK_EQUALS == SDLK_EQUALS && PSX_SDLK_MINUS == SDLK_MINUS && PSX_SDLK_SPACE == SDLK_SPACE);
+static_assert(PSX_SDLK_RIGHT == SDLK_RIGHT && PSX_SDLK_LEFT == SDLK_LEFT && PSX_SDLK_DOWN == SDLK_DOWN &&
+              PSX_SDLK_UP == SDLK_UP && PSX_SDLK_KP_ENTER == SDLK_KP_ENTER && PSX_SDLK_DELETE == SDLK_DELETE &&
+              PSX_SDLK_BACKSPACE == SDLK_BACKSPACE && PSX_SDLK_PAGEUP == SDLK_PAGEUP &&
+              PSX_SDLK_PAGEDOWN == SDLK_PAGEDOWN);
+static_assert(PSX_SCANCODE_L == SDL_SCANCODE_L && PSX_SCANCODE_RETURN == SDL_SCANCODE_RETURN &&
+              PSX_SCANCODE_SPACE == SDL_SCANCODE_SPACE && PSX_SCANCODE_KP_ENTER == SDL_SCANCODE_KP_ENTER);
+static_assert(PSX_KMOD_LSHIFT == KMOD_LSHIFT && PSX_KMOD_RSHIFT == KMOD_RSHIFT && PSX_KMOD_LCTRL == KMOD_LCTRL &&
+              PSX_KMOD_RCTRL == KMOD_RCTRL && PSX_KMOD_LALT == KMOD_LALT && PSX_KMOD_RALT == KMOD_RALT &&
+              PSX_KMOD_LGUI == KMOD_LGUI && PSX_KMOD_RGUI == KMOD_RGUI);
+
+namespace {
+
+SDL_GameController* as_sdl(PsxSdlGamepad* pad) { return reinterpret_cast<SDL_GameController*>(pad); }
+PsxSdlGamepad* as_psx(SDL_GameController* gc) { return reinterpret_cast<PsxSdlGamepad*>(gc); }
+
+// SDL3 instance ids start at 1 (0 is "none"); SDL2's start at 0. Ids leave this file in
+// SDL3's form.
+int32_t id_of(SDL_JoystickID sdl2) { return sdl2 < 0 ? -1 : sdl2 + 1; }
+SDL_JoystickID sdl2_of(int32_t id) { return id <= 0 ? -1 : id - 1; }
+
+int device_index_of(int32_t instance_id) {
+    int n = SDL_NumJoysticks();
+    for (int i = 0; i < n; ++i)
+        if (id_of(SDL_JoystickGetDeviceInstanceID(i)) == instance_id) return i;
+    return -1;
+}
+
+std::string guid_text(SDL_JoystickGUID guid) {
+    char buf[64];
+    SDL_JoystickGetGUIDString(guid, buf, sizeof buf);
+    return buf;
+}
+
+// SDL3 has misc buttons 21..25 that SDL2 lacks.
+constexpr int SDL2_BUTTON_COUNT = SDL_CONTROLLER_BUTTON_MAX;
+
+}  // namespace
+
+int psx_sdl_input_init(void) {
+    return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) == 0 ? 0 : -1;
+}
+
+void psx_sdl_input_quit(void) { SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS); }
+
+int psx_sdl_joystick_ids(int32_t* out, int max) {
+    int n = SDL_NumJoysticks(), k = 0;
+    for (int i = 0; i < n && k < max; ++i) {
+        int32_t id = id_of(SDL_JoystickGetDeviceInstanceID(i));
+        if (id > 0) out[k++] = id;
+    }
+    return k;
+}
+
+bool psx_sdl_is_gamepad(int32_t instance_id) {
+    int idx = device_index_of(instance_id);
+    return idx >= 0 && SDL_IsGameController(idx);
+}
+
+std::string psx_sdl_joystick_guid_text(int32_t instance_id) {
+    int idx = device_index_of(instance_id);
+    return idx < 0 ? std::string() : guid_text(SDL_JoystickGetDeviceGUID(idx));
+}
+
+PsxSdlGamepad* psx_sdl_gamepad_open(int32_t instance_id) {
+    int idx = device_index_of(instance_id);
+    return idx < 0 ? nullptr : as_psx(SDL_GameControllerOpen(idx));
+}
+
+PsxSdlGamepad* psx_sdl_gamepad_from_id(int32_t instance_id) {
+    return as_psx(SDL_GameControllerFromInstanceID(sdl2_of(instance_id)));
+}
+
+void psx_sdl_gamepad_close(PsxSdlGamepad* pad) {
+    if (pad) SDL_GameControllerClose(as_sdl(pad));
+}
+
+bool psx_sdl_gamepad_connected(PsxSdlGamepad* pad) {
+    return pad && SDL_GameControllerGetAttached(as_sdl(pad)) == SDL_TRUE;
+}
+
+int32_t psx_sdl_gamepad_instance(PsxSdlGamepad* pad) {
+    SDL_Joystick* js = pad ? SDL_GameControllerGetJoystick(as_sdl(pad)) : nullptr;
+    return js ? id_of(SDL_JoystickInstanceID(js)) : -1;
+}
+
+std::string psx_sdl_gamepad_guid_text(PsxSdlGamepad* pad) {
+    SDL_Joystick* js = pad ? SDL_GameControllerGetJoystick(as_sdl(pad)) : nullptr;
+    return js ? guid_text(SDL_JoystickGetGUID(js)) : std::string();
+}
+
+const char* psx_sdl_gamepad_name(PsxSdlGamepad* pad) {
+    return pad ? SDL_GameControllerName(as_sdl(pad)) : nullptr;
+}
+
+bool psx_sdl_gamepad_button(PsxSdlGamepad* pad, int button) {
+    if (!pad || button < 0 || button >= SDL2_BUTTON_COUNT) return false;
+    return SDL_GameControllerGetButton(as_sdl(pad), (SDL_GameControllerButton)button) != 0;
+}
+
+int psx_sdl_gamepad_axis(PsxSdlGamepad* pad, int axis) {
+    if (!pad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return 0;
+    return SDL_GameControllerGetAxis(as_sdl(pad), (SDL_GameControllerAxis)axis);
+}
+
+bool psx_sdl_gamepad_has_axis(PsxSdlGamepad* pad, int axis) {
+    if (!pad || axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return false;
+    return SDL_GameControllerHasAxis(as_sdl(pad), (SDL_GameControllerAxis)axis) == SDL_TRUE;
+}
+
+int psx_sdl_gamepad_rumble(PsxSdlGamepad* pad, uint16_t low, uint16_t high, uint32_t ms) {
+    if (!pad) return -1;
+    return SDL_GameControllerRumble(as_sdl(pad), low, high, ms) == 0 ? 0 : -1;
+}
+
+int psx_sdl_gamepad_button_from_string(const char* name) {
+    return name ? (int)SDL_GameControllerGetButtonFromString(name) : -1;
+}
+
+int psx_sdl_gamepad_axis_from_string(const char* name) {
+    return name ? (int)SDL_GameControllerGetAxisFromString(name) : -1;
+}
+
+int psx_sdl_set_relative_mouse(bool on) { return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0 ? 0 : -1; }
+
+int psx_sdl_poll_event(PsxHostEvent* ev) {
+    SDL_Event e;
+    if (!SDL_PollEvent(&e)) return 0;
+    if (!ev) return 1;
+    *ev = PsxHostEvent{};
+    ev->timestamp_ns = (uint64_t)e.common.timestamp * 1000000ull;
+    switch (e.type) {
+    case SDL_QUIT: ev->type = PSX_HOST_EV_QUIT; break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        ev->type = e.type == SDL_KEYDOWN ? PSX_HOST_EV_KEY_DOWN : PSX_HOST_EV_KEY_UP;
+        ev->key = e.key.keysym.sym;
+        ev->scancode = e.key.keysym.scancode;
+        ev->mod = e.key.keysym.mod;
+        ev->repeat = e.key.repeat;
+        break;
+    case SDL_CONTROLLERDEVICEADDED:
+        // SDL2 names the device index here; SDL3 the instance id.
+        ev->type = PSX_HOST_EV_GAMEPAD_ADDED;
+        ev->which = id_of(SDL_JoystickGetDeviceInstanceID(e.cdevice.which));
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        ev->type = PSX_HOST_EV_GAMEPAD_REMOVED;
+        ev->which = id_of(e.cdevice.which);
+        break;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP:
+        ev->type = e.type == SDL_CONTROLLERBUTTONDOWN ? PSX_HOST_EV_GAMEPAD_BUTTON_DOWN : PSX_HOST_EV_GAMEPAD_BUTTON_UP;
+        ev->which = id_of(e.cbutton.which);
+        ev->button = e.cbutton.button;
+        break;
+    case SDL_CONTROLLERAXISMOTION:
+        ev->type = PSX_HOST_EV_GAMEPAD_AXIS;
+        ev->which = id_of(e.caxis.which);
+        ev->axis = e.caxis.axis;
+        ev->value = e.caxis.value;
+        break;
+    case SDL_MOUSEMOTION:
+        ev->type = PSX_HOST_EV_MOUSE_MOTION;
+        ev->x = (float)e.motion.x;
+        ev->y = (float)e.motion.y;
+        ev->dx = (float)e.motion.xrel;
+        ev->dy = (float)e.motion.yrel;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        ev->type = e.type == SDL_MOUSEBUTTONDOWN ? PSX_HOST_EV_MOUSE_BUTTON_DOWN : PSX_HOST_EV_MOUSE_BUTTON_UP;
+        ev->button = e.button.button;
+        ev->x = (float)e.button.x;
+        ev->y = (float)e.button.y;
+        break;
+    case SDL_MOUSEWHEEL:
+        ev->type = PSX_HOST_EV_MOUSE_WHEEL;
+        ev->dx = (float)e.wheel.x;
+        ev->dy = (float)e.wheel.y;
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) ev->type = PSX_HOST_EV_WINDOW_FOCUS_LOST;
+        break;
+    default: break;
+    }
+    return 1;
+}
+
+int psx_sdl_wait_event(PsxHostEvent* ev, int timeout_ms) {
+    if (!SDL_WaitEventTimeout(nullptr, timeout_ms)) return 0;
+    return psx_sdl_poll_event(ev);
+}
+
+int psx_sdl_message_box(void* window, const char* title, const char* text, const char* const* buttons, int count) {
+    std::vector<SDL_MessageBoxButtonData> data((size_t)(count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i) data[(size_t)i] = SDL_MessageBoxButtonData{0, i, buttons[i]};
+    SDL_MessageBoxData box;
+    SDL_zero(box);
+    box.flags = SDL_MESSAGEBOX_INFORMATION;
+    box.window = static_cast<SDL_Window*>(window);
+    box.title = title;
+    box.message = text;
+    box.numbuttons = count;
+    box.buttons = data.data();
+    int choice = -1;
+    SDL_ShowMessageBox(&box, &choice);
+    return choice;
+}
+
+int psx_sdl_push_event(const PsxHostEvent* ev) {
+    if (!ev) return -1;
+    SDL_Event e;
+    SDL_zero(e);
+    switch (ev->type) {
+    case PSX_HOST_EV_QUIT: e.type = SDL_QUIT; break;
+    case PSX_HOST_EV_KEY_DOWN:
+    case PSX_HOST_EV_KEY_UP:
+        e.type = ev->type == PSX_HOST_EV_KEY_DOWN ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.state = ev->type == PSX_HOST_EV_KEY_DOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = ev->key;
+        e.key.keysym.scancode = (SDL_Scancode)ev->scancode;
+        e.key.keysym.mod = ev->mod;
+        e.key.repeat = ev->repeat;
+        break;
+    case PSX_HOST_EV_GAMEPAD_ADDED: {
+        int idx = device_index_of(ev->which);
+        if (idx < 0) return -1;
+        e.type = SDL_CONTROLLERDEVICEADDED;
+        e.cdevice.which = idx;
+        break;
+    }
+    case PSX_HOST_EV_GAMEPAD_REMOVED:
+        e.type = SDL_CONTROLLERDEVICEREMOVED;
+        e.cdevice.which = sdl2_of(ev->which);
+        break;
+    default: return -1;
+    }
+    e.common.timestamp = (Uint32)(ev->timestamp_ns / 1000000ull);
+    return SDL_PushEvent(&e) == 1 ? 0 : -1;
+}
+
+int32_t psx_sdl_virtual_gamepad_attach(const char* name, uint16_t vendor, uint16_t product,
+                                       PsxSdlVirtualRumbleFn rumble, void* user) {
+    SDL_VirtualJoystickDesc d;
+    SDL_zero(d);
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    d.naxes = SDL_CONTROLLER_AXIS_MAX;
+    d.nbuttons = 15;
+    d.vendor_id = vendor;
+    d.product_id = product;
+    d.button_mask = (1u << 15) - 1;
+    d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+    d.name = name;
+    d.userdata = user;
+    d.Rumble = reinterpret_cast<int (*)(void*, Uint16, Uint16)>(rumble);
+    int idx = SDL_JoystickAttachVirtualEx(&d);
+    if (idx < 0) return -1;
+    return id_of(SDL_JoystickGetDeviceInstanceID(idx));
+}
+
+namespace {
+// Virtual joysticks are driven through an open joystick handle, kept per instance.
+SDL_Joystick* virtual_handle(int32_t instance_id) {
+    SDL_Joystick* js = SDL_JoystickFromInstanceID(sdl2_of(instance_id));
+    if (js) return js;
+    int idx = device_index_of(instance_id);
+    return idx < 0 ? nullptr : SDL_JoystickOpen(idx);
+}
+}  // namespace
+
+int psx_sdl_virtual_gamepad_detach(int32_t instance_id) {
+    SDL_Joystick* js = SDL_JoystickFromInstanceID(sdl2_of(instance_id));
+    int idx = device_index_of(instance_id);
+    int rc = idx < 0 ? -1 : SDL_JoystickDetachVirtual(idx);
+    if (js) SDL_JoystickClose(js);
+    return rc == 0 ? 0 : -1;
+}
+
+int psx_sdl_virtual_gamepad_button(int32_t instance_id, int button, bool down) {
+    SDL_Joystick* js = virtual_handle(instance_id);
+    return js && SDL_JoystickSetVirtualButton(js, button, down ? SDL_PRESSED : SDL_RELEASED) == 0 ? 0 : -1;
+}
+
+int psx_sdl_virtual_gamepad_axis(int32_t instance_id, int axis, int16_t value) {
+    SDL_Joystick* js = virtual_handle(instance_id);
+    return js && SDL_JoystickSetVirtualAxis(js, axis, value) == 0 ? 0 : -1;
+}
+
+void psx_sdl_input_update(void) {
+    SDL_JoystickUpdate();
+    SDL_GameControllerUpdate();
+}
+// ---- end of input block ----

@@ -156,3 +156,113 @@ const uint8_t* psx_sdl_keyboard_state(int* count);
 uint32_t psx_sdl_modifier_state(void);
 
 }  // extern "C"
+
+// ---- Input: gamepads, keyboard, mouse mode and host events (SDL2 under SDL3's names) ----
+// Gamepads are addressed by joystick instance id, as SDL3 does; SDL2's device indexes stay
+// inside this file. Button and axis numbers are SDL3's: buttons 0..14 match SDL2, and 21..25
+// (SDL3's extra misc buttons) are never held here. Event timestamps are nanoseconds.
+
+#include <string>
+
+struct PsxSdlGamepad;  // an open SDL game controller
+
+// Brings up SDL's gamepad and event subsystems; 0 on success, -1 with psx_sdl_error() set.
+int psx_sdl_input_init(void);
+void psx_sdl_input_quit(void);
+
+// Instance ids of the connected joysticks in SDL's order; at most `max` are written.
+int psx_sdl_joystick_ids(int32_t* out, int max);
+bool psx_sdl_is_gamepad(int32_t instance_id);
+// GUID text of a connected joystick, empty when unknown.
+std::string psx_sdl_joystick_guid_text(int32_t instance_id);
+// Null on failure. Opening an already open pad returns the same handle with one more reference.
+PsxSdlGamepad* psx_sdl_gamepad_open(int32_t instance_id);
+PsxSdlGamepad* psx_sdl_gamepad_from_id(int32_t instance_id);
+void psx_sdl_gamepad_close(PsxSdlGamepad* pad);
+bool psx_sdl_gamepad_connected(PsxSdlGamepad* pad);
+int32_t psx_sdl_gamepad_instance(PsxSdlGamepad* pad);  // -1 without a joystick
+std::string psx_sdl_gamepad_guid_text(PsxSdlGamepad* pad);
+const char* psx_sdl_gamepad_name(PsxSdlGamepad* pad);  // null when unnamed
+bool psx_sdl_gamepad_button(PsxSdlGamepad* pad, int button);
+int psx_sdl_gamepad_axis(PsxSdlGamepad* pad, int axis);
+bool psx_sdl_gamepad_has_axis(PsxSdlGamepad* pad, int axis);
+// 0 on success, -1 when the pad refuses (psx_sdl_error() says why).
+int psx_sdl_gamepad_rumble(PsxSdlGamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
+// -1 when SDL does not know the name.
+int psx_sdl_gamepad_button_from_string(const char* name);
+int psx_sdl_gamepad_axis_from_string(const char* name);
+
+// Relative mouse mode is global in SDL2; 0 on success.
+int psx_sdl_set_relative_mouse(bool on);
+
+enum PsxHostEventType : uint32_t {
+    PSX_HOST_EV_OTHER = 0,
+    PSX_HOST_EV_QUIT,
+    PSX_HOST_EV_KEY_DOWN,
+    PSX_HOST_EV_KEY_UP,
+    PSX_HOST_EV_GAMEPAD_ADDED,
+    PSX_HOST_EV_GAMEPAD_REMOVED,
+    PSX_HOST_EV_GAMEPAD_BUTTON_DOWN,
+    PSX_HOST_EV_GAMEPAD_BUTTON_UP,
+    PSX_HOST_EV_GAMEPAD_AXIS,
+    PSX_HOST_EV_MOUSE_MOTION,
+    PSX_HOST_EV_MOUSE_BUTTON_DOWN,
+    PSX_HOST_EV_MOUSE_BUTTON_UP,
+    PSX_HOST_EV_MOUSE_WHEEL,
+    PSX_HOST_EV_WINDOW_FOCUS_LOST,
+};
+
+struct PsxHostEvent {
+    uint32_t type;          // PsxHostEventType
+    uint64_t timestamp_ns;
+    int32_t key;            // key events: SDL key code
+    int32_t scancode;       // key events: SDL scan code
+    uint16_t mod;           // key events: modifier state
+    uint8_t repeat;         // key events: auto-repeat
+    int32_t which;          // gamepad events: joystick instance id
+    int32_t button;         // gamepad and mouse buttons
+    int32_t axis;           // gamepad axis events
+    int32_t value;          // gamepad axis value
+    float x, y, dx, dy;     // mouse motion and wheel
+};
+
+// 1 with the next pending event, 0 when the queue is empty. Events SDL3 does not name come back
+// as PSX_HOST_EV_OTHER.
+int psx_sdl_poll_event(PsxHostEvent* ev);
+// Puts an event back at the end of the queue; quit, key and gamepad add/remove events only.
+// 0 on success.
+int psx_sdl_push_event(const PsxHostEvent* ev);
+
+// Waits up to timeout_ms for an event; 1 with it, 0 on timeout.
+int psx_sdl_wait_event(PsxHostEvent* ev, int timeout_ms);
+// A blocking information box parented to `window` (may be null) with one button per label;
+// the chosen index, -1 when closed or when the box cannot be shown.
+int psx_sdl_message_box(void* window, const char* title, const char* text, const char* const* buttons, int count);
+
+// Codes SDL2 and SDL3 share (checked against SDL's own in sdl_compat.cpp).
+inline constexpr int32_t PSX_SDLK_RETURN = '\r', PSX_SDLK_ESCAPE = 27, PSX_SDLK_SPACE = ' ';
+inline constexpr int32_t PSX_SDLK_C = 'c', PSX_SDLK_EQUALS = '=', PSX_SDLK_MINUS = '-';
+inline constexpr int32_t PSX_SDLK_F1 = 0x4000003A, PSX_SDLK_F2 = 0x4000003B, PSX_SDLK_F5 = 0x4000003E,
+                         PSX_SDLK_F7 = 0x40000040, PSX_SDLK_F8 = 0x40000041, PSX_SDLK_F9 = 0x40000042;
+inline constexpr int32_t PSX_SDLK_RIGHT = 0x4000004F, PSX_SDLK_LEFT = 0x40000050, PSX_SDLK_DOWN = 0x40000051,
+                         PSX_SDLK_UP = 0x40000052, PSX_SDLK_KP_ENTER = 0x40000058, PSX_SDLK_DELETE = 0x7F,
+                         PSX_SDLK_BACKSPACE = 8, PSX_SDLK_PAGEUP = 0x4000004B, PSX_SDLK_PAGEDOWN = 0x4000004E;
+inline constexpr int32_t PSX_SCANCODE_L = 15, PSX_SCANCODE_RETURN = 40, PSX_SCANCODE_SPACE = 44,
+                         PSX_SCANCODE_KP_ENTER = 88;
+inline constexpr uint16_t PSX_KMOD_LSHIFT = 0x1, PSX_KMOD_RSHIFT = 0x2, PSX_KMOD_LCTRL = 0x40,
+                          PSX_KMOD_RCTRL = 0x80, PSX_KMOD_LALT = 0x100, PSX_KMOD_RALT = 0x200,
+                          PSX_KMOD_LGUI = 0x400, PSX_KMOD_RGUI = 0x800;
+inline constexpr uint16_t PSX_KMOD_SHIFT = 0x3, PSX_KMOD_CTRL = 0xC0, PSX_KMOD_ALT = 0x300,
+                          PSX_KMOD_GUI = 0xC00;
+
+// Virtual gamepads for tests: a standard pad of 15 buttons and 6 axes. Pads with one name,
+// vendor and product share one GUID. The rumble callback receives the motor speeds.
+typedef int (*PsxSdlVirtualRumbleFn)(void* user, uint16_t low, uint16_t high);
+int32_t psx_sdl_virtual_gamepad_attach(const char* name, uint16_t vendor, uint16_t product,
+                                       PsxSdlVirtualRumbleFn rumble, void* user);  // instance id or -1
+int psx_sdl_virtual_gamepad_detach(int32_t instance_id);
+int psx_sdl_virtual_gamepad_button(int32_t instance_id, int button, bool down);
+int psx_sdl_virtual_gamepad_axis(int32_t instance_id, int axis, int16_t value);
+// Lets SDL take in attached, detached and changed virtual pads.
+void psx_sdl_input_update(void);
+// ---- end of input block ----

@@ -95,7 +95,7 @@ void overlay_fp_log(uint32_t address, const OverlayRegsSnap* snap, const CPUStat
 void ls_note_exception_entry(void);
 
 
-// --- Netplay interface of the host input code (placeholders/netplay.cpp) ---
+// --- Netplay (netplay_inactive.cpp): this build has no netplay library ---
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
 int psx_netplay_active(void);
 

@@ -1,0 +1,33 @@
+// Host events and hotkeys, handled once per vertical blank: gamepad hot-plug, the window's
+// quit request, the function-key dialogs, the host hotkeys of the hotkey map, and the input
+// guard that keeps a confirming key from reaching the game right after a menu.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PsxHostEvent;
+
+// Save-state menu state shared with the frame driver and the menu loop.
+extern uint8_t savestate_menu_open;
+extern int savestate_menu_slot;          // 0..11
+extern int32_t savestate_menu_open_key;  // key code that opened the menu, 0 when none
+extern uint8_t savestate_menu_ignore_toggle_release;
+
+extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
+extern int g_manual_turbo_latched;
+
+// Handles every pending event; a quit request ends the process, so this returns true.
+bool drain_host_events(void);
+// One event as drain_host_events handles it.
+void host_event_handle(const PsxHostEvent* ev);
+bool savestate_input_guard_active(void);
+// Arms the guard: at least 90 ms, at most 700 ms from now.
+void savestate_input_guard_arm(void);
+void fast_forward_toggle_flip(void);
+// -1 unlimited, else 2..16; read once.
+int manual_fast_forward_multiplier(void);
+void fps_telemetry_toggle(void);
+extern "C" int psx_debug_toggle_key(int key, char* buf, size_t size);
+// Forgets cached switches (tests).
+void host_events_reset_for_test(void);

@@ -1,0 +1,183 @@
+// Gamepads end to end: virtual SDL pads, the player devices, pad sampling and the serial
+// port's replies read through its registers; hotkey claims and rumble.
+#include "tests/unit/input/gamepad_fixture.h"
+
+#include <string>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST_F(VirtualPads, DigitalSouthHeld) {
+    int32_t id = attach();
+    gamepad_player(0, PAD_MODE_DIGITAL);
+    refresh_player_devices();
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    press(id, 0);
+    sample_pad_into_sio();
+    EXPECT_EQ(poll(0, 5), (Bytes{0xFF, 0x41, 0x5A, 0xFF, 0xBF}));
+}
+
+TEST_F(VirtualPads, AnalogLeftStick) {
+    int32_t id = attach();
+    gamepad_player(0, PAD_MODE_ANALOG);
+    refresh_player_devices();
+    axis(id, 0, 16384);
+    sample_pad_into_sio();
+    sample_pad_into_sio();  // a type change reaches the port at its next poll
+    poll(0, 9);
+    EXPECT_EQ(poll(0, 9), (Bytes{0xFF, 0x73, 0x5A, 0xFF, 0xFF, 0x80, 0x80, 0xB8, 0x80}));
+}
+
+TEST_F(VirtualPads, StickActsAsDpadOnlyInDigitalForm) {
+    int32_t id = attach();
+    gamepad_player(0, PAD_MODE_DIGITAL);
+    refresh_player_devices();
+    axis(id, 1, -20000);
+    sample_pad_into_sio();
+    EXPECT_EQ(poll(0, 5), (Bytes{0xFF, 0x41, 0x5A, 0xEF, 0xFF})) << "Up (0x0010) pressed";
+    g_players[0].mode = PAD_MODE_ANALOG;
+    refresh_player_devices();
+    sample_pad_into_sio();
+    poll(0, 9);
+    Bytes r = poll(0, 9);
+    ASSERT_EQ(r.size(), 9u);
+    EXPECT_EQ(r[3], 0xFF) << "analog: the stick is not a button";
+    EXPECT_EQ(r[8], 55) << "it moves the left stick's Y instead";
+}
+
+TEST_F(VirtualPads, ClaimedShortcutButtonNeverReachesPortZero) {
+    int32_t id = attach();
+    gamepad_player(0, PAD_MODE_DIGITAL);
+    refresh_player_devices();
+    g_hotkey_pad_save_state_menu = 1000 + (1 << 3);  // north alone
+    g_direct_shortcut_allowed = 1u << 1;
+    press(id, 3);
+    press(id, 0);
+    pad_hotkey_claims_tick();
+    sample_pad_into_sio();
+    EXPECT_EQ(poll(0, 5), (Bytes{0xFF, 0x41, 0x5A, 0xFF, 0xBF})) << "Cross only; Triangle withheld";
+    // The shortcut goes away while the button stays held: still withheld until released.
+    g_hotkey_pad_save_state_menu = 0;
+    pad_hotkey_claims_tick();
+    sample_pad_into_sio();
+    EXPECT_EQ(poll(0, 5)[4], 0xBF);
+    press(id, 3, false);
+    pad_hotkey_claims_tick();
+    press(id, 3);
+    pad_hotkey_claims_tick();
+    sample_pad_into_sio();
+    EXPECT_EQ(poll(0, 5)[4], 0xAF) << "pressed anew without a shortcut it is Triangle";
+    g_direct_shortcut_allowed = 0;
+}
+
+TEST_F(VirtualPads, RumbleFollowsTheGuestMotors) {
+    attach();
+    gamepad_player(0, PAD_MODE_ANALOG);
+    refresh_player_devices();
+    sample_pad_into_sio();
+    poll(0, 9);
+    // The guest maps byte 0 to the small motor and byte 1 to the large one.
+    sio_harness::run(0, {0x01, 0x43, 0x00, 0x01, 0x00});
+    sio_harness::run(0, {0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
+    sio_harness::run(0, {0x01, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    controller_rumble_tick(false);
+    EXPECT_EQ(rumble.calls, 0) << "both motors off at first: nothing sent";
+    sio_harness::run(0, {0x01, 0x42, 0x00, 0x00, 200, 0x00, 0x00, 0x00, 0x00});
+    controller_rumble_tick(false);
+    EXPECT_EQ(rumble.low, 51400);
+    EXPECT_EQ(rumble.high, 0);
+    sio_harness::run(0, {0x01, 0x42, 0x00, 0x01, 200, 0x00, 0x00, 0x00, 0x00});
+    controller_rumble_tick(false);
+    EXPECT_EQ(rumble.low, 51400);
+    EXPECT_EQ(rumble.high, 0xFFFF);
+    sio_harness::run(0, {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    controller_rumble_tick(false);
+    EXPECT_EQ(rumble.low, 0);
+    EXPECT_EQ(rumble.high, 0);
+}
+
+TEST_F(VirtualPads, TwoPadsOneGuidAndAReplug) {
+    int32_t a = attach(), b = attach(), c = attach();
+    std::string guid = psx_sdl_joystick_guid_text(a);
+    ASSERT_EQ(guid, psx_sdl_joystick_guid_text(b));
+    for (int p = 0; p < 2; ++p) {
+        gamepad_player(p, PAD_MODE_ANALOG);
+        std::snprintf(g_players[p].guid, sizeof g_players[p].guid, "%s", guid.c_str());
+    }
+    ::testing::internal::CaptureStdout();
+    refresh_player_devices();
+    EXPECT_EQ(g_players[0].instance_id, a);
+    EXPECT_EQ(g_players[1].instance_id, b);
+    detach(a);
+    refresh_player_devices();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_players[0].instance_id, c) << "a free pad replaces the unplugged one";
+    EXPECT_EQ(g_players[1].instance_id, b) << "player 2 keeps its own";
+    EXPECT_NE(out.find("morvex runtime: opened controller for slot 1 (instance " + std::to_string(a) +
+                       "): Morvex Test Pad\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(VirtualPads, SteeringWheelPresentsAJogCon) {
+    attach("Racing WHEEL", 0x4321, 0x0001);
+    gamepad_player(0, PAD_MODE_ANALOG);
+    ::testing::internal::CaptureStdout();
+    refresh_player_devices();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("morvex runtime: steering wheel detected for slot 1; using JogCon SIO input\n"),
+              std::string::npos)
+        << out;
+    sample_pad_into_sio();
+    poll(0, 9);
+    EXPECT_EQ(poll(0, 9)[1], 0xE3);
+}
+
+TEST(WheelNames, Detection) {
+    struct Case {
+        const char* name;
+        bool wheel;
+    } const cases[] = {{"Logitech G29 Driving Force", true}, {"g920", true}, {"Xbox Controller", false},
+                       {"", false}, {nullptr, false}, {"FANATEC CSL", true}, {"Moza R5", true}};
+    for (const Case& c : cases) EXPECT_EQ(psx_controller_name_is_wheel(c.name), c.wheel) << (c.name ? c.name : "null");
+}
+
+TEST_F(VirtualPads, ShortcutCodes) {
+    int32_t id = attach();
+    gamepad_player(0, PAD_MODE_ANALOG);
+    refresh_player_devices();
+    struct Case {
+        std::vector<int> buttons;
+        int16_t right_x;
+        int action, code;
+        bool want;
+        const char* why;
+    } const cases[] = {
+        {{1, 3}, 0, 1, 1010, true, "two buttons, no Back needed"},
+        {{1}, 0, 1, 1010, false, "both must be held"},
+        {{6}, 0, 1, 1064, false, "a single button needs Back"},
+        {{4, 6}, 0, 1, 1064, true, "with Back"},
+        {{4}, 20000, 1, 105, true, "Back and right X beyond +16000"},
+        {{4}, 16000, 1, 105, false, "not beyond"},
+        {{4, 6}, 0, 1, 7, true, "Back and button 6"},
+        {{6}, 0, 1, 7, false, "without Back"},
+        {{4}, 0, 1, 1000, false, "empty mask"},
+        {{4}, 0, 1, -5, false, "negative"},
+    };
+    for (const Case& c : cases) {
+        for (int b = 0; b < 15; ++b) psx_sdl_virtual_gamepad_button(id, b, false);
+        for (int b : c.buttons) psx_sdl_virtual_gamepad_button(id, b, true);
+        psx_sdl_virtual_gamepad_axis(id, 2, c.right_x);
+        psx_sdl_input_update();
+        EXPECT_EQ(hotkey_shortcut_down(c.action, c.code), c.want) << c.why;
+    }
+    g_direct_shortcut_allowed = 1u << 1;
+    for (int b = 0; b < 15; ++b) psx_sdl_virtual_gamepad_button(id, b, false);
+    psx_sdl_virtual_gamepad_button(id, 6, true);
+    psx_sdl_input_update();
+    EXPECT_TRUE(hotkey_shortcut_down(1, 1064)) << "direct shortcuts need no Back";
+    g_direct_shortcut_allowed = 0;
+}
+
+}  // namespace
