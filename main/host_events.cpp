@@ -12,11 +12,13 @@
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
-#include "main/placeholders/diagnostics.h"
-#include "main/placeholders/host_shell.h"
-#include "main/placeholders/presentation.h"
-#include "main/placeholders/savestate_menu.h"
-#include "main/placeholders/selfcheck.h"
+#include "main/placeholders/diag_placeholder.h"
+#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_osd.h"
+#include "main/present_reports.h"
+#include "main/present_speed.h"
+#include "main/present_window.h"
+#include "main/placeholders/savestate_placeholder.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "main/player_devices.h"
@@ -28,7 +30,6 @@ int savestate_menu_slot;
 int32_t savestate_menu_open_key;
 uint8_t savestate_menu_ignore_toggle_release;
 uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
-int g_manual_turbo_latched;
 
 namespace {
 
@@ -37,11 +38,8 @@ enum HostHotkeyAction {
     HK_REWIND = 5, HK_SAVE_STATE_MENU = 6, HK_SCANLINES = 7, HK_TURBO_TOGGLE = 8, HK_CAPTURE_MARK = 9,
 };
 
-int s_ff_speed = -2;          // -2 not read yet, -1 unlimited
 int s_fps_enabled = -1;       // -1 not read yet
 int s_cd_reinsert_flag = -1;  // -1 not read yet
-uint64_t s_fps_last_time, s_fps_last_frame;
-std::string s_fps_base_title;
 
 uint32_t now32() { return (uint32_t)g_host_ui.ticks_ms(); }
 
@@ -66,7 +64,7 @@ void after_dialog() {
 
 void diagnostics_notice() {
     int w = 0, h = 0;
-    host_window_size(&w, &h);
+    if (sdl_window) psx_sdl_window_size(sdl_window, &w, &h);
     std::string text = "Native port diagnostics\nWindow: " + std::to_string(w) + " x " + std::to_string(h) +
                        "\nRenderer: " + (g_gl_active ? "OpenGL" : "Software fallback") +
                        "\nInternal scale: " + std::to_string(g_video_scale) + "x\nSettings: " + brindle_port.path +
@@ -186,9 +184,9 @@ void key_down(const PsxHostEvent& ev) {
     }
     if (ev.repeat) return;
     if (matches(HK_FULLSCREEN, ev)) {
-        bool was_full = s_window_fullscreen != 0;
+        bool was_full = s_window_fullscreen.mode != 0;
         int target = was_full ? 0 : g_fullscreen ? g_fullscreen : 1;
-        if (!psx_window_fullscreen_set(sdl_window, target))
+        if (psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, target) != 0)
             g_host_ui.osd_push("Fullscreen change failed", 1500);
         else
             g_host_ui.osd_push(was_full ? "Windowed" : "Fullscreen", 1500);
@@ -198,10 +196,8 @@ void key_down(const PsxHostEvent& ev) {
 }  // namespace
 
 void host_events_reset_for_test(void) {
-    s_ff_speed = -2;
     s_fps_enabled = -1;
     s_cd_reinsert_flag = -1;
-    g_manual_turbo_latched = 0;
     g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
     savestate_menu_open = 0;
     savestate_menu_slot = 0;
@@ -269,21 +265,6 @@ bool savestate_input_guard_active(void) {
     return false;
 }
 
-int manual_fast_forward_multiplier(void) {
-    if (s_ff_speed == -2) {
-        const char* v = std::getenv("PSX_FAST_FORWARD_SPEED");
-        if (!v || !*v) {
-            s_ff_speed = 4;
-        } else if (!std::strcmp(v, "max") || !std::strcmp(v, "MAX") || !std::strcmp(v, "0")) {
-            s_ff_speed = -1;
-        } else {
-            int n = std::atoi(v);
-            s_ff_speed = n >= 2 && n <= 16 ? n : 4;
-        }
-    }
-    return s_ff_speed;
-}
-
 void fast_forward_toggle_flip(void) {
     g_manual_turbo_latched = 1 - g_manual_turbo_latched;
     if (!g_manual_turbo_latched) {
@@ -305,15 +286,9 @@ void fps_telemetry_toggle(void) {
         s_fps_enabled = v && v[0] && v[0] != '0' ? 1 : 0;
     }
     s_fps_enabled = !s_fps_enabled;
-    s_fps_last_time = s_fps_last_frame = 0;
-    const char* text = "FPS readout on";
-    if (!s_fps_enabled) {
-        if (sdl_window && !s_fps_base_title.empty()) host_window_set_title(s_fps_base_title.c_str());
-        host_osd_set_status(nullptr);
-        text = "FPS readout off";
-    }
-    s_fps_base_title.clear();
-    g_host_ui.osd_push(text, 1500);
+    // The readout owns its measuring window, the window title and the status line.
+    present_fps_telemetry_set(s_fps_enabled);
+    g_host_ui.osd_push(s_fps_enabled ? "FPS readout on" : "FPS readout off", 1500);
 }
 
 int psx_debug_toggle_key(int, char* buf, size_t size) {

@@ -15,7 +15,6 @@ extern int32_t savestate_menu_open_key;  // key code that opened the menu, 0 whe
 extern uint8_t savestate_menu_ignore_toggle_release;
 
 extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
-extern int g_manual_turbo_latched;
 
 // Handles every pending event; a quit request ends the process, so this returns true.
 bool drain_host_events(void);
@@ -25,8 +24,6 @@ bool savestate_input_guard_active(void);
 // Arms the guard: at least 90 ms, at most 700 ms from now.
 void savestate_input_guard_arm(void);
 void fast_forward_toggle_flip(void);
-// -1 unlimited, else 2..16; read once.
-int manual_fast_forward_multiplier(void);
 void fps_telemetry_toggle(void);
 extern "C" int psx_debug_toggle_key(int key, char* buf, size_t size);
 // Forgets cached switches (tests).

@@ -5,8 +5,12 @@
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
-#include "main/placeholders/host_shell.h"
-#include "main/placeholders/presentation.h"
+#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_osd.h"
+#include "main/present_reports.h"
+#include "main/present_speed.h"
+#include "main/present_window.h"
+#include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "runtime/exec/crash_report.h"
 
@@ -21,6 +25,7 @@ int host_message_box(const char* title, const char* text, const std::vector<std:
 uint64_t host_ticks(void) { return psx_sdl_ticks_ms(); }
 void host_exit(int status) { std::exit(status); }
 int host_wait_event(PsxHostEvent* ev, int timeout_ms) { return psx_sdl_wait_event(ev, timeout_ms); }
+void host_idle_sleep(uint32_t ms) { psx_host_sleep_ms(ms); }
 
 constexpr HostUiLinks kHostLinks = {
     .message_box = host_message_box,
@@ -30,6 +35,7 @@ constexpr HostUiLinks kHostLinks = {
     .video_teardown = host_video_teardown,
     .exit_process = host_exit,
     .wait_event = host_wait_event,
+    .idle_sleep = host_idle_sleep,
 };
 
 constexpr const char* kSaveFailed = "Could not save settings. Check that this game folder is writable.";
@@ -47,6 +53,7 @@ void host_ui_set_links(const HostUiLinks* links) {
     if (!g_host_ui.video_teardown) g_host_ui.video_teardown = kHostLinks.video_teardown;
     if (!g_host_ui.exit_process) g_host_ui.exit_process = kHostLinks.exit_process;
     if (!g_host_ui.wait_event) g_host_ui.wait_event = kHostLinks.wait_event;
+    if (!g_host_ui.idle_sleep) g_host_ui.idle_sleep = kHostLinks.idle_sleep;
 }
 
 int brindle_dialog(const char* title, const char* text, const std::vector<std::string>& buttons) {

@@ -17,6 +17,7 @@ struct HostUiLinks {
     void (*exit_process)(int status);
     // Waits for the next host event while a menu loop blocks; 1 with an event, 0 on timeout.
     int (*wait_event)(struct PsxHostEvent* ev, int timeout_ms);
+    void (*idle_sleep)(uint32_t ms);  // a menu loop's pause between idle steps
 };
 
 // Null restores the host's services; empty slots get them too.

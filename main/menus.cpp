@@ -8,8 +8,11 @@
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
-#include "main/placeholders/host_shell.h"
-#include "main/placeholders/presentation.h"
+#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_osd.h"
+#include "main/present_reports.h"
+#include "main/present_speed.h"
+#include "main/present_window.h"
 #include "platform/sdl_compat.h"
 
 namespace {
@@ -40,7 +43,7 @@ void screen_mode_box() {
     int i = brindle_dialog("Screen mode", "Choose screen mode",
                            {"Windowed", "Borderless fullscreen", "Exclusive fullscreen", "Cancel"});
     if (i < 0 || i > 2) return;
-    if (!psx_window_fullscreen_set(sdl_window, i)) {
+    if (psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, i) != 0) {
         brindle_notice(psx_sdl_error());
         return;
     }

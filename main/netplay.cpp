@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "main/placeholders/mods.h"
+#include "main/placeholders/mod_runtime_placeholder.h"
 #include "platform/host_clock.h"
 #include "runtime/devices/sio.h"
 
@@ -108,6 +108,8 @@ int psx_netplay_is_running(void) { return 0; }
 uint32_t psx_netplay_sim_tick(void) { return 0; }
 int psx_netplay_start(const PsxNetplayConfig*) { return -1; }
 void psx_netplay_shutdown(void) {}
+void psx_netplay_finish_frame(void) {}
+int ensure_sw_sdl_present(void) { return -1; }
 int psx_netplay_local_slot(void) { return -1; }
 int psx_netplay_local_port(void) { return -1; }
 int psx_netplay_input_delay(void) { return 2; }

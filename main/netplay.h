@@ -46,6 +46,7 @@ int psx_netplay_is_running(void);
 uint32_t psx_netplay_sim_tick(void);
 int psx_netplay_start(const PsxNetplayConfig* cfg);
 void psx_netplay_shutdown(void);
+void psx_netplay_finish_frame(void);
 int psx_netplay_local_slot(void);
 int psx_netplay_local_port(void);
 int psx_netplay_input_delay(void);
@@ -61,6 +62,9 @@ int psx_lobby_replay_room(const void* ignored, char* buf, size_t size, int ignor
 int psx_lobby_ingest_record(const void* ignored, char* buf, size_t size, int ignored2);
 int psx_lobby_json_str(const char* json, const char* key, char* out, size_t size);
 }
+
+// The software present netplay would force; never needed here: -1.
+int ensure_sw_sdl_present(void);
 
 // Texts and decisions that need no netplay library.
 const char* netplay_exit_reason_text(const char* reason);

@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "main/placeholders/savestate_menu.h"
-#include "main/placeholders/selfcheck.h"
+#include "main/placeholders/savestate_placeholder.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "main/player_devices.h"
@@ -57,8 +56,7 @@ void pad_hotkey_claims_tick(void) {
     g_p1_claimed_buttons = g_p1_claim_latched | mask;
 }
 
-void controller_rumble_tick(bool headless) {
-    if (headless && !std::getenv("PSX_RUMBLE_TRACE")) return;
+void controller_rumble_tick(void) {
     bool trace = trace_on();
     ++g_rumble_vblank;
     for (int s = 0; s < 2; ++s) {

@@ -24,7 +24,8 @@ extern ModRumble g_mod_rumble[2];
 
 // Once per vertical blank, windowed or not.
 void pad_hotkey_claims_tick(void);
-// Once per vertical blank; headless runs skip it unless PSX_RUMBLE_TRACE is set.
-void controller_rumble_tick(bool headless);
+// Once per vertical blank; the frame driver skips it in headless runs unless PSX_RUMBLE_TRACE
+// is set.
+void controller_rumble_tick(void);
 // Forgets the cached trace switch (tests).
 void pad_claims_reset_for_test(void);

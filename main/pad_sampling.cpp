@@ -13,9 +13,8 @@
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
-#include "main/placeholders/host_shell.h"
-#include "main/placeholders/savestate_menu.h"
-#include "main/placeholders/selfcheck.h"
+#include "main/placeholders/host_shell_placeholder.h"
+#include "main/placeholders/savestate_placeholder.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "main/player_devices.h"
@@ -309,8 +308,8 @@ int capture_pad_slot_exclusive(int port, PsxNetPad* out, int sio_port) {
 }
 
 void sample_pad_into_sio(void) {
-    uint16_t word = 0xFFFF;
-    if (psx_selfcheck_mash_override(&word)) {
+    uint16_t word = psx_selfcheck_mash_override();  // 0: the self-check supplies nothing
+    if (word) {
         psx_local_mouse_reset();
         apply_input_override_to_sio(word);
         return;
@@ -398,7 +397,7 @@ bool local_mouse_live(void) {
     s.netplay_active = psx_netplay_active() != 0;
     s.netplay_resimulating = psx_netplay_is_resimulating() != 0;
     s.selfcheck_locked = psx_selfcheck_input_locked();
-    s.selfcheck_resim = psx_selfcheck_resim_active();
+    s.selfcheck_resim = psx_selfcheck_resimulating();
     s.render_pass = g_psx_render_pass_active != 0;
     s.savestate_menu_open = savestate_menu_open != 0;
     s.rewind_open = psx_rewind_is_open() != 0;

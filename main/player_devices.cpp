@@ -15,8 +15,7 @@
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
-#include "main/placeholders/savestate_menu.h"
-#include "main/placeholders/selfcheck.h"
+#include "main/placeholders/savestate_placeholder.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "platform/sdl_compat.h"
@@ -177,6 +176,8 @@ bool dev_any_input_enabled(void) {
 }
 
 void player_devices_reset_for_test(void) { s_dev_input = -1; }
+
+void gamepads_update(void) { psx_sdl_input_update(); }
 
 bool psx_controller_name_is_wheel(const char* name) {
     if (!name || !*name) return false;

@@ -38,5 +38,7 @@ bool psx_controller_name_is_wheel(const char* name);
 // Whether the pad shortcut `code` of hotkey `action` (0 rewind, 1 save-state menu, 2 fast
 // forward, 3 fast-forward toggle) is held on player 1's gamepad.
 bool hotkey_shortcut_down(int action, int code);
+// Lets SDL take in the gamepads' current state.
+void gamepads_update(void);
 // Forgets the cached developer input switch (tests).
 void player_devices_reset_for_test(void);

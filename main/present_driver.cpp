@@ -9,7 +9,14 @@
 #include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/placeholders/host_shell_placeholder.h"
-#include "main/placeholders/input_placeholder.h"
+#include "main/host_events.h"
+#include "main/local_mouse.h"
+#include "main/netplay.h"
+#include "main/pad_claims.h"
+#include "main/pad_ext.h"
+#include "main/pad_sampling.h"
+#include "main/player_devices.h"
+#include "main/savestate_menu.h"
 #include "main/placeholders/savestate_placeholder.h"
 #include "savestate/inactive.h"
 #include "main/placeholders/widescreen_placeholder.h"
@@ -56,16 +63,16 @@ struct PostLoadProbeScope {
 int resimulating() { return (psx_netplay_rb_is_resimulating() || psx_selfcheck_resimulating()) ? 1 : 0; }
 
 void pad_liveness() {
-    const PadExtLiveContext ctx{0,
-                                g_headless,
-                                psx_netplay_active(),
-                                psx_netplay_rb_is_resimulating(),
-                                psx_selfcheck_input_locked(),
-                                psx_selfcheck_resimulating(),
-                                g_psx_render_pass_active,
-                                savestate_menu_open,
-                                psx_rewind_is_open(),
-                                savestate_input_guard_active};
+    PadExtLiveState ctx{};
+    ctx.headless = g_headless != 0;
+    ctx.netplay_active = psx_netplay_active() != 0;
+    ctx.netplay_resimulating = psx_netplay_rb_is_resimulating() != 0;
+    ctx.selfcheck_locked = psx_selfcheck_input_locked() != 0;
+    ctx.selfcheck_resim = psx_selfcheck_resimulating() != 0;
+    ctx.render_pass = g_psx_render_pass_active != 0;
+    ctx.savestate_menu_open = savestate_menu_open != 0;
+    ctx.rewind_open = psx_rewind_is_open() != 0;
+    ctx.input_guard = savestate_input_guard_active();
     psx_local_mouse_begin(sdl_window, pad_ext_live(&ctx));
 }
 

@@ -13,3 +13,4 @@ void psx_freeze_watchdog_values(int* exc, int* cool) {
 void overlay_autocapture_tick(void) {}
 CodeProviderPoll code_provider_active_poll(void) { return nullptr; }
 int autocompile_busy(void) { return 0; }
+void freeze_heartbeat_set_paused(int) {}

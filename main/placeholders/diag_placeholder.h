@@ -17,3 +17,4 @@ void overlay_autocapture_tick(void);
 typedef void (*CodeProviderPoll)(void);
 CodeProviderPoll code_provider_active_poll(void);
 int autocompile_busy(void);
+void freeze_heartbeat_set_paused(int paused);

@@ -3,6 +3,11 @@
 // shell lands.
 #include "main/placeholders/host_shell_placeholder.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "config/brindle_port.h"
+
 int g_headless = 0;
 int g_hidden_window = 0;
 SDL_Window* sdl_window = nullptr;
@@ -37,3 +42,21 @@ void refresh_widescreen_projection(void) {}
 
 ModFrameHook mod_frame_hooks[16];
 int mod_frame_hook_count = 0;
+
+int g_fullscreen = 0;
+int g_video_scanlines = 0;
+float g_video_scanline_strength = 0.5f;
+
+int psx_video_set_scanlines(int on, float strength) {
+    g_video_scanlines = on ? 1 : 0;
+    g_video_scanline_strength = strength;
+    return 1;
+}
+
+void shutdown_runtime(void) {}
+void host_video_teardown(void) {}
+
+void brindle_port_environment(void) {
+    std::string fill = brindle_port.get("fill", "");
+    if (!fill.empty()) setenv("PS1_BRINDLE_FILL_SCREEN", fill.c_str(), 1);
+}

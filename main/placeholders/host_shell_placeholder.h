@@ -45,3 +45,14 @@ void refresh_widescreen_projection(void);
 typedef void (*ModFrameHook)(void);
 extern ModFrameHook mod_frame_hooks[16];
 extern int mod_frame_hook_count;
+
+// Screen mode and scanlines as the settings and the display menu set them.
+extern int g_fullscreen;  // configured screen mode: 0 windowed, 1 borderless, 2 exclusive
+extern int g_video_scanlines;
+extern float g_video_scanline_strength;
+int psx_video_set_scanlines(int on, float strength);
+// The orderly shutdown, then the renderer, window and SDL teardown after it.
+void shutdown_runtime(void);
+void host_video_teardown(void);
+// Exports the port settings to the environment (fill, aspect and the like).
+void brindle_port_environment(void);

@@ -3,3 +3,5 @@
 #pragma once
 
 int psx_mod_internal_resolution_request(void);
+// No active mod allows rollback netplay.
+bool psx_mod_netplay_rollback_supported(void);

@@ -12,3 +12,4 @@ int psx_selfcheck_input_locked(void) { return 0; }
 int psx_selfcheck_replay_input(void) { return 0; }
 uint16_t psx_selfcheck_mash_override(void) { return 0; }
 void psx_selfcheck_finish_frame(int) {}
+void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}

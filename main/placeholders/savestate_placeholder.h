@@ -16,3 +16,5 @@ int psx_selfcheck_replay_input(void);
 // Buttons the self-check's mash wants pressed (active low), or 0 when it supplies none.
 uint16_t psx_selfcheck_mash_override(void);
 void psx_selfcheck_finish_frame(int multitap_pending);
+// Records a port's input while the self-check records; nothing here.
+void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int type);

@@ -81,18 +81,18 @@ TEST_F(VirtualPads, RumbleFollowsTheGuestMotors) {
     sio_harness::run(0, {0x01, 0x43, 0x00, 0x01, 0x00});
     sio_harness::run(0, {0x01, 0x4D, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
     sio_harness::run(0, {0x01, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-    controller_rumble_tick(false);
+    controller_rumble_tick();
     EXPECT_EQ(rumble.calls, 0) << "both motors off at first: nothing sent";
     sio_harness::run(0, {0x01, 0x42, 0x00, 0x00, 200, 0x00, 0x00, 0x00, 0x00});
-    controller_rumble_tick(false);
+    controller_rumble_tick();
     EXPECT_EQ(rumble.low, 51400);
     EXPECT_EQ(rumble.high, 0);
     sio_harness::run(0, {0x01, 0x42, 0x00, 0x01, 200, 0x00, 0x00, 0x00, 0x00});
-    controller_rumble_tick(false);
+    controller_rumble_tick();
     EXPECT_EQ(rumble.low, 51400);
     EXPECT_EQ(rumble.high, 0xFFFF);
     sio_harness::run(0, {0x01, 0x42, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
-    controller_rumble_tick(false);
+    controller_rumble_tick();
     EXPECT_EQ(rumble.low, 0);
     EXPECT_EQ(rumble.high, 0);
 }
