@@ -13,6 +13,7 @@
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "runtime/exec/crash_report.h"
+#include "savestate/savestate.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ uint64_t host_ticks(void) { return psx_sdl_ticks_ms(); }
 void host_exit(int status) { std::exit(status); }
 int host_wait_event(PsxHostEvent* ev, int timeout_ms) { return psx_sdl_wait_event(ev, timeout_ms); }
 void host_idle_sleep(uint32_t ms) { psx_host_sleep_ms(ms); }
+int host_slot_exists(int slot) { return savestate_slot_exists(slot) ? 1 : 0; }
 
 constexpr HostUiLinks kHostLinks = {
     .message_box = host_message_box,
@@ -36,6 +38,9 @@ constexpr HostUiLinks kHostLinks = {
     .exit_process = host_exit,
     .wait_event = host_wait_event,
     .idle_sleep = host_idle_sleep,
+    .request_save = savestate_request_save,
+    .request_load = savestate_request_load,
+    .slot_exists = host_slot_exists,
 };
 
 constexpr const char* kSaveFailed = "Could not save settings. Check that this game folder is writable.";
@@ -54,6 +59,9 @@ void host_ui_set_links(const HostUiLinks* links) {
     if (!g_host_ui.exit_process) g_host_ui.exit_process = kHostLinks.exit_process;
     if (!g_host_ui.wait_event) g_host_ui.wait_event = kHostLinks.wait_event;
     if (!g_host_ui.idle_sleep) g_host_ui.idle_sleep = kHostLinks.idle_sleep;
+    if (!g_host_ui.request_save) g_host_ui.request_save = kHostLinks.request_save;
+    if (!g_host_ui.request_load) g_host_ui.request_load = kHostLinks.request_load;
+    if (!g_host_ui.slot_exists) g_host_ui.slot_exists = kHostLinks.slot_exists;
 }
 
 int brindle_dialog(const char* title, const char* text, const std::vector<std::string>& buttons) {

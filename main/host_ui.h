@@ -18,6 +18,10 @@ struct HostUiLinks {
     // Waits for the next host event while a menu loop blocks; 1 with an event, 0 on timeout.
     int (*wait_event)(struct PsxHostEvent* ev, int timeout_ms);
     void (*idle_sleep)(uint32_t ms);  // a menu loop's pause between idle steps
+    // Savestate requests of the save-state menu (non-zero when taken) and its slot query.
+    int (*request_save)(int slot);
+    int (*request_load)(int slot);
+    int (*slot_exists)(int slot);
 };
 
 // Null restores the host's services; empty slots get them too.

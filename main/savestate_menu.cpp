@@ -154,9 +154,9 @@ void savestate_menu_submit(int save) {
     }
     int accepted;
     if (save) {
-        accepted = savestate_request_save(s);
+        accepted = g_host_ui.request_save(s);
     } else {
-        if (!savestate_slot_exists(s)) {
+        if (!g_host_ui.slot_exists(s)) {
             char text[32];
             std::snprintf(text, sizeof text, "Slot %d is empty", s + 1);
             g_host_ui.osd_push(text, 1200);
@@ -164,7 +164,7 @@ void savestate_menu_submit(int save) {
         }
         psx_local_mouse_reset();
         savestate_input_guard_arm();
-        accepted = savestate_request_load(s);
+        accepted = g_host_ui.request_load(s);
     }
     if (accepted && savestate_menu_open) {
         savestate_menu_open = 0;

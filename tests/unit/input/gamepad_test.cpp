@@ -181,3 +181,58 @@ TEST_F(VirtualPads, ShortcutCodes) {
 }
 
 }  // namespace
+
+#include "main/host_events.h"
+#include "main/savestate_menu.h"
+#include "tests/unit/input/host_ui_fixture.h"
+
+namespace {
+
+TEST_F(VirtualPads, MenuDpadMovesOnceThenEvery160ms) {
+    HostRecord rec;
+    install_recording_links(&rec);
+    int32_t id = attach();
+    gamepad_player(0, PAD_MODE_ANALOG);
+    refresh_player_devices();
+    savestate_menu_open = 1;
+    savestate_menu_slot = 0;
+    savestate_menu_ignore_toggle_release = 0;
+    savestate_menu_poll_nav(900);  // nothing held: no held direction
+    press(id, 14);                 // D-pad right
+    struct Step {
+        uint64_t at;
+        int slot;
+    } const steps[] = {{1000, 1}, {1100, 1}, {1159, 1}, {1160, 2}, {1319, 2}, {1320, 3}};
+    for (const Step& s : steps) {
+        savestate_menu_poll_nav(s.at);
+        EXPECT_EQ(savestate_menu_slot, s.slot) << "at " << s.at;
+    }
+    press(id, 14, false);
+    savestate_menu_poll_nav(1400);
+    press(id, 2);  // west: save
+    savestate_menu_poll_nav(1410);
+    EXPECT_EQ(rec.saves, (std::vector<int>{3}));
+    EXPECT_EQ(savestate_menu_open, 0) << "an accepted save closes the menu";
+    press(id, 2, false);
+    savestate_menu_poll_nav(1420);
+    host_ui_set_links(nullptr);
+}
+
+TEST_F(VirtualPads, InputGuardHoldsWhileAButtonIsHeldButNotPast700ms) {
+    HostRecord rec;
+    install_recording_links(&rec);
+    int32_t id = attach();
+    press(id, 0);
+    savestate_input_guard_arm();  // at 1000
+    const struct {
+        uint64_t at;
+        bool want;
+    } steps[] = {{1050, true}, {1500, true}, {1699, true}, {1700, false}};
+    for (const auto& s : steps) {
+        rec.now_ms = s.at;
+        EXPECT_EQ(savestate_input_guard_active(), s.want) << "at " << s.at;
+    }
+    host_ui_set_links(nullptr);
+}
+
+}  // namespace
