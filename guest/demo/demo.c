@@ -5,6 +5,7 @@
 #include "card.h"
 #include "gfx.h"
 #include "gte.h"
+#include "mdec.h"
 #include "overlay.h"
 #include "sound.h"
 #include "sys.h"
@@ -21,7 +22,7 @@
 #define SPRITE_CLUT CLUT_ID(672, 480)
 #define TPAGE_PRIM (TPAGE_BITS)
 
-static uint8_t file_buf[40 * 1024];
+static uint32_t file_buf[40 * 1024 / 4];
 
 int demo_load_file(const char* name, void* dst, uint32_t max) {
   const int fd = FileOpen(name);
@@ -320,17 +321,13 @@ static void title_screen(void) {
   tty_printf("DEMO: title hi %u\n", high_score);
   for (uint32_t f = 0; f < TITLE_FRAMES; ++f) {
     gfx_begin(0x201008u);
-    uint32_t* p = gfx_alloc(8); /* a shaded backdrop */
+    uint32_t* p = gfx_alloc(4); /* the decoded title picture, copied into the frame */
     if (p) {
-      p[1] = 0x38402010u;
-      p[2] = 0;
-      p[3] = 0x00102040u;
-      p[4] = SCREEN_W;
-      p[5] = 0x00401020u;
-      p[6] = (uint32_t)SCREEN_H << 16;
-      p[7] = 0x00204010u;
-      p[8] = ((uint32_t)SCREEN_H << 16) | SCREEN_W;
-      gfx_link(p, 8, OT_LEN - 1);
+      p[1] = 0x80000000u;
+      p[2] = TITLE_VRAM_X;
+      p[3] = gfx_back_y() << 16;
+      p[4] = ((uint32_t)SCREEN_H << 16) | SCREEN_W;
+      gfx_link(p, 4, OT_LEN - 1);
     }
     draw_cube(0, 0, f * 8u);
     gfx_text(116, 40, "MORVEX DEMO", 0x808080u);
@@ -420,6 +417,11 @@ int main(void) {
   const int bank = sound_init();
   if (bank > 0) tty_printf("DEMO: sound ready %d bytes\n", bank);
   else tty_printf("DEMO: sound missing\n");
+
+  const int title = demo_load_file("cdrom:\\TITLE.MDC;1", file_buf, sizeof file_buf);
+  const int mbs = title > 0 ? mdec_show_title(file_buf) : -1;
+  if (mbs > 0) tty_printf("DEMO: title picture %d macroblocks\n", mbs);
+  else tty_printf("DEMO: title picture missing\n");
 
   const int saved = card_load_high();
   high_score = saved > 0 ? (uint32_t)saved : 0;

@@ -77,6 +77,8 @@ void gfx_end(void) {
   gfx_frames += 1;
 }
 
+uint32_t gfx_back_y(void) { return back * 256u; }
+
 uint32_t* gfx_alloc(uint32_t words) {
   if (prim_used + words + 1 > PRIM_WORDS) return 0;
   uint32_t* p = &prims[back][prim_used];

@@ -27,6 +27,8 @@ void gfx_begin(uint32_t clear_rgb);
 /* Sends the table and shows the buffer once the vertical blank has passed. */
 void gfx_end(void);
 uint32_t* gfx_alloc(uint32_t words);
+/* Video memory row of the buffer being drawn. */
+uint32_t gfx_back_y(void);
 void gfx_link(uint32_t* prim, uint32_t words, uint32_t z);
 
 /* Uploads a texture file's texels to (x, y) and its table to (cx, cy). */

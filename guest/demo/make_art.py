@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the demo's art from code into binary PPM images: the HUD font (8x8 cells for ASCII
-32..95, 16 to a row), the floor tile and the sprites (player, gem face). tools/mktexture.py turns
-them into textures."""
+32..95, 16 to a row), the floor tile and the sprites (player, gem face), which
+tools/mktexture.py turns into textures, and the title picture, which tools/mkmdec.py encodes."""
 
 import math
 import os
@@ -89,10 +89,32 @@ def sprites():
     return w, h, px
 
 
+def title():
+    """The title picture (MDEC): a dusk sky, a low sun and rows of hills."""
+    w, h = 320, 240
+    px = []
+    for y in range(h):
+        for x in range(w):
+            t = y / h
+            c = [int(30 + 150 * t), int(20 + 60 * t), int(90 - 40 * t)]
+            d = math.hypot(x - 230, y - 120)
+            if d < 38:
+                c = [255, int(200 - d * 2), 90]
+            elif d < 60:
+                glow = (60 - d) / 22
+                c = [int(c[0] + (255 - c[0]) * glow * 0.5), int(c[1] + 80 * glow * 0.5), c[2]]
+            for i, (base, amp, freq, col) in enumerate(((150, 18, 0.03, (70, 40, 90)), (175, 14, 0.05, (45, 30, 70)),
+                                                        (200, 10, 0.08, (25, 20, 45)))):
+                if y > base + amp * math.sin(x * freq + i * 1.7):
+                    c = list(col)
+            px.append(tuple(max(0, min(255, v)) for v in c))
+    return w, h, px
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    for name, art in (("font", font), ("tile", tile), ("sprites", sprites)):
+    for name, art in (("font", font), ("tile", tile), ("sprites", sprites), ("title", title)):
         write_ppm(os.path.join(out, name + ".ppm"), *art())
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The demo's data tools against models of the hardware written here: textures decode through
-their colour table to the image's 15-bit colours, and ADPCM decodes (as the SPU decodes it) to
-the synthesised sound within a small error."""
+"""The demo's data tools against models of the hardware: textures decode through their colour
+table to the image's 15-bit colours, ADPCM decodes (as the SPU decodes it, modelled here) to the
+synthesised sound within a small error, and an MDEC picture decodes through the MDEC model of
+the MDEC guest test (tests/guest/mdec/gen_mdec.py) close to the image it was made from."""
 import math
 import os
 import struct
@@ -121,10 +122,48 @@ def adpcm(tmp):
         check(snr > 20, f"{name}: {snr:.1f} dB signal to noise")
 
 
+def mdec(tmp):
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "mdec"))
+    import gen_mdec
+    w, h = 32, 16
+    pixels = [((x * 8) % 256, (y * 16) % 256, 255 - x * 6) if (x // 8 + y // 8) % 2 else (200, 40, 40)
+              for y in range(h) for x in range(w)]
+    src, out = os.path.join(tmp, "m.ppm"), os.path.join(tmp, "m.mdc")
+    write_ppm(src, w, h, pixels)
+    r = tool("mkmdec.py", src, out)
+    if not check(r.returncode == 0, f"mkmdec: {r.stderr}"):
+        return
+    data = open(out, "rb").read()
+    magic, mw, mh, n = struct.unpack_from("<IHHI", data)
+    check((magic, mw, mh) == (0x444D564D, w, h) and len(data) == 268 + 4 * n, "MDEC header")
+    upload = []
+    for word in struct.unpack_from("<32I", data, 12):
+        upload += [word & 0xFFFF, word >> 16]
+    scale = [gen_mdec.s16(upload[8 * (i % 8) + i // 8]) >> 3 for i in range(64)]
+    tables = data[140:268]
+    stream = []
+    for word in struct.unpack_from(f"<{n}I", data, 268):
+        stream += [word & 0xFFFF, word >> 16]
+    rgb = gen_mdec.decode(stream, list(tables[:64]), list(tables[64:]), scale, 2, False, False)
+    check(len(rgb) == (w // 16) * (h // 16) * 768, f"{len(rgb) // 768} macroblocks decoded")
+    err = 0
+    for i in range(len(rgb) // 768):
+        for y in range(16):
+            for x in range(16):
+                want = pixels[(y + 16 * (i // (w // 16))) * w + x + 16 * (i % (w // 16))]
+                err += sum((rgb[768 * i + 3 * (16 * y + x) + c] - want[c]) ** 2 for c in range(3))
+    psnr = 10 * math.log10(255 * 255 / max(err / (w * h * 3), 1e-9))
+    check(psnr > 30, f"MDEC picture: {psnr:.1f} dB")
+    write_ppm(src, 24, 16, [(0, 0, 0)] * (24 * 16))
+    r = tool("mkmdec.py", src, out)
+    check(r.returncode == 1 and "is not whole 16x16 macroblocks" in r.stderr, f"odd size: {r.stderr!r}")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         textures(tmp)
         adpcm(tmp)
+        mdec(tmp)
     for f in failures[:30]:
         print("FAIL", f)
     if failures:
