@@ -13,7 +13,7 @@
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
 #include "main/placeholders/diag_placeholder.h"
-#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_shell.h"
 #include "main/host_osd.h"
 #include "main/present_reports.h"
 #include "main/present_speed.h"

@@ -10,7 +10,7 @@
 #include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/effects_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
-#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_shell.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
 #include "main/present_cadence.h"
 #include "main/present_speed.h"

@@ -1,14 +1,8 @@
-// Program entry. The start-up sequence grows here as the subsystems arrive; until
-// the demo disc boots, the program announces its version and exits.
-#include <cstdio>
-
-#ifndef MORVEX_VERSION
-#define MORVEX_VERSION "0.0.0"
-#endif
+// Program entry: a plain main, so the start-up sequence sees the real argument vector.
+#include "main/startup.h"
+#include "platform/sdl_compat.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::fprintf(stderr, "morvex runtime: Morvex %s\n", MORVEX_VERSION);
-    return 0;
+  psx_sdl_set_main_ready();
+  return morvex_main(argc, argv);
 }

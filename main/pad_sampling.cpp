@@ -13,7 +13,7 @@
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
-#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_shell.h"
 #include "main/placeholders/savestate_placeholder.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"

@@ -8,7 +8,7 @@
 
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/placeholders/diag_placeholder.h"
-#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_shell.h"
 #include "main/present_window.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"

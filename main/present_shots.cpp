@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_shell.h"
 #include "main/placeholders/widescreen_placeholder.h"
 #include "main/present_cadence.h"
 #include "platform/sdl_compat.h"

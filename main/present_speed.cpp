@@ -10,7 +10,7 @@
 #include "config/keybinds.h"
 #include "main/host_osd.h"
 #include "main/placeholders/diag_placeholder.h"
-#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_shell.h"
 #include "main/host_events.h"
 #include "main/local_mouse.h"
 #include "main/netplay.h"

@@ -14,7 +14,7 @@
 #include "main/pad_convert.h"
 #include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
-#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_shell.h"
 #include "main/placeholders/savestate_placeholder.h"
 #include "main/player_devices.h"
 #include "main/present_window.h"

@@ -49,6 +49,12 @@ uint32_t psx_sdl_mouse_buttons(void);
 // The host's high-resolution performance counter.
 uint64_t psx_sdl_performance_counter(void);
 
+// The program's own main is the entry: tells SDL that no SDL_main wrapper ran.
+void psx_sdl_set_main_ready(void);
+// A simple message box without a parent window (kind 0 information, 1 warning, 2 error);
+// blocks until dismissed. 0 shown, -1 when no box could be shown (no display, for one).
+int psx_sdl_message_box(int kind, const char* title, const char* text);
+
 }  // extern "C"
 
 // ---- Presentation: window, displays, renderer, streaming textures, clocks ----

@@ -2,6 +2,8 @@
 // nothing to poll. Delete when diagnostics and the native code cache land.
 #include "main/placeholders/diag_placeholder.h"
 
+#include "runtime/bus/bus_hooks.h"
+
 void latency_ring_frame_begin(void) {}
 void latency_ring_mark(int) {}
 void latency_ring_restamp_input(void) {}
@@ -14,3 +16,16 @@ void overlay_autocapture_tick(void) {}
 CodeProviderPoll code_provider_active_poll(void) { return nullptr; }
 int autocompile_busy(void) { return 0; }
 void freeze_heartbeat_set_paused(int) {}
+
+void freeze_heartbeat_start(const char*) {}
+// The crash report reads the CPU record through this pointer even without the server.
+void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
+void debug_server_shutdown(void) {}
+void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*, int) {}
+void parity_trace_arm(int) {}
+void device_trace_arm(int) {}
+
+void autocompile_shutdown(void) {}
+void overlay_autocapture_shutdown(void) {}
+void overlay_capture_wait_pending(void) {}
+void overlay_capture_write_json(void) {}

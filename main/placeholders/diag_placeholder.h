@@ -1,9 +1,12 @@
 // Stand-in for diagnostics (latency ring, freeze watchdog) and the native code cache's
 // per-frame work (overlay autocapture, code provider poll, compile state): what the host frame
-// calls. Delete when diagnostics and the native code cache land.
+// calls, and the start-up's diagnostics (watchdog start, traces, debug server): nothing is
+// watched, traced or served. Delete when diagnostics and the native code cache land.
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/exec/cpu_state.h"
 
 void latency_ring_frame_begin(void);
 void latency_ring_mark(int stage);
@@ -18,3 +21,17 @@ typedef void (*CodeProviderPoll)(void);
 CodeProviderPoll code_provider_active_poll(void);
 int autocompile_busy(void);
 void freeze_heartbeat_set_paused(int paused);
+
+void freeze_heartbeat_start(const char* name);
+void debug_server_set_cpu(CPUState* cpu);
+void debug_server_shutdown(void);
+void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t saved_pc_offset, uint32_t state_offset,
+                         const uint32_t* watch, int count);
+void parity_trace_arm(int on);
+void device_trace_arm(int on);
+
+// Native code cache at shutdown: nothing captured or compiled, so nothing to wait for or write.
+void autocompile_shutdown(void);
+void overlay_autocapture_shutdown(void);
+void overlay_capture_wait_pending(void);
+void overlay_capture_write_json(void);

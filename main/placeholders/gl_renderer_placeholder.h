@@ -36,3 +36,6 @@ int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double guest_hz, int blend);
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced_left);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+
+// Scanline overlay settings; 1 accepted.
+int gl_renderer_set_scanlines(int on, float strength);

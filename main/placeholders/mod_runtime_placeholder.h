@@ -1,7 +1,35 @@
-// Stand-in for the mod runtime: its internal-resolution request. Delete when the mod runtime
-// lands.
+// Stand-in for the mod packages and the mod runtime: no mod asks for an internal resolution, no
+// mods folder is read, the plan commits with nothing in it, no derived disc is mounted, no plugin
+// is registered and no frame hook runs. Delete when the mod runtime lands.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 int psx_mod_internal_resolution_request(void);
 // No active mod allows rollback netplay.
 bool psx_mod_netplay_rollback_supported(void);
+
+// Mod frame hooks, called in registration order once per host frame.
+typedef void (*ModFrameHook)(void);
+extern ModFrameHook mod_frame_hooks[16];
+extern int mod_frame_hook_count;
+
+namespace MorvexV4 {
+struct ModAuditReport {
+  size_t manifests = 0;
+  size_t declared_ids = 0;
+  std::vector<std::string> errors;
+  std::vector<std::string> undeclared;
+};
+bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry,
+                            const std::string& program_name, std::string* error);
+bool mod_runtime_commit(const std::string& disc_path, std::string* error);
+std::string mod_runtime_effective_disc_path(void);
+void mod_runtime_activate_plugins(void);
+void mod_runtime_enable_disc_patches(void);
+std::vector<std::string> mod_registered_plugin_ids(void);
+ModAuditReport mod_audit_registered_plugins(const std::vector<std::string>& manifests,
+                                            const std::vector<std::string>& registered);
+}  // namespace MorvexV4

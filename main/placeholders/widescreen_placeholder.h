@@ -1,5 +1,6 @@
 // Stand-in for the GPU's widescreen layer: its debug record and the native-wide answers the
-// presenter asks. Delete when the widescreen layer lands.
+// presenter asks; the widening configuration is only recorded. Delete when the widescreen layer
+// lands.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +19,14 @@ void gpu_ws_get_debug(GpuWsDebug* out);
 int ws_native_wide_active(void);
 int ws_nw_extra(void);
 int gpu_ws_display_width(void);
+
+// Widening configuration: the last one given and how many were given.
+struct GpuWsConfigRecord {
+    int w, h;
+    uint32_t anchor;
+    int hud, mode;
+    int calls;
+};
+extern GpuWsConfigRecord g_gpu_ws_config;
+void gpu_ws_configure(int w, int h, uint32_t anchor, int hud, int mode);
+int gpu_ws_local_view_only(void);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fake_clock.h"
-#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_shell.h"
 #include "main/present_cadence.h"
 
 namespace {

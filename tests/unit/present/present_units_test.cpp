@@ -8,7 +8,7 @@
 
 #include "main/host_osd.h"
 #include "main/internal_res.h"
-#include "main/placeholders/host_shell_placeholder.h"
+#include "main/host_shell.h"
 #include "main/present_shots.h"
 #include "main/present_window.h"
 

@@ -1,0 +1,253 @@
+#include "main/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "main/bios_launch.h"
+#include "main/disc_launch.h"
+#include "main/host_bringup.h"
+#include "main/launch_options.h"
+#include "main/machine_bringup.h"
+#include "config/brindle_port.h"
+#include "config/game_options.h"
+#include "config/host_keymap.h"
+#include "config/host_paths.h"
+#include "config/user_settings.h"
+#include "main/placeholders/mod_runtime_placeholder.h"
+#include "main/netplay.h"
+#include "main/present_cadence.h"
+#include "main/present_driver.h"
+#include "main/present_window.h"
+#include "main/port_environment.h"
+#include "main/runtime_paths.h"
+#include "main/shutdown.h"
+#include "main/startup_state.h"
+#include "main/video_settings.h"
+#include "runtime/bios/bios_registry.h"
+#include "runtime/exec/crash_report.h"
+#include "runtime/exec/dispatcher.h"
+#include "runtime/exec/env_switch.h"
+#include "runtime/exec/scheduler.h"
+#include "runtime/gpu/gpu_backend.h"
+
+#ifndef MORVEX_BUILD_ID
+#define MORVEX_BUILD_ID "0000000000000000000000000000000000000000000000000000000000000000"
+#endif
+#ifndef MORVEX_IDENTITY
+#define MORVEX_IDENTITY "0000000000000000000000000000000000000000000000000000000000000000"
+#endif
+
+namespace {
+
+char s_stdout_buf[512];
+char s_stderr_buf[512];
+
+// Information switch: the mod plugin audit over the manifests that follow the switch.
+int audit_mod_plugins(int argc, char** argv) {
+  std::vector<std::string> manifests;
+  int i = 1;
+  while (i < argc && std::strcmp(argv[i], "--audit-mod-plugins") != 0) ++i;
+  for (++i; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) manifests.push_back(argv[i]);
+  const std::vector<std::string> registered = MorvexV4::mod_registered_plugin_ids();
+  const MorvexV4::ModAuditReport r = MorvexV4::mod_audit_registered_plugins(manifests, registered);
+  std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", r.manifests,
+              r.declared_ids, registered.size());
+  for (const std::string& e : r.errors) std::printf("  manifest error: %s\n", e.c_str());
+  for (const std::string& u : r.undeclared) std::printf("  UNDECLARED (can never run): %s\n", u.c_str());
+  const bool pass = !manifests.empty() && r.errors.empty() && r.undeclared.empty();
+  std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
+  std::fflush(stdout);
+  return pass ? 0 : 1;
+}
+
+// The environment switches read after the mod-owned clamps, so they can turn values on again.
+void apply_environment_switches(void) {
+  auto decimal = [](const char* name, int* out) {
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    *out = std::atoi(v);
+    return true;
+  };
+  int v = 0;
+  if (decimal("PSX_LOW_LATENCY_INPUT", &v)) g_low_latency_input = v != 0;
+  if (const char* text = std::getenv("PSX_VSYNC")) {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && n >= -1 && n <= 2)
+      g_video_vsync = static_cast<int>(n);
+    else
+      std::fprintf(stderr, "morvex: PSX_VSYNC=\"%s\" ignored (must be -1, 0, 1 or 2)\n", text);
+  }
+  if (decimal("PSX_SMOOTH_60FPS", &v)) g_smooth_60fps = v != 0;
+  if (decimal("PSX_FRAME_INTERPOLATION", &v)) g_frame_interpolation = v != 0;
+  if (decimal("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90)) g_frame_interpolation_fps = v;
+}
+
+void apply_mod_owned_clamps(void) {
+  if (g_auto_skip_fmv) {
+    std::printf("morvex: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+    g_auto_skip_fmv = 0;
+  }
+  if (g_turbo_loads_enabled) {
+    std::printf("morvex: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+    g_turbo_loads_enabled = 0;
+  }
+  if (g_frame_interpolation || g_frame_interpolation_fps) {
+    std::printf("morvex: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
+    g_frame_interpolation = 0;
+    g_frame_interpolation_fps = 0;
+  }
+  if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
+    std::printf("morvex: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", g_video_aspect_num,
+                g_video_aspect_den);
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+  }
+}
+
+// A --memcard-dir path: relative ones sit in the executable folder; normalised lexically.
+fs::path memcard_dir_for(const char* argv0, const std::string& value) {
+  fs::path p(value);
+  if (!MorvexV4::host_path_is_absolute(value) && !(value.size() >= 2 && (value[0] == '/' || value[0] == '\\')))
+    p = exe_dir_from_argv(argv0) / p;
+  return p.lexically_normal();
+}
+
+// Creates the --memcard-dir folder with its parents. 0 ok, 1 reported failure.
+int apply_memcard_dir(StartupState* st, const LaunchOptions& o, bool announce) {
+  if (!o.memcard_dir_given) return 0;
+  const fs::path dir = memcard_dir_for(st->argv0, o.memcard_dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    std::fprintf(stderr, "morvex: cannot create --memcard-dir %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
+  st->memcard_dir = dir.string();
+  st->card_path[0].clear();
+  st->card_path[1].clear();
+  if (announce) std::printf("morvex: CLI writable-state directory = %s\n", st->memcard_dir.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int morvex_main(int argc, char** argv) {
+  std::setvbuf(stdout, s_stdout_buf, _IOLBF, sizeof s_stdout_buf);
+  std::setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
+  const char* argv0 = argc > 0 ? argv[0] : nullptr;
+
+  if (launch_has_switch(argc, argv, "--brindle-runtime-info")) {
+    std::printf("PS1_BRINDLE_BUILD:%s\n", MORVEX_BUILD_ID);
+    return 0;
+  }
+  std::printf("PS1_BRINDLE_BUILD:%s\nPS1_PGXP_HOOKS:1\n", MORVEX_BUILD_ID);
+  std::fflush(stdout);
+  brindle_port.load((exe_dir_from_argv(argv0) / "brindle-port.ini").string());
+  brindle_port_environment();
+  std::printf("PS1_NATIVE_SETTINGS:1\n");
+  if (launch_has_switch(argc, argv, "--brindle-settings-info")) {
+    for (const auto& kv : brindle_port.values) std::printf("%s=%s\n", kv.first.c_str(), kv.second.c_str());
+    const char* fill = std::getenv("PS1_BRINDLE_FILL_SCREEN");
+    std::printf("effective_fill=%s\n", fill ? fill : "(null)");
+    return 0;
+  }
+  std::fprintf(stderr, "morvex: main() entered\n");
+  std::fprintf(stderr, "morvex: execution=%s identity=%s\n", "ENHANCED", MORVEX_IDENTITY);
+  std::fflush(stderr);
+  if (launch_has_switch(argc, argv, "--audit-mod-plugins")) return audit_mod_plugins(argc, argv);
+
+  psx_crash_trace_install_handlers();
+  LaunchOptions opt;
+  psx_netplay_config_defaults(&opt.netplay);
+  psx_netplay_apply_env(&opt.netplay);
+  launch_parse_command_line(argc, argv, &opt);
+  if (env_switch_read("PSX_HEADLESS", false)) g_headless = 1;
+
+  StartupState st;
+  st.argv0 = argv0;
+
+  // User settings, clamps, environment and the writable-state folder.
+  apply_mod_owned_clamps();
+  apply_environment_switches();
+  if (apply_memcard_dir(&st, opt, true) != 0) return 1;
+  if (st.memcard_dir.empty()) st.memcard_dir = exe_dir_from_argv(argv0).string();
+
+  std::string mod_error;
+  if (!MorvexV4::mod_runtime_initialize((exe_dir_from_argv(argv0) / "mods").string(), st.game_id, st.entry_pc,
+                                        st.program_name, &mod_error))
+    std::fprintf(stderr, "morvex: mods unavailable: %s\n", mod_error.c_str());
+
+  // Disc.
+  DiscChoiceInput disc{};
+  disc.argv0 = argv0;
+  disc.disc_given = opt.disc_given && !opt.disc_path.empty();
+  disc.cli_disc = opt.disc_path;
+  disc.have_project = st.have_project;
+  disc.configured_disc = st.session_disc;
+  disc.configured_serial = st.serial;
+  st.stock_disc = choose_disc_for_launch(disc);
+  if (st.stock_disc.empty() && st.have_project) {
+    std::fprintf(stderr, "morvex: no disc image selected; exiting.\n");
+    return 1;
+  }
+
+  // Mod plan.
+  if (!MorvexV4::mod_runtime_commit(st.stock_disc, &mod_error)) {
+    std::fprintf(stderr, "morvex: cannot launch with selected mods: %s\n", mod_error.c_str());
+    return 1;
+  }
+  MorvexV4::mod_runtime_activate_plugins();
+  if (opt.renderer_request >= 0) g_video_renderer = opt.renderer_request;
+  if (opt.window_title_given) st.window_title = opt.window_title;
+  if (apply_memcard_dir(&st, opt, false) != 0) return 1;
+
+  // BIOS.
+  s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+  BiosChoiceInput bios{};
+  bios.argv0 = argv0;
+  bios.bios_given = opt.bios_given;
+  bios.bios_path = opt.bios_path;
+  const fs::path bios_file = choose_bios_for_launch(bios);
+  if (bios_file.empty()) {
+    std::fprintf(stderr, "morvex: no BIOS selected; exiting.\n");
+    return 1;
+  }
+  st.bios_path = bios_file.string();
+
+  // Session start.
+  st.session_disc = session_disc_path(st.stock_disc);
+  const bool rematch = st.session > 0;
+  st.session += 1;
+  std::printf("morvex runtime: loading BIOS from %s%s\n", st.bios_path.c_str(), rematch ? " (rematch)" : "");
+  std::fflush(stdout);
+  present_session_reset();
+  if (!validate_bios_for_launch(bios_file)) {
+    std::fprintf(stderr, "morvex: BIOS activate failed for %s%s\n", st.bios_path.c_str(), rematch ? " (rematch)" : "");
+    return 1;
+  }
+
+  // Renderer: the software backend until the window and renderer choice land.
+  gr_set_backend(GR_BACKEND_SOFTWARE);
+
+  static CPUState cpu;
+  if (machine_bringup(&st, &cpu) != 0) return 1;
+
+  if (host_bringup(&st) != 0) return 1;
+
+  if (opt.netplay.enabled) {
+    const int code = psx_netplay_start(&opt.netplay);
+    netplay_start_failure(&opt.netplay, code);
+    return 1;
+  }
+
+  prepare_guest_entry(&st, &cpu);
+  (void)psx_return_to_lobby_requested();
+  psx_scheduler_run(&cpu);
+  return finish_guest_run(&cpu);
+}

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the morvex program. Each case copies the program and its bios/ folder into
+a fresh temporary folder whose name holds a space, runs it there headless (DISPLAY unset) and
+checks its exit status, its output lines and the files it leaves."""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SECTOR = 200  # the card sector the disc's program writes: byte i = (i * 11 + 5) & 0xFF
+BUILD_LINE = r"^PS1_BRINDLE_BUILD:[0-9a-f]{64}$"
+
+
+class Fail(Exception):
+    pass
+
+
+def check(cond, msg):
+    if not cond:
+        raise Fail(msg)
+
+
+class Install:
+    """The program and its bios/ folder in a temporary folder with a space in its name."""
+
+    def __init__(self, a):
+        self.root = tempfile.mkdtemp(prefix="morvex e2e ")
+        self.dir = os.path.join(self.root, "game dir")
+        os.makedirs(os.path.join(self.dir, "bios"))
+        self.exe = os.path.join(self.dir, "morvex")
+        shutil.copy2(a.morvex, self.exe)
+        shutil.copy2(os.path.join(a.bios_dir, "openbios.bin"), os.path.join(self.dir, "bios", "openbios.bin"))
+        self.work = os.path.join(self.root, "work dir")
+        os.makedirs(self.work)
+
+    def env(self, extra=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("PSX_", "PS1_"))}
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(extra or {})
+        return env
+
+    def run(self, args, env=None, cwd=None, timeout=240):
+        p = subprocess.run([self.exe] + args, cwd=cwd or self.work, env=self.env(env), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=timeout)
+        return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def lines(text):
+    return text.splitlines()
+
+
+def expect_in_order(out, patterns):
+    """Each pattern matches a whole line, after the line that matched the previous one."""
+    ls = lines(out)
+    at = 0
+    for pat in patterns:
+        rx = re.compile(pat)
+        while at < len(ls) and not rx.search(ls[at]):
+            at += 1
+        check(at < len(ls), f"no line matching {pat!r} in order in:\n{out}")
+        at += 1
+
+
+def expect_boot(inst, status, out, err, cards):
+    check(status == 0, f"exit status {status}\n{out}\n{err[-3000:]}")
+    expect_in_order(out, [
+        BUILD_LINE, r"^PS1_PGXP_HOOKS:1$", r"^PS1_NATIVE_SETTINGS:1$",
+        "^" + re.escape(f"morvex: CLI writable-state directory = {cards}") + "$",
+        "^" + re.escape(f"morvex runtime: loading BIOS from {inst.dir}/bios/openbios.bin") + "$",
+        r"^morvex: headless frontend enabled$",
+        r"^morvex runtime: executing from PC=0xBFC00000$",
+        r"^morvex runtime: execution completed, PC=0x00000000$",
+    ])
+    check(re.search(r"^morvex: main\(\) entered$", err, re.M), "no main() line on standard error")
+    check(re.search(r"^tty: PASS startup_disc$", err, re.M), f"no PASS line on standard error:\n{err[-3000:]}")
+    with open(os.path.join(cards, "card1.mcd"), "rb") as f:
+        card = f.read()
+    check(len(card) == 131072, f"card1.mcd holds {len(card)} bytes")
+    want = bytes((i * 11 + 5) & 0xFF for i in range(128))
+    check(card[SECTOR * 128:(SECTOR + 1) * 128] == want, "card1.mcd does not hold the sector the program wrote")
+    check_exit_trace(os.path.join(inst.work, "psx_cps_exit_trace.json"))
+
+
+def check_exit_trace(path):
+    with open(path) as f:
+        t = json.load(f)
+    check(t["final_pc"] == "0x00000000", f"final_pc {t['final_pc']}")
+    seq = t["fntrace_seq"]
+    check(len(t["tail"]) == min(seq, 128), f"{len(t['tail'])} tail entries for a sequence of {seq}")
+    check([e["seq"] for e in t["tail"]] == list(range(seq - len(t["tail"]), seq)), "tail sequence numbers")
+    check(len(t["stack"]) == 40, f"{len(t['stack'])} stack words")
+    sp = int(t["final_sp"], 16) & ~3
+    check([int(e["addr"], 16) for e in t["stack"]] == [(sp + o) & 0xFFFFFFFF for o in range(-64, 96, 4)],
+          "stack addresses")
+
+
+def case_boot_cue(a, inst):
+    cards = os.path.join(inst.root, "cards dir")
+    expect_boot(inst, *inst.run(["--headless", "--disc", a.cue, "--memcard-dir", cards]), cards)
+
+
+def case_boot_chd(a, inst):
+    cards = os.path.join(inst.root, "cards dir")
+    expect_boot(inst, *inst.run(["--headless", "--disc", a.chd, "--memcard-dir", cards]), cards)
+
+
+def case_boot_split_disc_path(a, inst):
+    # The disc in a folder whose name has a space, its path given unquoted: two arguments.
+    discs = os.path.join(inst.root, "my discs")
+    os.makedirs(discs)
+    for src in (a.cue, a.cue[:-4] + ".bin"):
+        shutil.copy2(src, discs)
+    cue = os.path.join(discs, os.path.basename(a.cue))
+    parts = cue.split(" ")
+    check(len(parts) >= 2, f"{cue} has no space")
+    cards = os.path.join(inst.root, "cards dir")
+    expect_boot(inst, *inst.run(["--headless", "--disc"] + parts + ["--memcard-dir", cards]), cards)
+
+
+def case_runtime_info(a, inst):
+    status, out, err = inst.run(["--headless", "--disc", a.cue, "--brindle-runtime-info"])
+    check(status == 0, f"exit status {status}")
+    check(re.fullmatch(BUILD_LINE[1:-1] + "\n", out) is not None, f"output {out!r}")
+
+
+def case_settings_info(a, inst):
+    with open(os.path.join(inst.dir, "brindle-port.ini"), "w") as f:
+        f.write("fill=0\naspect=16:9\n")
+    status, out, err = inst.run(["--brindle-settings-info"])
+    check(status == 0, f"exit status {status}")
+    ls = lines(out)
+    check(re.match(BUILD_LINE, ls[0]) and ls[1:3] == ["PS1_PGXP_HOOKS:1", "PS1_NATIVE_SETTINGS:1"], f"start lines {ls[:3]}")
+    check(ls[3:] == ["aspect=16:9", "fill=0", "effective_fill=0"], f"settings lines {ls[3:]}")
+
+
+def case_audit_alone(a, inst):
+    status, out, err = inst.run(["--audit-mod-plugins"])
+    check(status == 1, f"exit status {status}")
+    check(re.search(r"^mod plugin audit: 0 manifest\(s\), ", out, re.M), f"no count line:\n{out}")
+    check(lines(out)[-1] == "mod plugin audit: FAIL", f"last line {lines(out)[-1]!r}")
+
+
+def case_bundled_bios_truncated(a, inst):
+    image = os.path.join(inst.dir, "bios", "openbios.bin")
+    with open(image, "r+b") as f:
+        f.truncate(300000)
+    status, out, err = inst.run(["--headless", "--disc", a.cue])
+    check(status == 1, f"exit status {status}")
+    expect_in_order(err, [r"^Bundled BIOS Missing: This build ships its own BIOS \(OPENBIOS\), but the bundled image",
+                          r"^morvex: no BIOS selected; exiting\.$"])
+
+
+def case_memcard_dir_under_file(a, inst):
+    blocker = os.path.join(inst.root, "plain file")
+    open(blocker, "w").close()
+    status, out, err = inst.run(["--headless", "--disc", a.cue, "--memcard-dir", os.path.join(blocker, "cards")])
+    check(status == 1, f"exit status {status}")
+    check(re.search(r"^morvex: cannot create --memcard-dir .*plain file/cards: ", err, re.M), f"no refusal line:\n{err}")
+
+
+def case_blank_iso_then_sigterm(a, inst):
+    iso = os.path.join(inst.root, "x.iso")
+    with open(iso, "wb") as f:
+        f.write(bytes(1 << 20))
+    p = subprocess.Popen([inst.exe, "--headless", "--disc", iso], cwd=inst.work, env=inst.env(),
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = ""
+    deadline = time.monotonic() + 120
+    try:
+        # Standard error is line-buffered: read until the BIOS reports the missing boot file.
+        while time.monotonic() < deadline:
+            line = p.stderr.readline().decode(errors="replace")
+            if not line:
+                break
+            seen += line
+            if "tty: BIOS: cannot load cdrom:\\PSX.EXE;1" in line:
+                break
+        check("tty: BIOS: cannot load cdrom:\\PSX.EXE;1" in seen, f"the BIOS never gave up on the disc:\n{seen}")
+        check(re.search(r"^Disc Image Warning: ", seen, re.M), f"no warning before the run:\n{seen}")
+        p.send_signal(signal.SIGTERM)
+        status = p.wait(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    check(status == 143, f"exit status {status} after SIGTERM")
+
+
+def case_exit_trace_unwritable_folder(a, inst):
+    cards = os.path.join(inst.root, "cards dir")
+    status, out, err = inst.run(["--headless", "--disc", a.cue, "--memcard-dir", cards], cwd="/proc")
+    check(status == 0, f"exit status {status}\n{err[-2000:]}")
+    check(not os.path.exists("/proc/psx_cps_exit_trace.json"), "an exit trace appeared in /proc")
+    expect_in_order(out, [r"^morvex runtime: execution completed, PC=0x00000000$", r"^morvex runtime: \[slice diag\] "])
+
+
+def case_exit_halt(a, inst):
+    cards = os.path.join(inst.root, "cards dir")
+    status, out, err = inst.run(["--headless", "--disc", a.cue, "--memcard-dir", cards], env={"PSX_EXIT_HALT": "1"})
+    check(status == 1, f"exit status {status}")
+    check("morvex runtime: execution completed" not in out, "the run completed despite the halt")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--case", required=True)
+    ap.add_argument("--morvex", required=True)
+    ap.add_argument("--bios-dir", required=True)
+    ap.add_argument("--cue", required=True)
+    ap.add_argument("--chd", required=True)
+    a = ap.parse_args()
+    inst = Install(a)
+    try:
+        globals()["case_" + a.case](a, inst)
+    except Fail as e:
+        print(f"FAIL {a.case}: {e}")
+        return 1
+    finally:
+        inst.cleanup()
+    print(f"PASS {a.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
