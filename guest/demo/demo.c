@@ -6,6 +6,7 @@
 #include "gfx.h"
 #include "gte.h"
 #include "mdec.h"
+#include "music.h"
 #include "overlay.h"
 #include "sound.h"
 #include "sys.h"
@@ -344,6 +345,7 @@ static uint32_t play_round(uint32_t round) {
   OverlayPlaceGems place_gems = (OverlayPlaceGems)OVERLAY_ADDR;
   const int placed = place_gems(&overlay_api, gems, round);
   tty_printf("DEMO: scene round %u\n", round);
+  music_play();
   int32_t px = 0, pz = 0;
   uint32_t score = 0, gem = 0;
   uint32_t last_input = 0, had_input = 0;
@@ -386,6 +388,7 @@ static uint32_t play_round(uint32_t round) {
     gfx_end();
     wait_vblank();
   }
+  music_stop();
   return score;
 }
 

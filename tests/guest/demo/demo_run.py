@@ -19,8 +19,9 @@ import subprocess
 import sys
 
 FRAMES = 900  # boot, title, one round of 600 frames, the save and the next title
-STAGES = [r"^DEMO: sound ready \d+ bytes$", r"^DEMO: title picture 300 macroblocks$", r"^DEMO: title hi \d+$", r"^DEMO: overlay loaded \d+ bytes$", r"^OVERLAY: round 1 gems placed 16$",
-          r"^DEMO: scene round 1$", r"^DEMO: round 1 over score \d+$", r"^DEMO: card saved hi \d+$"]
+STAGES = [r"^DEMO: sound ready \d+ bytes$", r"^DEMO: title picture 300 macroblocks$", r"^DEMO: title hi \d+$",
+          r"^DEMO: overlay loaded \d+ bytes$", r"^OVERLAY: round 1 gems placed 16$", r"^DEMO: scene round 1$",
+          r"^DEMO: music track 2$", r"^DEMO: round 1 over score \d+$", r"^DEMO: card saved hi \d+$"]
 COMPARED = ["exit_code", "end", "gpr", "hi", "lo", "sr", "cycles", "frames", "ram_sha256", "vram_sha256",
             "audio_frames", "audio_hash"]
 
