@@ -11,6 +11,7 @@
 #include "config/game_sections.h"
 #include "config/host_paths.h"
 #include "config/toml_readers.h"
+#include "config/widescreen_sections.h"
 #include "runtime/bios/ps1_exe.h"
 
 namespace fs = std::filesystem;
@@ -137,11 +138,9 @@ GameConfig load_game_config(const fs::path& path) {
   read_video_offer_and_shards(doc, cfg);
   read_recompiler_sites(doc, cfg);
   read_vsync_query(doc, load, cfg);
-  // WIDESCREEN GROUP: the plain [widescreen] keys, [[widescreen.signed_x_bound]], [widescreen.cull]
-  // with its site tables and aspect cone, [widescreen.bg2d], [widescreen.backdrop] and
-  // [widescreen.dome] are read here, after [load_accel.vsync_query] and before the run-time blocks.
+  read_widescreen_group(doc, load.path_text, cfg);
   cfg.runtime = parse_runtime_block(doc, cfg.project_root);
-  // DRAW DISTANCE: [[draw_distance.clamp]] is read here, last of all.
+  read_draw_distance_clamps(doc, load.path_text, cfg);
   return cfg;
 }
 

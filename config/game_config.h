@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/runtime_config.h"
+#include "config/widescreen_config.h"
 
 namespace MorvexV4 {
 
@@ -72,7 +73,13 @@ struct GameConfig {
   std::string out_stem;
   std::vector<RecompilerPatch> patches;
   RuntimeConfig runtime;
-  // WIDESCREEN GROUP 1: sprite_tag_funcs .. auto_ui_size go here.
+  // [widescreen], first part
+  std::vector<uint32_t> sprite_tag_funcs;
+  uint32_t sprite_anchor_addr = 0;
+  bool hud_sprt_squash = false;
+  bool auto_ui_squash = false;
+  uint8_t auto_ui_anchor = 0;  // 0 edges, 1 in place
+  uint8_t auto_ui_size = 0;    // 0 original, 1 proportional
   std::vector<uint32_t> data_shard_funcs;
   // [recompiler] code-site lists
   std::vector<uint32_t> mod_function_entry_funcs;
@@ -90,10 +97,80 @@ struct GameConfig {
   std::vector<uint32_t> event_horizon_sites;
   std::vector<uint32_t> event_horizon_extra_sites;
   bool event_horizon_any = false;
-  // WIDESCREEN GROUP 2: the cull-site lists .. offer go here.
+  // [widescreen.cull] site lists and tables
+  std::vector<uint32_t> bias_sites;
+  std::vector<uint32_t> bias_lower_sites;
+  std::vector<uint32_t> range_sites;
+  std::vector<uint32_t> a1_sites;
+  std::vector<uint32_t> screen_x_sites;
+  std::vector<uint32_t> slti_sites;
+  std::vector<uint32_t> slti_lower_sites;
+  std::vector<uint32_t> bltz_sites;
+  std::vector<uint32_t> negsub_sites;
+  std::vector<uint32_t> vxrange_sites;
+  std::vector<uint32_t> depth_sites;
+  std::vector<uint32_t> plane_nx_sites;
+  std::vector<uint32_t> xclip_load_sites;
+  std::vector<uint32_t> nclip_keep_sites;
+  std::vector<uint32_t> nclip_exact_sites;
+  std::vector<uint32_t> branch_keep_sites;
+  std::vector<WidescreenCullKeepSite> keep;
+  std::vector<WidescreenCullScaleSite> scale;
+  std::vector<WidescreenAngleSite> angle;
+  WidescreenAspectCone aspect_cone;
+  uint32_t guard_pixels = 0;             // 0..256
+  uint32_t activation_guard_pixels = 0;  // 0..256
+  std::vector<uint32_t> screen_w_imms;   // the loader starts them at {320, 321}
+  std::vector<uint32_t> screen_h_imms;   // and {224, 241}
+  std::vector<uint32_t> backdrop_x_sites;         // [widescreen.backdrop]
+  std::vector<uint32_t> backdrop_unsquash_funcs;
+  std::vector<uint32_t> dome_call_sites;          // [widescreen.dome]
+  bool auto_screen_x = false;
+  bool auto_backdrop = false;
+  // [widescreen], second part
+  bool full_2d = false;
+  bool gte_game_mode = false;
+  bool precise_nclip = false;
+  uint32_t gameplay_state_addr = 0;
+  std::vector<uint32_t> gameplay_state_values;
+  bool native_wide = true;
+  bool nw_hud_corners = false;
+  uint32_t nw_left_hud_packet_lo = 0;
+  uint32_t nw_left_hud_packet_hi = 0;
+  bool nw_backdrop = false;
+  bool clear_reveal = false;
+  bool nw_flat_backdrop = false;
+  bool nw_phase_backdrop = false;
+  bool nw_textured_edges = false;
+  int32_t nw_textured_edge_scale = 0;  // 0, or 100..400
+  bool nw_full_mirror = false;
+  std::vector<WidescreenSignedBoundSite> signed_x_bound;
+  bool offer = true;
   bool offer_vulkan = false;  // [video]
-  // WIDESCREEN GROUP 3: adaptive_view .. masked_reject go here.
-  // DRAW DISTANCE: draw_distance_clamps goes here.
+  bool adaptive_view = false;  // [widescreen]
+  bool offer_ultrawide = false;
+  // [widescreen.bg2d]
+  uint32_t bg2d_count_site = 0;
+  uint32_t bg2d_startcol_site = 0;
+  uint32_t bg2d_startx_site = 0;
+  uint32_t bg2d_stream_left_site = 0;
+  uint32_t bg2d_stream_right_site = 0;
+  uint32_t bg2d_bufbase_site = 0;
+  uint32_t bg2d_cap_site = 0;
+  uint32_t bg2d_layer_base = 0x800971F8;
+  uint32_t bg2d_ring_base = 0x800A21B8;
+  uint32_t bg2d_map_size_addr = 0x800CD338;
+  uint32_t bg2d_layer_stride_addr = 0x8008EC10;
+  uint32_t bg2d_ring_cols = 64;  // a power of two
+  uint32_t bg2d_layer_count = 3;
+  uint32_t bg2d_layer_struct_stride = 84;
+  uint32_t bg2d_init_func = 0;
+  uint32_t bg2d_packet_cap = 1000;
+  std::vector<uint32_t> bgez_sites;  // [widescreen.cull]
+  std::vector<uint32_t> clip_edge_x_load_sites;
+  uint32_t clip_edge_width = 0;  // 1..1024; 0 not set
+  std::vector<WidescreenMaskedRejectSite> masked_reject;  // at most 256
+  std::vector<DrawDistanceClampSite> draw_distance_clamps;  // [[draw_distance.clamp]]
 };
 
 // Reads game.toml (absolute, or relative to the current folder). Every fault ends the load with
