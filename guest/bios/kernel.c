@@ -148,6 +148,8 @@ static u32 get_errno(void) { return 0; }
 
 #define F(x) ((void*)(x))
 void* k_b0_table[0x5E] = {
+    [0x00] = F(SysMalloc),
+    [0x01] = F(SysFree),
     [0x02] = F(SetRCnt),
     [0x03] = F(GetRCnt),
     [0x04] = F(StartRCnt),

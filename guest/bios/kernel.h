@@ -118,6 +118,8 @@ int printf(const char* fmt, ...);
 int putchar(int c);
 int puts(const char* s);
 extern void* k_a0_table[];
+void* SysMalloc(size_t n);
+void SysFree(void* p);
 
 
 /* sio.c */

@@ -189,46 +189,70 @@ static void bcopy_(const void* s, void* d, size_t n) { memmove(d, s, n); }
 static void bzero_(void* d, size_t n) { memset(d, 0, n); }
 static int bcmp_(const void* a, const void* b, size_t n) { return memcmp(a, b, n); }
 
-/* --- heap: first fit over blocks {size with bit 0 = used} --- */
-static u32* k_heap;
-static u32 k_heap_words;
+/* --- heaps: first fit over blocks {size with bit 0 = used}; the program's heap (A0 33/34,
+   set up by InitHeap) and the kernel's own (B0 00/01, in kernel data) --- */
+typedef struct {
+  u32* base;
+  u32 words;
+} Heap;
 
-static void InitHeap(u32* base, u32 size) {
-  k_heap = base;
-  k_heap_words = size / 4;
-  if (k_heap_words) k_heap[0] = (k_heap_words - 1) * 4;
+static Heap k_user_heap;
+#define KERNEL_HEAP_BYTES 4096u
+static u32 k_kernel_heap_space[KERNEL_HEAP_BYTES / 4];
+static Heap k_kernel_heap = {k_kernel_heap_space, 0};
+
+static void heap_init(Heap* h, u32* base, u32 size) {
+  h->base = base;
+  h->words = size / 4;
+  if (h->words) h->base[0] = (h->words - 1) * 4;
 }
 
-static void* malloc_(size_t n) {
+static void* heap_alloc(Heap* heap, size_t n) {
+  u32* const k = heap->base;
   n = (n + 3u) & ~3u;
-  for (u32 i = 0; i < k_heap_words;) {
-    const u32 h = k_heap[i];
+  for (u32 i = 0; i < heap->words;) {
+    const u32 h = k[i];
     const u32 size = h & ~3u;
     if (!(h & 1u)) {
       /* merge free neighbours */
       u32 j = i + 1 + size / 4;
       u32 merged = size;
-      while (j < k_heap_words && !(k_heap[j] & 1u)) {
-        merged += 4 + (k_heap[j] & ~3u);
+      while (j < heap->words && !(k[j] & 1u)) {
+        merged += 4 + (k[j] & ~3u);
         j = i + 1 + merged / 4;
       }
-      k_heap[i] = merged;
+      k[i] = merged;
       if (merged >= n) {
         if (merged >= n + 8) {
-          k_heap[i + 1 + n / 4] = merged - n - 4;
-          k_heap[i] = n;
+          k[i + 1 + n / 4] = merged - n - 4;
+          k[i] = n;
         }
-        k_heap[i] |= 1u;
-        return &k_heap[i + 1];
+        k[i] |= 1u;
+        return &k[i + 1];
       }
     }
-    i += 1 + (k_heap[i] & ~3u) / 4;
+    i += 1 + (k[i] & ~3u) / 4;
   }
   return 0;
 }
 
-static void free_(void* p) {
+static void heap_free(void* p) {
   if (p) ((u32*)p)[-1] &= ~1u;
+}
+
+static void InitHeap(u32* base, u32 size) { heap_init(&k_user_heap, base, size); }
+static void* malloc_(size_t n) { return heap_alloc(&k_user_heap, n); }
+static void free_(void* p) { heap_free(p); }
+
+/* The kernel heap is set up on its first use. */
+void* SysMalloc(size_t n) {
+  if (!k_kernel_heap.words) heap_init(&k_kernel_heap, k_kernel_heap_space, KERNEL_HEAP_BYTES);
+  return heap_alloc(&k_kernel_heap, n);
+}
+
+void SysFree(void* p) {
+  const u32 a = (u32)p & 0x1FFFFFFFu, lo = (u32)k_kernel_heap_space & 0x1FFFFFFFu;
+  if (a > lo && a < lo + KERNEL_HEAP_BYTES) heap_free(p);
 }
 
 static void* calloc_(size_t n, size_t size) {

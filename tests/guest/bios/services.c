@@ -365,6 +365,21 @@ static void check_card(void) {
   CloseEvent(fail);
 }
 
+/* The kernel heap (B0 00/01): blocks inside kernel memory, reused once freed, and a request
+   larger than the whole heap refused. */
+static void check_kernel_heap(void) {
+  const uint32_t a = B0(0x00, 100, 0, 0, 0);
+  const uint32_t b = B0(0x00, 40, 0, 0, 0);
+  GUEST_CHECK(a != 0 && b != 0 && a != b);
+  GUEST_CHECK((a & 0x1FFFFFFFu) < 0x10000u); /* kernel memory, below the program */
+  GUEST_CHECK(b >= a + 100u || a >= b + 40u);
+  *(volatile uint32_t*)a = 0x12345678u;
+  B0(0x01, a, 0, 0, 0);
+  GUEST_CHECK_EQ(B0(0x00, 64, 0, 0, 0), a); /* first fit: the freed block again */
+  GUEST_CHECK_EQ(B0(0x00, 8192, 0, 0, 0), 0u);
+  B0(0x01, b, 0, 0, 0);
+}
+
 int main(void) {
   k_printf("kernel printf %d %s %x %05u\n", -42, "ok", 0xBEEFu, 42u);
   check_libc();
@@ -379,5 +394,6 @@ int main(void) {
   check_pad();
   check_card();
   check_files();
+  check_kernel_heap();
   return guest_verdict("bios_services");
 }
