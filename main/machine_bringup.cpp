@@ -83,14 +83,11 @@ void apply_disc_speed(const StartupState* st) {
                 cdrom_get_instant_rate());
 }
 
-// PSX_LOAD_SLOT: only a whole decimal 0..11 selects a slot; anything else is reported and ignored.
 void stage_load_slot(void) {
   const char* v = std::getenv("PSX_LOAD_SLOT");
   if (!v) return;
-  char* end = nullptr;
-  const long slot = std::strtol(v, &end, 10);
-  const bool digits_only = *v >= '0' && *v <= '9' && end && *end == '\0';
-  if (!digits_only || slot < 0 || slot > 11) {
+  int slot = 0;
+  if (!parse_load_slot(v, &slot)) {
     std::fprintf(stderr, "morvex: PSX_LOAD_SLOT=\"%s\" ignored (must be a slot number 0..11)\n", v);
     return;
   }
@@ -124,6 +121,15 @@ void arm_parity_trace(void) {
 }
 
 }  // namespace
+
+bool parse_load_slot(const char* text, int* slot) {
+  if (!text || *text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (*end != '\0' || n < 0 || n > 11) return false;
+  *slot = static_cast<int>(n);
+  return true;
+}
 
 int player_device_kind(const std::string& text, std::string* guid) {
   const std::string t = trim(text);
@@ -180,17 +186,16 @@ int machine_bringup(StartupState* st, CPUState* cpu) {
   }
   gpu_set_power_on_video_mode(pal);
   sync_guest_cadence_to_video_standard();
-  if (st->have_project) {
-    arm_text_image_guard(st->program_name, st->load_address, st->session_disc);
-  } else if (arm_text_image_guard(std::string(), 0, st->session_disc)) {
-    // Without a project file the linked game code is matched against the disc's boot
-    // executable; the text region is exactly that image.
+  const bool armed = st->have_project ? arm_text_image_guard(st->program_name, st->load_address, st->session_disc)
+                                       : arm_text_image_guard(std::string(), 0, st->session_disc);
+  if (!armed) {
+    // Another program than the linked code's: none of it is compiled, so all of RAM is interpreted.
+    g_text_image_lo = g_overlay_region_floor = 0x10000u;
+  } else if (!st->have_project) {
+    // Without a project file the text region is exactly the matched image.
     const PsxGameCodeTables* t = psx_game_code_tables();
     g_text_image_lo = t->text_image_base & 0x1FFFFFFFu & g_psx_ram_mask;
     g_overlay_region_floor = g_text_image_lo + t->text_image_size;
-  } else {
-    // Another program: no compiled code of its own, so all of RAM is interpreted.
-    g_text_image_lo = g_overlay_region_floor = 0x10000u;
   }
   MorvexV4::mod_runtime_enable_disc_patches();
   apply_disc_speed(st);

@@ -10,6 +10,9 @@
 // `guid` receives the text as written (at most 39 characters) when it names one gamepad.
 int player_device_kind(const std::string& text, std::string* guid);
 
+// PSX_LOAD_SLOT: only a whole decimal number 0..11 names a slot.
+bool parse_load_slot(const char* text, int* slot);
+
 // Starts the machine for the session (BIOS already chosen and active). 0 on success; 1 when a
 // disc was chosen but could not be mounted (reported; the caller ends the start-up).
 int machine_bringup(StartupState* st, CPUState* cpu);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/bios_launch.h"
+#include "main/config_handoff.h"
 #include "main/disc_launch.h"
 #include "main/host_bringup.h"
 #include "main/launch_options.h"
@@ -62,51 +63,6 @@ int audit_mod_plugins(int argc, char** argv) {
   std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
   std::fflush(stdout);
   return pass ? 0 : 1;
-}
-
-// The environment switches read after the mod-owned clamps, so they can turn values on again.
-void apply_environment_switches(void) {
-  auto decimal = [](const char* name, int* out) {
-    const char* v = std::getenv(name);
-    if (!v) return false;
-    *out = std::atoi(v);
-    return true;
-  };
-  int v = 0;
-  if (decimal("PSX_LOW_LATENCY_INPUT", &v)) g_low_latency_input = v != 0;
-  if (const char* text = std::getenv("PSX_VSYNC")) {
-    char* end = nullptr;
-    const long n = std::strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n >= -1 && n <= 2)
-      g_video_vsync = static_cast<int>(n);
-    else
-      std::fprintf(stderr, "morvex: PSX_VSYNC=\"%s\" ignored (must be -1, 0, 1 or 2)\n", text);
-  }
-  if (decimal("PSX_SMOOTH_60FPS", &v)) g_smooth_60fps = v != 0;
-  if (decimal("PSX_FRAME_INTERPOLATION", &v)) g_frame_interpolation = v != 0;
-  if (decimal("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90)) g_frame_interpolation_fps = v;
-}
-
-void apply_mod_owned_clamps(void) {
-  if (g_auto_skip_fmv) {
-    std::printf("morvex: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
-    g_auto_skip_fmv = 0;
-  }
-  if (g_turbo_loads_enabled) {
-    std::printf("morvex: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
-    g_turbo_loads_enabled = 0;
-  }
-  if (g_frame_interpolation || g_frame_interpolation_fps) {
-    std::printf("morvex: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
-    g_frame_interpolation = 0;
-    g_frame_interpolation_fps = 0;
-  }
-  if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
-    std::printf("morvex: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n", g_video_aspect_num,
-                g_video_aspect_den);
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
-  }
 }
 
 // A --memcard-dir path: relative ones sit in the executable folder; normalised lexically.
@@ -171,8 +127,10 @@ int morvex_main(int argc, char** argv) {
 
   StartupState st;
   st.argv0 = argv0;
+  if (handoff_project_file(&st, opt) != 0) return 1;
 
   // User settings, clamps, environment and the writable-state folder.
+  handoff_user_settings(&st, &opt);
   apply_mod_owned_clamps();
   apply_environment_switches();
   if (apply_memcard_dir(&st, opt, true) != 0) return 1;

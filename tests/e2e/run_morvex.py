@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 SECTOR = 200  # the card sector the disc's program writes: byte i = (i * 11 + 5) & 0xFF
 BUILD_LINE = r"^PS1_BRINDLE_BUILD:[0-9a-f]{64}$"
@@ -211,6 +212,50 @@ def case_exit_halt(a, inst):
     check("morvex runtime: execution completed" not in out, "the run completed despite the halt")
 
 
+def write_game_toml(inst, a, disc, runtime=""):
+    with open(os.path.join(inst.dir, "game.toml"), "w") as f:
+        f.write(f'[game]\nname = "Startup Test"\nid = "MVRX-00020"\nexe = "{a.exe}"\ndiscs = ["{disc}"]\n'
+                f'\n[runtime]\n{runtime}\n[recompiler]\nseeds = "seeds.txt"\n')
+
+
+def case_project_boots_its_disc(a, inst):
+    # A project file beside the program names the disc: no --disc needed; its program is not the
+    # one the build compiled, so it runs interpreted.
+    write_game_toml(inst, a, a.cue)
+    cards = os.path.join(inst.root, "cards dir")
+    status, out, err = inst.run(["--headless", "--memcard-dir", cards])
+    check(re.search(r"^morvex: loaded game config .*game dir/game.toml \(Startup Test, MVRX-00020\)$", out, re.M),
+          f"no project line:\n{out}")
+    expect_boot(inst, status, out, err, cards)
+
+
+def case_project_refuses_foreign_bios(a, inst):
+    write_game_toml(inst, a, a.cue, "openbios = false\n")
+    foreign = os.path.join(inst.root, "my bios.bin")
+    data = bytes((i * 7 + 1) & 0xFF for i in range(524288))
+    with open(foreign, "wb") as f:
+        f.write(data)
+    status, out, err = inst.run(["--headless", "--disc", a.cue, "--bios", foreign])
+    check(status == 1, f"exit status {status}")
+    crc = zlib.crc32(data) & 0xFFFFFFFF
+    expect_in_order(err, ["^" + re.escape(f"BIOS Mismatch: That BIOS (524288 bytes, CRC32 {crc:08X}) is not an image "
+                                          "this build was compiled from."),
+                          r"^morvex: no BIOS selected; exiting\.$"])
+
+
+def case_project_missing_disc(a, inst):
+    write_game_toml(inst, a, a.cue)
+    # A remembered disc that would boot: never consulted when --disc names a file.
+    with open(os.path.join(inst.dir, "disc.cfg"), "w") as f:
+        f.write(a.cue + "\n")
+    missing = os.path.join(inst.root, "no such disc.cue")
+    status, out, err = inst.run(["--headless", "--disc", missing])
+    check(status == 1, f"exit status {status}")
+    expect_in_order(err, [r"^Disc Image Not Found: ", "^" + re.escape(missing) + "$",
+                          r"^morvex: no disc image selected; exiting\.$"])
+    check("loading BIOS" not in out, "the run went on after the missing disc")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--case", required=True)
@@ -218,6 +263,7 @@ def main():
     ap.add_argument("--bios-dir", required=True)
     ap.add_argument("--cue", required=True)
     ap.add_argument("--chd", required=True)
+    ap.add_argument("--exe", required=True)
     a = ap.parse_args()
     inst = Install(a)
     try:
