@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "config/game_config.h"
+#include "config/game_options.h"
 #include "config/user_settings.h"
 #include "main/disc_launch.h"
 #include "main/bios_launch.h"
@@ -351,6 +353,34 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
       st->pad_mode[1] = 2;
     }
   }
+}
+
+void handoff_game_options(const StartupState* st) {
+  if (!st->have_project) return;
+  MorvexV4::GameOptions opts;
+  try {
+    opts = MorvexV4::load_game_options((fs::path(st->project_path).parent_path() / "game_options.toml").string());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "morvex: game_options.toml ignored: %s\n", e.what());
+    return;
+  }
+  if (opts.options.empty()) return;
+  const std::string file =
+      (fs::path(st->memcard_dir) / ((st->game_id.empty() ? std::string("game") : st->game_id) + ".options")).string();
+  std::vector<uint32_t> addrs;
+  std::vector<uint8_t> sizes;
+  std::vector<const char*> names;
+  std::vector<int32_t> vmin, vmax;
+  for (const MorvexV4::GameOption& o : opts.options) {
+    addrs.push_back(o.addr);
+    sizes.push_back(static_cast<uint8_t>(o.size));
+    names.push_back(o.name.c_str());
+    vmin.push_back(static_cast<int32_t>(o.min));
+    vmax.push_back(o.has_range ? static_cast<int32_t>(o.max) : (o.size == 1 ? 0xFF : 0xFFFF));
+  }
+  const int armed = game_options_configure(file.c_str(), addrs.data(), sizes.data(), names.data(), vmin.data(),
+                                           vmax.data(), static_cast<int>(addrs.size()));
+  std::printf("morvex: game options persistence armed (%d field(s)) -> %s\n", armed, file.c_str());
 }
 
 void apply_mod_owned_clamps(void) {

@@ -19,6 +19,10 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o);
 // `o` receives the configured BIOS path when the command line gave none.
 void handoff_user_settings(StartupState* st, LaunchOptions* o);
 
+// Arms the game options of game_options.toml beside the project file (only with one), persisted
+// in the writable-state folder as "<game id>.options".
+void handoff_game_options(const StartupState* st);
+
 // The mod-owned clamps, then the environment switches that may turn values on again.
 void apply_mod_owned_clamps(void);
 void apply_environment_switches(void);

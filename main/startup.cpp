@@ -135,6 +135,7 @@ int morvex_main(int argc, char** argv) {
   apply_environment_switches();
   if (apply_memcard_dir(&st, opt, true) != 0) return 1;
   if (st.memcard_dir.empty()) st.memcard_dir = exe_dir_from_argv(argv0).string();
+  handoff_game_options(&st);
 
   std::string mod_error;
   if (!MorvexV4::mod_runtime_initialize((exe_dir_from_argv(argv0) / "mods").string(), st.game_id, st.entry_pc,

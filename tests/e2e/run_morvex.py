@@ -229,6 +229,22 @@ def case_project_boots_its_disc(a, inst):
     expect_boot(inst, status, out, err, cards)
 
 
+def case_project_game_options(a, inst):
+    # One option over a kernel word the BIOS fills: armed at start, written at exit beside the cards.
+    write_game_toml(inst, a, a.cue)
+    with open(os.path.join(inst.dir, "game_options.toml"), "w") as f:
+        f.write('[[option]]\nname = "kernel_word"\naddr = "80000500"\nsize = 2\nmax = 65535\n')
+    cards = os.path.join(inst.root, "cards dir")
+    status, out, err = inst.run(["--headless", "--memcard-dir", cards])
+    options = os.path.join(cards, "MVRX-00020.options")
+    check(re.search("^" + re.escape(f"morvex: game options persistence armed (1 field(s)) -> {options}") + "$", out, re.M),
+          f"no armed line:\n{out}")
+    expect_boot(inst, status, out, err, cards)
+    with open(options) as f:
+        text = f.read()
+    check(re.search(r"^kernel_word=\d+$", text, re.M) is not None, f"options file {text!r}")
+
+
 def case_project_refuses_foreign_bios(a, inst):
     write_game_toml(inst, a, a.cue, "openbios = false\n")
     foreign = os.path.join(inst.root, "my bios.bin")
