@@ -125,4 +125,3 @@ void brindle_display_menu(void) {
     }
 }
 
-void brindle_controller_menu(void) {}

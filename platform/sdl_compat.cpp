@@ -481,6 +481,21 @@ int psx_sdl_gamepad_rumble(PsxSdlGamepad* pad, uint16_t low, uint16_t high, uint
     return SDL_GameControllerRumble(as_sdl(pad), low, high, ms) == 0 ? 0 : -1;
 }
 
+const char* psx_sdl_gamepad_name_for_id(int32_t instance_id) {
+    int idx = device_index_of(instance_id);
+    return idx < 0 ? nullptr : SDL_GameControllerNameForIndex(idx);
+}
+
+const char* psx_sdl_gamepad_button_name(int button) {
+    if (button < 0 || button >= SDL2_BUTTON_COUNT) return nullptr;
+    return SDL_GameControllerGetStringForButton((SDL_GameControllerButton)button);
+}
+
+const char* psx_sdl_gamepad_axis_name(int axis) {
+    if (axis < 0 || axis >= SDL_CONTROLLER_AXIS_MAX) return nullptr;
+    return SDL_GameControllerGetStringForAxis((SDL_GameControllerAxis)axis);
+}
+
 int psx_sdl_gamepad_button_from_string(const char* name) {
     return name ? (int)SDL_GameControllerGetButtonFromString(name) : -1;
 }

@@ -194,6 +194,11 @@ int psx_sdl_gamepad_axis(PsxSdlGamepad* pad, int axis);
 bool psx_sdl_gamepad_has_axis(PsxSdlGamepad* pad, int axis);
 // 0 on success, -1 when the pad refuses (psx_sdl_error() says why).
 int psx_sdl_gamepad_rumble(PsxSdlGamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
+// Name of a connected joystick's gamepad, null when it has none.
+const char* psx_sdl_gamepad_name_for_id(int32_t instance_id);
+// SDL's own names of gamepad buttons and axes ("a", "leftx"); null for an unknown number.
+const char* psx_sdl_gamepad_button_name(int button);
+const char* psx_sdl_gamepad_axis_name(int axis);
 // -1 when SDL does not know the name.
 int psx_sdl_gamepad_button_from_string(const char* name);
 int psx_sdl_gamepad_axis_from_string(const char* name);

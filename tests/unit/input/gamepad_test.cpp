@@ -236,3 +236,99 @@ TEST_F(VirtualPads, InputGuardHoldsWhileAButtonIsHeldButNotPast700ms) {
 }
 
 }  // namespace
+
+#include <filesystem>
+
+#include "config/brindle_port.h"
+#include "main/menus.h"
+
+namespace {
+
+class ControllerMenu : public VirtualPads {
+protected:
+    HostRecord rec;
+    std::filesystem::path dir;
+    void SetUp() override {
+        VirtualPads::SetUp();
+        install_recording_links(&rec);
+        dir = std::filesystem::temp_directory_path() /
+              ("morvex_pads_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        brindle_port.load((dir / "brindle-port.ini").string());
+    }
+    void TearDown() override {
+        host_ui_set_links(nullptr);
+        std::filesystem::remove_all(dir);
+        VirtualPads::TearDown();
+    }
+};
+
+TEST_F(ControllerMenu, DeadzoneChoiceAndItsPercent) {
+    struct Case {
+        int button;
+        const char* stored;
+        const char* shown;
+    } const cases[] = {{0, "1638", "Deadzone: 4%"}, {3, "6553", "Deadzone: 19%"}};
+    for (const Case& c : cases) {
+        rec.boxes.clear();
+        rec.answers = {0, 3, c.button, 4};  // Player 1, Deadzone, choice, Back
+        brindle_controller_menu();
+        EXPECT_EQ(brindle_port.get("player0.deadzone", ""), c.stored);
+        ASSERT_EQ(rec.boxes.size(), 4u);
+        EXPECT_NE(rec.boxes[3].text.find(c.shown), std::string::npos) << rec.boxes[3].text;
+        EXPECT_EQ(rec.boxes[3].text.rfind("Device: No controller connected\nMode: Analog\n", 0), 0u);
+    }
+}
+
+TEST_F(ControllerMenu, CaptureNeedsEverythingReleasedFirst) {
+    int32_t id = attach();
+    PsxSdlGamepad* pad = psx_sdl_gamepad_open(id);
+    ASSERT_NE(pad, nullptr);
+    press(id, 0);
+    rec.on_sleep = nullptr;
+    EXPECT_EQ(controller_capture_input(pad, "cross"), "") << "held at Begin and never released";
+    EXPECT_GE(rec.now_ms - 1000, 15000u);
+    rec.now_ms = 1000;
+    rec.on_sleep = [&](uint64_t t) {
+        if (t == 1100) press(id, 0, false);
+        if (t == 1200) press(id, 1);
+    };
+    EXPECT_EQ(controller_capture_input(pad, "cross"), "b") << "released, then pressed";
+    press(id, 1, false);
+    rec.now_ms = 1000;
+    rec.on_sleep = [&](uint64_t t) {
+        if (t == 1100) axis(id, 0, 18000);
+        if (t == 1200) axis(id, 0, -18001);
+    };
+    EXPECT_EQ(controller_capture_input(pad, "left"), "leftx-") << "18,000 is not beyond; 18,001 is";
+    axis(id, 0, 0);
+    psx_sdl_gamepad_close(pad);
+}
+
+TEST_F(ControllerMenu, ReplugDuringCaptureStoresNothingAndThePadOpensAfterwards) {
+    int32_t first = attach();
+    gamepad_player(0, PAD_MODE_ANALOG);
+    refresh_player_devices();
+    ASSERT_EQ(g_players[0].instance_id, first);
+    int32_t second = -1;
+    rec.on_sleep = [&](uint64_t t) {
+        if (t == 1050) {
+            detach(first);
+            pads.erase(pads.begin());
+            second = attach();
+        }
+    };
+    rec.answers = {0, 1, 4, 0, 0, 7};  // Player 1, Map buttons, cross, Begin, OK, Back
+    ::testing::internal::CaptureStdout();
+    brindle_controller_menu();
+    ASSERT_GE(rec.boxes.size(), 5u);
+    EXPECT_EQ(rec.boxes[4].text,
+              "No binding saved. The capture was cancelled, timed out, or the controller disconnected.");
+    for (const auto& kv : brindle_port.values) EXPECT_NE(kv.first.rfind("map.", 0), 0u) << kv.first;
+    drain_host_events();  // the events kept by the capture
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_players[0].instance_id, second) << "the pad plugged during the capture is opened";
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct HostRecord {
     std::vector<int> saves, loads;
     int accept = 1;
     std::vector<int> existing_slots;
+    std::function<void(uint64_t)> on_sleep;  // scripted input at the injected time
 };
 
 inline HostRecord* g_rec;
@@ -42,7 +44,10 @@ inline void install_recording_links(HostRecord* rec) {
     };
     l.osd_push = [](const char* text, int) { g_rec->osd.push_back(text); };
     l.ticks_ms = []() { return g_rec->now_ms; };
-    l.idle_sleep = [](uint32_t ms) { g_rec->now_ms += ms; };
+    l.idle_sleep = [](uint32_t ms) {
+        g_rec->now_ms += ms;
+        if (g_rec->on_sleep) g_rec->on_sleep(g_rec->now_ms);
+    };
     l.request_save = [](int s) {
         g_rec->saves.push_back(s);
         return g_rec->accept;
