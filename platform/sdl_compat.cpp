@@ -682,4 +682,38 @@ void psx_sdl_set_main_ready(void) { SDL_SetMainReady(); }
 int psx_sdl_message_box(int kind, const char* title, const char* text) {
     const Uint32 flags = kind == 2 ? SDL_MESSAGEBOX_ERROR : kind == 1 ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
     return SDL_ShowSimpleMessageBox(flags, title ? title : "", text ? text : "", nullptr) == 0 ? 0 : -1;
+
+// ---- OpenGL contexts ----
+
+void* psx_sdl_gl_context_create(SDL_Window* window) {
+    if (!window) {
+        SDL_SetError("no window");
+        return nullptr;
+    }
+    return SDL_GL_CreateContext(window);
+}
+
+int psx_sdl_gl_make_current(SDL_Window* window, void* context) {
+    return SDL_GL_MakeCurrent(window, (SDL_GLContext)context);
+}
+
+void psx_sdl_gl_context_destroy(void* context) {
+    if (context) SDL_GL_DeleteContext((SDL_GLContext)context);
+}
+
+void* psx_sdl_gl_proc(const char* name) { return SDL_GL_GetProcAddress(name); }
+
+int psx_sdl_gl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval); }
+
+int psx_sdl_gl_get_swap_interval(void) { return SDL_GL_GetSwapInterval(); }
+
+void psx_sdl_gl_swap(SDL_Window* window) {
+    if (window) SDL_GL_SwapWindow(window);
+}
+
+void psx_sdl_gl_drawable_size(SDL_Window* window, int* w, int* h) {
+    int a = 0, b = 0;
+    if (window) SDL_GL_GetDrawableSize(window, &a, &b);
+    if (w) *w = a;
+    if (h) *h = b;
 }

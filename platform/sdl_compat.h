@@ -161,6 +161,17 @@ uint64_t psx_sdl_perf_frequency(void);
 const uint8_t* psx_sdl_keyboard_state(int* count);
 uint32_t psx_sdl_modifier_state(void);
 
+// OpenGL contexts on a window made with PSX_SDL_WIN_OPENGL (after psx_sdl_gl_core_attributes).
+// Contexts are SDL's, passed as opaque pointers.
+void* psx_sdl_gl_context_create(SDL_Window* window);  // made current; null on failure
+int psx_sdl_gl_make_current(SDL_Window* window, void* context);  // 0 on success
+void psx_sdl_gl_context_destroy(void* context);
+void* psx_sdl_gl_proc(const char* name);
+int psx_sdl_gl_set_swap_interval(int interval);  // 0 on success
+int psx_sdl_gl_get_swap_interval(void);
+void psx_sdl_gl_swap(SDL_Window* window);
+void psx_sdl_gl_drawable_size(SDL_Window* window, int* w, int* h);
+
 }  // extern "C"
 
 // ---- Input: gamepads, keyboard, mouse mode and host events (SDL2 under SDL3's names) ----

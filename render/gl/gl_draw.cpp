@@ -1,0 +1,394 @@
+// Untextured drawing at the internal scale: the batches, the blend and mask-bit state, and
+// flat and Gouraud triangles, lines and flat rectangles.
+#include <cmath>
+
+#include "render/gl/gl_internal.h"
+#include "runtime/gpu/sw_backend.h"
+
+namespace {
+
+void colour_of(uint16_t c, float* r, float* g, float* b) {
+    *r = (float)((c & 31) * 8) / 255.0f;
+    *g = (float)((c >> 2) & 248) / 255.0f;
+    *b = (float)((c >> 7) & 248) / 255.0f;
+}
+
+GeoVertex geo(float x, float y, uint16_t c, float code) {
+    GeoVertex v;
+    v.x = x;
+    v.y = y;
+    colour_of(c, &v.r, &v.g, &v.b);
+    v.code = code;
+    return v;
+}
+
+float base_code() {
+    const GlRenderer& s = g_glr;
+    float code = s.mask_set ? 1.0f : 0.0f;
+    if (s.prim_shaded && s.dither_bit && s.dither_mode) code += 262144.0f;
+    return code;
+}
+
+// Marks bloom sources in stencil bit 1 after a colour draw.
+void bcls_pass(GLenum mode, int first, int count, int semi, int b3d, int has_lines) {
+    GlRenderer& s = g_glr;
+    if (!s.bcls_on || s.fg_drawing) return;
+    p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    p_glDisable(GL_BLEND);
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(2);
+    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    p_glUniform1i(s.geo_uBadd, semi == 1 || semi == 3 ? 1 : 0);
+    bool opaque = semi < 0;
+    if (opaque && (has_lines || !b3d)) {
+        p_glStencilFunc(GL_ALWAYS, 0, 2);
+        p_glUniform1i(s.geo_uBcls, 2);
+        p_glDrawArrays(mode, first, count);
+    }
+    if (!opaque || b3d || has_lines) {
+        p_glStencilFunc(GL_ALWAYS, 2, 2);
+        p_glUniform1i(s.geo_uBcls, 1);
+        p_glDrawArrays(mode, first, count);
+    }
+    // bcls_end_geo
+    p_glUniform1i(s.geo_uBcls, 0);
+    p_glUniform1i(s.geo_uBadd, 0);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    blend_apply(semi);
+    mask_apply(s.mask_set, s.mask_check);
+}
+
+void geo_draw(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3d) {
+    GlRenderer& s = g_glr;
+    hr_begin(1);
+    blend_apply(semi);
+    mask_apply(mask, s.mask_check);
+    if (mode == GL_LINES) p_glLineWidth((float)s.hr_scale);
+    p_glUseProgram(s.geo_prog);
+    p_glBindVertexArray(s.geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)n), v, GL_STREAM_DRAW);
+    p_glDrawArrays(mode, 0, n);
+    bcls_pass(mode, 0, n, semi, b3d, 0);
+}
+
+// Appends to the untextured batch, flushing first when the key differs or it is full.
+void fb_append(const GeoVertex* v, int n, int mode, int semi, int gate, int depth, int b3d) {
+    GlRenderer& s = g_glr;
+    int limit = GL_BATCH_CAP - n;
+    if (s.fb_n > 0 && (s.fb_mode != mode || s.fb_semi != semi || s.fb_mask != s.mask_set ||
+                       s.fb_gate != gate || s.fb_depth != depth || s.fb_b3d != b3d)) {
+        batch_site_note(1, SITE_GEO_KEY);
+        flush_flat_batch_impl();
+    }
+    if (s.fb_n > limit) {
+        batch_site_note(1, SITE_GEO_CAP);
+        flush_flat_batch_impl();
+    }
+    if (s.fb_n == 0) {
+        s.fb_mode = mode;
+        s.fb_semi = semi;
+        s.fb_mask = s.mask_set;
+        s.fb_gate = gate;
+        s.fb_depth = depth;
+        s.fb_b3d = b3d;
+    }
+    for (int i = 0; i < n; ++i) s.fb[s.fb_n++] = v[i];
+}
+
+int blend_now() { return g_glr.semi_en ? g_glr.semi_mode : -1; }
+
+}  // namespace
+
+void batch_site_note(int table, int site) {
+    GlRenderer& s = g_glr;
+    if (table ? s.fb_n == 0 : s.tb_n == 0) return;
+    for (int i = 0; i < 128; ++i) {
+        int k = (site + i) & 127;
+        if (s.site_id[table][k] == (uint32_t)site) {
+            ++s.site_count[table][k];
+            return;
+        }
+        if (s.site_id[table][k] == 0) {
+            s.site_id[table][k] = (uint32_t)site;
+            s.site_count[table][k] = 1;
+            return;
+        }
+    }
+}
+
+void flush_batches(int site) {
+    batch_site_note(1, site);
+    flush_flat_batch_impl();
+    batch_site_note(0, site);
+    flush_tex_batch_impl();
+}
+
+void hr_begin(int scissor) {
+    GlRenderer& s = g_glr;
+    int S = s.hr_scale;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
+    p_glViewport(0, 0, 1024 * S, 512 * S);
+    if (!scissor) {
+        p_glDisable(GL_SCISSOR_TEST);
+        return;
+    }
+    p_glEnable(GL_SCISSOR_TEST);
+    int x1 = s.area_x1 < 0 ? 0 : s.area_x1, y1 = s.area_y1 < 0 ? 0 : s.area_y1;
+    int x2 = s.area_x2 > 1023 ? 1023 : s.area_x2, y2 = s.area_y2 > 511 ? 511 : s.area_y2;
+    int w = x2 - x1 + 1, h = y2 - y1 + 1;
+    p_glScissor(x1 * S, y1 * S, w > 0 ? w * S : 0, h > 0 ? h * S : 0);
+}
+
+void blend_apply(int blend) {
+    GlRenderer& s = g_glr;
+    if (blend < 0) {
+        p_glDisable(GL_BLEND);
+        return;
+    }
+    p_glEnable(GL_BLEND);
+    switch (blend & 3) {
+    case 0: {
+        float c = s.accurate_blend ? 128.0f / 255.0f : 0.5f;
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+        p_glBlendColor(c, c, c, c);
+        break;
+    }
+    case 1:
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    case 2:
+        p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    default: {
+        float c = s.accurate_blend ? 64.0f / 255.0f : 0.25f;
+        p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+        p_glBlendColor(c, c, c, c);
+        break;
+    }
+    }
+}
+
+void mask_apply(int set, int check) {
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(1);
+    if (check) {
+        p_glStencilFunc(GL_EQUAL, 0, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, set ? GL_INVERT : GL_KEEP);
+    } else {
+        p_glStencilFunc(GL_ALWAYS, set ? 1 : 0, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
+void draw_reset() {
+    p_glDisable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void mark_prim_dirty(const float* xs, const float* ys, int n) {
+    GlRenderer& s = g_glr;
+    float lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
+    for (int i = 1; i < n; ++i) {
+        lx = std::fmin(lx, xs[i]);
+        hx = std::fmax(hx, xs[i]);
+        ly = std::fmin(ly, ys[i]);
+        hy = std::fmax(hy, ys[i]);
+    }
+    int x0 = (int)std::floor(lx), y0 = (int)std::floor(ly);
+    int x1 = (int)std::ceil(hx), y1 = (int)std::ceil(hy);
+    if (x0 < s.area_x1) x0 = s.area_x1;
+    if (y0 < s.area_y1) y0 = s.area_y1;
+    if (x1 > s.area_x2) x1 = s.area_x2;
+    if (y1 > s.area_y2) y1 = s.area_y2;
+    if (x1 < x0 || y1 < y0 || x1 < 0 || y1 < 0 || x0 > 1023 || y0 > 511) return;
+    rect_add(&s.pack_dirty, x0, y0, x1, y1);
+    if (!glr_cpu_authoritative()) {
+        rect_add(&s.cpu_dirty, x0, y0, x1, y1);
+        s.gpu_dirty = 1;
+    }
+    present_dirty_mark(x0, y0, x1, y1);
+    coh_record(GL_COH_DRAW, x0 < 0 ? 0 : x0, y0 < 0 ? 0 : y0, x1 > 1023 ? 1023 : x1, y1 > 511 ? 511 : y1);
+}
+
+void flush_flat_batch_impl() {
+    GlRenderer& s = g_glr;
+    if (s.fb_n == 0) return;
+    int n = s.fb_n;
+    s.fb_n = 0;
+    geo_draw(s.fb, n, s.fb_mode ? GL_LINES : GL_TRIANGLES, s.fb_semi, s.fb_mask, s.fb_b3d);
+    draw_reset();
+}
+
+void flush_tex_batch_impl() {
+    GlRenderer& s = g_glr;
+    if (s.tb_n == 0) return;
+    // Textured primitives are drawn by the software rasteriser for now; nothing reaches
+    // this batch.
+    ++s.batch_total;
+    ++s.cw_batches;
+    s.tb_n = 0;
+}
+
+void line_quad(int x0, int y0, int x1, int y1, float ox[6], float oy[6], int from_b[6]) {
+    float p0x = (float)x0 + 0.5f, p0y = (float)y0 + 0.5f, p1x = (float)x1 + 0.5f, p1y = (float)y1 + 0.5f;
+    float dx = p1x - p0x, dy = p1y - p0y;
+    float ax, ay, cx, cy;
+    if (std::fabs(dx) >= std::fabs(dy)) {
+        float sgn = dx < 0 ? -0.5f : 0.5f;
+        ax = sgn;
+        ay = dx != 0 ? dy * sgn / dx : 0.0f;
+        cx = 0.0f;
+        cy = 0.5f;
+    } else {
+        float sgn = dy < 0 ? -0.5f : 0.5f;
+        ax = dx * sgn / dy;
+        ay = sgn;
+        cx = 0.5f;
+        cy = 0.0f;
+    }
+    float Ax = p0x - ax, Ay = p0y - ay, Bx = p1x + ax, By = p1y + ay;
+    const float px[6] = {Ax - cx, Bx - cx, Ax + cx, Bx - cx, Ax + cx, Bx + cx};
+    const float py[6] = {Ay - cy, By - cy, Ay + cy, By - cy, Ay + cy, By + cy};
+    static const int fb[6] = {0, 1, 0, 1, 0, 1};
+    for (int i = 0; i < 6; ++i) {
+        ox[i] = px[i];
+        oy[i] = py[i];
+        from_b[i] = fb[i];
+    }
+}
+
+// The one routine behind every untextured slot.
+static void gpu_geometry(int is_line, const int* x, const int* y, const uint16_t* c, int count, int blend) {
+    GlRenderer& s = g_glr;
+    if (s.tb_n > 0) {
+        batch_site_note(0, SITE_TEX_GEO);
+        flush_tex_batch_impl();
+    }
+    flush_cpu_upload();
+    float fx[3], fy[3];
+    bool precise = !is_line && s.pc_valid;
+    for (int i = 0; i < count; ++i) {
+        fx[i] = precise ? s.pc_x[i] : (float)x[i];
+        fy[i] = precise ? s.pc_y[i] : (float)y[i];
+    }
+    mark_prim_dirty(fx, fy, count);
+    ++s.scene_prims;
+    float code = base_code();
+    if (is_line && s.out_scale >= 2) {
+        float qx[6], qy[6];
+        int from_b[6];
+        line_quad(x[0], y[0], x[1], y[1], qx, qy, from_b);
+        GeoVertex v[6];
+        for (int i = 0; i < 6; ++i) v[i] = geo(qx[i], qy[i], c[from_b[i]], code);
+        // The whole key is compared and set, so a line never inherits an earlier triangle's
+        // gate or bloom-source flag.
+        fb_append(v, 6, 0, blend, 0, 0, 0);
+        return;
+    }
+    if (!is_line) {
+        int b3d = s.bcls_on && s.pc_valid && s.pz_valid;
+        GeoVertex v[3];
+        for (int i = 0; i < 3; ++i) {
+            float k = code;
+            if (s.pc_valid && s.pz_valid && s.pz[i] > 0) k += 2.0f * (s.pz[i] + (s.pgxp_cpersp ? 65536.0f : 0.0f));
+            v[i] = geo(fx[i], fy[i], c[i], k);
+        }
+        fb_append(v, 3, 0, blend, 0, 0, b3d);
+        return;
+    }
+    // A line at 1x: drawn at once with OpenGL's line rule.
+    if (s.fb_n > 0) {
+        batch_site_note(1, SITE_DIRECT);
+        flush_flat_batch_impl();
+    }
+    GeoVertex v[2] = {geo(fx[0], fy[0], c[0], code), geo(fx[1], fy[1], c[1], code)};
+    geo_draw(v, 2, GL_LINES, blend, s.mask_set, 0);
+    draw_reset();
+}
+
+int sw_draw_required() {
+    const GlRenderer& s = g_glr;
+    return s.raster_ok != 1 || s.depth24_skip_up ||
+           ((s.hd_native_authority || s.cpu_auth_dual) && !s.pass_active && !s.fg_drawing);
+}
+
+// Runs the 1x-image rule; 1 when OpenGL draws too.
+#define GL_ONE_X_RULE(call)                                                      \
+    do {                                                                         \
+        depth24_upload_policy();                                                 \
+        if (sw_draw_required()) {                                                \
+            int saved = sw_faithful_authority();                                 \
+            if (g_glr.hd_native_authority) sw_set_faithful_authority(1);         \
+            call;                                                                \
+            if (g_glr.hd_native_authority) sw_set_faithful_authority(saved);     \
+        }                                                                        \
+    } while (0)
+
+static void clear_one_shot() {
+    g_glr.pc_valid = g_glr.pq_valid = g_glr.pz_valid = g_glr.projected_uv_valid = 0;
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    GL_ONE_X_RULE(sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c));
+    if (g_glr.raster_ok == 1) {
+        int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+        uint16_t cs[3] = {c, c, c};
+        gpu_geometry(0, x, y, cs, 3, blend_now());
+    }
+    clear_one_shot();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
+                               int y2, uint16_t c2) {
+    GL_ONE_X_RULE(sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2));
+    if (g_glr.raster_ok == 1) {
+        int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+        uint16_t cs[3] = {c0, c1, c2};
+        g_glr.prim_shaded = 1;
+        gpu_geometry(0, x, y, cs, 3, blend_now());
+        g_glr.prim_shaded = 0;
+    }
+    clear_one_shot();
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+    GL_ONE_X_RULE(sw_draw_line(x0, y0, x1, y1, c));
+    if (g_glr.raster_ok != 1) return;
+    int x[2] = {x0, x1}, y[2] = {y0, y1};
+    uint16_t cs[2] = {c, c};
+    gpu_geometry(1, x, y, cs, 2, blend_now());
+}
+
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    GL_ONE_X_RULE(sw_draw_shaded_line(x0, y0, c0, x1, y1, c1));
+    if (g_glr.raster_ok != 1) return;
+    int x[2] = {x0, x1}, y[2] = {y0, y1};
+    uint16_t cs[2] = {c0, c1};
+    g_glr.prim_shaded = 1;
+    gpu_geometry(1, x, y, cs, 2, blend_now());
+    g_glr.prim_shaded = 0;
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    GL_ONE_X_RULE(sw_draw_flat_rect(x, y, w, h, c));
+    if (g_glr.raster_ok != 1 || w < 1 || h < 1) return;
+    uint16_t cs[3] = {c, c, c};
+    int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h};
+    int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h};
+    // Precise vertices belong to the next triangle, not to a rectangle.
+    int pc = g_glr.pc_valid;
+    g_glr.pc_valid = 0;
+    gpu_geometry(0, ax, ay, cs, 3, blend_now());
+    gpu_geometry(0, bx, by, cs, 3, blend_now());
+    g_glr.pc_valid = pc;
+}

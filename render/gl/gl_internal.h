@@ -1,0 +1,196 @@
+// The OpenGL renderer's shared state and the steps its files call in one another. Not for
+// callers outside render/gl (and its tests).
+//
+// Map of the folder:
+//   gl_api        entry points loaded through the platform
+//   gl_shaders    the eight programs' texts
+//   gl_context    context, programs, scale choice, surfaces, teardown, texture banks
+//   gl_coherence  upload queue, packing, read-back, peeks, the 24-bit policy, the rings
+//   gl_draw       batches, blend and mask-bit state, untextured primitives
+//   gl_backend    the GL_BACKEND table, state operations, fills, copies, writes, transfers
+//   gl_settings   renderer settings and diagnostics getters
+#pragma once
+
+#include <cstdint>
+
+#include "render/gl/gl_api.h"
+#include "render/gl/gl_renderer.h"
+
+struct GlRect {
+    int valid, x0, y0, x1, y1;  // inclusive video-memory pixels
+};
+
+struct GeoVertex {
+    float x, y, r, g, b, code;
+};
+static_assert(sizeof(GeoVertex) == 24);
+
+struct TexVertex {
+    float f[27];
+};
+static_assert(sizeof(TexVertex) == 108);
+
+enum { GL_BATCH_CAP = 8190, GL_UP_CAP = 16, GL_COH_RING = 65536, GL_PRES_RING = 4096 };
+
+// Coherence record kinds.
+enum {
+    GL_COH_FLUSH = 1, GL_COH_FILL = 2, GL_COH_COPY_SRC = 3, GL_COH_COPY = 4, GL_COH_DRAW = 5,
+    GL_COH_PACK = 6, GL_COH_ENSURE = 7, GL_COH_PRESENT = 8, GL_COH_UPLOAD = 9, GL_COH_PEEK = 10,
+    GL_COH_DIFF = 11,
+};
+
+// Flush sites (stable numbers reported by gl_renderer_batch_sites).
+enum {
+    SITE_GEO_TEX = 1, SITE_TEX_GEO = 2, SITE_GEO_KEY = 3, SITE_GEO_CAP = 4, SITE_DIRECT = 5,
+    SITE_UPLOAD = 6, SITE_ENSURE = 7, SITE_MASK = 8, SITE_AREA = 9, SITE_OFFSET = 10,
+    SITE_FILL = 11, SITE_COPY = 12, SITE_SETTING = 13, SITE_FLUSH_API = 14, SITE_STENCIL = 15,
+    SITE_PEEK = 16, SITE_TEXTURED_SW = 17, SITE_SHUTDOWN = 18, SITE_D24 = 19,
+};
+
+struct GlRenderer {
+    // Context and readiness.
+    SDL_Window* win;
+    void* ctx;
+    int raster_ok;
+    int present_w, present_h;
+
+    // Programs and uniforms.
+    GLuint present_prog, interp_prog, geo_prog, tex_prog, blit_prog, blit_hi_prog, pack_prog,
+        stencil_prog;
+    GLint present_uTex, present_uUvRect, present_uTexSize, present_uSharpScale, present_uSharp,
+        present_uGamma, present_uChroma, present_uScanline, present_uScanStrength,
+        present_uScanLines, present_uScanScale;
+    GLint interp_uPrev, interp_uCurr, interp_uAlpha, interp_uBlendMode, interp_uUvRect,
+        interp_uGamma, interp_uScanline, interp_uScanStrength, interp_uScanLines,
+        interp_uScanScale;
+    GLint geo_uShift, geo_uXoff, geo_uXhalf, geo_uXscale, geo_uXcenter, geo_uZbias, geo_uBcls,
+        geo_uBadd, geo_uDither, geo_uAccurate;
+    GLint uVram, uPalette, uHdTexture, uSemipass, uSemimode, uMaskset, uAniso, uAccurate,
+        tex_uDither, tex_uBcls, tex_uShift, tex_uXoff, tex_uXhalf, tex_uXscale, tex_uXcenter,
+        tex_uZbias;
+    GLint uBlitSrc, uBlitPass, uBlitMaskset, uBlitSrcDiv, uBlitSrcOff;
+    GLint uBhSrc, uBhPass, uBhMaskset, uBhSrcDiv, uBhSrcOff, uBhShift, uBhXoff, uBhXhalf;
+    GLint uPackHr, uPackScale, uStencilSrc, uStencilOff;
+
+    // Surfaces.
+    GLuint present_tex, interp_tex[3], up_tex, raw_tex, hr_tex, hr_rb, hr_fbo, scratch_tex,
+        scratch_fbo, raw_fbo, hiw_scratch_tex, hiw_scratch_fbo;
+    int scratch_w, scratch_h;
+    uint8_t* conv;
+    GLuint present_vao, geo_vao, geo_vbo, tex_vao, tex_vbo, blit_vao, blit_vbo, empty_vao;
+
+    // Scale.
+    int req_scale, hr_scale, out_scale, hr_alloc, hiw, gl_max_dim;
+    uint64_t vram_budget;
+    int scale_clamp_reason, scale_alloc_retries, alloc_scale;
+    float shift_hr, shift_hi;
+
+    // CPU image and authority.
+    uint16_t* vram;
+    int rth_on, hd_native_authority, hd_mode_pending, cpu_auth_dual, pass_active, fg_drawing;
+
+    // Drawing state of the backend.
+    int tex_filter, semi_en, semi_mode, mask_set, mask_check, dither_bit;
+    int tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
+    int mod_r, mod_g, mod_b, mod_raw;
+    int pc_valid, pq_valid, pz_valid, projected_uv_valid;
+    float pc_x[3], pc_y[3], pq[3], pz[3];
+    int area_x1, area_y1, area_x2, area_y2;
+    int off_x, off_y;
+    int prim_shaded, prim_rect;
+
+    // Batches.
+    GeoVertex fb[GL_BATCH_CAP];
+    int fb_n, fb_mode, fb_semi, fb_mask, fb_gate, fb_depth, fb_b3d;
+    TexVertex tb[GL_BATCH_CAP];
+    int tb_n;
+    uint64_t batch_reason[8], batch_total, cw_batches, hq_cmds, hq_flushes;
+    uint32_t site_id[2][128];
+    uint64_t site_count[2][128];
+
+    // Coherence.
+    GlRect up_rects[GL_UP_CAP];
+    int up_nrects;
+    GlRect cpu_dirty, pack_dirty, d24_skip_fb;
+    int gpu_dirty, depth24_skip_up, stencil_valid;
+    uint64_t stencil_rebuilds;
+    uint8_t present_dirty[32][64];  // 16 x 16 blocks
+    uint64_t probe_dirty_marks;
+    uint64_t rt_up_diag[6];
+
+    // Settings.
+    int post_aa, wide_fast, pgxp_depth, pgxp_cpersp, pgxp_seam, twin_batching, tex_lod,
+        tex_aniso, accurate_blend, dither_mode, fmv_chroma, present_d24, fmv_filter_cfg,
+        aspect_num, aspect_den, scanline_on, swap_interval, ws_ablate, rthf_want, bcls_on,
+        pgxp_render_wanted;
+    float pgxp_depth_threshold, bloom, bloom_thr, scanline_strength, present_gamma;
+    uint64_t fmv_chroma_frames;
+
+    // Diagnostics.
+    uint64_t scene_prims, scene_prims_tex, wide_triangle_recovery_count;
+    uint64_t depth_tris, depth_clears, seam_tris, depth_clear_reason[5];
+
+    // Texture banks.
+    GLuint* bank_tex;  // 65,536 names, allocated on first use
+    GLuint selected_bank_tex;
+    int selected_bank_live_clut;
+};
+
+extern GlRenderer g_glr;
+
+// Sets every field to its start value (no OpenGL calls).
+void glr_reset_state();
+
+// gl_context.cpp
+GLuint build_program_ex(const char* vs, const char* fs, int dual);
+GLuint make_tex(GLenum internal, int w, int h, GLenum format, GLenum type, GLenum filter);
+int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil_rb);
+int hr_alloc_surface(int scale);
+int scratch_ensure(int w, int h);
+void rebuild_mask_stencils();
+void accurate_apply_uniforms();
+void dither_apply_uniforms();
+// The scale choice of the context set-up, without OpenGL; logs as the set-up does.
+struct GlScaleChoice {
+    int hr_scale, out_scale, hiw, reason;
+};
+GlScaleChoice gl_scale_choose(int req, int max_dim, uint64_t budget, const char* hires_env);
+uint64_t gl_budget_parse(const char* text);
+
+// gl_coherence.cpp
+void rect_add(GlRect* r, int x0, int y0, int x1, int y1);
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload();
+void pack_flush();
+void ensure_cpu();
+void depth24_upload_policy();
+void depth24_mark_scanout_band();
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+void present_dirty_mark(int x0, int y0, int x1, int y1);
+int glr_cpu_authoritative();  // 1 when the 1x image is the authority (no read-back needed)
+void draw_quad_passes(int x0, int y0, int x1, int y1);  // the two STP passes of a copy quad
+
+// gl_draw.cpp
+void flush_flat_batch_impl();
+void flush_tex_batch_impl();
+void flush_batches(int site);
+void batch_site_note(int table, int site);
+void hr_begin(int scissor);
+void blend_apply(int blend);
+void mask_apply(int set, int check);
+void draw_reset();
+void mark_prim_dirty(const float* xs, const float* ys, int n);
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c);
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
+                               int y2, uint16_t c2);
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c);
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
+// The 6 vertices of a line's quad (one native pixel thick, half a pixel longer each end).
+void line_quad(int x0, int y0, int x1, int y1, float out_x[6], float out_y[6], int from_b[6]);
+// Whether the software rasteriser draws this primitive into the 1x image now.
+int sw_draw_required();
+
+// gl_backend.cpp
+int pass_refuse_write(const char* label, int x, int y, int w, int h);

@@ -1,0 +1,138 @@
+// The OpenGL renderer: the GpuBackend table GL_BACKEND drawing at an integer internal scale
+// on OpenGL 3.3 core, the coherence of the 1x CPU image of video memory with its GPU images,
+// the renderer's settings and its diagnostics. One renderer, one window and one context per
+// process; everything runs on the thread that owns the context.
+#pragma once
+
+#include <cstdint>
+
+struct GpuBackend;
+struct SDL_Window;
+
+// The immediate OpenGL table (null never: the table exists even before a context does; its
+// drawing slots then keep the 1x image through the software rasteriser).
+const GpuBackend* gl_backend_get();
+
+extern "C" {
+
+// ---- context and state ----
+// Creates the context, programs and surfaces on the window (made for OpenGL by the host). 1 on success; 0 when OpenGL cannot be used (the caller falls back to
+// the software renderer), after a "morvex: GL ..." line.
+int gl_renderer_init_context(SDL_Window* window);
+// Releases everything; safe when initialisation failed. The CPU image keeps the GPU's last
+// results.
+void gl_renderer_shutdown(void);
+void gl_renderer_render_thread_stop(void);
+// Borrows the context from the render thread (inert while no render thread exists).
+void gl_rth_acquire(const char* name);
+// 1 when the caller must record its operation for the render thread (never, for now).
+int rth_record_mode(void);
+
+// Texture banks supplied by mods and the high-definition texture cache.
+int gl_renderer_select_texture_bank(uint32_t bank);
+int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
+int gl_renderer_texture_banks_supported(void);
+void gl_renderer_clear_hd_texture_cache(void);
+int gl_renderer_hd_texture_cached(uint64_t key, const void* owner, int* w, int* h);
+
+// ---- coherence ----
+// Flushes the batches and the pending uploads (before presenting).
+void gl_renderer_flush_cpu_uploads(void);
+// Brings the CPU image up to date with what the GPU drew.
+void gl_renderer_sync_cpu(void);
+// Reads w x h raw words of the GPU image into `out`; 1 when read, 0 when refused (no
+// pipeline, empty or out-of-range rectangle). The CPU image is not touched.
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+// As gl_renderer_fbo_peek; never keeps the caller's buffer.
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
+// Compares the whole GPU image with the CPU image: returns the number of samples + 1 (0
+// without pipeline), with the difference count, their bounding box {x0, y0, x1, y1}, up to
+// eight sample positions {x, y} and values {GPU, CPU}. Each output may be null.
+int gl_renderer_vram_diff(uint32_t* count, int box[4], int positions[16], uint16_t values[16]);
+int gl_renderer_restage_vram_after_savestate(void);
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_hd_texture_mode(int on);
+
+// ---- settings (each setter borrows the context; getters read) ----
+int gl_renderer_set_post_aa(int mode);
+int gl_renderer_post_aa(void);
+int gl_renderer_post_aa_passes(void);
+int gl_renderer_post_aa_gpu_us(void);
+void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast(void);
+void gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_get_pgxp_depth(void);
+void gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective(void);
+void gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam(void);
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+void gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_get_texture_window_batching(void);
+void gl_renderer_set_bloom(float strength);
+float gl_renderer_get_bloom(void);
+struct GlBloomDebug {
+    float strength, threshold;
+    int passes;
+    uint64_t zero[4];
+    uint64_t surface_reuse;
+};
+void gl_renderer_bloom_debug(float strength, float threshold, GlBloomDebug* out);
+void gl_renderer_set_texture_lod(int on, int anisotropy);
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending(void);
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering(void);
+void gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
+void gl_renderer_note_present_depth24(int on);
+void gl_renderer_set_fmv_filter(int mode);
+int gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float* strength);
+void gl_renderer_set_post_gamma(float gamma);
+float gl_renderer_get_post_gamma(void);
+void gl_renderer_set_swap_interval(int interval);
+int gl_renderer_get_swap_interval(void);
+void gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate(void);
+int gl_renderer_render_thread_measure(int on);
+int gl_renderer_projective_supported(void);
+int gl_renderer_pgxp_render_wanted(void);
+int gl_renderer_frame_generation(void);
+void gl_renderer_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3],
+                           const int32_t x[3], const int32_t y[3]);
+
+// ---- diagnostics ----
+struct GlCoherenceRecord {
+    uint32_t frame;
+    uint8_t kind;  // 1 "flush" .. 11 "diff", see gl_renderer_coh_kind_name
+    int16_t x0, y0, x1, y1;
+};
+struct GlScaleInfo {
+    int32_t requested, output, device_max_scale, device_dim, clamp_reason, alloc_retries,
+        budget_mib, surface_w, surface_h, window_w, window_h, full_scale, hiw, tile_x, tile_w,
+        tile_out_w, tile_out_h, tile_grows, tile_count, tile_mib, dyn_ceiling;
+};
+uint64_t gl_renderer_coh_total(void);
+int gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out);
+const char* gl_renderer_coh_kind_name(int kind);
+void gl_renderer_runtime_diag(uint64_t out[6]);
+uint64_t gl_renderer_batch_diag(uint64_t out[9]);
+int gl_renderer_batch_sites(int flat, uint32_t* sites, uint64_t* counts, int capacity);
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
+uint64_t gl_renderer_perf_prim_split(double* textured_share);
+int gl_renderer_perf_aggregate(int ignored, void* record, uint32_t record_bytes);
+uint64_t gl_renderer_wide_triangle_recovery_count(void);
+void gl_renderer_note_wide_triangle_recovery(int wide);
+// pending = {count, x0, y0, x1, y1}; pack = {valid, x0, y0, x1, y1}.
+void gl_renderer_diag(int* gpu_dirty, int pending[5], int pack[5]);
+int gl_renderer_scale_info(GlScaleInfo* out);
+void gl_renderer_render_thread_costs(uint64_t out[6]);
+
+}  // extern "C"
