@@ -32,6 +32,29 @@ void blit_uniforms_upload() {
     p_glUniform2i(s.uBlitSrcOff, 0, 0);
 }
 
+// Reads raw words of the 1x GPU image; `row` is the destination's row length in words.
+void raw_read(int x, int y, int w, int h, uint16_t* dst, int row) {
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_glr.raw_fbo);
+    p_glReadBuffer(GL_COLOR_ATTACHMENT0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, row);
+    p_glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
+// Uploads the CPU image's words of a rectangle into the raw GPU image.
+void raw_upload(int x, int y, int w, int h) {
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
+    p_glBindTexture(GL_TEXTURE_2D, g_glr.raw_tex);
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, g_glr.vram + y * 1024 + x);
+    p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 }  // namespace
 
 void coh_record(int kind, int x0, int y0, int x1, int y1) {
@@ -189,13 +212,7 @@ void flush_cpu_upload() {
         p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         p_glBindTexture(GL_TEXTURE_2D, s.up_tex);
         p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s.conv);
-        p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-        p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
-        p_glBindTexture(GL_TEXTURE_2D, s.raw_tex);
-        p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                          s.vram + r.y0 * 1024 + r.x0);
-        p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        raw_upload(r.x0, r.y0, w, h);
     }
     int S = s.hr_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
@@ -219,14 +236,7 @@ void pack_flush() {
     s.pack_dirty.valid = 0;
     int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     if (s.hd_native_authority) {
-        p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-        p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
-        p_glBindTexture(GL_TEXTURE_2D, s.raw_tex);
-        p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                          s.vram + r.y0 * 1024 + r.x0);
-        p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        p_glBindTexture(GL_TEXTURE_2D, 0);
+        raw_upload(r.x0, r.y0, w, h);
         return;
     }
     p_glBindFramebuffer(GL_FRAMEBUFFER, s.raw_fbo);
@@ -257,15 +267,7 @@ void ensure_cpu() {
     flush_cpu_upload();
     pack_flush();
     GlRect r = s.cpu_dirty.valid ? s.cpu_dirty : GlRect{1, 0, 0, 1023, 511};
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.raw_fbo);
-    p_glReadBuffer(GL_COLOR_ATTACHMENT0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    p_glPixelStorei(GL_PACK_ROW_LENGTH, 1024);
-    p_glReadPixels(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
-                   s.vram + r.y0 * 1024 + r.x0);
-    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    raw_read(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, s.vram + r.y0 * 1024 + r.x0, 1024);
     s.gpu_dirty = 0;
     s.cpu_dirty.valid = 0;
     coh_record(GL_COH_ENSURE, r.x0, r.y0, r.x1, r.y1);
@@ -294,13 +296,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
     rect_add(&s.pack_dirty, x, y, x + w - 1, y + h - 1);
     pack_flush();
     coh_record(GL_COH_PEEK, x, y, x + w - 1, y + h - 1);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.raw_fbo);
-    p_glReadBuffer(GL_COLOR_ATTACHMENT0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    p_glReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, out);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    raw_read(x, y, w, h, out, 0);
     return 1;
 }
 
@@ -322,12 +318,7 @@ int gl_renderer_vram_diff(uint32_t* count, int box[4], int positions[16], uint16
     rect_add(&s.pack_dirty, 0, 0, 1023, 511);
     pack_flush();
     coh_record(GL_COH_DIFF, 0, 0, 1023, 511);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.raw_fbo);
-    p_glReadBuffer(GL_COLOR_ATTACHMENT0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 2);
-    p_glReadPixels(0, 0, 1024, 512, GL_RED_INTEGER, GL_UNSIGNED_SHORT, gpu);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    raw_read(0, 0, 1024, 512, gpu, 0);
     uint32_t n = 0;
     int samples = 0;
     int bx0 = 1024, by0 = 512, bx1 = -1, by1 = -1;

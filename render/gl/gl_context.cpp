@@ -389,31 +389,26 @@ GlScaleChoice gl_scale_choose(int req, int max_dim, uint64_t budget, const char*
     return c;
 }
 
-void accurate_apply_uniforms() {
+// Sets one int uniform on the geometry and textured programs, looking up missing locations
+// and keeping the current program.
+static void apply_both(GLint* geo_loc, GLint* tex_loc, const char* name, int value) {
     GlRenderer& s = g_glr;
     GLint prev = 0;
     p_glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    if (s.geo_uAccurate < 0) s.geo_uAccurate = loc(s.geo_prog, "u_accurate");
-    if (s.uAccurate < 0) s.uAccurate = loc(s.tex_prog, "u_accurate");
+    if (*geo_loc < 0) *geo_loc = loc(s.geo_prog, name);
+    if (*tex_loc < 0) *tex_loc = loc(s.tex_prog, name);
     p_glUseProgram(s.geo_prog);
-    p_glUniform1i(s.geo_uAccurate, s.accurate_blend);
+    p_glUniform1i(*geo_loc, value);
     p_glUseProgram(s.tex_prog);
-    p_glUniform1i(s.uAccurate, s.accurate_blend);
+    p_glUniform1i(*tex_loc, value);
     p_glUseProgram((GLuint)prev);
 }
 
-void dither_apply_uniforms() {
-    GlRenderer& s = g_glr;
-    GLint prev = 0;
-    p_glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    if (s.geo_uDither < 0) s.geo_uDither = loc(s.geo_prog, "u_dither");
-    if (s.tex_uDither < 0) s.tex_uDither = loc(s.tex_prog, "u_dither");
-    p_glUseProgram(s.geo_prog);
-    p_glUniform1i(s.geo_uDither, s.dither_mode);
-    p_glUseProgram(s.tex_prog);
-    p_glUniform1i(s.tex_uDither, s.dither_mode);
-    p_glUseProgram((GLuint)prev);
+void accurate_apply_uniforms() {
+    apply_both(&g_glr.geo_uAccurate, &g_glr.uAccurate, "u_accurate", g_glr.accurate_blend);
 }
+
+void dither_apply_uniforms() { apply_both(&g_glr.geo_uDither, &g_glr.tex_uDither, "u_dither", g_glr.dither_mode); }
 
 void rebuild_mask_stencils() {
     GlRenderer& s = g_glr;
