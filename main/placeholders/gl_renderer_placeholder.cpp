@@ -2,23 +2,16 @@
 // Delete when the OpenGL renderer lands.
 #include "main/placeholders/gl_renderer_placeholder.h"
 
-void gl_renderer_flush_cpu_uploads(void) {}
 void gl_renderer_present_blank(void) {}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_present_vram(int, int, int, int, int, int) {}
 int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
-void gl_renderer_sync_cpu(void) {}
-void gl_renderer_set_fmv_filter(int) {}
-void gl_renderer_note_present_depth24(int) {}
 void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
-void gl_renderer_set_swap_interval(int) {}
-void gl_renderer_set_display_aspect(int, int) {}
 void gl_renderer_fit_wide_aspect(int*, int*, int) {}
 void gl_renderer_set_present_thread(int, int) {}
 int gl_renderer_render_thread_start(int) { return 0; }
 int gl_renderer_render_thread_active(void) { return 0; }
 void gl_renderer_render_thread_frame_boundary(void) {}
-void gl_renderer_render_thread_measure(int) {}
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_frame_gen_configure(double, double) {}

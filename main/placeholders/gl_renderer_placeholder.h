@@ -1,27 +1,23 @@
-// Stand-in for the OpenGL renderer: the presenter's calls into it. It never becomes active
+// Stand-in for the OpenGL renderer's presentation, render thread, frame generation and dynamic
+// resolution: the presenter's calls into them. It never becomes active
 // here (g_gl_active stays 0), so none of these runs in a real frame. Delete when the OpenGL
 // renderer lands.
 #pragma once
 
 #include <cstdint>
 
-void gl_renderer_flush_cpu_uploads(void);
+#include "render/gl/gl_renderer.h"  // the parts that have landed
+
 void gl_renderer_present_blank(void);
 void gl_renderer_set_interpolation_suspended(int suspended);
 void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43);
 int gl_renderer_present_wide_fbo(int x, int y, int h, int aa);
-void gl_renderer_sync_cpu(void);
-void gl_renderer_set_fmv_filter(int filter);
-void gl_renderer_note_present_depth24(int depth24);
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int aspect43, int flags);
-void gl_renderer_set_swap_interval(int mode);
-void gl_renderer_set_display_aspect(int num, int den);
 void gl_renderer_fit_wide_aspect(int* num, int* den, int display_width);
 void gl_renderer_set_present_thread(int on, int slots);
 int gl_renderer_render_thread_start(int frames);
 int gl_renderer_render_thread_active(void);
 void gl_renderer_render_thread_frame_boundary(void);
-void gl_renderer_render_thread_measure(int on);
 void gl_renderer_set_frame_generation_method(int method);
 void gl_renderer_set_frame_generation(int on);
 void gl_renderer_frame_gen_configure(double target_hz, double guest_hz);
