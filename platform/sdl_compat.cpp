@@ -682,6 +682,7 @@ void psx_sdl_set_main_ready(void) { SDL_SetMainReady(); }
 int psx_sdl_message_box(int kind, const char* title, const char* text) {
     const Uint32 flags = kind == 2 ? SDL_MESSAGEBOX_ERROR : kind == 1 ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
     return SDL_ShowSimpleMessageBox(flags, title ? title : "", text ? text : "", nullptr) == 0 ? 0 : -1;
+}
 
 // ---- OpenGL contexts ----
 

@@ -39,4 +39,3 @@ void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t
 }
 int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
 
-int gl_renderer_set_scanlines(int, float) { return 1; }

@@ -33,5 +33,3 @@ void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double gue
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced_left);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 
-// Scanline overlay settings; 1 accepted.
-int gl_renderer_set_scanlines(int on, float strength);

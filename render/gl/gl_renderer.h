@@ -92,7 +92,7 @@ uint64_t gl_renderer_fmv_chroma_frames(void);
 void gl_renderer_note_present_depth24(int on);
 void gl_renderer_set_fmv_filter(int mode);
 int gl_renderer_set_display_aspect(int num, int den);
-void gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_set_scanlines(int on, float strength);  // 1: accepted
 int gl_renderer_get_scanlines(float* strength);
 void gl_renderer_set_post_gamma(float gamma);
 float gl_renderer_get_post_gamma(void);

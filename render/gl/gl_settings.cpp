@@ -179,10 +179,11 @@ int gl_renderer_set_display_aspect(int num, int den) {
     return g_glr.aspect_num;
 }
 
-void gl_renderer_set_scanlines(int on, float strength) {
+int gl_renderer_set_scanlines(int on, float strength) {
     gl_rth_acquire("set_scanlines");
     g_glr.scanline_on = on != 0;
     g_glr.scanline_strength = !(strength > 0.0f) ? 0.0f : (strength > 1.0f ? 1.0f : strength);
+    return 1;
 }
 int gl_renderer_get_scanlines(float* strength) {
     if (strength) *strength = g_glr.scanline_strength;
