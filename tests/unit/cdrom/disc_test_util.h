@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/unit/scratch_dir.h"
 
 namespace disc_test {
 
@@ -31,21 +32,6 @@ inline uint32_t iso_sectors() {
     return n;
 }
 
-// A fresh folder under the system temp folder, removed when the object goes.
-struct ScratchDir {
-    std::filesystem::path path;
-    explicit ScratchDir(const std::string& tag) {
-        std::random_device rd;
-        path = std::filesystem::temp_directory_path() /
-               ("morvex_disc_" + tag + "_" + std::to_string(rd()) + "_" + std::to_string(rd()));
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path operator/(const std::string& s) const { return path / s; }
-};
+using test_util::ScratchDir;
 
 }  // namespace disc_test
