@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace player_config_test {
@@ -18,8 +19,9 @@ protected:
     fs::path dir;
     void SetUp() override {
         const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(::testing::TempDir()) /
-              (std::string("player_config_") + t->test_suite_name() + "_" + t->name());
+        // Random too: other checkouts on this machine run the same tests at the same time.
+        dir = fs::path(::testing::TempDir()) / (std::string("player_config_") + t->test_suite_name() + "_" + t->name() +
+                                                "_" + std::to_string(std::random_device{}()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
