@@ -32,7 +32,10 @@
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/devices/pad_script.h"
+#include "platform/sdl_compat.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/machine/machine.h"
 #include "runtime/spu/spu.h"
@@ -53,6 +56,8 @@ struct Options {
   const char* dump_json = nullptr;
   const char* cards = nullptr;  // memory-card folder; none: no cards inserted
   const char* pad_script = nullptr;
+  bool opengl = false;              // --renderer opengl: a hidden window with an OpenGL context
+  int scale = 1;                    // internal scale of the OpenGL renderer
   const char* dump_vram = nullptr;  // video memory at the end, 1024x512 16-bit little-endian
   uint64_t frames = 0;          // vertical blanks to run; 0: no frame limit
   bool pad = false;             // a digital pad in slot 1
@@ -88,7 +93,9 @@ void usage() {
                "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N] [--dump-vram PATH]\n"
                "  without --bios, --exe is required and is side-loaded\n"
                "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
-               "  --frames stops after N vertical blanks; --pad-script sets the pad in slot 1 by frame\n");
+               "  --frames stops after N vertical blanks; --pad-script sets the pad in slot 1 by frame\n"
+               "  --renderer opengl|software draws through OpenGL in a hidden window (needs a display);\n"
+               "  --scale N sets its internal scale (1 to 32)\n");
 }
 
 bool parse_u64(const char* s, uint64_t* out) {
@@ -148,6 +155,17 @@ int parse_args(int argc, char** argv, Options* o) {
       o->load_slot = static_cast<int>(slot);
     } else if (std::strcmp(a, "--dump-json") == 0) {
       if (!value(&o->dump_json)) return 2;
+    } else if (std::strcmp(a, "--renderer") == 0) {
+      const char* v = nullptr;
+      if (!value(&v)) return 2;
+      if (std::strcmp(v, "opengl") == 0) o->opengl = true;
+      else if (std::strcmp(v, "software") == 0) o->opengl = false;
+      else return 2;
+    } else if (std::strcmp(a, "--scale") == 0) {
+      const char* v = nullptr;
+      uint64_t n = 0;
+      if (!value(&v) || !parse_u64(v, &n) || n < 1 || n > 32) return 2;
+      o->scale = (int)n;
     } else if (std::strcmp(a, "--max-cycles") == 0) {
       const char* v = nullptr;
       if (!value(&v) || !parse_u64(v, &o->max_cycles) || o->max_cycles == 0) return 2;
@@ -380,6 +398,27 @@ void write_json(const char* path, int end, int status) {
 
 }  // namespace
 
+// The OpenGL renderer on a hidden window; the GPU then draws through it. False when no
+// window or context can be made.
+static bool start_opengl(int scale) {
+  if (psx_sdl_video_init() != 0) {
+    std::fprintf(stderr, "psx-run: no video for --renderer opengl (%s)\n", psx_sdl_error());
+    return false;
+  }
+  psx_sdl_gl_core_attributes();
+  SDL_Window* w = psx_sdl_create_window("psx-run", 320, 240, PSX_SDL_WIN_HIDDEN | PSX_SDL_WIN_OPENGL);
+  if (!w) {
+    std::fprintf(stderr, "psx-run: no OpenGL window (%s)\n", psx_sdl_error());
+    return false;
+  }
+  gl_backend_get()->set_scale(scale);
+  if (!gl_renderer_init_context(w)) return false;
+  gr_set_backend(GR_BACKEND_OPENGL);
+  gr_init(gpu_get_vram());
+  gl_renderer_restage_vram_after_savestate();
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (parse_args(argc, argv, &s_opt) != 0) {
     usage();
@@ -393,6 +432,7 @@ int main(int argc, char** argv) {
     }
   }
   machine_init();
+  if (s_opt.opengl && !start_opengl(s_opt.scale)) return 1;
   if (s_opt.disc && !cdrom_has_disc()) {
     std::fprintf(stderr, "psx-run: cannot open the disc image %s\n", s_opt.disc);
     return 1;
@@ -438,6 +478,7 @@ int main(int argc, char** argv) {
     end = code;
   }
   psx_cyc_batch_flush();
+  if (s_opt.opengl) gl_renderer_sync_cpu();
   if (!s_line.empty()) {
     std::fprintf(stdout, "%s\n", s_line.c_str());
     std::fflush(stdout);
