@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "main/placeholders/savestate_placeholder.h"
 #include "savestate/inactive.h"
+#include "savestate/savestate_menu.h"
+#include "savestate/selfcheck.h"
 #include "platform/sdl_compat.h"
 #include "runtime/audio/host_audio.h"
 
@@ -93,7 +94,7 @@ void host_volume_set(int value) { s_volume = clamp_volume(value); }
 void host_volume_adjust(int delta) { s_volume = clamp_volume(s_volume + delta); }
 
 namespace {
-int resimulating(void) { return (psx_selfcheck_resimulating() || psx_netplay_rb_is_resimulating()) ? 1 : 0; }
+int resimulating(void) { return (psx_selfcheck_resim_active() || psx_netplay_rb_is_resimulating()) ? 1 : 0; }
 }  // namespace
 
 void host_osd_link_audio(void) {

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "main/placeholders/savestate_placeholder.h"
+#include "savestate/savestate_menu.h"
+#include "savestate/selfcheck.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "main/player_devices.h"

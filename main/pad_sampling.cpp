@@ -14,7 +14,8 @@
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
 #include "main/host_shell.h"
-#include "main/placeholders/savestate_placeholder.h"
+#include "savestate/savestate_menu.h"
+#include "savestate/selfcheck.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "main/player_devices.h"
@@ -308,7 +309,8 @@ int capture_pad_slot_exclusive(int port, PsxNetPad* out, int sio_port) {
 }
 
 void sample_pad_into_sio(void) {
-    uint16_t word = psx_selfcheck_mash_override();  // 0: the self-check supplies nothing
+    PsxNetPad mash = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    const uint16_t word = psx_selfcheck_mash_override(&mash) ? mash.buttons : 0;  // 0: nothing supplied
     if (word) {
         psx_local_mouse_reset();
         apply_input_override_to_sio(word);
@@ -333,8 +335,7 @@ void sample_pad_into_sio(void) {
         PsxNetPad pad = kNeutral;
         if (!pad_ext_resolve(&ops, (unsigned)port, &pad)) continue;
         psx_pad_apply_to_sio(port, &pad);
-        psx_selfcheck_note_pad(port, pad.buttons, pad.sticks[0], pad.sticks[1], pad.sticks[2], pad.sticks[3],
-                               pad.type);
+        psx_selfcheck_note_pad(port, &pad);
         if (psx_start_consumer_enabled()) psx_start_consumer_note(port, sim, pad.buttons);
         if (port == 0 && psx_start_bisect_enabled()) {
             int pad_start = (pad.buttons & 0x0008) == 0;
@@ -367,7 +368,8 @@ void apply_input_override_to_sio(uint16_t buttons) {
     sio_set_pad_sticks(0, x, y, 0x80, 0x80);
     int type = pl.wheel ? 2 : mode == PAD_MODE_ANALOG ? 1 : 0;
     sio_request_pad_type(0, type);
-    psx_selfcheck_note_pad(0, buttons, x, y, 0x80, 0x80, type);
+    const PsxNetPad noted = {buttons, {x, y, 0x80, 0x80}, static_cast<uint8_t>(type), 1};
+    psx_selfcheck_note_pad(0, &noted);
 }
 
 void env_pad_hold_apply(void) {
@@ -397,7 +399,7 @@ bool local_mouse_live(void) {
     s.netplay_active = psx_netplay_active() != 0;
     s.netplay_resimulating = psx_netplay_is_resimulating() != 0;
     s.selfcheck_locked = psx_selfcheck_input_locked();
-    s.selfcheck_resim = psx_selfcheck_resimulating();
+    s.selfcheck_resim = psx_selfcheck_resim_active();
     s.render_pass = g_psx_render_pass_active != 0;
     s.savestate_menu_open = savestate_menu_open != 0;
     s.rewind_open = psx_rewind_is_open() != 0;

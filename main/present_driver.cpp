@@ -18,7 +18,8 @@
 #include "main/pad_sampling.h"
 #include "main/player_devices.h"
 #include "main/savestate_menu.h"
-#include "main/placeholders/savestate_placeholder.h"
+#include "savestate/savestate_menu.h"
+#include "savestate/selfcheck.h"
 #include "savestate/inactive.h"
 #include "main/placeholders/widescreen_placeholder.h"
 #include "main/post_load_probe.h"
@@ -61,7 +62,7 @@ struct PostLoadProbeScope {
     ~PostLoadProbeScope() { post_load_probe_end(turbo, reached); }
 };
 
-int resimulating() { return (psx_netplay_rb_is_resimulating() || psx_selfcheck_resimulating()) ? 1 : 0; }
+int resimulating() { return (psx_netplay_rb_is_resimulating() || psx_selfcheck_resim_active()) ? 1 : 0; }
 
 void pad_liveness() {
     PadExtLiveState ctx{};
@@ -69,7 +70,7 @@ void pad_liveness() {
     ctx.netplay_active = psx_netplay_active() != 0;
     ctx.netplay_resimulating = psx_netplay_rb_is_resimulating() != 0;
     ctx.selfcheck_locked = psx_selfcheck_input_locked() != 0;
-    ctx.selfcheck_resim = psx_selfcheck_resimulating() != 0;
+    ctx.selfcheck_resim = psx_selfcheck_resim_active() != 0;
     ctx.render_pass = g_psx_render_pass_active != 0;
     ctx.savestate_menu_open = savestate_menu_open != 0;
     ctx.rewind_open = psx_rewind_is_open() != 0;
@@ -121,9 +122,11 @@ void controller_input() {
     mod_controller_source_begin_frame();
     if (!psx_selfcheck_replay_input()) {
         if (g_headless) {
-            const uint16_t mash = psx_selfcheck_mash_override();
-            if (mash) {
-                apply_input_override_to_sio(mash);
+            PsxNetPad pad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+            const int mashed = psx_selfcheck_mash_override(&pad);
+            psx_selfcheck_note_pad(0, &pad);
+            if (mashed) {
+                apply_input_override_to_sio(pad.buttons);
             } else {
                 sio_set_pad_state_slot(0, 0xFFFF);
                 sio_set_pad_state_slot(1, 0xFFFF);

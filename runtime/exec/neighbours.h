@@ -15,6 +15,7 @@
 #include "savestate/boot_state.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
+#include "savestate/selfcheck.h"
 
 extern "C" {
 
@@ -98,10 +99,6 @@ void ls_note_exception_entry(void);
 // --- Netplay (netplay_inactive.cpp): this build has no netplay library ---
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
 int psx_netplay_active(void);
-
-// --- Determinism self-check (placeholders/selfcheck.cpp) ---
-void psx_selfcheck_poll(CPUState* ctx, uint32_t pc);
-int psx_selfcheck_enabled(void);
 
 // --- Disc drive (runtime/cdrom) ---
 void cdrom_notify_game_started(void);

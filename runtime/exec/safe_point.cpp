@@ -100,7 +100,7 @@ void maintenance_polls(CPUState* ctx, uint32_t pc) {
 }
 
 void fast_maintenance(CPUState* ctx) {
-  if (++s_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(ctx, s_compiled_interrupt_resume_pc);
+  if (++s_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(ctx, resume_pc());
 }
 
 void note_outcome(uint16_t code) {

@@ -39,7 +39,9 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/machine/machine.h"
 #include "runtime/spu/spu.h"
+#include "runtime/bus/bus_hooks.h"
 #include "savestate/savestate.h"
+#include "savestate/selfcheck.h"
 
 namespace {
 
@@ -242,19 +244,38 @@ void drain_audio() {
   }
 }
 
+// The driver's host frame: the frame limit, the pad script, and the self-check's frame step
+// with the pad in slot 1 passed through it.
 void vblank_hook() {
   s_vblanks += 1;
   drain_audio();
   if (s_opt.frames && s_vblanks >= s_opt.frames) s_frames_done = true;
-  if (s_script.steps.empty()) return;
+  PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
   PadScriptState st;
-  if (!pad_script_state_at(s_script, s_vblanks, &st)) return;
-  if (st.analog)
-    sio_set_pad_analog(0, 1, st.lx, st.ly, 0x80, 0x80);
-  else
-    sio_set_pad_analog(0, 0, 0x80, 0x80, 0x80, 0x80);
-  sio_set_pad_state_slot(0, st.buttons);
+  bool set = !s_script.steps.empty() && pad_script_state_at(s_script, s_vblanks, &st);
+  if (set) {
+    pad.buttons = st.buttons;
+    pad.type = st.analog ? 1 : 0;
+    pad.sticks[0] = st.lx;
+    pad.sticks[1] = st.ly;
+  }
+  const bool selfcheck = psx_selfcheck_enabled() != 0;
+  if (selfcheck) {
+    s_frame_count += 1;
+    if (psx_selfcheck_mash_override(&pad)) set = true;
+    psx_selfcheck_note_pad(0, &pad);
+  }
+  if (set && !psx_selfcheck_replay_input()) {
+    sio_set_pad_analog(0, pad.type, pad.sticks[0], pad.sticks[1], 0x80, 0x80);
+    sio_set_pad_state_slot(0, pad.buttons);
+  }
+  if (selfcheck) {
+    psx_selfcheck_finish_frame(0);
+    psx_selfcheck_flush_load();
+  }
 }
+
+void start_selfcheck(uint32_t entry) { psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), entry); }
 
 void machine_init() {
   MachineOptions m{};
@@ -469,6 +490,7 @@ int main(int argc, char** argv) {
   }
 
   configure_savestates(entry);
+  start_selfcheck(entry);
   volatile int end = END_RETURNED;
   const int code = setjmp(s_stop);
   if (code == 0) {
