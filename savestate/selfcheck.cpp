@@ -220,6 +220,16 @@ void sc_report() {
   overlay_loader_set_load_freeze(0);
 }
 
+// Keeps this replay's row (with the recorded input) and machine for the next replay to compare.
+void store_r1(uint32_t idx, Row* fresh) {
+  std::memcpy(fresh->pads, s_rec[idx].pads, sizeof fresh->pads);
+  s_r1[idx] = *fresh;
+  std::memcpy(s_r1_gpr[idx], s_cpu->gpr, sizeof s_cpu->gpr);
+  s_r1_cyc[idx] = psx_get_cycle_count();
+  s_r1_csv[idx] = interrupts_get_cycles_since_vblank();
+  s_r1_pc[idx] = s_cpu->pc;
+}
+
 void replay_step() {
   const uint32_t idx = s_replay_idx;
   sc_apply_rows(s_rec[idx]);
@@ -241,12 +251,7 @@ void replay_step() {
     return;
   }
   if (s_pass == 1) {
-    std::memcpy(fresh.pads, s_rec[idx].pads, sizeof fresh.pads);
-    s_r1[idx] = fresh;
-    std::memcpy(s_r1_gpr[idx], s_cpu->gpr, sizeof s_cpu->gpr);
-    s_r1_cyc[idx] = psx_get_cycle_count();
-    s_r1_csv[idx] = interrupts_get_cycles_since_vblank();
-    s_r1_pc[idx] = s_cpu->pc;
+    store_r1(idx, &fresh);
     if (sc_diff_parts(s_rec[idx], fresh, parts, sizeof parts)) {
       if (s_drift == 0) {
         s_drift_first_idx = idx;
@@ -267,12 +272,7 @@ void replay_step() {
       }
       s_cold_mismatches += 1;
     }
-    std::memcpy(fresh.pads, s_rec[idx].pads, sizeof fresh.pads);
-    s_r1[idx] = fresh;
-    std::memcpy(s_r1_gpr[idx], s_cpu->gpr, sizeof s_cpu->gpr);
-    s_r1_cyc[idx] = psx_get_cycle_count();
-    s_r1_csv[idx] = interrupts_get_cycles_since_vblank();
-    s_r1_pc[idx] = s_cpu->pc;
+    store_r1(idx, &fresh);
   } else if (s_pass == 3) {
     if (sc_diff_parts(s_r1[idx], fresh, parts, sizeof parts)) {
       const Row& a = s_r1[idx];
