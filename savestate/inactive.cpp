@@ -118,5 +118,6 @@ int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
   return 0;
 }
 float psx_rewind_slide(void) { return 0.0f; }
+const char* np_sched_admit_stall_tag(void) { return ""; }
 
 }  // extern "C"
