@@ -36,7 +36,7 @@ class Runner:
     def __init__(self, a):
         self.a = a
 
-    def run(self, tag, extra, env=None, limit_fsize=None):
+    def run(self, tag, extra, env=None, limit_fsize=None, limit_as=None):
         work = os.path.join(self.a.workdir, tag)
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
@@ -55,6 +55,8 @@ class Runner:
                 # A write past the limit then fails with EFBIG instead of killing the process.
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit_fsize, limit_fsize))
+            if limit_as is not None:
+                resource.setrlimit(resource.RLIMIT_AS, (limit_as, limit_as))
 
         p = subprocess.run(cmd, cwd=work, env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
                            preexec_fn=limits)
@@ -163,8 +165,13 @@ def accepted_variants(image):
     h = list(head)
     v8 = [s for s in sections if s["id"] != 18]
     irq = [dict(s, flags=0, stored=s["raw"][:8]) if s["id"] == 4 else s for s in sections]
-    return [("version 8 without section 18", write_image([h[0], 8] + h[2:7] + [len(v8), h[8]], v8)),
-            ("section 4 of 8 bytes", write_image(h, irq))]
+    # 200 sections of an unknown id, each promising 64 MiB of zeros: skipped without inflating.
+    zeros = zlib.compress(bytes(64 * 1024 * 1024), 9)
+    stuffed = sections + [{"id": 30, "flags": 1, "stored": struct.pack("<I", 64 * 1024 * 1024) + zeros}] * 200
+    return [("version 8 without section 18", write_image([h[0], 8] + h[2:7] + [len(v8), h[8]], v8), None),
+            ("section 4 of 8 bytes", write_image(h, irq), None),
+            ("200 unknown compressed sections under 1 GiB of address space",
+             write_image(h[:7] + [len(stuffed), h[8]], stuffed), 1 << 30)]
 
 
 def main():
@@ -218,10 +225,10 @@ def main():
         errors.append("loaded TTY is not the tail of the uninterrupted TTY:\n" + loading["out"])
 
     if a.refusals:
-        def load_copy(tag, data):
+        def load_copy(tag, data, limit_as=None):
             with open(slot, "wb") as f:
                 f.write(data)
-            return r.run(tag, ["--state-dir", states, "--load-slot", "0"])
+            return r.run(tag, ["--state-dir", states, "--load-slot", "0"], limit_as=limit_as)
 
         for name, data, expect in refusal_cases(image):
             res = load_copy("refused", data)
@@ -232,8 +239,8 @@ def main():
             errors += [f"{name}: " + e for e in diff(base, res, COMPARED)]
             if res["out"] != base["out"]:
                 errors.append(f"{name}: TTY differs")
-        for name, data in accepted_variants(image):
-            res = load_copy("accepted", data)
+        for name, data, limit_as in accepted_variants(image):
+            res = load_copy("accepted", data, limit_as)
             if "savestate: LOADED slot 0" not in res["err"]:
                 errors.append(f"{name}: not loaded:\n{res['err']}")
             errors += [f"{name}: " + e for e in diff(base, res, ["exit_code", "verdict", "ram_sha256"])]
