@@ -24,6 +24,7 @@
 #include "main/present_driver.h"
 #include "main/present_window.h"
 #include "main/port_environment.h"
+#include "main/renderer_choice.h"
 #include "main/runtime_paths.h"
 #include "main/shutdown.h"
 #include "main/startup_state.h"
@@ -191,11 +192,11 @@ int morvex_main(int argc, char** argv) {
     return 1;
   }
 
-  // Renderer: the software backend until the window and renderer choice land.
-  gr_set_backend(GR_BACKEND_SOFTWARE);
+  choose_renderer();
 
   static CPUState cpu;
   if (machine_bringup(&st, &cpu) != 0) return 1;
+  apply_video_settings();
 
   if (host_bringup(&st) != 0) return 1;
 

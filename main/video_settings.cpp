@@ -1,6 +1,6 @@
 #include "main/video_settings.h"
 
-#include "main/placeholders/gl_renderer_placeholder.h"
+#include "render/gl/gl_renderer.h"
 
 int g_video_renderer = 1;
 int g_video_scale = 1;

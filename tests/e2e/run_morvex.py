@@ -212,6 +212,34 @@ def case_exit_halt(a, inst):
     check("morvex runtime: execution completed" not in out, "the run completed despite the halt")
 
 
+def case_renderer_lines(a, inst):
+    # Headless renderer choice and video application: a Vulkan request becomes OpenGL, the
+    # headless run installs the software backend; settings and environment texts are checked.
+    with open(os.path.join(inst.dir, "settings.toml"), "w") as f:
+        f.write("[video]\nsupersampling = 8\n")
+    cards = os.path.join(inst.root, "cards dir")
+    status, out, err = inst.run(["--headless", "--disc", a.cue, "--memcard-dir", cards, "--renderer", "vulkan"],
+                                env={"PSX_AA_MODE": "FXAA", "PSX_FRAME_GEN_METHOD": "x"})
+    expect_boot(inst, status, out, err, cards)
+    expect_in_order(out, [
+        r"^morvex: Vulkan renderer is not available in this build \(PSX_ENABLE_VULKAN=OFF\); using OpenGL instead\.$",
+        r"^morvex: renderer backend requested: software \(headless\)$",
+        r"^morvex: supersampling 8x clamped to 4x \(software maximum\)$",
+        r"^BRINDLE_PRECISION geometry=0 perspective=0 cpu_tracking=0 culling=0$",
+    ])
+    check(re.search(r"^morvex: PSX_AA_MODE=FXAA not understood \(off, fxaa, fxaa_hq\)$", out, re.M), "no AA line")
+    check(re.search(r"^morvex: PSX_FRAME_GEN_METHOD=x ignored \(redraw\|reprojection\)$", err, re.M),
+          "no frame-generation line on standard error")
+
+
+def case_netplay_start_fails(a, inst):
+    status, out, err = inst.run(["--headless", "--disc", a.cue, "--netplay"])
+    check(status == 1, f"exit status {status}")
+    check(re.search(r"^morvex: netplay start failed \(-1\) — This build has no netplay: it was built without the "
+                    r"netplay library\. \(slot=0 bind=0\.0\.0\.0:7777 peer=\)$", err, re.M), f"no failure line:\n{err}")
+    check("executing from" not in out, "the guest was entered")
+
+
 def write_game_toml(inst, a, disc, runtime=""):
     with open(os.path.join(inst.dir, "game.toml"), "w") as f:
         f.write(f'[game]\nname = "Startup Test"\nid = "MVRX-00020"\nexe = "{a.exe}"\ndiscs = ["{disc}"]\n'
