@@ -12,6 +12,10 @@
 
 #include "runtime/bus/memory.h"
 #include "runtime/exec/cpu_state.h"
+#include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/gpu_display.h"
+#include "runtime/gpu/gpu_vblank.h"
 #include "runtime/machine/machine.h"
 #include "runtime/spu/spu.h"
 #include "savestate/boot_state.h"
@@ -285,6 +289,33 @@ TEST_F(Savestate, ThumbnailFileAndDisplayOff) {
   std::vector<uint32_t> px(128 * 96);
   EXPECT_TRUE(savestate_read_thumb(1, px.data(), 128, 96));
   EXPECT_FALSE(savestate_read_thumb(1, px.data(), 64, 96));
+}
+
+TEST_F(Savestate, ThumbnailOf640By480SamplesEveryFifthPixel) {
+  test_util::ScratchDir dir("savestate_thumb640");
+  savestate_configure(dir.path.c_str(), 0x1111u, 0x80010000u, "", 0);
+  // 640 x 480 interlaced: dot clock /4 over 2,560 clocks, lines 16..256 doubled.
+  gpu_write_gp1(0x08000027u);
+  gpu_write_gp1(0x06000000u | 0x260u | ((0x260u + 2560u) << 12));
+  gpu_write_gp1(0x07000000u | 16u | (256u << 10));
+  gpu_write_gp1(0x05000000u);
+  gpu_write_gp1(0x03000000u);
+  std::vector<uint16_t> vram(1024 * 512);
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 1024; ++x) vram[y * 1024 + x] = static_cast<uint16_t>((x % 32) | ((y % 32) << 5));
+  gr_vram_transfer_in(0, 0, 1024, 512, vram.data());
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  ASSERT_EQ(info.width, 640u);
+  ASSERT_EQ(info.height, 480u);
+  ASSERT_TRUE(savestate_capture_thumb(2));
+  std::vector<uint32_t> px(128 * 96);
+  ASSERT_TRUE(savestate_read_thumb(2, px.data(), 128, 96));
+  for (uint32_t ty = 0; ty < 96; ty += 7)
+    for (uint32_t tx = 0; tx < 128; tx += 5) {
+      ASSERT_EQ(px[ty * 128 + tx], gpu_display_pixel_argb(&info, 5 * tx, 5 * ty) | 0xFF000000u) << tx << "," << ty;
+      ASSERT_NE(px[ty * 128 + tx], gpu_display_pixel_argb(&info, 5 * tx + 1, 5 * ty) | 0xFF000000u);
+    }
 }
 
 TEST_F(Savestate, MenuPictureWithoutFiles) {
