@@ -74,6 +74,9 @@ void launch_parse_command_line(int argc, char** argv, LaunchOptions* o) {
     } else if (is("--memcard-dir", true)) {
       o->memcard_dir = read_path_option(argc, argv, &i);
       o->memcard_dir_given = true;
+    } else if (is("--pad-script", true)) {
+      o->pad_script_given = true;
+      o->pad_script = read_path_option(argc, argv, &i);
     } else if (is("--renderer", true)) {
       const char* v = argv[++i];
       if (std::strcmp(v, "software") == 0) o->renderer_request = 0;

@@ -24,6 +24,8 @@ struct LaunchOptions {
   std::string memcard_dir;
   bool window_title_given = false;
   std::string window_title;
+  bool pad_script_given = false;  // headless pad input by frame
+  std::string pad_script;
   int renderer_request = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
   PsxNetplayConfig netplay{};
 };

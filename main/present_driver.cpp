@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/headless_pad_script.h"
 #include "main/host_osd.h"
 #include "main/internal_res.h"
 #include "main/placeholders/diag_placeholder.h"
@@ -127,7 +128,7 @@ void controller_input() {
             psx_selfcheck_note_pad(0, &pad);
             if (mashed) {
                 apply_input_override_to_sio(pad.buttons);
-            } else {
+            } else if (!headless_pad_script_apply()) {
                 sio_set_pad_state_slot(0, 0xFFFF);
                 sio_set_pad_state_slot(1, 0xFFFF);
             }

@@ -10,6 +10,7 @@
 #include "main/bios_launch.h"
 #include "main/config_handoff.h"
 #include "main/disc_launch.h"
+#include "main/headless_pad_script.h"
 #include "main/host_bringup.h"
 #include "main/launch_options.h"
 #include "main/machine_bringup.h"
@@ -125,6 +126,7 @@ int morvex_main(int argc, char** argv) {
   psx_netplay_apply_env(&opt.netplay);
   launch_parse_command_line(argc, argv, &opt);
   if (env_switch_read("PSX_HEADLESS", false)) g_headless = 1;
+  if (opt.pad_script_given && !headless_pad_script_load(opt.pad_script.c_str())) return 1;
 
   StartupState st;
   st.argv0 = argv0;

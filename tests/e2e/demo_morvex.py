@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The demo disc through the real program: morvex started headless with no disc argument finds
 the demo's game.toml beside it, boots the disc through the built-in BIOS and plays the attract
-mode; the high score it saves to the memory card is shown by the next run."""
+mode; the high score it saves to the memory card is shown by the next run; a pad script
+(--pad-script) moves the player away from every gem."""
 import argparse
 import os
 import re
@@ -15,9 +16,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_morvex import Fail, Install, check, expect_in_order  # noqa: E402
 
 
-def play_until(inst, cards, stop_rx, deadline_s=240):
+def play_until(inst, cards, stop_rx, extra=(), deadline_s=240):
     """Runs morvex headless until a standard-error line matches stop_rx, then ends it with SIGTERM."""
-    p = subprocess.Popen([inst.exe, "--headless", "--memcard-dir", cards], cwd=inst.work, env=inst.env(),
+    p = subprocess.Popen([inst.exe, "--headless", "--memcard-dir", cards, *extra], cwd=inst.work, env=inst.env(),
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seen = ""
     deadline = time.monotonic() + deadline_s
@@ -61,6 +62,16 @@ def main():
         check(f"tty: DEMO: card saved hi {score}" in first, f"the saved score is not the round's {score}")
         second = play_until(inst, cards, r"^tty: DEMO: title hi \d+$")
         expect_in_order(second, [rf"^tty: DEMO: card hi {score}$", rf"^tty: DEMO: title hi {score}$"])
+
+        # A pad script holds up and left from the first frame: the player leaves for the far
+        # corner, where no gem is ever placed, and the round ends without a point.
+        script = os.path.join(inst.root, "away pad.txt")
+        with open(script, "w") as f:
+            f.write("# run to the far left corner and stay\n1 up+left\n")
+        third = play_until(inst, os.path.join(inst.root, "cards 3"), r"^tty: DEMO: round 1 over score \d+$",
+                           ("--pad-script", script))
+        check("tty: DEMO: round 1 over score 0" in third and "tty: DEMO: gem" not in third,
+              f"the scripted player scored:\n{third[-2000:]}")
     except Fail as e:
         print("FAIL", e)
         return 1
