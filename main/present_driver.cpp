@@ -200,7 +200,7 @@ void present_black_frame() {
     psx_sdl_render_draw_color(sdl_renderer, 0, 0, 0, 255);
     psx_sdl_render_clear(sdl_renderer);
     host_osd_draw_sdl(sdl_renderer);
-    psx_sdl_render_present(sdl_renderer);
+    present_sdl_render_present(sdl_renderer);
 }
 
 // The CPU scan-out into sdl_pixel_buf; returns the row length in pixels and sets `rows`.
@@ -222,18 +222,7 @@ int cpu_scanout(const GpuDisplayInfo& d, bool* wide, uint32_t present_w, uint32_
         record->present_width = (uint16_t)d.width;
         *wide = false;
     }
-    if (k >= 2) {
-        gr_render_display_hires(sdl_pixel_buf, (int)d.width * k * 4, (int)d.display_x, (int)d.display_y,
-                                (int)d.width, (int)d.height);
-    } else if (d.depth24) {
-        depth24_stage_scanout(&d, sdl_pixel_buf, d.width);
-    } else {
-        for (uint32_t row = 0; row < d.height; row++)
-            for (uint32_t col = 0; col < d.width; col++)
-                sdl_pixel_buf[(uint64_t)row * d.width + col] = gpu_display_pixel_argb(&d, col, row);
-    }
-    *rows = k * (int)present_h;
-    return k * (int)d.width;
+    return present_cpu_scanout(&d, k, present_h, rows);
 }
 
 // Presentation (the last step of the body); returns 1 when the frame reached a present decision.
@@ -407,6 +396,22 @@ VblankFrameOutcome present_last_outcome(void) { return s_last_outcome; }
 void present_driver_install(void) {
     host_osd_link_audio();
     gpu_set_vblank_callback(sdl_vblank_present);
+}
+
+int present_cpu_scanout(const GpuDisplayInfo* display, int k, uint32_t present_height, int* rows) {
+    const GpuDisplayInfo& d = *display;
+    if (k >= 2) {
+        gr_render_display_hires(sdl_pixel_buf, (int)d.width * k * 4, (int)d.display_x, (int)d.display_y,
+                                (int)d.width, (int)d.height);
+    } else if (d.depth24) {
+        depth24_stage_scanout(&d, sdl_pixel_buf, d.width);
+    } else {
+        for (uint32_t row = 0; row < d.height; row++)
+            for (uint32_t col = 0; col < d.width; col++)
+                sdl_pixel_buf[(uint64_t)row * d.width + col] = gpu_display_pixel_argb(&d, col, row);
+    }
+    *rows = k * (int)present_height;
+    return k * (int)d.width;
 }
 
 void present_driver_reset_flags(void) {

@@ -25,5 +25,10 @@ void sdl_vblank_present_body(VblankFrameOutcome* outcome);
 VblankFrameOutcome present_last_outcome(void);
 // Registers the callback with the GPU and hands the host volume to host audio.
 void present_driver_install(void);
+// The CPU scan-out of a canonical (not wide) frame into sdl_pixel_buf at scan-out scale k (1 or
+// the software scale); returns the row length in pixels and sets `rows`. The buffer must hold the
+// frame.
+struct GpuDisplayInfo;
+int present_cpu_scanout(const GpuDisplayInfo* display, int k, uint32_t present_height, int* rows);
 // The blank-frame flags back to their starting state (run-state reset).
 void present_driver_reset_flags(void);

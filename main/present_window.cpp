@@ -83,7 +83,17 @@ int gcd(int a, int b) {
     return a < 2 ? 1 : a;
 }
 
+constexpr PresentSdlLinks kSdlPresent = {.render_present = psx_sdl_render_present};
+PresentSdlLinks s_present_links = kSdlPresent;
+
 }  // namespace
+
+void present_sdl_set_links(const PresentSdlLinks* links) {
+    s_present_links = links ? *links : kSdlPresent;
+    if (!s_present_links.render_present) s_present_links.render_present = kSdlPresent.render_present;
+}
+
+void present_sdl_render_present(SDL_Renderer* renderer) { s_present_links.render_present(renderer); }
 
 void clamp_window_aspect_in(int* width, int* height, int num, int den, const PsxSdlRect* usable) {
     int w = *width;
@@ -411,7 +421,7 @@ void sw_present_frame(const uint32_t* pixels, int w, int h, int present_lines, i
     s_sw_hold_valid = 1;
     latency_ring_mark(2);
     const uint64_t t0 = present_counter();
-    psx_sdl_render_present(sdl_renderer);
+    present_sdl_render_present(sdl_renderer);
     const uint64_t t1 = present_counter();
     latency_ring_mark(3);
     present_note_duration(t1 - t0, present_frequency());

@@ -25,6 +25,14 @@ extern int sdl_texture_width, sdl_texture_height;
 extern int g_logical_w;
 extern int g_present_slow_count;
 
+// Where the presenter hands a finished frame to SDL; tests watch presents through the slot.
+// Null restores SDL's present.
+struct PresentSdlLinks {
+    void (*render_present)(SDL_Renderer* renderer);
+};
+void present_sdl_set_links(const PresentSdlLinks* links);
+void present_sdl_render_present(SDL_Renderer* renderer);
+
 // Writes the window size for an aspect; a width of 0 or less asks for the automatic size.
 void clamp_window_aspect(int* width, int* height, int num, int den);
 // The same rule against given usable bounds (null: none could be read).
