@@ -29,6 +29,6 @@ void bringup_headless(void) {
 
 int host_bringup(StartupState*) {
   bringup_headless();
-  gpu_set_vblank_callback(sdl_vblank_present);
+  present_driver_install();  // the vertical-blank callback, with the host volume handed to host audio
   return 0;
 }
