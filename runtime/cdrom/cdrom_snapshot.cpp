@@ -127,6 +127,19 @@ void capture(SnapImage& s) {
     s.pdr = c.pending_dataready, s.pdr_stat = c.pending_dataready_stat;
 }
 
+// Values the drive itself can hold; anything else would divide by zero, overflow the
+// position arithmetic or index past a buffer once the drive runs.
+bool lba_ok(int32_t lba) { return lba >= -150 && lba < 256 * 4500; }
+
+bool plausible(const SnapImage& s) {
+    const bool lbas_ok = lba_ok(s.setloc_lba) && lba_ok(s.last_lba) && lba_ok(s.cdda[2]);
+    const bool track_ok = s.cdda[1] >= 0 && s.cdda[1] <= 99;
+    const bool read_position_ok = s.read_msf[0] >= 0 && s.read_msf[0] <= 0xFF && s.read_msf[1] >= 0 &&
+                                  s.read_msf[1] < 60 && s.read_msf[2] >= 0 && s.read_msf[2] < 75;
+    const bool speed_ok = s.speed[0] >= 0 && s.speed[1] >= 0 && s.speed[2] >= 1 && s.speed[2] <= CD_INSTANT_RATE_MAX;
+    return lbas_ok && track_ok && read_position_ok && speed_ok;
+}
+
 void restore(const SnapImage& s) {
     const uint64_t now = cd_now();
     CdromState& c = g_cd;
@@ -250,6 +263,7 @@ int cdrom_snapshot_read(const uint8_t* buffer, uint32_t size) {
         memcpy(field, p, n);
         p += n;
     });
+    if (!plausible(s)) return 0;
     restore(s);
     return 1;
 }

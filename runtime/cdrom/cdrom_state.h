@@ -9,6 +9,8 @@
 
 constexpr int CD_RING_SLOTS = 8;
 constexpr int CD_SLOT_BYTES = 2340;
+// Most sectors instant mode delivers per frame.
+constexpr int32_t CD_INSTANT_RATE_MAX = 4096;
 constexpr int CD_RAW_BYTES = 2352;
 constexpr uint32_t CD_IRQ_PRESENT_DELAY = 5000;
 constexpr uint32_t CD_DATAREADY_DELAY = 500;

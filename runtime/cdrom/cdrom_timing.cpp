@@ -30,7 +30,7 @@ int32_t s_warm_route_next = 0;
 int32_t s_warm_route_last_lba = -1;
 int32_t s_savestate_cd_boost_vblanks = 0;
 
-int32_t clamp_rate(int32_t n) { return n < 2 ? 1 : (n > 4096 ? 4096 : n); }
+int32_t clamp_rate(int32_t n) { return n < 2 ? 1 : (n > CD_INSTANT_RATE_MAX ? CD_INSTANT_RATE_MAX : n); }
 
 int32_t floor500(int64_t v) { return v < CD_ACCEL_FLOOR ? CD_ACCEL_FLOOR : (int32_t)v; }
 

@@ -38,6 +38,8 @@ constexpr uint32_t kDpcr = 0x1F8010F0u;
 constexpr uint32_t kDicr = 0x1F8010F4u;
 constexpr uint64_t kSaneWords = 0x80000u;
 constexpr uint32_t kMdecCost[2] = {1, 14};
+// About two frames of cycles.
+constexpr uint32_t kMaxCredit = 1u << 20;
 
 bool s_insane_logged = false;
 
@@ -299,6 +301,23 @@ void write_chcr(uint32_t ch, uint32_t value, uint32_t mask) {
 
 // ---- Paced transfers ----
 
+// Credit banked while the device stalls is capped, so that one advance never moves more
+// than the cap plus its own cycles' worth of words.
+uint32_t earn(uint32_t credit, uint32_t n) {
+  const uint64_t sum = (uint64_t)credit + n;
+  return sum > kMaxCredit ? kMaxCredit : (uint32_t)sum;
+}
+
+// A paced transfer as the channel leaves it: idle ones are all zero, and a live one has no
+// more words to go than it started with and no more credit than the cap.
+bool async_plausible(const DmaAsyncTransfer& t) {
+  if (t.active > 1 || t.started > 1) return false;
+  if (!t.active)
+    return t.started == 0 && t.total_words == 0 && t.remaining_words == 0 && t.cycle_credit == 0 &&
+           t.start_addr == 0;
+  return t.remaining_words <= t.total_words && t.cycle_credit <= kMaxCredit;
+}
+
 void advance_mdec_channel(uint32_t ch, uint32_t n) {
   DmaAsyncTransfer& t = g_dma.mdec_async[ch];
   if (!t.active || !busy(ch) || !channel_enabled(ch)) return;
@@ -311,7 +330,7 @@ void advance_mdec_channel(uint32_t ch, uint32_t n) {
   const bool ready = ch == 0 ? mdec_dma_write_ready() : mdec_dma_read_ready();
   if (!ready) return;
   const uint32_t c = kMdecCost[ch];
-  t.cycle_credit = t.cycle_credit + n < t.cycle_credit ? 0xFFFFFFFFu : t.cycle_credit + n;
+  t.cycle_credit = earn(t.cycle_credit, n);
   if (t.cycle_credit < c) return;
   uint32_t allowed = t.cycle_credit / c;
   uint32_t moved = 0;
@@ -359,7 +378,7 @@ void advance_cdrom(uint32_t n) {
   DmaAsyncTransfer& t = g_dma.cdrom_async;
   DmaChannelRegs& r = g_dma.channels[3];
   if (!t.active || !busy(3) || from_ram(3) || !channel_enabled(3) || !cdrom_dma_ready()) return;
-  t.cycle_credit = t.cycle_credit + n < t.cycle_credit ? 0xFFFFFFFFu : t.cycle_credit + n;
+  t.cycle_credit = earn(t.cycle_credit, n);
   uint32_t addr = ram_addr(r.madr);
   const uint32_t step = step_of(3);
   set_current(3, addr);
@@ -689,7 +708,10 @@ int dma_snapshot_read(const uint8_t* data, uint32_t size) {
                       &walk.word_index, &walk.cycles_to_step, &walk.nodes_visited,
                       &walk.node_limit, &walk.steps, &walk.ot_rank})
     *f = get32(w);
-  if (walk.word_index > walk.node_words || walk.state >= 4) return 0;
+  if (walk.word_index > walk.node_words || walk.node_words > 0xFFu || walk.state >= 4) return 0;
+  const uint8_t* a = data + 92;
+  const DmaAsyncTransfer mdec0 = get_async(a, false), mdec1 = get_async(a, false), cd = get_async(a, true);
+  if (!async_plausible(mdec0) || !async_plausible(mdec1) || !async_plausible(cd)) return 0;
 
   const bool was_active = g_dma.gpu_linked_list.active != 0;
   const uint8_t* p = data;
@@ -700,9 +722,9 @@ int dma_snapshot_read(const uint8_t* data, uint32_t size) {
   }
   g_dma.dpcr = get32(p);
   g_dma.dicr = get32(p) & 0x7FFFFFFFu;
-  g_dma.mdec_async[0] = get_async(p, false);
-  g_dma.mdec_async[1] = get_async(p, false);
-  g_dma.cdrom_async = get_async(p, true);
+  g_dma.mdec_async[0] = mdec0;
+  g_dma.mdec_async[1] = mdec1;
+  g_dma.cdrom_async = cd;
   g_dma.gpu_linked_list = walk;
   p = data + 190;
   for (DmaDelayedCompletion& d : g_dma.delayed_complete) {

@@ -26,6 +26,7 @@ constexpr uint32_t kIrqOnWrap = 1u << 5;
 constexpr uint32_t kRepeat = 1u << 6;
 constexpr uint32_t kToggle = 1u << 7;
 constexpr uint32_t kLineHigh = 1u << 10;
+constexpr uint32_t kPalLineCycles = 2157;
 constexpr uint32_t kReachedTarget = 1u << 11;
 constexpr uint32_t kReachedWrap = 1u << 12;
 
@@ -301,6 +302,11 @@ int timers_snapshot_read(const uint8_t* src, uint32_t len) {
     tog[i] = get32(src + 24 + 4 * i);
     f[i] = get32(src + 36 + 4 * i);
   }
+  // A carried fraction is always less than one tick of the counter's slowest source (the PAL
+  // line for counter 1); a larger one would be paid out as a flood of ticks in one advance.
+  const uint32_t max_fraction[3] = {5, kPalLineCycles, 8};
+  for (int i = 0; i < 3; ++i)
+    if (m[i] > 0x1FFFu || tog[i] > 1 || f[i] >= max_fraction[i]) return 0;
   timers_set_snapshot(c, m, tg, tog, f);
   return 1;
 }

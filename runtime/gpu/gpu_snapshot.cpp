@@ -123,13 +123,64 @@ bool gpu_snap_emit(uint8_t* out, uint32_t capacity, uint32_t* size) {
     return c.ok;
 }
 
-// Parses into a copy first so that a short record leaves the GPU untouched.
-bool gpu_snap_parse(const uint8_t* data, uint32_t length) {
+bool within(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+// A transfer rectangle as GP0 decodes it (1..1024 x 1..512), or the zeros of a GPU that has
+// not had one; the position walks at most one past the last row.
+bool transfer_ok(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t col, uint16_t row, bool open) {
+    if (x > 1023 || y > 511 || w > 1024 || h > 512) return false;
+    if (w == 0 || h == 0) return !open && col == 0 && row == 0;
+    return col < w && (open ? row < h : row <= h);
+}
+
+// Values the GPU's own registers can hold. Coordinates, offsets and transfer sizes bound the
+// drawing and copy loops, so anything else would write past video memory or overflow.
+bool gpu_snap_plausible(const GpuState& g) {
+    if (!within(g.texpage_x, 0, 15) || !within(g.texpage_y, 0, 1) || !within(g.semi_transparency, 0, 3) ||
+        !within(g.texpage_colors, 0, 3) || !within(g.hres1, 0, 3) || !within(g.hres2, 0, 1) ||
+        !within(g.vres, 0, 1) || !within(g.video_mode, 0, 1) || !within(g.display_depth, 0, 1))
+        return false;
+    if (!within(g.draw_area_left, 0, 1023) || !within(g.draw_area_top, 0, 1023) ||
+        !within(g.draw_area_right, 0, 1023) || !within(g.draw_area_bottom, 0, 1023) ||
+        !within(g.draw_offset_x, -1024, 1023) || !within(g.draw_offset_y, -1024, 1023))
+        return false;
+    if (!within(g.display_area_x, 0, 1023) || !within(g.display_area_y, 0, 511) ||
+        !within(g.h_display_x1, 0, 4095) || !within(g.h_display_x2, 0, 4095) ||
+        !within(g.v_display_y1, 0, 1023) || !within(g.v_display_y2, 0, 1023) ||
+        !within(g.s_d24_upload_x1, 0, 1024) || !within(g.s_d24_prev_disp_h, 0, 1023))
+        return false;
+    if (!within(g.gp0_state, GP0_IDLE, GP0_POLYLINE_SHADED) || g.gp0_words_needed > 16 ||
+        g.gp0_words_collected > g.gp0_words_needed)
+        return false;
+    if (g.gp0_state == GP0_COLLECTING &&
+        (g.gp0_words_collected < 1 || g.gp0_words_collected >= g.gp0_words_needed ||
+         gp0_command_word_count(g.gp0_cmd_buf[0] >> 24) != (int32_t)g.gp0_words_needed))
+        return false;
+    // A polyline vertex is an 11-bit coordinate plus the drawing offset.
+    if (!within(g.polyline_prev_x, -2048, 2046) || !within(g.polyline_prev_y, -2048, 2046) ||
+        !within(g.polyline_has_prev, 0, 3))
+        return false;
+    const bool writing = g.gp0_state == GP0_CPU_TO_VRAM;
+    if (!transfer_ok(g.vram_write_x, g.vram_write_y, g.vram_write_w, g.vram_write_h, g.vram_write_col,
+                     g.vram_write_row, writing) ||
+        g.vram_write_remaining > ((uint32_t)g.vram_write_w * g.vram_write_h + 1) / 2 ||
+        (writing && g.vram_write_remaining == 0))
+        return false;
+    return transfer_ok(g.vram_read_x, g.vram_read_y, g.vram_read_w, g.vram_read_h, g.vram_read_col,
+                       g.vram_read_row, g.vram_read_active != 0);
+}
+
+// Parses into a copy first so that a short record (or, from outside, an implausible one)
+// leaves the GPU untouched.
+bool gpu_snap_parse(const uint8_t* data, uint32_t length, bool from_outside) {
     GpuState saved = g_gpu;
     Cursor c{nullptr, data, data + length, 0, true};
     walk(c);
-    if (!c.ok) g_gpu = saved;
-    return c.ok;
+    if (!c.ok || (from_outside && !gpu_snap_plausible(g_gpu))) {
+        g_gpu = saved;
+        return false;
+    }
+    return true;
 }
 
 uint8_t s_pass_regs[512];
@@ -152,7 +203,7 @@ uint32_t gpu_snapshot_bytes() {
 void gpu_snapshot_write(uint8_t* out) { gpu_snap_emit(out, GPU_SNAPSHOT_BYTES, nullptr); }
 
 int gpu_snapshot_read(const uint8_t* data, uint32_t length) {
-    if (!data || length != GPU_SNAPSHOT_BYTES || !gpu_snap_parse(data, length)) return 0;
+    if (!data || length != GPU_SNAPSHOT_BYTES || !gpu_snap_parse(data, length, true)) return 0;
     const GpuState& g = g_gpu;
     psx_video_timing_set_pal(g.video_mode);
     ws_last_3d_stamp = (int32_t)(uint32_t)s_frame_count - 1000;
@@ -188,7 +239,7 @@ int gpu_pass_checkpoint_save() {
 
 void gpu_pass_checkpoint_restore() {
     if (s_pass_regs_len == 0) return;
-    gpu_snap_parse(s_pass_regs, s_pass_regs_len);
+    gpu_snap_parse(s_pass_regs, s_pass_regs_len, false);
     gpustat_poll_count = s_pass_poll_count;
     g_doff_min_this = s_pass_doff_min;
     g_doff_max_this = s_pass_doff_max;

@@ -66,6 +66,8 @@ void spu_w_voice(Writer& w, const SpuVoice& v, const SpuSweep& sw) {
     }
 }
 
+bool counter_ok(int32_t c) { return c >= 0 && c <= 0x7FFF; }
+
 // Reads one voice block; false when a value would put the mixer out of its bounds.
 bool spu_r_voice(Reader& r, SpuVoice* v, SpuSweep* sw) {
     v->active = r.i32();
@@ -87,7 +89,10 @@ bool spu_r_voice(Reader& r, SpuVoice* v, SpuSweep* sw) {
         s.level = r.i16();
         s.counter = r.i32();
     }
-    return (uint32_t)v->bank < (uint32_t)SPU_BANKS && (uint32_t)v->next_bank < (uint32_t)SPU_BANKS &&
+    // Rate counters carry at most 15 bits before they tick over; a larger one would overflow.
+    bool counters_ok = counter_ok(v->env_counter) && v->env_phase <= 3;
+    for (const SpuSweepSide& s : sw->side) counters_ok = counters_ok && counter_ok(s.counter);
+    return counters_ok && (uint32_t)v->bank < (uint32_t)SPU_BANKS && (uint32_t)v->next_bank < (uint32_t)SPU_BANKS &&
            v->sample_index >= 0 && v->sample_index <= 28;
 }
 
@@ -136,6 +141,8 @@ bool stage(const uint8_t* data, uint32_t size, Staged* s) {
         side.counter = r.i32();
     }
     if (s->transfer_addr > SPU_RAM_MASK || s->capture_pos > 0x3FF) return false;
+    for (const SpuSweepSide& side : s->sweep_main.side)
+        if (!counter_ok(side.counter)) return false;
     if (priv) {
         for (int v = 0; v < SPU_HW_VOICES; v++) {
             for (uint16_t& w : s->private_regs[v]) w = r.u16();

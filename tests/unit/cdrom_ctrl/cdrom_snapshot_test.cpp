@@ -1,4 +1,6 @@
 // Snapshot block, disc roster, disc change and the lid cycle.
+#include <cstring>
+
 #include "tests/unit/cdrom_ctrl/cd_harness.h"
 
 using namespace cdh;
@@ -107,6 +109,66 @@ TEST_F(CdSnap, RefusesOtherSizesAndEmptiesAnOversizedSlot) {
     ASSERT_EQ(cdrom_snapshot_read(b.data(), (uint32_t)b.size()), 1);
     EXPECT_EQ(cdrom_dma_ready(), 0);
     EXPECT_EQ(cdrom_dma_sector_word_count(), 512u);
+}
+
+// Values no drive can hold: each used to divide by zero or overflow once the drive ran.
+TEST_F(CdSnap, RefusesValuesOutsideTheDrivesRangeWithoutChange) {
+    struct Damage {
+        const char* what;
+        uint32_t offset;
+        int32_t value;
+    };
+    const Damage cases[] = {
+        {"instant budget 0", 4891, 0},
+        {"instant budget past the most per frame", 4891, 4097},
+        {"negative disc speed divisor", 4883, -1},
+        {"read minute past a byte", 4807, 256},
+        {"negative read minute", 4807, -1},
+        {"read second 60", 4811, 60},
+        {"read sector 75", 4815, 75},
+        {"read sector near the top of int", 4815, 0x7FFFFFF0},
+        {"Setloc target below the lead-in", 4795, -151},
+        {"Setloc target near the top of int", 4795, 0x7FFFFFFF},
+        {"last sector far below zero", 4757, (int32_t)0x80000000u},
+        {"audio position near the top of int", 4836, 0x7FFFFFF0},
+        {"audio track 100", 4832, 100},
+    };
+    issue(0x0E, {0x80});
+    start_read(5);
+    ASSERT_NE(wait_flag(2000000), 0u);
+    const auto good = snap();
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        auto bad = good;
+        memcpy(bad.data() + d.offset, &d.value, 4);
+        EXPECT_EQ(cdrom_snapshot_read(bad.data(), (uint32_t)bad.size()), 0);
+        EXPECT_EQ(snap(), good);
+    }
+    // The edges the drive does reach are kept.
+    auto edge = good;
+    const int32_t budget = 4096, minute = 255, second = 59, sector = 74, lead_in = -150;
+    memcpy(edge.data() + 4891, &budget, 4);
+    memcpy(edge.data() + 4807, &minute, 4);
+    memcpy(edge.data() + 4811, &second, 4);
+    memcpy(edge.data() + 4815, &sector, 4);
+    memcpy(edge.data() + 4795, &lead_in, 4);
+    EXPECT_EQ(cdrom_snapshot_read(edge.data(), (uint32_t)edge.size()), 1);
+}
+
+// A refused zero budget leaves instant mode working: the reader used to take it and the next
+// sector delay divided by it.
+TEST_F(CdSnap, ZeroInstantBudgetIsRefusedAndInstantReadsGoOn) {
+    cdrom_set_speed(0);
+    auto bad = snap();
+    const int32_t zero = 0;
+    memcpy(bad.data() + 4891, &zero, 4);
+    EXPECT_EQ(cdrom_snapshot_read(bad.data(), (uint32_t)bad.size()), 0);
+    start_read(3);
+    ASSERT_NE(wait_flag(2000000), 0u);
+    reg_write(0, 0);
+    reg_write(3, 0x80);
+    EXPECT_EQ(reg_read(2), data_byte(3, 0));
+    cdrom_set_speed(1);
 }
 
 TEST_F(CdSnap, LidOpenBlockRestartsTheLidCycleWithoutAnotherInterrupt) {

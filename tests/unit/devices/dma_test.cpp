@@ -56,6 +56,16 @@ class Dma : public bus_test::Machine {
   uint32_t ram(uint32_t a) { return psx_read_word(0x80000000u | a); }
   void set_ram(uint32_t a, uint32_t v) { psx_write_word(0x80000000u | a, v); }
   bool busy(int ch) { return (psx_read_word(kChcr(ch)) & kStart) != 0; }
+  // A 17-word MDEC input from 0x8000: a decode-colour command for 32 halfword pairs, then
+  // the data words.
+  void start_mdec_input() {
+    enable(0);
+    set_ram(0x8000, 0x30000000u | 16u);
+    for (uint32_t k = 1; k <= 16; ++k) set_ram(0x8000 + 4 * k, 0xFE00FE00u);
+    psx_write_word(kMadr(0), 0x8000);
+    psx_write_word(kBcr(0), 0x00010011u);
+    psx_write_word(kChcr(0), 0x01000201u);
+  }
 };
 
 TEST_F(Dma, RegistersAfterInit) {
@@ -384,13 +394,7 @@ TEST_F(Dma, MdecCancelByByteStoreRaisesNothing) {
 }
 
 TEST_F(Dma, MdecInputIsPacedOneWordPerCycle) {
-  enable(0);
-  // A decode-colour command for 32 halfword pairs, then the data words.
-  set_ram(0x8000, 0x30000000u | 16u);
-  for (uint32_t k = 1; k <= 16; ++k) set_ram(0x8000 + 4 * k, 0xFE00FE00u);
-  psx_write_word(kMadr(0), 0x8000);
-  psx_write_word(kBcr(0), 0x00010011u);
-  psx_write_word(kChcr(0), 0x01000201u);
+  start_mdec_input();
   EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
   psx_advance_cycles(5);
   DmaDebugState st;
@@ -440,6 +444,57 @@ TEST_F(Dma, HostCdromWritesAndTheirLog) {
   EXPECT_EQ(lba, 104);
   EXPECT_EQ(cd_dma_log_get_entry(65541, &lba, &addr, &len), 5u);
   EXPECT_EQ(lba, -1);
+}
+
+// Paced transfers the channels cannot be in. A credit of 4e9 cycles on a billion-word input
+// used to move about 1e9 words in the next advance.
+TEST_F(Dma, SnapshotRefusesPacedTransfersNoChannelHoldsWithoutChange) {
+  struct Damage {
+    const char* what;
+    uint32_t offset;  // within the MDEC input transfer
+    uint32_t value;
+  };
+  const Damage cases[] = {
+      {"credit of about 4e9 cycles", 10, 0xFFFFFFFFu},
+      {"credit one past the cap", 10, (1u << 20) + 1},
+      {"more words to go than the transfer has", 6, 18},
+      {"active flag 2", 0, 2},
+  };
+  start_mdec_input();
+  psx_advance_cycles(5);
+  std::vector<uint8_t> good(253), now(253);
+  dma_snapshot_write(good.data());
+  ASSERT_EQ(good[92], 1);  // the MDEC input is live
+  auto put = [](std::vector<uint8_t>& v, uint32_t o, uint32_t x) {
+    for (int k = 0; k < 4; ++k) v[o + k] = (uint8_t)(x >> (8 * k));
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    std::vector<uint8_t> bad = good;
+    if (d.offset == 0)
+      bad[92] = (uint8_t)d.value;
+    else
+      put(bad, 92 + d.offset, d.value);
+    EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0);
+    dma_snapshot_write(now.data());
+    EXPECT_EQ(now, good);
+  }
+  // An idle transfer carries nothing.
+  std::vector<uint8_t> bad = good;
+  put(bad, 110 + 10, 7);
+  EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0);
+  // The billion-word input of the report: refused, and the real one finishes at its pace.
+  bad = good;
+  put(bad, 92 + 2, 1000000000u);
+  put(bad, 92 + 6, 1000000000u);
+  put(bad, 92 + 10, 0xFFFFFFFFu);
+  EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0);
+  psx_advance_cycles(50);
+  EXPECT_FALSE(busy(0));
+  // Credit at the cap is kept.
+  bad = good;
+  put(bad, 92 + 10, 1u << 20);
+  EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 1);
 }
 
 TEST_F(Dma, SnapshotSectionRoundTripsAndRefusesBadSections) {

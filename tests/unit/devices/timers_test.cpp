@@ -240,6 +240,50 @@ TEST_F(Timers, SnapshotSectionRoundTripsAndRefusesOtherSizes) {
   EXPECT_EQ(a, b);
 }
 
+// A fraction of about 4e9 cycles used to be paid out as about 5e8 single ticks in one
+// advance, each raising an interrupt.
+TEST_F(Timers, SnapshotRefusesValuesNoCounterHoldsWithoutChange) {
+  struct Damage {
+    const char* what;
+    uint32_t offset;
+    uint32_t value;
+  };
+  const Damage cases[] = {
+      {"counter 0 fraction of a whole dot-clock tick", 36, 5},
+      {"counter 1 fraction past a PAL line", 40, 2157},
+      {"counter 2 fraction near the top of 32 bits", 44, 0xEE6B2800u},
+      {"mode past the thirteen bits", 6, 0x2000},
+      {"toggle state 2", 24, 2},
+  };
+  arm(0, kSrc8 | kIrqT, 3);
+  arm(1, kSrc8 | kIrqT | kRepeat, 1);
+  arm(2, kSrc9 | kIrqT | kRepeat, 1);
+  timers_advance(3);
+  std::vector<uint8_t> good(48), now(48);
+  timers_snapshot_write(good.data());
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    std::vector<uint8_t> bad = good;
+    for (int k = 0; k < 4; ++k) bad[d.offset + k] = (uint8_t)(d.value >> (8 * k));
+    EXPECT_EQ(timers_snapshot_read(bad.data(), 48), 0);
+    timers_snapshot_write(now.data());
+    EXPECT_EQ(now, good);
+  }
+  // The largest fractions the counters carry are kept.
+  std::vector<uint8_t> edge = good;
+  edge[36] = 4;
+  edge[40] = 2156 & 0xFF;
+  edge[41] = 2156 >> 8;
+  edge[44] = 7;
+  ASSERT_EQ(timers_snapshot_read(edge.data(), 48), 1);
+  EXPECT_EQ(timer_frac[1], 2156u);
+  // One more cycle completes one tick of each; counters 1 and 2 reach their target of 1.
+  timers_advance(1);
+  EXPECT_EQ(timers[0].count, 1u);
+  EXPECT_EQ(g_timer_irq_fired[1], 1u);
+  EXPECT_EQ(g_timer_irq_fired[2], 1u);
+}
+
 TEST_F(Timers, GuestStoresAndTheDeviceServiceRaiseAtTheTargetCycle) {
   // Counter 2 in /8 mode with target 100: the line rises after 800 cycles.
   psx_write_word(0xBF801128u, 100);

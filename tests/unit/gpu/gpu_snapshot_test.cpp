@@ -192,3 +192,90 @@ TEST(GpuSnapshot, CosimCopies) {
     EXPECT_LT(n, 32);
     EXPECT_EQ(std::string(buf).rfind(" texpage_x 0", 0), 0u);
 }
+
+namespace {
+
+void put_at(std::vector<uint8_t>& s, size_t o, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s[o + i] = (uint8_t)(v >> (8 * i));
+}
+
+// Four by two upload at (100, 50) with three words sent: column 2 of row 1, one word to go.
+std::vector<uint8_t> mid_upload() {
+    fresh_gpu();
+    gp0({0xA0000000u, (50u << 16) | 100u, (2u << 16) | 4u, 0x00020001u, 0x00040003u, 0x00060005u});
+    return save();
+}
+
+}  // namespace
+
+// Registers the GPU cannot hold; each bounds a drawing or copy loop once the GPU runs.
+TEST(GpuSnapshot, RefusesValuesOutsideTheRegistersWithoutChange) {
+    struct Damage {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+        int bytes;
+    };
+    const Damage cases[] = {
+        {"texture page x 16", 0, 16, 4},
+        {"draw area right 1024", 56, 1024, 4},
+        {"draw offset x 1024", 64, 1024, 4},
+        {"draw offset y -1025", 68, (uint32_t)-1025, 4},
+        {"draw offset x near the top of int", 64, 0x7FFFFFF0u, 4},
+        {"display area y 512", 116, 512, 4},
+        {"GP0 state 5", 140, 5, 4},
+        {"17 command words", 212, 17, 4},
+        {"polyline vertex past 11 bits plus offset", 226, 4000, 4},
+        {"upload x 1024", 244, 1024, 2},
+        {"upload width 1025", 248, 1025, 2},
+        {"upload height 513", 250, 513, 2},
+        {"upload width and height 65535", 248, 0xFFFFFFFFu, 4},
+        {"upload column at the width", 252, 4, 2},
+        {"upload row at the height while open", 254, 2, 2},
+        {"more words to come than pixels", 256, 5, 4},
+        {"open upload with no words to come", 256, 0, 4},
+        {"download width 1025", 268, 1025, 2},
+    };
+    const std::vector<uint8_t> good = mid_upload();
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> bad = good;
+        put_at(bad, d.offset, d.value, d.bytes);
+        EXPECT_EQ(gpu_snapshot_read(bad.data(), 288), 0);
+        EXPECT_EQ(save(), good);
+    }
+    // The edges the registers do reach are kept.
+    std::vector<uint8_t> edge = good;
+    put_at(edge, 64, (uint32_t)-1024, 4);
+    put_at(edge, 68, 1023, 4);
+    put_at(edge, 56, 1023, 4);
+    EXPECT_EQ(gpu_snapshot_read(edge.data(), 288), 1);
+}
+
+// The restored upload size used to reach the copy into the 1024 x 512 staging buffer.
+TEST(GpuSnapshot, RefusedUploadSizeLeavesTheUploadToFinishInBounds) {
+    std::vector<uint8_t> bad = mid_upload();
+    put_at(bad, 248, 0xFFFFu, 2);
+    put_at(bad, 250, 0xFFFFu, 2);
+    put_at(bad, 252, 0, 4);
+    ASSERT_EQ(gpu_snapshot_read(bad.data(), 288), 0);
+    gp0({0x00080007u});
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+    EXPECT_EQ(px(102, 51), 7);
+    EXPECT_EQ(px(103, 51), 8);
+}
+
+// An offset past 11 bits used to overflow the polyline's next vertex, pass the length check
+// and send the line stepper through about 2^32 points.
+TEST(GpuSnapshot, RefusedDrawOffsetKeepsPolylinesShort) {
+    fresh_gpu();
+    full_draw_area();
+    gp0({0x48FFFFFFu, 0x00050005u});  // white mono polyline, first vertex (5, 5)
+    std::vector<uint8_t> bad = save();
+    put_at(bad, 64, 0x7FFFFFF0u, 4);
+    ASSERT_EQ(gpu_snapshot_read(bad.data(), 288), 0);
+    gp0({0x00050009u, 0x55555555u});  // to (9, 5), then the terminator
+    EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
+    for (int x = 5; x <= 9; ++x) EXPECT_NE(px(x, 5), 0) << x;
+    EXPECT_EQ(px(10, 5), 0);
+}

@@ -168,6 +168,12 @@ TEST_F(SpuSnapshot, RefusedImagesChangeNothing) {
         {"next bank of voice 23", 512 + 23 * 114 + 16, 0xFFFFFFFF, 3316},
         {"sample index", 512 + 7 * 114 + 82, 29, 3316},
         {"transfer address", 3248, 0x80000, 3316},
+        // Rate counters tick over at bit 15; the mixer's add used to overflow these.
+        {"envelope counter of voice 3", 512 + 3 * 114 + 97, 0x7FFFFFF0, 3316},
+        {"negative envelope counter of voice 4", 512 + 4 * 114 + 97, 0xFFFFFFFF, 3316},
+        {"envelope phase 4 of voice 2", 512 + 2 * 114 + 101, 4, 3316},
+        {"right volume sweep counter of voice 0", 512 + 110, 0x8000, 3316},
+        {"main right volume sweep counter", 3308, 0x7FFFFFFF, 3316},
         {"wrong size", 0, 0, 3315},
         {"size 0", 0, 0, 0},
     };
