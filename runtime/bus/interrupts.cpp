@@ -34,6 +34,8 @@ constexpr int kImaskTraceSize = 4096;
 
 uint32_t* s_cause_ptr = nullptr;
 uint32_t cycles_since_vblank = 0;
+// One second of the CPU clock: far more than a card transfer ever holds vblank back.
+constexpr uint32_t kMostHeldVblankCycles = 33868800u;
 int s_pal = 0;
 uint32_t s_generation = 0;
 PsxAudioPumpFn s_midframe_audio_pump = nullptr;
@@ -269,13 +271,15 @@ void interrupts_snapshot_write(uint8_t* dst) {
 }
 int interrupts_snapshot_read(const uint8_t* src, uint32_t len) {
   if (!src || (len != 12 && len != 8)) return 0;
+  // More than a card transfer can hold back would be paid out as a burst of vblanks in one
+  // service.
+  uint32_t since = 0;
+  if (len == 12) std::memcpy(&since, src + 8, 4);
+  if (since > kMostHeldVblankCycles) return 0;
   std::memcpy(&i_stat, src, 4);
   std::memcpy(&i_mask, src + 4, 4);
   i_mask &= kLineBits;
-  if (len == 12)
-    std::memcpy(&cycles_since_vblank, src + 8, 4);
-  else
-    cycles_since_vblank = 0;
+  cycles_since_vblank = since;
   psx_irq_refresh_cause_ip2();
   return 1;
 }

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "runtime/bus/mmio.h"
 #include "tests/unit/bus/bus_fixture.h"
 #include "tests/unit/bus/fake_devices.h"
@@ -149,6 +151,22 @@ TEST_F(Interrupts, SnapshotRoundTripsAndAcceptsTheShortForm) {
   EXPECT_NE(cause() & PSX_CAUSE_IP2, 0u);
   ASSERT_EQ(interrupts_snapshot_read(buf, 8), 1);
   EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+}
+
+// About 4e9 cycles since vblank used to be paid out as thousands of vblanks in one service.
+TEST_F(Interrupts, SnapshotRefusesMoreThanASecondSinceVblankWithoutChange) {
+  interrupts_set_cycles_since_vblank(777);
+  uint8_t buf[12];
+  interrupts_snapshot_write(buf);
+  for (uint32_t since : {33868800u + 1u, 0xFFFFFFFFu}) {
+    std::memcpy(buf + 8, &since, 4);
+    EXPECT_EQ(interrupts_snapshot_read(buf, 12), 0) << since;
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 777u);
+  }
+  const uint32_t most = 33868800u;  // one second of the 33.8688 MHz clock
+  std::memcpy(buf + 8, &most, 4);
+  EXPECT_EQ(interrupts_snapshot_read(buf, 12), 1);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), most);
 }
 
 }  // namespace
