@@ -167,7 +167,7 @@ bool first_press_hotkey(const PsxHostEvent& ev) {
 void key_down(const PsxHostEvent& ev) {
     if (function_key(ev)) return;
     if (ev.key == PSX_SDLK_ESCAPE && psx_netplay_active()) {
-        host_quit_exit("netplay_escape");
+        netplay_soft_exit("netplay_escape");
         return;
     }
     if (ev.repeat && ctrl_c(ev)) {
@@ -218,7 +218,12 @@ void host_event_handle(const PsxHostEvent* e) {
             refresh_player_devices();
         }
         break;
-    case PSX_HOST_EV_QUIT: host_quit_exit("sdl_window_close"); break;
+    case PSX_HOST_EV_QUIT:
+        if (psx_netplay_active())
+            netplay_soft_exit("sdl_window_close");
+        else
+            host_quit_exit("sdl_window_close");
+        break;
     case PSX_HOST_EV_KEY_DOWN: key_down(ev); break;
     default: break;
     }

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "main/host_ui.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
 #include "platform/host_clock.h"
 #include "runtime/devices/sio.h"
+#include "savestate/inactive.h"
 
 namespace {
 
@@ -257,6 +259,17 @@ void netplay_start_failure(const PsxNetplayConfig* cfg, int code) {
     // No system text in a build without the library: the bracketed pieces stay empty.
     std::fprintf(stderr, "morvex: netplay start failed (%d) \xE2\x80\x94 %s%s%s%s (slot=%d bind=%s peer=%s)\n", code,
                  text, "", "", "", cfg->slot, cfg->bind, cfg->peer);
+}
+
+const char* g_netplay_exit_reason_text;
+
+void netplay_soft_exit(const char* reason) {
+    if (reason && !std::strcmp(reason, "netplay_peer_disconnect") && psx_netplay_rb_boot_dig0_mismatch_since_ms() != 0)
+        reason = "netplay_boot_mismatch";
+    g_netplay_exit_reason_text = netplay_exit_reason_text(reason);
+    psx_netplay_shutdown();
+    if (g_netplay_exit_reason_text) std::fprintf(stderr, "morvex: %s\n", g_netplay_exit_reason_text);
+    host_quit_exit(reason ? reason : "netplay");
 }
 
 bool netplay_boot_mismatch_final(uint32_t since_ms, uint32_t now_ms, uint32_t hold_ms) {

@@ -73,6 +73,10 @@ size_t netplay_start_failure_text(int code, int built_with_netplay, const char* 
                                   int sys_err, const char* sys_text, char* buf, size_t size);
 // Prints the start failure on standard error.
 void netplay_start_failure(const PsxNetplayConfig* cfg, int code);
+// Ends a netplay session with a reason key: its player text on standard error, then the one
+// quit path (orderly shutdown, renderer, window and SDL, exit status 0). Does not return.
+void netplay_soft_exit(const char* reason);
+extern const char* g_netplay_exit_reason_text;
 bool netplay_boot_mismatch_final(uint32_t since_ms, uint32_t now_ms, uint32_t hold_ms);
 
 // Start diagnostics (standard error).

@@ -175,3 +175,25 @@ TEST(StartDiagnostics, ConsumerNotesEdgesAndSkipsRepeats) {
 }
 
 }  // namespace
+
+#include "main/host_ui.h"
+
+namespace {
+
+void soft_exit_child(const char* reason) {
+    HostUiLinks l{};
+    l.shutdown_runtime = []() { std::fputs("shutdown_runtime\n", stderr); };
+    l.video_teardown = []() {};
+    host_ui_set_links(&l);
+    netplay_soft_exit(reason);
+    std::exit(3);
+}
+
+TEST(NetplaySoftExit, PrintsTheReasonAndTakesTheQuitPath) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(soft_exit_child("netplay_link_stall"), ::testing::ExitedWithCode(0),
+                "morvex: The match ended: could not connect to the other player in time.\nshutdown_runtime\n");
+    EXPECT_EXIT(soft_exit_child("netplay_escape"), ::testing::ExitedWithCode(0), "^shutdown_runtime\n");
+}
+
+}  // namespace
