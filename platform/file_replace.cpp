@@ -1,5 +1,6 @@
 #include "platform/file_replace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,30 +52,35 @@ void sync_parent_dir(const char* path) {
 // (malloc'd) or null with `what`/`err` set; a failed attempt leaves no temporary file.
 char* write_temp(const char* path, const void* data, size_t size, const char** what, int* err) {
     size_t plen = std::strlen(path);
-    char* tmp = static_cast<char*>(std::malloc(plen + 16));
+    char* tmp = static_cast<char*>(std::malloc(plen + 16));  // ".tmp.ffff.ffff"
     if (!tmp) {
         *what = "out of memory";
         *err = ENOMEM;
         return nullptr;
     }
     std::memcpy(tmp, path, plen);
-    std::memcpy(tmp + plen, ".tmp.XXXXXX", 12);
-    int fd = ::mkstemp(tmp);
+    // The name is made here rather than by mkstemp so the file is born with the mode it
+    // keeps: the old file's, or the usual 0644 that the kernel narrows by the umask. The
+    // process umask itself is never touched: other threads create files meanwhile.
+    struct stat st;
+    const bool had_old = ::stat(path, &st) == 0;
+    const mode_t mode = had_old ? (mode_t)(st.st_mode & 07777) : (mode_t)0644;
+    static std::atomic<unsigned> s_serial{0};
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        unsigned serial = ++s_serial;
+        std::snprintf(tmp + plen, 16, ".tmp.%x.%x", (unsigned)::getpid() & 0xFFFF,
+                      serial & 0xFFFF);
+        fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, had_old ? 0600 : mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         *what = "cannot create temporary file";
         *err = errno;
         std::free(tmp);
         return nullptr;
     }
-    // Keep the permissions of an existing file; a new one gets the usual 0644 (less umask).
-    struct stat st;
-    if (::stat(path, &st) == 0) {
-        ::fchmod(fd, st.st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0644 & ~mask);
-    }
+    if (had_old) ::fchmod(fd, mode);
     *what = nullptr;
     if (write_all(fd, static_cast<const unsigned char*>(data), size) != 0) {
         *what = "write failed";

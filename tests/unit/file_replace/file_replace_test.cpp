@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/file_replace.h"
 
@@ -91,4 +93,55 @@ TEST_F(FileReplace, KeepBackupFailureChangesNothing) {
     EXPECT_EQ(slurp(bak), "old backup");
     EXPECT_EQ(entries(), 2u);  // no temporary file left
     EXPECT_EQ(psx_file_replace_keep_backup(nullptr, bak.c_str(), "x", 1, nullptr, 0), -1);
+}
+
+// Replacing a file must never widen what other threads create: the process umask is shared,
+// and a file made while it is briefly cleared would be writable by everyone.
+TEST_F(FileReplace, OtherThreadsNeverGetWorldWritableFiles) {
+    const fs::path probe = dir / "probe";
+    std::ofstream(probe) << "x";
+    if ((fs::status(probe).permissions() & fs::perms::others_write) != fs::perms::none)
+        GTEST_SKIP() << "the process umask already allows world-writable files";
+    fs::remove(probe);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> wide{0};
+    std::thread creator([&] {
+        const fs::path p = dir / "other";
+        while (!done.load()) {
+            std::ofstream(p) << "y";
+            if ((fs::status(p).permissions() & fs::perms::others_write) != fs::perms::none)
+                wide.fetch_add(1);
+            fs::remove(p);
+        }
+    });
+    const std::string target = (dir / "card.mcd").string();
+    const char data[] = "card";
+    char err[256];
+    for (int i = 0; i < 20000 && wide.load() == 0; ++i) {
+        fs::remove(target);  // a new file each time: the path that chose a default mode
+        ASSERT_EQ(psx_file_replace(target.c_str(), data, sizeof(data), err, sizeof(err)), 0)
+            << err;
+    }
+    done.store(true);
+    creator.join();
+    EXPECT_EQ(wide.load(), 0);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::others_write, fs::perms::none);
+}
+
+// A replaced file keeps the permissions it had, even ones narrower than the default.
+TEST_F(FileReplace, ReplacementKeepsTheOldFilesPermissions) {
+    const fs::path p = dir / "keep";
+    std::ofstream(p) << "old";
+    const fs::perms modes[] = {fs::perms::owner_read | fs::perms::owner_write,
+                               fs::perms::owner_all | fs::perms::group_read,
+                               fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_write | fs::perms::others_read};
+    char err[256];
+    for (fs::perms m : modes) {
+        fs::permissions(p, m, fs::perm_options::replace);
+        ASSERT_EQ(psx_file_replace(p.string().c_str(), "new", 3, err, sizeof(err)), 0) << err;
+        EXPECT_EQ(fs::status(p).permissions(), m);
+        EXPECT_EQ(slurp(p), "new");
+    }
 }
