@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/exec/env_switch.h"
+
 namespace {
 
 constexpr int TAP_FRAMES = 2048;
@@ -165,9 +167,8 @@ void spu_shadow_set_enabled(int on) {
 
 bool spu_shadow_enabled() {
     if (s_enabled < 0) {
-        const char* env = getenv("PSX_AUDIO_SHADOW");
-        if (env) s_enabled = (env[0] != '\0' && strchr("OTYoty1", env[0])) ? 1 : 0;
-        else s_enabled = s_cfg ? 1 : 0;
+        int env = env_switch_first_of("PSX_AUDIO_SHADOW", "OTYoty1");
+        s_enabled = env >= 0 ? env : (s_cfg ? 1 : 0);
     }
     return s_enabled != 0;
 }
