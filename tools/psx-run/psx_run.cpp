@@ -3,7 +3,9 @@
 // standard output and turns the first verdict line into the exit status:
 //   0 PASS, 1 FAIL or a fatal stop, 2 usage error, 3 no verdict (the guest returned, or the
 //   cycle limit ran out). A game that prints no verdict runs for --frames vertical blanks and
-//   then ends with 0; --pad-script feeds it pad input frame by frame.
+//   then ends with 0; --pad-script feeds it pad input frame by frame. --record-gp0 F:FILE
+//   writes what the GPU got during frame F (from its Fth vertical blank to the next) with the
+//   video memory before and after, so that a drawing model can replay it.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -62,6 +64,8 @@ struct Options {
   int scale = 1;                    // internal scale of the OpenGL renderer
   const char* dump_vram = nullptr;  // video memory at the end, 1024x512 16-bit little-endian
   uint64_t frames = 0;          // vertical blanks to run; 0: no frame limit
+  uint64_t record_frame = 0;    // --record-gp0: the frame to record; 0: none
+  const char* record_path = nullptr;
   bool pad = false;             // a digital pad in slot 1
   bool bios_hle = false;        // the BIOS front carries out the kernel's event calls
   bool boot_skip = false;       // the BIOS front skips the shell's intro once
@@ -93,6 +97,7 @@ void usage() {
                "usage: psx-run [--bios PATH] [--disc PATH] [--exe PATH] [--max-cycles N] [--dump-json PATH]\n"
                "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip] [--frames N] [--pad-script PATH]\n"
                "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N] [--dump-vram PATH]\n"
+               "               [--record-gp0 FRAME:PATH]\n"
                "  without --bios, --exe is required and is side-loaded\n"
                "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
                "  --frames stops after N vertical blanks; --pad-script sets the pad in slot 1 by frame\n"
@@ -128,6 +133,13 @@ int parse_args(int argc, char** argv, Options* o) {
       if (!value(&o->cards)) return 2;
     } else if (std::strcmp(a, "--dump-vram") == 0) {
       if (!value(&o->dump_vram)) return 2;
+    } else if (std::strcmp(a, "--record-gp0") == 0) {
+      const char* v = nullptr;
+      if (!value(&v)) return 2;
+      const char* colon = std::strchr(v, ':');
+      if (!colon || colon[1] == 0) return 2;
+      if (!parse_u64(std::string(v, colon).c_str(), &o->record_frame) || o->record_frame == 0) return 2;
+      o->record_path = colon + 1;
     } else if (std::strcmp(a, "--pad-script") == 0) {
       if (!value(&o->pad_script)) return 2;
       o->pad = true;
@@ -244,11 +256,75 @@ void drain_audio() {
   }
 }
 
-// The driver's host frame: the frame limit, the pad script, and the self-check's frame step
+// The frame recording: "MVXGP0R1", the frame number, the video memory at the frame's start,
+// the entry count, the entries (port, word) and the video memory at its end. Port 0 is GP0,
+// port 1 GP1; port 2 entries come first and hold the drawing state the frame starts with,
+// read back the way a game would (GPUSTAT and the GP1 information queries) and given as the
+// GP0 words that set it.
+enum RecordPhase { RECORD_IDLE, RECORD_ON, RECORD_DONE };
+RecordPhase s_record_phase = RECORD_IDLE;
+std::vector<uint32_t> s_record;  // port, word pairs
+std::vector<uint16_t> s_record_vram_before;
+void (*s_gp0_target)(uint32_t);
+void (*s_gp1_target)(uint32_t);
+
+void record_gp0(uint32_t word) {
+  if (s_record_phase == RECORD_ON) s_record.insert(s_record.end(), {0u, word});
+  s_gp0_target(word);
+}
+
+void record_gp1(uint32_t word) {
+  if (s_record_phase == RECORD_ON) s_record.insert(s_record.end(), {1u, word});
+  s_gp1_target(word);
+}
+
+uint32_t gpu_info(uint32_t index) {
+  s_gp1_target(0x10000000u | index);
+  return g_psx_device_ops.gpu_read_gpuread();
+}
+
+void record_start() {
+  const uint16_t* vram = gpu_get_vram();
+  s_record_vram_before.assign(vram, vram + 1024 * 512);
+  const uint32_t stat = g_psx_device_ops.gpu_read_gpustat();
+  const uint32_t e1 = (stat & 0x7FFu) | ((stat >> 15) & 1u) << 11;
+  const uint32_t e6 = (stat >> 11) & 3u;
+  const uint32_t state[] = {0xE1000000u | e1,
+                            0xE2000000u | (gpu_info(2) & 0xFFFFFu),
+                            0xE3000000u | (gpu_info(3) & 0xFFFFFu),
+                            0xE4000000u | (gpu_info(4) & 0xFFFFFu),
+                            0xE5000000u | (gpu_info(5) & 0x3FFFFFu),
+                            0xE6000000u | e6};
+  for (uint32_t w : state) s_record.insert(s_record.end(), {2u, w});
+  s_record_phase = RECORD_ON;
+}
+
+void record_finish() {
+  s_record_phase = RECORD_DONE;
+  std::FILE* f = std::fopen(s_opt.record_path, "wb");
+  const uint32_t head[2] = {static_cast<uint32_t>(s_opt.record_frame), static_cast<uint32_t>(s_record.size() / 2)};
+  bool ok = f && std::fwrite("MVXGP0R1", 1, 8, f) == 8 && std::fwrite(&head[0], 4, 1, f) == 1 &&
+            std::fwrite(s_record_vram_before.data(), 2, 1024 * 512, f) == 1024 * 512 &&
+            std::fwrite(&head[1], 4, 1, f) == 1 && std::fwrite(s_record.data(), 4, s_record.size(), f) == s_record.size() &&
+            std::fwrite(gpu_get_vram(), 2, 1024 * 512, f) == 1024 * 512;
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "psx-run: cannot write %s\n", s_opt.record_path);
+}
+
+void record_frame_edge() {
+  if (s_record_phase == RECORD_IDLE && s_vblanks == s_opt.record_frame) {
+    record_start();
+  } else if (s_record_phase == RECORD_ON && s_vblanks == s_opt.record_frame + 1) {
+    record_finish();
+  }
+}
+
+// The driver's host frame: the recording, the frame limit, the pad script, and the self-check's frame step
 // with the pad in slot 1 passed through it.
 void vblank_hook() {
   s_vblanks += 1;
   drain_audio();
+  if (s_opt.record_path) record_frame_edge();
   if (s_opt.frames && s_vblanks >= s_opt.frames) s_frames_done = true;
   PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
   PadScriptState st;
@@ -291,6 +367,12 @@ void machine_init() {
   psx_cycle_sample_period = static_cast<uint32_t>(period);
   psx_cycle_sample_hook = cycle_limit_hook;
   gpu_set_vblank_callback(vblank_hook);
+  if (s_opt.record_path) {
+    s_gp0_target = g_psx_device_ops.gpu_write_gp0;
+    s_gp1_target = g_psx_device_ops.gpu_write_gp1;
+    g_psx_device_ops.gpu_write_gp0 = record_gp0;
+    g_psx_device_ops.gpu_write_gp1 = record_gp1;
+  }
 }
 
 // Copies the payload with host stores, clears the zero region, and makes the code runnable:
@@ -518,6 +600,11 @@ int main(int argc, char** argv) {
     status = s_verdict.rfind("PASS", 0) == 0 ? 0 : 1;
   }
   if (s_opt.dump_json) write_json(s_opt.dump_json, end, status);
+  if (s_opt.record_path && s_record_phase != RECORD_DONE) {
+    std::fprintf(stderr, "psx-run: frame %llu did not end; %s not written\n",
+                 static_cast<unsigned long long>(s_opt.record_frame), s_opt.record_path);
+    status = 1;
+  }
   if (s_opt.dump_vram) {
     std::FILE* f = std::fopen(s_opt.dump_vram, "wb");
     if (!f || std::fwrite(gpu_get_vram(), 2, 1024 * 512, f) != 1024 * 512)

@@ -8,7 +8,10 @@ Scenarios:
   card      the high score saved by one run is read back and shown by the next; a run killed
             right after it starts saving leaves a card whose directory is whole
   input     a pad script moves the player away from every gem: the round ends with score 0
-  overlay   the overlay runs interpreted while the game runs compiled"""
+  overlay   the overlay runs interpreted while the game runs compiled
+  frames    a title frame and a scene frame recorded (GP0 stream, video memory before and after)
+            and replayed through the test-only rasteriser model by --compare: the model's video
+            memory must equal the one the runtime drew"""
 import argparse
 import json
 import os
@@ -190,15 +193,30 @@ def overlay(a):
         print(f"after the title: {compiled} compiled dispatches, {interpreted} interpreted instructions")
 
 
+def frames(a):
+    for name, frame, stage in (("title", 150, "DEMO: title hi"), ("scene", 400, "DEMO: scene round 1")):
+        rec = os.path.join(a.workdir, name, "frame.gp0")
+        r = Run(a, name, frame + 1)
+        r.cmd += ["--record-gp0", f"{frame}:{rec}"]
+        r.run()
+        expect_ok(r, name)
+        check(stage in r.out, f"frame {frame} is not in the {name}\n{r.out}")
+        p = subprocess.run([a.compare, rec], capture_output=True, timeout=120)
+        out = p.stdout.decode(errors="replace") + p.stderr.decode(errors="replace")
+        print(out, end="")
+        check(p.returncode == 0, f"{name} frame {frame}: the runtime and the model differ\n{out}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--driver", required=True)
     ap.add_argument("--bios", required=True)
     ap.add_argument("--disc", required=True)
     ap.add_argument("--workdir", required=True)
-    ap.add_argument("scenario", choices=["attract", "card", "input", "overlay"])
+    ap.add_argument("--compare", help="the frame replay program (frames)")
+    ap.add_argument("scenario", choices=["attract", "card", "input", "overlay", "frames"])
     a = ap.parse_args()
-    {"attract": attract, "card": card, "input": input_run, "overlay": overlay}[a.scenario](a)
+    {"attract": attract, "card": card, "input": input_run, "overlay": overlay, "frames": frames}[a.scenario](a)
     for e in errors:
         print("FAIL", e)
     return 1 if errors else 0
