@@ -140,16 +140,19 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; i < units; ++i) {
     char file[64];
     std::snprintf(file, sizeof file, "_unit_%02u.cpp", i);
-    if (!write_if_changed(out_dir + "/" + name + file, texts[i])) {
-      std::fprintf(stderr, "morvex-recomp: cannot write units\n");
+    const std::string unit_path = out_dir + "/" + name + file;
+    if (!write_if_changed(unit_path, texts[i])) {
+      std::fprintf(stderr, "morvex-recomp: cannot write %s\n", unit_path.c_str());
       return 1;
     }
   }
   std::string tables;
   ok = fl.bios ? recomp::emit_bios_tables(prog, fl, bd, decls, tables, error)
                : recomp::emit_game_tables(prog, fl, decls, tables, error);
-  if (!ok || !write_if_changed(out_dir + "/" + name + "_tables.cpp", tables)) {
-    std::fprintf(stderr, "morvex-recomp: %s\n", ok ? "cannot write the tables" : error.c_str());
+  const std::string tables_path = out_dir + "/" + name + "_tables.cpp";
+  if (!ok || !write_if_changed(tables_path, tables)) {
+    if (ok) std::fprintf(stderr, "morvex-recomp: cannot write %s\n", tables_path.c_str());
+    else std::fprintf(stderr, "morvex-recomp: %s\n", error.c_str());
     return 1;
   }
   std::fprintf(stderr, "morvex-recomp: %zu functions, %zu blocks, %zu instructions, %u units\n",

@@ -23,10 +23,14 @@ inline std::string write_bios_file(const std::string& name, size_t n) {
   const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string path = ::testing::TempDir() + (t ? std::string(t->test_suite_name()) + "." + t->name() + "." : "") + name;
   std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    ADD_FAILURE() << "cannot create " << path;
+    return path;
+  }
   std::vector<unsigned char> bytes(n);
   for (size_t i = 0; i < n; ++i) bytes[i] = (unsigned char)((i * 7 + 3) & 0xFF);
-  std::fwrite(bytes.data(), 1, n, f);
-  std::fclose(f);
+  if (std::fwrite(bytes.data(), 1, n, f) != n) ADD_FAILURE() << "cannot write " << path;
+  if (std::fclose(f) != 0) ADD_FAILURE() << "cannot close " << path;
   return path;
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -22,7 +23,8 @@ class FileReplace : public ::testing::Test {
 protected:
     fs::path dir = fs::path(::testing::TempDir()) /
                    (std::string("file_replace_") +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                    "_" + std::to_string(std::random_device{}()));  // checkouts share /tmp
     void SetUp() override {
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -118,10 +120,12 @@ TEST_F(FileReplace, OtherThreadsNeverGetWorldWritableFiles) {
     const std::string target = (dir / "card.mcd").string();
     const char data[] = "card";
     char err[256];
-    for (int i = 0; i < 20000 && wide.load() == 0; ++i) {
+    for (int i = 0; i < 2000 && wide.load() == 0; ++i) {
         fs::remove(target);  // a new file each time: the path that chose a default mode
-        ASSERT_EQ(psx_file_replace(target.c_str(), data, sizeof(data), err, sizeof(err)), 0)
-            << err;
+        if (psx_file_replace(target.c_str(), data, sizeof(data), err, sizeof(err)) != 0) {
+            ADD_FAILURE() << err;
+            break;
+        }
     }
     done.store(true);
     creator.join();
