@@ -11,8 +11,9 @@
 #include "platform/sdl_compat.h"
 #include "runtime/devices/sio.h"
 
-int32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
-    g_hotkey_pad_fast_forward_toggle;
+// Back + right stick, Back + right shoulder, Back + left shoulder; the toggle starts off.
+int32_t g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
+        g_hotkey_pad_fast_forward_toggle = 0;
 uint32_t g_direct_shortcut_allowed;
 int g_rewind_enabled;
 uint32_t g_p1_claimed_buttons;
