@@ -20,6 +20,7 @@
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/vsync_query.h"
+#include "runtime/exec/precise_slice.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/gte/projection_scale.h"
 
@@ -205,6 +206,7 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
   g_idle_skip_enabled = idle_env ? (idle_env[0] == '1') : r.idle_skip;
   std::printf("morvex: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
               idle_env ? " (environment override)" : "");
+  psx_precise_slice_init_from_env();
   for (uint32_t site : g.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
   for (uint32_t site : g.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
   apply_runtime_video(r);

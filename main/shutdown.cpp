@@ -6,7 +6,6 @@
 #include "main/player_devices.h"
 #include "main/netplay.h"
 #include "main/placeholders/diag_placeholder.h"
-#include "main/placeholders/precise_slice_placeholder.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "main/placeholders/diag_placeholder.h"
@@ -16,6 +15,7 @@
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/precise_slice.h"
 #include "runtime/exec/scheduler.h"
 
 int write_exit_trace(const char* path, CPUState* cpu) {

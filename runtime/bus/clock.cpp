@@ -200,6 +200,8 @@ void psx_devices_service_to_now(void) {
   }
 }
 
+uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
+
 void psx_devices_mmio_sync(void) {
   psx_cyc_batch_flush();
   if (g_psx_guest_time_frozen) {

@@ -50,6 +50,8 @@ void psx_advance_cycles_slow(uint32_t n);
 void psx_devices_service_to_now(void);
 void psx_devices_recompute_deadline(void);
 void psx_devices_mmio_sync(void);
+// The cycle the devices were last brought to (device distances count from there).
+uint64_t psx_devices_synced_cycle(void);
 
 // Saved clock state of a freeze window or an uncharged span; owned by the caller.
 struct PsxCycleFreezeState {

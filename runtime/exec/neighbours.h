@@ -106,10 +106,6 @@ void cdrom_notify_game_started(void);
 }  // extern "C"
 
 extern "C" {
-// --- Precise interrupt slices (placeholders/precise_slice.cpp) ---
-// 0: run the compiled block; non-zero: the block ran precisely and pc is set.
-int psx_slice_block_impl(CPUState* ctx, uint32_t block, uint32_t count, int force);
-
 // --- Precise-geometry CPU hooks (placeholders/pgxp_hooks.cpp) ---
 // Recompiled code tests the flag before calling a hook; the hooks do nothing while it is 0.
 extern int32_t g_pgxp_active;

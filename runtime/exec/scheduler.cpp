@@ -10,6 +10,7 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/interp_calls.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
@@ -83,6 +84,8 @@ void reset_abandoned_frames() {
   overlay_loader_shadow_scheduler_escape_fixup();
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
+  g_precise_mode = 0;  // a slice or nested calls the escape unwound
+  g_mixed_depth = 0;
   psx_in_device_service = 0;
   g_call_unit_depth = 0;
   if (g_psx_cyc_local_acc) {

@@ -33,6 +33,7 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/precise_slice.h"
 #include "runtime/devices/pad_script.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
@@ -486,7 +487,7 @@ void write_json(const char* path, int end, int status) {
                "  \"scheduler\": \"%s\",\n  \"thread_switches\": %llu,\n  \"fiber_threads\": %u,\n"
                "  \"hle_ring_records\": %llu,\n  \"hle_emulated_functions\": \"%s\",\n  \"hle_shell_skips\": %u,\n"
                "  \"frames\": %llu,\n  \"vram_sha256\": \"%s\",\n"
-               "  \"audio_frames\": %llu,\n  \"audio_peak\": %u,\n  \"audio_hash\": \"%016llx\"\n}\n",
+               "  \"audio_frames\": %llu,\n  \"audio_peak\": %u,\n  \"audio_hash\": \"%016llx\",\n",
                s_cpu.hi, s_cpu.lo, s_cpu.cop0[PSX_COP0_SR], s_cpu.cop0[PSX_COP0_CAUSE], s_cpu.cop0[PSX_COP0_EPC],
                s_cpu.cop0[8], static_cast<unsigned long long>(psx_get_cycle_count()), hex,
                static_cast<unsigned long long>(g_dispatch_static_hits + g_psx_game_native_dispatches),
@@ -496,6 +497,13 @@ void write_json(const char* path, int end, int status) {
                static_cast<unsigned long long>(psx_hle_ring_seq()), hle_funcs.c_str(), shell_skips,
                static_cast<unsigned long long>(s_vblanks), vram_hex, static_cast<unsigned long long>(s_audio_frames),
                s_audio_peak, static_cast<unsigned long long>(s_audio_hash));
+  std::fprintf(f,
+               "  \"slice_fired\": %llu,\n  \"slice_irq_taken\": %llu,\n"
+               "  \"slice_exit\": {\"pc\": \"0x%08X\", \"reason\": %u, \"iter\": %u, \"dispatchable\": %u, "
+               "\"dirty\": %u, \"in_text\": %u, \"want\": %u}\n}\n",
+               static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+               g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+               g_slice_exit_in_text, g_slice_exit_want);
   std::fclose(f);
 }
 
@@ -535,6 +543,7 @@ int main(int argc, char** argv) {
     }
   }
   machine_init();
+  psx_precise_slice_init_from_env();
   if (s_opt.opengl && !start_opengl(s_opt.scale)) return 1;
   if (s_opt.disc && !cdrom_has_disc()) {
     std::fprintf(stderr, "psx-run: cannot open the disc image %s\n", s_opt.disc);

@@ -130,6 +130,7 @@ std::string emit_unit_preamble(const std::string& decls_header) {
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/neighbours.h"
+#include "runtime/exec/precise_slice.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
 #include "runtime/gte/gte.h"

@@ -47,12 +47,7 @@ void compiled_second(CPUState* c) {
 void handler(CPUState* c) {
   g_seen.handler_calls += 1;
   g_seen.epc = c->cop0[PSX_COP0_EPC];
-  i_stat = 0;
-  psx_irq_refresh_cause_ip2();
-  uint32_t& sr = c->cop0[PSX_COP0_SR];
-  sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
-  psx_rfe_mark_escape();
-  c->pc = c->cop0[PSX_COP0_EPC];
+  interp_test::acknowledge_and_return(c);
 }
 
 class Calls : public Interp {
@@ -64,27 +59,12 @@ class Calls : public Interp {
     g_raise_line = 0;
     static const PsxDispatchRow rows[] = {{0x1000u, 0, handler}};
     use_rows(rows, 1);
-    poke(0x80000080u, 0x3C1A8000u);  // lui k0, 0x8000; addiu k0, k0, 0x1000; jr k0; nop
-    poke(0x80000084u, 0x275A1000u);
-    poke(0x80000088u, 0x03400008u);
-    poke(0x8000008Cu, 0);
+    install_exception_vector();
     // The game: one function at kCallee, its text registered as loaded.
     poke(kCallee, 0x03E00008u);
     poke(kCallee + 4, kNop);
-    text_.resize(0x1000);
-    std::memcpy(text_.data(), memory_get_ram_ptr() + (kGameText & 0x1FFFFFu), text_.size());
-    dirty_ram_register_text_image(kGameText & 0x1FFFFFu, text_.data(), static_cast<uint32_t>(text_.size()));
-    rows_[0] = PsxGameDispatchRow{kCallee, 0, 0, 1, compiled_callee};
-    rows_[1] = PsxGameDispatchRow{kGameText + 0x200, 0, 1, 1, compiled_second};
-    ranges_[0] = PsxGameCodeRange{kCallee, 8};
-    ranges_[1] = PsxGameCodeRange{kGameText + 0x200, 8};
-    index_.assign(0x400, 0);
-    index_[0] = 1;
-    index_[0x200 / 4] = 2;
     g_second_calls = 0;
-    tables_ = PsxGameCodeTables{rows_, 2, index_.data(), 0x400, kGameText, ranges_, 2,
-                                kGameText & 0x1FFFFFFFu, (kGameText & 0x1FFFFFFFu) + 0x1000};
-    psx_game_code_set_tables(&tables_);
+    register_game_text(kGameText, 0x1000, {{kCallee, 8, compiled_callee}, {kGameText + 0x200, 8, compiled_second}});
   }
   void TearDown() override {
     unsetenv("PSX_MIXED_STACK_KB");
@@ -96,12 +76,6 @@ class Calls : public Interp {
   }
   // jal target at kCaller, then a nop in the delay slot and "addiu t0, t0, 1" after the call.
   void caller_jal(uint32_t target) { code(kCaller, {interp_test::j(target) | 0x04000000u, kNop, 0x25080001u}); }
-
-  std::vector<uint8_t> text_;
-  std::vector<uint16_t> index_;
-  PsxGameDispatchRow rows_[2];
-  PsxGameCodeRange ranges_[2];
-  PsxGameCodeTables tables_{};
 };
 
 TEST_F(Calls, CompiledCalleeReturnsIntoTheInterpretedCaller) {
