@@ -12,6 +12,8 @@
 #include "config/game_options.h"
 #include "config/user_settings.h"
 #include "main/disc_launch.h"
+#include "main/frontend_entry.h"
+#include "main/netplay_prep.h"
 #include "main/bios_launch.h"
 #include "main/runtime_paths.h"
 #include "main/text_image_guard.h"
@@ -172,6 +174,9 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
   const MorvexV4::RuntimeConfig& r = g.runtime;
   st->have_project = true;
   st->project_path = path.string();
+  g_active_config_path = path.string();
+  st->check_disc_crc = g.has_disc_crc;
+  st->disc_crc = g.disc_crc;
   st->game_name = g.name;
   st->game_id = g.id;
   g_offline_pad_count = g.players < 1 ? 1 : g.players > 2 ? 2 : g.players;

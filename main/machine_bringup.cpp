@@ -19,6 +19,9 @@
 #include "main/present_window.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
+#include "savestate/selfcheck.h"
+#include "main/frontend_entry.h"
+#include "main/netplay_stubs.h"
 #include "main/port_environment.h"
 #include "main/runtime_paths.h"
 #include "main/text_image_guard.h"
@@ -50,6 +53,11 @@ std::string trim(const std::string& s) {
 }
 
 void setup_ports(const StartupState* st) {
+  if (st->netplay) {
+    // A netplay session presents the same pads on every peer, whatever the local devices are.
+    sio_netplay_canonicalize_session_pads();
+    return;
+  }
   int kind[2];
   for (int p = 0; p < 2; ++p) kind[p] = player_device_kind(st->device[p], nullptr);
   for (int port = 0; port < 2; ++port) {
@@ -240,6 +248,7 @@ void prepare_guest_entry(StartupState* st, CPUState* cpu) {
 
   if (st->entry_pc != 0) {
     const psx_bios_backend* bundled = psx_bios_bundled();
+    frontend_entry_install_savestate_links();
     savestate_set_disc_scope(st->roster.size() >= 2 ? st->selected_disc : 0);
     savestate_configure(st->memcard_dir.c_str(), memory_get_bios_checksum(), st->entry_pc,
                         psx_bios_image.bundled ? "openbios" : "scph1001",
@@ -250,9 +259,14 @@ void prepare_guest_entry(StartupState* st, CPUState* cpu) {
     stage_load_slot();
   }
 
+  psx_netplay_bind_guest_saves();
   memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
   debug_server_set_cpu(cpu);
+  psx_netplay_bind_cpu();
+  // Self-check replays hand their recorded pads to the port the way live frames reach it.
+  psx_selfcheck_set_pad_apply(psx_pad_apply_to_sio);
+  psx_selfcheck_init(cpu, memory_get_bios_checksum(), st->entry_pc);
 
   std::printf("morvex runtime: executing from PC=0x%08X\n", cpu->pc);
   std::printf("morvex: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",

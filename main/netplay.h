@@ -30,6 +30,7 @@ struct PsxNetplayConfig {
     uint32_t session_id;
     char bind[64];
     char peer[64];
+    char plan_fp[65];  // the session mod plan's fingerprint; empty when none
 };
 
 extern "C" {

@@ -10,6 +10,7 @@
 #include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
+#include "main/frontend_entry.h"
 #include "main/host_shell.h"
 #include "main/host_events.h"
 #include "main/local_mouse.h"
@@ -352,7 +353,7 @@ void sdl_vblank_present_body(VblankFrameOutcome* outcome) {
     scope.turbo = turbo;
     if (!resim) sdl_audio_update(movie_skip, turbo);
     s_presentation_fast_forward = (turbo || movie_skip) ? 1 : 0;
-    for (int i = 0; i < mod_frame_hook_count; i++) mod_frame_hooks[i]();
+    mod_frame_hooks_run();
     if (sdl_window && g_ws_adaptive_view) adaptive_display_aspect_tick();
     widescreen_refresh();
     if (g_headless) {

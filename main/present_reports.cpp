@@ -21,9 +21,6 @@
 
 RuntimePerf g_runtime_perf;
 uint64_t g_frame_report_wait_ticks = 0;
-uint32_t g_stack_frame_now = 0, g_stack_used_now_kb = 0, g_stack_used_max_kb = 0;
-StackSample g_stack_prof[512];
-uint32_t g_stack_prof_seq = 0;
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/exec/stack_profile.h"
+
 // The host-frame end stamp is written by RuntimePerfFrameScope (main/runtime_perf_scope.h).
 struct RuntimePerf {
     uint8_t checked, enabled;
@@ -18,12 +20,7 @@ struct RuntimePerf {
 extern RuntimePerf g_runtime_perf;
 extern uint64_t g_frame_report_wait_ticks;
 
-struct StackSample {
-    uint32_t frame, kib;
-};
-extern uint32_t g_stack_frame_now, g_stack_used_now_kb, g_stack_used_max_kb;
-extern StackSample g_stack_prof[512];
-extern uint32_t g_stack_prof_seq;
+// The stack-depth sample ring: runtime/exec/stack_profile.h.
 
 // Reads PSX_RUNTIME_PERF_DIAG_MS: the interval clamped to 250..600000, or -1 (with the message)
 // for a text that is not wholly a base-10 number.

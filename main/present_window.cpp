@@ -445,6 +445,12 @@ void frame_blend_apply(uint32_t* pixels, uint64_t count) {
     }
 }
 
+void depth24_cutover_restart(int saw_gap, int prev_mdec) {
+    s_d24_cutover_blank = 0;
+    if (saw_gap >= 0) s_d24_saw_gap = (uint8_t)saw_gap;
+    if (prev_mdec >= 0) s_d24_prev_mdec = prev_mdec;
+}
+
 void present_session_reset(void) {
     present_driver_reset_flags();
     s_sw_hold_valid = 0;

@@ -48,6 +48,9 @@ bool ensure_sdl_pixel_buf_capacity(uint64_t pixels);
 // 0 ok, -1 failed (the old texture stays).
 int ensure_sdl_present_texture(int w, int h);
 
+// After a snapshot load: no cut-over blank pending; the gap flag and the previous MDEC state take
+// the given values (-1 keeps one).
+void depth24_cutover_restart(int saw_gap, int prev_mdec);
 void depth24_cutover_tick(int depth24);
 void depth24_stage_scanout(const GpuDisplayInfo* display, uint32_t* buffer, uint32_t width);
 

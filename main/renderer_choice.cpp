@@ -8,6 +8,7 @@
 #include "config/value_parsers.h"
 #include "main/internal_res.h"
 #include "main/launch_options.h"
+#include "main/netplay_prep.h"
 #include "render/gl/gl_renderer.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
 #include "main/placeholders/precise_geometry_placeholder.h"
@@ -34,22 +35,30 @@ bool aspect_is_43(void) { return g_video_aspect_num * 3 == g_video_aspect_den * 
 
 }  // namespace
 
-void choose_renderer(void) {
+int choose_renderer(int netplay) {
   if (g_headless_opengl) g_video_renderer = 1;
   if (g_video_renderer == 2) {
     std::printf("morvex: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n");
     g_video_renderer = 1;
   }
-  gl_renderer_set_cpu_auth_dual(0);
-  const int kind = g_headless && !g_headless_opengl ? 0 : g_video_renderer;
-  gr_set_backend(kind);
-  const char* suffix = g_headless_opengl ? " (hidden context)" : (g_headless && g_video_renderer != 0) ? " (headless)" : "";
-  std::printf("morvex: renderer backend requested: %s%s\n", renderer_name(kind), suffix);
+  int status = 0;
+  if (netplay) {
+    status = netplay_choose_renderer();
+  } else {
+    s_netplay_gl_present = s_netplay_sim_native_scale = 0;
+    gl_renderer_set_cpu_auth_dual(0);
+    const int kind = g_headless && !g_headless_opengl ? 0 : g_video_renderer;
+    gr_set_backend(kind);
+    const char* suffix =
+        g_headless_opengl ? " (hidden context)" : (g_headless && g_video_renderer != 0) ? " (headless)" : "";
+    std::printf("morvex: renderer backend requested: %s%s\n", renderer_name(kind), suffix);
+  }
   int fs = brindle_port.number("fullscreen", g_fullscreen);
   g_fullscreen = fs < 0 ? 0 : fs > 2 ? 2 : fs;
+  return status;
 }
 
-void apply_video_settings(void) {
+void apply_video_settings(int netplay) {
   if (const char* v = std::getenv("PSX_INTERNAL_RESOLUTION")) {
     int32_t lines = 0;
     if (psx_ir_parse(v, &lines))
@@ -91,9 +100,13 @@ void apply_video_settings(void) {
     std::printf("morvex: supersampling %dx clamped to %dx (%s maximum)\n", g_video_scale, max_scale, renderer_name(kind));
     g_video_scale = max_scale;
   }
-  gr_set_scale(g_video_scale);
   g_video_requested_scale = g_video_scale;
-  g_video_scale_applies = 1;
+  if (netplay) {
+    g_video_scale_applies = netplay_apply_scale();
+  } else {
+    gr_set_scale(g_video_scale);
+    g_video_scale_applies = 1;
+  }
   g_video_scale = gr_scale();
 
   decimal("PSX_TEXTURE_FILTER", &g_video_texfilter);

@@ -21,6 +21,9 @@
 #include "config/user_settings.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
 #include "main/netplay.h"
+#include "main/netplay_prep.h"
+#include "main/frontend_entry.h"
+#include "main/machine_bringup.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"
 #include "main/present_window.h"
@@ -130,6 +133,7 @@ int morvex_main(int argc, char** argv) {
 
   StartupState st;
   st.argv0 = argv0;
+  st.netplay = opt.netplay.enabled != 0;
   if (handoff_project_file(&st, opt) != 0) return 1;
 
   // User settings, clamps, environment and the writable-state folder.
@@ -160,11 +164,15 @@ int morvex_main(int argc, char** argv) {
   }
 
   // Mod plan.
-  if (!MorvexV4::mod_runtime_commit(st.stock_disc, &mod_error)) {
+  if (st.netplay) {
+    if (netplay_commit_mods(st.stock_disc) != 0) return 1;
+  } else if (!MorvexV4::mod_runtime_commit(st.stock_disc, &mod_error)) {
     std::fprintf(stderr, "morvex: cannot launch with selected mods: %s\n", mod_error.c_str());
     return 1;
   }
+  frontend_entry_reset_mod_values();
   MorvexV4::mod_runtime_activate_plugins();
+  if (st.netplay) netplay_mod_readback();
   if (opt.renderer_request >= 0) g_video_renderer = opt.renderer_request;
   if (opt.window_title_given) st.window_title = opt.window_title;
   if (apply_memcard_dir(&st, opt, false) != 0) return 1;
@@ -194,18 +202,24 @@ int morvex_main(int argc, char** argv) {
     return 1;
   }
 
-  choose_renderer();
+  if (choose_renderer(st.netplay) != 0) return 1;
 
   static CPUState cpu;
   if (machine_bringup(&st, &cpu) != 0) return 1;
-  apply_video_settings();
+  apply_video_settings(st.netplay);
 
   if (host_bringup(&st) != 0) return 1;
 
-  if (opt.netplay.enabled) {
-    const int code = psx_netplay_start(&opt.netplay);
-    netplay_start_failure(&opt.netplay, code);
-    return 1;
+  if (st.netplay) {
+    NetplayGateInput gate{};
+    gate.disc_path = st.session_disc;
+    gate.game_id = st.game_id;
+    gate.configured_serial = st.serial;
+    gate.check_crc = st.check_disc_crc;
+    gate.disc_crc = st.disc_crc;
+    gate.p1_kind = player_device_kind(st.device[0], nullptr);
+    gate.p2_kind = player_device_kind(st.device[1], nullptr);
+    return netplay_start_gate(&opt.netplay, gate);
   }
 
   prepare_guest_entry(&st, &cpu);

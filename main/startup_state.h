@@ -20,6 +20,8 @@ struct StartupState {
   bool have_project = false;
   std::string project_path;
   std::string game_name, game_id, serial;
+  bool check_disc_crc = false;  // the project lists the disc's CRC-32
+  uint32_t disc_crc = 0;
   std::string program_name;  // the game executable's path
   uint32_t load_address = 0, entry_pc = 0, text_size = 0;
   std::vector<std::string> roster;  // disc images, in order
@@ -48,4 +50,5 @@ struct StartupState {
   std::string session_disc;  // the disc mounted
   std::string bios_path;
   int session = 0;           // sessions started before this one
+  bool netplay = false;      // the netplay configuration is enabled
 };

@@ -17,7 +17,6 @@
 #include "runtime/exec/traps.h"
 #include "savestate/boot_state.h"
 #include "savestate/inactive.h"
-#include "savestate/placeholders/frontend_notices.h"
 #include "savestate/placeholders/mod_netplay.h"
 #include "savestate/savestate_internal.h"
 
@@ -39,6 +38,18 @@ int s_status_last_ok;
 uint8_t s_status_last_load;
 int s_status_last_slot;
 
+const SavestateFrontendLinks* s_frontend = nullptr;
+
+void frontend_notify(int op, int slot, int ok) {
+  if (s_frontend && s_frontend->notify) s_frontend->notify(op, slot, ok);
+}
+void frontend_refused(int op, int slot, const char* text) {
+  if (s_frontend && s_frontend->refused) s_frontend->refused(op, slot, text);
+}
+void frontend_loaded() {
+  if (s_frontend && s_frontend->loaded) s_frontend->loaded();
+}
+
 double now_ms() { return static_cast<double>(psx_host_mono_ms()); }
 
 void drop_blob() {
@@ -56,7 +67,7 @@ bool gate(int op, int slot) {
     text = "Save states are unavailable in this netplay mode";
   if (text) {
     std::fprintf(stderr, "savestate: %s\n", text);
-    psx_frontend_on_savestate_refused(op, slot, text);
+    frontend_refused(op, slot, text);
     return false;
   }
   return true;
@@ -65,14 +76,14 @@ bool gate(int op, int slot) {
 bool configured_or_refuse(int op, int slot, const char* log) {
   if (g_ss.configured) return true;
   std::fprintf(stderr, "savestate: %s\n", log);
-  psx_frontend_on_savestate_refused(op, slot, "Save states are not available yet");
+  frontend_refused(op, slot, "Save states are not available yet");
   return false;
 }
 
 bool hle_or_refuse(int slot, const char* log) {
   if (psx_hle_scheduler_enabled()) return true;
   std::fprintf(stderr, "savestate: %s\n", log);
-  psx_frontend_on_savestate_refused(1, slot, "Cannot load: this run uses the legacy thread scheduler");
+  frontend_refused(1, slot, "Cannot load: this run uses the legacy thread scheduler");
   return false;
 }
 
@@ -150,7 +161,7 @@ void do_save(CPUState* cpu, uint32_t hint) {
     s_save_failed = 1;
     finish_status(0);
     std::fprintf(stderr, "savestate: SAVE FAILED slot %d — %s", slot, tail);
-    psx_frontend_on_savestate_notify(0, slot, 0);
+    frontend_notify(0, slot, 0);
     return;
   }
   s_save_pending = -1;
@@ -176,7 +187,7 @@ void do_save(CPUState* cpu, uint32_t hint) {
   }
   finish_status(ok ? 1 : 0);
   std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
-  psx_frontend_on_savestate_notify(0, slot, ok ? 1 : 0);
+  frontend_notify(0, slot, ok ? 1 : 0);
 }
 
 // Loads a raw image back; used to undo a load that cannot continue.
@@ -229,7 +240,7 @@ void do_load(CPUState* cpu) {
   std::free(backup);
   if (!ok) {
     s_load_failed = 1;
-    psx_frontend_on_savestate_notify(1, slot, 0);
+    frontend_notify(1, slot, 0);
     finish_status(0);
     return;
   }
@@ -239,16 +250,22 @@ void do_load(CPUState* cpu) {
   cdrom_accelerate_after_savestate();
   s_load_completed = 1;
   finish_status(1);
-  psx_frontend_on_savestate_loaded();
+  frontend_loaded();
   if (!blob) savestate_read_hd_residency(slot);
   const double t2 = now_ms();
   std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                slot, cpu->pc, t1 - t0, t2 - t1, t2 - t0, blob ? " [blob]" : "");
-  psx_frontend_on_savestate_notify(1, slot, 1);
+  frontend_notify(1, slot, 1);
   psx_scheduler_resume_at(cpu->pc);
 }
 
 }  // namespace
+
+void savestate_set_frontend_links(const SavestateFrontendLinks* links) { s_frontend = links; }
+
+void savestate_frontend_rb_snap_loaded(void) {
+  if (s_frontend && s_frontend->rb_snap_loaded) s_frontend->rb_snap_loaded();
+}
 
 int savestate_resume_pc_usable(uint32_t pc) {
   return pc != 0 && (pc & 3u) == 0 && pc != 0x80000000u && pc != 0x80000080u && pc != 0xBFC00180u &&

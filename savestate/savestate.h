@@ -17,6 +17,16 @@ enum : uint32_t {
   SAVESTATE_THUMB_BYTES = 12 + SAVESTATE_THUMB_W * SAVESTATE_THUMB_H * 4,
 };
 
+// The frontend's reactions to savestate events; without links (psx-run) nothing is shown.
+// op 0 save, 1 load; ok 0 failed, 1 done.
+struct SavestateFrontendLinks {
+  int (*notify)(int op, int slot, int ok);
+  void (*refused)(int op, int slot, const char* text);
+  void (*loaded)(void);
+  void (*rb_snap_loaded)(void);
+};
+void savestate_set_frontend_links(const SavestateFrontendLinks* links);
+
 void savestate_configure(const char* root, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
                          uint32_t openbios_wordsum);
 extern "C" void savestate_set_disc_scope(int disc);

@@ -16,4 +16,7 @@ struct SavestateConfig {
 
 extern SavestateConfig g_ss;
 
+// The frontend's reaction to a raw snapshot load (the self-check's), when one is linked.
+void savestate_frontend_rb_snap_loaded(void);
+
 void savestate_write_hd_residency(int slot);

@@ -21,10 +21,10 @@
 #include "runtime/gte/gte.h"
 #include "runtime/spu/spu.h"
 #include "savestate/boot_state.h"
-#include "savestate/placeholders/frontend_notices.h"
 #include "savestate/placeholders/overlay_freeze.h"
 #include "runtime/devices/sio.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_internal.h"
 #include "savestate/state_digest.h"
 
 namespace {
@@ -374,7 +374,7 @@ void sc_do_load(CPUState* cpu, const char* via) {
   s_frame_count = s_snap_host_frame;
   overlay_loader_clear_lazy_miss();
   spu_cd_audio_reset();
-  psx_frontend_on_rb_snap_loaded();
+  savestate_frontend_rb_snap_loaded();
   gpu_vblank_release_present_flush_guard();
   gpu_vblank_clear_deferred_present();
   s_replay_idx = 0;

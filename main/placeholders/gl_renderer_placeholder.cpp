@@ -26,6 +26,8 @@ void gl_renderer_dynres_stats(int* level, int* ceiling) {
 }
 int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
 int gl_renderer_step_internal_scale_now(int) { return 0; }
+void gl_renderer_invalidate_present(void) {}
+void gl_renderer_set_interpolation_blend(int) {}
 void gl_renderer_host_ledger(uint64_t out[5]) {
     for (int i = 0; i < 5; i++) out[i] = 0;
 }

@@ -26,6 +26,10 @@ void gl_renderer_frame_gen_hold(int allow, double seconds);
 void gl_renderer_dynres_stats(int* level, int* ceiling);
 int gl_renderer_dynamic_resolution_ceiling(void);
 int gl_renderer_step_internal_scale_now(int level);
+// The next present draws again even when nothing changed.
+void gl_renderer_invalidate_present(void);
+// 0 linear crossfade, 1 motion-adaptive, 2 hold.
+void gl_renderer_set_interpolation_blend(int blend);
 // Host ledger: sleep, render-pass, present and swap ticks, and the present count.
 void gl_renderer_host_ledger(uint64_t out[5]);
 int gl_renderer_interpolation_owns_cadence(void);

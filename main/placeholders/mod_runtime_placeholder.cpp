@@ -3,9 +3,10 @@
 
 int psx_mod_internal_resolution_request(void) { return 0; }
 bool psx_mod_netplay_rollback_supported(void) { return false; }
-
-ModFrameHook mod_frame_hooks[16];
-int mod_frame_hook_count = 0;
+const PsxModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
+int psx_mod_netplay_renderer_allowed(int) { return 1; }
+int psx_mod_netplay_set_aspect(int) { return 1; }
+int psx_mod_netplay_aspect(void) { return 0; }
 
 namespace MorvexV4 {
 
@@ -13,9 +14,16 @@ bool mod_runtime_initialize(const std::string&, const std::string&, uint32_t, co
   return true;
 }
 bool mod_runtime_commit(const std::string&, std::string*) { return true; }
+bool mod_runtime_commit_netplay(const std::string&, std::string*) { return true; }
+bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return true; }
+bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }
+bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
+bool mod_runtime_netplay_view_active(void) { return false; }
+std::string mod_runtime_session_plan_fp(void) { return std::string(); }
 std::string mod_runtime_effective_disc_path(void) { return std::string(); }
 void mod_runtime_activate_plugins(void) {}
 void mod_runtime_enable_disc_patches(void) {}
+void mod_runtime_on_savestate_loaded(void) {}
 std::vector<std::string> mod_registered_plugin_ids(void) { return {}; }
 
 // Manifests are not read in this build: each one given is reported as an error, so the audit

@@ -19,4 +19,12 @@ void gpu_ws_configure(int w, int h, uint32_t anchor, int hud, int mode) {
     const int calls = g_gpu_ws_config.calls + 1;
     g_gpu_ws_config = GpuWsConfigRecord{w, h, anchor, hud, mode, calls};
 }
-int gpu_ws_local_view_only(void) { return 0; }
+int g_gpu_ws_auto_ui_proportional = 0, g_gpu_ws_local_view_only = 0;
+int g_gpu_ws_netplay_viewport_on = 0, g_gpu_ws_netplay_viewport_port = 0;
+int gpu_ws_local_view_only(void) { return g_gpu_ws_local_view_only; }
+void gpu_ws_set_auto_ui_proportional(int size) { g_gpu_ws_auto_ui_proportional = size; }
+void gpu_ws_set_local_view_only(int on) { g_gpu_ws_local_view_only = on; }
+void gpu_ws_set_netplay_local_viewport(int on, int port) {
+    g_gpu_ws_netplay_viewport_on = on;
+    g_gpu_ws_netplay_viewport_port = port;
+}

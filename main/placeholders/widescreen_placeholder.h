@@ -30,3 +30,9 @@ struct GpuWsConfigRecord {
 extern GpuWsConfigRecord g_gpu_ws_config;
 void gpu_ws_configure(int w, int h, uint32_t anchor, int hud, int mode);
 int gpu_ws_local_view_only(void);
+// The HUD sizing, the netplay local viewport and the local-view-only flag: recorded.
+extern int g_gpu_ws_auto_ui_proportional, g_gpu_ws_local_view_only;
+extern int g_gpu_ws_netplay_viewport_on, g_gpu_ws_netplay_viewport_port;
+void gpu_ws_set_auto_ui_proportional(int size);
+void gpu_ws_set_local_view_only(int on);
+void gpu_ws_set_netplay_local_viewport(int on, int port);

@@ -10,6 +10,7 @@
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/neighbours.h"
+#include "runtime/exec/stack_profile.h"
 #include "runtime/exec/segment_miss.h"
 
 extern "C" {

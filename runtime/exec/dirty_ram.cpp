@@ -627,7 +627,6 @@ int32_t psx_exec_phase(void) { return g_exec_phase; }
 
 int32_t dirty_ram_re954_json(char*, uint32_t) { return 0; }
 int32_t dirty_ram_xprobe_json(char*, uint32_t) { return 0; }
-int32_t stack_profile_json(char*, uint32_t) { return 0; }
 
 void dirty_ram_reset_for_tests(void) {
   g_exec_phase = 0;

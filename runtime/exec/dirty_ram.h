@@ -132,7 +132,6 @@ uint32_t dirty_ram_recursion_limit(void);
 // Diagnostics of the boundary between interpreted and native code.
 int32_t dirty_ram_re954_json(char* buf, uint32_t cap);
 int32_t dirty_ram_xprobe_json(char* buf, uint32_t cap);
-int32_t stack_profile_json(char* buf, uint32_t cap);
 
 // Test support: clears counters, tables, the slot, the span and the cached switches.
 void dirty_ram_reset_for_tests(void);

@@ -240,6 +240,35 @@ def case_netplay_start_fails(a, inst):
     check("executing from" not in out, "the guest was entered")
 
 
+def case_netplay_refusals(a, inst):
+    # Each refusal ends the start-up with status 1 before the guest runs; the renderer branch of a
+    # netplay session and the cycle-scale notice come first.
+    def refused(args, line, env=None):
+        status, out, err = inst.run(["--headless"] + args, env=env)
+        check(status == 1, f"{args}: exit status {status}")
+        check(re.search("^" + re.escape(line) + "$", err, re.M), f"{args}: no line {line!r}:\n{err}")
+        check("executing from" not in out, f"{args}: the guest was entered")
+        return out
+    out = refused(["--disc", a.cue, "--netplay", "--renderer", "software"],
+                  "morvex: netplay start failed (-1) — This build has no netplay: it was built without the netplay "
+                  "library. (slot=0 bind=0.0.0.0:7777 peer=)")
+    check(re.search(r"^morvex: renderer backend requested: software \(netplay sim\)$", out, re.M),
+          f"no netplay renderer line:\n{out}")
+    check(not re.search(r"^morvex: renderer backend requested: software \(headless\)$", out, re.M),
+          "the offline renderer line was printed too")
+    refused(["--disc", a.cue, "--netplay", "--net-bind", ""],
+            "morvex: netplay refused — empty bind (bind='' peer='' session=1)")
+    refused(["--netplay"],
+            "morvex: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)")
+    # A project asking for guest cycle scale 2: every peer must run it.
+    write_game_toml(inst, a, a.cue, "\n[timing]\nguest_cycle_scale = 2\n")
+    out = refused(["--netplay"],
+                  "morvex: netplay start failed (-1) — This build has no netplay: it was built without the netplay "
+                  "library. (slot=0 bind=0.0.0.0:7777 peer=)")
+    check(re.search(r"^morvex: netplay requires guest_cycle_scale 2 on every peer$", out, re.M),
+          f"no cycle-scale line:\n{out}")
+
+
 def write_game_toml(inst, a, disc, runtime=""):
     with open(os.path.join(inst.dir, "game.toml"), "w") as f:
         f.write(f'[game]\nname = "Startup Test"\nid = "MVRX-00020"\nexe = "{a.exe}"\ndiscs = ["{disc}"]\n'
