@@ -11,10 +11,11 @@
 #include "main/netplay_prep.h"
 #include "render/gl/gl_renderer.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
-#include "main/placeholders/precise_geometry_placeholder.h"
 #include "main/video_settings.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/exec/neighbours.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gte/pgxp.h"
 
 namespace {
 
@@ -112,15 +113,24 @@ void apply_video_settings(int netplay) {
   decimal("PSX_TEXTURE_FILTER", &g_video_texfilter);
   gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
 
-  PgxpSessionResult precision = psx_pgxp_session_arm(
-      g_video_geometry_correction, g_video_perspective_texturing, g_video_pgxp_cpu_mode, g_video_pgxp_tolerance,
-      g_video_pgxp_position_fallback, g_video_pgxp_tolerance_set, g_video_pgxp_position_fallback_set,
-      g_video_pgxp_preserve_projection, g_video_pgxp_mod_only, 0);
-  if (precision.geometry_override >= 0) g_video_geometry_correction = precision.geometry_override;
-  if (precision.perspective_override >= 0) g_video_perspective_texturing = precision.perspective_override;
-  if (precision.cpu_mode_override >= 0) g_video_pgxp_cpu_mode = precision.cpu_mode_override;
-  std::printf("BRINDLE_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n", precision.geometry,
-              precision.perspective, precision.cpu_tracking, precision.culling);
+  const PGXPSessionSettings settings{g_video_geometry_correction,
+                                     g_video_perspective_texturing,
+                                     g_video_pgxp_cpu_mode,
+                                     g_video_pgxp_tolerance,
+                                     g_video_pgxp_position_fallback,
+                                     g_video_pgxp_tolerance_set,
+                                     g_video_pgxp_position_fallback_set,
+                                     g_video_pgxp_preserve_projection,
+                                     g_video_pgxp_mod_only,
+                                     psx_netplay_active()};
+  PGXPSessionPlan precision{};
+  PGXPSessionReport report{};
+  psx_pgxp_session_arm(&precision, &settings, &report);
+  if (report.env_geometry >= 0) g_video_geometry_correction = report.env_geometry;
+  if (report.env_perspective >= 0) g_video_perspective_texturing = report.env_perspective;
+  if (report.env_cpu_mode >= 0) g_video_pgxp_cpu_mode = report.env_cpu_mode;
+  std::printf("BRINDLE_PRECISION geometry=%d perspective=%d cpu_tracking=%d culling=%d\n",
+              precision.geometry_correction, precision.texture_correction, precision.cpu_mode, precision.culling);
   std::fflush(stdout);
 
   flag("PSX_PGXP_DEPTH", &g_video_pgxp_depth_buffer);
@@ -163,11 +173,11 @@ void apply_video_settings(int netplay) {
     if (s >= 0.0 && s <= 1.0) g_video_scanline_strength = static_cast<float>(s);
   }
   gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
-  if (precision.geometry || precision.perspective)
-    std::printf("morvex: geometry correction %s, perspective texturing %s%s%s%s\n", precision.geometry ? "on" : "off",
-                precision.perspective ? "on" : "off", precision.culling ? ", precise culling" : "",
+  if (precision.geometry_correction || precision.texture_correction)
+    std::printf("morvex: geometry correction %s, perspective texturing %s%s%s%s\n", precision.geometry_correction ? "on" : "off",
+                precision.texture_correction ? "on" : "off", precision.culling ? ", precise culling" : "",
                 g_video_pgxp_mod_only ? " (PGXP mod)" : "",
-                precision.geometry && g_video_requested_scale < 2 ? " (needs [video] supersampling >= 2 to be visible)" : "");
+                precision.geometry_correction && g_video_requested_scale < 2 ? " (needs [video] supersampling >= 2 to be visible)" : "");
   gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
   if (!aspect_is_43()) {
     g_ws_engaged = 1;

@@ -164,6 +164,24 @@ int after_cop0_write(CPUState* ctx, uint32_t pc, uint32_t* next) {
   return 0;
 }
 
+// Precise-geometry hook of a SPECIAL instruction, with the operands compiled code passes.
+void special_hook(CPUState* ctx, uint32_t w, uint32_t a, uint32_t b) {
+  const uint32_t fn = w & 0x3Fu, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
+  const uint32_t r = ctx->gpr[rd];
+  switch (fn) {
+    case 0x00: case 0x02: case 0x03: psx_pgxp_alu(ctx, w, r, b, sa); return;
+    case 0x04: case 0x06: case 0x07: psx_pgxp_alu(ctx, w, r, b, a); return;
+    case 0x10: case 0x12: psx_pgxp_alu(ctx, w, r, r, 0); return;
+    case 0x11: psx_pgxp_alu(ctx, w, ctx->hi, ctx->hi, 0); return;
+    case 0x13: psx_pgxp_alu(ctx, w, ctx->lo, ctx->lo, 0); return;
+    case 0x18: case 0x19: case 0x1A: case 0x1B: psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b); return;
+    case 0x2A: case 0x2B: psx_pgxp_alu(ctx, w, r, 0, 0); return;
+    default:
+      if (fn >= 0x20 && fn <= 0x27) psx_pgxp_alu(ctx, w, r, a, b);
+      return;
+  }
+}
+
 int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
   uint32_t* g = ctx->gpr;
   const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
@@ -246,6 +264,7 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     default: break;  // unassigned: no operation
   }
   g[0] = 0;
+  if (g_pgxp_active) special_hook(ctx, w, a, b);
   return 0;
 }
 
@@ -262,6 +281,7 @@ int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read, uint32
     case 2:
       ctx->gpr[rt] = cop0_read;
       ctx->gpr[0] = 0;
+      if (g_pgxp_active) psx_pgxp_alu(ctx, w, cop0_read, 0, 0);
       return 0;
     case 4:
     case 6:
@@ -290,27 +310,33 @@ int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t w) {
     gte_execute(ctx, w & 0x1FFFFFFu);
     return 0;
   }
+  uint32_t v;
   switch (rs) {
     case 0:
       psx_gte_read(ctx, rt);
-      ctx->gpr[rt] = gte_read_data(ctx, rd);
+      v = gte_read_data(ctx, rd);
+      ctx->gpr[rt] = v;
       break;
     case 2:
       psx_gte_read(ctx, rt);
-      ctx->gpr[rt] = gte_read_ctrl(ctx, rd);
+      v = gte_read_ctrl(ctx, rd);
+      ctx->gpr[rt] = v;
       break;
     case 4:
       psx_gte_stall(ctx);
-      gte_write_data(ctx, rd, ctx->gpr[rt]);
+      v = ctx->gpr[rt];
+      gte_write_data(ctx, rd, v);
       break;
     case 6:
       psx_gte_stall(ctx);
-      gte_write_ctrl(ctx, rd, ctx->gpr[rt]);
+      v = ctx->gpr[rt];
+      gte_write_ctrl(ctx, rd, v);
       break;
     default:
       return unsupported(pc, w, kReasonCop2);
   }
   ctx->gpr[0] = 0;
+  if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, 0);
   return 0;
 }
 
@@ -402,13 +428,27 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     case 0x05: return branch(ctx, pc, w, a != g[rt]);
     case 0x06: return branch(ctx, pc, w, static_cast<int32_t>(a) <= 0);
     case 0x07: return branch(ctx, pc, w, static_cast<int32_t>(a) > 0);
-    case 0x08: case 0x09: g[rt] = a + sext16(w); break;
-    case 0x0A: g[rt] = static_cast<int32_t>(a) < static_cast<int32_t>(sext16(w)) ? 1u : 0u; break;
-    case 0x0B: g[rt] = a < sext16(w) ? 1u : 0u; break;
-    case 0x0C: g[rt] = a & imm; break;
-    case 0x0D: g[rt] = a | imm; break;
-    case 0x0E: g[rt] = a ^ imm; break;
-    case 0x0F: g[rt] = imm << 16; break;
+    case 0x08: case 0x09:
+      g[rt] = a + sext16(w);
+      g[0] = 0;
+      if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], a, sext16(w));
+      return 0;
+    case 0x0A: case 0x0B:
+      g[rt] = op == 0x0A ? (static_cast<int32_t>(a) < static_cast<int32_t>(sext16(w)) ? 1u : 0u)
+                         : (a < sext16(w) ? 1u : 0u);
+      g[0] = 0;
+      if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], 0, 0);
+      return 0;
+    case 0x0C: case 0x0D: case 0x0E:
+      g[rt] = op == 0x0C ? a & imm : op == 0x0D ? a | imm : a ^ imm;
+      g[0] = 0;
+      if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], a, imm);
+      return 0;
+    case 0x0F:
+      g[rt] = imm << 16;
+      g[0] = 0;
+      if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], 0, 0);
+      return 0;
     case 0x10: return exec_cop0(ctx, pc, w, cop0_read, next);
     case 0x12: return exec_cop2(ctx, pc, w);
     case 0x20:
@@ -444,16 +484,19 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     case 0x28:
       g_debug_last_store_pc = pc;
       ctx->write_byte(addr, g[rt] & 0xFFu);
+      if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
     case 0x29:
       if (addr & 1u) return address_error(ctx, pc, addr, 5);
       g_debug_last_store_pc = pc;
       ctx->write_half(addr, g[rt] & 0xFFFFu);
+      if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
     case 0x2B:
       if (addr & 3u) return address_error(ctx, pc, addr, 5);
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, g[rt]);
+      if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
     case 0x2A: {
       g_debug_last_store_pc = pc;
@@ -462,6 +505,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
       const uint32_t sh = (addr & 3u) * 8;
       const uint32_t keep = sh == 24 ? 0u : (0xFFFFFF00u << sh);
       ctx->write_word(al, (m & keep) | (g[rt] >> (24 - sh)));
+      if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
     }
     case 0x2E: {
@@ -471,12 +515,14 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
       const uint32_t sh = (addr & 3u) * 8;
       const uint32_t keep = sh == 0 ? 0u : (0xFFFFFFFFu >> (32 - sh));
       ctx->write_word(al, (m & keep) | (g[rt] << sh));
+      if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
     }
     case 0x32: {
       psx_gte_stall(ctx);
       const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
       gte_write_data(ctx, rt, v);
+      if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, addr);
       return 0;
     }
     case 0x3A: {
@@ -485,11 +531,13 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, v);
       gte_precision_store_word(addr, rt);
+      if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, addr);
       return 0;
     }
     default: return unsupported(pc, w, kReasonPrimary);
   }
   g[0] = 0;
+  if (g_pgxp_active) psx_pgxp_load(ctx, w, addr, g[rt]);
 
   // 11. Load delay of the kernel area and the ROM.
   if (delayed && g[rt] != old_rt) {

@@ -105,16 +105,9 @@ void cdrom_notify_game_started(void);
 
 }  // extern "C"
 
-extern "C" {
-// --- Precise-geometry CPU hooks (placeholders/pgxp_hooks.cpp) ---
-// Recompiled code tests the flag before calling a hook; the hooks do nothing while it is 0.
-extern int32_t g_pgxp_active;
-void psx_pgxp_alu(CPUState* ctx, uint32_t word, uint32_t result, uint32_t a, uint32_t b);
-void psx_pgxp_load(CPUState* ctx, uint32_t word, uint32_t address, uint32_t value);
-void psx_pgxp_store(CPUState* ctx, uint32_t word, uint32_t address, uint32_t value);
-void psx_pgxp_muldiv(CPUState* ctx, uint32_t word, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt);
-void psx_pgxp_cop2(CPUState* ctx, uint32_t word, uint32_t value, uint32_t address);
-}
+// Precise-geometry CPU hooks (runtime/gte/pgxp.h): recompiled code tests g_pgxp_active before
+// calling a hook; the hooks do nothing while it is 0.
+#include "runtime/gte/pgxp.h"
 
 // Idle skipping and the VSync query shortcut live with the devices.
 #include "runtime/devices/cycle_scale.h"

@@ -9,6 +9,7 @@
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/sw_backend.h"
+#include "runtime/gte/pgxp.h"
 
 int32_t s_texture_correction_enabled = 0;
 int32_t s_native_wide_projection_correction = 0;
@@ -26,6 +27,12 @@ static void switch_precise_geometry() {
     int on = s_texture_correction_enabled || g_gpu_links.geometry_correction_enabled() ||
              s_native_wide_projection_correction;
     g_gpu_links.pgxp_set_enabled(on);
+}
+
+int gpu_pgxp_rederive_enable() {
+    const int needed = s_texture_correction_enabled || g_gpu_links.geometry_correction_enabled() ||
+                       s_native_wide_projection_correction;
+    return g_gpu_links.pgxp_set_enabled(needed || pgxp_enabled());
 }
 
 void gpu_texture_correction_set(int on) {

@@ -38,6 +38,8 @@ extern uint64_t ws_census_seq;
 
 // Switches.
 void gpu_texture_correction_set(int on);
+// Recomputes whether the precise-geometry layer runs; answers its new state.
+extern "C" int gpu_pgxp_rederive_enable();
 int gpu_texture_correction_enabled();
 void psx_mod_set_native_wide_projection_correction(int on);
 int gpu_ws_native_wide_projection_correction(uint64_t* vertices);

@@ -1,6 +1,8 @@
 #include "runtime/gte/gte_commands.h"
 
+#include "runtime/gte/gte_precision.h"
 #include "runtime/gte/gte_projection.h"
+#include "runtime/gte/pgxp.h"
 
 using Morvex::GTE::GTEState;
 
@@ -70,6 +72,43 @@ inline void mac_to_ir(Ctx& c, int i, int64_t v) {
 
 inline void finish_flag(GTEState& s) {
     if (s.FLAG & GTE_FLAG_ERROR_MASK) s.FLAG |= 0x80000000u;
+}
+
+bool sandbox_open() {
+    const GteLinks& l = gte_links();
+    return l.replay_sandbox_open && l.replay_sandbox_open() != 0;
+}
+
+// The precise push, projection record and geometry-correction record of one projected
+// vertex; no register changes.
+void precise_push(const Ctx& c, const int64_t m[3], uint32_t h, int64_t x, int64_t y) {
+    if (sandbox_open()) return;
+    const GTEState& s = c.s;
+    auto clamp = [](int64_t v) { return (int32_t)(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
+    int32_t xc = clamp(x), yc = clamp(y);
+    int64_t num = 1, den = 1;
+    if (gte_projection_last_factor(&num, &den)) {
+        pgxp_gte_push_sxy(xc, yc, s.SZ3, s.SXY2);
+    } else {
+        int32_t px, py;
+        if (pgxp_preserve_projection() && pgxp_active() &&
+            pgxp_project_precise(m[0], m[1], m[2], c.sf, s.IR1, s.IR2, s.SZ3, h, s.OFX, s.OFY, num, den, &px, &py) &&
+            pgxp_ppp_accept(px, py, s.SXY2)) {
+            xc = px;
+            yc = py;
+        }
+        pgxp_gte_push_sxy(xc, yc, s.SZ3, s.SXY2);
+        if (pgxp_projection_tracking() && c.sf == 12 && !c.lm) {
+            const double z = (double)(m[2] >> 12), hd = h;
+            GteProjectionRecord r;
+            r.x_depth = (float)(z * s.OFX / 65536.0 + (double)s.MAC1 * hd * (double)num / (double)den);
+            r.y_depth = (float)(z * s.OFY / 65536.0 + (double)s.MAC2 * hd);
+            r.depth = (float)z;
+            r.half_h = (float)(hd * 0.5);
+            pgxp_gte_set_projection(&r);
+        }
+    }
+    if (!gte_precision_speculative_open()) gte_geometry_correction_record(s.SXY2, x, y);
 }
 
 inline uint32_t rgbc_byte(const GTEState& s, int k) { return (s.RGBC >> (8 * k)) & 0xFFu; }
@@ -234,6 +273,7 @@ void rtps_internal(Ctx& c, const int16_t* v, bool tail) {
     s.SXY0 = s.SXY1;
     s.SXY1 = s.SXY2;
     s.SXY2 = s.SXYP = ((uint32_t)sy << 16) | ((uint32_t)sx & 0xFFFFu);
+    precise_push(c, m, h, x, y);
     if (tail) {
         int64_t p = (int64_t)s.DQB + (int64_t)s.DQA * q;
         check_mac0(s, p);
@@ -312,7 +352,7 @@ void gte_nclip(GTEState& s, uint32_t) {
     int64_t sx2 = (int16_t)s.SXY2, sy2 = (int16_t)(s.SXY2 >> 16);
     int64_t v = sx0 * (sy1 - sy2) + sx1 * (sy2 - sy0) + sx2 * (sy0 - sy1);
     check_mac0(s, v);
-    s.MAC0 = (int32_t)v;
+    s.MAC0 = gte_nclip_precise_step(s, (int32_t)v);
     finish_flag(s);
 }
 
@@ -537,7 +577,7 @@ void gte_mvmva(GTEState& s, uint32_t cmd) {
     finish_flag(s);
 
     const GteLinks& links = gte_links();
-    if (links.pgxp_gte_mvmva && !(links.replay_sandbox_open && links.replay_sandbox_open())) {
+    if (links.pgxp_gte_mvmva && !sandbox_open()) {
         GteMvmvaTrace t;
         t.mx = mx;
         t.v = vsel;

@@ -6,6 +6,7 @@
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/gte/gte_commands.h"
+#include "runtime/gte/gte_precision.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/gte/gte_registers.h"
 
@@ -88,6 +89,14 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, int charge) {
     if (is_projection(fn) && !sandbox_open() && l.note_project) l.note_project(fn == GTE_OP_RTPS ? 1 : 3);
     gte_run_command(s, command);
     if (l.pgxp_op_end) l.pgxp_op_end(fn);
+    if (is_projection(fn) && gte_fg_source_enabled() && !sandbox_open()) {
+        const uint32_t site = ctx->gpr[31] & 0x1FFFFFFFu;
+        if (fn == GTE_OP_RTPT) {
+            fgsrc_note(&s, s.SXY0, site, s.V0);
+            fgsrc_note(&s, s.SXY1, site, s.V1);
+        }
+        fgsrc_note(&s, s.SXY2, site, fn == GTE_OP_RTPT ? s.V2 : s.V0);
+    }
     gte_state_store(s, ctx->gte_data, ctx->gte_ctrl);
 
     if (hooked) std::memcpy(ctx->gte_ctrl, saved_ctrl, sizeof saved_ctrl);

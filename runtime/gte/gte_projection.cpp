@@ -5,6 +5,8 @@
 
 #include "runtime/exec/neighbours.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/gte/gte_precision.h"
+#include "runtime/gte/pgxp.h"
 
 using Morvex::GTE::GTEState;
 
@@ -14,7 +16,19 @@ struct DomeProbeEntry {
     uint32_t site, count, largest_sz3;
 };
 
-GteLinks s_links{};
+constexpr GteLinks kMachineLinks = {
+    .replay_sandbox_open = gte_replay_sandbox_open,
+    .present_native_43 = nullptr,
+    .netplay_active = nullptr,
+    .note_project = nullptr,
+    .pgxp_reg_written = pgxp_gte_reg_written,
+    .pgxp_store_gte_reg = pgxp_store_gte_reg,
+    .pgxp_op_end = pgxp_gte_op_end,
+    .pgxp_gte_mvmva = pgxp_gte_mvmva,
+    .pgxp_invalidate_all = pgxp_invalidate_all,
+    .precision_timeline_invalidate = gte_precision_timeline_invalidate,
+};
+GteLinks s_links = kMachineLinks;
 
 int32_t s_h_scale_num = 1, s_h_scale_den = 1;
 int32_t s_ws_xnum = 1, s_ws_xden = 1;
@@ -33,6 +47,8 @@ GteRenderPose s_render_pose;
 uint8_t s_render_rotate = 0;
 GteRenderView s_render_view;
 uint8_t s_h_scaled_warned = 0;
+int64_t s_factor_num = 1, s_factor_den = 1;  // horizontal factor of the latest projection
+bool s_pose_projected = false;
 
 // The projection receives no caller address, so every projection is filed under site 0.
 constexpr uint32_t kCurrentSite = 0;
@@ -73,6 +89,8 @@ bool dome_site_matches() {
 int64_t dome_step(const GTEState& s, int64_t x) {
     if (!s_ws_dome_on || s_ws_dome_num == s_ws_dome_den || present_native_43()) return x;
     if (!far_test(s.SZ3)) return x;
+    s_factor_num = s_ws_dome_num;
+    s_factor_den = s_ws_dome_den;
     return x * s_ws_dome_num / s_ws_dome_den;
 }
 
@@ -98,7 +116,7 @@ void dome_probe_note(uint16_t sz3) {
 
 }  // namespace
 
-void gte_links_set(const GteLinks* links) { s_links = links ? *links : GteLinks{}; }
+void gte_links_set(const GteLinks* links) { s_links = links ? *links : kMachineLinks; }
 const GteLinks& gte_links() { return s_links; }
 
 int gte_set_fov_scale(int32_t num, int32_t den) {
@@ -237,21 +255,29 @@ void gte_projection_rotate(int64_t m[3]) {
 
 void gte_projection_screen(const GTEState& s, uint32_t q, uint32_t h, int64_t* out_x, int64_t* out_y) {
     int64_t x = (int64_t)s.IR1 * q;
+    s_factor_num = s_factor_den = 1;
+    s_pose_projected = false;
     const bool wide = s_ws_xnum != s_ws_xden && !present_native_43();
     if (dome_site_matches()) {
         x = dome_step(s, x);
     } else if (s_ws_suppress && wide) {
-        if (!far_test(s.SZ3))
+        if (!far_test(s.SZ3)) {
             x = x * s_ws_xnum / s_ws_xden;
-        else
+            s_factor_num = s_ws_xnum;
+            s_factor_den = s_ws_xden;
+        } else {
             x = dome_step(s, x);
+        }
     } else if (wide) {
         x = x * s_ws_xnum / s_ws_xden;
+        s_factor_num = s_ws_xnum;
+        s_factor_den = s_ws_xden;
     } else {
         x = dome_step(s, x);
     }
     dome_probe_note(s.SZ3);
     if (s_render_pose.projection_mode != 0 && s.SZ3 != 0) {
+        s_pose_projected = true;
         int64_t a = (int64_t)s_render_pose.x_scale * s.IR1 / s.SZ3;
         int64_t b = (int64_t)s_render_pose.y_scale * s.IR2 / s.SZ3;
         if (s_render_pose.h_divisor != 0) {
@@ -264,6 +290,12 @@ void gte_projection_screen(const GTEState& s, uint32_t q, uint32_t h, int64_t* o
     }
     *out_x = (int64_t)s.OFX + x;
     *out_y = (int64_t)s.OFY + (int64_t)s.IR2 * q;
+}
+
+int gte_projection_last_factor(int64_t* num, int64_t* den) {
+    if (num) *num = s_factor_num;
+    if (den) *den = s_factor_den;
+    return s_pose_projected;
 }
 
 void gte_projection_reset() {

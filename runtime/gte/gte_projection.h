@@ -30,8 +30,8 @@ struct GteProjectionRecord {
 
 // Neighbouring subsystems the GTE reports to or asks. A null present_native_43 or netplay_active
 // asks gpu_ws_present_native_43 or psx_netplay_active; any other null entry behaves as that
-// feature being absent: no replay sandbox, nothing counted, no precise shadows. The owners
-// install their functions at start-up (tests install their own).
+// feature being absent: no replay sandbox, nothing counted, no precise shadows. The machine's
+// own services (the precise-geometry layer) are installed from the start; tests install their own.
 struct GteLinks {
     int (*replay_sandbox_open)();
     int (*present_native_43)();
@@ -44,7 +44,7 @@ struct GteLinks {
     void (*pgxp_invalidate_all)();
     void (*precision_timeline_invalidate)();
 };
-void gte_links_set(const GteLinks* links);  // null restores all-null
+void gte_links_set(const GteLinks* links);  // null restores the machine's services
 const GteLinks& gte_links();
 
 int gte_set_fov_scale(int32_t num, int32_t den);
@@ -72,6 +72,9 @@ int32_t gte_projection_view_offset(int i);
 void gte_projection_rotate(int64_t m[3]);
 // Screen position in 16.16 for IR1/IR2 times q, with the factor, dome and pose rules.
 void gte_projection_screen(const Morvex::GTE::GTEState& s, uint32_t q, uint32_t h, int64_t* x, int64_t* y);
+
+// Factor the latest screen position used on X; non-zero when the pose projected it instead.
+int gte_projection_last_factor(int64_t* num, int64_t* den);
 
 // Back to the initial state of every control (start-up and tests).
 void gte_projection_reset();

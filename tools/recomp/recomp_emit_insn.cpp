@@ -217,7 +217,8 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
         }
         if (rd != 0) {
           o.line("  ctx->gpr[" + std::to_string(rd) + "] = r;");
-          hook_alu(e, w, "r", "a", "b");
+          const bool set = fn == 0x2A || fn == 0x2B;  // comparisons hand over no operands
+          hook_alu(e, w, "r", set ? "0u" : "a", set ? "0u" : "b");
         }
         o.line("}");
         return;
@@ -253,7 +254,8 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       }
       if (rt != 0) {
         o.line("  ctx->gpr[" + std::to_string(rt) + "] = r;");
-        hook_alu(e, w, "r", "a", "b");
+        const bool set = op == 0x0A || op == 0x0B;  // comparisons hand over no operands
+        hook_alu(e, w, "r", set ? "0u" : "a", set ? "0u" : "b");
       }
       o.line("}");
       return;

@@ -30,7 +30,7 @@ extern "C" int psx_slice_block_impl(CPUState* ctx, uint32_t block, uint32_t coun
 extern "C" int psx_idle_skip_is_enabled(void) { return 1; }
 extern "C" void psx_idle_note_check(CPUState*, uint32_t pc) { g_checks.push_back(pc); }
 
-// Precise-geometry hooks that record their calls (the runtime's stand-ins do nothing).
+// Precise-geometry hooks that record their calls in place of the runtime's own.
 namespace {
 struct HookCall {
   char kind;
