@@ -40,6 +40,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/machine/machine.h"
 #include "runtime/spu/spu.h"
 #include "runtime/bus/bus_hooks.h"
@@ -446,6 +447,21 @@ std::string hle_emulated_functions(uint32_t* shell_skips) {
   return out;
 }
 
+// The precise-geometry counters (the word lookups' six apart: their keys repeat the vertex
+// lookups') and a digest of every current shadow and scalar.
+void write_pgxp_json(std::FILE* f) {
+  PGXPStats st{};
+  pgxp_get_stats(&st);
+  std::fprintf(f, "  \"pgxp_stats\": {");
+  for (int i = 0; i < PGXP_ST_COUNT; ++i) {
+    if (i == PGXP_ST_WORD_LOOKUPS) std::fprintf(f, "},\n  \"pgxp_word_stats\": {");
+    const bool first = i == 0 || i == PGXP_ST_WORD_LOOKUPS;
+    std::fprintf(f, "%s\"%s\": %llu", first ? "" : ", ", pgxp_stat_key(i), static_cast<unsigned long long>(st.v[i]));
+  }
+  std::fprintf(f, "},\n  \"pgxp_shadow_digest\": \"%016llx\"\n",
+               static_cast<unsigned long long>(pgxp_shadow_digest()));
+}
+
 void write_json(const char* path, int end, int status) {
   std::FILE* f = std::fopen(path, "w");
   if (!f) {
@@ -500,10 +516,12 @@ void write_json(const char* path, int end, int status) {
   std::fprintf(f,
                "  \"slice_fired\": %llu,\n  \"slice_irq_taken\": %llu,\n"
                "  \"slice_exit\": {\"pc\": \"0x%08X\", \"reason\": %u, \"iter\": %u, \"dispatchable\": %u, "
-               "\"dirty\": %u, \"in_text\": %u, \"want\": %u}\n}\n",
+               "\"dirty\": %u, \"in_text\": %u, \"want\": %u},\n",
                static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
                g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
                g_slice_exit_in_text, g_slice_exit_want);
+  write_pgxp_json(f);
+  std::fprintf(f, "}\n");
   std::fclose(f);
 }
 
@@ -543,6 +561,12 @@ int main(int argc, char** argv) {
     }
   }
   machine_init();
+  {
+    // Precise geometry follows the environment switches alone; the driver has no settings file.
+    const PGXPSessionSettings settings{};
+    PGXPSessionPlan plan{};
+    psx_pgxp_session_arm(&plan, &settings, nullptr);
+  }
   psx_precise_slice_init_from_env();
   if (s_opt.opengl && !start_opengl(s_opt.scale)) return 1;
   if (s_opt.disc && !cdrom_has_disc()) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs one guest program under a psx-run that carries the program's recompiled code, once
 natively and once with PSX_FORCE_INTERP=1, and compares what the guest left behind: TTY
-output, exit status and crash reason, final registers and the SHA-256 of RAM."""
+output, exit status and crash reason, final registers and the SHA-256 of RAM. Then both runs
+again with precise geometry and its CPU mode on: they must agree with each other on the same
+and on the shadows and counters too, and leave the guest exactly what the first runs left."""
 
 import argparse
 import json
@@ -13,10 +15,18 @@ COMPARED = ["exit_code", "end", "verdict", "pc", "gpr", "hi", "lo", "sr", "cause
             "badvaddr", "ram_sha256", "cycles"]
 
 
-def run(driver, exe, workdir, interp, max_cycles, disc):
+PRECISE = ["pgxp_stats", "pgxp_word_stats", "pgxp_shadow_digest"]
+PRECISE_ENV = {"PSX_GEOMETRY_CORRECTION": "1", "PSX_PGXP_CPU_MODE": "1"}
+
+
+def run(driver, exe, workdir, interp, max_cycles, disc, precise=False):
     os.makedirs(workdir, exist_ok=True)
     env = dict(os.environ)
     env.pop("PSX_FORCE_INTERP", None)
+    for k in PRECISE_ENV:
+        env.pop(k, None)
+    if precise:
+        env.update(PRECISE_ENV)
     if interp:
         env["PSX_FORCE_INTERP"] = "1"
     dump = os.path.join(workdir, "dump.json")
@@ -51,6 +61,26 @@ def main():
     a = ap.parse_args()
     native = run(a.driver, a.exe, os.path.join(a.workdir, "native"), False, a.max_cycles, a.disc)
     interp = run(a.driver, a.exe, os.path.join(a.workdir, "interp"), True, a.max_cycles, a.disc)
+    errors = compare(a, native, interp, [])
+    sys.stdout.write(native["stdout"])
+    p_native = run(a.driver, a.exe, os.path.join(a.workdir, "precise_native"), False, a.max_cycles, a.disc, True)
+    p_interp = run(a.driver, a.exe, os.path.join(a.workdir, "precise_interp"), True, a.max_cycles, a.disc, True)
+    errors += ["precise geometry on: " + e for e in compare(a, p_native, p_interp, PRECISE)]
+    if p_native["stdout"] != native["stdout"]:
+        errors.append("precise geometry changed the TTY output")
+    if native["dump"] and p_native["dump"]:
+        for key in COMPARED:
+            if native["dump"].get(key) != p_native["dump"].get(key):
+                errors.append(f"precise geometry changed {key}: off {native['dump'].get(key)}, "
+                              f"on {p_native['dump'].get(key)}")
+    if errors:
+        print("NOT EQUIVALENT\n" + "\n".join(errors))
+        return 1
+    print("equivalent")
+    return 0
+
+
+def compare(a, native, interp, extra):
     errors = []
     if native["status"] != a.expect_exit:
         errors.append(f"exit status {native['status']}, expected {a.expect_exit}")
@@ -67,7 +97,7 @@ def main():
         if (nd is None) != (idump is None) or native["status"] != 1:
             errors.append("a run wrote no dump")
     else:
-        compared = COMPARED
+        compared = COMPARED + extra
         if nd.get("end") == "cycle_limit":
             compared = [k for k in COMPARED if k != "pc"]  # pc is mid-function in compiled code
         for key in compared:
@@ -80,12 +110,7 @@ def main():
         print(f"native: {nd['native_dispatches']} compiled dispatches, {nd['interpreted_instructions']} "
               f"interpreted instructions, {nd['cycles']} cycles; interpreted: "
               f"{idump['interpreted_instructions']} instructions, {idump['cycles']} cycles")
-    sys.stdout.write(native["stdout"])
-    if errors:
-        print("NOT EQUIVALENT\n" + "\n".join(errors))
-        return 1
-    print("equivalent")
-    return 0
+    return errors
 
 
 if __name__ == "__main__":
