@@ -77,7 +77,7 @@ void log_cell(GeomCell* c, uint64_t i) {
         return;
     }
     if (s_p.ck_bits[i >> 3] & (1u << (i & 7))) return;
-    if (s_p.ck_n == s_p.ck_cap) {
+    if (s_p.ck_n == s_p.ck_cap || s_p.force_log_failure) {
         const uint64_t cap = s_p.ck_cap == 0 ? 16384 : s_p.ck_cap * 2;
         void* grown = s_p.force_log_failure ? nullptr : std::realloc(static_cast<void*>(s_p.ck_log), cap * sizeof(GeomUndo));
         if (!grown) {

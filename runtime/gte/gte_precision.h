@@ -77,7 +77,7 @@ void gte_nclip_stats_reset(void);
 
 // Test seams.
 void gte_precision_test_set_generation(uint32_t gen);
-void gte_precision_test_force_log_failure(int on);
+void gte_precision_test_force_log_failure(int on);  // the undo log behaves as if it could not grow
 void gte_precision_test_reset(void);
 
 }  // extern "C"
