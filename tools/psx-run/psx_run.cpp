@@ -39,6 +39,7 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/machine/machine.h"
@@ -458,8 +459,21 @@ void write_pgxp_json(std::FILE* f) {
     const bool first = i == 0 || i == PGXP_ST_WORD_LOOKUPS;
     std::fprintf(f, "%s\"%s\": %llu", first ? "" : ", ", pgxp_stat_key(i), static_cast<unsigned long long>(st.v[i]));
   }
-  std::fprintf(f, "},\n  \"pgxp_shadow_digest\": \"%016llx\"\n",
+  std::fprintf(f, "},\n  \"pgxp_shadow_digest\": \"%016llx\",\n  \"pgxp_triangles\": [",
                static_cast<unsigned long long>(pgxp_shadow_digest()));
+  // The latest triangles of the ring, oldest first: how each vertex was found and where.
+  const void* ring = nullptr;
+  uint32_t capacity = 0;
+  const uint64_t seq = pgxp_tri_ring(&ring, &capacity);
+  const uint64_t first = seq > 64 ? seq - 64 : 0;
+  for (uint64_t i = first; i < seq; ++i) {
+    PgxpTriangleDetail t;
+    std::memcpy(&t, static_cast<const uint8_t*>(ring) + 80 * (i % capacity), sizeof t);
+    std::fprintf(f, "%s\n    {\"found\": [%u, %u, %u], \"x\": [%d, %d, %d], \"y\": [%d, %d, %d]}",
+                 i == first ? "" : ",", t.found[0], t.found[1], t.found[2], t.precise_x[0], t.precise_x[1],
+                 t.precise_x[2], t.precise_y[0], t.precise_y[1], t.precise_y[2]);
+  }
+  std::fprintf(f, "]\n");
 }
 
 void write_json(const char* path, int end, int status) {
