@@ -4,7 +4,9 @@
 #include <string>
 
 #include "runtime/devices/pad_script.h"
+#include "main/host_ui.h"
 #include "runtime/devices/sio.h"
+#include "savestate/savestate.h"
 
 namespace {
 
@@ -33,5 +35,13 @@ bool headless_pad_script_apply() {
   sio_set_pad_connected(0, 1);
   sio_set_pad_analog(0, st.analog ? 1 : 0, st.lx, st.ly, 0x80, 0x80);
   sio_set_pad_state_slot(0, st.buttons);
+  size_t count = 0;
+  const PadScriptAction* act = pad_script_actions_at(s_script, s_frame, &count);
+  for (size_t i = 0; i < count; i++) {
+    if (act[i].kind == PAD_SCRIPT_SAVE)
+      savestate_request_save(act[i].slot);
+    else
+      host_quit_exit("pad_script");
+  }
   return true;
 }

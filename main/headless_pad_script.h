@@ -1,8 +1,10 @@
 // Scripted pad input for headless runs of the program (--pad-script FILE, the format of
-// runtime/devices/pad_script.h): the state in force at each frame goes to the pad in slot 1.
+// runtime/devices/pad_script.h): the state in force at each frame goes to the pad in slot 1, and
+// the script's host actions (save to a slot, quit) run at their frames.
 #pragma once
 
 // Loads the script; on a fault prints "morvex: <reason>" on standard error and answers false.
 bool headless_pad_script_load(const char* path);
-// Counts one frame and sets the pad in slot 1 from the script; false when no script is loaded.
+// Counts one frame, sets the pad in slot 1 from the script and runs the frame's actions; false
+// when no script is loaded.
 bool headless_pad_script_apply();

@@ -58,12 +58,14 @@ bool parse_number(const std::string& word, uint64_t max, uint64_t* out) {
 
 bool pad_script_parse(const std::string& text, PadScript* out, std::string* error) {
   out->steps.clear();
+  out->actions.clear();
   std::istringstream in(text);
   std::string line;
   int number = 0;
   auto fail = [&](const std::string& what) {
     *error = "line " + std::to_string(number) + ": " + what;
     out->steps.clear();
+    out->actions.clear();
     return false;
   };
   while (std::getline(in, line)) {
@@ -74,6 +76,23 @@ bool pad_script_parse(const std::string& text, PadScript* out, std::string* erro
     std::vector<std::string> w;
     for (std::string s; words >> s;) w.push_back(s);
     if (w.empty()) continue;
+    if (w.size() >= 2 && (w[1] == "save" || w[1] == "quit")) {
+      PadScriptAction act{};
+      if (!parse_number(w[0], UINT64_MAX, &act.frame)) return fail("bad frame number '" + w[0] + "'");
+      if (!out->actions.empty() && act.frame < out->actions.back().frame)
+        return fail("frame " + w[0] + " comes before the previous action");
+      uint64_t slot = 0;
+      if (w[1] == "quit") {
+        if (w.size() != 2) return fail("expected FRAME quit");
+        act.kind = PAD_SCRIPT_QUIT;
+      } else {
+        if (w.size() != 3 || !parse_number(w[2], 11, &slot)) return fail("expected FRAME save SLOT (0..11)");
+        act.kind = PAD_SCRIPT_SAVE;
+        act.slot = static_cast<int>(slot);
+      }
+      out->actions.push_back(act);
+      continue;
+    }
     if (w.size() != 2 && w.size() != 4) return fail("expected FRAME BUTTONS [LX LY]");
     PadScriptStep step{};
     if (!parse_number(w[0], UINT64_MAX, &step.frame)) return fail("bad frame number '" + w[0] + "'");
@@ -120,4 +139,16 @@ bool pad_script_state_at(const PadScript& script, uint64_t frame, PadScriptState
   if (!found) return false;
   *out = found->state;
   return true;
+}
+
+const PadScriptAction* pad_script_actions_at(const PadScript& script, uint64_t frame, size_t* count) {
+  *count = 0;
+  const PadScriptAction* first = nullptr;
+  for (const PadScriptAction& a : script.actions) {
+    if (a.frame < frame) continue;
+    if (a.frame > frame) break;
+    if (!first) first = &a;
+    *count += 1;
+  }
+  return first;
 }

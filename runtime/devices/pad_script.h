@@ -4,6 +4,9 @@
 // BUTTONS is "-" (none) or names joined by '+': up down left right start select cross circle
 // square triangle l1 r1 l2 r2 l3 r3. With LX LY (0..255, 128 centred) the pad is an analog pad
 // with that left stick; without them a digital pad. Frames must rise from line to line.
+// Host actions take the same frame numbers, rising among themselves:
+//   FRAME save SLOT   a save to slot 0..11, as the save hotkey would ask it
+//   FRAME quit        the player quits (orderly shutdown, status 0)
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,8 +23,17 @@ struct PadScriptStep {
   PadScriptState state;
 };
 
+enum PadScriptActionKind : uint8_t { PAD_SCRIPT_SAVE = 1, PAD_SCRIPT_QUIT = 2 };
+
+struct PadScriptAction {
+  uint64_t frame;
+  PadScriptActionKind kind;
+  int slot;  // PAD_SCRIPT_SAVE
+};
+
 struct PadScript {
   std::vector<PadScriptStep> steps;
+  std::vector<PadScriptAction> actions;
 };
 
 // Parses the text; on a fault answers false with "line N: ..." in *error.
@@ -30,3 +42,5 @@ bool pad_script_parse(const std::string& text, PadScript* out, std::string* erro
 bool pad_script_load(const char* path, PadScript* out, std::string* error);
 // The state in force at a frame: false before the first step.
 bool pad_script_state_at(const PadScript& script, uint64_t frame, PadScriptState* out);
+// The actions due at exactly this frame, in file order; null when none. `*count` gets their number.
+const PadScriptAction* pad_script_actions_at(const PadScript& script, uint64_t frame, size_t* count);

@@ -269,6 +269,50 @@ def case_netplay_refusals(a, inst):
           f"no cycle-scale line:\n{out}")
 
 
+def case_savestate_round_trip(a, inst):
+    # The counter disc, started from a project file (savestates need the game's entry point). The
+    # first run holds cross, saves to slot 0 mid-count and quits; the second loads slot 0 at start
+    # and must go on from the saved tick with the cross the first run pressed.
+    write_game_toml(inst, a, a.counter_cue)
+    with open(os.path.join(inst.dir, "game.toml")) as f:
+        text = f.read()
+    with open(os.path.join(inst.dir, "game.toml"), "w") as f:
+        f.write(text.replace(a.exe, a.counter_exe))
+    state = os.path.join(inst.root, "state dir")
+    script = os.path.join(inst.root, "save.txt")
+    with open(script, "w") as f:
+        f.write("1 cross\n150 -\n150 save 0\n180 quit\n")
+    status, out, err = inst.run(["--headless", "--memcard-dir", state, "--pad-script", script])
+    check(status == 0, f"saving run: exit status {status}\n{err}")
+    slot = os.path.join(state, "openbios", "state_80010000_slot00.pst")
+    m = re.search(r"^savestate: SAVED slot 0 @ pc=(0x[0-9A-F]{8}) -> (.*)$", err, re.M)
+    check(m and m.group(2) == slot, f"no SAVED line for {slot}:\n{err}")
+    saved_pc = m.group(1)
+    before = [int(t) for t in re.findall(r"^tty: tick (\d+) cross=1$", err[:m.start()], re.M)]
+    check(before and before == list(range(before[0], before[-1] + 1)), f"no held-cross ticks before the save:\n{err}")
+    check("tty: done" not in err, "the saving run counted to the end")
+    with open(slot, "rb") as f:
+        check(int.from_bytes(f.read(4), "little") == 0x50535842, "the slot file has no snapshot magic")
+
+    status, out, err = inst.run(["--headless", "--memcard-dir", state], env={"PSX_LOAD_SLOT": "0"})
+    check(status == 0, f"loading run: exit status {status}\n{err}")
+    check(re.search(r"^morvex: PSX_LOAD_SLOT=0 staged$", out, re.M), f"no staged line:\n{out}")
+    check(re.search(r"^savestate: LOADED slot 0 -> resuming pc=" + saved_pc + " ", err, re.M),
+          f"no LOADED line resuming at {saved_pc}:\n{err}")
+    ticks = [(int(t), int(c)) for t, c in re.findall(r"^tty: tick (\d+) cross=(\d)$", err, re.M)]
+    check("tty: count start" not in err, "the loading run started the count again")
+    check(ticks and ticks[0][0] == before[-1] + 1, f"the count resumed at {ticks[:1]}, saved after {before[-1]}")
+    check([t for t, _ in ticks] == list(range(before[-1] + 1, 81)), "the resumed count has gaps")
+    check(all(c == 1 for _, c in ticks), "the held cross was lost")
+    check(re.search(r"^tty: done cross_seen=1$", err, re.M) and re.search(r"^tty: PASS savestate_disc$", err, re.M),
+          f"the loaded run did not finish with the saved cross:\n{err}")
+
+    # Without the state the same program never sees cross.
+    status, out, err = inst.run(["--headless", "--memcard-dir", state])
+    check(status == 0 and re.search(r"^tty: done cross_seen=0$", err, re.M), f"plain run:\n{err}")
+    check(re.search(r"^tty: tick 1 cross=0$", err, re.M), "the plain run did not count from 1")
+
+
 def write_game_toml(inst, a, disc, runtime=""):
     with open(os.path.join(inst.dir, "game.toml"), "w") as f:
         f.write(f'[game]\nname = "Startup Test"\nid = "MVRX-00020"\nexe = "{a.exe}"\ndiscs = ["{disc}"]\n'
@@ -337,6 +381,8 @@ def main():
     ap.add_argument("--cue", required=True)
     ap.add_argument("--chd", required=True)
     ap.add_argument("--exe", required=True)
+    ap.add_argument("--counter-cue", required=True)
+    ap.add_argument("--counter-exe", required=True)
     a = ap.parse_args()
     inst = Install(a)
     try:

@@ -67,6 +67,12 @@ TEST(PadScript, FaultsNameTheLineAndLeaveNoSteps) {
       {"1\n", "line 1: expected FRAME BUTTONS [LX LY]"},
       {"1 up 128\n", "line 1: expected FRAME BUTTONS [LX LY]"},
       {"1 up 256 0\n", "line 1: stick values must be 0..255"},
+      {"1 save\n", "line 1: expected FRAME save SLOT (0..11)"},
+      {"1 save 12\n", "line 1: expected FRAME save SLOT (0..11)"},
+      {"1 save 1 2\n", "line 1: expected FRAME save SLOT (0..11)"},
+      {"1 quit now\n", "line 1: expected FRAME quit"},
+      {"9 quit\n4 save 0\n", "line 2: frame 4 comes before the previous action"},
+      {"2 up\n3 save 0\n1 down\n", "line 3: frame 1 does not follow the previous step"},
   };
   for (const Case& c : cases) {
     PadScript s;
@@ -74,7 +80,30 @@ TEST(PadScript, FaultsNameTheLineAndLeaveNoSteps) {
     EXPECT_FALSE(pad_script_parse(c.text, &s, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
     EXPECT_TRUE(s.steps.empty()) << c.text;
+    EXPECT_TRUE(s.actions.empty()) << c.text;
   }
+}
+
+TEST(PadScript, HostActionsRunAtTheirOwnFramesBesideThePadSteps) {
+  PadScript s;
+  std::string error;
+  ASSERT_TRUE(pad_script_parse("10 cross\n20 save 3\n20 quit\n15 -\n25 save 11\n", &s, &error)) << error;
+  ASSERT_EQ(s.steps.size(), 2u);
+  size_t n = 0;
+  EXPECT_EQ(pad_script_actions_at(s, 19, &n), nullptr);
+  EXPECT_EQ(n, 0u);
+  const PadScriptAction* a = pad_script_actions_at(s, 20, &n);
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(a[0].kind, PAD_SCRIPT_SAVE);
+  EXPECT_EQ(a[0].slot, 3);
+  EXPECT_EQ(a[1].kind, PAD_SCRIPT_QUIT);
+  a = pad_script_actions_at(s, 25, &n);
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(a[0].slot, 11);
+  // The pad steps are unaffected by the actions between them.
+  PadScriptState st;
+  ASSERT_TRUE(pad_script_state_at(s, 20, &st));
+  EXPECT_EQ(st.buttons, 0xFFFF);
 }
 
 TEST(PadScript, MissingFileIsNamed) {
