@@ -14,6 +14,7 @@
 #include "main/disc_launch.h"
 #include "main/frontend_entry.h"
 #include "main/netplay_prep.h"
+#include "main/project_tables.h"
 #include "main/bios_launch.h"
 #include "main/runtime_paths.h"
 #include "main/text_image_guard.h"
@@ -214,7 +215,9 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
   psx_precise_slice_init_from_env();
   for (uint32_t site : g.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
   for (uint32_t site : g.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
+  handoff_netplay_block(g);
   apply_runtime_video(r);
+  handoff_widescreen_block(g);
   g_fov_scale = psx_projection_scale_load_config(path.string());
   apply_guest_cycle_scale(r);
   st->audio_buffer_ms = static_cast<int>(r.buffer_ms);
@@ -228,6 +231,7 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
   if (r.has_multitap_port) sio_set_multitap_port(r.multitap_port == 2 ? 1 : 0);
   if (r.has_multitap_analog) sio_set_multitap_analog(r.multitap_analog);
   sio_set_legacy_cfg(r.legacy_pad_config);
+  handoff_direct_shortcut(r);
   if (const char* v = std::getenv("PSX_GL_FORCE_CPU_PRESENT"); v && *v && *v != '0') g_gl_fbo_present = 1;
   st->fast_boot = r.fast_boot;
   st->bios_hle = r.bios_hle;

@@ -19,6 +19,7 @@ bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return t
 bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }
 bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
 bool mod_runtime_netplay_view_active(void) { return false; }
+void mod_runtime_set_netplay_content_negotiation(bool) {}
 std::string mod_runtime_session_plan_fp(void) { return std::string(); }
 std::string mod_runtime_effective_disc_path(void) { return std::string(); }
 void mod_runtime_activate_plugins(void) {}

@@ -38,6 +38,7 @@ bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* e
 bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string* error);
 bool mod_runtime_netplay_view_active(void);
+void mod_runtime_set_netplay_content_negotiation(bool on);
 std::string mod_runtime_session_plan_fp(void);
 std::string mod_runtime_effective_disc_path(void);
 void mod_runtime_activate_plugins(void);

@@ -28,3 +28,18 @@ void gpu_ws_set_netplay_local_viewport(int on, int port) {
     g_gpu_ws_netplay_viewport_on = on;
     g_gpu_ws_netplay_viewport_port = port;
 }
+
+GpuWsLocalViewportRecord g_gpu_ws_local_viewport;
+int g_ws_auto_ui_proportional_cfg = 0;
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, size_t count) {
+    GpuWsLocalViewportRecord& r = g_gpu_ws_local_viewport;
+    r.width_site_count = count < 16 ? count : 16;
+    for (size_t i = 0; i < r.width_site_count; i++) r.width_sites[i] = sites[i];
+}
+void gpu_ws_set_local_viewport_native_wide(int on) { g_gpu_ws_local_viewport.native_wide = on; }
+void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values, size_t count) {
+    GpuWsLocalViewportRecord& r = g_gpu_ws_local_viewport;
+    r.state_addr = addr;
+    r.state_value_count = count < 16 ? count : 16;
+    for (size_t i = 0; i < r.state_value_count; i++) r.state_values[i] = values[i];
+}

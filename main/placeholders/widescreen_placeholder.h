@@ -3,6 +3,7 @@
 // lands.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct GpuWsDebug {
@@ -36,3 +37,17 @@ extern int g_gpu_ws_netplay_viewport_on, g_gpu_ws_netplay_viewport_port;
 void gpu_ws_set_auto_ui_proportional(int size);
 void gpu_ws_set_local_view_only(int on);
 void gpu_ws_set_netplay_local_viewport(int on, int port);
+// The project's netplay local viewport: recorded.
+struct GpuWsLocalViewportRecord {
+    uint32_t width_sites[16];
+    size_t width_site_count;
+    int native_wide;
+    uint32_t state_addr;
+    uint32_t state_values[16];
+    size_t state_value_count;
+};
+extern GpuWsLocalViewportRecord g_gpu_ws_local_viewport;
+extern int g_ws_auto_ui_proportional_cfg;
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, size_t count);
+void gpu_ws_set_local_viewport_native_wide(int on);
+void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values, size_t count);

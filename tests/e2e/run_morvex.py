@@ -313,6 +313,24 @@ def case_savestate_round_trip(a, inst):
     check(re.search(r"^tty: tick 1 cross=0$", err, re.M), "the plain run did not count from 1")
 
 
+def case_project_tables(a, inst):
+    # The project's netplay block reaches the start gate: a disc whose fingerprint is not the one
+    # listed is refused for online play. Its [controller] shortcut names no gamepad button.
+    write_game_toml(inst, a, a.cue, '\n[netplay]\nrequired_disc_fp = "' + "0" * 64 + '"\n'
+                    '\n[controller]\ndirect_shortcut = "rewind"\ndirect_shortcut_button = "nosuch"\n')
+    status, out, err = inst.run(["--headless", "--netplay"])
+    check(status == 1, f"exit status {status}")
+    check(re.search(r"^morvex: \[controller\] direct_shortcut 'rewind' / button 'nosuch' not recognised; ignored$",
+                    err, re.M), f"no shortcut line:\n{err}")
+    check(re.search(r"^morvex: netplay refused — disc mount not valid for online \(.+\)$", err, re.M),
+          f"no disc refusal:\n{err}")
+    check("netplay start failed" not in err, "the start was tried with a refused disc")
+    # Without the listed fingerprint the same disc passes the gate and reaches the start.
+    write_game_toml(inst, a, a.cue)
+    status, out, err = inst.run(["--headless", "--netplay"])
+    check(status == 1 and "morvex: netplay start failed (-1)" in err, f"the start was not reached:\n{err}")
+
+
 def write_game_toml(inst, a, disc, runtime=""):
     with open(os.path.join(inst.dir, "game.toml"), "w") as f:
         f.write(f'[game]\nname = "Startup Test"\nid = "MVRX-00020"\nexe = "{a.exe}"\ndiscs = ["{disc}"]\n'

@@ -14,6 +14,7 @@
 #include "main/pad_claims.h"
 #include "main/placeholders/widescreen_placeholder.h"
 #include "main/present_cadence.h"
+#include "main/project_tables.h"
 #include "main/video_settings.h"
 #include "main/widescreen_projection.h"
 #include "runtime/exec/stack_profile.h"
@@ -453,6 +454,92 @@ TEST(NetplayPrep, LocalViewportAspects) {
     g_netplay_local_viewport = 0;
     g_netplay_local_viewport_aspect = 0;
     reset_aspect();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProjectTables, DirectShortcutNamesAButtonBelow26) {
+    struct Case {
+        const char* shortcut;
+        const char* button;
+        int32_t* target;
+        int32_t code;
+    } cases[] = {
+        {"rewind", "a", &g_hotkey_pad_rewind, 1000 + 1},
+        {"save_state_menu", "back", &g_hotkey_pad_save_state_menu, 1000 + (1 << 4)},
+        {"fast_forward", "rightshoulder", &g_hotkey_pad_fast_forward, 1000 + (1 << 10)},
+        {"fast_forward_toggle", "dpleft", &g_hotkey_pad_fast_forward_toggle, 1000 + (1 << 13)},
+        {"rewind", "nosuch", nullptr, 0},
+        {"rewind", "", nullptr, 0},
+        {"pause", "a", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.shortcut) + "/" + c.button);
+        int32_t* target = nullptr;
+        EXPECT_EQ(direct_shortcut_code(c.shortcut, c.button, &target), c.code);
+        EXPECT_EQ(target, c.target);
+    }
+
+    const int32_t before = g_hotkey_pad_rewind;
+    MorvexV4::RuntimeConfig r;
+    r.direct_shortcut = "rewind";
+    r.direct_shortcut_button = "nosuch";
+    const Lines l = capture([&] { handoff_direct_shortcut(r); });
+    EXPECT_EQ(l.err, "morvex: [controller] direct_shortcut 'rewind' / button 'nosuch' not recognised; ignored\n");
+    EXPECT_EQ(g_hotkey_pad_rewind, before);
+    r.direct_shortcut_button = "y";
+    handoff_direct_shortcut(r);
+    EXPECT_EQ(g_hotkey_pad_rewind, 1000 + (1 << 3));
+    g_hotkey_pad_rewind = before;
+}
+
+TEST(ProjectTables, NetplayBlockReachesItsOwners) {
+    const std::pair<const char*, int> aspects[] = {{"16:9", 1}, {"21:9", 2}, {"adaptive", 3}, {"fixed", 4}, {"", 0}, {"4:3", 0}};
+    for (const auto& a : aspects) EXPECT_EQ(netplay_viewport_aspect_code(a.first), a.second) << a.first;
+
+    MorvexV4::GameConfig g;
+    g.discs = {"/games/Disc One.cue", "/games/Disc Two.cue"};
+    g.required_disc_fps = {"", "beef"};
+    g.require_cue = true;
+    g.required_tracks = 2;
+    g.has_required_leadout_lba = true;
+    g.required_leadout_lba = 1234;
+    g.required_disc_fp = "cafe";
+    g.local_viewport = "vertical_split";
+    g.local_viewport_aspect = "adaptive";
+    g.local_viewport_renderer = "native_wide";
+    g.local_viewport_state_addr = 0x80001000;
+    g.local_viewport_state_values = {3, 4};
+    g.content_negotiation = true;
+    handoff_netplay_block(g);
+    EXPECT_TRUE(g_netplay_disc_expect.require_cue);
+    EXPECT_EQ(g_netplay_disc_expect.required_tracks, 2);
+    EXPECT_TRUE(g_netplay_disc_expect.require_leadout);
+    EXPECT_EQ(g_netplay_disc_expect.required_leadout_lba, 1234u);
+    EXPECT_EQ(netplay_expect_for_disc("/x/Disc One.bin").required_disc_fp, "cafe");
+    EXPECT_EQ(netplay_expect_for_disc("/x/Disc Two.cue").required_disc_fp, "beef");
+    EXPECT_EQ(g_netplay_local_viewport, 1);
+    EXPECT_EQ(g_netplay_local_viewport_projection, 0);
+    EXPECT_EQ(g_netplay_local_viewport_aspect, 3);
+    EXPECT_EQ(g_gpu_ws_local_viewport.native_wide, 1);
+    EXPECT_EQ(g_gpu_ws_local_viewport.state_addr, 0x80001000u);
+    EXPECT_EQ(g_gpu_ws_local_viewport.state_value_count, 2u);
+    EXPECT_EQ(g_netplay_content_negotiation, 1);
+
+    // A projection viewport is not native wide.
+    g.local_viewport_renderer = "projection";
+    g.local_viewport_width_sites = {0x80010000, 0x80010040};
+    handoff_netplay_block(g);
+    EXPECT_EQ(g_netplay_local_viewport_projection, 1);
+    EXPECT_EQ(g_gpu_ws_local_viewport.native_wide, 0);
+    EXPECT_EQ(g_gpu_ws_local_viewport.width_site_count, 2u);
+
+    handoff_netplay_block(MorvexV4::GameConfig{});
+    EXPECT_EQ(g_netplay_local_viewport, 0);
+    EXPECT_EQ(g_netplay_content_negotiation, 0);
+    EXPECT_TRUE(g_disc_netplay_fps.empty());
 }
 
 }  // namespace
