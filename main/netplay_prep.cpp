@@ -5,6 +5,14 @@
 
 #include "main/disc_launch.h"
 #include "main/frontend_entry.h"
+#include "main/player_devices.h"
+#include "main/present_cadence.h"
+#include "main/shutdown.h"
+#include "runtime/audio/host_audio.h"
+#include "runtime/devices/memcard_file.h"
+#include "runtime/exec/scheduler.h"
+#include "runtime/gpu/sw_backend.h"
+#include "savestate/inactive.h"
 #include "main/netplay_stubs.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
 #include "main/placeholders/widescreen_placeholder.h"
@@ -252,4 +260,24 @@ int netplay_start_gate(PsxNetplayConfig* cfg, const NetplayGateInput& in) {
   }
   // A start that succeeds needs the netplay library, which this build does not have.
   return 1;
+}
+
+int teardown_game_session_keep_lobby(void) {
+  if (g_netplay_vsync_forced_off) {
+    g_netplay_vsync_forced_off = 0;
+    apply_present_cadence();
+  }
+  psx_netplay_shutdown();
+  psx_rewind_shutdown();
+  memcard_flush_all();
+  host_audio_shutdown();
+  close_controller();
+  host_video_teardown();
+  s_netplay_gl_present = s_netplay_sim_native_scale = s_netplay_sw_gpu_locked = 0;
+  gl_renderer_set_cpu_auth_dual(0);
+  sw_set_faithful_authority(0);
+  const int ready = psx_lobby_set_ready(nullptr);
+  psx_lobby_clear_launch_pending();
+  psx_clear_return_to_lobby();
+  return ready;
 }

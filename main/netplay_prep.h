@@ -57,3 +57,9 @@ struct NetplayGateInput {
 // The start gate: refusals, the configuration's last values, then the netplay start. Returns the
 // exit status (1 here: the start always fails without the netplay library).
 int netplay_start_gate(PsxNetplayConfig* cfg, const NetplayGateInput& in);
+
+// Ends the game session but keeps the lobby: netplay and rewind down, cards flushed, audio and
+// controller closed, the renderer and host video released, the netplay presentation and
+// CPU-authoritative modes left, the lobby's ready state and launch request cleared. Returns what
+// the lobby answers to the ready reset (-1 here).
+int teardown_game_session_keep_lobby(void);

@@ -140,7 +140,7 @@ int psx_lobby_member_latency_ms(void) { return -1; }
 int psx_lobby_send_server_chat(void) { return -1; }
 int psx_lobby_send_signal(void) { return -1; }
 int psx_lobby_request_turn_credentials(void) { return -1; }
-int psx_lobby_set_ready(void) { return -1; }
+int psx_lobby_set_ready(const char*) { return -1; }
 int psx_lobby_send_chat(void) { return -1; }
 int psx_lobby_report_chat(void) { return -1; }
 int psx_lobby_set_blocks(void) { return -1; }

@@ -146,7 +146,7 @@ int psx_lobby_member_latency_ms(void);
 int psx_lobby_send_server_chat(void);
 int psx_lobby_send_signal(void);
 int psx_lobby_request_turn_credentials(void);
-int psx_lobby_set_ready(void);
+int psx_lobby_set_ready(const char* ready_message);
 int psx_lobby_send_chat(void);
 int psx_lobby_report_chat(void);
 int psx_lobby_set_blocks(void);

@@ -11,6 +11,9 @@
 #include "main/host_events.h"
 #include "main/host_ui.h"
 #include "main/netplay_prep.h"
+#include "main/netplay_stubs.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/exec/scheduler.h"
 #include "main/pad_claims.h"
 #include "main/placeholders/widescreen_placeholder.h"
 #include "main/present_cadence.h"
@@ -540,6 +543,43 @@ TEST(ProjectTables, NetplayBlockReachesItsOwners) {
     EXPECT_EQ(g_netplay_local_viewport, 0);
     EXPECT_EQ(g_netplay_content_negotiation, 0);
     EXPECT_TRUE(g_disc_netplay_fps.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NetplayPrep, KeepingTheLobbyLeavesTheNetplayModes) {
+    s_netplay_gl_present = s_netplay_sim_native_scale = s_netplay_sw_gpu_locked = 1;
+    gl_renderer_set_cpu_auth_dual(1);
+    psx_request_return_to_lobby();
+    EXPECT_EQ(teardown_game_session_keep_lobby(), -1);
+    EXPECT_EQ(s_netplay_gl_present, 0);
+    EXPECT_EQ(s_netplay_sim_native_scale, 0);
+    EXPECT_EQ(s_netplay_sw_gpu_locked, 0);
+    EXPECT_EQ(gl_renderer_cpu_auth_dual(), 0);
+    EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+}
+
+// A few members of the inactive stub family, one per kind of answer.
+TEST(NetplayStubs, AnswerAsInactive) {
+    EXPECT_EQ(psx_netplay_poll_admit(), 1);
+    EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 1500);
+    EXPECT_EQ(psx_lobby_spectator_slot_base(), 64);
+    EXPECT_EQ(psx_lobby_seat_valid(7), 1);
+    EXPECT_EQ(psx_lobby_seat_valid(8), 0);
+    EXPECT_EQ(psx_lobby_seat_valid(-1), 0);
+    EXPECT_EQ(psx_lobby_connect(), -1);
+    EXPECT_EQ(psx_lobby_in_lobby(), 0);
+    EXPECT_STREQ(psx_lobby_game_version(), "0.0.0");
+    EXPECT_STREQ(psx_lobby_disc_fp(), "");
+    const PsxLobbyRecord* caps = psx_lobby_match_caps();
+    ASSERT_NE(caps, nullptr);
+    for (uint32_t w : caps->words) EXPECT_EQ(w, 0u);
+    char buf[4] = "abc";
+    EXPECT_EQ(psx_lobby_mod_xfer_failed(buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(psx_lobby_mod_xfer_failed(nullptr, 0), 0);
 }
 
 }  // namespace
