@@ -13,6 +13,8 @@
 #include "main/netplay.h"
 #include "main/netplay_stubs.h"
 #include "main/pad_claims.h"
+#include "main/pad_ext.h"
+#include "runtime/gte/pgxp.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
 #include "main/placeholders/widescreen_placeholder.h"
@@ -59,15 +61,35 @@ void mod_frame_hooks_run(void) {
 
 int mod_frame_hook_count(void) { return (int)s_frame_hooks.size(); }
 
-void frontend_entry_reset_mod_values(void) {
-    g_mod_texfilter = -1;
-    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
-    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+void frontend_entry_reset_mod_values(int local_view_only) {
     for (int p = 0; p < 2; p++) {
         g_mod_controller_mode_override[p] = -1;
-        g_mod_controller_policy[p] = ModControllerPolicy{};
+        g_mod_controller_policy[p] = ModControllerPolicy{nullptr, 1, 0};
         g_mod_rumble[p] = ModRumble{};
     }
+    mod_controller_source_reset();
+    mod_pad_transform_reset();
+    g_direct_shortcut_allowed = 0;
+    g_p1_claimed_buttons = 0;
+    psx_rewind_set_title_blocked(0);
+    savestate_set_title_blocked(0);
+    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
+    g_turbo_loads_enabled = 0;
+    psx_local_mouse_clear();
+    g_mod_native_vblank_rate = 0;
+    g_mod_texfilter = -1;
+    gr_set_texture_filter(g_video_texfilter);
+    g_ws_adaptive_view = 0;
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
+    gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    g_bezel_path.clear();
+    g_frame_interpolation_blend = g_frame_interpolation_source = 0;
+    psx_pgxp_session_reset();
+    gpu_ws_set_local_view_only(local_view_only);
 }
 
 void frontend_entry_install_savestate_links(void) {

@@ -57,8 +57,10 @@ void psx_video_resolution_info(int* internal_res, int* ref_lines, int* requested
                                int* win_h, int* pixel_w, int* pixel_h);
 }
 
-// The mod-owned values back to "no override" (start-up, before the mod plugins activate).
-void frontend_entry_reset_mod_values(void);
+// The mod-owned values back to "no override" (start-up, after the mod plan is committed and before
+// the mod plugins activate).
+// `local_view_only`: a netplay plan that shows only the local player's view.
+void frontend_entry_reset_mod_values(int local_view_only = 0);
 // Installs the savestate reactions above into the savestate code.
 void frontend_entry_install_savestate_links(void);
 // Forgets the hooks and the cached probe switch (tests).

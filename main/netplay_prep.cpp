@@ -139,7 +139,6 @@ int netplay_commit_mods(const std::string& session_disc) {
                  error.c_str());
     return 1;
   }
-  gpu_ws_set_local_view_only(MorvexV4::mod_runtime_netplay_view_active() ? 1 : 0);
   return 0;
 }
 

@@ -170,7 +170,7 @@ int morvex_main(int argc, char** argv) {
     std::fprintf(stderr, "morvex: cannot launch with selected mods: %s\n", mod_error.c_str());
     return 1;
   }
-  frontend_entry_reset_mod_values();
+  frontend_entry_reset_mod_values(st.netplay && MorvexV4::mod_runtime_netplay_view_active() ? 1 : 0);
   MorvexV4::mod_runtime_activate_plugins();
   if (st.netplay) netplay_mod_readback();
   if (opt.renderer_request >= 0) g_video_renderer = opt.renderer_request;

@@ -583,3 +583,39 @@ TEST(NetplayStubs, AnswerAsInactive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrontendEntry, ResetBeforeThePluginsClearsWhatModsOwn) {
+    capture([] {
+        psx_mod_set_bezel_artwork("b.png");
+        psx_mod_set_native_vblank_rate(120);
+        psx_mod_set_adaptive_display_aspect(21, 9);
+        psx_mod_set_frame_interpolation_blend(2);
+        psx_mod_set_frame_interpolation_source(1);
+        psx_mod_allow_direct_shortcut(1);
+        psx_mod_set_disc_speed(4, 0);
+        psx_mod_set_controller_mode_override(0, 1);
+    });
+    frontend_entry_reset_mod_values(1);
+    EXPECT_EQ(g_bezel_path, "");
+    EXPECT_EQ(g_mod_native_vblank_rate, 0);
+    EXPECT_EQ(g_ws_adaptive_view, 0);
+    EXPECT_EQ(g_ws_adaptive_max_num, 16);
+    EXPECT_EQ(g_ws_adaptive_max_den, 9);
+    EXPECT_EQ(g_frame_interpolation_blend, 0);
+    EXPECT_EQ(g_frame_interpolation_source, 0);
+    EXPECT_EQ(g_direct_shortcut_allowed, 0u);
+    EXPECT_EQ(g_mod_disc_speed_divisor, -1);
+    EXPECT_EQ(g_mod_controller_mode_override[0], -1);
+    EXPECT_EQ(g_mod_controller_policy[1].initial_mode, 1);
+    EXPECT_EQ(g_mod_controller_policy[1].callback, nullptr);
+    EXPECT_EQ(gpu_ws_local_view_only(), 1);
+    frontend_entry_reset_mod_values();
+    EXPECT_EQ(gpu_ws_local_view_only(), 0);
+    g_video_vsync = 1;
+    g_video_renderer = 1;
+    g_guest_frame_period_ms = g_frame_period_ms = 0;
+}
+
+}  // namespace
