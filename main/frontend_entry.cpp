@@ -17,7 +17,7 @@
 #include "runtime/gte/pgxp.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
-#include "main/placeholders/widescreen_placeholder.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "main/post_load_probe.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"

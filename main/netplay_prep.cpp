@@ -15,7 +15,7 @@
 #include "savestate/inactive.h"
 #include "main/netplay_stubs.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
-#include "main/placeholders/widescreen_placeholder.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "main/video_settings.h"
 #include "main/widescreen_projection.h"
 #include "render/gl/gl_renderer.h"

@@ -23,7 +23,7 @@
 #include "savestate/savestate_menu.h"
 #include "savestate/selfcheck.h"
 #include "savestate/inactive.h"
-#include "main/placeholders/widescreen_placeholder.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "main/post_load_probe.h"
 #include "main/present_cadence.h"
 #include "main/present_reports.h"

@@ -18,7 +18,7 @@
 #include "main/pad_sampling.h"
 #include "main/player_devices.h"
 #include "main/savestate_menu.h"
-#include "main/placeholders/widescreen_placeholder.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"
 #include "main/present_reports.h"

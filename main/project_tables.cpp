@@ -7,7 +7,7 @@
 #include "main/netplay_prep.h"
 #include "main/pad_claims.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
-#include "main/placeholders/widescreen_placeholder.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "main/video_settings.h"
 #include "main/widescreen_projection.h"
 #include "platform/sdl_compat.h"
@@ -61,6 +61,8 @@ void handoff_netplay_block(const MorvexV4::GameConfig& g) {
   g_netplay_content_negotiation = g.content_negotiation ? 1 : 0;
   MorvexV4::mod_runtime_set_netplay_content_negotiation(g.content_negotiation);
 }
+
+int g_ws_auto_ui_proportional_cfg = 0;
 
 void handoff_widescreen_block(const MorvexV4::GameConfig& g) {
   g_ws_anchor_addr = (int)g.sprite_anchor_addr;

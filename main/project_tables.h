@@ -22,5 +22,7 @@ void handoff_netplay_block(const MorvexV4::GameConfig& g);
 // The widescreen values whose owners exist here: anchor, HUD sprite tags, UI proportional size,
 // native wide.
 void handoff_widescreen_block(const MorvexV4::GameConfig& g);
+// The HUD sizing the game's configuration asked for.
+extern int g_ws_auto_ui_proportional_cfg;
 // [controller] direct_shortcut and its button; an unknown one is reported and ignored.
 void handoff_direct_shortcut(const MorvexV4::RuntimeConfig& r);

@@ -1,7 +1,7 @@
 #include "main/widescreen_projection.h"
 
 #include "main/netplay.h"
-#include "main/placeholders/widescreen_placeholder.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "main/video_settings.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gte/gte_projection.h"

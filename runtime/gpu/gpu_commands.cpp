@@ -94,7 +94,7 @@ static void overhang_note(uint32_t op, int32_t frame) {
     int32_t xmin, xmax;
     prim_sx_extent(op, &xmin, &xmax);
     int32_t vx = 0, w = 0;
-    if (!ws_local_viewport_layout(&vx, &w) || w <= 0) {
+    if (!ws_local_viewport_layout(&vx, &w, nullptr, nullptr) || w <= 0) {
         GpuDisplayInfo info;
         gpu_get_display_info(&info);
         w = info.width ? (int32_t)info.width : 320;
@@ -109,6 +109,74 @@ static void overhang_note(uint32_t op, int32_t frame) {
         ws_ovh_prev = ws_ovh_frame == frame - 1 ? ws_ovh_count : 0;
         ws_ovh_frame = frame;
         ws_ovh_count = 1;
+    }
+}
+
+// Width of the local viewport, else of the display, else 320.
+static int32_t viewport_width() {
+    int32_t vx = 0, w = 0;
+    if (ws_local_viewport_layout(&vx, &w, nullptr, nullptr) && w > 0) return w;
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    return info.width ? (int32_t)info.width : 320;
+}
+
+// Frame (plus one) and host generation of the last margin clear, per draw-area top row.
+static uint32_t clear_frame[512], clear_generation[512];
+
+// The widescreen view of this command goes to the backend; a native-wide frame drawn under a
+// view anchor or a host background first clears the margins once per frame buffer.
+static void packet_view(uint32_t op, int32_t frame) {
+    const GpuState& g = g_gpu;
+    const bool wide = ws_mode == 2 && !gpu_ws_present_native_43();
+    const bool anchors = ws_view_camera_addr && ws_view_min_addr && ws_view_max_addr && ws_view_active_addr;
+    const int32_t width = viewport_width();
+    int32_t view[5];
+    ws_view_current(view);
+    if (op >= 0x20 && op <= 0x7F && wide && (anchors || g_bg2d_host_size) && width <= 384 &&
+        (g_bg2d_host_size || view[3] || view[4]) && g.draw_area_top < 512) {
+        int row = g.draw_area_top;
+        bool pending = g_bg2d_host_size ? clear_generation[row] != g_bg2d_host_generation
+                                        : clear_frame[row] != (uint32_t)frame + 1;
+        bool base = false;
+        for (int i = 0; i < g.ws_fb_n && i < 4; ++i)
+            if ((int32_t)g.ws_fb_base[i] == g.draw_area_left) base = true;
+        if (pending && base) {
+            clear_frame[row] = (uint32_t)frame + 1;
+            clear_generation[row] = g_bg2d_host_generation;
+            gr_wide_clear_margins(g.draw_area_left, g.draw_area_top, g.draw_area_bottom - g.draw_area_top + 1, 0, 3);
+        }
+    }
+    ws_view_packet(view);
+    if (wide && ws_in_left_hud_range()) {
+        view[2] = view[3] = view[4] = 0;
+    } else if (!(g_bg2d_host_size && ws_tagged_world_primitive()) && wide && ws_explicit_hud_anchor(nullptr)) {
+        view[2] = view[3] = view[4] = 0;
+    }
+    gr_wide_set_view(anchors && wide && width <= 384, view[2], view[3], view[4]);
+}
+
+// Textured rectangles at the start of a frame feed the backdrop detector; the first polygon
+// or line ends the sequence.
+static void backdrop_extent(uint32_t op, uint32_t frame) {
+    ws_bdx_begin_frame(frame);
+    const uint32_t* c = g_gpu.gp0_cmd_buf;
+    if (op >= 0x60) {
+        if (!(op & 0x04) || psx_ws_prim_is_tagged() || psx_ws_prim_in_backdrop() || ws_bg2d_host_packet()) return;
+        int32_t x, y, w, h;
+        parse_vertex(c[1], &x, &y);
+        switch ((op >> 3) & 3) {
+            case 0: w = (int32_t)(c[3] & 0x3FF), h = (int32_t)((c[3] >> 16) & 0x1FF); break;
+            case 1: w = h = 1; break;
+            case 2: w = h = 8; break;
+            default: w = h = 16; break;
+        }
+        ws_bdx_rect(x, y, x + w, y + h);
+        return;
+    }
+    if (ws_bdx.armed) {
+        ws_bdx.armed = 0;
+        ws_bdx_evaluate();
     }
 }
 
@@ -127,9 +195,12 @@ void gp0_execute_command() {
         ws_last_3d_stamp = frame;
     }
 
+    if (g_bg2d_host_size || ws_view_camera_addr) packet_view(op, frame);
+
     if (op >= 0x20 && op <= 0x7F) {
         if (ws_census_on) census_record(op, frame);
         if (op <= 0x3F && !psx_ws_prim_is_tagged()) overhang_note(op, frame);
+        if (ws_mode == 2 && ws_nw_configured_offset() > 0) backdrop_extent(op, (uint32_t)frame);
         gp0_draw_count++;
     } else if (op <= 0x01) {
         gp0_nop_count++;
@@ -367,7 +438,7 @@ void gp0_exec_fill_rect() {
     for (int i = 0; i < g.ws_fb_n; ++i)
         if ((int)g.ws_fb_base[i] == x) hit = true;
     int32_t vx = 0, vw = 0;
-    if (!hit && ws_local_viewport_layout(&vx, &vw) && vw > 0 && g.draw_area_right >= vx &&
+    if (!hit && ws_local_viewport_layout(&vx, &vw, nullptr, nullptr) && vw > 0 && g.draw_area_right >= vx &&
         g.draw_area_left < vx + vw && g.draw_area_bottom >= g.draw_area_top && x == vx)
         hit = true;
     if (hit) gr_wide_clear(x, y, h, c);
@@ -408,7 +479,7 @@ bool draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int count) {
         int32_t s = view[2];
         int32_t vx = 0, vw = 0;
         int32_t width = 320;
-        if (ws_local_viewport_layout(&vx, &vw) && vw > 0) width = vw;
+        if (ws_local_viewport_layout(&vx, &vw, nullptr, nullptr) && vw > 0) width = vw;
         int32_t l2 = g.draw_area_left - m - (s > 0 ? s : 0);
         int32_t r2 = g.draw_area_left + width + m - 1 - (s < 0 ? s : 0);
         left = left < l2 ? left : l2;

@@ -8,6 +8,7 @@
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_links.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/sw_backend.h"
 #include "runtime/gte/pgxp.h"
 
@@ -21,19 +22,15 @@ int32_t ws_census_on = 0;
 WsCensusRecord* ws_census = nullptr;
 uint64_t ws_census_seq = 0;
 
-// Precise geometry runs while any of its users wants it. The precise native-wide NCLIP
-// setting belongs to the widescreen layer, which is not configured in this build.
-static void switch_precise_geometry() {
-    int on = s_texture_correction_enabled || g_gpu_links.geometry_correction_enabled() ||
-             s_native_wide_projection_correction;
-    g_gpu_links.pgxp_set_enabled(on);
+// Precise geometry runs while any of its users wants it.
+static int precise_geometry_wanted() {
+    return s_texture_correction_enabled || g_gpu_links.geometry_correction_enabled() || ws_precise_nclip_cfg ||
+           s_native_wide_projection_correction;
 }
 
-int gpu_pgxp_rederive_enable() {
-    const int needed = s_texture_correction_enabled || g_gpu_links.geometry_correction_enabled() ||
-                       s_native_wide_projection_correction;
-    return g_gpu_links.pgxp_set_enabled(needed || pgxp_enabled());
-}
+static void switch_precise_geometry() { g_gpu_links.pgxp_set_enabled(precise_geometry_wanted()); }
+
+int gpu_pgxp_rederive_enable() { return g_gpu_links.pgxp_set_enabled(precise_geometry_wanted() || pgxp_enabled()); }
 
 void gpu_texture_correction_set(int on) {
     s_texture_correction_enabled = on != 0;

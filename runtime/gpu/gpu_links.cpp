@@ -30,6 +30,10 @@ int packet_precision(uint32_t address, ModTexturePrecision* out) {
     return 1;
 }
 
+int load_projection(uint32_t address, uint32_t word, float record[4]) {
+    return pgxp_load_projection(address, word, record);
+}
+
 int hold_for_card() { return sio_hold_present_for_card() ? 1 : 0; }
 
 const GpuLinks k_defaults = {
@@ -45,6 +49,8 @@ const GpuLinks k_defaults = {
     fg_lookup,
     pgxp_set_enabled,
     pgxp_set_projection_tracking,
+    pgxp_projection_tracking,
+    load_projection,
     gl_renderer_note_wide_triangle_recovery,
     gl_renderer_pgxp_render_wanted,
     gl_renderer_frame_generation,
@@ -52,6 +58,8 @@ const GpuLinks k_defaults = {
     gl_renderer_select_texture_bank,
     gl_renderer_select_texture_bank_live_clut,
     gl_renderer_texture_banks_supported,
+    gl_renderer_projective_supported,
+    gl_renderer_draw_projected_triangle,
     mod_texture_packet_bank,
     packet_precision,
     mod_runtime_on_vblank,

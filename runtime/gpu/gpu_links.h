@@ -57,6 +57,9 @@ struct GpuLinks {
     int (*fg_source_lookup)(uint32_t vertex_word, GteFgCandidate out[2]);
     int (*pgxp_set_enabled)(int on);
     void (*pgxp_set_projection_tracking)(int on);
+    int (*pgxp_projection_tracking)();
+    // The 16-byte projection record (four floats) of a guest word's precise shadow.
+    int (*pgxp_load_projection)(uint32_t address, uint32_t word, float record[4]);
     // OpenGL renderer.
     void (*gl_note_wide_triangle_recovery)(int wide);
     int (*gl_pgxp_render_wanted)();
@@ -66,6 +69,10 @@ struct GpuLinks {
     int (*gl_select_texture_bank)(uint32_t bank);
     int (*gl_select_texture_bank_live_clut)(uint32_t bank);
     int (*gl_texture_banks_supported)();
+    int (*gl_renderer_projective_supported)();
+    // Three vertices of eight doubles each: clip x, clip y, w, u, v, r, g, b.
+    void (*gl_renderer_draw_projected_triangle)(const double vertices[24], uint16_t page, uint16_t clut_x,
+                                                uint16_t clut_y, int raw, int semi, int texture_correction);
     // Mod runtime.
     uint32_t (*mod_texture_packet_bank)(uint32_t address, const uint32_t* words, uint32_t count);
     int (*mod_texture_packet_precision)(uint32_t address, ModTexturePrecision* out);
@@ -104,6 +111,8 @@ void gte_fg_source_set(int on);
 int gte_fg_source_lookup(uint32_t vertex_word, uint32_t out[2][6]);
 int pgxp_set_enabled(int on);
 void pgxp_set_projection_tracking(int on);
+int pgxp_projection_tracking(void);
+int pgxp_load_projection(uint32_t address, uint32_t word, void* record16);
 void gl_renderer_note_wide_triangle_recovery(int wide);
 int gl_renderer_pgxp_render_wanted(void);
 int gl_renderer_frame_generation(void);
@@ -112,6 +121,9 @@ void gl_renderer_fg_source(const uint32_t first[3], const uint32_t mid[9], const
 int gl_renderer_select_texture_bank(uint32_t bank);
 int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
 int gl_renderer_texture_banks_supported(void);
+int gl_renderer_projective_supported(void);
+void gl_renderer_draw_projected_triangle(const double* vertices24, uint16_t page, uint16_t clut_x, uint16_t clut_y,
+                                         int raw, int semi, int texture_correction);
 uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, uint32_t count);
 int mod_texture_packet_precision(uint32_t address, float weights[3], float xy[6]);
 void mod_runtime_on_vblank(void);

@@ -96,7 +96,7 @@ void draw_divider(int32_t x, int32_t y, int32_t w, int32_t h, uint16_t colour) {
 
 bool divider_layout(GpuDisplayInfo* d) {
     int32_t vx = 0, vw = 0;
-    if (!wide_frame() || !ws_local_viewport_layout(&vx, &vw)) return false;
+    if (!wide_frame() || !ws_local_viewport_layout(&vx, &vw, nullptr, nullptr)) return false;
     gpu_get_display_info(d);
     return true;
 }
@@ -135,7 +135,7 @@ void extend_screen_mask(const int32_t* x, const int32_t* y, int32_t h_disp, uint
                         uint32_t w0) {
     int32_t vx = 0, vw = 0;
     int32_t W = 0;
-    if (ws_local_viewport_layout(&vx, &vw) && vw > 0) {
+    if (ws_local_viewport_layout(&vx, &vw, nullptr, nullptr) && vw > 0) {
         W = vw;
     } else {
         GpuDisplayInfo d;
@@ -196,7 +196,7 @@ void flat_quad() {
     ws_screen_transform_quad(x);
 
     if (ws_mode == 2 && x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] < x[1] &&
-        y[0] < y[2] && x[0] <= 0 && y[0] <= 0 && x[1] >= ws_disp_w && y[2] >= H) {
+        y[0] < y[2] && x[0] <= 0 && y[0] <= 0 && x[1] >= ws_disp_w() && y[2] >= H) {
         // A full-screen rectangle in native-wide mode: drawn as one, so that the widescreen
         // layer may widen it.
         int32_t fx = x[0], fy = y[0], fw = x[1] - x[0], fh = y[2] - y[0];

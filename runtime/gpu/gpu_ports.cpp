@@ -367,6 +367,7 @@ void gpu_write_gp1(uint32_t w) {
                 for (int i = 0; i < g.ws_fb_n; ++i) gr_wide_clear_margins((int)g.ws_fb_base[i], 0, 512, 0, 3);
             }
             g.display_disabled = off;
+            ws_nw_sync_target();
             return;
         }
         case 0x04:
@@ -374,16 +375,20 @@ void gpu_write_gp1(uint32_t w) {
             return;
         case 0x05:
             gp1_display_start(w);
+            ws_nw_sync_target();
             return;
         case 0x06:
             g.h_display_x1 = (int32_t)(w & 0xFFF);
             g.h_display_x2 = (int32_t)((w >> 12) & 0xFFF);
+            ws_nw_sync_target();
             return;
         case 0x07:
             gp1_vertical_range(w);
+            ws_nw_sync_target();
             return;
         case 0x08:
             gp1_display_mode(w);
+            ws_nw_sync_target();
             return;
         default:
             break;

@@ -23,7 +23,7 @@ bool wide_frame() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 // Width of the local viewport, else of the display, else 320.
 int32_t view_width(int32_t* x0) {
     int32_t vx = 0, vw = 0;
-    if (ws_local_viewport_layout(&vx, &vw) && vw > 0) {
+    if (ws_local_viewport_layout(&vx, &vw, nullptr, nullptr) && vw > 0) {
         if (x0) *x0 = vx;
         return vw;
     }
@@ -99,7 +99,7 @@ void flat_variable() {
     uint16_t colour = gpu_color24_to_15(c[0]);
 
     int32_t vx = 0, vw = 0;
-    if (colour == 0 && !(c[0] & (1u << 25)) && wide_frame() && ws_local_viewport_layout(&vx, &vw)) {
+    if (colour == 0 && !(c[0] & (1u << 25)) && wide_frame() && ws_local_viewport_layout(&vx, &vw, nullptr, nullptr)) {
         GpuDisplayInfo d;
         gpu_get_display_info(&d);
         int32_t cx = (int32_t)(d.display_x + d.width / 2);
@@ -139,7 +139,7 @@ void reveal_clear(int32_t y, int32_t h) {
     int32_t vx = 0, vw = 0;
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
-    bool layout = ws_local_viewport_layout(&vx, &vw);
+    bool layout = ws_local_viewport_layout(&vx, &vw, nullptr, nullptr);
     if (layout) {
         if (vw > 0 && d.height > 0 && g.draw_area_right >= vx && g.draw_area_left < vx + vw) base = vx;
     } else if (!d.depth24 && !d.disabled && d.width > 0 && d.height > 0 &&

@@ -15,7 +15,7 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/exec/scheduler.h"
 #include "main/pad_claims.h"
-#include "main/placeholders/widescreen_placeholder.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "main/present_cadence.h"
 #include "main/project_tables.h"
 #include "main/video_settings.h"
@@ -204,7 +204,7 @@ TEST(FrontendEntry, SmallSettersCheckTheirRanges) {
 
     EXPECT_EQ(psx_mod_set_widescreen_hud_size(2), 0);
     EXPECT_EQ(psx_mod_set_widescreen_hud_size(1), 1);
-    EXPECT_EQ(g_gpu_ws_auto_ui_proportional, 1);
+    EXPECT_EQ(ws_auto_ui_proportional, 1);
     g_auto_skip_fmv = 0;
     g_direct_shortcut_allowed = 0;
 }
@@ -446,14 +446,14 @@ TEST(NetplayPrep, LocalViewportAspects) {
         g_ws_adaptive_view = 0;
         g_ws_adaptive_max_num = 0;
         capture([] { apply_netplay_local_viewport_aspect(true); });
-        EXPECT_EQ(g_gpu_ws_netplay_viewport_on, 1);
+        EXPECT_EQ(ws_local_viewport_cfg, 1);
         EXPECT_EQ(g_video_aspect_num, c.num);
         EXPECT_EQ(g_video_aspect_den, c.den);
         EXPECT_EQ(g_ws_adaptive_view, c.adaptive);
         EXPECT_EQ(g_ws_adaptive_max_num, c.max_num);
     }
     apply_netplay_local_viewport_aspect(false);
-    EXPECT_EQ(g_gpu_ws_netplay_viewport_on, 0);
+    EXPECT_EQ(ws_local_viewport_cfg, 0);
     g_netplay_local_viewport = 0;
     g_netplay_local_viewport_aspect = 0;
     reset_aspect();
@@ -526,9 +526,9 @@ TEST(ProjectTables, NetplayBlockReachesItsOwners) {
     EXPECT_EQ(g_netplay_local_viewport, 1);
     EXPECT_EQ(g_netplay_local_viewport_projection, 0);
     EXPECT_EQ(g_netplay_local_viewport_aspect, 3);
-    EXPECT_EQ(g_gpu_ws_local_viewport.native_wide, 1);
-    EXPECT_EQ(g_gpu_ws_local_viewport.state_addr, 0x80001000u);
-    EXPECT_EQ(g_gpu_ws_local_viewport.state_value_count, 2u);
+    EXPECT_EQ(ws_local_viewport_native, 1);
+    EXPECT_EQ(ws_local_viewport_state_addr, 0x80001000u);
+    EXPECT_EQ(ws_local_viewport_state_value_count, 2);
     EXPECT_EQ(g_netplay_content_negotiation, 1);
 
     // A projection viewport is not native wide.
@@ -536,8 +536,10 @@ TEST(ProjectTables, NetplayBlockReachesItsOwners) {
     g.local_viewport_width_sites = {0x80010000, 0x80010040};
     handoff_netplay_block(g);
     EXPECT_EQ(g_netplay_local_viewport_projection, 1);
-    EXPECT_EQ(g_gpu_ws_local_viewport.native_wide, 0);
-    EXPECT_EQ(g_gpu_ws_local_viewport.width_site_count, 2u);
+    EXPECT_EQ(ws_local_viewport_native, 0);
+    EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x80010000), 1);
+    EXPECT_EQ(psx_ws_is_local_viewport_width_site(0xA0010040), 1);  // one site in every segment
+    EXPECT_EQ(psx_ws_is_local_viewport_width_site(0x80010044), 0);
 
     handoff_netplay_block(MorvexV4::GameConfig{});
     EXPECT_EQ(g_netplay_local_viewport, 0);

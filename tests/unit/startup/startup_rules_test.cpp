@@ -11,7 +11,7 @@
 #include "main/machine_bringup.h"
 #include "main/text_image_guard.h"
 #include "main/widescreen_projection.h"
-#include "main/placeholders/widescreen_placeholder.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "main/video_settings.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/fntrace.h"
@@ -213,27 +213,26 @@ TEST(WidescreenProjection, HeldAt43UntilTheGameStartsThenConfiguredOnce) {
   g_video_aspect_num = 16;
   g_video_aspect_den = 9;
   g_ws_native_wide = 0;
-  g_gpu_ws_config = GpuWsConfigRecord{};
+  gpu_ws_configure(16, 9, 0, 0, 2);
   refresh_widescreen_projection();  // before the game: the hold, 4:3
   EXPECT_EQ(g_ws_engaged, 1);
-  EXPECT_EQ(g_gpu_ws_config.w, 4);
-  EXPECT_EQ(g_gpu_ws_config.mode, 0);
-  EXPECT_EQ(g_gpu_ws_config.calls, 1);
+  EXPECT_EQ(ws_cfg_num, 4);
+  EXPECT_EQ(ws_mode, 0);
 
   CPUState cpu{};
   fntrace_mark_game_started(&cpu);
   g_ws_engaged = 0;  // what the presenter does once the game has started
   g_ws_projection_mode = -1;
   refresh_widescreen_projection();  // 16:9 without native wide: projection widening
-  EXPECT_EQ(g_gpu_ws_config.mode, 1);
-  EXPECT_EQ(g_gpu_ws_config.w, 16);
-  EXPECT_EQ(g_gpu_ws_config.calls, 2);
+  EXPECT_EQ(ws_mode, 1);
+  EXPECT_EQ(ws_cfg_num, 16);
+  ws_cfg_num = 17;                  // a mark that a second configuration would overwrite
   refresh_widescreen_projection();  // unchanged: not configured again
-  EXPECT_EQ(g_gpu_ws_config.calls, 2);
+  EXPECT_EQ(ws_cfg_num, 17);
   g_ws_native_wide = 1;
   refresh_widescreen_projection();  // native wide: the GPU widens, the GTE keeps 4:3
-  EXPECT_EQ(g_gpu_ws_config.mode, 2);
-  EXPECT_EQ(g_gpu_ws_config.calls, 3);
+  EXPECT_EQ(ws_mode, 2);
+  EXPECT_EQ(ws_cfg_num, 16);
 
   g_video_aspect_num = 4;
   g_video_aspect_den = 3;
