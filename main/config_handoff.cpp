@@ -226,7 +226,7 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
   if (r.has_p1_device) st->device[0] = r.p1_device;
   if (r.has_p2_device) st->device[1] = r.p2_device;
   st->lock_mode = r.lock_mode;
-  if (r.has_deadzone) st->deadzone[0] = st->deadzone[1] = static_cast<int>(r.deadzone);
+  if (r.has_deadzone) st->deadzone[0] = st->deadzone[1] = st->global_deadzone = static_cast<int>(r.deadzone);
   if (r.has_anti_deadzone) controller_anti_deadzone = static_cast<int32_t>(r.anti_deadzone);
   if (r.has_multitap_port) sio_set_multitap_port(r.multitap_port == 2 ? 1 : 0);
   if (r.has_multitap_analog) sio_set_multitap_analog(r.multitap_analog);
@@ -343,6 +343,7 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
   if (u.has_memcard_enable2) st->card_enabled[1] = u.memcard_enable2;
   if (u.has_multitap_analog) sio_set_multitap_analog(u.multitap_analog);
   if (u.has_language) st->language = u.language;
+  if (u.has_deadzone) st->global_deadzone = u.deadzone;
   const int project_mode[2] = {st->pad_mode[0], st->pad_mode[1]};
   for (int p = 0; p < 2; ++p) {
     if (u.has_pad_device[p]) st->device[p] = u.pad_device[p];

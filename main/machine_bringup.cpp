@@ -14,6 +14,7 @@
 #include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
 #include "main/netplay.h"
+#include "main/player_devices.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"
 #include "main/present_window.h"
@@ -59,7 +60,17 @@ void setup_ports(const StartupState* st) {
     return;
   }
   int kind[2];
-  for (int p = 0; p < 2; ++p) kind[p] = player_device_kind(st->device[p], nullptr);
+  for (int p = 0; p < 2; ++p) {
+    std::string guid;
+    kind[p] = player_device_kind(st->device[p], &guid);
+    PlayerInput& pl = g_players[p];
+    pl.kind = kind[p];
+    pl.mode = st->pad_mode[p] == 2 ? PAD_MODE_DIGITAL : PAD_MODE_ANALOG;
+    std::snprintf(pl.guid, sizeof pl.guid, "%s", guid.c_str());
+    pl.gamepad = nullptr;
+    pl.instance_id = -1;
+    pl.deadzone = st->deadzone[p] >= 0 ? st->deadzone[p] : 3277;
+  }
   for (int port = 0; port < 2; ++port) {
     const int mode = sio_pad_on_multitap(port) && !sio_get_multitap_analog() ? 2 : st->pad_mode[port];
     sio_set_pad_connected(port, kind[port] != 0 ? 1 : 0);

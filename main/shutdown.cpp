@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "main/host_shell.h"
 #include "main/local_mouse.h"
+#include "main/present_window.h"
+#include "render/gl/gl_renderer.h"
 #include "main/player_devices.h"
 #include "main/netplay.h"
 #include "main/placeholders/diag_placeholder.h"
@@ -59,8 +62,20 @@ void shutdown_runtime(void) {
   debug_server_shutdown();
 }
 
-// A headless run creates no renderer, window or SDL state.
-void host_video_teardown(void) {}
+void host_video_teardown(void) {
+  if (g_gl_active) gl_renderer_shutdown();
+  g_gl_active = 0;
+  psx_sdl_texture_destroy(sdl_texture);
+  sdl_texture = nullptr;
+  sdl_texture_width = sdl_texture_height = 0;
+  psx_sdl_renderer_destroy(sdl_renderer);
+  sdl_renderer = nullptr;
+  psx_sdl_destroy_window(sdl_window);
+  sdl_window = nullptr;
+  psx_sdl_destroy_window(s_headless_gl_window);
+  s_headless_gl_window = nullptr;
+  psx_sdl_quit();
+}
 
 int finish_guest_run(CPUState* cpu) {
   (void)psx_return_to_lobby_requested();

@@ -38,6 +38,7 @@ struct StartupState {
   std::string device[2] = {"keyboard", "none"};
   int pad_mode[2] = {1, 1};  // 1 analog, 2 digital
   int deadzone[2] = {-1, -1};
+  int global_deadzone = -1;  // the user settings' deadzone, else the project's; -1 when neither
   int lock_mode = 0;
 
   // Writable state and memory cards.

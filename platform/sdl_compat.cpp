@@ -149,6 +149,37 @@ int psx_sdl_video_init(void) {
 
 const char* psx_sdl_error(void) { return SDL_GetError(); }
 
+int psx_sdl_host_init(void) {
+    if (SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER)) return 0;
+    return SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0 ? 0 : -1;
+}
+
+int psx_sdl_init_video_only(void) { return SDL_Init(SDL_INIT_VIDEO) == 0 ? 0 : -1; }
+
+void psx_sdl_quit(void) { SDL_Quit(); }
+
+void psx_sdl_set_hint(const char* name, const char* value, int override) {
+    SDL_SetHintWithPriority(name, value, override ? SDL_HINT_OVERRIDE : SDL_HINT_NORMAL);
+}
+
+std::string psx_sdl_base_path(void) {
+    char* p = SDL_GetBasePath();
+    if (!p) return std::string();
+    std::string out(p);
+    SDL_free(p);
+    return out;
+}
+
+int psx_sdl_set_window_icon_rgba(SDL_Window* window, const uint8_t* rgba, int w, int h) {
+    if (!window || !rgba || w <= 0 || h <= 0) return -1;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba), w, h, 32, w * 4,
+                                                              SDL_PIXELFORMAT_ABGR8888);
+    if (!surface) return -1;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+    return 0;
+}
+
 SDL_Window* psx_sdl_create_window(const char* title, int w, int h, uint32_t flags) {
     Uint32 f = 0;
     if (flags & PSX_SDL_WIN_HIDDEN) f |= SDL_WINDOW_HIDDEN;
@@ -156,6 +187,7 @@ SDL_Window* psx_sdl_create_window(const char* title, int w, int h, uint32_t flag
     if (flags & PSX_SDL_WIN_OPENGL) f |= SDL_WINDOW_OPENGL;
     if (flags & PSX_SDL_WIN_BORDERLESS) f |= SDL_WINDOW_BORDERLESS;
     if (flags & PSX_SDL_WIN_MAXIMIZED) f |= SDL_WINDOW_MAXIMIZED;
+    if (flags & PSX_SDL_WIN_HIGH_DENSITY) f |= SDL_WINDOW_ALLOW_HIGHDPI;
     return SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, f);
 }
 

@@ -57,6 +57,8 @@ int psx_sdl_message_box(int kind, const char* title, const char* text);
 
 }  // extern "C"
 
+#include <string>
+
 // ---- Presentation: window, displays, renderer, streaming textures, clocks ----
 // The presenter speaks SDL3's terms; SDL2 provides them here. Display ids follow SDL3: the
 // SDL2 display index i is id i + 1, and 0 means no display.
@@ -82,10 +84,23 @@ enum PsxSdlWindowFlag : uint32_t {
     PSX_SDL_WIN_MAXIMIZED = 16u,
     PSX_SDL_WIN_FULLSCREEN = 32u,
     PSX_SDL_WIN_INPUT_FOCUS = 64u,
+    PSX_SDL_WIN_HIGH_DENSITY = 128u,  // SDL2's SDL_WINDOW_ALLOW_HIGHDPI
 };
 
 // Starts SDL's video subsystem once; 0 ok, -1 failed (psx_sdl_error says why).
 int psx_sdl_video_init(void);
+// The window's start: SDL_Init with video and gamepads unless either is already up. 0 ok, -1
+// failed (psx_sdl_error says why).
+int psx_sdl_host_init(void);
+// Video only, for the hidden OpenGL window; 0 ok, -1 failed.
+int psx_sdl_init_video_only(void);
+// Every subsystem down (SDL_Quit).
+void psx_sdl_quit(void);
+// A hint by its SDL2 name; `override` gives it override priority. Hints SDL2 does not know are
+// set all the same and ignored by SDL.
+void psx_sdl_set_hint(const char* name, const char* value, int override);
+// The window's icon from w x h RGBA bytes (red first); 0 set, -1 when the surface failed.
+int psx_sdl_set_window_icon_rgba(SDL_Window* window, const uint8_t* rgba, int w, int h);
 const char* psx_sdl_error(void);
 
 SDL_Window* psx_sdl_create_window(const char* title, int w, int h, uint32_t flags);
@@ -173,6 +188,9 @@ void psx_sdl_gl_swap(SDL_Window* window);
 void psx_sdl_gl_drawable_size(SDL_Window* window, int* w, int* h);
 
 }  // extern "C"
+
+// SDL's idea of the program's folder, with a trailing separator; empty when unknown.
+std::string psx_sdl_base_path(void);
 
 // ---- Input: gamepads, keyboard, mouse mode and host events (SDL2 under SDL3's names) ----
 // Gamepads are addressed by joystick instance id, as SDL3 does; SDL2's device indexes stay

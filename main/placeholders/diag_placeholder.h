@@ -12,6 +12,7 @@ void latency_ring_frame_begin(void);
 void latency_ring_mark(int stage);
 void latency_ring_restamp_input(void);
 void latency_ring_set_present_mode(int mode);
+void latency_ring_set_backend(const char* name);
 // Freeze watchdog: exception and cool-down values, and stall classification pause.
 void psx_freeze_watchdog_values(int* exc, int* cool);
 

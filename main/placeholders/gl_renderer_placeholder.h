@@ -37,3 +37,12 @@ void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double gue
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced_left);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 
+// The renderer cannot yet put a frame into a window (its presentation is not built), so a window
+// asked to use OpenGL presents through the SDL software path: 0 here.
+int gl_renderer_window_present_ready(void);
+void gl_renderer_set_dynamic_resolution(int mode, int scale_applies);
+void gl_renderer_set_post_shader(const char* name);
+void gl_renderer_set_interpolation_source(int source);
+// Keeps the last artwork's size only (0 x 0 before any).
+void gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+void gl_renderer_bezel_size(int* w, int* h);
