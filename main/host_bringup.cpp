@@ -7,6 +7,7 @@
 #include "main/bezel.h"
 #include "main/host_shell.h"
 #include "main/input_config.h"
+#include "main/netplay_prep.h"
 #include "main/internal_res.h"
 #include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
@@ -32,6 +33,10 @@ SDL_Window* sdl_window = nullptr;
 SDL_Window* s_headless_gl_window = nullptr;
 
 namespace {
+
+bool netplay_presentation(void) {
+  return s_netplay_sw_gpu_locked || s_netplay_gl_present || s_netplay_sim_native_scale;
+}
 
 // The audio pumps and the output gate, with or without a device.
 void install_audio_pumps(void) {
@@ -83,7 +88,7 @@ int bringup_hidden_gl(void) {
     psx_sdl_quit();
     return 1;
   }
-  g_video_scale = gr_scale();
+  if (!netplay_presentation()) g_video_scale = gr_scale();
   gl_renderer_set_interpolation(0, 0.0, 0, 59.94, 0);
   latency_ring_set_backend("opengl");
   latency_ring_set_present_mode(0);
@@ -100,7 +105,7 @@ int effective_internal_res(void) {
 
 // OpenGL in the window. Until the renderer can present to a window, the context is not made and
 // the run takes the context-failure branch: software backend, CPU image presented by SDL.
-void bringup_window_gl(void) {
+void bringup_window_gl(bool netplay) {
   if (gl_renderer_window_present_ready()) {
     if (effective_internal_res() == -1 && g_video_scale_applies) {
       const unsigned height = psx_sdl_display_pixel_height(sdl_window);
@@ -119,12 +124,22 @@ void bringup_window_gl(void) {
   } else {
     std::fprintf(stderr, "morvex: OpenGL window presentation is not built; presenting through the SDL renderer\n");
   }
-  if (!g_gl_active) {
+  if (g_gl_active && (netplay || s_netplay_gl_present)) {
+    gl_renderer_set_cpu_auth_dual(1);
+    g_gl_fbo_present = 0;
+    s_netplay_gl_present = 1;
+    s_netplay_sim_native_scale = 1;
+  } else if (!g_gl_active) {
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gl_renderer_set_cpu_auth_dual(0);
     g_gl_fbo_present = 1;
+    s_netplay_gl_present = 0;
+    if (netplay) {
+      gr_set_scale(1);
+      s_netplay_sim_native_scale = 1;
+    }
   }
-  g_video_scale = gr_scale();
+  if (!netplay_presentation()) g_video_scale = gr_scale();
   const double guest_hz = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
   gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps, guest_hz,
                                 g_frame_interpolation_blend);
@@ -205,7 +220,7 @@ int bringup_windowed(StartupState* st) {
     std::fprintf(stderr, "Fullscreen setup failed: %s\n", psx_sdl_error());
   refresh_host_display_cadence(1, 1);
 
-  if (g_video_renderer == 1) bringup_window_gl();
+  if (g_video_renderer == 1) bringup_window_gl(st->netplay);
   latency_ring_set_backend(g_gl_active ? "opengl" : g_vk_active ? "vulkan" : "software");
   latency_ring_set_present_mode(present_effective_swap_interval());
 
@@ -218,19 +233,20 @@ int bringup_windowed(StartupState* st) {
       std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", psx_sdl_error());
       return 1;
     }
-    const int logical_h = 480 * g_video_scale;
+    const int logical_h = netplay_presentation() ? 480 : 480 * g_video_scale;
     g_logical_w = g_video_aspect_num * logical_h / g_video_aspect_den;
     psx_sdl_set_logical_presentation(sdl_renderer, g_logical_w, logical_h);
   }
 
   print_report_lines();
 
-  const int k = g_video_scale < 4 ? g_video_scale : 4;
+  const int k = netplay_presentation() ? 1 : g_video_scale < 4 ? g_video_scale : 4;
   if (!ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(k) * k * 368640u)) {
     std::fprintf(stderr, "failed to allocate %dx staging buffer\n", k);
     return 1;
   }
-  if (software && ensure_sdl_present_texture(640 * g_video_scale, 576 * g_video_scale) != 0) {
+  const int tk = netplay_presentation() ? 1 : g_video_scale;
+  if (software && ensure_sdl_present_texture(640 * tk, 576 * tk) != 0) {
     std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", psx_sdl_error());
     return 1;
   }
