@@ -129,6 +129,8 @@ int morvex_main(int argc, char** argv) {
   psx_netplay_apply_env(&opt.netplay);
   launch_parse_command_line(argc, argv, &opt);
   if (env_switch_read("PSX_HEADLESS", false)) g_headless = 1;
+  // Started with nothing to say and nowhere to show a window: play headless rather than fail.
+  if (argc <= 1 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) g_headless = 1;
   if (opt.pad_script_given && !headless_pad_script_load(opt.pad_script.c_str())) return 1;
 
   StartupState st;

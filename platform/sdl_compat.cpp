@@ -149,12 +149,30 @@ int psx_sdl_video_init(void) {
 
 const char* psx_sdl_error(void) { return SDL_GetError(); }
 
-int psx_sdl_host_init(void) {
-    if (SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER)) return 0;
-    return SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) == 0 ? 0 : -1;
+namespace {
+
+// SDL2 falls back to its offscreen driver when no display answers; SDL3 takes the offscreen and
+// dummy drivers only when asked for them. A window nobody can see is a failed start here too.
+int init_with_display(Uint32 flags) {
+    if (SDL_Init(flags) != 0) return -1;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (!asked || !*asked) && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        SDL_Quit();
+        SDL_SetError("no display available (SDL offered only its %s video driver)", driver);
+        return -1;
+    }
+    return 0;
 }
 
-int psx_sdl_init_video_only(void) { return SDL_Init(SDL_INIT_VIDEO) == 0 ? 0 : -1; }
+}  // namespace
+
+int psx_sdl_host_init(void) {
+    if (SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER)) return 0;
+    return init_with_display(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
+}
+
+int psx_sdl_init_video_only(void) { return init_with_display(SDL_INIT_VIDEO); }
 
 void psx_sdl_quit(void) { SDL_Quit(); }
 

@@ -1,0 +1,302 @@
+#!/usr/bin/env python3
+"""The real program with its window, run under xvfb-run on the demo disc the build makes.
+
+picture   the window shows the demo: its title picture (sky, sun, hills) and then the round's
+          background, compared with the colours the demo's own art and clear colour define;
+          the report lines of a window asking for OpenGL; the window's title and its icon.
+keyboard  arrow keys held through the X server steer the player away from every gem: the round
+          ends with score 0, where the attract mode alone collects gems.
+hidden    --hidden-window leaves the window unmapped; SIGTERM ends the run with 143.
+opengl    --headless-opengl validates the renderer on a hidden context and plays headless.
+nodisplay without an X display: the window start and the hidden OpenGL start fail with status 1.
+"""
+import argparse
+import ctypes
+import math
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from run_morvex import Fail, Install, check, expect_in_order  # noqa: E402
+
+from PIL import Image, ImageGrab  # noqa: E402
+
+TITLE = "Lanternfall"
+
+
+class Run:
+    """morvex started in the background; its standard error is read line by line."""
+
+    def __init__(self, inst, args, env=None, display=True):
+        e = inst.env(env)
+        if display:
+            e["DISPLAY"] = os.environ["DISPLAY"]
+        e.setdefault("SDL_AUDIODRIVER", "dummy")
+        self.p = subprocess.Popen([inst.exe, *args], cwd=inst.work, env=e, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        self.err = ""
+
+    def wait_for(self, rx, deadline_s=240):
+        deadline = time.monotonic() + deadline_s
+        while time.monotonic() < deadline:
+            line = self.p.stderr.readline().decode(errors="replace")
+            if not line:
+                break
+            self.err += line
+            if re.search(rx, line):
+                return line
+        raise Fail(f"no line matching {rx!r}:\n{self.err[-3000:]}")
+
+    def stop(self):
+        self.p.send_signal(signal.SIGTERM)
+        out = self.p.stdout.read().decode(errors="replace")
+        self.err += self.p.stderr.read().decode(errors="replace")
+        status = self.p.wait(timeout=60)
+        return status, out
+
+    def kill(self):
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.wait()
+
+
+def window_info(name=TITLE):
+    """Geometry and map state of the named top-level window, from xwininfo."""
+    deadline = time.monotonic() + 30
+    while True:
+        r = subprocess.run(["xwininfo", "-name", name], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if r.returncode == 0:
+            break
+        check(time.monotonic() < deadline, f"no window named {name!r}: {r.stderr}")
+        time.sleep(0.2)
+    num = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", r.stdout).group(1))  # noqa: E731
+    return {"id": int(re.search(r"Window id: (0x[0-9a-f]+)", r.stdout).group(1), 16), "x": num("Absolute upper-left X"),
+            "y": num("Absolute upper-left Y"), "w": num("Width"), "h": num("Height"),
+            "mapped": "IsViewable" in r.stdout}
+
+
+def grab(win):
+    return ImageGrab.grab(bbox=(win["x"], win["y"], win["x"] + win["w"], win["y"] + win["h"]))
+
+
+def sample(img, px, py, pic_w=320, pic_h=240):
+    """Mean colour of a 5 x 5 patch around picture pixel (px, py), the picture filling the window
+    (4:3 window, 4:3 picture)."""
+    cx, cy = (px + 0.5) * img.width / pic_w, (py + 0.5) * img.height / pic_h
+    acc = [0, 0, 0]
+    for dy in range(-2, 3):
+        for dx in range(-2, 3):
+            c = img.getpixel((int(cx) + dx, int(cy) + dy))
+            for i in range(3):
+                acc[i] += c[i]
+    return tuple(round(v / 25) for v in acc)
+
+
+def near(got, want, tol):
+    return all(abs(g - w) <= tol for g, w in zip(got, want))
+
+
+def title_colour(x, y):
+    """The demo's title picture at (x, y), as guest/demo/make_art.py paints it."""
+    t = y / 240
+    c = [int(30 + 150 * t), int(20 + 60 * t), int(90 - 40 * t)]
+    d = math.hypot(x - 230, y - 120)
+    if d < 38:
+        c = [255, int(200 - d * 2), 90]
+    for i, (base, amp, freq, col) in enumerate(((150, 18, 0.03, (70, 40, 90)), (175, 14, 0.05, (45, 30, 70)),
+                                                (200, 10, 0.08, (25, 20, 45)))):
+        if y > base + amp * math.sin(x * freq + i * 1.7):
+            c = list(col)
+    return tuple(max(0, min(255, v)) for v in c)
+
+
+def rgb15(r, g, b):
+    """An 8-bit colour through the console's 15-bit pixels, widened back to 8 bits."""
+    return tuple(((v >> 3) << 3) | ((v >> 3) >> 2) for v in (r, g, b))
+
+
+def case_picture(inst, cards, shots):
+    icons = os.path.join(inst.dir, "assets")
+    os.makedirs(icons)
+    Image.new("RGBA", (24, 16), (255, 0, 0, 255)).save(os.path.join(icons, "morvex.png"))
+    Image.new("RGBA", (32, 32), (0, 0, 255, 255)).save(os.path.join(inst.dir, "morvex.png"))
+    run = Run(inst, ["--memcard-dir", cards])
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        time.sleep(0.5)  # a few frames of the title (it lasts 90)
+        win = window_info()
+        title = grab(win)
+        title.save(os.path.join(shots, "title.png"))
+        check(win["mapped"], "the window is not mapped")
+        # Points clear of the text, the spinning cube and the band edges: the sky near the top,
+        # the sun, the nearest row of hills.
+        for px, py in ((20, 20), (300, 20), (232, 112), (20, 232), (300, 232)):
+            want, got = title_colour(px, py), sample(title, px, py)
+            check(near(got, want, 28), f"title picture at ({px}, {py}): {got}, the art has {want}")
+
+        run.wait_for(r"^tty: DEMO: scene round 1$")
+        time.sleep(1.0)
+        scene = grab(window_info())
+        scene.save(os.path.join(shots, "scene.png"))
+        # Above the floor the round's frame is its clear colour (GP0 fill 0x100804: red 4, green 8,
+        # blue 16), through 15-bit pixels.
+        want = rgb15(0x04, 0x08, 0x10)
+        for px, py in ((40, 40), (280, 50)):
+            got = sample(scene, px, py)
+            check(near(got, want, 3), f"round background at ({px}, {py}): {got}, want {want}")
+        check(not near(sample(scene, 232, 112), title_colour(232, 112), 28), "the title is still shown in the round")
+
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE, text=True).stdout
+        check(f'"{TITLE}"' in tree, f"{TITLE} not in the window tree")
+        prop = subprocess.run(["xprop", "-id", hex(win["id"]), "_NET_WM_ICON"], stdout=subprocess.PIPE,
+                              text=True).stdout
+        check("Icon (24 x 16)" in prop, f"the icon from assets/ is not the window's: {prop[:200]}")
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    expect_in_order(out, [r"^morvex: renderer backend requested: opengl$",
+                          r"^BRINDLE_DISPLAY renderer=opengl requested_scale=\d+ effective_scale=\d+ drawable=\d+x\d+ "
+                          r"max_scale=\d+ clamp_reason=\d+$",
+                          r"^BRINDLE_RENDERER geometry=0 perspective=0 cpu_tracking=0 color=0 lod=0 aniso=1 hd_active=0 "
+                          r"replacements=0 dump=0 replacement_count=0$",
+                          r"^morvex: present cadence: "])
+    check("headless frontend enabled" not in out, "a window run printed the headless line")
+
+
+class XTest:
+    """Key presses through the X server's test extension, as a keyboard would send them."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(None)
+        check(self.dpy, "cannot open the X display")
+
+    def focus(self, win):
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, win["x"] + win["w"] // 2, win["y"] + win["h"] // 2, 0)
+        self.x11.XSetInputFocus(self.dpy, win["id"], 2, 0)  # RevertToParent, CurrentTime
+        self.x11.XFlush(self.dpy)
+
+    def key(self, name, down):
+        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(name.encode()))
+        check(code, f"no key code for {name}")
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1 if down else 0, 0)
+        self.x11.XFlush(self.dpy)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
+def case_keyboard(inst, cards, shots):
+    x = XTest()
+    run = Run(inst, ["--memcard-dir", cards])
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        x.focus(window_info())
+        run.wait_for(r"^tty: DEMO: scene round 1$")
+        # Up and left from the round's start: the player runs to the far corner, where the
+        # overlay never places a gem (the attract mode picks its first gem up at frame 95).
+        x.key("Up", True)
+        x.key("Left", True)
+        line = run.wait_for(r"^tty: DEMO: (gem \d+|round 1 over score \d+)")
+        x.key("Up", False)
+        x.key("Left", False)
+        check(line.strip() == "tty: DEMO: round 1 over score 0", f"the held keys did not steer the player: {line}")
+        run.stop()
+    finally:
+        run.kill()
+        x.close()
+
+
+def case_hidden(inst, cards, shots):
+    run = Run(inst, ["--memcard-dir", cards, "--hidden-window", "--renderer", "software"])
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        check(not window_info()["mapped"], "--hidden-window mapped the window")
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    expect_in_order(out, [r"^morvex: renderer backend requested: software$", r"^BRINDLE_DISPLAY renderer=0 requested_scale=1$"])
+
+
+def case_opengl(inst, cards, shots):
+    run = Run(inst, ["--memcard-dir", cards, "--headless-opengl"])
+    try:
+        run.wait_for(r"^tty: DEMO: scene round 1$")
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    expect_in_order(out, [r"^morvex: renderer backend requested: opengl \(hidden context\)$",
+                          r"^morvex: hidden OpenGL headless enabled \(backend=opengl hidden=1 audio=0 controllers=0\)$"])
+    check("headless frontend enabled" not in out and "BRINDLE_DISPLAY" not in out,
+          "the hidden OpenGL run printed the headless or window lines")
+
+
+def case_nodisplay(inst, cards, shots):
+    toml = open(os.path.join(inst.dir, "game.toml")).read()
+    disc = re.search(r'^discs\s*=\s*\["([^"]+)"', toml, re.M)
+    check(disc, "no disc in game.toml")
+    for args, want in ((["--disc", disc.group(1), "--memcard-dir", cards], r"^SDL_Init failed: "),
+                       (["--memcard-dir", cards, "--headless-opengl"], r"^morvex: hidden OpenGL SDL init failed: ")):
+        status, out, err = inst.run(args)  # Install.run unsets DISPLAY
+        check(status == 1, f"{args}: status {status}")
+        check(re.search(want, err, re.M), f"{args}: no line {want!r}:\n{err[-2000:]}")
+    # With no argument at all and no display the program plays headless instead of failing.
+    run = Run(inst, [], display=False)
+    try:
+        run.wait_for(r"^tty: DEMO: title hi \d+$")
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    check(re.search(r"^morvex: headless frontend enabled$", out, re.M), "no headless line without a display")
+
+
+CASES = {"picture": case_picture, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+         "nodisplay": case_nodisplay}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--case", required=True, choices=sorted(CASES))
+    ap.add_argument("--morvex", required=True)
+    ap.add_argument("--bios-dir", required=True)
+    ap.add_argument("--game-toml", required=True)
+    ap.add_argument("--shots", default=None, help="folder kept for the screenshots")
+    a = ap.parse_args()
+    inst = Install(a)
+    try:
+        shutil.copy2(a.game_toml, os.path.join(inst.dir, "game.toml"))
+        shots = a.shots or inst.root
+        os.makedirs(shots, exist_ok=True)
+        CASES[a.case](inst, os.path.join(inst.root, "cards"), shots)
+    except Fail as e:
+        print("FAIL", e)
+        return 1
+    finally:
+        inst.cleanup()
+    print(f"PASS window {a.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
