@@ -65,6 +65,21 @@ class Run:
             self.p.wait()
 
 
+def play_until(inst, args, rx, display=True, on_match=None):
+    """Runs morvex until a standard-error line matches rx (then on_match(line), while it runs),
+    ends it with SIGTERM and expects 143. Returns standard output."""
+    run = Run(inst, args, display=display)
+    try:
+        line = run.wait_for(rx)
+        if on_match:
+            on_match(line)
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    return out
+
+
 def window_info(name=TITLE):
     """Geometry and map state of the named top-level window, from xwininfo."""
     deadline = time.monotonic() + 30
@@ -226,25 +241,15 @@ def case_keyboard(inst, cards, shots):
 
 
 def case_hidden(inst, cards, shots):
-    run = Run(inst, ["--memcard-dir", cards, "--hidden-window", "--renderer", "software"])
-    try:
-        run.wait_for(r"^tty: DEMO: title hi 0$")
+    def unmapped_then_stop(line):
         check(not window_info()["mapped"], "--hidden-window mapped the window")
-        status, out = run.stop()
-    finally:
-        run.kill()
-    check(status == 143, f"exit status {status} after SIGTERM")
+    out = play_until(inst, ["--memcard-dir", cards, "--hidden-window", "--renderer", "software"],
+                     r"^tty: DEMO: title hi 0$", on_match=unmapped_then_stop)
     expect_in_order(out, [r"^morvex: renderer backend requested: software$", r"^BRINDLE_DISPLAY renderer=0 requested_scale=1$"])
 
 
 def case_opengl(inst, cards, shots):
-    run = Run(inst, ["--memcard-dir", cards, "--headless-opengl"])
-    try:
-        run.wait_for(r"^tty: DEMO: scene round 1$")
-        status, out = run.stop()
-    finally:
-        run.kill()
-    check(status == 143, f"exit status {status} after SIGTERM")
+    out = play_until(inst, ["--memcard-dir", cards, "--headless-opengl"], r"^tty: DEMO: scene round 1$")
     expect_in_order(out, [r"^morvex: renderer backend requested: opengl \(hidden context\)$",
                           r"^morvex: hidden OpenGL headless enabled \(backend=opengl hidden=1 audio=0 controllers=0\)$"])
     check("headless frontend enabled" not in out and "BRINDLE_DISPLAY" not in out,
@@ -261,13 +266,7 @@ def case_nodisplay(inst, cards, shots):
         check(status == 1, f"{args}: status {status}")
         check(re.search(want, err, re.M), f"{args}: no line {want!r}:\n{err[-2000:]}")
     # With no argument at all and no display the program plays headless instead of failing.
-    run = Run(inst, [], display=False)
-    try:
-        run.wait_for(r"^tty: DEMO: title hi \d+$")
-        status, out = run.stop()
-    finally:
-        run.kill()
-    check(status == 143, f"exit status {status} after SIGTERM")
+    out = play_until(inst, [], r"^tty: DEMO: title hi \d+$", display=False)
     check(re.search(r"^morvex: headless frontend enabled$", out, re.M), "no headless line without a display")
 
 
