@@ -126,13 +126,17 @@ void controller_input() {
         if (g_headless) {
             PsxNetPad pad = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
             const int mashed = psx_selfcheck_mash_override(&pad);
-            psx_selfcheck_note_pad(0, &pad);
             if (mashed) {
                 apply_input_override_to_sio(pad.buttons);
             } else if (!headless_pad_script_apply()) {
                 sio_set_pad_state_slot(0, 0xFFFF);
                 sio_set_pad_state_slot(1, 0xFFFF);
             }
+            // The self-check records what port 1 now holds, so a replay gives it the same pad.
+            pad.buttons = sio_get_pad_buttons_slot(0);
+            sio_get_pad_sticks(0, pad.sticks);
+            pad.type = sio_get_pad_analog(0) ? 1 : 0;
+            psx_selfcheck_note_pad(0, &pad);
         } else {
             sample_pad_into_sio();
         }

@@ -273,11 +273,7 @@ def case_savestate_round_trip(a, inst):
     # The counter disc, started from a project file (savestates need the game's entry point). The
     # first run holds cross, saves to slot 0 mid-count and quits; the second loads slot 0 at start
     # and must go on from the saved tick with the cross the first run pressed.
-    write_game_toml(inst, a, a.counter_cue)
-    with open(os.path.join(inst.dir, "game.toml")) as f:
-        text = f.read()
-    with open(os.path.join(inst.dir, "game.toml"), "w") as f:
-        f.write(text.replace(a.exe, a.counter_exe))
+    write_counter_project(inst, a)
     state = os.path.join(inst.root, "state dir")
     script = os.path.join(inst.root, "save.txt")
     with open(script, "w") as f:
@@ -329,6 +325,27 @@ def case_project_tables(a, inst):
     write_game_toml(inst, a, a.cue)
     status, out, err = inst.run(["--headless", "--netplay"])
     check(status == 1 and "morvex: netplay start failed (-1)" in err, f"the start was not reached:\n{err}")
+
+
+def write_counter_project(inst, a):
+    # The counter disc's project file: the game's entry point is known, which savestates and the
+    # self-check need.
+    write_game_toml(inst, a, a.counter_cue)
+    with open(os.path.join(inst.dir, "game.toml")) as f:
+        text = f.read()
+    with open(os.path.join(inst.dir, "game.toml"), "w") as f:
+        f.write(text.replace(a.exe, a.counter_exe))
+
+
+def case_selfcheck_through_program(a, inst):
+    # The determinism self-check armed by the start-up: its first window on the counter disc
+    # replays with the pad the port held and finds no difference.
+    write_counter_project(inst, a)
+    status, out, err = inst.run(["--headless"], env={"PSX_RB_SELFCHECK": "1"})
+    check(status == 0, f"exit status {status}\n{err}")
+    check(re.search(r"^morvex: selfcheck win#1 PASS warm-resim\(#2vs#3\) 32/32; cold\(#1vs#2\) mismatched=0/32; "
+                    r"restore-drift 0/32 \(pass=1 fail=0\)$", err, re.M), f"no PASS line:\n{err[-3000:]}")
+    check(re.search(r"^tty: PASS savestate_disc$", err, re.M), "the program did not finish")
 
 
 def write_game_toml(inst, a, disc, runtime=""):

@@ -1,5 +1,5 @@
 /* The program of the savestate test disc: a slow count that a savestate must carry over. Every
-   fifth vertical blank it prints "tick N cross=C" (C: pad 1's cross button has been seen held,
+   fifteenth vertical blank it prints "tick N cross=C" (C: pad 1's cross button has been seen held,
    0 or 1); after tick 80 it prints "done cross_seen=C" and the verdict, then jumps to address 0.
    A run that loads a state saved mid-count goes on from the saved tick, and only the saving run's
    pad input can have set C. */
@@ -24,7 +24,7 @@ int main(void) {
   B0(0x0C, e, 0, 0, 0);                                                      /* EnableEvent */
   tty_printf("count start\n");
   for (uint32_t tick = 1; tick <= 80; ++tick) {
-    while (vblanks < tick * 5) {
+    while (vblanks < tick * 15) {
       /* cross is bit 6 of the second button byte, held low */
       if (pad1[0] == 0x00 && (pad1[3] & 0x40u) == 0) cross_seen = 1;
     }
