@@ -24,6 +24,7 @@
 #include "main/present_reports.h"
 #include "main/present_speed.h"
 #include "main/present_window.h"
+#include "main/project_tables.h"
 #include "platform/sdl_compat.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/mdec.h"
