@@ -241,11 +241,20 @@ def case_keyboard(inst, cards, shots):
 
 
 def case_hidden(inst, cards, shots):
+    # A zero-length icon file keeps the default icon, without a word.
+    os.makedirs(os.path.join(inst.dir, "assets"))
+    open(os.path.join(inst.dir, "assets", "morvex.png"), "wb").close()
+
     def unmapped_then_stop(line):
-        check(not window_info()["mapped"], "--hidden-window mapped the window")
+        win = window_info()
+        check(not win["mapped"], "--hidden-window mapped the window")
+        prop = subprocess.run(["xprop", "-id", hex(win["id"]), "_NET_WM_ICON"], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True).stdout
+        check("not found" in prop, f"an empty icon file set an icon: {prop[:200]}")
     out = play_until(inst, ["--memcard-dir", cards, "--hidden-window", "--renderer", "software"],
                      r"^tty: DEMO: title hi 0$", on_match=unmapped_then_stop)
     expect_in_order(out, [r"^morvex: renderer backend requested: software$", r"^BRINDLE_DISPLAY renderer=0 requested_scale=1$"])
+    check("icon" not in out.lower(), "the empty icon file was reported")
 
 
 def case_opengl(inst, cards, shots):
