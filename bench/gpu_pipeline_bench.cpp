@@ -7,10 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_machine.h"
+#include "runtime/bus/bus_hooks.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_snapshot.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gpu/gpu_ws.h"
 
 namespace {
 
@@ -62,6 +65,46 @@ void BM_Commands(benchmark::State& state) {
     state.SetItemsProcessed((int64_t)state.iterations() * 256);
 }
 BENCHMARK(BM_Commands)->Arg(0x20)->Arg(0x38)->Arg(0x2C)->Arg(0x74)->Arg(0x68);
+
+// The same streams as packets in guest RAM, each behind a list header, with the widescreen
+// layer off (mode 0) or native wide at 16:9 with every packet tagged as a right-hand HUD piece
+// (mode 2), so that each primitive pays for its tag lookups, guard hash and transforms.
+void BM_CommandsWidescreen(benchmark::State& state) {
+    CPUState cpu{};
+    bench_start_machine(&cpu, MACHINE_GPU);
+    setup();
+    for (uint32_t w : {0x03000000u, 0x08000001u, 0x05000000u}) gpu_write_gp1(w);
+    const uint32_t op = (uint32_t)state.range(0);
+    const int mode = (int)state.range(1);
+    const std::vector<uint32_t> words = stream(op);
+    const size_t per = words.size() / 256;
+    s_frame_count = 100;
+    gpu_ws_set_full_2d(mode == 2);
+    gpu_ws_configure(16, 9, 0, 0, mode);
+    std::vector<uint32_t> packets;
+    uint32_t addr = 0x100000u;
+    for (size_t i = 0; i < words.size(); i += per) {
+        psx_write_word(0x80000000u | addr, ((uint32_t)per << 24) | 0xFFFFFFu);
+        for (size_t k = 0; k < per; ++k) psx_write_word(0x80000000u | (addr + 4 + 4 * (uint32_t)k), words[i + k]);
+        if (mode == 2) gpu_ws_tag_hud_prim(addr, 1);
+        packets.push_back(addr);
+        addr += 4 + 4 * (uint32_t)per;
+    }
+    for (auto _ : state) {
+        size_t w = 0;
+        for (uint32_t p : packets)
+            for (size_t k = 0; k < per; ++k, ++w) {
+                gpu_set_gp0_source(p + 4 + 4 * (uint32_t)k);
+                gpu_write_gp0(words[w]);
+            }
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * 256);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+    s_frame_count = 0;
+    machine_stop();
+}
+BENCHMARK(BM_CommandsWidescreen)->ArgsProduct({{0x20, 0x38, 0x74, 0x68}, {0, 2}});
 
 void BM_VblankTick(benchmark::State& state) {
     setup();
