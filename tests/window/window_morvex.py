@@ -8,6 +8,7 @@ keyboard  arrow keys held through the X server steer the player away from every 
           ends with score 0, where the attract mode alone collects gems.
 hidden    --hidden-window leaves the window unmapped; SIGTERM ends the run with 143.
 opengl    --headless-opengl validates the renderer on a hidden context and plays headless.
+returns   a disc program that returns ends the window run with status 0 after the host teardown.
 nodisplay without an X display: the window start and the hidden OpenGL start fail with status 1.
 """
 import argparse
@@ -27,6 +28,7 @@ from run_morvex import Fail, Install, check, expect_in_order  # noqa: E402
 from PIL import Image, ImageGrab  # noqa: E402
 
 TITLE = "Lanternfall"
+ARGS = None
 
 
 class Run:
@@ -279,7 +281,15 @@ def case_nodisplay(inst, cards, shots):
     check(re.search(r"^morvex: headless frontend enabled$", out, re.M), "no headless line without a display")
 
 
-CASES = {"picture": case_picture, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+def case_returns(inst, cards, shots):
+    status, out, err = inst.run(["--disc", ARGS.startup_cue, "--memcard-dir", cards], env={"DISPLAY": os.environ["DISPLAY"],
+                                                                                          "SDL_AUDIODRIVER": "dummy"})
+    check(status == 0, f"status {status}:\n{err[-2000:]}")
+    check(re.search(r"^tty: PASS ", err, re.M), f"the disc program did not pass:\n{err[-2000:]}")
+    expect_in_order(out, [r"^BRINDLE_DISPLAY renderer=opengl ", r"^morvex runtime: execution completed, PC=0x[0-9A-F]{8}$"])
+
+
+CASES = {"returns": case_returns, "picture": case_picture, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
@@ -290,7 +300,10 @@ def main():
     ap.add_argument("--bios-dir", required=True)
     ap.add_argument("--game-toml", required=True)
     ap.add_argument("--shots", default=None, help="folder kept for the screenshots")
+    ap.add_argument("--startup-cue", default=None, help="a disc whose program returns")
     a = ap.parse_args()
+    global ARGS
+    ARGS = a
     inst = Install(a)
     try:
         shutil.copy2(a.game_toml, os.path.join(inst.dir, "game.toml"))
