@@ -92,6 +92,8 @@ void lookup_uniforms() {
     s.geo_uZbias = loc(s.geo_prog, "u_zbias");
     s.geo_uBcls = loc(s.geo_prog, "u_bcls");
     s.geo_uBadd = loc(s.geo_prog, "u_badd");
+    s.geo_uEscale = loc(s.geo_prog, "u_escale");
+    s.tex_uEscale = loc(s.tex_prog, "u_escale");
     s.uVram = loc(s.tex_prog, "u_vram");
     s.uPalette = loc(s.tex_prog, "u_palette");
     s.uHdTexture = loc(s.tex_prog, "u_hd_texture");
@@ -211,16 +213,22 @@ void glr_reset_state() {
     s.swap_interval = 1;
 }
 
-GLuint build_program_ex(const char* vs, const char* fs, int dual) {
+GLuint build_program_ex(const char* vs, const char* fs, int dual) { return build_program_gs(vs, nullptr, fs, dual); }
+
+GLuint build_program_gs(const char* vs, const char* gs, const char* fs, int dual) {
     GLuint v = compile(GL_VERTEX_SHADER, vs);
     if (!v) return 0;
+    GLuint g = gs ? compile(GL_GEOMETRY_SHADER, gs) : 0;
     GLuint f = compile(GL_FRAGMENT_SHADER, fs);
-    if (!f) {
+    if (!f || (gs && !g)) {
         p_glDeleteShader(v);
+        if (g) p_glDeleteShader(g);
+        if (f) p_glDeleteShader(f);
         return 0;
     }
     GLuint p = p_glCreateProgram();
     p_glAttachShader(p, v);
+    if (g) p_glAttachShader(p, g);
     p_glAttachShader(p, f);
     if (dual) {
         p_glBindFragDataLocationIndexed(p, 0, 0, "frag");
@@ -228,6 +236,7 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual) {
     }
     p_glLinkProgram(p);
     p_glDeleteShader(v);
+    if (g) p_glDeleteShader(g);
     p_glDeleteShader(f);
     GLint ok = 0;
     p_glGetProgramiv(p, GL_LINK_STATUS, &ok);
@@ -517,14 +526,15 @@ int gl_renderer_init_context(SDL_Window* window) {
     s.scale_clamp_reason = c.reason;
     s.scale_alloc_retries = 0;
 
-    s.geo_prog = build_program_ex(GLSH_GEO_VS, GLSH_GEO_FS, 0);
-    s.tex_prog = build_program_ex(GLSH_TEX_VS, GLSH_TEX_FS, 1);
+    s.geo_prog = build_program_gs(GLSH_GEO_VS, GLSH_GEO_GS, GLSH_GEO_FS, 0);
+    s.geo_line_prog = build_program_ex(GLSH_GEO_VS, GLSH_GEO_FS, 0);
+    s.tex_prog = build_program_gs(GLSH_TEX_VS, GLSH_TEX_GS, GLSH_TEX_FS, 1);
     s.blit_prog = build_program_ex(GLSH_BLIT_VS, GLSH_BLIT_FS, 0);
     s.blit_hi_prog = build_program_ex(GLSH_BLIT_HI_VS, GLSH_BLIT_FS, 0);
     s.pack_prog = build_program_ex(GLSH_FULL_VS, GLSH_PACK_FS, 0);
     s.stencil_prog = build_program_ex(GLSH_FULL_VS, GLSH_STENCIL_FS, 0);
     s.conv = (uint8_t*)std::malloc(1024 * 512 * 4);
-    if (!s.geo_prog || !s.tex_prog || !s.blit_prog || !s.blit_hi_prog || !s.pack_prog ||
+    if (!s.geo_prog || !s.geo_line_prog || !s.tex_prog || !s.blit_prog || !s.blit_hi_prog || !s.pack_prog ||
         !s.stencil_prog || !s.conv) {
         pipeline_failed();
         return 0;
@@ -577,8 +587,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     p_glUseProgram(0);
     accurate_apply_uniforms();
     dither_apply_uniforms();
-    s.shift_hr = 0.5f / (float)s.hr_scale - 1.0f / 64.0f;
-    s.shift_hi = 0.5f / (float)s.out_scale - 1.0f / 64.0f;
+    s.shift_hr = 0.5f / (float)s.hr_scale;
+    s.shift_hi = 0.5f / (float)s.out_scale;
     set_place_uniforms(s.geo_prog, s.geo_uShift, s.geo_uXoff, s.geo_uXhalf, s.geo_uXscale, s.geo_uXcenter);
     set_place_uniforms(s.tex_prog, s.tex_uShift, s.tex_uXoff, s.tex_uXhalf, s.tex_uXscale, s.tex_uXcenter);
     p_glUseProgram(s.blit_prog);
@@ -639,7 +649,7 @@ void gl_renderer_shutdown(void) {
         s.selected_bank_tex = 0;
         s.selected_bank_live_clut = 0;
         ensure_cpu();
-        GLuint progs[] = {s.present_prog, s.interp_prog, s.geo_prog, s.tex_prog,
+        GLuint progs[] = {s.present_prog, s.interp_prog,  s.geo_prog,  s.geo_line_prog, s.tex_prog,
                           s.blit_prog,    s.blit_hi_prog, s.pack_prog, s.stencil_prog};
         for (GLuint p : progs) delete_program(&p);
         psx_sdl_gl_context_destroy(s.ctx);

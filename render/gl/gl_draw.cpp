@@ -33,29 +33,49 @@ float base_code() {
 void bcls_pass(GLenum mode, int first, int count, int semi, int b3d, int has_lines) {
     GlRenderer& s = g_glr;
     if (!s.bcls_on || s.fg_drawing) return;
+    GLint prog = 0;
+    p_glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
+    GLint u_bcls = p_glGetUniformLocation((GLuint)prog, "u_bcls");
+    GLint u_badd = p_glGetUniformLocation((GLuint)prog, "u_badd");
     p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     p_glDisable(GL_BLEND);
     p_glEnable(GL_STENCIL_TEST);
     p_glStencilMask(2);
     p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    p_glUniform1i(s.geo_uBadd, semi == 1 || semi == 3 ? 1 : 0);
+    p_glUniform1i(u_badd, semi == 1 || semi == 3 ? 1 : 0);
     bool opaque = semi < 0;
     if (opaque && (has_lines || !b3d)) {
         p_glStencilFunc(GL_ALWAYS, 0, 2);
-        p_glUniform1i(s.geo_uBcls, 2);
+        p_glUniform1i(u_bcls, 2);
         p_glDrawArrays(mode, first, count);
     }
     if (!opaque || b3d || has_lines) {
         p_glStencilFunc(GL_ALWAYS, 2, 2);
-        p_glUniform1i(s.geo_uBcls, 1);
+        p_glUniform1i(u_bcls, 1);
         p_glDrawArrays(mode, first, count);
     }
     // bcls_end_geo
-    p_glUniform1i(s.geo_uBcls, 0);
-    p_glUniform1i(s.geo_uBadd, 0);
+    p_glUniform1i(u_bcls, 0);
+    p_glUniform1i(u_badd, 0);
     p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     blend_apply(semi);
     mask_apply(s.mask_set, s.mask_check);
+}
+
+// Lines cannot pass the triangle stage, so they have a program of their own; its uniforms
+// follow the triangle program's at each use.
+GLuint line_program() {
+    GlRenderer& s = g_glr;
+    GLuint p = s.geo_line_prog;
+    p_glUseProgram(p);
+    p_glUniform1f(p_glGetUniformLocation(p, "u_shift"), s.shift_hr);
+    p_glUniform1f(p_glGetUniformLocation(p, "u_xoff"), 0.0f);
+    p_glUniform1f(p_glGetUniformLocation(p, "u_xhalf"), 512.0f);
+    p_glUniform1f(p_glGetUniformLocation(p, "u_xscale"), 1.0f);
+    p_glUniform1f(p_glGetUniformLocation(p, "u_xcenter"), 0.0f);
+    p_glUniform1i(p_glGetUniformLocation(p, "u_accurate"), s.accurate_blend);
+    p_glUniform1i(p_glGetUniformLocation(p, "u_dither"), s.dither_mode);
+    return p;
 }
 
 void geo_draw(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3d) {
@@ -63,8 +83,13 @@ void geo_draw(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3
     hr_begin(1);
     blend_apply(semi);
     mask_apply(mask, s.mask_check);
-    if (mode == GL_LINES) p_glLineWidth((float)s.hr_scale);
-    p_glUseProgram(s.geo_prog);
+    if (mode == GL_LINES) {
+        p_glLineWidth((float)s.hr_scale);
+        line_program();
+    } else {
+        p_glUseProgram(s.geo_prog);
+        p_glUniform1i(s.geo_uEscale, s.hr_scale);
+    }
     p_glBindVertexArray(s.geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)n), v, GL_STREAM_DRAW);
@@ -298,6 +323,9 @@ static void gpu_geometry(int is_line, const int* x, const int* y, const uint16_t
     if (!is_line) {
         int b3d = s.bcls_on && s.pc_valid && s.pz_valid;
         GeoVertex v[3];
+        // Integer vertices take the software rasteriser's walk (the integer arithmetic of the
+        // span ends stays within 32 bits up to scale 16).
+        if (!precise && s.hr_scale <= 16) code += 524288.0f;
         for (int i = 0; i < 3; ++i) {
             float k = code;
             if (s.pc_valid && s.pz_valid && s.pz[i] > 0) k += 2.0f * (s.pz[i] + (s.pgxp_cpersp ? 65536.0f : 0.0f));

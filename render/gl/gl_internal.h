@@ -55,7 +55,7 @@ struct GlRenderer {
     int present_w, present_h;
 
     // Programs and uniforms.
-    GLuint present_prog, interp_prog, geo_prog, tex_prog, blit_prog, blit_hi_prog, pack_prog,
+    GLuint present_prog, interp_prog, geo_prog, geo_line_prog, tex_prog, blit_prog, blit_hi_prog, pack_prog,
         stencil_prog;
     GLint present_uTex, present_uUvRect, present_uTexSize, present_uSharpScale, present_uSharp,
         present_uGamma, present_uChroma, present_uScanline, present_uScanStrength,
@@ -64,7 +64,7 @@ struct GlRenderer {
         interp_uGamma, interp_uScanline, interp_uScanStrength, interp_uScanLines,
         interp_uScanScale;
     GLint geo_uShift, geo_uXoff, geo_uXhalf, geo_uXscale, geo_uXcenter, geo_uZbias, geo_uBcls,
-        geo_uBadd, geo_uDither, geo_uAccurate;
+        geo_uBadd, geo_uDither, geo_uAccurate, geo_uEscale, tex_uEscale;
     GLint uVram, uPalette, uHdTexture, uSemipass, uSemimode, uMaskset, uAniso, uAccurate,
         tex_uDither, tex_uBcls, tex_uShift, tex_uXoff, tex_uXhalf, tex_uXscale, tex_uXcenter,
         tex_uZbias;
@@ -143,6 +143,7 @@ void glr_reset_state();
 
 // gl_context.cpp
 GLuint build_program_ex(const char* vs, const char* fs, int dual);
+GLuint build_program_gs(const char* vs, const char* gs, const char* fs, int dual);
 GLuint make_tex(GLenum internal, int w, int h, GLenum format, GLenum type, GLenum filter);
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil_rb);
 int hr_alloc_surface(int scale);

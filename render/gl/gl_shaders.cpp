@@ -120,52 +120,167 @@ void main() {
     "    int m = DTAB[(p.y & 3) * 4 + (p.x & 3)];\n"                                      \
     "    vec3 k = clamp(floor((c * 255.0 + float(m)) / 8.0), 0.0, 31.0);\n"               \
     "    return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;\n"                          \
+    "}\n"                                                                                 \
+    "vec3 quantise(vec3 c) {\n"                                                           \
+    "    if (u_accurate != 0) return floor(c * (255.0 / 8.0) + 0.001) * (8.0 / 255.0);\n" \
+    "    return floor(c * 31.0 + 0.001) / 31.0;\n"                                          \
     "}\n"
+
+// The software rasteriser's walk at one sample: integer vertices at the surface scale, rows
+// from the top vertex to before the bottom one, spans left-inclusive and right-exclusive, and
+// the single-precision edge parameters it interpolates with. Primitives with integer vertices
+// are coloured and textured here with the same arithmetic, so both backends agree pixel for
+// pixel; OpenGL's own coverage (samples on the integer grid) only decides which fragments run.
+#define GLSH_EXACT                                                                        \
+    "uniform int u_escale;\n"                                                             \
+    "struct Span { int i0, i2, s0, s1, left, right, xl, xs; float tl, ts; };\n"           \
+    "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"     \
+    "bool exact_span(ivec2 q0, ivec2 q1, ivec2 q2, ivec2 P, out Span sp) {\n"             \
+    "    ivec2 p[3] = ivec2[3](q0 * u_escale, q1 * u_escale, q2 * u_escale);\n"          \
+    "    int i0 = 0, i1 = 1, i2 = 2, k;\n"                                                \
+    "    if (p[i1].y < p[i0].y) { k = i0; i0 = i1; i1 = k; }\n"                           \
+    "    if (p[i2].y < p[i1].y) {\n"                                                      \
+    "        k = i1; i1 = i2; i2 = k;\n"                                                  \
+    "        if (p[i1].y < p[i0].y) { k = i0; i0 = i1; i1 = k; }\n"                       \
+    "    }\n"                                                                             \
+    "    ivec2 T = p[i0], M = p[i1], B = p[i2];\n"                                        \
+    "    int H = B.y - T.y;\n"                                                            \
+    "    if (H <= 0 || P.y < T.y || P.y >= B.y) return false;\n"                          \
+    "    sp.xl = T.x + ceil_div((B.x - T.x) * (P.y - T.y), H);\n"                         \
+    "    sp.tl = float(P.y - T.y) / float(H);\n"                                          \
+    "    if (P.y < M.y) { sp.s0 = i0; sp.s1 = i1; } else { sp.s0 = i1; sp.s1 = i2; }\n"   \
+    "    ivec2 A = p[sp.s0], C = p[sp.s1];\n"                                             \
+    "    int dy = max(C.y - A.y, 1);\n"                                                   \
+    "    sp.xs = A.x + ceil_div((C.x - A.x) * (P.y - A.y), dy);\n"                        \
+    "    sp.ts = float(P.y - A.y) / float(dy);\n"                                         \
+    "    sp.left = min(sp.xl, sp.xs);\n"                                                  \
+    "    sp.right = max(sp.xl, sp.xs);\n"                                                 \
+    "    sp.i0 = i0;\n"                                                                   \
+    "    sp.i2 = i2;\n"                                                                   \
+    "    return P.x >= sp.left && P.x < sp.right;\n"                                      \
+    "}\n"
+
+#define GLSH_GEO_BLOCK                                                                    \
+    "VG { vec3 col; noperspective vec2 native; flat float mask, dith, b3d; flat int exact;" \
+    " flat ivec2 p0, p1, p2; flat ivec3 c0, c1, c2; }"
 
 const char* const GLSH_GEO_VS = "#version 330 core\n"
     "layout(location = 0) in vec2 a_pos;\nlayout(location = 1) in vec4 a_col;\n"
     "uniform int u_accurate;\n"
-    "out vec3 v_col; noperspective out vec2 v_native; flat out float v_mask, v_dith, v_b3d;\n"
+    "out " GLSH_GEO_BLOCK " vo;\n"
     GLSH_PLACE R"(
 void main() {
     float a = a_col.a;
     float code = floor(a / 2.0);
     float m = a - 2.0 * code;
     float dith = 0.0, cp = 0.0, sz = 0.0, z = 0.0;
+    int exact = 0;
     if (a < 0.0) {
         m = 0.0;
         z = 0.9999;
     } else {
+        if (code >= 262144.0) { exact = 1; code -= 262144.0; }
         if (code >= 131072.0) { dith = 1.0; code -= 131072.0; }
         if (code >= 65536.0) { cp = 1.0; code -= 65536.0; }
         sz = code;
         if (sz > 0.5) z = depth_of(sz);
     }
     float w = (cp > 0.5 && sz > 0.5) ? sz / 1024.0 : 1.0;
-    v_col = u_accurate != 0 ? a_col.rgb : a_col.rgb * (255.0 / 248.0);
-    v_native = a_pos;
-    v_mask = m;
-    v_dith = dith;
-    v_b3d = sz > 0.5 ? 1.0 : 0.0;
+    vo.col = u_accurate != 0 ? a_col.rgb : a_col.rgb * (255.0 / 248.0);
+    vo.native = a_pos;
+    vo.mask = m;
+    vo.dith = dith;
+    vo.b3d = sz > 0.5 ? 1.0 : 0.0;
+    vo.exact = exact;
+    vo.p0 = vo.p1 = vo.p2 = ivec2(floor(a_pos + 0.5));
+    vo.c0 = vo.c1 = vo.c2 = ivec3(floor(a_col.rgb * (255.0 / 8.0) + 0.5));
     gl_Position = vec4(place(a_pos), z * 2.0 - 1.0, 1.0) * w;
+}
+)";
+
+// Hands every fragment of a triangle the three vertices it was made from. A triangle with
+// integer vertices is drawn as its bounding box one pixel wider: OpenGL's tie rule on shared
+// edges is not the console's, so the fragment stage alone decides which pixels it covers.
+#define GLSH_BOX                                                                          \
+    "void box_corner(int k, vec2 lo, vec2 hi, float z) {\n"                               \
+    "    vec2 n = vec2((k & 1) != 0 ? hi.x : lo.x, (k & 2) != 0 ? hi.y : lo.y);\n"       \
+    "    gl_Position = vec4(place(n), z, 1.0);\n"                                          \
+    "}\n"
+
+const char* const GLSH_GEO_GS = "#version 330 core\n"
+    "layout(triangles) in;\nlayout(triangle_strip, max_vertices = 4) out;\n"
+    "in " GLSH_GEO_BLOCK " vi[];\nout " GLSH_GEO_BLOCK " vo;\n" GLSH_PLACE GLSH_BOX R"(
+void main() {
+    vec2 lo = min(min(vi[0].native, vi[1].native), vi[2].native) - 1.0;
+    vec2 hi = max(max(vi[0].native, vi[1].native), vi[2].native) + 1.0;
+    int n = vi[0].exact != 0 ? 4 : 3;
+    for (int i = 0; i < n; ++i) {
+        int j = min(i, 2);
+        gl_Position = gl_in[j].gl_Position;
+        if (n == 4) {
+            box_corner(i, lo, hi, gl_in[0].gl_Position.z);
+            vo.native = vec2((i & 1) != 0 ? hi.x : lo.x, (i & 2) != 0 ? hi.y : lo.y);
+        } else {
+            vo.native = vi[j].native;
+        }
+        vo.col = vi[j].col;
+        vo.mask = vi[j].mask;
+        vo.dith = vi[j].dith;
+        vo.b3d = vi[j].b3d;
+        vo.exact = vi[0].exact;
+        vo.p0 = vi[0].p0;
+        vo.p1 = vi[1].p0;
+        vo.p2 = vi[2].p0;
+        vo.c0 = vi[0].c0;
+        vo.c1 = vi[1].c0;
+        vo.c2 = vi[2].c0;
+        EmitVertex();
+    }
+    EndPrimitive();
 }
 )";
 
 const char* const GLSH_GEO_FS = "#version 330 core\n"
     "uniform int u_bcls, u_badd;\n"
-    "in vec3 v_col; noperspective in vec2 v_native; flat in float v_mask, v_dith, v_b3d;\n"
-    "out vec4 frag;\n" GLSH_DITHER R"(
+    "in " GLSH_GEO_BLOCK " vi;\n"
+    "out vec4 frag;\n" GLSH_DITHER GLSH_EXACT R"(
+// The Gouraud walk: channels truncated at the row ends, then across the span.
+vec3 exact_colour() {
+    Span sp;
+    ivec2 P = ivec2(gl_FragCoord.xy);
+    if (!exact_span(vi.p0, vi.p1, vi.p2, P, sp)) discard;
+    ivec3 c[3] = ivec3[3](vi.c0, vi.c1, vi.c2);
+    ivec3 cll = ivec3(sp.tl * vec3(c[sp.i2] - c[sp.i0])) + c[sp.i0];
+    ivec3 cls = c[sp.s0] + ivec3(vec3(c[sp.s1] - c[sp.s0]) * sp.ts);
+    bool short_left = sp.xs < sp.xl;
+    ivec3 cl = short_left ? cls : cll, cr = short_left ? cll : cls;
+    int d = sp.right - sp.left;
+    ivec3 k = cl;
+    if (d > 0) k = clamp(ivec3(float(P.x - sp.left) / float(d) * vec3(cr - cl)) + cl, 0, 31);
+    return vec3(k) * (8.0 / 255.0);
+}
 void main() {
     if (u_bcls != 0) {
-        if (u_bcls == 1 && !(v_b3d > 0.5 || u_badd != 0)) discard;
+        if (u_bcls == 1 && !(vi.b3d > 0.5 || u_badd != 0)) discard;
         frag = vec4(0.0);
         return;
     }
-    vec3 c = v_col;
-    if (u_dither != 0 && v_dith > 0.5) c = dither(c, v_native);
-    frag = vec4(c, v_mask);
+    vec3 c = vi.col;
+    if (vi.exact != 0) {
+        c = exact_colour();
+        if (u_accurate == 0 && !(u_dither != 0 && vi.dith > 0.5)) c *= 255.0 / 248.0;
+    }
+    if (u_dither != 0 && vi.dith > 0.5) c = dither(c, vi.native);
+    else c = quantise(c);
+    frag = vec4(c, vi.mask);
 }
 )";
+
+#define GLSH_TEX_BLOCK                                                                    \
+    "VT { vec2 uv; vec3 col; noperspective vec2 native;"                                  \
+    " flat vec2 tpage, clut; flat vec4 limits, hd_source;"                                \
+    " flat int depth, raw, semi, dith, twin, hd_mode, filt; flat float b3d; flat int exact;" \
+    " flat ivec2 p0, p1, p2; flat vec2 t0, t1, t2; flat vec3 k0, k1, k2; }"
 
 const char* const GLSH_TEX_VS = "#version 330 core\n"
     "layout(location = 0) in vec2 a_pos;\nlayout(location = 1) in vec2 a_uv;\n"
@@ -176,9 +291,7 @@ const char* const GLSH_TEX_VS = "#version 330 core\n"
     "layout(location = 10) in float a_twin;\nlayout(location = 11) in vec4 a_hd_source;\n"
     "layout(location = 12) in float a_hd_mode;\nlayout(location = 13) in float a_filter;\n"
     "uniform int u_accurate;\n"
-    "out vec2 v_uv; out vec3 v_col; noperspective out vec2 v_native;\n"
-    "flat out vec2 v_tpage, v_clut; flat out vec4 v_limits, v_hd_source;\n"
-    "flat out int v_depth, v_raw, v_semi, v_dith, v_twin, v_hd_mode, v_filter; flat out float v_b3d;\n"
+    "out " GLSH_TEX_BLOCK " vo;\n"
     GLSH_PLACE R"(
 void main() {
     float a = a_col.a;
@@ -192,36 +305,83 @@ void main() {
     if (a_q > 0.0) w = 1.0 / a_q;
     else if (cp > 0.5 && sz > 0.5) w = sz / 1024.0;
     float z = sz > 0.5 ? depth_of(sz) : 0.0;
-    v_uv = a_uv;
-    v_col = a_col.rgb;
-    v_native = a_pos;
-    v_tpage = a_tpage;
-    v_clut = a_clut;
-    v_limits = a_limits;
-    v_hd_source = a_hd_source;
-    v_depth = int(a_depth);
-    v_raw = int(a_raw);
+    vo.uv = a_uv;
+    vo.col = a_col.rgb;
+    vo.native = a_pos;
+    vo.tpage = a_tpage;
+    vo.clut = a_clut;
+    vo.limits = a_limits;
+    vo.hd_source = a_hd_source;
+    vo.depth = int(a_depth);
+    vo.raw = int(a_raw);
     int s = int(a_semi);
-    v_semi = s & 7;
-    v_dith = (s >> 3) & 1;
-    v_twin = int(a_twin);
-    v_hd_mode = int(a_hd_mode);
-    v_filter = int(a_filter);
-    v_b3d = sz > 0.5 ? 1.0 : 0.0;
+    vo.semi = s & 7;
+    vo.dith = (s >> 3) & 1;
+    vo.exact = (s >> 4) & 1;
+    vo.twin = int(a_twin);
+    vo.hd_mode = int(a_hd_mode);
+    vo.filt = int(a_filter);
+    vo.b3d = sz > 0.5 ? 1.0 : 0.0;
+    vo.p0 = vo.p1 = vo.p2 = ivec2(floor(a_pos + 0.5));
+    vo.t0 = vo.t1 = vo.t2 = a_uv;
+    vo.k0 = vo.k1 = vo.k2 = vec3(ivec3(floor(a_col.rgb * 255.0 + 0.5)) >> 3);
     gl_Position = vec4(place(a_pos), z * 2.0 - 1.0, 1.0) * w;
 }
 )";
 
-// Nearest texel fetch with the texture window, 4/8/15-bit pages and the palette; the other
-// filter modes and replacement images come with the textured drawing.
+const char* const GLSH_TEX_GS = "#version 330 core\n"
+    "layout(triangles) in;\nlayout(triangle_strip, max_vertices = 4) out;\n"
+    "in " GLSH_TEX_BLOCK " vi[];\nout " GLSH_TEX_BLOCK " vo;\n" GLSH_PLACE GLSH_BOX R"(
+void main() {
+    vec2 lo = min(min(vi[0].native, vi[1].native), vi[2].native) - 1.0;
+    vec2 hi = max(max(vi[0].native, vi[1].native), vi[2].native) + 1.0;
+    int n = vi[0].exact != 0 ? 4 : 3;
+    for (int k = 0; k < n; ++k) {
+        int i = min(k, 2);
+        gl_Position = gl_in[i].gl_Position;
+        vo.native = vi[i].native;
+        if (n == 4) {
+            box_corner(k, lo, hi, gl_in[0].gl_Position.z);
+            vo.native = vec2((k & 1) != 0 ? hi.x : lo.x, (k & 2) != 0 ? hi.y : lo.y);
+        }
+        vo.uv = vi[i].uv;
+        vo.col = vi[i].col;
+        vo.tpage = vi[i].tpage;
+        vo.clut = vi[i].clut;
+        vo.limits = vi[i].limits;
+        vo.hd_source = vi[i].hd_source;
+        vo.depth = vi[i].depth;
+        vo.raw = vi[i].raw;
+        vo.semi = vi[i].semi;
+        vo.dith = vi[i].dith;
+        vo.twin = vi[i].twin;
+        vo.hd_mode = vi[i].hd_mode;
+        vo.filt = vi[i].filt;
+        vo.b3d = vi[i].b3d;
+        vo.exact = vi[0].exact;
+        vo.p0 = vi[0].p0;
+        vo.p1 = vi[1].p0;
+        vo.p2 = vi[2].p0;
+        vo.t0 = vi[0].t0;
+        vo.t1 = vi[1].t0;
+        vo.t2 = vi[2].t0;
+        vo.k0 = vi[0].k0;
+        vo.k1 = vi[1].k0;
+        vo.k2 = vi[2].k0;
+        EmitVertex();
+    }
+    EndPrimitive();
+}
+)";
+
+// Texel fetch through the texture window, 4/8/15-bit pages and the palette; filter modes 1
+// to 3 blend the four texels around the sample.
 const char* const GLSH_TEX_FS = "#version 330 core\n"
     "uniform usampler2D u_vram, u_palette; uniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass, u_semimode, u_maskset, u_aniso, u_bcls;\n"
-    "in vec2 v_uv; in vec3 v_col; noperspective in vec2 v_native;\n"
-    "flat in vec2 v_tpage, v_clut; flat in vec4 v_limits, v_hd_source;\n"
-    "flat in int v_depth, v_raw, v_semi, v_dith, v_twin, v_hd_mode, v_filter; flat in float v_b3d;\n"
+    "in " GLSH_TEX_BLOCK " vi;\n"
     "layout(location = 0, index = 0) out vec4 frag;\n"
-    "layout(location = 0, index = 1) out vec4 blend_factor;\n" GLSH_DITHER R"(
+    "layout(location = 0, index = 1) out vec4 blend_factor;\n" GLSH_DITHER GLSH_EXACT R"(
 uint fetch(usampler2D t, int x, int y) {
     ivec2 size = textureSize(t, 0);
     x &= 1023;
@@ -229,51 +389,111 @@ uint fetch(usampler2D t, int x, int y) {
     if (x >= size.x || y >= size.y) return 0u;
     return texelFetch(t, ivec2(x, y), 0).r;
 }
-uint texel(ivec2 uv) {
+uint texel(ivec2 uv, bool bounded) {
     int u = uv.x & 255, v = uv.y & 255;
-    int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
-    if (mx != 0 || my != 0) {
+    int mx = vi.twin & 31, my = (vi.twin >> 5) & 31, ox = (vi.twin >> 10) & 31, oy = (vi.twin >> 15) & 31;
+    if (mx != 0 || my != 0 || !bounded) {
         u = (u & ~(mx * 8)) | ((ox & mx) * 8);
         v = (v & ~(my * 8)) | ((oy & my) * 8);
     } else {
-        u = clamp(u, int(v_limits.x), int(v_limits.z));
-        v = clamp(v, int(v_limits.y), int(v_limits.w));
+        u = clamp(u, int(vi.limits.x), int(vi.limits.z));
+        v = clamp(v, int(vi.limits.y), int(vi.limits.w));
     }
-    int px = int(v_tpage.x), py = int(v_tpage.y);
-    if (v_depth == 0) {
+    int px = int(vi.tpage.x), py = int(vi.tpage.y);
+    if (vi.depth == 0) {
         uint w = fetch(u_vram, px + u / 4, py + v);
         uint idx = (w >> uint((u & 3) * 4)) & 15u;
-        return fetch(u_palette, int(v_clut.x) + int(idx), int(v_clut.y));
+        return fetch(u_palette, int(vi.clut.x) + int(idx), int(vi.clut.y));
     }
-    if (v_depth == 1) {
+    if (vi.depth == 1) {
         uint w = fetch(u_vram, px + u / 2, py + v);
         uint idx = (w >> uint((u & 1) * 8)) & 255u;
-        return fetch(u_palette, int(v_clut.x) + int(idx), int(v_clut.y));
+        return fetch(u_palette, int(vi.clut.x) + int(idx), int(vi.clut.y));
     }
     return fetch(u_vram, px + u, py + v);
 }
+vec3 rgb5(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)); }
+// Bilinear blend of the four texels around uv (transparent texels keep their weight out).
+uint filtered(vec2 uv, out vec3 c) {
+    vec2 b = uv - 0.5;
+    ivec2 i = ivec2(floor(b));
+    vec2 f = b - vec2(i);
+    uint t00 = texel(i, true), t10 = texel(i + ivec2(1, 0), true);
+    uint t01 = texel(i + ivec2(0, 1), true), t11 = texel(i + ivec2(1, 1), true);
+    float w[4] = float[4]((1.0 - f.x) * (1.0 - f.y), f.x * (1.0 - f.y), (1.0 - f.x) * f.y, f.x * f.y);
+    uint t[4] = uint[4](t00, t10, t01, t11);
+    vec3 acc = vec3(0.0);
+    float ws = 0.0, stp = 0.0;
+    uint best = 0u;
+    float bw = -1.0;
+    for (int k = 0; k < 4; ++k) {
+        if (t[k] == 0u) continue;
+        acc += rgb5(t[k]) * w[k];
+        ws += w[k];
+        if (w[k] > bw) { bw = w[k]; best = t[k]; }
+    }
+    if (ws <= 0.0) return 0u;
+    c = acc / ws;
+    return best;
+}
 void main() {
-    uint t = texel(ivec2(floor(v_uv)));
+    vec3 c5;
+    uint t;
+    bool exact_mod = false;
+    ivec3 mod5 = ivec3(16);
+    if (vi.exact != 0) {
+        Span sp;
+        ivec2 P = ivec2(gl_FragCoord.xy);
+        if (!exact_span(vi.p0, vi.p1, vi.p2, P, sp)) discard;
+        vec2 tt[3] = vec2[3](vi.t0, vi.t1, vi.t2);
+        vec3 kk[3] = vec3[3](vi.k0, vi.k1, vi.k2);
+        vec2 ul = sp.tl * (tt[sp.i2] - tt[sp.i0]) + tt[sp.i0];
+        vec2 us = tt[sp.s0] + (tt[sp.s1] - tt[sp.s0]) * sp.ts;
+        vec3 cll = sp.tl * (kk[sp.i2] - kk[sp.i0]) + kk[sp.i0];
+        vec3 cls = (kk[sp.s1] - kk[sp.s0]) * sp.ts + kk[sp.s0];
+        bool short_left = sp.xs < sp.xl;
+        vec2 uL = short_left ? us : ul, uR = short_left ? ul : us;
+        vec3 cL = short_left ? cls : cll, cR = short_left ? cll : cls;
+        float D = sp.xs == sp.xl ? 1.0 : float(sp.right - sp.left);
+        float f = float(P.x - sp.left) / D;
+        vec2 uv = (uR - uL) * f + uL;
+        t = texel(ivec2(uv), false);
+        c5 = rgb5(t);
+        mod5 = clamp(ivec3((cR - cL) * f + cL), 0, 31);
+        exact_mod = true;
+    } else if ((vi.filt & 15) != 0) {
+        t = filtered(vi.uv, c5);
+    } else {
+        t = texel(ivec2(floor(vi.uv)), true);
+        c5 = rgb5(t);
+    }
     if (t == 0u) discard;
     bool stp = (t & 0x8000u) != 0u;
     if (u_bcls != 0) {
-        bool additive = (v_semi == 2 || v_semi == 4) && stp;
-        if (u_bcls == 1 && !(v_b3d > 0.5 || additive)) discard;
-        if (u_bcls == 2 && v_semi != 0 && stp) discard;
+        bool additive = (vi.semi == 2 || vi.semi == 4) && stp;
+        if (u_bcls == 1 && !(vi.b3d > 0.5 || additive)) discard;
+        if (u_bcls == 2 && vi.semi != 0 && stp) discard;
         frag = vec4(0.0);
         blend_factor = vec4(0.0);
         return;
     }
     if (u_semipass == 1 && stp) discard;
     if (u_semipass == 2 && !stp) discard;
-    vec3 c = vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)) * 8.0 / 255.0;
-    if (v_raw == 0) c = clamp(c * v_col * 2.0, 0.0, 1.0);
-    if (u_dither != 0 && v_dith != 0) c = dither(c, v_native);
+    vec3 c;
+    if (exact_mod) {
+        ivec3 k = ivec3(c5);
+        if (vi.raw == 0) k = min((k * mod5) >> 4, ivec3(31));
+        c = vec3(k) * (8.0 / 255.0);
+    } else {
+        c = c5 * (8.0 / 255.0);
+        if (vi.raw == 0) c = quantise(clamp(c * vi.col * (255.0 / 128.0), 0.0, 1.0));
+    }
+    if (u_dither != 0 && vi.dith != 0) c = dither(c, vi.native);
     else if (u_accurate == 0) c = c * (255.0 / 248.0);
     float dst = 0.0;
-    if (u_semimode == 4 && v_semi != 0 && stp) {
-        if (v_semi == 1) { dst = 0.5; c *= 0.5; }
-        else if (v_semi == 4) { dst = 1.0; c *= 0.25; }
+    if (u_semimode == 4 && vi.semi != 0 && stp) {
+        if (vi.semi == 1) { dst = 0.5; c *= 0.5; }
+        else if (vi.semi == 4) { dst = 1.0; c *= 0.25; }
         else dst = 1.0;
     }
     frag = vec4(c, (stp || u_maskset == 1) ? 1.0 : 0.0);

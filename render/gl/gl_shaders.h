@@ -5,8 +5,10 @@ extern const char* const GLSH_PRESENT_VS;  // full-screen triangle, shared by pr
 extern const char* const GLSH_PRESENT_FS;
 extern const char* const GLSH_INTERP_FS;
 extern const char* const GLSH_GEO_VS;
+extern const char* const GLSH_GEO_GS;  // triangles only: hands fragments all three vertices
 extern const char* const GLSH_GEO_FS;
 extern const char* const GLSH_TEX_VS;
+extern const char* const GLSH_TEX_GS;
 extern const char* const GLSH_TEX_FS;
 extern const char* const GLSH_BLIT_VS;
 extern const char* const GLSH_BLIT_HI_VS;

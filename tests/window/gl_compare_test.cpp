@@ -1,7 +1,7 @@
 // What OpenGL draws, read back at 1x, against the software backend: the GP0 fixtures and
 // seeded random untextured primitives, fills and copies, at scales 1, 2 and 4. Allowed
-// differences: one 5-bit step per channel where Gouraud shading or blending made the value
-// (the surface keeps 8-bit values); the mask bit is always exact.
+// differences: one 5-bit step per channel where blending made the value (the surface keeps
+// 8-bit values); the mask bit is always exact.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,7 +218,8 @@ RandomResult run_random(int scale, bool triangles) {
         for (int i = 0; i < 4; ++i) prims.push_back(make_prim(r));
         uint16_t bg = (uint16_t)r.in(0, 0x7FFF);
         bool tolerant = false;
-        for (const Prim& p : prims) tolerant |= p.kind == 1 || (p.semi && p.kind <= 2);
+        // Gouraud channels are exact at 1x; blending keeps 8-bit values on the surface.
+        for (const Prim& p : prims) tolerant |= (p.kind == 1 && scale > 1) || (p.semi && p.kind <= 2);
         // Software first, into its own image.
         sw_renderer_rebind_vram(sw_img.data());
         SW_BACKEND.set_draw_area(0, 0, 1023, 511);
@@ -264,14 +265,14 @@ TEST_P(GlRandom, RectanglesFillsAndCopies) {
     EXPECT_EQ(r.faulty, 0);
 }
 
-// Known gap: triangle edges that pass within 1/64 pixel of a sample point, and Gouraud
-// colours (the software rasteriser interpolates 5-bit channels), still differ from the
-// software backend beyond the allowances. Enabled once they agree.
-TEST_P(GlRandom, DISABLED_Triangles) {
+INSTANTIATE_TEST_SUITE_P(Scales, GlRandom, ::testing::Values(1, 2, 4));
+
+// Triangles with their edges through sample points (ties between neighbours) and Gouraud
+// shading, whose 5-bit channels are truncated at the row ends and again across the span. At
+// higher scales the walk runs on the enlarged grid, so its colours are not the 1x image's.
+TEST(GlRandomTriangles, OneXMatchesTheSoftwareBackend) {
     ASSERT_NE(gl_test_window(), nullptr);
-    ASSERT_EQ(gl_test_bring_up(GetParam()), 1);
-    RandomResult r = run_random(GetParam(), true);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    RandomResult r = run_random(1, true);
     EXPECT_EQ(r.faulty, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Scales, GlRandom, ::testing::Values(1, 2, 4));
