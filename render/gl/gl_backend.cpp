@@ -14,7 +14,8 @@ int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 float channel(int k) { return g_glr.accurate_blend ? (float)(k * 8) / 255.0f : (float)k / 31.0f; }
 
-// The 1x-image rule for fills and copies: software first when it must, then OpenGL.
+// The 1x-image rule for fills, copies and textured primitives: software first when it
+// must, then OpenGL.
 int one_x_first(void (*sw_call)(const int*), const int* args) {
     depth24_upload_policy();
     if (sw_draw_required()) {
@@ -91,28 +92,7 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
 
 void clear_one_shot() { g_glr.pc_valid = g_glr.pq_valid = g_glr.pz_valid = g_glr.projected_uv_valid = 0; }
 
-// Textured primitives until the textured program draws them: the software rasteriser draws
-// into a current 1x image and the box it touched is queued for upload.
-void textured_by_software(const int* xs, const int* ys, int n) {
-    GlRenderer& s = g_glr;
-    depth24_upload_policy();
-    if (s.raster_ok != 1) return;
-    ensure_cpu();
-    int lx = xs[0], hx = xs[0], ly = ys[0], hy = ys[0];
-    for (int i = 1; i < n; ++i) {
-        lx = xs[i] < lx ? xs[i] : lx;
-        hx = xs[i] > hx ? xs[i] : hx;
-        ly = ys[i] < ly ? ys[i] : ly;
-        hy = ys[i] > hy ? ys[i] : hy;
-    }
-    ++s.scene_prims;
-    ++s.scene_prims_tex;
-    lx = lx > s.area_x1 ? lx : s.area_x1;
-    ly = ly > s.area_y1 ? ly : s.area_y1;
-    hx = hx < s.area_x2 ? hx : s.area_x2;
-    hy = hy < s.area_y2 ? hy : s.area_y2;
-    if (hx >= lx && hy >= ly) up_add(lx, ly, hx, hy);
-}
+int blend_now() { return g_glr.semi_en ? g_glr.semi_mode : -1; }
 
 }  // namespace
 
@@ -367,42 +347,77 @@ static void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pix
     coh_record(GL_COH_UPLOAD, x, y, x + w - 1, y + h - 1);
 }
 
-// ---- textured slots (software until the textured program draws them) ----
+// ---- textured slots ----
+
+static void sw_tex_tri_args(const int* a) {
+    sw_draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
+                              (uint16_t)a[12], (uint16_t)a[13], (uint16_t)a[14]);
+}
 
 static void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1,
                                        int v1, int x2, int y2, int u2, int v2, uint16_t clut_x,
                                        uint16_t clut_y, uint16_t texpage) {
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    textured_by_software(xs, ys, 3);
-    sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    GlRenderer& s = g_glr;
+    const int args[15] = {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage};
+    if (one_x_first(sw_tex_tri_args, args)) {
+        const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+        float m[3] = {(float)s.mod_r / 255.0f, (float)s.mod_g / 255.0f, (float)s.mod_b / 255.0f};
+        const float cols[3][3] = {{m[0], m[1], m[2]}, {m[0], m[1], m[2]}, {m[0], m[1], m[2]}};
+        gpu_textured_triangle(x, y, u, v, cols, texpage, clut_x, clut_y, s.mod_raw, blend_now(), nullptr);
+    }
     clear_one_shot();
+}
+
+static void sw_shaded_tex_args(const int* a) {
+    sw_draw_shaded_textured_triangle(a[0], a[1], a[2], a[3], (uint32_t)a[4], a[5], a[6], a[7], a[8],
+                                     (uint32_t)a[9], a[10], a[11], a[12], a[13], (uint32_t)a[14],
+                                     (uint16_t)a[15], (uint16_t)a[16], (uint16_t)a[17], a[18]);
 }
 
 static void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1,
                                               int y1, int u1, int v1, uint32_t c1, int x2, int y2,
                                               int u2, int v2, uint32_t c2, uint16_t clut_x,
                                               uint16_t clut_y, uint16_t texpage, int raw) {
-    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    textured_by_software(xs, ys, 3);
-    sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
-                                     clut_x, clut_y, texpage, raw);
+    const int args[19] = {x0, y0, u0, v0, (int)c0, x1, y1, u1, v1, (int)c1, x2, y2, u2, v2, (int)c2,
+                          clut_x, clut_y, texpage, raw};
+    if (one_x_first(sw_shaded_tex_args, args)) {
+        const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+        const uint32_t c[3] = {c0, c1, c2};
+        float cols[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k) cols[i][k] = (float)((c[i] >> (8 * k)) & 255) / 255.0f;
+        g_glr.prim_shaded = 1;
+        gpu_textured_triangle(x, y, u, v, cols, texpage, clut_x, clut_y, raw, blend_now(), nullptr);
+        g_glr.prim_shaded = 0;
+    }
     clear_one_shot();
+}
+
+static void sw_tex_rect_args(const int* a) {
+    sw_draw_textured_rect(a[0], a[1], a[2], a[3], a[4], a[5], (uint16_t)a[6], (uint16_t)a[7], (uint16_t)a[8]);
+}
+
+static void sw_tex_rect_scaled_args(const int* a) {
+    sw_draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], (uint16_t)a[8],
+                                 (uint16_t)a[9], (uint16_t)a[10]);
 }
 
 static void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage) {
-    const int xs[2] = {x, x + w - 1}, ys[2] = {y, y + h - 1};
-    if (w > 0 && h > 0) textured_by_software(xs, ys, 2);
-    else depth24_upload_policy();
-    sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+    const int args[9] = {x, y, w, h, u, v, clut_x, clut_y, texpage};
+    if (!one_x_first(sw_tex_rect_args, args)) return;
+    g_glr.prim_rect = 1;
+    gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage, blend_now());
+    g_glr.prim_rect = 0;
 }
 
 static void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1,
                                           int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-    const int xs[2] = {x, x + w - 1}, ys[2] = {y, y + h - 1};
-    if (w > 0 && h > 0) textured_by_software(xs, ys, 2);
-    else depth24_upload_policy();
-    sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    const int args[11] = {x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage};
+    if (!one_x_first(sw_tex_rect_scaled_args, args)) return;
+    g_glr.prim_rect = 1;
+    gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, blend_now());
+    g_glr.prim_rect = 0;
 }
 
 static const GpuBackend GL_BACKEND = {

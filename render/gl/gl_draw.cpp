@@ -254,16 +254,6 @@ void flush_flat_batch_impl() {
     draw_reset();
 }
 
-void flush_tex_batch_impl() {
-    GlRenderer& s = g_glr;
-    if (s.tb_n == 0) return;
-    // Textured primitives are drawn by the software rasteriser for now; nothing reaches
-    // this batch.
-    ++s.batch_total;
-    ++s.cw_batches;
-    s.tb_n = 0;
-}
-
 void line_quad(int x0, int y0, int x1, int y1, float ox[6], float oy[6], int from_b[6]) {
     float p0x = (float)x0 + 0.5f, p0y = (float)y0 + 0.5f, p1x = (float)x1 + 0.5f, p1y = (float)y1 + 0.5f;
     float dx = p1x - p0x, dy = p1y - p0y;

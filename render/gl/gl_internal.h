@@ -44,7 +44,8 @@ enum {
     SITE_GEO_TEX = 1, SITE_TEX_GEO = 2, SITE_GEO_KEY = 3, SITE_GEO_CAP = 4, SITE_DIRECT = 5,
     SITE_UPLOAD = 6, SITE_ENSURE = 7, SITE_MASK = 8, SITE_AREA = 9, SITE_OFFSET = 10,
     SITE_FILL = 11, SITE_COPY = 12, SITE_SETTING = 13, SITE_FLUSH_API = 14, SITE_STENCIL = 15,
-    SITE_PEEK = 16, SITE_TEXTURED_SW = 17, SITE_SHUTDOWN = 18, SITE_D24 = 19,
+    SITE_PEEK = 16, SITE_TEXTURED_SW = 17, SITE_SHUTDOWN = 18, SITE_D24 = 19, SITE_TEX_KEY = 20,
+    SITE_TEX_CAP = 21, SITE_PACK = 22,
 };
 
 struct GlRenderer {
@@ -94,7 +95,7 @@ struct GlRenderer {
     int tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
     int mod_r, mod_g, mod_b, mod_raw;
     int pc_valid, pq_valid, pz_valid, projected_uv_valid;
-    float pc_x[3], pc_y[3], pq[3], pz[3];
+    float pc_x[3], pc_y[3], pq[3], pz[3], projected_u[3], projected_v[3];
     int area_x1, area_y1, area_x2, area_y2;
     int off_x, off_y;
     int prim_shaded, prim_rect;
@@ -103,7 +104,10 @@ struct GlRenderer {
     GeoVertex fb[GL_BATCH_CAP];
     int fb_n, fb_mode, fb_semi, fb_mask, fb_gate, fb_depth, fb_b3d;
     TexVertex tb[GL_BATCH_CAP];
-    int tb_n;
+    int tb_n, tb_semi, tb_mask, tb_filter, tb_gate, tb_depth, tb_b3d, tb_bank_live, tb_twin;
+    GLuint tb_bank_tex, tb_hd_tex;
+    int tb_box_n;
+    int16_t tb_box[GL_BATCH_CAP / 3][4];  // boxes of two-pass primitives in the batch
     uint64_t batch_reason[8], batch_total, cw_batches, hq_cmds, hq_flushes;
     uint32_t site_id[2][128];
     uint64_t site_count[2][128];
@@ -192,6 +196,22 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
 void line_quad(int x0, int y0, int x1, int y1, float out_x[6], float out_y[6], int from_b[6]);
 // Whether the software rasteriser draws this primitive into the 1x image now.
 int sw_draw_required();
+
+// gl_textured.cpp
+struct GlBatchClass {
+    int cls, not_batchable;
+};
+// Class of a textured primitive: -1 opaque, 0..3 two-pass blend, 4 one dual-source pass.
+GlBatchClass gl_batch_classify(int blend, int check, int batchable);
+// Flushes and packs when a textured primitive samples what was drawn since the last pack.
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
+void tex_draw_passes_ex(int count, int cls, int set, int check, int texel_mask, int b3d);
+// Appends one textured triangle; bounds (u min, v min, u max, v max) or null to derive them.
+void gpu_textured_triangle(const int* x, const int* y, const int* u, const int* v,
+                           const float colours[3][3], uint16_t page, uint16_t clut_x,
+                           uint16_t clut_y, int raw, int blend, const int* bounds);
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                       uint16_t clut_y, uint16_t page, int blend);
 
 // gl_backend.cpp
 int pass_refuse_write(const char* label, int x, int y, int w, int h);

@@ -317,7 +317,7 @@ void main() {
     int s = int(a_semi);
     vo.semi = s & 7;
     vo.dith = (s >> 3) & 1;
-    vo.exact = (s >> 4) & 1;
+    vo.exact = (s >> 4) & 3;
     vo.twin = int(a_twin);
     vo.hd_mode = int(a_hd_mode);
     vo.filt = int(a_filter);
@@ -346,6 +346,18 @@ void main() {
         }
         vo.uv = vi[i].uv;
         vo.col = vi[i].col;
+        if (n == 4) {
+            // The box corner's texel coordinate and colour continue the triangle's planes.
+            vec2 a = vi[0].native, b = vi[1].native, c = vi[2].native, p = vo.native;
+            float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+            if (area != 0.0) {
+                float l1 = ((p.x - a.x) * (c.y - a.y) - (c.x - a.x) * (p.y - a.y)) / area;
+                float l2 = ((b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y)) / area;
+                float l0 = 1.0 - l1 - l2;
+                vo.uv = vi[0].uv * l0 + vi[1].uv * l1 + vi[2].uv * l2;
+                vo.col = vi[0].col * l0 + vi[1].col * l1 + vi[2].col * l2;
+            }
+        }
         vo.tpage = vi[i].tpage;
         vo.clut = vi[i].clut;
         vo.limits = vi[i].limits;
@@ -441,7 +453,7 @@ void main() {
     uint t;
     bool exact_mod = false;
     ivec3 mod5 = ivec3(16);
-    if (vi.exact != 0) {
+    if (vi.exact == 1) {
         Span sp;
         ivec2 P = ivec2(gl_FragCoord.xy);
         if (!exact_span(vi.p0, vi.p1, vi.p2, P, sp)) discard;
@@ -460,6 +472,29 @@ void main() {
         t = texel(ivec2(uv), false);
         c5 = rgb5(t);
         mod5 = clamp(ivec3((cR - cL) * f + cL), 0, 31);
+        exact_mod = true;
+    } else if (vi.exact == 2) {
+        // A sprite: the texel of native column j is u0 + j (u1 - u0) / w, truncated, and
+        // each texel covers a whole native pixel at any scale.
+        Span sp;
+        if (!exact_span(vi.p0, vi.p1, vi.p2, ivec2(gl_FragCoord.xy), sp)) discard;
+        ivec2 p[3] = ivec2[3](vi.p0, vi.p1, vi.p2);
+        vec2 tt[3] = vec2[3](vi.t0, vi.t1, vi.t2);
+        ivec2 lo = min(min(p[0], p[1]), p[2]), hi = max(max(p[0], p[1]), p[2]);
+        ivec2 ta = ivec2(0), tb = ivec2(0);
+        for (int i = 0; i < 3; ++i) {
+            if (p[i].x == lo.x) ta.x = int(tt[i].x);
+            if (p[i].x == hi.x) tb.x = int(tt[i].x);
+            if (p[i].y == lo.y) ta.y = int(tt[i].y);
+            if (p[i].y == hi.y) tb.y = int(tt[i].y);
+        }
+        ivec2 size = max(hi - lo, ivec2(1));
+        ivec2 j = ivec2(gl_FragCoord.xy) / u_escale - lo;
+        ivec2 d = tb - ta;
+        ivec2 uv = ta + sign(d) * ((j * abs(d)) / size);
+        t = texel(uv, false);
+        c5 = rgb5(t);
+        mod5 = ivec3(floor(vi.col * 255.0 + 0.5)) >> 3;
         exact_mod = true;
     } else if ((vi.filt & 15) != 0) {
         t = filtered(vi.uv, c5);
@@ -493,10 +528,16 @@ void main() {
     float dst = 0.0;
     if (u_semimode == 4 && vi.semi != 0 && stp) {
         if (vi.semi == 1) { dst = 0.5; c *= 0.5; }
-        else if (vi.semi == 4) { dst = 1.0; c *= 0.25; }
+        else if (vi.semi == 4) {
+            // A quarter of the 5-bit channel, truncated, so the sum stays on the 5-bit grid.
+            dst = 1.0;
+            c = u_accurate != 0 ? floor(c * (255.0 / 32.0) + 0.001) * (8.0 / 255.0)
+                                : floor(c * (31.0 / 4.0) + 0.001) / 31.0;
+        }
         else dst = 1.0;
     }
-    frag = vec4(c, (stp || u_maskset == 1) ? 1.0 : 0.0);
+    // As the software rasteriser: the stored mask bit is the set-mask bit, never the texel's.
+    frag = vec4(c, u_maskset == 1 ? 1.0 : 0.0);
     blend_factor = vec4(0.0, 0.0, 0.0, dst);
 }
 )";

@@ -276,3 +276,162 @@ TEST(GlRandomTriangles, OneXMatchesTheSoftwareBackend) {
     RandomResult r = run_random(1, true);
     EXPECT_EQ(r.faulty, 0);
 }
+
+// ---- textured primitives ----
+
+namespace {
+
+// One row of the textured table: the page, the palette, the window and the blending that
+// every seed of the row draws with.
+struct TexCase {
+    const char* name;
+    int depth;         // 0 4-bit, 1 8-bit, 2 15-bit
+    uint32_t window;   // texture window word
+    int semi;          // -1 opaque, else blend mode
+    int raw;
+    int mod;           // modulation of all three channels (128 is neutral)
+    int mask_set, mask_check;
+};
+
+const TexCase kTexCases[] = {
+    {"4-bit raw", 0, 0, -1, 1, 128, 0, 0},
+    {"4-bit modulated", 0, 0, -1, 0, 200, 0, 0},
+    {"8-bit neutral", 1, 0, -1, 0, 128, 0, 0},
+    {"8-bit dark", 1, 0, -1, 0, 37, 0, 0},
+    {"15-bit raw", 2, 0, -1, 1, 128, 0, 0},
+    {"15-bit modulated", 2, 0, -1, 0, 90, 0, 0},
+    {"window 4-bit", 0, 0x3 | 0x2 << 5 | 0x1 << 10 | 0x1 << 15, -1, 0, 128, 0, 0},
+    {"window 15-bit", 2, 0x7 | 0x7 << 5 | 0x2 << 10 | 0x5 << 15, -1, 1, 128, 0, 0},
+    {"average", 1, 0, 0, 0, 128, 0, 0},
+    {"add", 2, 0, 1, 1, 128, 0, 0},
+    {"subtract", 0, 0, 2, 0, 128, 0, 0},
+    {"quarter add", 1, 0, 3, 0, 160, 0, 0},
+    {"mask set", 2, 0, -1, 1, 128, 1, 0},
+    {"mask check", 1, 0, -1, 0, 128, 0, 1},
+    {"average with check", 0, 0, 0, 1, 128, 1, 1},
+};
+
+enum { PAGE_X = 512, PAGE_Y = 256, CLUT_X = 768, CLUT_Y = 300 };
+
+uint16_t page_word(int depth) { return (uint16_t)((PAGE_X / 64) | (PAGE_Y / 256) << 4 | depth << 7); }
+
+// Texels and palette entries with transparent zeros and mask bits among them.
+void upload_texture(const GpuBackend* b, RandomRun& r) {
+    std::vector<uint16_t> tex(256 * 256), clut(256);
+    for (uint16_t& t : tex) t = (uint16_t)r.in(0, 0xFFFF);
+    for (int i = 0; i < 256; i += 7) tex[(size_t)r.in(0, 65535)] = 0;
+    for (uint16_t& c : clut) c = r.in(0, 9) == 0 ? 0 : (uint16_t)r.in(0, 0xFFFF);
+    b->vram_transfer_in(PAGE_X, PAGE_Y, 256, 256, tex.data());
+    b->vram_transfer_in(CLUT_X, CLUT_Y, 256, 1, clut.data());
+}
+
+struct TexPrim {
+    int kind;  // 0 flat textured, 1 shaded textured, 2 sprite, 3 mirrored or scaled sprite
+    int x[3], y[3], u[3], v[3], w, h;
+    uint32_t c[3];
+};
+
+TexPrim make_tex_prim(RandomRun& r) {
+    TexPrim p{};
+    p.kind = r.in(0, 3);
+    for (int i = 0; i < 3; ++i) {
+        p.x[i] = r.in(-8, 140);
+        p.y[i] = r.in(-8, 140);
+        p.u[i] = r.in(0, 255);
+        p.v[i] = r.in(0, 255);
+        p.c[i] = (uint32_t)r.in(0, 0xFFFFFF);
+    }
+    p.w = r.in(1, 64);
+    p.h = r.in(1, 64);
+    if (r.in(0, 1)) {
+        // A sprite-like mapping: texels follow the screen one to one.
+        p.u[1] = (p.u[0] + p.x[1] - p.x[0]) & 255;
+        p.v[2] = (p.v[0] + p.y[2] - p.y[0]) & 255;
+    }
+    return p;
+}
+
+void draw_tex_prim(const TexPrim& p, const TexCase& t, const GpuBackend* b) {
+    uint16_t page = page_word(t.depth);
+    switch (p.kind) {
+    case 0:
+        b->draw_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.x[1], p.y[1], p.u[1], p.v[1], p.x[2], p.y[2],
+                                  p.u[2], p.v[2], CLUT_X, CLUT_Y, page);
+        break;
+    case 1:
+        b->draw_shaded_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.c[0], p.x[1], p.y[1], p.u[1], p.v[1],
+                                         p.c[1], p.x[2], p.y[2], p.u[2], p.v[2], p.c[2], CLUT_X, CLUT_Y, page,
+                                         t.raw);
+        break;
+    case 2:
+        b->draw_textured_rect(p.x[0], p.y[0], p.w, p.h, p.u[0] & 0xC0, p.v[0] & 0xC0, CLUT_X, CLUT_Y, page);
+        break;
+    default:
+        // Mirrored along u, and along v when the height is odd.
+        b->draw_textured_rect_scaled(p.x[0], p.y[0], p.w, p.h, (p.u[0] & 0x7F) + p.w, p.v[0] & 0x7F,
+                                     p.u[0] & 0x7F, (p.v[0] & 0x7F) + ((p.h & 1) ? -p.h : p.h), CLUT_X, CLUT_Y,
+                                     page);
+        break;
+    }
+}
+
+}  // namespace
+
+class GlTextured : public ::testing::TestWithParam<TexCase> {};
+
+TEST_P(GlTextured, OneXMatchesTheSoftwareBackend) {
+    const TexCase& t = GetParam();
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    const GpuBackend* gl = gl_backend_get();
+    std::vector<uint16_t> sw_img(1024 * 512, 0);
+    std::fill(s_gl_img.begin(), s_gl_img.end(), 0);
+    gl->init(s_gl_img.data());
+    gl->set_draw_area(0, 0, 1023, 511);
+    gl_renderer_restage_vram_after_savestate();
+    int faulty = 0;
+    for (int seed = 0; seed < 150; ++seed) {
+        const GpuBackend* backs[2] = {&SW_BACKEND, gl};
+        uint16_t* imgs[2] = {sw_img.data(), s_gl_img.data()};
+        std::vector<TexPrim> prims;
+        uint16_t bg = 0;
+        for (int k = 0; k < 2; ++k) {
+            RandomRun r((uint32_t)seed * 104729u + 17u);
+            sw_renderer_rebind_vram(imgs[k]);
+            const GpuBackend* b = backs[k];
+            b->set_draw_area(0, 0, 1023, 511);
+            upload_texture(b, r);
+            bg = (uint16_t)r.in(0, 0x7FFF);
+            b->set_mask_bits(0, 0);
+            b->fill_rect(0, 0, 256, 256, bg);
+            // Some background pixels carry the mask bit, for the checking rows.
+            b->set_semi_transparency(0, 0);
+            b->draw_flat_rect(r.in(0, 100), r.in(0, 100), 40, 40, (uint16_t)r.in(0, 0x7FFF));
+            b->set_mask_bits(t.mask_set, t.mask_check);
+            b->set_texture_window(t.window);
+            b->set_color_modulation(t.mod, t.mod, t.mod, t.raw);
+            b->set_semi_transparency(t.semi >= 0, t.semi < 0 ? 0 : t.semi);
+            prims.clear();
+            for (int i = 0; i < 3; ++i) prims.push_back(make_tex_prim(r));
+            for (const TexPrim& p : prims) draw_tex_prim(p, t, b);
+            b->set_mask_bits(0, 0);
+            b->set_texture_window(0);
+        }
+        gl_renderer_sync_cpu();
+        Diff d = compare(s_gl_img.data(), sw_img.data(), t.semi >= 0);
+        if (d.faults && faulty++ < 3) {
+            std::string desc;
+            for (const TexPrim& p : prims) {
+                char b[200];
+                std::snprintf(b, sizeof b, "\n  kind %d v (%d,%d) (%d,%d) (%d,%d) uv (%d,%d) (%d,%d) (%d,%d) wh %dx%d",
+                              p.kind, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.u[0], p.v[0], p.u[1], p.v[1],
+                              p.u[2], p.v[2], p.w, p.h);
+                desc += b;
+            }
+            ADD_FAILURE() << t.name << " seed " << seed << ": " << d.faults << " pixels, first " << d.first << desc;
+        }
+    }
+    EXPECT_EQ(faulty, 0) << t.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GlTextured, ::testing::ValuesIn(kTexCases));

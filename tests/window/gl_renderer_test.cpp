@@ -252,6 +252,99 @@ TEST_F(GlRendererTest, FullBatchFlushesBeforeThe2731stTriangle) {
     flush_batches(SITE_SETTING);
 }
 
+namespace {
+
+void tex_tri(const GpuBackend* b, int x = 0) {
+    b->draw_textured_triangle(x, 0, 0, 0, x + 8, 0, 8, 0, x, 8, 0, 8, 0, 480, 0x108);
+}
+
+uint64_t tex_reason(int k) {
+    uint64_t d[9];
+    gl_renderer_batch_diag(d);
+    return d[1 + k];
+}
+
+}  // namespace
+
+TEST_F(GlRendererTest, TexturedBatchKeepsDrawingOrderAndFillsTo8190) {
+    const GpuBackend* b = gl_backend_get();
+    b->set_semi_transparency(0, 0);
+    flush_batches(SITE_SETTING);
+    // Flat, textured, flat: each starts its own batch, in order.
+    b->draw_flat_triangle(0, 0, 8, 0, 0, 8, 0x1F);
+    EXPECT_EQ(g_glr.fb_n, 3);
+    tex_tri(b);
+    EXPECT_EQ(g_glr.fb_n, 0);
+    EXPECT_EQ(g_glr.tb_n, 3);
+    b->draw_flat_triangle(0, 0, 8, 0, 0, 8, 0x1F);
+    EXPECT_EQ(g_glr.tb_n, 0);
+    EXPECT_EQ(g_glr.fb_n, 3);
+    flush_batches(SITE_SETTING);
+    uint64_t cap = tex_reason(6);
+    for (int i = 0; i < 2730; ++i) tex_tri(b);
+    EXPECT_EQ(g_glr.tb_n, 8190);
+    EXPECT_EQ(tex_reason(6), cap);
+    tex_tri(b);
+    EXPECT_EQ(g_glr.tb_n, 3);
+    EXPECT_EQ(tex_reason(6), cap + 1);
+    flush_batches(SITE_SETTING);
+}
+
+TEST_F(GlRendererTest, BlendModesShareTheDualSourceClassOnlyWithoutChecking) {
+    const GpuBackend* b = gl_backend_get();
+    struct Row {
+        int mode_a, mode_b, check, shared;
+    } rows[] = {
+        {1, 3, 0, 1},  // class 4 for both
+        {1, 3, 1, 0},  // checking: classes 1 and 3
+        {0, 1, 0, 1},
+        {2, 2, 0, 1},  // subtractive: class 2, never 4, but equal classes join
+        {1, 2, 0, 0},
+    };
+    for (const Row& r : rows) {
+        flush_batches(SITE_SETTING);
+        b->set_mask_bits(0, r.check);
+        b->set_semi_transparency(1, r.mode_a);
+        tex_tri(b, 0);
+        int cls_a = g_glr.tb_semi;
+        b->set_semi_transparency(1, r.mode_b);
+        tex_tri(b, 100);  // apart, so two-pass classes may share a batch
+        EXPECT_EQ(g_glr.tb_n == 6, r.shared == 1) << r.mode_a << "/" << r.mode_b << " check " << r.check;
+        int want = r.check || r.mode_a == 2 ? r.mode_a : 4;
+        EXPECT_EQ(cls_a, want) << r.mode_a << " check " << r.check;
+        b->set_mask_bits(0, 0);
+    }
+    b->set_semi_transparency(0, 0);
+    flush_batches(SITE_SETTING);
+}
+
+TEST_F(GlRendererTest, OverlappingTwoPassPrimitivesDoNotShareABatch) {
+    const GpuBackend* b = gl_backend_get();
+    flush_batches(SITE_SETTING);
+    b->set_semi_transparency(1, 2);
+    tex_tri(b, 0);
+    tex_tri(b, 4);
+    EXPECT_EQ(g_glr.tb_n, 3) << "the second subtractive triangle overlaps the first";
+    b->set_semi_transparency(0, 0);
+    flush_batches(SITE_SETTING);
+}
+
+TEST_F(GlRendererTest, PaletteRowDrawnSinceThePackFlushesAndPacks) {
+    const GpuBackend* b = gl_backend_get();
+    b->set_semi_transparency(0, 0);
+    flush_batches(SITE_SETTING);
+    gl_renderer_sync_cpu();
+    ASSERT_FALSE(g_glr.pack_dirty.valid);
+    // A palette entry drawn by OpenGL; the 8-bit page at x 512 is clean.
+    b->draw_flat_rect(10, 480, 1, 1, 0x7C00);
+    EXPECT_TRUE(g_glr.pack_dirty.valid);
+    b->draw_textured_triangle(0, 0, 0, 0, 8, 0, 8, 0, 0, 8, 0, 8, 0, 480, 0x88);
+    // Only the new triangle's own area is left to pack.
+    EXPECT_LT(g_glr.pack_dirty.y1, 480) << "the palette was sampled without packing";
+    EXPECT_EQ(g_glr.tb_n, 3);
+    flush_batches(SITE_SETTING);
+}
+
 TEST_F(GlRendererTest, LineAfterBloomSourceTriangleStartsItsOwnBatch) {
     ASSERT_EQ(gl_test_bring_up(2), 1);
     gl_backend_get()->init(vram_);

@@ -1,0 +1,402 @@
+// Textured drawing at the internal scale: sampling bounds, the textured batch and its
+// passes, sprites, projected triangles and the replacement-texture cache.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "render/gl/gl_internal.h"
+#include "runtime/gpu/sw_backend.h"
+
+namespace {
+
+// Bounds whose ends differ above the low eight bits wrap: the whole page is allowed.
+void bound_range(int lo, int hi, int* out_lo, int* out_hi) {
+    if ((lo ^ hi) >= 256) {
+        *out_lo = 0;
+        *out_hi = 255;
+    } else {
+        *out_lo = lo & 255;
+        *out_hi = hi & 255;
+    }
+}
+
+// A sprite axis from corner c0 to c1 shows c0 .. c1 - 1, or c0 down to c1 + 1 mirrored.
+void sprite_axis(int c0, int c1, int* lo, int* hi) {
+    if (c1 > c0)
+        bound_range(c0, c1 - 1, lo, hi);
+    else if (c1 < c0)
+        bound_range(c1 + 1, c0, lo, hi);
+    else
+        bound_range(c0, c0, lo, hi);
+}
+
+int sign_of(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+// Direction of a texel coordinate over the screen: the sign of its rate along x when it does
+// not change along y, along y when it does not change along x, else 0.
+int coord_direction(const int* x, const int* y, const int* c) {
+    int64_t ax = x[1] - x[0], ay = y[1] - y[0], bx = x[2] - x[0], by = y[2] - y[0];
+    int64_t ac = c[1] - c[0], bc = c[2] - c[0];
+    int64_t det = ax * by - bx * ay;
+    if (det == 0) return 0;
+    // dc/dx = (ac*by - bc*ay) / det, dc/dy = (bc*ax - ac*bx) / det
+    int64_t nx = ac * by - bc * ay, ny = bc * ax - ac * bx;
+    if (nx != 0 && ny == 0) return sign_of(nx) * sign_of(det);
+    if (ny != 0 && nx == 0) return sign_of(ny) * sign_of(det);
+    return 0;
+}
+
+void affine_bounds(const int* x, const int* y, int* c, int* lo, int* hi, int shift_vertices) {
+    int mn = c[0], mx = c[0];
+    for (int i = 1; i < 3; ++i) {
+        mn = c[i] < mn ? c[i] : mn;
+        mx = c[i] > mx ? c[i] : mx;
+    }
+    int d = coord_direction(x, y, c);
+    if (d > 0 && mn < mx) --mx;
+    if (d < 0 && mn < mx) ++mn;
+    bound_range(mn, mx, lo, hi);
+    if (d < 0 && shift_vertices)
+        for (int i = 0; i < 3; ++i) ++c[i];
+}
+
+void write_vertex(TexVertex* tv, float px, float py, float u, float v, const float* rgb, float a,
+                  int page_x, int page_y, int clut_x, int clut_y, int depth, int raw,
+                  const int* limits, int semi, float q, int twin, int filter) {
+    float* f = tv->f;
+    std::memset(f, 0, sizeof tv->f);
+    f[0] = px;
+    f[1] = py;
+    f[2] = u;
+    f[3] = v;
+    f[4] = rgb[0];
+    f[5] = rgb[1];
+    f[6] = rgb[2];
+    f[7] = a;
+    f[8] = (float)page_x;
+    f[9] = (float)page_y;
+    f[10] = (float)clut_x;
+    f[11] = (float)clut_y;
+    f[12] = (float)depth;
+    f[13] = (float)raw;
+    for (int i = 0; i < 4; ++i) f[14 + i] = (float)limits[i];
+    f[18] = (float)semi;
+    f[19] = q;
+    f[20] = (float)twin;
+    f[26] = (float)filter;
+}
+
+int twin_word() {
+    const GlRenderer& s = g_glr;
+    return s.tw_mask_x | s.tw_mask_y << 5 | s.tw_off_x << 10 | s.tw_off_y << 15;
+}
+
+// Sampling mode of the primitive the textured batch is drawing (exact walk flags in semi).
+enum { EXACT_WALK = 16, EXACT_COVER = 32 };
+
+// Two-pass classes draw the batch's opaque texels before its blended ones, which reorders
+// primitives that overlap: such a primitive starts a new batch.
+bool two_pass_overlap(int cls, const int* box) {
+    const GlRenderer& s = g_glr;
+    if (cls < 0 || (cls == 4 && !s.mask_check)) return false;
+    for (int i = 0; i < s.tb_box_n; ++i) {
+        const int16_t* b = s.tb_box[i];
+        if (box[0] <= b[2] && b[0] <= box[2] && box[1] <= b[3] && b[1] <= box[3]) return true;
+    }
+    return false;
+}
+
+void tb_join(int cls, int filter, int gate, int depth, int b3d, const int* box) {
+    GlRenderer& s = g_glr;
+    int twin = twin_word();
+    if (s.tb_n > 0) {
+        int reason = -1;
+        if ((GLuint)s.tb_bank_tex != s.selected_bank_tex || s.tb_bank_live != s.selected_bank_live_clut ||
+            s.tb_hd_tex != 0)
+            reason = 0;
+        else if (s.tb_semi != cls)
+            reason = 1;
+        else if (s.tb_mask != s.mask_set)
+            reason = 2;
+        else if (s.mask_check && s.tb_filter != filter)
+            reason = 3;
+        else if (s.tb_gate != gate)
+            reason = 4;
+        else if ((s.mask_check || !s.twin_batching) && s.tb_twin != twin)
+            reason = 5;
+        else if (s.tb_depth != depth || (s.bcls_on && s.tb_b3d != b3d))
+            reason = 7;
+        else if (two_pass_overlap(cls, box))
+            reason = 1;
+        if (reason >= 0) {
+            ++s.batch_reason[reason];
+            batch_site_note(0, SITE_TEX_KEY);
+            flush_tex_batch_impl();
+        }
+    }
+    if (s.tb_n >= GL_BATCH_CAP - 2) {
+        ++s.batch_reason[6];
+        batch_site_note(0, SITE_TEX_CAP);
+        flush_tex_batch_impl();
+    }
+    if (s.tb_n == 0) {
+        s.tb_semi = cls;
+        s.tb_mask = s.mask_set;
+        s.tb_filter = filter;
+        s.tb_gate = gate;
+        s.tb_depth = depth;
+        s.tb_b3d = b3d;
+        s.tb_bank_tex = s.selected_bank_tex;
+        s.tb_bank_live = s.selected_bank_live_clut;
+        s.tb_hd_tex = 0;
+        s.tb_twin = twin;
+        s.tb_box_n = 0;
+    }
+    if (cls >= 0 && s.tb_box_n < GL_BATCH_CAP / 3) {
+        int16_t* b = s.tb_box[s.tb_box_n++];
+        for (int i = 0; i < 4; ++i) b[i] = (int16_t)box[i];
+    }
+}
+
+void set_opaque(int set, int check) {
+    p_glDisable(GL_BLEND);
+    mask_apply(set, check);
+}
+
+void set_dual_source(int set) {
+    p_glEnable(GL_BLEND);
+    p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    if (set) {
+        p_glEnable(GL_STENCIL_TEST);
+        p_glStencilMask(1);
+        p_glStencilFunc(GL_ALWAYS, 1, 1);
+        p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    } else {
+        p_glDisable(GL_STENCIL_TEST);
+    }
+}
+
+void set_blended_second(int cls, int set, int check) {
+    blend_apply(cls & 3);
+    mask_apply(set, check);
+}
+
+}  // namespace
+
+void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
+    GlRenderer& s = g_glr;
+    const GlRect& r = s.pack_dirty;
+    if (!r.valid) return;
+    bool hit = false;
+    if (!s.selected_bank_tex) {
+        int w = depth == 0 ? 64 : (depth == 1 ? 128 : 256);
+        hit = r.x0 < page_x + w && r.x1 >= page_x && r.y0 < page_y + 256 && r.y1 >= page_y;
+    }
+    bool palette_checked = !s.selected_bank_tex || s.selected_bank_live_clut;
+    if (!hit && depth < 2 && palette_checked) {
+        int pw = depth == 0 ? 16 : 256;
+        hit = r.x0 < clut_x + pw && r.x1 >= clut_x && r.y0 <= clut_y && r.y1 >= clut_y;
+    }
+    if (!hit) return;
+    flush_batches(SITE_PACK);
+    pack_flush();
+}
+
+GlBatchClass gl_batch_classify(int blend, int check, int batchable) {
+    if (blend < 0) return {-1, 0};
+    return {(check || blend == 2) ? blend : 4, batchable ? 0 : 1};
+}
+
+void tex_draw_passes_ex(int count, int cls, int set, int check, int texel_mask, int b3d) {
+    GlRenderer& s = g_glr;
+    p_glUniform1i(s.uSemimode, cls < 0 ? 0 : cls);
+    // A texel's own mask bit is not stored (the software rasteriser's rule), so every pass
+    // keeps the stencil as the set-mask bit says and the stencil never goes stale here.
+    (void)texel_mask;
+    if (cls < 0) {
+        set_opaque(set, check);
+        p_glUniform1i(s.uSemipass, 0);
+        p_glDrawArrays(GL_TRIANGLES, 0, count);
+    } else if (cls == 4 && !check) {
+        set_dual_source(set);
+        p_glUniform1i(s.uSemipass, 0);
+        p_glDrawArrays(GL_TRIANGLES, 0, count);
+    } else {
+        p_glDisable(GL_BLEND);
+        mask_apply(set, check);
+        p_glUniform1i(s.uSemipass, 1);
+        p_glDrawArrays(GL_TRIANGLES, 0, count);
+        set_blended_second(cls, set, check);
+        p_glUniform1i(s.uSemipass, 2);
+        p_glDrawArrays(GL_TRIANGLES, 0, count);
+    }
+    if (!s.bcls_on || s.fg_drawing) return;
+    p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    p_glDisable(GL_BLEND);
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(2);
+    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    if (cls < 0 && b3d != 1) {
+        p_glStencilFunc(GL_ALWAYS, 0, 2);
+        p_glUniform1i(s.tex_uBcls, 2);
+        p_glDrawArrays(GL_TRIANGLES, 0, count);
+    }
+    if (!(cls < 0 && b3d == 0)) {
+        p_glStencilFunc(GL_ALWAYS, 2, 2);
+        p_glUniform1i(s.tex_uBcls, 1);
+        p_glDrawArrays(GL_TRIANGLES, 0, count);
+    }
+    p_glUniform1i(s.tex_uBcls, 0);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (cls < 0) {
+        set_opaque(set, check);
+        p_glUniform1i(s.uSemipass, 0);
+    } else if (cls == 4 && !check) {
+        set_dual_source(set);
+        p_glUniform1i(s.uSemipass, 0);
+    } else {
+        set_blended_second(cls, set, check);
+        p_glUniform1i(s.uSemipass, 2);
+    }
+}
+
+void flush_tex_batch_impl() {
+    GlRenderer& s = g_glr;
+    if (s.tb_n == 0) return;
+    int n = s.tb_n;
+    s.tb_n = 0;
+    ++s.batch_total;
+    ++s.cw_batches;
+    hr_begin(1);
+    p_glUseProgram(s.tex_prog);
+    p_glUniform1i(s.tex_uEscale, s.hr_scale);
+    p_glUniform1i(s.uMaskset, s.tb_mask);
+    p_glUniform1i(s.uVram, 0);
+    p_glUniform1i(s.uPalette, 1);
+    p_glUniform1i(s.uHdTexture, 2);
+    GLuint bank = (GLuint)s.tb_bank_tex;
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, bank ? bank : s.raw_tex);
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glBindTexture(GL_TEXTURE_2D, bank && !s.tb_bank_live ? bank : s.raw_tex);
+    p_glActiveTexture(GL_TEXTURE2);
+    p_glBindTexture(GL_TEXTURE_2D, s.tb_hd_tex ? (GLuint)s.tb_hd_tex : s.up_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindVertexArray(s.tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s.tex_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(TexVertex) * (size_t)n), s.tb, GL_STREAM_DRAW);
+    tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);
+    for (int u = 2; u >= 0; --u) {
+        p_glActiveTexture((GLenum)(GL_TEXTURE0 + u));
+        p_glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    draw_reset();
+}
+
+void gpu_textured_triangle(const int* x_in, const int* y_in, const int* u_in, const int* v_in,
+                           const float colours[3][3], uint16_t page, uint16_t clut_x,
+                           uint16_t clut_y, int raw, int blend, const int* bounds) {
+    GlRenderer& s = g_glr;
+    int x[3], y[3], u[3], v[3];
+    for (int i = 0; i < 3; ++i) {
+        x[i] = x_in[i];
+        y[i] = y_in[i];
+        u[i] = u_in[i];
+        v[i] = v_in[i];
+    }
+    int plain = (bounds && !s.projected_uv_valid) || (!s.pc_valid && !s.pq_valid);
+    int filter = s.selected_bank_tex ? 0 : s.tex_filter;
+    if (filter == 2 && plain) filter = 0;
+    if (s.tex_lod && !plain) filter += 16;
+    // Integer, affine, unfiltered triangles take the software walk; sprites keep their own
+    // texel rule and take only its coverage.
+    int exact = 0;
+    if (!s.pc_valid && !s.pq_valid && !s.projected_uv_valid && (filter & 15) == 0 && s.hr_scale <= 16)
+        exact = bounds ? EXACT_COVER : EXACT_WALK;
+    int lim[4];
+    if (bounds) {
+        for (int i = 0; i < 4; ++i) lim[i] = bounds[i];
+    } else if (s.pq_valid) {
+        int mnu = u[0], mxu = u[0], mnv = v[0], mxv = v[0];
+        for (int i = 1; i < 3; ++i) {
+            mnu = u[i] < mnu ? u[i] : mnu;
+            mxu = u[i] > mxu ? u[i] : mxu;
+            mnv = v[i] < mnv ? v[i] : mnv;
+            mxv = v[i] > mxv ? v[i] : mxv;
+        }
+        bound_range(mnu, mxu, &lim[0], &lim[2]);
+        bound_range(mnv, mxv, &lim[1], &lim[3]);
+    } else {
+        // The walk reads the texel coordinates as given, so it takes no shifted vertices.
+        affine_bounds(x, y, u, &lim[0], &lim[2], exact != EXACT_WALK);
+        affine_bounds(x, y, v, &lim[1], &lim[3], exact != EXACT_WALK);
+    }
+    ++s.scene_prims;
+    ++s.scene_prims_tex;
+    int page_x = (page & 15) * 64, page_y = ((page >> 4) & 1) * 256, depth = (page >> 7) & 3;
+    if (depth == 3) depth = 2;
+    flush_cpu_upload();
+    flush_pack_if_sampling(page_x, page_y, depth, clut_x, clut_y);
+    float fx[3], fy[3];
+    for (int i = 0; i < 3; ++i) {
+        fx[i] = s.pc_valid ? s.pc_x[i] : (float)x[i];
+        fy[i] = s.pc_valid ? s.pc_y[i] : (float)y[i];
+    }
+    mark_prim_dirty(fx, fy, 3);
+    if (s.fb_n > 0) {
+        batch_site_note(1, SITE_GEO_TEX);
+        flush_flat_batch_impl();
+    }
+    GlBatchClass bc = gl_batch_classify(blend, s.mask_check, 1);
+    int b3d = s.bcls_on && s.pc_valid && s.pz_valid;
+    int box[4] = {(int)std::floor(fx[0]), (int)std::floor(fy[0]), (int)std::ceil(fx[0]), (int)std::ceil(fy[0])};
+    for (int i = 1; i < 3; ++i) {
+        box[0] = std::min(box[0], (int)std::floor(fx[i]));
+        box[1] = std::min(box[1], (int)std::floor(fy[i]));
+        box[2] = std::max(box[2], (int)std::ceil(fx[i]));
+        box[3] = std::max(box[3], (int)std::ceil(fy[i]));
+    }
+    tb_join(bc.cls, filter, 0, 0, b3d, box);
+    int semi = blend < 0 ? 0 : blend + 1;
+    if (!raw && s.dither_mode && s.dither_bit && !s.prim_rect) semi += 8;
+    semi += exact;
+    int twin = twin_word();
+    for (int i = 0; i < 3; ++i) {
+        float tu = s.projected_uv_valid ? s.projected_u[i] : (float)u[i];
+        float tv = s.projected_uv_valid ? s.projected_v[i] : (float)v[i];
+        // Sprites drawn without the walk sample half a texel in, so each pixel's texel does
+        // not hang on rounding; a mirrored axis then lands on the texels above its far end.
+        if (bounds && !s.projected_uv_valid && exact == 0) {
+            tu += 0.5f;
+            tv += 0.5f;
+        }
+        float a = 1.0f;
+        if (s.pc_valid && s.pz_valid && s.pz[i] > 0) a = -(s.pz[i] + (s.pgxp_cpersp ? 65536.0f : 0.0f));
+        write_vertex(&s.tb[s.tb_n + i], fx[i], fy[i], tu, tv, colours[i], a, page_x, page_y, clut_x, clut_y,
+                     depth, raw, lim, semi, s.pq_valid ? s.pq[i] : 0.0f, twin, filter);
+    }
+    s.tb_n += 3;
+}
+
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                       uint16_t clut_y, uint16_t page, int blend) {
+    GlRenderer& s = g_glr;
+    if (w <= 0 || h <= 0) return;
+    int lim[4];
+    sprite_axis(u0, u1, &lim[0], &lim[2]);
+    sprite_axis(v0, v1, &lim[1], &lim[3]);
+    float m = (float)s.mod_r / 255.0f, mg = (float)s.mod_g / 255.0f, mb = (float)s.mod_b / 255.0f;
+    const float cols[3][3] = {{m, mg, mb}, {m, mg, mb}, {m, mg, mb}};
+    const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h};
+    const int au[3] = {u0, u1, u0}, av[3] = {v0, v0, v1};
+    const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h};
+    const int bu[3] = {u1, u0, u1}, bv[3] = {v0, v1, v1};
+    int pc = s.pc_valid, pq = s.pq_valid;
+    s.pc_valid = s.pq_valid = 0;
+    gpu_textured_triangle(ax, ay, au, av, cols, page, clut_x, clut_y, s.mod_raw, blend, lim);
+    gpu_textured_triangle(bx, by, bu, bv, cols, page, clut_x, clut_y, s.mod_raw, blend, lim);
+    s.pc_valid = pc;
+    s.pq_valid = pq;
+}
