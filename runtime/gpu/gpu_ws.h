@@ -78,6 +78,7 @@ void gpu_ws_set_netplay_local_viewport(int on, int32_t slot);
 void gpu_ws_set_local_viewport_native_wide(int on);
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* addresses, int32_t count);
 int psx_ws_is_local_viewport_width_site(uint32_t address);
+// The viewport width a guest loads at a width site, widened for a squashed split-screen half.
 int32_t psx_ws_local_viewport_width(int32_t loaded);
 // The split-screen local viewport; any out pointer may be null. The out values are written
 // whenever the layout applies, the result is true only when it gains at least 2 pixels.
@@ -128,6 +129,8 @@ int ws_explicit_hud_anchor(int* side);
 int psx_ws_prim_is_tagged();
 int ws_tagged_world_primitive();
 int psx_ws_prim_in_backdrop();
+// The frame's background phase after a command of this opcode; returns the frame stamp.
+uint32_t ws_bg_phase_note(uint32_t opcode);
 int ws_hud_role_side();  // side of a fresh HUD role tag of the current packet, 0 for none
 // Radial mask of the current command: 1 with its scale when fresh and guarded by these words.
 int ws_radial_mask_lookup(float* scale);

@@ -49,6 +49,16 @@ int psx_ws_is_local_viewport_width_site(uint32_t address) {
     return 0;
 }
 
+int32_t psx_ws_local_viewport_width(int32_t loaded) {
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    if (!ws_local_viewport_cfg || ws_mode != 1 || !ws_vertical_split_active() || loaded <= 0 ||
+        2 * (int64_t)loaded != (int64_t)d.width)
+        return loaded;
+    uint64_t n = (uint64_t)loaded * (uint64_t)ws_xden, q = (uint64_t)ws_xnum;
+    return (int32_t)((n + q - 1) / q);
+}
+
 int ws_vertical_split_active() {
     return split_recent_left_age <= 8 && split_recent_right_age <= 8 && ws_local_viewport_state_gate_ok();
 }

@@ -513,12 +513,22 @@ int psx_ws_prim_in_backdrop() {
     if (g_dbg_mode != 0) return dbg_gate(src);
     if (ws_tagged_world_primitive()) return 0;
     if (ws_nw_textured_edges && (g_gpu.gp0_cmd_buf[0] & 0xE4000000u) == 0x24000000u) return 2;
+    ws_bg_phase_note(0);  // a new frame starts its phase over
+    if (ws_nw_phase_backdrop) return s_bg_phase_over ? 0 : 1;
+    return s_bg_phase_over ? 0 : psx_ws_prim_is_tagged();
+}
+
+uint32_t ws_bg_phase_note(uint32_t opcode) {
+    uint32_t f = frame_now();
     if ((uint32_t)s_bg_phase_frame != f) {
         s_bg_phase_frame = (int32_t)f;
         s_bg_phase_over = 0;
     }
-    if (ws_nw_phase_backdrop) return s_bg_phase_over ? 0 : 1;
-    return s_bg_phase_over ? 0 : psx_ws_prim_is_tagged();
+    if (opcode >= 0x30 && opcode <= 0x3F) {
+        s_bg_phase_over = 1;
+        ws_last_3d_stamp = (int32_t)f;
+    }
+    return f;
 }
 
 int gpu_ws_background_requires_full_composite() { return s_t.background_used && wide_aspect_mode2(); }

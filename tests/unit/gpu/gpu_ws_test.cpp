@@ -265,6 +265,12 @@ TEST_F(Ws, SplitScreenLocalViewportWidensEachHalf) {
     gpu_ws_set_netplay_local_viewport(1, 0);
     EXPECT_EQ(gpu_ws_netplay_local_viewport_base_x(), 64);
 
+    EXPECT_EQ(psx_ws_local_viewport_width(160), 160);  // native wide: the guest's width stands
+    gpu_ws_configure(16, 9, 0, 0, 1);
+    EXPECT_EQ(psx_ws_local_viewport_width(160), 214);  // half the display, times 4/3 rounded up
+    EXPECT_EQ(psx_ws_local_viewport_width(100), 100);  // not half the display
+    gpu_ws_configure(16, 9, 0, 0, 2);
+
     split_recent_right_age = 9;  // the right half not seen for nine frames
     EXPECT_EQ(ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr), 0);
     split_recent_right_age = 0;
