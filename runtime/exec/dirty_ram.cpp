@@ -15,6 +15,7 @@
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/interpreter.h"
+#include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/segment_miss.h"
@@ -475,7 +476,10 @@ int dirty_ram_run_compiled(CPUState* ctx, uint32_t target) {
   g_mixed_depth += 1;
   const int32_t phase = g_exec_phase;
   g_exec_phase = 3;
+  const bool verify = ls_func_window_set() != 0;
+  if (verify) ls_func_enter(target, ctx);
   const int ran = psx_dispatch_game_compiled(ctx, target);
+  if (verify) ls_func_exit(target, ctx, ran);
   g_exec_phase = phase;
   g_mixed_depth -= 1;
   return ran;

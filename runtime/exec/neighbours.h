@@ -92,9 +92,6 @@ int overlay_fp_enabled(void);
 void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx);
 void overlay_fp_log(uint32_t address, const OverlayRegsSnap* snap, const CPUState* ctx, int native);
 
-// --- Load/store shadow verifier (placeholders/ls_shadow.cpp) ---
-void ls_note_exception_entry(void);
-
 
 // --- Netplay (netplay_inactive.cpp): this build has no netplay library ---
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);

@@ -11,6 +11,7 @@
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/traps.h"
 
