@@ -151,6 +151,7 @@ struct ChdFile {
 
     bool read_at(uint64_t offset, uint8_t* dst, size_t n) {
         if (offset > size || n > size - offset) return false;
+        if (n == 0) return true;  // dst may be an empty vector's null data()
         if (mem) {
             std::memcpy(dst, mem + offset, n);
             return true;

@@ -272,6 +272,11 @@ void mdec_reset() {
 
 void mdec_init() {
     mdec_reset();
+    // The decoder's tables never change, so once per process is enough (machines restart often
+    // under tests and fuzzing).
+    static bool checked = false;
+    if (checked) return;
+    checked = true;
     char failure[1024] = {0};
     if (mdec_block_self_check(failure, sizeof(failure)) != 0) {
         std::fprintf(stderr, "FATAL: MDEC self-check failed: %s\n", failure);
