@@ -7,70 +7,22 @@
 // Input: a 32-bit length, that many section bytes, then five-byte steps (kind, 32-bit value).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/bus/mod_memory.h"
-#include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/cdrom.h"
-#include "runtime/devices/cycle_scale.h"
-#include "runtime/devices/dma.h"
-#include "runtime/devices/mdec.h"
-#include "runtime/devices/sio.h"
-#include "runtime/devices/timers.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu.h"
-#include "runtime/gpu/gpu_snapshot.h"
-#include "runtime/spu/spu.h"
+#include "tests/fuzz/fuzz_sections.h"
 #include "tests/fuzz/fuzz_support.h"
 
+using fuzz::Section;
+using fuzz::section_named;
+using fuzz::sections_set_cpu;
+
 namespace {
-
-CPUState* s_cpu = nullptr;
-
-struct Section {
-  const char* name;
-  uint32_t (*bytes)(void);
-  void (*write)(uint8_t*);
-  int (*read)(const uint8_t*, uint32_t);
-  uint32_t io_base;   // the device's registers, reached by the register steps (0: none)
-  uint32_t io_words;  // register slots of io_width bytes from io_base
-  int io_width;
-};
-
-int mdec_read_section(const uint8_t* p, uint32_t n) { return mdec_snapshot_read(p, n) ? 1 : 0; }
-int sio_read_section(const uint8_t* p, uint32_t n) { return sio_snapshot_read(p, n) ? 1 : 0; }
-void cpu_timing_write(uint8_t* p) { psx_cpu_timing_snapshot_write(s_cpu, p); }
-int cpu_timing_read(const uint8_t* p, uint32_t n) { return psx_cpu_timing_snapshot_read(s_cpu, p, n); }
-
-const Section kSections[] = {
-    {"cdrom", cdrom_snapshot_bytes, cdrom_snapshot_write, cdrom_snapshot_read, 0xBF801800u, 4, 1},
-    {"gpu", gpu_snapshot_bytes, gpu_snapshot_write, gpu_snapshot_read, 0, 0, 0},  // GP0/GP1 have their own steps
-    {"timers", timers_snapshot_bytes, timers_snapshot_write, timers_snapshot_read, 0xBF801100u, 12, 4},
-    {"dma", dma_snapshot_bytes, dma_snapshot_write, dma_snapshot_read, 0xBF801080u, 32, 4},
-    {"spu", spu_snapshot_bytes, spu_snapshot_write, spu_snapshot_read, 0xBF801C00u, 320, 2},
-    {"spu_cd", spu_cd_snapshot_bytes, spu_cd_snapshot_write, spu_cd_snapshot_read, 0xBF801DB0u, 4, 2},
-    {"mdec", mdec_snapshot_bytes, mdec_snapshot_write, mdec_read_section, 0xBF801820u, 2, 4},
-    {"sio", sio_snapshot_bytes, sio_snapshot_write, sio_read_section, 0xBF801040u, 16, 2},
-    {"interrupts", interrupts_snapshot_bytes, interrupts_snapshot_write, interrupts_snapshot_read, 0xBF801070u, 2, 4},
-    {"cycles", psx_cycles_snapshot_bytes, psx_cycles_snapshot_write, psx_cycles_snapshot_read, 0, 0, 0},
-    {"cpu_timing", psx_cpu_timing_snapshot_bytes, cpu_timing_write, cpu_timing_read, 0, 0, 0},
-    {"icache", psx_icache_snapshot_bytes, psx_icache_snapshot_write, psx_icache_snapshot_read, 0, 0, 0},
-    {"cycle_scale", psx_guest_cycle_scale_snapshot_bytes, psx_guest_cycle_scale_snapshot_write,
-     psx_guest_cycle_scale_snapshot_read, 0, 0, 0},
-    {"mod_memory", psx_mod_memory_snapshot_bytes, psx_mod_memory_snapshot_write, psx_mod_memory_snapshot_read, 0, 0, 0},
-    {"dirty_ram", dirty_ram_snapshot_bytes, dirty_ram_snapshot_write, dirty_ram_snapshot_read, 0, 0, 0},
-};
-
-const Section& section() {
-  for (const Section& s : kSections)
-    if (std::strcmp(s.name, FUZZ_SECTION) == 0) return s;
-  std::fprintf(stderr, "fuzz: no section %s\n", FUZZ_SECTION);
-  std::abort();
-}
 
 std::vector<uint8_t> written(const Section& s) {
   std::vector<uint8_t> out(s.bytes());
@@ -105,13 +57,14 @@ uint32_t io_read(const Section& s, uint32_t slot) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Section& s = section();
+  const Section& s = section_named(FUZZ_SECTION);
   fuzz::Cursor in{data, size};
   uint32_t length = 0;
   const uint8_t* body = nullptr;
   if (!in.u32(&length) || !in.take(length, &body)) return 0;
 
-  s_cpu = fuzz::start_machine();
+  CPUState* cpu = fuzz::start_machine();
+  sections_set_cpu(cpu);
   const std::vector<uint8_t> before = written(s);
   if (!s.read(body, length)) {
     if (written(s) != before) {
@@ -121,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // As a savestate load does once every section is in.
-  psx_cycles_resync_after_restore(s_cpu);
+  psx_cycles_resync_after_restore(cpu);
   interrupts_resync_after_restore();
   cdrom_accelerate_after_savestate();
 

@@ -18,6 +18,19 @@
 #include "main/input_config.h"
 #endif
 
+namespace {
+
+// Readers documented to throw end a bad file with a std::exception; that is their answer.
+template <class Load>
+void documented_throw(Load load) {
+  try {
+    load();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #if defined(FUZZ_TEXT_PAD_SCRIPT)
   PadScript script;
@@ -28,24 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 #elif defined(FUZZ_TEXT_GAME_TOML)
   const std::string path = fuzz::write_input("game.toml", data, size);
-  try {
-    MorvexV4::load_game_config(path);
-  } catch (const std::exception&) {
-  }
+  documented_throw([&] { MorvexV4::load_game_config(path); });
 #elif defined(FUZZ_TEXT_SETTINGS_TOML)
   MorvexV4::load_user_settings(fuzz::write_input("settings.toml", data, size));
 #elif defined(FUZZ_TEXT_BIOS_PROFILE)
   const std::string path = fuzz::write_input("bios.toml", data, size);
-  try {
-    MorvexV4::load_bios_config(path);
-  } catch (const std::exception&) {
-  }
+  documented_throw([&] { MorvexV4::load_bios_config(path); });
 #elif defined(FUZZ_TEXT_GAME_OPTIONS)
   const std::string path = fuzz::write_input("game_options.toml", data, size);
-  try {
-    MorvexV4::load_game_options(path);
-  } catch (const std::exception&) {
-  }
+  documented_throw([&] { MorvexV4::load_game_options(path); });
 #elif defined(FUZZ_TEXT_KEYBINDS)
   fuzz::write_input("keybinds.ini", data, size);
   psx_keybinds_init((fuzz::scratch_dir() + "/").c_str());

@@ -16,20 +16,9 @@
 #include "main/input_config.h"
 #include "runtime/bios/ps1_exe.h"
 #include "runtime/bus/device_ports.h"
-#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/bus/mod_memory.h"
-#include "runtime/bus/text_guard.h"
-#include "runtime/cdrom/cdrom.h"
-#include "runtime/devices/cycle_scale.h"
-#include "runtime/devices/dma.h"
-#include "runtime/devices/mdec.h"
-#include "runtime/devices/sio.h"
-#include "runtime/devices/timers.h"
-#include "runtime/exec/cycles.h"
-#include "runtime/gpu/gpu_snapshot.h"
-#include "runtime/spu/spu.h"
 #include "savestate/boot_state.h"
+#include "tests/fuzz/fuzz_sections.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;
@@ -76,32 +65,6 @@ std::vector<uint8_t> read_file(const fs::path& path) {
 
 // ---- Machine sections --------------------------------------------------------------
 
-struct Section {
-  const char* name;
-  uint32_t (*bytes)(void);
-  void (*write)(uint8_t*);
-};
-
-void cpu_timing_write(uint8_t* p) { psx_cpu_timing_snapshot_write(s_cpu, p); }
-
-const Section kSections[] = {
-    {"cdrom", cdrom_snapshot_bytes, cdrom_snapshot_write},
-    {"gpu", gpu_snapshot_bytes, gpu_snapshot_write},
-    {"timers", timers_snapshot_bytes, timers_snapshot_write},
-    {"dma", dma_snapshot_bytes, dma_snapshot_write},
-    {"spu", spu_snapshot_bytes, spu_snapshot_write},
-    {"spu_cd", spu_cd_snapshot_bytes, spu_cd_snapshot_write},
-    {"mdec", mdec_snapshot_bytes, mdec_snapshot_write},
-    {"sio", sio_snapshot_bytes, sio_snapshot_write},
-    {"interrupts", interrupts_snapshot_bytes, interrupts_snapshot_write},
-    {"cycles", psx_cycles_snapshot_bytes, psx_cycles_snapshot_write},
-    {"cpu_timing", psx_cpu_timing_snapshot_bytes, cpu_timing_write},
-    {"icache", psx_icache_snapshot_bytes, psx_icache_snapshot_write},
-    {"cycle_scale", psx_guest_cycle_scale_snapshot_bytes, psx_guest_cycle_scale_snapshot_write},
-    {"mod_memory", psx_mod_memory_snapshot_bytes, psx_mod_memory_snapshot_write},
-    {"dirty_ram", dirty_ram_snapshot_bytes, dirty_ram_snapshot_write},
-};
-
 void le32(std::vector<uint8_t>& v, uint32_t x) {
   for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
 }
@@ -113,7 +76,10 @@ void step(std::vector<uint8_t>& v, uint8_t kind, uint32_t value) {
 }
 
 void write_sections(const char* tag, const std::vector<uint8_t>& tail) {
-  for (const Section& s : kSections) {
+  int count = 0;
+  const fuzz::Section* list = fuzz::sections(&count);
+  for (int i = 0; i < count; ++i) {
+    const fuzz::Section& s = list[i];
     std::vector<uint8_t> body(s.bytes());
     if (!body.empty()) s.write(body.data());
     std::vector<uint8_t> seed;
@@ -285,6 +251,7 @@ int main(int argc, char** argv) {
   fs::create_directories(s_out);
 
   s_cpu = fuzz::start_machine();
+  fuzz::sections_set_cpu(s_cpu);
   write_sections("fresh", {});
   write_savestate("fresh.pst");
   make_busy();
