@@ -20,6 +20,7 @@
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/scheduler.h"
+#include "runtime/machine/machine.h"
 
 int write_exit_trace(const char* path, CPUState* cpu) {
   std::FILE* f = std::fopen(path, "wb");
@@ -58,6 +59,7 @@ void shutdown_runtime(void) {
   overlay_capture_wait_pending();
   overlay_capture_write_json();
   host_audio_shutdown();  // closes the stream before the resampler buffers it reads
+  machine_stop();         // the devices in the reverse of their start order, after the audio stream
   close_controller();
   debug_server_shutdown();
 }

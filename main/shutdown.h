@@ -9,7 +9,8 @@
 int write_exit_trace(const char* path, CPUState* cpu);
 
 // Releases the runtime's services in order: memory cards written back, overlay work finished,
-// audio closed, controllers closed.
+// audio closed, the machine stopped (its devices in the reverse of their start order),
+// controllers closed.
 void shutdown_runtime(void);
 // Renderer, window and SDL teardown after shutdown_runtime; handles never created are skipped.
 void host_video_teardown(void);

@@ -468,7 +468,7 @@ extern "C" {
 
 void cdrom_set_links(const CdromLinks* links) { g_cd_links = links ? *links : kMachineLinks; }
 
-void cdrom_init(const char* path) {
+void cdrom_reset(void) {
     IsoDisc* keep = g_cd.iso;
     memset(&g_cd, 0, sizeof g_cd);
     g_cd.iso = keep;
@@ -483,12 +483,23 @@ void cdrom_init(const char* path) {
     cd_audio_reset();
     cd_timing_reset_state();
     cd_diag_reset_rings();
+    g_cd.stat_reg = cd_disc_present() ? 0x02 : 0x10;
+}
+
+void cdrom_init(const char* path) {
     if (path) {
         if (g_cd.iso) iso_close(g_cd.iso);
         g_cd.iso = iso_open(path);
     }
-    g_cd.stat_reg = cd_disc_present() ? 0x02 : 0x10;
+    cdrom_reset();
     trace_cdrom('N', 0, cd_disc_present());
+}
+
+void cdrom_shutdown(void) {
+    IsoDisc* disc = g_cd.iso;
+    g_cd.iso = nullptr;
+    iso_close(disc);
+    cdrom_reset();
 }
 
 int cdrom_has_disc(void) { return cd_disc_present(); }

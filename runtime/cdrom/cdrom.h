@@ -21,8 +21,13 @@ struct CdromLinks {
 };
 void cdrom_set_links(const CdromLinks* links);  // null restores the machine's services
 
-// Lifecycle and guest access.
+// Lifecycle and guest access. init puts the disc at `path` in (null keeps the disc there is;
+// a path that cannot be opened leaves the drive empty) and resets the drive; reset returns
+// the drive to its power-on state with the disc left in; shutdown takes the disc out and
+// resets, and may be called more than once.
 void cdrom_init(const char* path);
+void cdrom_reset(void);
+void cdrom_shutdown(void);
 uint32_t cdrom_read(uint32_t address);
 void cdrom_write(uint32_t address, uint32_t value);
 int cdrom_has_disc(void);

@@ -17,12 +17,15 @@
 namespace {
 
 bool s_cards_open = false;
+bool s_started = false;
+uint32_t s_left_out = 0;  // MACHINE_* parts the running machine was started without
 
 }  // namespace
 
 extern "C" {
 
 void machine_start(const MachineOptions* o, CPUState* cpu) {
+  machine_stop();
   const uint32_t out = o->leave_out;
   psx_ram_reset_size_request();
   if (o->ram_8mb) psx_mod_set_main_ram_8mb(1);
@@ -58,10 +61,27 @@ void machine_start(const MachineOptions* o, CPUState* cpu) {
   psx_icache_reset();
   psx_cpu_timing_reset(cpu);
   psx_devices_recompute_deadline();
+  s_left_out = out;
+  s_started = true;
 }
 
 void machine_stop(void) {
   if (s_cards_open) memcard_flush_all();
+  s_cards_open = false;
+  if (s_started) {
+    // The reverse of the start order.
+    const uint32_t out = s_left_out;
+    if (!(out & MACHINE_CDROM)) cdrom_shutdown();
+    if (!(out & MACHINE_SPU)) spu_shutdown();
+    if (!(out & MACHINE_DEVICES)) {
+      sio_shutdown();
+      timers_shutdown();
+      mdec_shutdown();
+      dma_shutdown();
+    }
+    if (!(out & MACHINE_GPU)) gpu_shutdown();
+    s_started = false;
+  }
   memory_set_sr_ptr(nullptr);
   psx_irq_set_cause_ptr(nullptr);
   psx_ram_reset_size_request();

@@ -37,8 +37,10 @@ struct MachineOptions {
 // callers that need it ask cdrom_has_disc.
 void machine_start(const MachineOptions* options, CPUState* cpu);
 
-// Writes changed memory cards back and unregisters the CPU record; the RAM size request returns
-// to 2 MB. Safe to call without a started machine and more than once.
+// Writes changed memory cards back, shuts the started devices down in the reverse of their start
+// order (the disc leaves the drive) and unregisters the CPU record; the RAM size request returns
+// to 2 MB. Safe to call without a started machine and more than once; machine_start calls it
+// first, so a restart begins from a stopped machine.
 void machine_stop(void);
 
 }  // extern "C"

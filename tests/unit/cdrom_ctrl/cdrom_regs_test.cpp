@@ -1,4 +1,5 @@
 // Registers, the command set, the command queue and interrupt presentation.
+#include "runtime/machine/machine.h"
 #include "tests/unit/cdrom_ctrl/cd_harness.h"
 
 using namespace cdh;
@@ -199,6 +200,53 @@ TEST_F(CdRegs, SetlocWithTwoParametersChangesNothing) {
     issue(0x02, {0x00, 0x02, 0x05});
     issue(0x02, {0x00, 0x03});
     EXPECT_EQ(cdrom_get_setloc_lba(), 5);
+}
+
+// Reset returns the drive to its power-on state with the disc left in; shutdown takes the
+// disc out (Getstat then reports the open shell) and may be called again.
+TEST_F(CdRegs, ResetKeepsTheDiscAndShutdownTakesItOut) {
+    with_disc();
+    issue(0x02, {0x00, 0x02, 0x05});
+    ASSERT_EQ(cdrom_get_setloc_lba(), 5);
+    reg_write(0, 0);
+    reg_write(2, 0x11);  // a parameter left waiting
+    reg_write(0, 1);
+
+    cdrom_reset();
+    EXPECT_EQ(cdrom_has_disc(), 1);
+    EXPECT_EQ(cdrom_get_setloc_lba(), -1);
+    EXPECT_EQ(reg_read(0) & 0xFF, 0x18);  // index 0, parameters empty
+    EXPECT_EQ(issue(0x01).second, (std::vector<uint8_t>{0x02}));
+
+    for (int round = 0; round < 2; ++round) {
+        cdrom_shutdown();
+        EXPECT_EQ(cdrom_has_disc(), 0);
+        EXPECT_EQ(cdrom_get_setloc_lba(), -1);
+        EXPECT_EQ(issue(0x01).second, (std::vector<uint8_t>{0x10}));
+    }
+}
+
+// Stopping the machine shuts its drive down, so a machine started again without a disc has
+// none (the drive used to keep the last machine's disc).
+TEST_F(CdRegs, MachineStopTakesTheDiscOutBeforeTheNextStart) {
+    CPUState cpu;
+    MachineOptions m{};
+    m.leave_out = MACHINE_CARDS;
+    m.disc_path = s_raw.c_str();
+    machine_start(&m, &cpu);
+    EXPECT_EQ(cdrom_has_disc(), 1);
+    machine_stop();
+    EXPECT_EQ(cdrom_has_disc(), 0);
+    machine_stop();  // a second stop changes nothing
+
+    m.disc_path = nullptr;
+    machine_start(&m, &cpu);
+    EXPECT_EQ(cdrom_has_disc(), 0);
+    m.disc_path = s_raw.c_str();
+    machine_start(&m, &cpu);  // a start without a stop first stops the running machine
+    EXPECT_EQ(cdrom_has_disc(), 1);
+    machine_stop();
+    EXPECT_EQ(cdrom_has_disc(), 0);
 }
 
 }  // namespace
