@@ -21,7 +21,7 @@
 #include "runtime/gte/gte.h"
 #include "runtime/spu/spu.h"
 #include "savestate/boot_state.h"
-#include "savestate/placeholders/overlay_freeze.h"
+#include "runtime/overlay/overlay_loader.h"
 #include "runtime/devices/sio.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_internal.h"

@@ -12,6 +12,8 @@
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/scheduler.h"
+#include "runtime/overlay/overlay_abi.h"
+#include "runtime/overlay/overlay_loader.h"
 #include "savestate/boot_state.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
@@ -61,36 +63,10 @@ typedef uint32_t (*PsxParityReadFn)(CPUState* ctx, uint32_t address);
 void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
                          PsxParityReadFn read, CPUState* ctx);
 
-// --- Overlay loader and autocompile (placeholders/overlay.cpp) ---
-extern int g_call_unit_depth;
-uint32_t overlay_loader_get_inprogress(void);
-int32_t overlay_loader_load_frozen(void);
-int32_t overlay_loader_registered_count(void);
-void overlay_loader_get_status(int32_t* active, int32_t* valid_count, int32_t* regions_checked,
-                               uint32_t* last_crc, int32_t* last_file_found);
-void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations,
-                                 uint32_t* revalidations, uint64_t* stale_blocked,
-                                 uint64_t* native_dispatches, uint64_t* interp_dispatches);
+// --- Overlay autocompile (placeholders/autocompile.cpp) ---
 const char* autocompile_degraded_reason(void);
-void overlay_loader_shadow_escape_fixup(uint64_t epoch);
-void overlay_loader_shadow_scheduler_escape_fixup(void);
 // Data-shard recorder: a guest thread change spoils the recording in progress.
 void ds_note_thread_switch(void);
-int overlay_loader_shadow_native_thread_switch_bail(void);
-// Native overlay libraries (nothing is loaded until the loader lands).
-int overlay_loader_dispatch(CPUState* ctx, uint32_t target);
-int overlay_loader_call_native(CPUState* ctx, uint32_t target);
-int overlay_loader_is_candidate(uint32_t target);
-void overlay_loader_note_code_write(void);
-uint32_t overlay_loader_active_write_check(uint32_t ram_off, uint32_t width);
-void overlay_loader_resync_validation_after_restore(void);
-// Overlay fingerprint log (PSX_OVERLAY_FP_LOG): registers 0 to 31, hi and lo per dispatch.
-struct OverlayRegsSnap {
-  uint32_t r[34];
-};
-int overlay_fp_enabled(void);
-void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx);
-void overlay_fp_log(uint32_t address, const OverlayRegsSnap* snap, const CPUState* ctx, int native);
 
 
 // --- Netplay (netplay_inactive.cpp): this build has no netplay library ---

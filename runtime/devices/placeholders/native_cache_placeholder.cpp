@@ -1,6 +1,6 @@
 // Placeholder until the real module lands: keeps the machine linking and running.
 // Delete this file (and its line in runtime/devices/CMakeLists.txt) when it does.
-// Owner: BIOS backends and native code cache (data shards, overlay loader).
+// Owner: BIOS backends and native code cache (data shards and overlay capture).
 #include "runtime/bus/bus_hooks.h"
 
 extern "C" {
@@ -8,7 +8,8 @@ int32_t g_ds_recording = 0;
 void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_dma_write(void) {}
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
+void ds_note_thread_switch(void) {}
+void ds_init(const char*, const char*) {}
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
 void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 }

@@ -1,0 +1,102 @@
+// The overlay loader: runs compiled overlay libraries from the overlay code cache in place of
+// the interpreter, byte-exactly or not at all. Every refusal leaves the code to the
+// interpreter; messages go only to the last-message buffer. Emulation thread unless noted.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/exec/cpu_state.h"
+
+extern "C" {
+
+// --- Set-up, switches, publication ---
+// Scans <cache_dir>/<game_id>/<tier>/linux-x64/<build tag>, preloads BIOS-resident libraries,
+// starts the image warm-up and reads the PSX_* switches. Once per process.
+void overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash);
+void overlay_loader_rescan(void);
+int32_t overlay_loader_set_load_freeze(int32_t flag);
+int32_t overlay_loader_load_frozen(void);
+const char* overlay_loader_last_msg(void);
+void overlay_loader_check_cache(void);
+struct OverlayPrepared;
+// Worker thread: checks, pins and maps a freshly published library. Null when refused.
+OverlayPrepared* overlay_loader_prepare_published(const char* path);
+// Main thread: registers a prepared library; always consumes the record.
+int overlay_loader_commit_published(OverlayPrepared* rec);
+void overlay_loader_discard_prepared(OverlayPrepared* rec);
+int published_path_valid(const char* path, char* canonical_out);
+int overlay_loader_is_active(void);
+
+// --- Dispatch ---
+// 1: the call ran (natively); 0: run it in the interpreter.
+int overlay_loader_dispatch(CPUState* ctx, uint32_t address);
+int overlay_loader_call_native(CPUState* ctx, uint32_t address);
+int overlay_loader_is_candidate(uint32_t address);
+uint32_t overlay_loader_active_write_check(uint32_t address, uint32_t size);
+void overlay_loader_note_code_write(void);
+void overlay_loader_clear_lazy_miss(void);
+void overlay_loader_resync_validation_after_restore(void);
+int overlay_loader_native_block_add(uint32_t address);
+void overlay_loader_native_block_clear(void);
+int overlay_loader_native_block_list(uint32_t* out, int capacity);
+uint64_t overlay_loader_native_block_hits(void);
+int overlay_loader_set_native_exec(int flag);
+int overlay_loader_get_native_exec(void);
+uint32_t overlay_loader_native_inprogress(void);
+uint32_t overlay_loader_get_inprogress(void);
+void overlay_loader_native_nesting(int32_t* depth, uint32_t* entry);
+void overlay_loader_set_native_nesting(int32_t depth, uint32_t entry);
+uint32_t psx_overlay_resident_crc_at(uint32_t ignored, uint32_t* crc);
+// 1 when the innermost running native function's code ranges hold the address.
+int overlay_loader_active_covers(uint32_t address);
+
+// --- Shadow comparison hooks. The native/interpreter shadow run is not part of this build:
+// no shadow is ever active, so these only hand back the pending cycle flush. ---
+int overlay_loader_set_diff_mode(int flag);
+int psx_overlay_shadow_diff_active(void);
+int overlay_loader_shadow_active(void);
+int overlay_loader_shadow_native_thread_switch_bail(void);
+void overlay_loader_shadow_escape_fixup(uint64_t epoch);
+void overlay_loader_shadow_scheduler_escape_fixup(void);
+
+// --- Diagnostics (any thread; values may be momentarily inconsistent) ---
+void overlay_loader_get_counters(int32_t* ndlls, int32_t* invalidations, uint32_t* no_manifest,
+                                 uint64_t* native, uint64_t* interp, uint64_t* stale_blocked,
+                                 uint32_t* write_pc, uint32_t* write_addr, uint32_t* write_size,
+                                 int32_t* ndlls_again, uint64_t* revalidations);
+void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
+uint64_t overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count);
+int32_t overlay_loader_registered_count(void);
+uint64_t overlay_loader_gen_fastpath(void);
+int32_t overlay_loader_range_link_count(void);
+int32_t overlay_loader_range_index_overflow(void);
+int32_t overlay_loader_lazy_manifest_count(void);
+int32_t overlay_loader_lazy_manifest_overflow(void);
+uint64_t overlay_loader_candidate_overflow(void);
+uint32_t overlay_loader_pair_aliases(void);
+uint64_t overlay_loader_segment_alias_interp(void);
+uint64_t overlay_loader_segment_native(void);
+void overlay_loader_get_status(int32_t* active, int32_t* valid, int32_t* checked_count, char* cache_dir,
+                               uint32_t cache_dir_cap, char* game_id, uint32_t game_id_cap, uint32_t* regions,
+                               uint32_t regions_cap, int32_t* regions_out, uint32_t* last_crc,
+                               int32_t* last_file_found);
+int32_t overlay_loader_cache_entry_count(void);
+// JSON writers (snprintf semantics, never past the buffer; answer the length written).
+int overlay_loader_dump_native_ring(char* buf, uint32_t size);
+int overlay_loader_dump_candidates(char* buf, uint32_t size);
+
+// Fingerprint log (PSX_OVERLAY_FP_LOG): registers 0 to 31, hi and lo around overlay calls.
+struct OverlayRegsSnap {
+  uint32_t r[34];
+};
+int overlay_fp_enabled(void);
+void overlay_fp_set_enabled(int flag);
+void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx);
+uint32_t overlay_regs_crc(const CPUState* ctx);
+uint32_t overlay_fp_log(uint32_t address, const OverlayRegsSnap* in, const CPUState* ctx, int native);
+int64_t overlay_loader_write_fp_file(const char* path);
+
+// The loader's share of the data-shard interface at set-up (stand-in until data shards land).
+void ds_init(const char* cache_dir, const char* game_id);
+
+}  // extern "C"

@@ -1,0 +1,241 @@
+// The cache scan, library loading with its refusals, and dispatch into loaded code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/bus/text_guard.h"
+#include "runtime/overlay/overlay_internal.h"
+#include "runtime/overlay/overlay_loader.h"
+#include "tests/unit/exec/exec_fixture.h"
+#include "tests/unit/overlay/overlay_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<uint32_t> kAddOne = {0x24820001u, 0x03E00008u, 0x00000000u};   // addiu v0,a0,1; jr ra; nop
+const std::vector<uint32_t> kDouble = {0x00041040u, 0x03E00008u, 0x00000000u};   // sll v0,a0,1; jr ra; nop
+
+class OverlayLoader : public exec_test::Exec {
+ protected:
+  void place_words(uint32_t address, const std::vector<uint32_t>& words) {
+    for (size_t i = 0; i < words.size(); ++i) poke(address + 4 * static_cast<uint32_t>(i), words[i]);
+  }
+  std::string manifest_for(const std::vector<std::pair<uint32_t, const std::vector<uint32_t>*>>& funcs,
+                           const std::string& head = "") {
+    std::string m = head;
+    for (const auto& [entry, words] : funcs)
+      m += "F " + ovl_test::hex8(entry) + " " + ovl_test::hex8(ovl_test::words_crc(*words)) + "\nR " +
+           ovl_test::hex8(entry | 0x80000000u) + " " + ovl_test::hex8(4 * static_cast<uint32_t>(words->size())) + "\n";
+    return m;
+  }
+  void init_empty() { overlay_loader_init((dir_ / "cache").c_str(), "GAME-1", 0); }
+  std::string msg() { return overlay_loader_last_msg(); }
+
+  test_util::ScratchDir dir_{"ovl_loader"};
+};
+
+TEST_F(OverlayLoader, ScanIndexesCacheNamesOnly) {
+  const fs::path gcc = ovl_test::tier_dir(dir_.path / "cache", "GAME-1", "gcc");
+  const fs::path tcc = ovl_test::tier_dir(dir_.path / "cache", "GAME-1", "tcc");
+  ovl_test::place_lib(OVLFIX_GOOD, gcc / "seg-kseg1" / "0001A000_3C4D5E6F.so");
+  ovl_test::place_lib(OVLFIX_GOOD, gcc / "seg-kseg1" / "0001A000-3C4D5E6F.so");
+  ovl_test::place_lib(OVLFIX_GOOD, gcc / "seg-kseg1" / "0001A000_3C4D5E6.so");
+  ovl_test::place_lib(OVLFIX_GOOD, tcc / "0001a000_3c4d5e6f_00000001.so");
+  init_empty();
+  ASSERT_EQ(g_ovl->cache_n, 2);
+  const OverlayCacheEntry& k1 = g_ovl->cache[0];
+  EXPECT_EQ(k1.region, 0x0001A000u);
+  EXPECT_EQ(k1.crc, 0x3C4D5E6Fu);
+  EXPECT_EQ(k1.segment, 0xA0000000u);
+  EXPECT_EQ(k1.tier, 2);
+  const OverlayCacheEntry& k0 = g_ovl->cache[1];
+  EXPECT_EQ(k0.region, 0x0001A000u);
+  EXPECT_EQ(k0.segment, 0x80000000u);
+  EXPECT_EQ(k0.tier, 1);
+  EXPECT_TRUE(fs::exists(gcc / "seg-kseg1" / ".abi_0002001e.ok"));
+  EXPECT_TRUE(fs::exists(tcc / ".abi_0002001e.ok"));
+}
+
+TEST_F(OverlayLoader, StaleLibraryLeavesItsFolderUnmarked) {
+  const fs::path gcc = ovl_test::tier_dir(dir_.path / "cache", "GAME-1", "gcc");
+  ovl_test::place_lib(OVLFIX_GOOD, gcc / "00100000_11111111.so");
+  ovl_test::place_lib(OVLFIX_BAD_ABI, gcc / "00100000_22222222.so");
+  init_empty();
+  EXPECT_EQ(g_ovl->cache_n, 1);
+  EXPECT_EQ(g_ovl->cache[0].crc, 0x11111111u);
+  EXPECT_EQ(msg(), "abi preflight: rejected 1 stale DLL(s), kept 1 in " + gcc.string());
+  EXPECT_FALSE(fs::exists(gcc / ".abi_0002001e.ok"));
+  EXPECT_TRUE(fs::exists(gcc / "00100000_22222222.so"));  // nothing is deleted
+}
+
+TEST_F(OverlayLoader, LibrariesOfAnotherBuildAreReported) {
+  const fs::path other = dir_.path / "cache" / "GAME-1" / "gcc" / "linux-x64" / "cg17_deadbeef_gc00000000_f2";
+  ovl_test::place_lib(OVLFIX_GOOD, other / "00100000_11111111.so");
+  init_empty();
+  const std::string expected_tag = ovl_test::tier_dir(dir_.path, "g", "gcc").filename().string();
+  EXPECT_EQ(g_ovl->cache_n, 0);
+  EXPECT_NE(msg().find("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/" + expected_tag +
+                       " but shards exist under gcc/cg17_deadbeef_gc00000000_f2."),
+            std::string::npos)
+      << msg();
+}
+
+TEST_F(OverlayLoader, WholeLibraryOrNothing) {
+  init_empty();
+  place_words(0x80012340u, kAddOne);
+  const std::string good_man = manifest_for({{0x80012340u, &kAddOne}});
+  const struct {
+    const char* name;
+    const char* lib;
+    std::string manifest;
+    bool group_writable;
+    std::string message;  // %s stands for the library path
+  } cases[] = {
+      {"ABI word 0x2001F", OVLFIX_BAD_ABI, good_man, false,
+       "ABI/flavor mismatch in %s: dll=0x2001F runtime=0x2001E \xE2\x80\x94 rejecting without pathname deletion"},
+      {"no cycle flush", OVLFIX_NO_FLUSH, good_man, false, "no ABI-v11 cycle flush export in %s"},
+      {"one function missing", OVLFIX_GOOD, manifest_for({{0x80012340u, &kAddOne}, {0x80012400u, &kAddOne}}), false,
+       "manifest/export mismatch in %s: missing func_80012400 -- rejecting whole DLL"},
+      {"P line without the pair export", OVLFIX_GOOD, "P 1122334455667788\n" + good_man, false,
+       "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)"},
+      {"pair export without a P line", OVLFIX_PAIR, good_man, false,
+       "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)"},
+      {"group-writable copy", OVLFIX_GOOD, good_man, true, "LoadLibrary(%s) failed: writable by group or others"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path lib = dir_.path / ("case" + std::to_string(n++)) / "00012000_11111111.so";
+    ovl_test::place_lib(c.lib, lib);
+    if (c.group_writable) fs::permissions(lib, fs::perms::group_write, fs::perm_options::add);
+    ovl_test::write_text(fs::path(lib).replace_extension(".ranges"), c.manifest);
+    EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 0) << c.name;
+    std::string expected = c.message;
+    expected.replace(expected.find("%s"), 2, lib.string());
+    EXPECT_EQ(msg(), expected) << c.name;
+  }
+  EXPECT_EQ(g_ovl->cand_n, 0);
+  EXPECT_EQ(g_ovl->ndlls, 0);
+}
+
+TEST_F(OverlayLoader, GoodLibrariesRegisterTheirFunctions) {
+  init_empty();
+  place_words(0x80012340u, kAddOne);
+  place_words(0x80010000u, kAddOne);
+  const struct {
+    const char* name;
+    const char* lib;
+    const char* folder;
+    std::string manifest;
+    int candidates;
+    uint32_t no_manifest;
+  } cases[] = {
+      {"gcc", OVLFIX_GOOD, "a", manifest_for({{0x80012340u, &kAddOne}}), 1, 0},
+      {"tcc", OVLFIX_TCC, "b", manifest_for({{0x80012340u, &kAddOne}}), 1, 0},
+      // func_80010000 beside F entry 0x00010000: a different 32-bit value, so one export unused.
+      {"extra export", OVLFIX_EXTRA, "c/seg-kuseg",
+       "S 0\nF 00010000 " + ovl_test::hex8(ovl_test::words_crc(kAddOne)) + "\nR 80010000 C\n", 1, 1},
+  };
+  for (const auto& c : cases) {
+    const fs::path lib = dir_.path / c.folder / "00012000_11111111.so";
+    ovl_test::place_lib(c.lib, lib);
+    ovl_test::write_text(fs::path(lib).replace_extension(".ranges"), c.manifest);
+    const uint32_t before = g_ovlv.no_manifest;
+    EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), c.candidates) << c.name;
+    EXPECT_EQ(g_ovlv.no_manifest - before, c.no_manifest) << c.name;
+    EXPECT_EQ(msg(), "loaded " + lib.string() + " -> " + std::to_string(c.candidates) + " candidates (" +
+                         std::to_string(g_ovlv.no_manifest) + " no-manifest)")
+        << c.name;
+  }
+  EXPECT_EQ(g_ovl->ndlls, 3);
+}
+
+class OverlayDispatch : public OverlayLoader {
+ protected:
+  void SetUp() override {
+    OverlayLoader::SetUp();
+    place_words(0x80100000u, kAddOne);
+    place_words(0x80102340u, kDouble);
+    const fs::path lib = ovl_test::tier_dir(dir_.path / "cache", "GAME-1", "gcc") / "00100000_0BADF00D.so";
+    ovl_test::place_lib(OVLFIX_TWO, lib);
+    ovl_test::write_text(fs::path(lib).replace_extension(".ranges"),
+                         manifest_for({{0x80100000u, &kAddOne}, {0x80102340u, &kDouble}}));
+  }
+  // Answers 1 when the call ran natively; v0 is left in *v0.
+  int call(uint32_t address, uint32_t a0, uint32_t* v0) {
+    cpu.gpr[4] = a0;
+    cpu.gpr[2] = 0;
+    cpu.pc = 0;
+    const int r = overlay_loader_dispatch(&cpu, address);
+    *v0 = cpu.gpr[2];
+    return r;
+  }
+};
+
+TEST_F(OverlayDispatch, LazyLoadRunsNativelyWhileBytesMatch) {
+  init_empty();
+  EXPECT_EQ(g_ovl->ndlls, 0);  // nothing is loaded before a call
+  EXPECT_EQ(overlay_loader_is_candidate(0x80102340u), 1);
+  uint32_t v0 = 0;
+  const uint64_t cycles = psx_get_cycle_count();
+  ASSERT_EQ(call(0x80102340u, 21, &v0), 1) << msg();
+  EXPECT_EQ(v0, 42u);
+  EXPECT_EQ(psx_get_cycle_count() - cycles, 3u);  // the library's count reaches the clock on return
+  EXPECT_EQ(g_ovl->ndlls, 1);
+  ASSERT_EQ(call(0x80100000u, 41, &v0), 1);
+  EXPECT_EQ(v0, 42u);
+
+  // One changed byte: the next call is interpreted; the old byte back: native again.
+  poke(0x80100000u, 0x24820002u);
+  overlay_watch_note_write(0x100000u, 4);
+  EXPECT_EQ(call(0x80100000u, 41, &v0), 0);
+  poke(0x80100000u, kAddOne[0]);
+  overlay_watch_note_write(0x100000u, 4);
+  EXPECT_EQ(call(0x80100000u, 41, &v0), 1);
+  EXPECT_EQ(v0, 42u);
+
+  uint64_t native = 0, interp = 0;
+  int32_t inval = 0;
+  overlay_loader_get_counters(nullptr, &inval, nullptr, &native, &interp, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr);
+  EXPECT_EQ(native, 3u);
+  EXPECT_EQ(interp, 1u);
+  EXPECT_EQ(inval, 1);
+}
+
+TEST_F(OverlayDispatch, SegmentsOfOneEntry) {
+  init_empty();
+  uint32_t v0 = 0;
+  ASSERT_EQ(call(0x80102340u, 1, &v0), 1);
+  EXPECT_EQ(call(0xA0102340u, 1, &v0), 0);  // the manifest names kseg0 only
+  EXPECT_EQ(call(0x20102340u, 1, &v0), 0);  // no segment at all
+  EXPECT_EQ(overlay_loader_segment_alias_interp(), 2u);
+  EXPECT_EQ(overlay_loader_segment_native(), 0u);
+}
+
+TEST_F(OverlayDispatch, SwitchesKeepCandidatesInTheInterpreter) {
+  setenv("PSX_NATIVE_BLOCK", "0x80100000", 1);
+  init_empty();
+  unsetenv("PSX_NATIVE_BLOCK");
+  uint32_t v0 = 0;
+  EXPECT_EQ(call(0x80100000u, 1, &v0), 0);
+  EXPECT_EQ(overlay_loader_native_block_hits(), 1u);
+  EXPECT_EQ(call(0x80102340u, 1, &v0), 1);
+  overlay_loader_set_native_exec(0);
+  EXPECT_EQ(call(0x80102340u, 1, &v0), 0);
+}
+
+TEST_F(OverlayDispatch, MissCacheForgetsAfterALoad) {
+  const fs::path lib = ovl_test::tier_dir(dir_.path / "cache", "GAME-1", "gcc") / "00100000_0BADF00D.so";
+  const fs::path hidden = dir_.path / "hidden.so";
+  fs::rename(lib, hidden);
+  init_empty();
+  uint32_t v0 = 0;
+  EXPECT_EQ(call(0x80100000u, 1, &v0), 0);
+  fs::rename(hidden, lib);
+  overlay_loader_rescan();
+  EXPECT_EQ(call(0x80100000u, 1, &v0), 1) << msg();
+}
+
+}  // namespace
