@@ -9,6 +9,7 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/neighbours.h"
+#include "runtime/exec/precise_slice.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
 #include "runtime/gte/gte.h"
