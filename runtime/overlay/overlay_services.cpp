@@ -13,6 +13,7 @@
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
 #include "runtime/gte/gte.h"
+#include "runtime/gte/gte_precision.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/placeholders/xprobe_call_note.h"
@@ -121,8 +122,8 @@ overlay_callbacks* overlay_loader_callbacks(void) {
   s[9] = &g_psx_call_bail;
   s[10] = &g_psx_bail_first;
   s[11] = &g_psx_bail_resolved;
-  // Slots 12 to 15, 34, 36 to 41, 44, 47 to 50: the widescreen hooks and the exact NCLIP sign
-  // are not part of this build yet; generated code only calls them at configured sites.
+  // Slots 12 to 15, 34, 36 to 41, 44 and 47 to 49: the widescreen hooks are not part of this
+  // build yet; generated code only calls them at configured widescreen sites.
   s[16] = fn_ptr(&psx_native_bad_entry);
   s[17] = fn_ptr(&psx_cyc_load_word_slow);
   s[18] = fn_ptr(&psx_cyc_load_half_slow);
@@ -146,6 +147,7 @@ overlay_callbacks* overlay_loader_callbacks(void) {
   s[43] = s_pgxp_hooks_table;
   s[45] = fn_ptr(&psx_mod_function_entry);
   s[46] = &g_debug_last_store_pc;
+  s[50] = fn_ptr(&gte_nclip_exact_sign);
   s[51] = fn_ptr(&psx_mod_instruction);
   return &s_callbacks;
 }
