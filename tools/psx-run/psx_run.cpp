@@ -43,6 +43,7 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/machine/machine.h"
+#include "runtime/overlay/overlay_loader.h"
 #include "runtime/spu/spu.h"
 #include "runtime/bus/bus_hooks.h"
 #include "savestate/savestate.h"
@@ -73,6 +74,9 @@ struct Options {
   bool bios_hle = false;        // the BIOS front carries out the kernel's event calls
   bool boot_skip = false;       // the BIOS front skips the shell's intro once
   uint64_t max_cycles = kDefaultMaxCycles;
+  const char* overlay_cache = nullptr;  // overlay code cache root; none: overlays stay interpreted
+  const char* game_id = "TEST";
+  uint32_t config_hash = 0;
   const char* state_dir = nullptr;  // savestates configured under this folder
   int save_slot = -1;               // a save posted once the clock passes save_at
   uint64_t save_at = 0;
@@ -100,7 +104,7 @@ void usage() {
                "usage: psx-run [--bios PATH] [--disc PATH] [--exe PATH] [--max-cycles N] [--dump-json PATH]\n"
                "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip] [--frames N] [--pad-script PATH]\n"
                "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N] [--dump-vram PATH]\n"
-               "               [--record-gp0 FRAME:PATH]\n"
+               "               [--record-gp0 FRAME:PATH] [--overlay-cache DIR [--game-id ID] [--config-hash N]]\n"
                "  without --bios, --exe is required and is side-loaded\n"
                "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
                "  --frames stops after N vertical blanks; --pad-script sets the pad in slot 1 by frame\n"
@@ -183,6 +187,15 @@ int parse_args(int argc, char** argv, Options* o) {
       uint64_t n = 0;
       if (!value(&v) || !parse_u64(v, &n) || n < 1 || n > 32) return 2;
       o->scale = (int)n;
+    } else if (std::strcmp(a, "--overlay-cache") == 0) {
+      if (!value(&o->overlay_cache)) return 2;
+    } else if (std::strcmp(a, "--game-id") == 0) {
+      if (!value(&o->game_id)) return 2;
+    } else if (std::strcmp(a, "--config-hash") == 0) {
+      const char* v = nullptr;
+      uint64_t n = 0;
+      if (!value(&v) || !parse_u64(v, &n) || n > 0xFFFFFFFFull) return 2;
+      o->config_hash = static_cast<uint32_t>(n);
     } else if (std::strcmp(a, "--max-cycles") == 0) {
       const char* v = nullptr;
       if (!value(&v) || !parse_u64(v, &o->max_cycles) || o->max_cycles == 0) return 2;
@@ -476,6 +489,29 @@ void write_pgxp_json(std::FILE* f) {
   std::fprintf(f, "]\n");
 }
 
+// The overlay loader's counters. No native/interpreter shadow run exists in this build, so its
+// summary is always empty.
+void write_overlay_json(std::FILE* f) {
+  int32_t libs = 0, inval = 0, active = 0, valid = 0;
+  uint32_t no_manifest = 0;
+  uint64_t native = 0, interp = 0, stale = 0, reval = 0;
+  overlay_loader_get_counters(&libs, &inval, &no_manifest, &native, &interp, &stale, nullptr, nullptr, nullptr,
+                              nullptr, &reval);
+  overlay_loader_get_status(&active, &valid, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  std::string msg;
+  for (const char* p = overlay_loader_last_msg(); *p; ++p) {
+    if (*p == '"' || *p == '\\') msg += '\\';
+    if (static_cast<unsigned char>(*p) >= 0x20) msg += *p;
+  }
+  std::fprintf(f,
+               "  \"overlay\": {\"active\": %d, \"libraries\": %d, \"valid\": %d, \"native\": %llu, "
+               "\"interpreted\": %llu, \"invalidations\": %d, \"stale_blocked\": %llu, \"revalidations\": %llu, "
+               "\"no_manifest\": %u, \"shadow_calls\": 0, \"divergences\": 0, \"last_msg\": \"%s\"},\n",
+               active, libs, valid, static_cast<unsigned long long>(native), static_cast<unsigned long long>(interp),
+               inval, static_cast<unsigned long long>(stale), static_cast<unsigned long long>(reval), no_manifest,
+               msg.c_str());
+}
+
 void write_json(const char* path, int end, int status) {
   std::FILE* f = std::fopen(path, "w");
   if (!f) {
@@ -534,6 +570,7 @@ void write_json(const char* path, int end, int status) {
                static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
                g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
                g_slice_exit_in_text, g_slice_exit_want);
+  write_overlay_json(f);
   write_pgxp_json(f);
   std::fprintf(f, "}\n");
   std::fclose(f);
@@ -618,6 +655,7 @@ int main(int argc, char** argv) {
     s_cpu.pc = entry;
   }
 
+  if (s_opt.overlay_cache) overlay_loader_init(s_opt.overlay_cache, s_opt.game_id, s_opt.config_hash);
   configure_savestates(entry);
   start_selfcheck(entry);
   volatile int end = END_RETURNED;
