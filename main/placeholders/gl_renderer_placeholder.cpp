@@ -1,13 +1,9 @@
-// Stand-in for the OpenGL renderer: inert answers (no level, no ceiling, nothing presented).
-// Delete when the OpenGL renderer lands.
+// Stand-in for the OpenGL renderer's render thread, frame generation, temporal blending and
+// dynamic resolution: inert answers (no level, no ceiling, nothing running). Delete when the
+// render thread and frame generation land.
 #include "main/placeholders/gl_renderer_placeholder.h"
 
-void gl_renderer_present_blank(void) {}
 void gl_renderer_set_interpolation_suspended(int) {}
-void gl_renderer_present_vram(int, int, int, int, int, int) {}
-int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
-void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
-void gl_renderer_fit_wide_aspect(int*, int*, int) {}
 void gl_renderer_set_present_thread(int, int) {}
 int gl_renderer_render_thread_start(int) { return 0; }
 int gl_renderer_render_thread_active(void) { return 0; }
@@ -26,20 +22,12 @@ void gl_renderer_dynres_stats(int* level, int* ceiling) {
 }
 int gl_renderer_dynamic_resolution_ceiling(void) { return 0; }
 int gl_renderer_step_internal_scale_now(int) { return 0; }
-void gl_renderer_invalidate_present(void) {}
 void gl_renderer_set_interpolation_blend(int) {}
 void gl_renderer_host_ledger(uint64_t out[5]) {
     for (int i = 0; i < 5; i++) out[i] = 0;
 }
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_interpolation(int, double, int, double, int) {}
-void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced_left) {
-    *skipped = 0;
-    *swaps = 0;
-    *dirty_marks = 0;
-    *forced_left = 0;
-}
-int gl_renderer_present_rect_dirty(int, int, int, int) { return 0; }
 
 int gl_renderer_window_present_ready(void) { return 0; }
 void gl_renderer_set_dynamic_resolution(int, int) {}

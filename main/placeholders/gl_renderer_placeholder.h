@@ -1,19 +1,13 @@
-// Stand-in for the OpenGL renderer's presentation, render thread, frame generation and dynamic
-// resolution: the presenter's calls into them. It never becomes active
-// here (g_gl_active stays 0), so none of these runs in a real frame. Delete when the OpenGL
-// renderer lands.
+// Stand-in for the OpenGL renderer's render thread, present thread, frame generation, temporal
+// blending and dynamic resolution: the presenter's calls into them, answering that none is
+// running. Delete when the render thread and frame generation land.
 #pragma once
 
 #include <cstdint>
 
 #include "render/gl/gl_renderer.h"  // the parts that have landed
 
-void gl_renderer_present_blank(void);
 void gl_renderer_set_interpolation_suspended(int suspended);
-void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43);
-int gl_renderer_present_wide_fbo(int x, int y, int h, int aa);
-void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int aspect43, int flags);
-void gl_renderer_fit_wide_aspect(int* num, int* den, int display_width);
 void gl_renderer_set_present_thread(int on, int slots);
 int gl_renderer_render_thread_start(int frames);
 int gl_renderer_render_thread_active(void);
@@ -27,15 +21,12 @@ void gl_renderer_dynres_stats(int* level, int* ceiling);
 int gl_renderer_dynamic_resolution_ceiling(void);
 int gl_renderer_step_internal_scale_now(int level);
 // The next present draws again even when nothing changed.
-void gl_renderer_invalidate_present(void);
 // 0 linear crossfade, 1 motion-adaptive, 2 hold.
 void gl_renderer_set_interpolation_blend(int blend);
 // Host ledger: sleep, render-pass, present and swap ticks, and the present count.
 void gl_renderer_host_ledger(uint64_t out[5]);
 int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double guest_hz, int blend);
-void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced_left);
-int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 
 // The renderer cannot yet put a frame into a window (its presentation is not built), so a window
 // asked to use OpenGL presents through the SDL software path: 0 here.

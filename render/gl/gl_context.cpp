@@ -465,6 +465,7 @@ void rebuild_mask_stencils() {
 int gl_renderer_init_context(SDL_Window* window) {
     GlRenderer& s = g_glr;
     s.win = window;
+    gl_present_on_context();
     s.present_w = s.present_h = 0;
     s.ctx = psx_sdl_gl_context_create(window);
     if (!s.ctx) {

@@ -8,6 +8,8 @@
 //   gl_coherence  upload queue, packing, read-back, peeks, the 24-bit policy, the rings
 //   gl_draw       batches, blend and mask-bit state, untextured primitives
 //   gl_backend    the GL_BACKEND table, state operations, fills, copies, writes, transfers
+//   gl_textured   textured batch and passes, sampling bounds, sprites
+//   gl_present    presents to the window, the presentation ring, read-outs, wide fit, bezel
 //   gl_settings   renderer settings and diagnostics getters
 #pragma once
 
@@ -45,7 +47,7 @@ enum {
     SITE_UPLOAD = 6, SITE_ENSURE = 7, SITE_MASK = 8, SITE_AREA = 9, SITE_OFFSET = 10,
     SITE_FILL = 11, SITE_COPY = 12, SITE_SETTING = 13, SITE_FLUSH_API = 14, SITE_STENCIL = 15,
     SITE_PEEK = 16, SITE_TEXTURED_SW = 17, SITE_SHUTDOWN = 18, SITE_D24 = 19, SITE_TEX_KEY = 20,
-    SITE_TEX_CAP = 21, SITE_PACK = 22,
+    SITE_TEX_CAP = 21, SITE_PACK = 22, SITE_PRESENT = 23,
 };
 
 struct GlRenderer {
@@ -196,6 +198,15 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
 void line_quad(int x0, int y0, int x1, int y1, float out_x[6], float out_y[6], int from_b[6]);
 // Whether the software rasteriser draws this primitive into the 1x image now.
 int sw_draw_required();
+
+// gl_present.cpp
+void gl_present_on_context();
+void letterbox_rect_aspect(int ww, int wh, int num, int den, int* x, int* y, int* w, int* h);
+// The image rectangle of a present in a ww x wh window (4:3 when fixed43).
+void gl_present_image_rect(int fixed43, int ww, int wh, int* x, int* y, int* w, int* h);
+void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int iw, int ih);
+// The display planes' scale and margin for a window this high.
+void gl_osd_plane_layout(int window_h, int* scale, int* margin);
 
 // gl_textured.cpp
 struct GlBatchClass {

@@ -135,4 +135,37 @@ void gl_renderer_diag(int* gpu_dirty, int pending[5], int pack[5]);
 int gl_renderer_scale_info(GlScaleInfo* out);
 void gl_renderer_render_thread_costs(uint64_t out[6]);
 
+// ---- presentation to the window ----
+// One present: frame number, milliseconds, path (0 video memory, 1 wide, 2 CPU frame, 3 blank),
+// the window probe (colour and OpenGL error, with PSX_GL_PRESENT_PROBE=1), the source and image
+// rectangles (window pixels, origin bottom-left) and the surface probe of path 0.
+struct GlPresentRecord {
+    uint32_t frame, ms;
+    uint8_t path, win_rgb[3];
+    int16_t gl_error;
+    int16_t src[4], img[4];
+    uint8_t hr_rgb[3], hr_valid;
+};
+void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int fixed_aspect);
+// 1 when a present happened or was skipped, 0 when no wide target matches (the caller falls back).
+int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth);
+// A BGRA frame; visible_w > 0 shows only its left columns.
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int fixed_aspect, int visible_w);
+void gl_renderer_present_blank(void);
+void gl_renderer_invalidate_present(void);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+void gl_renderer_present_probe_reset(void);
+void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced_left);
+uint64_t gl_renderer_pres_count(void);
+int gl_renderer_pres_get(uint64_t index, GlPresentRecord* out);
+// The displayed area at the internal scale as opaque BGRA; the pixel count, 0 when refused.
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride_bytes, int capacity, int* out_w,
+                         int* out_h);
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h);
+int gl_renderer_capture_display_hires(uint32_t* dst, int stride_bytes, int x, int y, int w, int h);
+// Lowers a wide aspect that the device cannot draw at this scale; 1 when it did.
+int gl_renderer_fit_wide_aspect(int* num, int* den, int native_w);
+void gl_swap_with_osd(void);
+void gl_swap_now(void);
+
 }  // extern "C"

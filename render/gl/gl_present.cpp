@@ -1,0 +1,437 @@
+// Presentation to the window: the image rectangle, the skip rule, the present paths of video
+// memory, a CPU frame and blank, the presentation ring and its log line, the display planes'
+// layout, display read-outs and the wide-aspect fit.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/sdl_compat.h"
+#include "render/gl/gl_internal.h"
+#include "runtime/gpu/gpu_display.h"
+#include "runtime/gpu/sw_backend.h"
+
+namespace {
+
+struct PresentState {
+    int last_dx, last_dy, last_dw, last_dh, last_path;
+    int force_remaining;
+    uint64_t probe_skip, probe_swap;
+    GlPresentRecord ring[GL_PRES_RING];
+    uint64_t seq, frame_count;
+    int rec_path, rec_img[4];
+    int tex_w, tex_h;
+    GLuint bezel_tex;
+    int probe_env;  // -1 unread
+};
+
+PresentState s_pr = {0, 0, 0, 0, -1, 0, 0, 0, {}, 0, 0, -1, {0, 0, 0, 0}, 0, 0, 0, -1};
+
+bool ready() { return g_glr.ctx && g_glr.raster_ok == 1 && g_glr.present_prog; }
+
+void window_size(int* w, int* h) {
+    *w = *h = 0;
+    if (g_glr.win) psx_sdl_gl_drawable_size(g_glr.win, w, h);
+}
+
+void aspect_for(int fixed43, int* num, int* den) {
+    *num = fixed43 ? 4 : g_glr.aspect_num;
+    *den = fixed43 ? 3 : g_glr.aspect_den;
+    const char* e = std::getenv("PS1_BRINDLE_OUTPUT_ASPECT");
+    if (e && std::strcmp(e, "16:9") == 0) {
+        *num = 16;
+        *den = 9;
+    } else if (e && std::strcmp(e, "21:9") == 0) {
+        *num = 21;
+        *den = 9;
+    }
+}
+
+bool fill_screen() {
+    const char* e = std::getenv("PS1_BRINDLE_FILL_SCREEN");
+    return e && e[0] == '1';
+}
+
+// Every block of the rectangle (clamped to video memory) that changed since it was shown.
+bool rect_dirty(int x, int y, int w, int h) {
+    int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+    int x1 = x + w - 1 > 1023 ? 1023 : x + w - 1, y1 = y + h - 1 > 511 ? 511 : y + h - 1;
+    if (x1 < x0 || y1 < y0) return false;
+    for (int by = y0 >> 4; by <= y1 >> 4; ++by)
+        for (int bx = x0 >> 4; bx <= x1 >> 4; ++bx)
+            if (g_glr.present_dirty[by][bx]) return true;
+    return false;
+}
+
+void rect_clean(int x, int y, int w, int h) {
+    int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+    int x1 = x + w - 1 > 1023 ? 1023 : x + w - 1, y1 = y + h - 1 > 511 ? 511 : y + h - 1;
+    if (x1 < x0 || y1 < y0) return;
+    for (int by = y0 >> 4; by <= y1 >> 4; ++by)
+        for (int bx = x0 >> 4; bx <= x1 >> 4; ++bx) g_glr.present_dirty[by][bx] = 0;
+}
+
+void clear_window_black() {
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    p_glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// One textured quad of the present program: the texture's uv rectangle into the image.
+void present_quad(GLuint tex, const float uv[4], int ix, int iy, int iw, int ih, int linear, int lines) {
+    GlRenderer& s = g_glr;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glDisable(GL_BLEND);
+    p_glDisable(GL_STENCIL_TEST);
+    p_glViewport(ix, iy, iw, ih);
+    p_glUseProgram(s.present_prog);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, tex);
+    GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    p_glUniform1i(s.present_uTex, 0);
+    p_glUniform4f(s.present_uUvRect, uv[0], uv[1], uv[2], uv[3]);
+    p_glUniform1i(s.present_uSharp, 0);
+    p_glUniform1i(s.present_uChroma, 0);
+    p_glUniform1f(s.present_uGamma, s.present_gamma);
+    int scan = s.scanline_on && ih > 0 && lines > 0;
+    p_glUniform1i(s.present_uScanline, scan);
+    p_glUniform1f(s.present_uScanStrength, s.scanline_strength);
+    p_glUniform1f(s.present_uScanLines, (float)lines);
+    p_glUniform1f(s.present_uScanScale, lines > 0 ? (float)ih / (float)lines : 1.0f);
+    p_glBindVertexArray(s.empty_vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    p_glUseProgram(0);
+}
+
+void present_bezel(int ww, int wh) {
+    if (!s_pr.bezel_tex || ww < 1 || wh < 1) return;
+    const float uv[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+    present_quad(s_pr.bezel_tex, uv, 0, 0, ww, wh, 1, 0);
+}
+
+void swap_count(int path) {
+    gl_swap_with_osd();
+    ++s_pr.probe_swap;
+    if (s_pr.force_remaining > 0) --s_pr.force_remaining;
+    (void)path;
+}
+
+}  // namespace
+
+// A new context has a new present texture and no bezel; the probe switch is read again.
+void gl_present_on_context() {
+    s_pr.tex_w = s_pr.tex_h = 0;
+    s_pr.bezel_tex = 0;
+    s_pr.probe_env = -1;
+    s_pr.last_path = -1;
+    s_pr.rec_path = -1;
+}
+
+// ---- image rectangle and records ----
+
+void letterbox_rect_aspect(int ww, int wh, int num, int den, int* x, int* y, int* w, int* h) {
+    if (num < 1 || den < 1 || fill_screen()) {
+        *x = *y = 0;
+        *w = ww;
+        *h = wh;
+        return;
+    }
+    int fit_h = (int)((int64_t)ww * den / num);
+    if (wh >= fit_h) {
+        *w = ww;
+        *h = fit_h;
+        *x = 0;
+        *y = (wh - fit_h) / 2;
+    } else {
+        *w = (int)((int64_t)num * wh / den);
+        *h = wh;
+        *x = (ww - *w) / 2;
+        *y = 0;
+    }
+}
+
+void gl_present_image_rect(int fixed43, int ww, int wh, int* x, int* y, int* w, int* h) {
+    int num, den;
+    aspect_for(fixed43, &num, &den);
+    letterbox_rect_aspect(ww, wh, num, den, x, y, w, h);
+}
+
+void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int iw, int ih) {
+    int ww, wh;
+    window_size(&ww, &wh);
+    if (path != s_pr.rec_path || ix != s_pr.rec_img[0] || iy != s_pr.rec_img[1] || iw != s_pr.rec_img[2] ||
+        ih != s_pr.rec_img[3]) {
+        std::printf("BRINDLE_PRESENT path=%d source=%dx%d drawable=%dx%d image_rect=%d,%d,%d,%d\n", path, sw, sh, ww,
+                    wh, ix, iy, iw, ih);
+        std::fflush(stdout);
+        s_pr.rec_path = path;
+        s_pr.rec_img[0] = ix;
+        s_pr.rec_img[1] = iy;
+        s_pr.rec_img[2] = iw;
+        s_pr.rec_img[3] = ih;
+    }
+    if (s_pr.probe_env < 0) {
+        const char* e = std::getenv("PSX_GL_PRESENT_PROBE");
+        s_pr.probe_env = e && std::strcmp(e, "1") == 0;
+    }
+    GlPresentRecord r{};
+    r.frame = (uint32_t)s_pr.frame_count++;
+    r.ms = psx_sdl_ticks_ms();
+    r.path = (uint8_t)path;
+    r.src[0] = (int16_t)sx;
+    r.src[1] = (int16_t)sy;
+    r.src[2] = (int16_t)sw;
+    r.src[3] = (int16_t)sh;
+    r.img[0] = (int16_t)ix;
+    r.img[1] = (int16_t)iy;
+    r.img[2] = (int16_t)iw;
+    r.img[3] = (int16_t)ih;
+    if (s_pr.probe_env && ready()) {
+        r.gl_error = (int16_t)p_glGetError();
+        uint8_t px[4] = {0, 0, 0, 0};
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        p_glReadPixels(ix + iw / 2, iy + ih / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        r.win_rgb[0] = px[0];
+        r.win_rgb[1] = px[1];
+        r.win_rgb[2] = px[2];
+        if (path == 0) {
+            int S = g_glr.hr_scale;
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_glr.hr_fbo);
+            p_glReadPixels((sx + sw / 2) * S, (sy + sh / 2) * S, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+            r.hr_rgb[0] = px[0];
+            r.hr_rgb[1] = px[1];
+            r.hr_rgb[2] = px[2];
+            r.hr_valid = 1;
+        }
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+    s_pr.ring[s_pr.seq % GL_PRES_RING] = r;
+    ++s_pr.seq;
+}
+
+int gl_renderer_pres_get(uint64_t index, GlPresentRecord* out) {
+    if (!out || index >= s_pr.seq || s_pr.seq - index > GL_PRES_RING) return 0;
+    *out = s_pr.ring[index % GL_PRES_RING];
+    return 1;
+}
+
+uint64_t gl_renderer_pres_count(void) { return s_pr.seq; }
+
+void gl_osd_plane_layout(int window_h, int* scale, int* margin) {
+    int n = window_h / 480;
+    n = n < 1 ? 1 : (n > 8 ? 8 : n);
+    *scale = n;
+    *margin = 8 * n;
+}
+
+void gl_swap_with_osd(void) {
+    // The display planes and screenshots belong to the presenter's services, which hand this
+    // renderer nothing yet: only the swap remains.
+    gl_swap_now();
+}
+
+void gl_swap_now(void) {
+    if (g_glr.win) psx_sdl_gl_swap(g_glr.win);
+}
+
+// ---- skip rule and probes ----
+
+void gl_renderer_invalidate_present(void) {
+    std::memset(g_glr.present_dirty, 1, sizeof g_glr.present_dirty);
+    s_pr.last_path = -1;
+    s_pr.force_remaining = 8;
+}
+
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h) { return rect_dirty(x, y, w, h) ? 1 : 0; }
+
+void gl_renderer_present_probe_reset(void) {
+    s_pr.probe_skip = s_pr.probe_swap = 0;
+    g_glr.probe_dirty_marks = 0;
+}
+
+void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced_left) {
+    if (skipped) *skipped = s_pr.probe_skip;
+    if (swaps) *swaps = s_pr.probe_swap;
+    if (dirty_marks) *dirty_marks = g_glr.probe_dirty_marks;
+    if (forced_left) *forced_left = s_pr.force_remaining;
+    gl_renderer_present_probe_reset();
+}
+
+// ---- the present paths ----
+
+void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) {
+    GlRenderer& s = g_glr;
+    if (!ready()) return;
+    flush_batches(SITE_PRESENT);
+    flush_cpu_upload();
+    if (s_pr.force_remaining < 1 && s_pr.last_path == 0 && s_pr.last_dx == x && s_pr.last_dy == y &&
+        s_pr.last_dw == w && s_pr.last_dh == h && !rect_dirty(x, y, w, h)) {
+        ++s_pr.probe_skip;
+        return;
+    }
+    int ww, wh;
+    window_size(&ww, &wh);
+    int ix, iy, iw, ih;
+    gl_present_image_rect(aspect43, ww, wh, &ix, &iy, &iw, &ih);
+    if (ix > 0 || iy > 0 || iw < ww || ih < wh) clear_window_black();
+    present_bezel(ww, wh);
+    int S = s.hr_scale;
+    // The source rows run downwards in video memory and upwards in the window.
+    const float uv[4] = {(float)x / 1024.0f, (float)(y + h) / 512.0f, (float)(x + w) / 1024.0f, (float)y / 512.0f};
+    bool reduced = S >= 2 && (w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
+    present_quad(s.hr_tex, uv, ix, iy, iw, ih, aa || reduced, h);
+    pres_record(0, x, y, w, h, ix, iy, iw, ih);
+    swap_count(0);
+    rect_clean(x, y, w, h);
+    s_pr.last_path = 0;
+    s_pr.last_dx = x;
+    s_pr.last_dy = y;
+    s_pr.last_dw = w;
+    s_pr.last_dh = h;
+    coh_record(GL_COH_PRESENT, x, y, x + w - 1, y + h - 1);
+}
+
+int gl_renderer_present_wide_fbo(int, int, int, int) {
+    // No native-wide target exists in this renderer yet: the caller falls back.
+    return 0;
+}
+
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int aspect43, int visible_w) {
+    GlRenderer& s = g_glr;
+    if (!ready()) return;
+    clear_window_black();
+    int ww, wh;
+    window_size(&ww, &wh);
+    int ix, iy, iw, ih;
+    gl_present_image_rect(aspect43, ww, wh, &ix, &iy, &iw, &ih);
+    if (!fill_screen()) {
+        if (h >= 1 && h <= 191) {
+            int fh = ih;
+            ih = (int)((int64_t)h * fh / 240);
+            ih = ih < 1 ? 1 : ih;
+            iy += (fh - ih) / 2;
+        }
+    }
+    float right = 1.0f;
+    if (visible_w > 0 && visible_w < w) {
+        int fw = iw;
+        iw = (int)((int64_t)visible_w * fw / w);
+        iw = iw < 1 ? 1 : iw;
+        right = (float)visible_w / (float)w;
+    }
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s.present_tex);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (w > 0 && h > 0 && pixels) {
+        if (w == s_pr.tex_w && h == s_pr.tex_h) {
+            p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        } else {
+            p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+            s_pr.tex_w = w;
+            s_pr.tex_h = h;
+        }
+    }
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    float uv[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+    if (w > 0 && h > 0) {
+        float hx = 0.5f / (float)w, hy = 0.5f / (float)h;
+        uv[0] = hx;
+        uv[1] = 1.0f - hy;
+        uv[2] = right - hx;
+        uv[3] = hy;
+    }
+    present_quad(s.present_tex, uv, ix, iy, iw, ih, aa && s.fmv_filter_cfg >= 1, h);
+    pres_record(2, 0, 0, w, h, ix, iy, iw, ih);
+    swap_count(2);
+    s_pr.last_path = 2;
+}
+
+void gl_renderer_present_blank(void) {
+    if (!ready()) return;
+    clear_window_black();
+    int ww, wh;
+    window_size(&ww, &wh);
+    pres_record(3, 0, 0, 0, 0, 0, 0, ww, wh);
+    swap_count(3);
+    s_pr.last_path = 3;
+}
+
+// ---- read-outs and wide fit ----
+
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int capacity, int* out_w,
+                         int* out_h) {
+    GlRenderer& s = g_glr;
+    int S = s.hr_scale;
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512 || !ready() || !dst) return 0;
+    if ((int64_t)capacity < (int64_t)w * S * h * S || stride % 4 != 0 || stride < w * S * 4) return 0;
+    flush_batches(SITE_PRESENT);
+    flush_cpu_upload();
+    GLint prev_read = 0;
+    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev_read);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glReadPixels(x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)prev_read);
+    for (int r = 0; r < h * S; ++r)
+        for (int c = 0; c < w * S; ++c) dst[(size_t)r * (size_t)(stride / 4) + (size_t)c] |= 0xFF000000u;
+    if (out_w) *out_w = w * S;
+    if (out_h) *out_h = h * S;
+    return w * S * h * S;
+}
+
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w,
+                                   int* out_h) {
+    return gl_read_display_argb(x, y, w, h, dst, w * g_glr.hr_scale * 4, capacity, out_w, out_h);
+}
+
+int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, int w, int h) {
+    GlRenderer& s = g_glr;
+    int S = s.hr_scale;
+    if (w < 1 || h < 1 || !dst || stride < w * S * 4) return 0;
+    depth24_upload_policy();
+    if (stride % 4 == 0 && ready() && !s.depth24_skip_up) {
+        int got = gl_read_display_argb(x, y, w, h, dst, stride, (stride / 4) * h * S, nullptr, nullptr);
+        if (got > 0) return got;
+    }
+    ensure_cpu();
+    return sw_render_display_hires(dst, stride, x, y, w, h);
+}
+
+int gl_renderer_fit_wide_aspect(int* num, int* den, int native_w) {
+    GlRenderer& s = g_glr;
+    if (!s.gl_max_dim || !ready() || !num || !den || *num < 1 || *den < 1) return 0;
+    int scale = s.out_scale > 1 ? s.out_scale : 1;
+    int64_t G = s.gl_max_dim / scale;
+    if (s.gl_max_dim < 512 * scale) G = 1;
+    int64_t a = *num, b = *den, N = native_w;
+    int64_t need = N;
+    if (4 * b < 3 * a) {
+        // N + 2 * floor(N (3a - 4b) / (8b) + 1/2)
+        int64_t q = (2 * N * (3 * a - 4 * b) + 8 * b) / (16 * b);
+        need = N + 2 * q;
+    }
+    if (G >= need) return 0;
+    if (N >= G - 1) {
+        *num = 4;
+        *den = 3;
+        return 1;
+    }
+    int64_t n = 4 * (G - 1), d = 3 * N;
+    int64_t x = n, y = d;
+    while (y) {
+        int64_t t = x % y;
+        x = y;
+        y = t;
+    }
+    *num = (int)(n / x);
+    *den = (int)(d / x);
+    return 1;
+}
