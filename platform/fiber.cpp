@@ -1,4 +1,5 @@
 #include "platform/fiber.h"
+#include "platform/thread.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -99,6 +100,34 @@ PsxFiber* psx_fiber_convert_thread(void) {
 }
 
 PsxFiber* psx_fiber_current(void) { return t_current; }
+
+size_t psx_host_stack_in_use(void) {
+  static thread_local uintptr_t t_thread_base = 0;
+  static thread_local size_t t_thread_size = 0;
+  const uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t base = 0, lo = 0;
+  if (t_current && t_current->map) {
+    lo = reinterpret_cast<uintptr_t>(t_current->stack_lo);
+    base = lo + t_current->stack_size;
+  } else {
+    if (t_thread_base == 0) {
+      pthread_attr_t attr;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+          t_thread_base = reinterpret_cast<uintptr_t>(addr) + size;
+          t_thread_size = size;
+        }
+        pthread_attr_destroy(&attr);
+      }
+    }
+    base = t_thread_base;
+    lo = base - t_thread_size;
+  }
+  if (base == 0 || sp > base || sp < lo) return 0;
+  return base - sp;
+}
 
 PsxFiber* psx_fiber_create(size_t stack_size, PsxFiberStart start, void* param) {
   if (!start) return nullptr;

@@ -25,5 +25,10 @@ PsxFiber* psx_fiber_create(size_t stack_size, PsxFiberStart start, void* param);
 // thread must have been converted. Switching to the running fiber returns at once.
 void psx_fiber_switch(PsxFiber* fiber);
 
+// Bytes of the running stack in use: its highest address minus the current stack pointer, on
+// the running fiber's own stack or else on the thread's stack; 0 when unknown or when the stack
+// pointer lies outside those bounds.
+size_t psx_host_stack_in_use(void);
+
 // Frees a fiber and its stack. Null is ignored, and so is the running fiber (its stack is in use).
 void psx_fiber_destroy(PsxFiber* fiber);

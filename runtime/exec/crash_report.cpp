@@ -8,6 +8,7 @@
 
 #include "platform/host_clock.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/stack_profile.h"

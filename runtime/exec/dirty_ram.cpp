@@ -8,6 +8,7 @@
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
@@ -456,8 +457,14 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_at) {
         "for the recursing PC)");
   }
   fntrace_maybe_mark_game_started(ctx, target);
-  if (target == 0x80046264u) g_xing_count_80046264 += 1;
-  if (target == 0x8001A954u) g_xing_count_8001a954 += 1;
+  if (target == 0x80046264u) {
+    g_xing_count_80046264 += 1;
+    xing_site_count(&g_site_dd264);
+  }
+  if (target == 0x8001A954u) {
+    g_xing_count_8001a954 += 1;
+    xing_site_count(&g_site_dd954);
+  }
 
   const int32_t saved_active = g_dirty_interp_active;
   const int32_t saved_phase = g_exec_phase;
@@ -629,8 +636,6 @@ void dirty_ram_irq_ambient_resync_after_restore(void) {
 int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int32_t psx_exec_phase(void) { return g_exec_phase; }
 
-int32_t dirty_ram_re954_json(char*, uint32_t) { return 0; }
-int32_t dirty_ram_xprobe_json(char*, uint32_t) { return 0; }
 
 void dirty_ram_reset_for_tests(void) {
   g_exec_phase = 0;

@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
-#include "platform/crash_signals.h"
-#include "platform/thread.h"
+#include "platform/fiber.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bios/bios_registry.h"
+#include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
@@ -26,25 +26,7 @@ namespace {
 
 int s_mixed_owner = -1;
 uint32_t s_watermark_kb;
-uint64_t s_stack_thread = ~0ull;
-uint64_t s_stack_base, s_stack_limit;
-
 bool same_low29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
-
-// Host stack in use on this thread: its base minus the current stack pointer.
-uint64_t host_stack_in_use() {
-  const uint64_t self = psx_thread_self_id();
-  if (s_stack_thread != self) {
-    s_stack_thread = self;
-    uint64_t base = 0, limit = 0;
-    if (!psx_crash_thread_stack(&base, &limit)) base = limit = 0;
-    s_stack_base = base;
-    s_stack_limit = limit;
-  }
-  const uint64_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (s_stack_base == 0 || sp > s_stack_base || sp < s_stack_limit) return 0;  // another stack
-  return s_stack_base - sp;
-}
 
 // Steps 1 to 3 of the return step. 0: pc is back at ret; 1: control moved elsewhere.
 int return_pump(CPUState* ctx, uint32_t ret) {
@@ -112,9 +94,12 @@ int dirty_ram_word_looks_decodable(uint32_t w) {
 }
 
 int interp_enter_compiled(CPUState* ctx, uint32_t target) {
-  if (target == 0x8001A954u) g_xing_count_8001a954 += 1;
+  if (target == 0x8001A954u) {
+    g_xing_count_8001a954 += 1;
+    xing_site_count(&g_site_interp);
+  }
   if (!psx_game_text_native_ok(target)) return 0;
-  if (psx_mixed_owner_enabled() && host_stack_in_use() > uint64_t{psx_mixed_stack_watermark()} * 1024u) {
+  if (psx_mixed_owner_enabled() && uint64_t{psx_host_stack_in_use()} > uint64_t{psx_mixed_stack_watermark()} * 1024u) {
     ctx->pc = target;
     g_psx_call_bail = 1;
     return 1;
@@ -172,40 +157,55 @@ int dispatch_nonlocal_call(CPUState* ctx, uint32_t target, uint32_t ret, uint32_
 }
 
 int interp_call(CPUState* ctx, uint32_t pc, uint32_t callee, int is_jalr, uint32_t link_reg, uint32_t* next) {
+  // Interpreted JALRs go to the call/return ring with their outcome.
+  const int slot = is_jalr ? callret_begin(ctx, pc, callee) : -1;
+  auto done = [&](uint32_t outcome, int result) {
+    if (slot >= 0) callret_end(slot, ctx, outcome);
+    return result;
+  };
   uint32_t span_lo = 0, span_hi = 0;
   dirty_ram_span_get(&span_lo, &span_hi);
   const uint32_t p = pc & 0x1FFFFFFFu;
   const bool spanned = span_hi > span_lo && p >= span_lo && p < span_hi;
-  if (g_ls_replay_active || g_precise_mode || spanned || (is_jalr && link_reg != 31)) {
+  if (is_jalr && link_reg != 31) {
     ctx->pc = callee;
-    return 1;
+    return done(14, 1);
+  }
+  if (g_ls_replay_active || g_precise_mode || spanned) {
+    ctx->pc = callee;
+    return done(1, 1);
   }
   const uint32_t ret = pc + 8;
   const uint32_t sp = ctx->gpr[29];
   // Native code never sees a pending load (one in the call's delay slot lands now).
   if (s_ld_pend_armed) dirty_ram_ld_delay_flush(ctx);
   ctx->pc = 0;
+  uint32_t base = 2;  // outcomes 2 to 5 compiled game code, 7 to 10 a native overlay function
   bool ran = interp_enter_compiled(ctx, callee) != 0;
   if (!ran) {
     ctx->pc = 0;
     ran = overlay_loader_call_native(ctx, callee) != 0;
+    base = 7;
   }
   if (!ran) {
     if (is_local_dirty_target(callee) && (is_jalr || dirty_ram_word_looks_decodable(fetch_word(callee & ~3u)))) {
       ctx->pc = callee;
-      return 1;
+      return done(14, 1);
     }
-    return dispatch_nonlocal_call(ctx, callee, ret, next);
+    const int r = dispatch_nonlocal_call(ctx, callee, ret, next);
+    const uint32_t code = static_cast<uint32_t>(g_nl_exit_code);
+    return done(code == 13 ? (13u | (static_cast<uint32_t>(r) << 8)) : code, r);
   }
-  if (!g_psx_call_bail && ctx->pc == 0 && psx_call_contract(ctx, ret, sp) == 0)
-    return dirty_ram_finish_call_return(ctx, ret, next);
-  return 1;
+  if (g_psx_call_bail) return done(base, 1);
+  if (ctx->pc != 0) return done(base + 1, 1);
+  if (psx_call_contract(ctx, ret, sp) != 0) return done(base + 2, 1);
+  const int r = dirty_ram_finish_call_return(ctx, ret, next);
+  return done((base + 3) | (static_cast<uint32_t>(r) << 8), r);
 }
 
 void interp_calls_reset_for_tests(void) {
   s_mixed_owner = -1;
   s_watermark_kb = 0;
-  s_stack_thread = ~0ull;
   g_mixed_depth = 0;
   g_nl_exit_code = 0;
   g_precise_mode = 0;

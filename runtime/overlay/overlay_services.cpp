@@ -16,7 +16,7 @@
 #include "runtime/gte/gte_precision.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_loader.h"
-#include "runtime/overlay/placeholders/xprobe_call_note.h"
+#include "runtime/exec/boundary_diag.h"
 
 extern "C" {
 int g_call_unit_depth = 0;
@@ -158,7 +158,8 @@ int overlay_dispatch_call_probed(CPUState* ctx, uint32_t target, uint32_t return
   g_exec_phase = 3;
   psx_dispatch_call(ctx, target, return_addr);
   g_exec_phase = phase;
-  return dirty_ram_xprobe_call_note(ctx, target, return_addr, 1);
+  dirty_ram_xprobe_call_note(ctx, target, return_addr, 1);
+  return 0;
 }
 
 void overlay_ci_wrapper(CPUState* ctx) {
