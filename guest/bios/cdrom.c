@@ -40,12 +40,16 @@ static u32 cd_wait_irq(void) {
   return 0;
 }
 
-static u32 cd_command(u32 cmd, const u8* params, u32 n) {
+static void cd_send(u32 cmd, const u8* params, u32 n) {
   cd_ack();
   while (CD_INDEX & 0x80u) {
   }
   for (u32 i = 0; i < n; ++i) CD_REG2 = params[i];
   CD_REG1 = (u8)cmd;
+}
+
+static u32 cd_command(u32 cmd, const u8* params, u32 n) {
+  cd_send(cmd, params, n);
   const u32 type = cd_wait_irq();
   cd_ack();
   return type;
@@ -61,10 +65,112 @@ int cd_init(void) {
   return 0;
 }
 
-int cd_read_sectors(u32 lba, u32 count, u8* dst) {
-  if (!k_cd_ready) return -1;
+static void cd_loc(u32 lba, u8* loc) {
   const u32 a = lba + 150u;
-  const u8 loc[3] = {(u8)bcd(a / 4500u), (u8)bcd((a / 75u) % 60u), (u8)bcd(a % 75u)};
+  loc[0] = (u8)bcd(a / 4500u);
+  loc[1] = (u8)bcd((a / 75u) % 60u);
+  loc[2] = (u8)bcd(a % 75u);
+}
+
+/* Background reads: Setloc, ReadN and Pause are stepped from the CD-ROM interrupt while the
+   caller goes on; the end is delivered as an event (done or error). */
+enum { AS_IDLE, AS_SETLOC, AS_READN, AS_DATA, AS_PAUSE };
+static volatile u32 k_async_state;
+static u8* k_async_dst;
+static u32 k_async_left;
+static u32 k_async_failed;
+
+/* The polled calls share the controller: they wait for a background read to end first. */
+static int cd_wait_idle(void) {
+  for (u32 spins = 0; k_async_state != AS_IDLE; ++spins)
+    if (spins >= SPIN_LIMIT) return -1;
+  return 0;
+}
+
+int cd_read_async(u32 lba, u32 count, u8* dst) {
+  if (!k_cd_ready || count == 0 || k_async_state != AS_IDLE) return -1;
+  k_async_dst = dst;
+  k_async_left = count;
+  k_async_failed = 0;
+  k_async_state = AS_SETLOC;
+  u8 loc[3];
+  cd_loc(lba, loc);
+  CD_INDEX = 1;
+  CD_REG2 = 0x1F;  /* controller interrupts on */
+  CD_INDEX = 0;
+  cd_send(0x02, loc, 3);
+  I_MASK |= 0x4u;  /* the reply latches in I_STAT, so it is not missed */
+  return 0;
+}
+
+static void cd_async_end(void) {
+  cd_ack();
+  k_async_state = AS_IDLE;
+  I_MASK &= ~0x4u;
+  DeliverEvent(EV_CLASS_CDROM, k_async_failed ? EV_SPEC_ERROR : EV_SPEC_IOE);
+}
+
+/* Answers 1 when a background read took the controller's interrupt. */
+u32 cd_async_irq(void) {
+  if (k_async_state == AS_IDLE) return 0;
+  CD_INDEX = 1;
+  const u32 type = CD_REG3 & 7u;
+  if (!type) {
+    CD_INDEX = 0;
+    return 0;
+  }
+  u32 n = 0;
+  while ((CD_INDEX & 0x20u) && n < sizeof k_response) k_response[n++] = CD_REG1;
+  CD_INDEX = 0;
+  if (type == 4 || type == 5) {
+    /* the drive refused or ran out of data: stop it, then report */
+    k_async_failed = 1;
+    if (k_async_state == AS_PAUSE) {
+      cd_async_end();
+    } else {
+      k_async_state = AS_PAUSE;
+      cd_send(0x09, 0, 0);
+    }
+    return 1;
+  }
+  switch (k_async_state) {
+    case AS_SETLOC:
+      k_async_state = AS_READN;
+      cd_send(0x06, 0, 0);
+      break;
+    case AS_READN:
+      if (type == 3) k_async_state = AS_DATA;
+      cd_ack();
+      break;
+    case AS_DATA:
+      if (type != 1) {
+        cd_ack();
+        break;
+      }
+      CD_INDEX = 0;
+      CD_REG3 = 0x80;  /* want data */
+      for (u32 i = 0; i < SECTOR; ++i) k_async_dst[i] = CD_REG2;
+      k_async_dst += SECTOR;
+      if (--k_async_left == 0) {
+        k_async_state = AS_PAUSE;
+        cd_send(0x09, 0, 0);
+      } else {
+        cd_ack();
+      }
+      break;
+    default:
+      /* Pause: acknowledged, then complete; a sector already on its way is dropped */
+      if (type == 2) cd_async_end();
+      else cd_ack();
+      break;
+  }
+  return 1;
+}
+
+int cd_read_sectors(u32 lba, u32 count, u8* dst) {
+  if (!k_cd_ready || cd_wait_idle() != 0) return -1;
+  u8 loc[3];
+  cd_loc(lba, loc);
   if (cd_command(0x02, loc, 3) != 3) return -1;  /* Setloc */
   if (cd_command(0x06, 0, 0) != 3) return -1;    /* ReadN */
   int result = 0;
@@ -136,7 +242,7 @@ static int iso_find(const char* path, u32* lba, u32* size) {
 /* --- files --- */
 
 typedef struct {
-  u32 used, lba, size, pos;
+  u32 used, lba, size, pos, mode;
 } File;
 static File k_files[4];
 
@@ -152,6 +258,7 @@ int file_open(const char* name, u32 mode) {
     k_files[fd].lba = lba;
     k_files[fd].size = size;
     k_files[fd].pos = 0;
+    k_files[fd].mode = mode;
     return fd;
   }
   return -1;
@@ -168,6 +275,15 @@ int file_read(int fd, void* dst, u32 n) {
   if (fd < 0 || fd >= 4 || !k_files[fd].used) return -1;
   File* f = &k_files[fd];
   if (f->pos >= f->size) return 0;
+  if (f->mode & FILE_ASYNC) {
+    /* whole sectors into a word-aligned buffer; the last sector may run past the file's end */
+    const u32 sectors = (n + SECTOR - 1u) / SECTOR;
+    if (f->pos % SECTOR || ((u32)dst & 3u) || n % SECTOR) return -1;
+    if (f->pos + n > f->size + SECTOR - 1u) return -1;
+    if (cd_read_async(f->lba + f->pos / SECTOR, sectors, dst) != 0) return -1;
+    f->pos += n;
+    return (int)n;
+  }
   if (n > f->size - f->pos) n = f->size - f->pos;
   u8* out = dst;
   u32 done = 0;

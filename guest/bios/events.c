@@ -127,7 +127,9 @@ u32 SysDeqIntRP(u32 prio, u32* entry) {
 }
 
 void kern_irq_dispatch(void) {
-  const u32 stat = I_STAT & I_MASK;
+  u32 stat = I_STAT & I_MASK;
+  /* a background CD read acknowledges its own line, as the next reply may already be raised */
+  if ((stat & 0x4u) && cd_async_irq()) stat &= ~0x4u;
   if (stat & 1u) {
     pad_poll();
     DeliverEvent(EV_CLASS_RCNT(3), EV_SPEC_INT);

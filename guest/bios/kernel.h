@@ -136,6 +136,9 @@ u32 card_read(u32 port, u32 sector, u8* dst);
 /* cdrom.c */
 int cd_init(void);
 int cd_read_sectors(u32 lba, u32 count, u8* dst);
+int cd_read_async(u32 lba, u32 count, u8* dst);
+u32 cd_async_irq(void);
+#define FILE_ASYNC 0x8000u
 int file_open(const char* name, u32 mode);
 int file_read(int fd, void* dst, u32 n);
 int file_lseek(int fd, u32 off, u32 whence);

@@ -321,6 +321,54 @@ static void check_files(void) {
   GUEST_CHECK_EQ(B0(0x32, "cdrom:\\DATA\\MISSING.BIN;1", 1, 0, 0), 0xFFFFFFFFu);
 }
 
+/* A background read (open with the asynchronous bit 0x8000): read returns at once, the program
+   runs on while the sectors arrive, and the end comes as CD-ROM event 0xF0000003 spec 0x0004.
+   Only whole sectors into a word-aligned buffer are taken, one read at a time. */
+static uint8_t async_buf[4096] __attribute__((aligned(4)));
+
+static void check_async_read(void) {
+  const uint32_t done = OpenEvent(0xF0000003u, 0x0004u, 0x2000, 0);
+  const uint32_t fail = OpenEvent(0xF0000003u, 0x8000u, 0x2000, 0);
+  EnableEvent(done);
+  EnableEvent(fail);
+  const int fd = (int)B0(0x32, "cdrom:\\DATA\\PATTERN.BIN;1", 0x8001, 0, 0);
+  GUEST_CHECK(fd >= 0);
+  for (uint32_t i = 0; i < sizeof async_buf; ++i) async_buf[i] = 0xEE;
+  GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 4096, 0), 4096u);  /* both sectors of the file */
+  B0(0x33, fd, 0, 0, 0);
+  GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 2048, 0), 0xFFFFFFFFu);  /* one read at a time */
+  GUEST_CHECK_EQ(TestEvent(done), 0u);                        /* a drive takes milliseconds */
+  uint32_t meanwhile = 0;
+  while (!TestEvent(done) && meanwhile < 20000000u) ++meanwhile;
+  GUEST_CHECK(meanwhile > 1000u);                             /* the program ran during the read */
+  GUEST_CHECK_EQ(TestEvent(fail), 0u);
+  uint32_t ok = 1;
+  for (uint32_t i = 0; i < 3000; ++i) ok &= async_buf[i] == (uint8_t)(i * 13u + 7u);
+  GUEST_CHECK(ok);
+  B0(0x33, fd, 4096, 0, 0);
+  GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 2048, 0), 0u);           /* at the end: nothing started */
+  B0(0x33, fd, 2048, 0, 0);
+  GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 4096, 0), 0xFFFFFFFFu);  /* past the file's last sector */
+  B0(0x33, fd, 100, 0, 0);
+  GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 2048, 0), 0xFFFFFFFFu);  /* not on a sector start */
+  B0(0x33, fd, 0, 0, 0);
+  GUEST_CHECK_EQ(B0(0x34, fd, async_buf + 1, 2048, 0), 0xFFFFFFFFu);  /* unaligned buffer */
+  GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 100, 0), 0xFFFFFFFFu);       /* part of a sector */
+  /* a polled read right after a background one waits for it instead of cutting in */
+  GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 2048, 0), 2048u);
+  const int plain = (int)B0(0x32, "cdrom:\\DATA\\PATTERN.BIN;1", 1, 0, 0);
+  B0(0x33, plain, 2048, 0, 0);
+  static uint8_t tail[16];
+  GUEST_CHECK_EQ(B0(0x34, plain, tail, 16, 0), 16u);
+  GUEST_CHECK_EQ(tail[15], (uint8_t)((2048u + 15u) * 13u + 7u));
+  GUEST_CHECK_EQ(TestEvent(done), 1u);
+  GUEST_CHECK_EQ(async_buf[2047], (uint8_t)(2047u * 13u + 7u));
+  B0(0x36, plain, 0, 0, 0);
+  B0(0x36, fd, 0, 0, 0);
+  CloseEvent(done);
+  CloseEvent(fail);
+}
+
 static uint8_t pad1[34], pad2[34];
 
 static void check_pad(void) {
@@ -394,6 +442,7 @@ int main(void) {
   check_pad();
   check_card();
   check_files();
+  check_async_read();
   check_kernel_heap();
   return guest_verdict("bios_services");
 }
