@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/gte/pgxp.h"
 
-extern "C" int gpu_ws_precise_nclip_enabled(void);
 extern "C" int psx_overlay_shadow_diff_active(void);
 
 using Morvex::GTE::GTEState;
