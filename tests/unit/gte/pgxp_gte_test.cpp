@@ -6,19 +6,13 @@
 #include <vector>
 
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_commands.h"
 #include "tests/unit/gte/pgxp_fixture.h"
 
 using namespace pgxp_test;
 using Morvex::GTE::GTEState;
-
-namespace {
-int g_ws_precise_nclip = 0;
-}  // namespace
-
-// The widescreen layer's answer, standing in for its stand-in.
-extern "C" int gpu_ws_precise_nclip_enabled(void) { return g_ws_precise_nclip; }
 
 namespace {
 
@@ -321,7 +315,9 @@ TEST_F(Pgxp, PreciseNclipReplacesTheResultWhenTheSignsDiffer) {
 }
 
 TEST_F(Pgxp, NativeWideSignNeedsASaturatedConsistentVertex) {
-    g_ws_precise_nclip = 1;
+    // Precise native-wide NCLIP needs both the setting and a widescreen margin.
+    ws_precise_nclip_cfg = 1;
+    gpu_ws_set_margin_override(64);
     struct Case {
         int32_t precise_x;
         uint16_t sz;
@@ -356,7 +352,8 @@ TEST_F(Pgxp, NativeWideSignNeedsASaturatedConsistentVertex) {
             EXPECT_EQ(gte_nclip_native_wide_sign(s.MAC0, &sign), 0) << "after an invalidation";
         }
     }
-    g_ws_precise_nclip = 0;
+    ws_precise_nclip_cfg = 0;
+    gpu_ws_set_margin_override(-1);
 }
 
 TEST_F(Pgxp, NclipSiteTableDropsThe257thKey) {
