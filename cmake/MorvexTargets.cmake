@@ -26,6 +26,8 @@ function(morvex_add_library name)
   target_link_libraries(${name} PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
   morvex_target_defaults(${name})
   set_property(GLOBAL APPEND PROPERTY MORVEX_LIBRARIES ${name})
+  # Shared runtime headers include the generated code identity; a clean build must make it first.
+  add_dependencies(${name} morvex_codegen_identity)
 endfunction()
 
 # After every library folder: one interface target that links them all. The runtime's
@@ -63,6 +65,7 @@ function(morvex_add_unit_test name)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  add_dependencies(${name} morvex_codegen_identity)
   morvex_target_defaults(${name})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
