@@ -53,6 +53,11 @@ function(morvex_add_executable name)
   morvex_target_defaults(${name})
 endfunction()
 
+# Targets the unit-labelled tests run; the sanitizer build makes only these (morvex_unit_tests).
+function(morvex_unit_test_needs)
+  set_property(GLOBAL APPEND PROPERTY MORVEX_UNIT_TEST_TARGETS ${ARGN})
+endfunction()
+
 # morvex_add_unit_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # Links the whole runtime unless LIBS names a narrower set.
 function(morvex_add_unit_test name)
@@ -67,6 +72,7 @@ function(morvex_add_unit_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   add_dependencies(${name} morvex_codegen_identity)
   morvex_target_defaults(${name})
+  morvex_unit_test_needs(${name})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
