@@ -26,21 +26,17 @@ int s_fp_enabled = -1;  // -1: not read yet
 
 uint32_t set_crc(const uint32_t* r) { return crc32_compute(r + 1, 33 * 4); }
 
-struct Writer {
-  char* buf;
-  uint32_t size, off;
-  void put(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!buf || size == 0 || off >= size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + off, size - off, fmt, ap);
-    va_end(ap);
-    if (n > 0) off += static_cast<uint32_t>(n);
-    if (off >= size) off = size - 1;  // a cut write leaves the offset on the terminator
-  }
-};
-
 }  // namespace
+
+void OvlWriter::put(const char* fmt, ...) {
+  if (!buf || size == 0 || off >= size) return;
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf + off, size - off, fmt, ap);
+  va_end(ap);
+  if (n > 0) off += static_cast<uint32_t>(n);
+  if (off >= size) off = size - 1;
+}
 
 extern "C" {
 
@@ -95,7 +91,7 @@ void overlay_loader_get_status(int32_t* active, int32_t* valid, int32_t* checked
 }
 
 int overlay_loader_dump_candidates(char* buf, uint32_t size) {
-  Writer w{buf, size, 0};
+  OvlWriter w{buf, size, 0};
   w.put("[");
   const OverlayTables& t = *g_ovl;
   for (int c = 0; c < t.cand_n; ++c) {
@@ -110,6 +106,42 @@ int overlay_loader_dump_candidates(char* buf, uint32_t size) {
   }
   w.put("]");
   return static_cast<int>(w.off);
+}
+
+int overlay_loader_dump_candidates_at(uint32_t address, char* buf, uint32_t size) {
+  OvlWriter w{buf, size, 0};
+  w.put("[");
+  const OverlayTables& t = *g_ovl;
+  const uint32_t e29 = address & 0x1FFFFFFFu;
+  int listed = 0;
+  for (int c = 0; c < t.cand_n; ++c) {
+    const OverlayCand& k = t.cand[c];
+    if (k.entry != e29) continue;
+    if (w.room() < 180) break;
+    int ok = 0;
+    const uint32_t live = ovl_ranges_crc(k.start, k.len, k.nranges, &ok);
+    w.put("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
+          "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
+          "\"device_touch\":%d}",
+          listed++ ? "," : "", c, k.entry, k.segment, k.state, k.nranges, k.crc, live, ok && live == k.crc ? 1 : 0,
+          k.gen_sum, ovl_ranges_gen_sum(k.start, k.len, k.nranges), k.owner, k.diff_passes,
+          static_cast<int>(k.device_touch));
+  }
+  w.put("]");
+  return static_cast<int>(w.off);
+}
+
+void overlay_loader_get_reload_debug(int32_t* valid, int32_t* selfmod, int32_t* candidates, int32_t* ndlls,
+                                     uint32_t* last_crc, int32_t* rehashes, int32_t* rehash_miss,
+                                     uint32_t* last_crc_again) {
+  if (valid) *valid = g_ovlv.valid_count;
+  if (selfmod) *selfmod = g_ovlv.selfmod;
+  if (candidates) *candidates = g_ovl->cand_n;
+  if (ndlls) *ndlls = g_ovl->ndlls;
+  if (last_crc) *last_crc = g_ovlv.last_crc;
+  if (rehashes) *rehashes = g_ovlv.rehashes;
+  if (rehash_miss) *rehash_miss = g_ovlv.rehash_miss;
+  if (last_crc_again) *last_crc_again = g_ovlv.last_crc;
 }
 
 int overlay_fp_enabled(void) {

@@ -32,6 +32,41 @@ HotSlot s_hot[256];
 
 int s_unit_defer = -1;  // -1: not read yet
 
+// CPS probe: the dispatcher's decision for one chosen address.
+struct CpsProbe {
+  uint32_t pc;  // 29-bit, 0 off
+  uint64_t count;
+  uint32_t found;
+  int32_t ci, nrange, matched, outcome, ncand_inrange;
+} s_cps{0, 0, 0, -2, -1, -1, -1, 0};
+
+void cps_probe_note(uint32_t segment, uint32_t physical, int c, bool first_pass) {
+  if (s_cps.pc == 0 || physical != s_cps.pc) return;
+  if (first_pass) s_cps.count += 1;
+  int32_t inrange = 0;
+  for (int o = 0; o < g_ovl->cand_n; ++o) {
+    const OverlayCand& k = g_ovl->cand[o];
+    if (k.state == OVL_BLACKLISTED || k.segment != segment) continue;
+    for (int r = 0; r < k.nranges; ++r) {
+      if (k.start[r] <= physical && physical < static_cast<uint64_t>(k.start[r]) + k.len[r]) {
+        inrange += 1;
+        break;
+      }
+    }
+  }
+  s_cps.ncand_inrange = inrange;
+  s_cps.ci = c;
+  s_cps.found = c >= 0 ? g_ovl->cand[c].entry : 0;
+  s_cps.nrange = c >= 0 ? g_ovl->cand[c].nranges : -1;
+  // the range lookup only answers candidates that validated
+  s_cps.matched = c >= 0 ? 1 : -1;
+  s_cps.outcome = c >= 0 ? -1 : 0;
+}
+
+void cps_probe_outcome(uint32_t physical, int32_t outcome) {
+  if (s_cps.pc != 0 && physical == s_cps.pc && s_cps.ci >= 0 && g_psx_cps_mode) s_cps.outcome = outcome;
+}
+
 bool clean_game_text(uint32_t physical) {
   return physical >= 0x10000u && physical < g_overlay_region_floor && !dirty_ram_is_dirty(physical);
 }
@@ -87,13 +122,15 @@ void hot_note(uint32_t entry) {
 }
 
 // Steps 10 and 11: the native run of an accepted candidate.
-int run_native(CPUState* ctx, int c, uint32_t address, bool by_range, uint32_t physical) {
+int run_native(CPUState* ctx, int c, uint32_t address, bool by_range, uint32_t physical, bool replayed) {
   OverlayCand& k = g_ovl->cand[c];
-  if (!g_ovlv.native_exec) {
+  if (replayed) {
+    // the shadow diff's own native replay reached one of its range entries
+  } else if (!g_ovlv.native_exec) {
     g_ovlv.would_run_native += 1;
     return -1;
   }
-  if (native_blocked(k.entry) || (by_range && native_blocked(physical))) {
+  if (!replayed && (native_blocked(k.entry) || (by_range && native_blocked(physical)))) {
     g_ovlv.native_block_hits += 1;
     g_ovlv.would_run_native += 1;
     return -1;
@@ -109,17 +146,8 @@ int run_native(CPUState* ctx, int c, uint32_t address, bool by_range, uint32_t p
   if (pushed) g_ovlv.active_stack[g_ovlv.active_depth++] = c;
   g_ovlv.disp_native += 1;
   if (by_range) ctx->pc = address;
-  OverlayFlushFn prev = g_overlay_flush_pending_cycles;
-  if (prev) prev();
-  OverlayFlushFn mine = k.owner >= 0 && k.owner < static_cast<int32_t>(OVL_MAX_OWNERS) ? g_ovl->dll_flush[k.owner] : nullptr;
-  g_overlay_flush_pending_cycles = mine;
-  const int32_t phase = g_exec_phase;
-  g_exec_phase = 2;
-  k.fn(ctx);
-  if (mine) mine();
-  g_exec_phase = phase;
-  g_overlay_flush_pending_cycles = prev;
-  if (g_ovli.post_pump) {
+  ovl_call_native_fn(c, ctx);
+  if (g_ovli.post_pump && !overlay_loader_shadow_active()) {
     bool check = true;
     if (g_ovli.budget_cycles != 0) {
       const uint64_t now = psx_get_cycle_count();
@@ -169,7 +197,10 @@ int dispatch(CPUState* ctx, uint32_t address) {
     }
     if (first < 0 && !text) {
       int range_c = -1;
-      if (g_psx_cps_mode) range_c = ovl_find_by_range(segment, physical);
+      if (g_psx_cps_mode) {
+        range_c = ovl_find_by_range(segment, physical);
+        cps_probe_note(segment, physical, range_c, allowance == 1);
+      }
       if (range_c < 0 && allowance == 1 && ovl_try_load_region(segment, physical)) {
         allowance = 0;
         continue;
@@ -187,12 +218,41 @@ int dispatch(CPUState* ctx, uint32_t address) {
       if (!text) miss_store(address);
       return -1;
     }
-    if (g_ovl->cand[found].device_touch) return -1;
-    return run_native(ctx, found, address, by_range, physical);
+    if (g_ovl->cand[found].device_touch) {
+      cps_probe_outcome(physical, 3);
+      return -1;
+    }
+    if (by_range && ovl_shadow_replaying(found)) return run_native(ctx, found, address, true, physical, true);
+    if (ovl_shadow_chooses(found, physical)) {
+      if (by_range || psx_get_in_exception()) {
+        g_ovlv.diffgate_interp += 1;
+        cps_probe_outcome(physical, 5);
+        return -1;
+      }
+      ovl_shadow_diff(ctx, found, address);
+      return 1;
+    }
+    const int r = run_native(ctx, found, address, by_range, physical, false);
+    if (by_range) cps_probe_outcome(physical, r > 0 ? 2 : 4);
+    return r;
   }
 }
 
 }  // namespace
+
+void ovl_call_native_fn(int c, CPUState* ctx) {
+  const OverlayCand& k = g_ovl->cand[c];
+  OverlayFlushFn prev = g_overlay_flush_pending_cycles;
+  if (prev) prev();
+  OverlayFlushFn mine = k.owner >= 0 && k.owner < static_cast<int32_t>(OVL_MAX_OWNERS) ? g_ovl->dll_flush[k.owner] : nullptr;
+  g_overlay_flush_pending_cycles = mine;
+  const int32_t phase = g_exec_phase;
+  g_exec_phase = 2;
+  k.fn(ctx);
+  if (mine) mine();
+  g_exec_phase = phase;
+  g_overlay_flush_pending_cycles = prev;
+}
 
 int ovl_validate(int c, int entry_path) {
   OverlayCand& k = g_ovl->cand[c];
@@ -373,18 +433,21 @@ int overlay_loader_active_covers(uint32_t address) {
   return 0;
 }
 
-int overlay_loader_set_diff_mode(int flag) { return g_ovlv.diff_mode = flag ? 1 : 0; }
-int psx_overlay_shadow_diff_active(void) { return 0; }
-int overlay_loader_shadow_active(void) { return 0; }
-int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-
-void overlay_loader_shadow_escape_fixup(uint64_t) {
-  OverlayFlushFn f = g_overlay_flush_pending_cycles;
-  g_overlay_flush_pending_cycles = nullptr;
-  if (f) f();
+void overlay_loader_cps_probe_set(uint32_t address) {
+  s_cps = CpsProbe{address & 0x1FFFFFFFu, 0, 0, -2, -1, -1, -1, 0};
 }
 
-void overlay_loader_shadow_scheduler_escape_fixup(void) { overlay_loader_shadow_escape_fixup(0); }
+void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* count, uint32_t* found, int32_t* ci, int32_t* nrange,
+                                  int32_t* matched, int32_t* outcome, int32_t* ncand_inrange) {
+  if (pc) *pc = s_cps.pc;
+  if (count) *count = s_cps.count;
+  if (found) *found = s_cps.found;
+  if (ci) *ci = s_cps.ci;
+  if (nrange) *nrange = s_cps.nrange;
+  if (matched) *matched = s_cps.matched;
+  if (outcome) *outcome = s_cps.outcome;
+  if (ncand_inrange) *ncand_inrange = s_cps.ncand_inrange;
+}
 
 uint64_t overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count) {
   uint32_t best_e = 0;
@@ -403,25 +466,19 @@ uint64_t overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count) {
 
 int overlay_loader_dump_native_ring(char* buf, uint32_t size) {
   if (!buf || size == 0) return 0;
-  uint32_t off = 0;
-  auto put = [&](const char* fmt, auto... args) {
-    if (off >= size) return;
-    const int n = std::snprintf(buf + off, size - off, fmt, args...);
-    if (n > 0) off += static_cast<uint32_t>(n);
-    if (off >= size) off = size - 1;  // a cut write leaves the offset on the terminator
-  };
-  put("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+  OvlWriter w{buf, size, 0};
+  w.put("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
       static_cast<int>(g_ovlv.native_exec), static_cast<unsigned long long>(g_ovlv.native_calls_total),
       static_cast<unsigned long long>(g_ovlv.would_run_native), g_ovlv.native_inprogress);
   uint32_t pos = (s_nring_pos - 1) & (OVL_NRING - 1);
   for (uint32_t i = 0; i < OVL_NRING; ++i, pos = (pos - 1) & (OVL_NRING - 1)) {
     const NativeRingRec& r = s_nring[pos];
-    if (r.seq == 0 || size - off < 140) break;
-    put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", i ? "," : "", r.addr,
+    if (r.seq == 0 || w.room() < 140) break;
+    w.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", i ? "," : "", r.addr,
         r.crc, r.frame, static_cast<unsigned long long>(r.seq), static_cast<int>(r.done));
   }
-  put("]}");
-  return static_cast<int>(off);
+  w.put("]}");
+  return static_cast<int>(w.off);
 }
 
 }  // extern "C"

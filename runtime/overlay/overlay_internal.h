@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/exec/cpu_state.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_manifest.h"
 
@@ -146,7 +147,7 @@ struct OverlayLoaderVars {
   int32_t last_file_found;
   int32_t capacity_warm_dropped;
 
-  // diff switches (the shadow run itself is not part of this build)
+  // shadow diff selection
   uint8_t diff_mode;
   uint32_t diff_addr;
 };
@@ -170,6 +171,15 @@ struct OverlayIrqVars {
 };
 extern OverlayIrqVars g_ovli;
 
+// A JSON writer over a caller's buffer with snprintf semantics; a cut write leaves the offset
+// on the terminator, never past the buffer.
+struct OvlWriter {
+  char* buf;
+  uint32_t size, off;
+  void put(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  uint32_t room(void) const { return size > off ? size - off : 0; }
+};
+
 // Formats the loader's last message (printf style; nothing else is written anywhere).
 void ovl_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -189,6 +199,8 @@ uint32_t ovl_ranges_gen_sum(const uint32_t* start, const uint32_t* len, int n);
 // CRC of the ranges over RAM; 0 with *ok cleared when a range lies outside RAM.
 uint32_t ovl_ranges_crc(const uint32_t* start, const uint32_t* len, int n, int* ok);
 int ovl_validate(int ci, int entry_path);
+// Calls a candidate's function with its library's cycle flush installed (execution phase 2).
+void ovl_call_native_fn(int ci, CPUState* ctx);
 int ovl_find_by_range(uint32_t segment, uint32_t physical);
 
 // Cache scan
@@ -204,3 +216,7 @@ void ovl_load_bios_resident_shards(void);
 // (mapped by the publisher) is kept or released.
 int load_one_dll(const char* path, void* module);
 void ovl_dispatch_reset(void);
+// Shadow diff
+int ovl_shadow_chooses(int ci, uint32_t physical);
+int ovl_shadow_replaying(int ci);
+void ovl_shadow_diff(CPUState* cpu, int ci, uint32_t address);

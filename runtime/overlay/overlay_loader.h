@@ -50,14 +50,15 @@ uint32_t psx_overlay_resident_crc_at(uint32_t ignored, uint32_t* crc);
 // 1 when the innermost running native function's code ranges hold the address.
 int overlay_loader_active_covers(uint32_t address);
 
-// --- Shadow comparison hooks. The native/interpreter shadow run is not part of this build:
-// no shadow is ever active, so these only hand back the pending cycle flush. ---
+// --- Shadow diff: chosen calls run in the interpreter on the live machine and the compiled
+// function is replayed against the recording; a divergent candidate stays interpreted. ---
 int overlay_loader_set_diff_mode(int flag);
 int psx_overlay_shadow_diff_active(void);
 int overlay_loader_shadow_active(void);
 int overlay_loader_shadow_native_thread_switch_bail(void);
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
+void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* address);
 
 // --- Diagnostics (any thread; values may be momentarily inconsistent) ---
 void overlay_loader_get_counters(int32_t* ndlls, int32_t* invalidations, uint32_t* no_manifest,
@@ -84,6 +85,19 @@ int32_t overlay_loader_cache_entry_count(void);
 // JSON writers (snprintf semantics, never past the buffer; answer the length written).
 int overlay_loader_dump_native_ring(char* buf, uint32_t size);
 int overlay_loader_dump_candidates(char* buf, uint32_t size);
+int overlay_loader_dump_candidates_at(uint32_t address, char* buf, uint32_t size);
+int overlay_loader_dump_lazy_at(uint32_t address, char* buf, uint32_t size);
+int overlay_loader_dump_shadow(char* buf, uint32_t size);
+int overlay_loader_dump_shadow_detail(char* buf, uint32_t size);
+void overlay_loader_get_reload_debug(int32_t* valid, int32_t* selfmod, int32_t* candidates, int32_t* ndlls,
+                                     uint32_t* last_crc, int32_t* rehashes, int32_t* rehash_miss,
+                                     uint32_t* last_crc_again);
+// 1 when the cache holds a complete library for (region, CRC) whose every function matches RAM.
+int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc);
+// CPS probe: traces the dispatcher's range path for one address (0 switches it off).
+void overlay_loader_cps_probe_set(uint32_t address);
+void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* count, uint32_t* found, int32_t* ci, int32_t* nrange,
+                                  int32_t* matched, int32_t* outcome, int32_t* ncand_inrange);
 
 // Fingerprint log (PSX_OVERLAY_FP_LOG): registers 0 to 31, hi and lo around overlay calls.
 struct OverlayRegsSnap {

@@ -489,8 +489,7 @@ void write_pgxp_json(std::FILE* f) {
   std::fprintf(f, "]\n");
 }
 
-// The overlay loader's counters. No native/interpreter shadow run exists in this build, so its
-// summary is always empty.
+// The overlay loader's counters, the shadow diff's summary and its divergence records and detail.
 void write_overlay_json(std::FILE* f) {
   int32_t libs = 0, inval = 0, active = 0, valid = 0;
   uint32_t no_manifest = 0;
@@ -498,6 +497,11 @@ void write_overlay_json(std::FILE* f) {
   overlay_loader_get_counters(&libs, &inval, &no_manifest, &native, &interp, &stale, nullptr, nullptr, nullptr,
                               nullptr, &reval);
   overlay_loader_get_status(&active, &valid, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+  uint64_t shadow_calls = 0, divergences = 0;
+  overlay_loader_get_shadow_summary(&shadow_calls, &divergences, nullptr);
+  std::vector<char> shadow(1 << 20), detail(4096);
+  overlay_loader_dump_shadow(shadow.data(), static_cast<uint32_t>(shadow.size()));
+  overlay_loader_dump_shadow_detail(detail.data(), static_cast<uint32_t>(detail.size()));
   std::string msg;
   for (const char* p = overlay_loader_last_msg(); *p; ++p) {
     if (*p == '"' || *p == '\\') msg += '\\';
@@ -506,10 +510,12 @@ void write_overlay_json(std::FILE* f) {
   std::fprintf(f,
                "  \"overlay\": {\"active\": %d, \"libraries\": %d, \"valid\": %d, \"native\": %llu, "
                "\"interpreted\": %llu, \"invalidations\": %d, \"stale_blocked\": %llu, \"revalidations\": %llu, "
-               "\"no_manifest\": %u, \"shadow_calls\": 0, \"divergences\": 0, \"last_msg\": \"%s\"},\n",
+               "\"no_manifest\": %u, \"shadow_calls\": %llu, \"divergences\": %llu, \"last_msg\": \"%s\",\n"
+               "    \"shadow\": %s,\n    \"shadow_detail\": %s},\n",
                active, libs, valid, static_cast<unsigned long long>(native), static_cast<unsigned long long>(interp),
                inval, static_cast<unsigned long long>(stale), static_cast<unsigned long long>(reval), no_manifest,
-               msg.c_str());
+               static_cast<unsigned long long>(shadow_calls), static_cast<unsigned long long>(divergences), msg.c_str(),
+               shadow.data(), detail.data());
 }
 
 void write_json(const char* path, int end, int status) {

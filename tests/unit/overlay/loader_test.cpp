@@ -239,3 +239,118 @@ TEST_F(OverlayDispatch, MissCacheForgetsAfterALoad) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string dump(int (*fn)(uint32_t, char*, uint32_t), uint32_t address) {
+  std::vector<char> buf(8192);
+  fn(address, buf.data(), static_cast<uint32_t>(buf.size()));
+  return buf.data();
+}
+
+TEST_F(OverlayDispatch, LazyAndCandidateViewsOfOneAddress) {
+  init_empty();
+  // Before any call: the manifest is indexed, its library not loaded.
+  const std::string lazy = dump(overlay_loader_dump_lazy_at, 0x80102340u);
+  // The page below holds nothing the test wrote, so the region starts at the function's own page.
+  EXPECT_NE(lazy.find("\"recovered_region\":\"0x00102000\""), std::string::npos) << lazy;
+  EXPECT_NE(lazy.find("\"entry\":\"0x80102340\",\"file\":\"00100000_0BADF00D.so\",\"funcs\":2,\"indexed\":2,"
+                      "\"loaded\":0,\"crc\":\"0x" + ovl_test::hex8(ovl_test::words_crc(kDouble)) + "\""),
+            std::string::npos)
+      << lazy;
+  EXPECT_NE(lazy.find("\"match\":1,\"contains\":1}"), std::string::npos) << lazy;
+  EXPECT_EQ(dump(overlay_loader_dump_candidates_at, 0x80102340u), "[]");
+  EXPECT_EQ(overlay_loader_has_cached_crc(0x00100000u, 0x0BADF00Du), 1);
+  EXPECT_EQ(overlay_loader_has_cached_crc(0x00100000u, 0x0BADF00Eu), 0);
+
+  uint32_t v0 = 0;
+  ASSERT_EQ(call(0x80102340u, 2, &v0), 1);
+  EXPECT_NE(dump(overlay_loader_dump_lazy_at, 0x80102340u).find("\"loaded\":1"), std::string::npos);
+  const std::string cands = dump(overlay_loader_dump_candidates_at, 0xA0102340u);  // any segment of the entry
+  EXPECT_NE(cands.find("\"addr\":\"0x00102340\",\"seg\":\"0x80000000\",\"state\":0,\"nranges\":1"), std::string::npos)
+      << cands;
+  EXPECT_NE(cands.find("\"match\":1"), std::string::npos) << cands;
+  EXPECT_NE(cands.find("\"device_touch\":0}"), std::string::npos) << cands;
+  EXPECT_EQ(cands.find("0x00100000"), std::string::npos) << cands;  // the other entry is not listed
+
+  int32_t valid = 0, candidates = 0, ndlls = 0, selfmod = -1;
+  overlay_loader_get_reload_debug(&valid, &selfmod, &candidates, &ndlls, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(candidates, 2);
+  EXPECT_EQ(ndlls, 1);
+  EXPECT_EQ(selfmod, 0);
+
+  // A changed byte in one function makes the library incomplete for the cache check.
+  poke(0x80100000u, 0x24820002u);
+  overlay_watch_note_write(0x100000u, 4);
+  EXPECT_EQ(overlay_loader_has_cached_crc(0x00100000u, 0x0BADF00Du), 0);
+}
+
+TEST_F(OverlayDispatch, WritersStayInsideSmallBuffers) {
+  init_empty();
+  uint32_t v0 = 0;
+  ASSERT_EQ(call(0x80102340u, 2, &v0), 1);
+  for (uint32_t size : {1u, 2u, 17u, 100u, 181u}) {
+    std::vector<char> buf(size + 8, '#');
+    const int n = overlay_loader_dump_candidates_at(0x80102340u, buf.data(), size);
+    EXPECT_LT(static_cast<uint32_t>(n), size) << size;
+    EXPECT_EQ(buf[size], '#') << size;
+    EXPECT_EQ(std::strlen(buf.data()), static_cast<size_t>(n)) << size;
+    const int m = overlay_loader_dump_lazy_at(0x80102340u, buf.data(), size);
+    EXPECT_LT(static_cast<uint32_t>(m), size) << size;
+    EXPECT_EQ(buf[size], '#') << size;
+  }
+  // Below the margins no record is started: only the frame.
+  std::vector<char> small(100);
+  overlay_loader_dump_candidates_at(0x80102340u, small.data(), 100);
+  EXPECT_STREQ(small.data(), "[]");
+}
+
+TEST_F(OverlayDispatch, CpsProbeTracesTheRangePath) {
+  init_empty();
+  const int32_t cps = g_psx_cps_mode;
+  g_psx_cps_mode = 1;
+  overlay_loader_cps_probe_set(0x80100004u);
+  uint32_t pc = 0, found = 0;
+  uint64_t count = 0;
+  int32_t ci = 0, nrange = 0, matched = 0, outcome = 0, inrange = 0;
+  overlay_loader_cps_probe_get(&pc, &count, &found, &ci, &nrange, &matched, &outcome, &inrange);
+  EXPECT_EQ(pc, 0x00100004u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(ci, -2);
+  EXPECT_EQ(outcome, -1);
+  // An address inside the first function's range: found by range, validated, run natively.
+  uint32_t v0 = 0;
+  EXPECT_EQ(call(0x80100004u, 1, &v0), 1) << msg();
+  overlay_loader_cps_probe_get(&pc, &count, &found, &ci, &nrange, &matched, &outcome, &inrange);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(found, 0x00100000u);
+  EXPECT_GE(ci, 0);
+  EXPECT_EQ(nrange, 1);
+  EXPECT_EQ(matched, 1);
+  EXPECT_EQ(outcome, 2);
+  EXPECT_EQ(inrange, 1) << dump(overlay_loader_dump_candidates_at, 0x80100000u);
+  // Probe off: later dispatches leave it alone.
+  overlay_loader_cps_probe_set(0);
+  EXPECT_EQ(call(0x80100004u, 1, &v0), 1);
+  overlay_loader_cps_probe_get(&pc, &count, nullptr, &ci, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(pc, 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(ci, -2);
+  g_psx_cps_mode = cps;
+}
+
+TEST_F(OverlayDispatch, HotNativeIsTakenOnce) {
+  setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+  init_empty();
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
+  uint32_t v0 = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(call(0x80102340u, 2, &v0), 1);
+  ASSERT_EQ(call(0x80100000u, 2, &v0), 1);
+  uint32_t entry = 0;
+  uint64_t count = 0;
+  EXPECT_EQ(overlay_loader_take_hot_native(&entry, &count), 3u);
+  EXPECT_EQ(entry, 0x00102340u);
+  EXPECT_EQ(overlay_loader_take_hot_native(&entry, &count), 0u);
+}
+
+}  // namespace
