@@ -2,8 +2,8 @@
 // shape generated code has: the interface exports, one function per manifest entry, each
 // instruction fetched through the instruction cache and issued with the load-delay credits,
 // cycles batched and flushed through the service table, stores through the CPU record.
-// Built a second time with OVL_WRONG_V1, whose doubling function also clobbers v1: the
-// shadow diff must catch it.
+// Built again with OVL_WRONG_V1, whose doubling function also clobbers v1, and OVL_WRONG_HI,
+// whose doubling function leaves a value in hi: the shadow diff must catch both.
 #include <cstdint>
 
 #include "runtime/exec/cpu_state.h"
@@ -62,6 +62,9 @@ EXPORT void func_80102340(CPUState* c) {  // sll v0, a0, 1
   c->gpr[2] = c->gpr[4] << 1;
 #ifdef OVL_WRONG_V1
   c->gpr[3] = 0x0BADC0DEu;
+#endif
+#ifdef OVL_WRONG_HI
+  c->hi = 0x00C0FFEEu;
 #endif
   ret(c, 0x80102344u);
 }

@@ -354,3 +354,188 @@ TEST_F(OverlayDispatch, HotNativeIsTakenOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::vector<uint32_t> kStoreArg = {0xACA40000u, 0x03E00008u, 0x00000000u};  // sw a0,0(a1); jr ra; nop
+constexpr uint32_t kReturnTo = 0x80100F00u;
+constexpr uint32_t kIrqMask = 0x1F801074u;
+
+// The shadow diff over the timed library of the guest overlay program (cycles, instruction
+// cache and load-delay credits as compiled code keeps them).
+class OverlayShadow : public OverlayLoader {
+ protected:
+  void SetUp() override {
+    OverlayLoader::SetUp();
+    place_words(0x80100000u, kAddOne);
+    place_words(0x80100100u, kStoreArg);
+    place_words(0x80102340u, kDouble);
+  }
+  void start(const char* library, const char* diff_addr = nullptr) {
+    const fs::path lib = ovl_test::tier_dir(dir_.path / "cache", "GAME-1", "gcc") / "00100000_0BADF00D.so";
+    ovl_test::place_lib(library, lib);
+    ovl_test::write_text(fs::path(lib).replace_extension(".ranges"),
+                         manifest_for({{0x80100000u, &kAddOne}, {0x80100100u, &kStoreArg}, {0x80102340u, &kDouble}}));
+    if (diff_addr) setenv("PSX_OVERLAY_DIFF_ADDR", diff_addr, 1);
+    init_empty();
+    unsetenv("PSX_OVERLAY_DIFF_ADDR");
+    overlay_loader_set_diff_mode(1);
+  }
+  // 1 when the loader handled the call (natively or by its shadow run).
+  int call(uint32_t address, uint32_t a0, uint32_t a1 = 0) {
+    cpu.gpr[4] = a0;
+    cpu.gpr[5] = a1;
+    cpu.gpr[2] = 0;
+    cpu.gpr[31] = kReturnTo;
+    cpu.pc = 0;
+    return overlay_loader_dispatch(&cpu, address);
+  }
+  uint64_t shadow_calls() {
+    uint64_t n = 0;
+    overlay_loader_get_shadow_summary(&n, nullptr, nullptr);
+    return n;
+  }
+  uint64_t divergences() {
+    uint64_t n = 0;
+    overlay_loader_get_shadow_summary(nullptr, &n, nullptr);
+    return n;
+  }
+  uint64_t native() {
+    uint64_t n = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
+    return n;
+  }
+  std::string shadow_json() {
+    std::vector<char> b(1 << 16);
+    overlay_loader_dump_shadow(b.data(), static_cast<uint32_t>(b.size()));
+    return b.data();
+  }
+};
+
+TEST_F(OverlayShadow, ThirtyTwoCleanRunsThenNative) {
+  start(OVLFIX_TIMED);
+  for (uint32_t i = 0; i < 40; ++i) {
+    ASSERT_EQ(call(0x80100000u, i), 1) << i;
+    EXPECT_EQ(cpu.gpr[2], i + 1) << i;
+  }
+  EXPECT_EQ(shadow_calls(), 32u) << shadow_json();
+  EXPECT_EQ(divergences(), 0u) << shadow_json();
+  EXPECT_EQ(native(), 8u);
+  EXPECT_NE(dump(overlay_loader_dump_candidates_at, 0x80100000u).find("\"diff_passes\":32,"), std::string::npos);
+}
+
+TEST_F(OverlayShadow, DiffAddressInsideARangeChecksEveryCall) {
+  start(OVLFIX_TIMED, "0x80100004");
+  for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(call(0x80100000u, i), 1) << i;
+  EXPECT_EQ(shadow_calls(), 40u);
+  EXPECT_EQ(native(), 0u);
+  // Another function is not chosen: it runs natively at once.
+  ASSERT_EQ(call(0x80102340u, 21), 1);
+  EXPECT_EQ(cpu.gpr[2], 42u);
+  EXPECT_EQ(shadow_calls(), 40u);
+  EXPECT_EQ(native(), 1u);
+}
+
+TEST_F(OverlayShadow, DeviceAccessIsSkippedNotJudged) {
+  start(OVLFIX_TIMED);
+  const uint32_t mask = psx_read_word(kIrqMask);
+  ASSERT_EQ(call(0x80100100u, mask, 0x80000000u | kIrqMask), 1);
+  ASSERT_EQ(call(0x80100100u, mask, 0x80000000u | kIrqMask), 1);
+  const std::string j = shadow_json();
+  EXPECT_NE(j.find("\"shadow_calls\":2,\"divergences\":0,\"skipped_device\":2,"), std::string::npos) << j;
+  EXPECT_NE(dump(overlay_loader_dump_candidates_at, 0x80100100u).find("\"diff_passes\":0,"), std::string::npos);
+  // A RAM store by the same function is judged and passes.
+  ASSERT_EQ(call(0x80100100u, 0x1234u, 0x80180000u), 1);
+  EXPECT_EQ(psx_read_word(0x00180000u), 0x1234u);
+  EXPECT_NE(dump(overlay_loader_dump_candidates_at, 0x80100100u).find("\"diff_passes\":1,"), std::string::npos)
+      << shadow_json();
+}
+
+TEST_F(OverlayShadow, HiOnlyDivergenceKeepsTheInterpreterResult) {
+  start(OVLFIX_TIMED_HI);
+  cpu.hi = 7;
+  cpu.lo = 0;
+  ASSERT_EQ(call(0x80102340u, 21), 1);
+  EXPECT_EQ(cpu.gpr[2], 42u);
+  EXPECT_EQ(cpu.hi, 7u);  // the live machine only sees the interpreter's run
+  EXPECT_EQ(divergences(), 1u);
+  const std::string j = shadow_json();
+  EXPECT_NE(j.find("\"addr\":\"0x00102340\",\"kind\":3,\"index\":-1,\"reg\":-1,\"reg_native\":\"0x00C0FFEE\","
+                   "\"reg_interp\":\"0x00000007\",\"hi\":1,\"lo\":0,\"ram_off\":-1,"),
+            std::string::npos)
+      << j;
+  std::vector<char> b(4096);
+  overlay_loader_dump_shadow_detail(b.data(), 4096);
+  EXPECT_STREQ(b.data(),
+               "{\"captured\":1,\"addr\":\"0x00102340\",\"regs\":[],\"hi\":{\"native\":\"0x00C0FFEE\",\"interp\":"
+               "\"0x00000007\"},\"lo\":{\"native\":\"0x00000000\",\"interp\":\"0x00000000\"}}");
+  // Diverged: every later call of the entry is interpreted.
+  EXPECT_EQ(call(0x80102340u, 21), 0);
+  EXPECT_EQ(shadow_calls(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Libraries handed over by the background compiler: only a cache library, reached by its
+// real place under the cache root, is mapped; a commit registers it once.
+TEST_F(OverlayDispatch, PublicationAcceptsOnlyLibrariesUnderTheCacheRoot) {
+  init_empty();
+  const fs::path tier = ovl_test::tier_dir(dir_.path / "cache", "GAME-1", "gcc");
+  const fs::path lib = tier / "00100000_0BADF00D.so";
+
+  // A linked folder that leads into the cache.
+  const fs::path alias = dir_.path / "alias";
+  fs::create_directory_symlink(tier, alias);
+  OverlayPrepared* rec = overlay_loader_prepare_published((alias / lib.filename()).c_str());
+  ASSERT_NE(rec, nullptr) << msg();
+  EXPECT_EQ(overlay_loader_commit_published(rec), 2) << msg();
+  // The same library again: nothing more is registered.
+  rec = overlay_loader_prepare_published(lib.c_str());
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(overlay_loader_commit_published(rec), 0);
+  EXPECT_EQ(g_ovl->ndlls, 1);
+
+  // A cache-named library outside the root, directly and through a link inside the cache.
+  const fs::path outside = dir_.path / "elsewhere" / "00100000_0BADF00E.so";
+  ovl_test::place_lib(OVLFIX_TWO, outside);
+  EXPECT_EQ(overlay_loader_prepare_published(outside.c_str()), nullptr);
+  const fs::path planted = tier / "00100000_0BADF00E.so";
+  fs::create_symlink(outside, planted);
+  EXPECT_EQ(overlay_loader_prepare_published(planted.c_str()), nullptr);
+  EXPECT_EQ(published_path_valid(outside.c_str(), nullptr), 0);
+}
+
+TEST_F(OverlayDispatch, CommitWhileFrozenReleasesAndARescanLoads) {
+  init_empty();
+  const fs::path lib = ovl_test::tier_dir(dir_.path / "cache", "GAME-1", "gcc") / "00100000_0BADF00D.so";
+  OverlayPrepared* rec = overlay_loader_prepare_published(lib.c_str());
+  ASSERT_NE(rec, nullptr);
+  overlay_loader_set_load_freeze(1);
+  EXPECT_EQ(overlay_loader_commit_published(rec), 0);
+  uint32_t v0 = 0;
+  EXPECT_EQ(call(0x80100000u, 1, &v0), 0);  // frozen: no lazy load either
+  EXPECT_EQ(g_ovl->ndlls, 0);
+  overlay_loader_set_load_freeze(0);
+  overlay_loader_rescan();
+  EXPECT_EQ(call(0x80100000u, 1, &v0), 1) << msg();
+  EXPECT_EQ(v0, 2u);
+  EXPECT_EQ(g_ovl->ndlls, 1);
+}
+
+TEST_F(OverlayDispatch, WarmUpSwitchedOffQueuesNothing) {
+  // A first region with a small library, the kind the warm-up maps ahead of time.
+  place_words(0x80010000u, kAddOne);
+  const fs::path lib = ovl_test::tier_dir(dir_.path / "cache", "GAME-1", "gcc") / "00010000_0BADF00D.so";
+  ovl_test::place_lib(OVLFIX_GOOD, lib);
+  ovl_test::write_text(fs::path(lib).replace_extension(".ranges"), manifest_for({{0x80012340u, &kAddOne}}));
+  setenv("PSX_OVERLAY_IMAGE_WARM", "no", 1);
+  init_empty();
+  unsetenv("PSX_OVERLAY_IMAGE_WARM");
+  EXPECT_EQ(g_overlay_image_warm_pending.load(), 0);
+  for (int ci = 0; ci < g_ovl->cache_n; ++ci) EXPECT_EQ(g_ovl_warm[ci].state.load(), 0) << ci;
+}
+
+}  // namespace
