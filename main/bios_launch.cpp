@@ -5,20 +5,13 @@
 #include <vector>
 
 #include "main/disc_launch.h"
-#include "main/placeholders/bios_modules_placeholder.h"
 #include "config/brindle_port.h"
 #include "config/game_options.h"
 #include "config/host_keymap.h"
 #include "config/host_paths.h"
 #include "config/user_settings.h"
+#include "runtime/bios/bios_module.h"
 #include "runtime/cdrom/digest.h"
-
-const PsxKnownBiosImage psx_known_bios_images[4] = {
-    {"SCPH1001", "SCPH-1001", 0x37157331u, 524288u},
-    {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, 524288u},
-    {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, 524288u},
-    {"SCPH5552", "SCPH-5552", 0xD786F0B9u, 524288u},
-};
 
 const char* const s_bundled_bios_rel = "bios/openbios.bin";
 std::string s_bios_exe_dir;
@@ -120,9 +113,9 @@ std::string bios_accepted_images(void) {
     if (b && b->image && !b->image->bundled) add(std::string(display_name(b)) + " (" + std::to_string(b->image->size / 1024) + " KB)");
   }
   if (modules_supported())
-    for (const PsxKnownBiosImage& k : psx_known_bios_images)
-      if (text.find(k.label) == std::string::npos)
-        add(std::string(k.label) + " (" + std::to_string(k.size / 1024) + " KB, built on first use)");
+    for (const psx_known_bios_image& k : psx_known_bios_images)
+      if (text.find(k.model) == std::string::npos)
+        add(std::string(k.model) + " (" + std::to_string(k.size / 1024) + " KB, built on first use)");
   if (text.empty()) text = "(this build ships its own BIOS)";
   return text;
 }
@@ -131,11 +124,13 @@ bool validate_bios_for_launch(const fs::path& path) {
   uint32_t crc = 0;
   uint64_t length = 0;
   if (const psx_bios_backend* b = bios_backend_for_file(path, &crc, &length)) return psx_bios_activate(b) != 0;
-  const int known = modules_supported() ? psx_bios_module_known_id(crc, length) : -1;
-  if (known >= 0 && known < 4) {
+  const char* known = modules_supported() && length <= UINT32_MAX
+                          ? psx_bios_module_known_id(crc, static_cast<uint32_t>(length))
+                          : nullptr;
+  if (known) {
     if (!psx_bios_module_is_cached(path.c_str(), s_bios_exe_dir.c_str()))
       launcher_message(LAUNCHER_INFO, "Preparing your BIOS",
-                       std::string(psx_known_bios_images[known].label) +
+                       std::string(known) +
                            " is not part of this build, so it will be compiled from your own image now. This happens once "
                            "and can take a minute; the game starts when it finishes.");
     char error[256] = {};

@@ -9,14 +9,6 @@
 #include "main/runtime_paths.h"
 #include "runtime/bios/bios_registry.h"
 
-struct PsxKnownBiosImage {
-  const char* token;
-  const char* label;
-  uint32_t crc32;
-  uint32_t size;
-};
-extern const PsxKnownBiosImage psx_known_bios_images[4];
-
 extern const char* const s_bundled_bios_rel;  // "bios/openbios.bin"
 extern std::string s_bios_exe_dir;           // set before the BIOS is chosen
 extern int s_openbios_allowed;               // the game may run on the built-in BIOS

@@ -227,6 +227,24 @@ int psx_path_exists(const char* path) {
   return stat(path, &st) == 0;
 }
 
+int psx_file_is_regular(const char* path) {
+  struct stat st{};
+  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int psx_file_remove_if_owned(const char* path) {
+  struct stat st{};
+  if (!path || lstat(path, &st) != 0 || st.st_uid != getuid() || S_ISDIR(st.st_mode)) return 0;
+  return unlink(path) == 0 ? 1 : 0;
+}
+
+void psx_make_dirs_private(const char* file_path) {
+  if (!file_path) return;
+  const std::string p = file_path;
+  for (size_t i = 1; i < p.size(); ++i)
+    if (p[i] == '/') mkdir(p.substr(0, i).c_str(), 0700);  // existing folders are kept as they are
+}
+
 int psx_file_touch(const char* path) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return -1;

@@ -40,5 +40,11 @@ int psx_dir_list(const char* dir, void (*fn)(const char* name, int is_dir, void*
 uint64_t psx_file_mtime_ns(const char* path);
 // 1 when `path` names an existing file or folder.
 int psx_path_exists(const char* path);
+// 1 when `path` names an existing regular file (links followed).
+int psx_file_is_regular(const char* path);
+// Removes `path` when it is a file or link owned by this user; 1 when removed.
+int psx_file_remove_if_owned(const char* path);
+// Creates every missing folder on a file path (not the file itself) with owner-only access.
+void psx_make_dirs_private(const char* file_path);
 // Creates an empty file (kept when it exists); 0 on success.
 int psx_file_touch(const char* path);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/exe_path.h"
+#include "runtime/bios/bios_module.h"
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bios/null_backend.h"
 #include "runtime/bios/ps1_exe.h"
@@ -59,6 +61,7 @@ enum RunEnd { END_RETURNED = 0, END_VERDICT = 1, END_LIMIT = 2, END_FRAMES = 3 }
 
 struct Options {
   const char* bios = nullptr;
+  const char* bios_test_token = nullptr;  // tests: the --bios image is a known model of this token
   const char* disc = nullptr;
   const char* exe = nullptr;
   const char* dump_json = nullptr;
@@ -105,7 +108,8 @@ void usage() {
                "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip] [--frames N] [--pad-script PATH]\n"
                "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N] [--dump-vram PATH]\n"
                "               [--record-gp0 FRAME:PATH] [--overlay-cache DIR [--game-id ID] [--config-hash N]]\n"
-               "  without --bios, --exe is required and is side-loaded\n"
+               "  without --bios, --exe is required and is side-loaded; a --bios image other than the\n"
+               "  built-in one runs on a BIOS module, built once beside psx-run when needed\n"
                "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
                "  --frames stops after N vertical blanks; --pad-script sets the pad in slot 1 by frame\n"
                "  --renderer opengl|software draws through OpenGL in a hidden window (needs a display);\n"
@@ -132,6 +136,8 @@ int parse_args(int argc, char** argv, Options* o) {
     };
     if (std::strcmp(a, "--bios") == 0) {
       if (!value(&o->bios)) return 2;
+    } else if (std::strcmp(a, "--bios-test-token") == 0) {
+      if (!value(&o->bios_test_token)) return 2;
     } else if (std::strcmp(a, "--disc") == 0) {
       if (!value(&o->disc)) return 2;
     } else if (std::strcmp(a, "--exe") == 0) {
@@ -365,6 +371,19 @@ void vblank_hook() {
     psx_selfcheck_finish_frame(0);
     psx_selfcheck_flush_load();
   }
+}
+
+// Tests: makes the --bios image a known model, so that a module can be acquired for it.
+bool add_test_bios_row(const char* path, const char* token) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::vector<unsigned char> bytes;
+  unsigned char buf[65536];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  std::fclose(f);
+  return psx_bios_module_add_known_for_tests(token, token, crc32_compute(bytes.data(), bytes.size()),
+                                             static_cast<uint32_t>(bytes.size())) != 0;
 }
 
 void start_selfcheck(uint32_t entry) { psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), entry); }
@@ -635,11 +654,17 @@ int main(int argc, char** argv) {
     psx_bios_activate(&psx_bios_null_backend);
     if (!side_load(s_opt.exe, &entry)) return 1;
   } else {
-    // The built-in backend's code belongs to its own image only; the driver has no other.
+    // The built-in backend's code belongs to its own image only; any other image runs on a BIOS
+    // module, built once beside this program.
     const psx_bios_backend* b = psx_bios_bundled();
     if (!b || b->image->image_wordsum != memory_get_bios_checksum()) {
-      std::fprintf(stderr, "psx-run: %s is not the built-in BIOS image; no compiled code for it\n", s_opt.bios);
-      return 1;
+      if (s_opt.bios_test_token && !add_test_bios_row(s_opt.bios, s_opt.bios_test_token)) return 1;
+      char msg[256] = {};
+      b = psx_bios_module_acquire(s_opt.bios, psx_host_exe_dir().c_str(), 1, msg, sizeof msg);
+      if (!b) {
+        std::fprintf(stderr, "psx-run: %s: %s\n", s_opt.bios, msg);
+        return 1;
+      }
     }
     psx_bios_activate(b);
     psx_bios_hle_configure(s_opt.bios_hle, s_opt.boot_skip);
