@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "main/host_shell.h"
-#include "main/placeholders/widescreen_placeholder.h"
 #include "main/present_cadence.h"
 #include "platform/sdl_compat.h"
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/gpu/gpu_ws_report.h"
 
 namespace {
 
@@ -201,13 +201,13 @@ PresRecord* present_ring_commit(uint8_t kind, uint16_t display_width, uint16_t h
     r->present_width = present_width;
     r->nw_extra = ws.nw_extra < 0 ? 0 : cap16((uint64_t)ws.nw_extra);
     r->kind = kind;
-    r->game_mode = ws.game_mode;
-    r->native43_request = ws.present_native_43;
-    const int64_t age = (int64_t)(ws.cur_frame - ws.last_tag_frame);
-    r->tag_age = (age > INT32_MAX || age < INT32_MIN) ? 0x7FFFFFFF : (int32_t)age;
+    r->game_mode = (uint8_t)ws.game_mode;
+    r->native43_request = (uint8_t)ws.present_native_43;
+    // Frame stamps are 32-bit; their difference is the age.
+    r->tag_age = (int32_t)((uint32_t)ws.cur_frame - ws.last_tag_frame);
     r->gte_verts = cap16(ws.gte_verts);
     r->ovh_prims = cap16(ws.ovh_prims);
-    r->backdrop_veto = ws.veto ? 1 : 0;
+    r->backdrop_veto = ws.backdrop.veto ? 1 : 0;
     s_pres_ring_total.store(seq + 1, std::memory_order_release);
     return r;
 }

@@ -8,6 +8,7 @@
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
+#include "runtime/exec/ws_hooks.h"
 #include "runtime/gte/gte.h"
 
 extern "C" {
@@ -269,6 +270,7 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
 }
 
 int branch(CPUState* ctx, uint32_t pc, uint32_t w, bool taken) {
+  if (g_ws_interp_hooks) taken = ws_interp_branch(ctx, pc, w, taken) != 0;
   run_slot(ctx, pc + 4);
   ctx->pc = taken ? pc + 4 + (sext16(w) << 2) : pc + 8;
   return 1;
@@ -365,6 +367,9 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
   // 2. Mod instruction hooks.
   if (g_psx_mod_instruction_hooks) psx_mod_instruction(ctx, pc, w);
 
+  // 4. Draw-distance clamp sites (ahead of step 3, which remembers the old rt).
+  if (g_psx_draw_distance_clamp_live) ws_interp_draw_distance_clamp(ctx, pc, w);
+
   // 3. Loads in the kernel area and the BIOS ROM keep the hardware's load delay.
   const bool is_load = op >= 0x20 && op <= 0x26;
   const bool delayed = is_load && rt != 0 && load_delay_site(pc);
@@ -392,6 +397,9 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
       ctx->ld_pending_credit = 0;
     }
   }
+
+  // 9. Widescreen sites (culling tests, screen bounds, backdrop preload values).
+  if (g_ws_interp_hooks && ws_interp_exec(ctx, pc, w)) return 0;
 
   // 10. Execute.
   const uint32_t a = g[rs];
@@ -489,7 +497,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     case 0x29:
       if (addr & 1u) return address_error(ctx, pc, addr, 5);
       g_debug_last_store_pc = pc;
-      ctx->write_half(addr, g[rt] & 0xFFFFu);
+      ctx->write_half(addr, (g_ws_interp_hooks ? ws_interp_store_half(pc, g[rt]) : g[rt]) & 0xFFFFu);
       if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
     case 0x2B:
@@ -536,6 +544,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     }
     default: return unsupported(pc, w, kReasonPrimary);
   }
+  if (g_ws_interp_hooks && (op == 0x21 || op == 0x23 || op == 0x25)) g[rt] = ws_interp_load(pc, w, g[rt]);
   g[0] = 0;
   if (g_pgxp_active) psx_pgxp_load(ctx, w, addr, g[rt]);
 

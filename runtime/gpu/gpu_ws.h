@@ -59,6 +59,8 @@ int gpu_ws_precise_nclip_enabled();
 typedef int32_t (*WsScenePredicate)();
 int gpu_ws_present_native_43();
 int ws_game_mode();
+// Vertices projected in the previous frame.
+uint32_t ws_gte_previous_vertices();
 void psx_ws_note_gte_project(uint32_t vertices);
 void gpu_ws_set_gameplay_state_gate(uint32_t address, const int32_t* values, int32_t count);
 void psx_mod_set_world_scene_predicate(WsScenePredicate predicate);
@@ -78,6 +80,7 @@ void gpu_ws_set_netplay_local_viewport(int on, int32_t slot);
 void gpu_ws_set_local_viewport_native_wide(int on);
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* addresses, int32_t count);
 int psx_ws_is_local_viewport_width_site(uint32_t address);
+int32_t ws_local_viewport_width_site_count();
 // The viewport width a guest loads at a width site, widened for a squashed split-screen half.
 int32_t psx_ws_local_viewport_width(int32_t loaded);
 // The split-screen local viewport; any out pointer may be null. The out values are written

@@ -7,6 +7,7 @@
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "runtime/gpu/gpu_ws_sites.h"
 
 uint32_t ws_view_camera_addr = 0, ws_view_min_addr = 0, ws_view_max_addr = 0, ws_view_active_addr = 0;
 int32_t ws_local_viewport_cfg = 0, ws_local_viewport_slot = 0, ws_local_viewport_native = 0;
@@ -37,10 +38,15 @@ void gpu_ws_set_local_viewport_native_wide(int on) { ws_local_viewport_native = 
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* addresses, int32_t count) {
     s_lay.width_site_n = 0;
-    if (!addresses || count <= 0) return;
-    s_lay.width_site_n = count > 16 ? 16 : count;
-    for (int32_t i = 0; i < s_lay.width_site_n; ++i) s_lay.width_sites[i] = addresses[i] & 0x1FFFFFFFu;
+    if (addresses && count > 0) {
+        const int32_t n = count > 16 ? 16 : count;
+        for (int32_t i = 0; i < n; ++i) s_lay.width_sites[i] = addresses[i] & 0x1FFFFFFFu;
+        s_lay.width_site_n = n;
+    }
+    ws_interp_hooks_refresh();
 }
+
+int32_t ws_local_viewport_width_site_count() { return s_lay.width_site_n; }
 
 int psx_ws_is_local_viewport_width_site(uint32_t address) {
     address &= 0x1FFFFFFFu;

@@ -5,9 +5,6 @@
 // Backdrop stretching is a presentation setting; it starts on.
 int32_t g_ws_bd_stretch_on = 1;
 int32_t g_ws_bd_stretch_pct = 0;
-// The host background arena comes with the column streaming; none is configured yet.
-uint32_t g_bg2d_host_size = 0;
-uint32_t g_bg2d_host_generation = 0;
 
 void ws_auto_ui_transform_part(int32_t*, int32_t*, int) {}
 void ws_auto_ui_transform_quad(int32_t*, int32_t*) {}
@@ -15,6 +12,11 @@ int ws_auto_ui_transform_rect(int32_t*, int32_t*, int32_t*, int32_t*) { return 0
 void ws_screen_transform_quad(int32_t*) {}
 int ws_sprt_fixed_transform(int32_t*, int32_t*, int32_t, int32_t*) { return 0; }
 void ws_auto_ui_reset_prepass() {}
+void ws_auto_ui_debug(int32_t* dense, int32_t* rank, uint64_t* candidates, uint64_t* transforms) {
+    *dense = 0;
+    *rank = -1;
+    *candidates = *transforms = 0;
+}
 
 int ws_axis_aligned_quad(const int32_t* x, const int32_t* y) {
     int32_t minx = x[0], maxx = x[0], miny = y[0], maxy = y[0];

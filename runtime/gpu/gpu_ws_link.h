@@ -30,6 +30,8 @@ void ws_screen_transform_quad(int32_t* x);
 int ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t size, int32_t* h);
 // Forgets the automatic-HUD prepass results (item and node counts, rank, counters).
 void ws_auto_ui_reset_prepass();
+// Dense flag, prepass rank (-1: none) and the candidate and transform counters.
+void ws_auto_ui_debug(int32_t* dense, int32_t* rank, uint64_t* candidates, uint64_t* transforms);
 
 // True when the four vertices are the four corners of their bounding box, one each.
 int ws_axis_aligned_quad(const int32_t* x, const int32_t* y);

@@ -131,6 +131,8 @@ void psx_mod_set_retained_scene_predicate(WsScenePredicate predicate) {
 
 void gpu_ws_set_native_scene_predicate(WsScenePredicate predicate) { s_ws.native = predicate; }
 
+uint32_t ws_gte_previous_vertices() { return s_ws.gte_prev_verts; }
+
 int ws_game_mode() {
     uint32_t f = frame_now();
     if (ws_mode == 2 && s_ws.world && s_ws.world()) return 1;
