@@ -277,30 +277,23 @@ int32_t ws_backdrop_classify(const uint32_t* words, int32_t n, WsBackdropRecord*
   return count;
 }
 
-int ws_cull_site(uint32_t pc) {
+// Cached screen-cull verdict for pc; with `bltz`, also that pc is a BLTZ cull test.
+static int cull_verdict(SiteEntry* cache, uint32_t pc, bool bltz) {
   const uint32_t phys = pc & kPhys;
-  SiteEntry* e = cache_slot(s_cull_cache, phys);
-  const uint32_t word = current_word(phys);
-  if (cache_hit(e, phys, word)) return e->verdict;
-  int32_t index = 0;
-  const int32_t n = load_window(phys, 516, &index);
-  const int v = n > 0 && psx_ws_func_has_screen_cull(s_window, n > 257 ? 257 : n);
-  cache_store(e, phys, word, (uint8_t)v, 0);
-  return v;
-}
-
-int ws_cull_bltz_site(uint32_t pc) {
-  const uint32_t phys = pc & kPhys;
-  SiteEntry* e = cache_slot(s_bltz_cache, phys);
+  SiteEntry* e = cache_slot(cache, phys);
   const uint32_t word = current_word(phys);
   if (cache_hit(e, phys, word)) return e->verdict;
   int32_t index = 0;
   int32_t n = load_window(phys, 516, &index);
   if (n > 257) n = 257;
-  const int v = n > 0 && psx_ws_func_has_screen_cull(s_window, n) && psx_ws_cull_bltz_at(s_window, n, index);
+  const int v = n > 0 && psx_ws_func_has_screen_cull(s_window, n) &&
+                (!bltz || psx_ws_cull_bltz_at(s_window, n, index));
   cache_store(e, phys, word, (uint8_t)v, 0);
   return v;
 }
+
+int ws_cull_site(uint32_t pc) { return cull_verdict(s_cull_cache, pc, false); }
+int ws_cull_bltz_site(uint32_t pc) { return cull_verdict(s_bltz_cache, pc, true); }
 
 int ws_backdrop_site_kind(uint32_t pc, int32_t* value) {
   const uint32_t phys = pc & kPhys;

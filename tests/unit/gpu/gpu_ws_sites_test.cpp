@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "gpu_test_util.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -15,24 +14,14 @@
 #include "runtime/gpu/gpu_ws_report.h"
 #include "runtime/gpu/gpu_ws_sites.h"
 #include "runtime/machine/machine.h"
-#include "tests/unit/bus/bus_fixture.h"
+#include "ws_machine.h"
 
 namespace {
 
 class WsSites : public ::testing::Test {
 protected:
     void SetUp() override {
-        MachineOptions m{};
-        const std::string bios = bus_test::write_bios_file("morvex_test_bios.bin", 524288);
-        m.bios_path = bios.c_str();
-        m.leave_out = MACHINE_SPU | MACHINE_CDROM | MACHINE_CARDS;
-        machine_start(&m, &cpu);
-        s_frame_count = 0;
-        fresh_gpu();
-        gp1(0x03000000u);
-        gp1(0x08000001u);
-        gp1(0x05000000u);
-        gp0({0xE3000000u, 0xE403BD3Fu, 0xE5000000u});
+        ws_start_machine(&cpu);
         ws_backdrop_ring_reset();
     }
     void TearDown() override {

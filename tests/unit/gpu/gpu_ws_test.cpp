@@ -18,6 +18,7 @@
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/machine/machine.h"
 #include "tests/unit/bus/bus_fixture.h"
+#include "ws_machine.h"
 
 namespace {
 
@@ -50,19 +51,9 @@ int g_pgxp_on = -1;
 class Ws : public ::testing::Test {
 protected:
     void SetUp() override {
-        MachineOptions m{};
-        const std::string bios = bus_test::write_bios_file("morvex_test_bios.bin", 524288);
-        m.bios_path = bios.c_str();
-        m.leave_out = MACHINE_SPU | MACHINE_CDROM | MACHINE_CARDS;
-        machine_start(&m, &cpu);
-        s_frame_count = 0;
-        fresh_gpu();
         gpu_links_reset();
         ws_bdx = WsBdx{};
-        gp1(0x03000000u);  // display on, 320 x 240 at x 0
-        gp1(0x08000001u);
-        gp1(0x05000000u);
-        gp0({0xE3000000u, 0xE403BD3Fu, 0xE5000000u});
+        ws_start_machine(&cpu);
     }
     void TearDown() override {
         gpu_ws_configure(4, 3, 0, 0, 0);
