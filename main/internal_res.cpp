@@ -8,6 +8,7 @@
 
 #include "config/value_parsers.h"
 #include "main/placeholders/diag_placeholder.h"
+#include "runtime/overlay/overlay_compile.h"
 #include "main/placeholders/effects_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/host_shell.h"

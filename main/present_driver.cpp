@@ -10,6 +10,7 @@
 #include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
+#include "runtime/overlay/overlay_compile.h"
 #include "main/frontend_entry.h"
 #include "main/host_shell.h"
 #include "main/host_events.h"
@@ -321,7 +322,8 @@ void render_thread_tail() {
 
 void autocapture_tick() { overlay_autocapture_tick(); }
 void provider_poll() {
-    if (CodeProviderPoll poll = code_provider_active_poll()) poll();
+    const CodeProvider* provider = code_provider_active();
+    if (provider && provider->poll) provider->poll();
 }
 
 }  // namespace

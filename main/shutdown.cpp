@@ -9,6 +9,7 @@
 #include "main/player_devices.h"
 #include "main/netplay.h"
 #include "main/placeholders/diag_placeholder.h"
+#include "runtime/overlay/overlay_compile.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "main/placeholders/diag_placeholder.h"

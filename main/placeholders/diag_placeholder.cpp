@@ -14,8 +14,6 @@ void psx_freeze_watchdog_values(int* exc, int* cool) {
     *cool = 0;
 }
 void overlay_autocapture_tick(void) {}
-CodeProviderPoll code_provider_active_poll(void) { return nullptr; }
-int autocompile_busy(void) { return 0; }
 void freeze_heartbeat_set_paused(int) {}
 
 void freeze_heartbeat_start(const char*) {}
@@ -26,7 +24,6 @@ void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*
 void parity_trace_arm(int) {}
 void device_trace_arm(int) {}
 
-void autocompile_shutdown(void) {}
 void overlay_autocapture_shutdown(void) {}
 void overlay_capture_wait_pending(void) {}
 void overlay_capture_write_json(void) {}

@@ -1,5 +1,5 @@
 // Stand-in for diagnostics (latency ring, freeze watchdog) and the native code cache's
-// per-frame work (overlay autocapture, code provider poll, compile state): what the host frame
+// per-frame work (overlay autocapture): what the host frame
 // calls, and the start-up's diagnostics (watchdog start, traces, debug server): nothing is
 // watched, traced or served. Delete when diagnostics and the native code cache land.
 #pragma once
@@ -17,10 +17,6 @@ void latency_ring_set_backend(const char* name);
 void psx_freeze_watchdog_values(int* exc, int* cool);
 
 void overlay_autocapture_tick(void);
-// The active code provider's poll slot; null when none.
-typedef void (*CodeProviderPoll)(void);
-CodeProviderPoll code_provider_active_poll(void);
-int autocompile_busy(void);
 void freeze_heartbeat_set_paused(int paused);
 
 void freeze_heartbeat_start(const char* name);
@@ -31,8 +27,7 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t saved_pc_offse
 void parity_trace_arm(int on);
 void device_trace_arm(int on);
 
-// Native code cache at shutdown: nothing captured or compiled, so nothing to wait for or write.
-void autocompile_shutdown(void);
+// Overlay capture at shutdown: nothing captured, so nothing to wait for or write.
 void overlay_autocapture_shutdown(void);
 void overlay_capture_wait_pending(void);
 void overlay_capture_write_json(void);

@@ -63,7 +63,7 @@ typedef uint32_t (*PsxParityReadFn)(CPUState* ctx, uint32_t address);
 void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
                          PsxParityReadFn read, CPUState* ctx);
 
-// --- Overlay autocompile (placeholders/autocompile.cpp) ---
+// --- Overlay autocompile (runtime/overlay) ---
 const char* autocompile_degraded_reason(void);
 // Data-shard recorder: a guest thread change spoils the recording in progress.
 void ds_note_thread_switch(void);
