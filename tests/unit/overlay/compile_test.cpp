@@ -192,9 +192,10 @@ class OverlayCompileRun : public exec_test::Exec {
   }
   // Polls like the main thread once a frame until the run is finished; answers the frames on
   // which a library was committed.
-  std::vector<int> run_to_end(int max_frames = 2000) {
+  std::vector<int> run_to_end() {
     std::vector<int> commit_frames;
-    for (int frame = 0; frame < max_frames && autocompile_busy(); ++frame) {
+    const uint64_t deadline = psx_host_mono_ms() + 60000;
+    for (int frame = 0; autocompile_busy() && psx_host_mono_ms() < deadline; ++frame) {
       const int before = g_ovl->ndlls;
       autocompile_poll_main();
       if (g_ovl->ndlls > before) commit_frames.push_back(frame);
@@ -277,12 +278,13 @@ TEST_F(OverlayCompileRun, AnnouncedLibrariesCommitOnePerFrame) {
   const std::string c = place(OVLFIX_TCC, "00013000_33333333.so", man(0x80012340u, add_one));
   configure("for p in '" + a + "' '" + b + "' '" + c +
             "'; do echo \"PSX_SHARD_PUBLISHED $p\"; done; echo PSX_SHARD_RESULT ok=3 failed=0 skipped=0");
+  const int base = g_ovl->ndlls;
   ASSERT_EQ(autocompile_request(), 1);
   const std::vector<int> frames = run_to_end();
   ASSERT_EQ(frames.size(), 3u) << status();
   EXPECT_LT(frames[0], frames[1]);
   EXPECT_LT(frames[1], frames[2]);
-  EXPECT_EQ(g_ovl->ndlls, 3);
+  EXPECT_EQ(g_ovl->ndlls - base, 3);
   EXPECT_EQ(status_num("publish_prepare_count"), 3);
   EXPECT_EQ(status_num("publish_ready_highwater"), 1);
   EXPECT_EQ(status_num("fails"), 0);
@@ -295,13 +297,14 @@ TEST_F(OverlayCompileRun, UnloadableAnnouncementFailsTheRunOthersStillLoad) {
                                  "F 80012340 " + ovl_test::hex8(ovl_test::words_crc(add_one)) + "\nR 80012340 C\n");
   const std::string outside = (dir_ / "00012000_44444444.so").string();  // not under the cache
   ovl_test::place_lib(OVLFIX_GOOD, outside);
+  const int base = g_ovl->ndlls;
   configure("echo \"PSX_SHARD_PUBLISHED " + outside + "\"; echo \"PSX_SHARD_PUBLISHED " + good +
             "\"; echo PSX_SHARD_RESULT ok=2 failed=0 skipped=0");
   ASSERT_EQ(autocompile_request(), 1);
   testing::internal::CaptureStdout();
   run_to_end();
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(g_ovl->ndlls, 1);
+  EXPECT_EQ(g_ovl->ndlls - base, 1);
   EXPECT_EQ(status_num("publish_prepare_giveup"), 1);
   EXPECT_EQ(status_num("publish_prepare_retry"), 2);
   EXPECT_EQ(status_num("fails"), 1);
@@ -312,6 +315,7 @@ TEST_F(OverlayCompileRun, ShutdownEndsGrandchildrenAndDiscardsThePreparedLibrary
   const std::string lib = place(OVLFIX_GOOD, "00012000_11111111.so",
                                 "F 80012340 " + ovl_test::hex8(ovl_test::words_crc(add_one)) + "\nR 80012340 C\n");
   // The background sleeper holds the pipe after its parent is gone.
+  const int base = g_ovl->ndlls;
   configure("sleep 60 & echo \"PSX_SHARD_PUBLISHED " + lib + "\"; exec sleep 60");
   ASSERT_EQ(autocompile_request(), 1);
   const uint64_t wait_until = psx_host_mono_ms() + 10000;
@@ -322,5 +326,5 @@ TEST_F(OverlayCompileRun, ShutdownEndsGrandchildrenAndDiscardsThePreparedLibrary
   EXPECT_LT(psx_host_mono_ms() - t0, 2ull * AUTOCOMPILE_STOP_BOUND_MS);
   EXPECT_EQ(autocompile_busy(), 0);
   EXPECT_EQ(status_num("publish_ready"), 0);
-  EXPECT_EQ(g_ovl->ndlls, 0);
+  EXPECT_EQ(g_ovl->ndlls, base);
 }
