@@ -211,6 +211,7 @@ void gp0_execute_command() {
     } else if (op >= 0xE1 && op <= 0xE6) {
         gp0_env_count++;
     }
+    if (ws_local_viewport_cfg && ws_shared_ui_dispatch(op)) return;
     gp0_dispatch_command(op);
 }
 

@@ -1,6 +1,6 @@
 // What the GPU core reads of the widescreen layer: the layer's own contract (gpu_ws.h) plus
-// the squash-mode transforms and the linked-list prepass, which gpu_ws_link.cpp still holds
-// in their "nothing to do" state.
+// the squash-mode transforms (gpu_ws_squash.cpp) and the linked-list prepass
+// (gpu_ws_prepass.cpp).
 #pragma once
 
 #include <cstdint>
@@ -18,16 +18,27 @@ void gpu_ws_reset_scene_state();
 // Screen tag of the current packet: anchor x, repeat period, tile width.
 struct WsScreenTagView {
     int32_t anchor, period, tile_width;
+    int32_t src_left, src_right, left_anchor, right_anchor;  // stretched tags: src_left < src_right
 };
 int ws_tagged_anchor(int32_t* anchor);
 int ws_screen_tag(WsScreenTagView* out);
 
-// ---- Squash-mode transforms (stand-ins leave every primitive where it is) ----
-void ws_auto_ui_transform_part(int32_t* x, int32_t* y, int count);
+// ---- Squash-mode transforms: vertex x (and, below size factor 1, y) before the draw offset ----
+struct WsUiItem;
+extern int32_t ws_shared_ui_copy;  // -1, or 0 and 1 while a shared element is drawn twice
+const WsUiItem* ws_auto_ui_item();
+double ws_auto_ui_size();
+int32_t ws_ui_x(int32_t x, int32_t anchor, double size);
+int32_t ws_shared_ui_delta();
+int ws_projection_hud_anchor(int32_t* anchor);
+int ws_auto_ui_transform_part(int32_t* x, int32_t* y, int count);
 void ws_auto_ui_transform_quad(int32_t* x, int32_t* y);
 int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 void ws_screen_transform_quad(int32_t* x);
+// New width of a 1, 8 or 16 pixel sprite, 0 when it stays as it is.
 int ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t size, int32_t* h);
+// Draws a shared split-screen element once per half; 1 when it did.
+int ws_shared_ui_dispatch(uint32_t op);
 // Forgets the automatic-HUD prepass results (item and node counts, rank, counters).
 void ws_auto_ui_reset_prepass();
 // Dense flag, prepass rank (-1: none) and the candidate and transform counters.

@@ -8,6 +8,10 @@
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 
+// Backdrop stretching is a presentation setting; it starts on.
+int32_t g_ws_bd_stretch_on = 1;
+int32_t g_ws_bd_stretch_pct = 0;
+
 namespace {
 
 // The offset R when native-wide transforms apply to this frame, else 0.

@@ -13,6 +13,7 @@
 #include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_commands.h"
+#include "runtime/gpu/gpu_ws_prepass.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -443,7 +444,9 @@ int ws_screen_tag(WsScreenTagView* out) {
     for (int i = 0; i < 8; ++i) {
         const WsScreenTag& e = s_t.tags[(h + (uint32_t)i) & 0xFFF];
         if (key == 0 || e.key != key || !e.guarded || !fresh(e.stamp, f) || !guard_matches_current(e.guard)) continue;
-        if (out) *out = WsScreenTagView{e.anchor, e.tile_pitch, e.tile_width};
+        if (out)
+            *out = WsScreenTagView{e.anchor,   e.tile_pitch, e.tile_width,  e.src_left,
+                                   e.src_right, e.left_anchor, e.right_anchor};
         return 1;
     }
     return 0;
@@ -633,11 +636,13 @@ void ws_tags_reset() {
 void gpu_ws_pass_save() {
     std::memcpy(&s_t_saved, &s_t, sizeof(s_t));
     ws_scene_checkpoint(0);
+    ws_ui_prepass_checkpoint(0);
 }
 
 void gpu_ws_pass_restore() {
     std::memcpy(&s_t, &s_t_saved, sizeof(s_t));
     ws_scene_checkpoint(1);
+    ws_ui_prepass_checkpoint(1);
 }
 
 void gpu_ws_pass_restore_scene_words() { ws_scene_checkpoint(1); }
