@@ -58,17 +58,8 @@ struct Viewport {
     int32_t left, width, height;
 };
 Viewport viewport() {
-    Viewport v{0, 0, 0};
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    int32_t base = 0, half = 0;
-    if (ws_local_viewport_layout(&base, &half, nullptr, nullptr) && half > 0) {
-        v.left = base;
-        v.width = half;
-    } else {
-        v.width = d.width ? (int32_t)d.width : 320;
-    }
-    v.height = (int32_t)d.height;
+    Viewport v;
+    ws_ui_viewport(&v.left, &v.width, &v.height);
     return v;
 }
 
@@ -369,6 +360,20 @@ const WsUiNode* find_node(uint32_t key) {
 int32_t thirds(int64_t s, int32_t a) { return s < 2 * (int64_t)a ? 0 : (s <= 4 * (int64_t)a ? a / 2 : a); }
 
 }  // namespace
+
+void ws_ui_viewport(int32_t* left, int32_t* width, int32_t* height) {
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    int32_t base = 0, half = 0;
+    if (ws_local_viewport_layout(&base, &half, nullptr, nullptr) && half > 0) {
+        *left = base;
+        *width = half;
+    } else {
+        *left = 0;
+        *width = d.width ? (int32_t)d.width : 320;
+    }
+    *height = (int32_t)d.height;
+}
 
 void ws_ui_prepass_drop(uint32_t reason, uint32_t key) {
     if (reason < 6) ++ws_ui_stale_why[reason];

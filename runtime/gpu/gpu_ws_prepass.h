@@ -48,6 +48,9 @@ extern WsUiRankDrop ws_ui_rankdrop[8];
 extern uint32_t ws_ui_rankdrop_count;
 extern uint64_t ws_auto_ui_candidate_count, ws_auto_ui_transform_count;
 
+// Left x and width of the local viewport when one is laid out, else 0 and the display width
+// (320 when 0); the display height as it is.
+void ws_ui_viewport(int32_t* left, int32_t* width, int32_t* height);
 // Drops every prepass result, recording the reason and the node key at fault.
 void ws_ui_prepass_drop(uint32_t reason, uint32_t key);
 int ws_ui_prepass_order_cmp(const void* a, const void* b);

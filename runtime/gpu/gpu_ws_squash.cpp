@@ -35,17 +35,9 @@ struct View {
     int32_t left, width, height;
 };
 View view() {
-    View v{0, 0, 0};
-    int32_t base = 0, half = 0;
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    if (ws_local_viewport_layout(&base, &half, nullptr, nullptr) && half > 0) {
-        v.left = base;
-        v.width = half;
-    } else {
-        v.width = d.width ? (int32_t)d.width : 320;
-    }
-    v.height = d.height ? (int32_t)d.height : 240;
+    View v;
+    ws_ui_viewport(&v.left, &v.width, &v.height);
+    if (v.height == 0) v.height = 240;
     return v;
 }
 
