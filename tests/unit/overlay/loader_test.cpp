@@ -1,6 +1,7 @@
 // The cache scan, library loading with its refusals, and dispatch into loaded code.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
@@ -450,6 +451,50 @@ TEST_F(OverlayShadow, DeviceAccessIsSkippedNotJudged) {
   EXPECT_EQ(psx_read_word(0x00180000u), 0x1234u);
   EXPECT_NE(dump(overlay_loader_dump_candidates_at, 0x80100100u).find("\"diff_passes\":1,"), std::string::npos)
       << shadow_json();
+}
+
+// An exception that long-jumps out of a shadow run: the escape fix-up restores what the
+// shadow changed, whether it left the interpreter's run or the native replay.
+std::jmp_buf g_escape;
+int g_escape_on_write = 0;  // 1: the first store escapes, 2: the second one
+void escaping_write(uint32_t address, uint32_t value) {
+  if (g_escape_on_write > 0 && --g_escape_on_write == 0) {
+    overlay_loader_shadow_escape_fixup(psx_exception_setjmp_epoch());
+    std::longjmp(g_escape, 1);
+  }
+  psx_write_word(address, value);
+}
+
+TEST_F(OverlayShadow, EscapeRestoresTheMachineSettings) {
+  start(OVLFIX_TIMED);
+  const PsxWriteFn keep = cpu.write_word;
+  cpu.write_word = escaping_write;
+  struct Case {
+    int escape_on;
+    const char* escapes;
+    const char* device_touch;
+  } cases[] = {{1, "\"escapes\":1,\"escapes_native\":0", "\"device_touch\":0"},
+               {2, "\"escapes\":2,\"escapes_native\":1", "\"device_touch\":1"}};
+  for (const Case& c : cases) {
+    g_escape_on_write = c.escape_on;  // the interpreter's store, or the replay's
+    if (setjmp(g_escape) == 0) {
+      call(0x80100100u, 0x1234u, 0x80180000u);
+      ADD_FAILURE() << "no escape " << c.escape_on;
+    }
+    EXPECT_EQ(psx_overlay_shadow_diff_active(), 0) << c.escape_on;
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1) << c.escape_on;
+    int suppress = -1;
+    overlay_loader_get_irq_suppress(&suppress, nullptr, nullptr);
+    EXPECT_EQ(suppress, 0) << c.escape_on;
+    EXPECT_NE(shadow_json().find(c.escapes), std::string::npos) << shadow_json();
+    EXPECT_NE(dump(overlay_loader_dump_candidates_at, 0x80100100u).find(c.device_touch), std::string::npos)
+        << c.escape_on;
+  }
+  cpu.write_word = keep;
+  // The next shadow run starts cleanly.
+  ASSERT_EQ(call(0x80100000u, 1), 1);
+  EXPECT_EQ(cpu.gpr[2], 2u);
+  EXPECT_EQ(divergences(), 0u);
 }
 
 TEST_F(OverlayShadow, HiOnlyDivergenceKeepsTheInterpreterResult) {
