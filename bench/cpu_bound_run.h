@@ -57,6 +57,22 @@ inline void bench_boot_exe(const Morvex::PS1Executable& exe) {
   g_bench_cpu.gpr[31] = 0;
 }
 
+extern "C" int cpu_bound_host_main(void);  // the same program compiled for the host
+
+// The host build of the program, timed the same way: the physical limit the guest runs are
+// measured against (guest_instructions_per_second counts the guest's instructions).
+inline void bench_native_cpu_bound(benchmark::State& state, uint64_t guest_instructions) {
+  uint64_t instructions = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    failed |= cpu_bound_host_main();
+    instructions += guest_instructions;
+  }
+  if (failed) state.SkipWithError("the host build did not pass");
+  state.counters["guest_instructions_per_second"] =
+      benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+}
+
 // Runs from the entry until the verdict line ends the run.
 inline void bench_run_to_verdict(uint32_t entry) {
   if (setjmp(g_bench_done) == 0) psx_dispatch(&g_bench_cpu, entry);

@@ -25,4 +25,15 @@ void BM_InterpretedCpuBound(benchmark::State& state) {
 }
 BENCHMARK(BM_InterpretedCpuBound)->Unit(benchmark::kMillisecond);
 
+// The instruction count of one interpreted run, so that the host figure reads as a rate too.
+void BM_NativeCpuBound(benchmark::State& state) {
+  std::optional<Morvex::PS1Executable> exe = bench_load_cpu_bound(state);
+  if (!exe) return;
+  bench_boot_exe(*exe);
+  const uint64_t before = g_dirty_ram_insns_run;
+  bench_run_to_verdict(exe->header.pc0);
+  bench_native_cpu_bound(state, g_dirty_ram_insns_run - before);
+}
+BENCHMARK(BM_NativeCpuBound)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Guest instructions per host second of the recompiled CPU-bound program, and of the same
 // program interpreted, in one run. The program's instruction count comes from its interpreted
-// run (the same guest instructions execute either way).
+// run (the same guest instructions execute either way). Beside them: compiled code with the
+// timing switches off, and the same program compiled for the host, all in one run.
 #include "bench/cpu_bound_run.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/dispatch_tables.h"
@@ -41,14 +42,23 @@ uint64_t guest_instructions(const Morvex::PS1Executable& exe) {
   return count;
 }
 
-void run(benchmark::State& state, bool compiled) {
+// Compiled code with the instruction cache and load-delay timing off: what the translation
+// itself costs, without the timing model's bookkeeping.
+void timing_switches_off() {
+  g_psx_icache_active = 0;
+  g_psx_load_delay = 0;
+}
+
+void run(benchmark::State& state, bool compiled, bool timing = true) {
   std::optional<Morvex::PS1Executable> exe = load(state);
   if (!exe) return;
   const uint64_t per_run = guest_instructions(*exe);
   uint64_t instructions = 0, interpreted = 0, native = 0;
+  const int32_t icache = g_psx_icache_active, load_delay = g_psx_load_delay;
   for (auto _ : state) {
     state.PauseTiming();
     boot(*exe, compiled);
+    if (!timing) timing_switches_off();
     g_bench_passed = false;
     const uint64_t before = g_dirty_ram_insns_run, native_before = g_psx_game_native_dispatches;
     state.ResumeTiming();
@@ -57,6 +67,8 @@ void run(benchmark::State& state, bool compiled) {
     interpreted += g_dirty_ram_insns_run - before;
     native += g_psx_game_native_dispatches - native_before;
   }
+  g_psx_icache_active = icache;
+  g_psx_load_delay = load_delay;
   if (!g_bench_passed) state.SkipWithError("the guest program did not pass");
   if (compiled && native == 0) state.SkipWithError("no compiled code ran");
   state.counters["guest_instructions_per_second"] =
@@ -66,8 +78,15 @@ void run(benchmark::State& state, bool compiled) {
 }
 
 void BM_CompiledCpuBound(benchmark::State& state) { run(state, true); }
+void BM_CompiledCpuBoundTimingOff(benchmark::State& state) { run(state, true, false); }
 void BM_InterpretedCpuBound(benchmark::State& state) { run(state, false); }
+void BM_NativeCpuBound(benchmark::State& state) {
+  std::optional<Morvex::PS1Executable> exe = load(state);
+  if (exe) bench_native_cpu_bound(state, guest_instructions(*exe));
+}
 BENCHMARK(BM_CompiledCpuBound)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompiledCpuBoundTimingOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpretedCpuBound)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativeCpuBound)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/recomp/recomp_emit.h"
 
 #include <cstdio>
+#include <set>
 
 #include "tools/recomp/recomp_mips.h"
 
@@ -29,6 +30,99 @@ uint32_t block_length(const Program& p, const Function& f, uint32_t b) {
   }
   return n;
 }
+
+// A run of quiet-capable instructions from a block start: up to the first other instruction,
+// the next block, or through a transfer whose delay slot is quiet-capable too.
+struct QuietRun {
+  uint32_t end = 0;             // first address after the run
+  bool transfer = false;        // the run ends with a transfer and its delay slot
+  std::vector<uint32_t> lines;  // addresses whose fetch the general copy makes
+};
+
+QuietRun quiet_run(const Program& p, const Function& f, const Flavour& fl, uint32_t b, bool block_start) {
+  QuietRun r;
+  uint32_t a = b;
+  for (; a < f.end; a += 4) {
+    if (a != b && p.blocks.count(a)) break;
+    const uint32_t w = p.word(a);
+    uint32_t t;
+    const Flow flow = classify(w, a, &t);
+    const bool transfer = is_transfer(flow) && flow != Flow::Syscall && flow != Flow::Break;
+    if (transfer) {
+      if (a + 4 >= f.end || !quiet_capable(fl, p.word(a + 4)) || is_transfer(classify(p.word(a + 4), a + 4, &t)))
+        break;
+      if ((a == b && block_start) || (a & 15) == 0) r.lines.push_back(a);
+      if (((a + 4) & 15) == 0) r.lines.push_back(a + 4);
+      r.transfer = true;
+      a += 8;
+      break;
+    }
+    if (flow != Flow::None || !quiet_capable(fl, w)) break;
+    if ((a == b && block_start) || (a & 15) == 0) r.lines.push_back(a);
+  }
+  r.end = a;
+  return r;
+}
+
+// Byte masks of the load credits a run clears, eight registers to a word.
+std::string credit_words(uint32_t mask) {
+  std::string out;
+  for (uint32_t k = 0; k < 4; ++k) {
+    uint64_t m = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+      if (mask & (1u << (8 * k + i))) m |= uint64_t{0xFF} << (8 * i);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%016llXull", static_cast<unsigned long long>(m));
+    out += std::string(k ? ", " : "") + buf;
+  }
+  return out;
+}
+}  // namespace
+
+namespace {
+
+// Straight runs of register arithmetic get a second, quiet copy: when no load is in flight,
+// no credit is left to spend, charges batch, every line the run fetches is cached and no hook
+// is on, the run's issue cycles are charged at once and the instructions run bare. Otherwise
+// the general copy below runs them with the exact per-instruction bookkeeping. Runs start at
+// block starts and after instructions that leave the quiet state (loads, stores,
+// calls into the runtime), where the test is made again.
+void emit_quiet_copy(FnEmit& e, uint32_t b, bool block_start, std::set<uint32_t>& rejoin) {
+  const Program& p = e.p;
+  const Region& reg = region_at(p, b);
+  if (reg.uncached) return;
+  const QuietRun r = quiet_run(p, e.f, e.fl, b, block_start);
+  const uint32_t words = (r.end - b) / 4;
+  if (words < 3) return;  // the entry test costs about what it saves
+  if (!r.transfer && !(e.in_range(r.end) && r.end > b)) return;
+  std::string text;
+  FnEmit q{p, e.f, e.fl, text};
+  q.quiet = true;
+  for (uint32_t a = b; a < r.end;) {
+    const uint32_t used = emit_instruction(q, a, a == b && block_start);
+    if (r.transfer && a + 8 == r.end) break;  // the transfer brought its delay slot
+    a += 4 * used;
+  }
+  e.used_exit |= q.used_exit;
+  std::string lines;
+  for (uint32_t a : r.lines) lines += " && psx_recomp_line_hit(" + u(a) + ")";
+  const std::string n = std::to_string(q.quiet_steps) + "u";
+  std::string& o = e.o;
+  o += "  if (psx_recomp_quiet(ctx, " + n + ") && psx_recomp_credits_clear(ctx, " + credit_words(q.quiet_mask) +
+       ") && (g_psx_icache_active == 0 || (g_psx_icache_active == 1" + lines + "))) {\n";
+  o += "  psx_recomp_quiet_enter(ctx, " + n + ");\n";
+  o += text;
+  if (!r.transfer) {
+    if (p.blocks.count(r.end)) {
+      o += "  goto L_" + hex8(r.end) + ";\n";
+    } else {
+      o += "  goto R_" + hex8(r.end) + ";\n";
+      rejoin.insert(r.end);
+    }
+  }
+  o += "  }\n";
+}
+
 }  // namespace
 
 std::string function_name(const Program& p, const Flavour& fl, uint32_t entry) {
@@ -44,6 +138,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
   std::vector<uint32_t> blocks;
   for (auto it = p.blocks.lower_bound(f.start); it != p.blocks.end() && *it < f.end; ++it) blocks.push_back(*it);
 
+  std::set<uint32_t> rejoin;  // where a quiet copy hands back to the general one mid-block
   for (uint32_t a = f.start; a < f.end;) {
     const bool bs = p.blocks.count(a) != 0;
     if (bs) {
@@ -53,8 +148,12 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
                 std::to_string(block_length(p, f, a)) + "u, " + (a == fl.force_slice_block ? "1" : "0") +
                 ")) goto L_exit;\n";
         e.used_exit = true;
+        emit_quiet_copy(e, a, true, rejoin);
       }
     }
+    if (rejoin.count(a)) body += "R_" + hex8(a) + ":\n";
+    if (!bs && !fl.bios && a > f.start && !quiet_capable(fl, p.word(a - 4)) && quiet_capable(fl, p.word(a)))
+      emit_quiet_copy(e, a, e.fetch_next, rejoin);  // a fetch owed after MTC0 is checked like a line start
     a += 4 * emit_instruction(e, a, bs);
   }
   // The end of the range.
@@ -123,135 +222,8 @@ std::string emit_declarations(const Program& p, const Flavour& fl) {
 }
 
 std::string emit_unit_preamble(const std::string& decls_header) {
-  return R"(// Generated by morvex-recomp. Do not edit.
-#include <cstdint>
-
-#include "runtime/exec/cpu_state.h"
-#include "runtime/exec/cycles.h"
-#include "runtime/exec/dispatch_tables.h"
-#include "runtime/exec/neighbours.h"
-#include "runtime/exec/precise_slice.h"
-#include "runtime/exec/safe_point.h"
-#include "runtime/exec/traps.h"
-#include "runtime/gte/gte.h"
-#include ")" + decls_header + R"("
-
-namespace {
-
-// The issue step of one instruction, as psx_cyc_step, forced inline: its fast path (a running
-// function batching its cycles) costs a few byte operations; everything else takes the
-// ordinary charge.
-__attribute__((always_inline)) inline void psx_recomp_charge1() {
-  if (__builtin_expect(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative &&
-                           !g_ls_replay_active && !psx_in_device_service && !g_psx_cyc_local_acc &&
-                           g_psx_cyc_batch != 0xFFFFFFFFu,
-                       1))
-    ++g_psx_cyc_batch;
-  else
-    psx_cyc_charge(1);
-}
-
-__attribute__((always_inline)) inline void psx_recomp_step(CPUState* ctx, uint32_t mask) {
-  uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
-  if (*c)
-    --*c;
-  else
-    psx_recomp_charge1();
-  mask &= ~1u;
-  while (mask) {
-    ctx->ld_credit[__builtin_ctz(mask)] = 0;
-    mask &= mask - 1;
-  }
-  const uint32_t w = ctx->ld_pending_reg;
-  ctx->ld_credit[w] = (uint8_t)ctx->ld_pending_credit;
-  ctx->ld_last_reg = (uint8_t)w;
-  ctx->ld_credit_sel |= (uint8_t)(w & 31);
-  ctx->ld_pending_reg = PSX_LD_NONE;
-}
-
-// psx_cyc_batch_flush, forced inline for the common case without an attached accumulator.
-__attribute__((always_inline)) inline void psx_recomp_flush() {
-  if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0)) {
-    psx_cyc_batch_flush();
-    return;
-  }
-  const uint32_t b = g_psx_cyc_batch;
-  if (b) {
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    psx_charge_direct(b);
-  }
-}
-
-// Partial-word loads: the aligned word through the timed load, merged into rt.
-inline uint32_t psx_recomp_lwl(CPUState* ctx, uint32_t ad, uint32_t cur, uint32_t rt, uint32_t mask) {
-  const uint32_t w = psx_cyc_load_word(ctx, ad & ~3u, rt, mask);
-  switch (ad & 3u) {
-    case 0: return (w << 24) | (cur & 0x00FFFFFFu);
-    case 1: return (w << 16) | (cur & 0x0000FFFFu);
-    case 2: return (w << 8) | (cur & 0x000000FFu);
-    default: return w;
-  }
-}
-
-inline uint32_t psx_recomp_lwr(CPUState* ctx, uint32_t ad, uint32_t cur, uint32_t rt, uint32_t mask) {
-  const uint32_t w = psx_cyc_load_word(ctx, ad & ~3u, rt, mask);
-  switch (ad & 3u) {
-    case 0: return w;
-    case 1: return (w >> 8) | (cur & 0xFF000000u);
-    case 2: return (w >> 16) | (cur & 0xFFFF0000u);
-    default: return (w >> 24) | (cur & 0xFFFFFF00u);
-  }
-}
-
-// Partial-word stores: read, merge and write back the aligned word, untimed.
-inline void psx_recomp_swl(CPUState* ctx, uint32_t ad, uint32_t r) {
-  const uint32_t a = ad & ~3u;
-  const uint32_t m = ctx->read_word(a);
-  uint32_t v;
-  switch (ad & 3u) {
-    case 0: v = (m & 0xFFFFFF00u) | (r >> 24); break;
-    case 1: v = (m & 0xFFFF0000u) | (r >> 16); break;
-    case 2: v = (m & 0xFF000000u) | (r >> 8); break;
-    default: v = r; break;
-  }
-  ctx->write_word(a, v);
-}
-
-inline void psx_recomp_swr(CPUState* ctx, uint32_t ad, uint32_t r) {
-  const uint32_t a = ad & ~3u;
-  const uint32_t m = ctx->read_word(a);
-  uint32_t v;
-  switch (ad & 3u) {
-    case 0: v = r; break;
-    case 1: v = (m & 0x000000FFu) | (r << 8); break;
-    case 2: v = (m & 0x0000FFFFu) | (r << 16); break;
-    default: v = (m & 0x00FFFFFFu) | (r << 24); break;
-  }
-  ctx->write_word(a, v);
-}
-
-// Exception entry as the hardware makes it: cause code (and BD for a delay slot), the mode
-// stack pushed, EPC, and the continuation at the vector.
-inline void psx_recomp_exception(CPUState* ctx, uint32_t epc, uint32_t code, uint32_t bd) {
-  ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | (code << 2) | (bd << 31);
-  const uint32_t sr = ctx->cop0[12];
-  ctx->cop0[12] = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
-  ctx->cop0[14] = epc;
-  psx_cyc_batch_flush();
-  ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
-}
-
-// Whether guest memory still holds the words the code was compiled from.
-inline bool psx_recomp_words_match(CPUState* ctx, uint32_t at, const uint32_t* words, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i)
-    if (ctx->read_word(at + 4 * i) != words[i]) return false;
-  return true;
-}
-
-}  // namespace
-
-)";
+  return "// Generated by morvex-recomp. Do not edit.\n#include \"runtime/exec/recomp_runtime.h\"\n#include \"" +
+         decls_header + "\"\n\n";
 }
 
 }  // namespace recomp

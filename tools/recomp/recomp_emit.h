@@ -43,10 +43,17 @@ struct FnEmit {
   std::string& o;
   bool used_exit = false;
   bool fetch_next = false;  // the next instruction fetches although it starts no line
+  // Quiet copy of a run: issue steps, fetches and hooks are settled once before the run.
+  bool quiet = false;
+  uint32_t quiet_steps = 0;  // issue steps emitted so far in the quiet copy
+  uint32_t quiet_mask = 0;   // registers whose load credits the run's steps would clear
   bool in_range(uint32_t a) const { return a >= f.start && a < f.end; }
 };
 // Translates the instruction at a (a transfer together with its delay slot); returns the
 // number of words consumed.
 uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start);
+// Whether the instruction w can run in a quiet copy: no memory access, no call into the
+// runtime, no trap, no load-delay or multiply/divide interplay.
+bool quiet_capable(const Flavour& fl, uint32_t w);
 
 }  // namespace recomp

@@ -20,14 +20,23 @@ struct Out {
 const Region& region_at(const Program& p, uint32_t a) { return p.image->regions[p.region_of(a)]; }
 
 void fetch(FnEmit& e, uint32_t a, bool block_start) {
+  if (e.quiet) return;  // the run checked its lines before entering
   const Region& r = region_at(e.p, a);
   if (r.uncached || block_start || (a & 15) == 0 || e.fetch_next) Out{e.o}.line("psx_icache_fetch(ctx, " + u(a) + ");");
   e.fetch_next = false;
 }
 
-void step(FnEmit& e, uint32_t mask) { Out{e.o}.line("psx_recomp_step(ctx, " + u(mask) + ");"); }
+void step(FnEmit& e, uint32_t mask) {
+  if (e.quiet) {
+    ++e.quiet_steps;
+    e.quiet_mask |= mask & ~1u;
+    return;
+  }
+  Out{e.o}.line("psx_recomp_step(ctx, " + u(mask) + ");");
+}
 
 void hook_alu(FnEmit& e, uint32_t w, const std::string& res, const std::string& a, const std::string& b) {
+  if (e.quiet) return;  // hooks are off for the whole run
   Out{e.o}.line("  if (g_pgxp_active) psx_pgxp_alu(ctx, " + u(w) + ", " + res + ", " + a + ", " + b + ");");
 }
 
@@ -378,6 +387,26 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
 
 }  // namespace
 
+bool quiet_capable(const Flavour& fl, uint32_t w) {
+  const bool traps = fl.bios || fl.exact_exceptions;
+  const uint32_t op = op_of(w);
+  if (op == 0x00) {
+    switch (fn_of(w)) {
+      case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07:
+      case 0x11: case 0x13:
+      case 0x21: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
+        return true;
+      case 0x20: case 0x22: return !traps;
+      default: return false;
+    }
+  }
+  switch (op) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: return true;
+    case 0x08: return !traps;
+    default: return false;
+  }
+}
+
 uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
   const uint32_t w = e.p.word(a);
   uint32_t t = 0;
@@ -452,7 +481,9 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
       o.line("const uint32_t target = " + R(rs) + ";");
       if (!e.fl.bios && e.fl.exact_exceptions) {
         // A misaligned target faults at the jump itself, before its link and delay slot.
-        o.line("if (target & 3u) { ctx->cop0[8] = target; " + raise(a, 0, 4) + " }");
+        // The quiet copy charged the delay slot's issue up front; the fault comes before it.
+        const std::string undo = e.quiet ? "g_psx_cyc_batch -= 1u; " : "";
+        o.line("if (target & 3u) { " + undo + "ctx->cop0[8] = target; " + raise(a, 0, 4) + " }");
         e.used_exit = true;
       }
       if (call && rd) o.line("ctx->gpr[" + std::to_string(rd) + "] = " + u(next) + ";");
