@@ -5,6 +5,7 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/interp_calls.h"
+#include "runtime/exec/mips_decode.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
@@ -52,10 +53,6 @@ constexpr const char* kReasonDelaySlot = "control-transfer in delay slot";
 
 constexpr uint32_t kSr = PSX_COP0_SR, kCause = PSX_COP0_CAUSE, kEpc = PSX_COP0_EPC, kBadVaddr = 8;
 
-inline uint32_t sext16(uint32_t w) {
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFFu)));
-}
-
 int unsupported(uint32_t pc, uint32_t word, const char* reason) {
   ++g_dirty_ram_aborts;
   g_unsupported_seen = 1;
@@ -85,9 +82,9 @@ inline void commit_slot(CPUState* ctx) {
 }
 
 inline bool is_control_transfer(uint32_t w) {
-  const uint32_t op = w >> 26;
-  if (op >= 1 && op <= 7) return true;
-  return op == 0 && ((w & 0x3Fu) == 8 || (w & 0x3Fu) == 9);
+  const uint32_t op = mips_op(w);
+  if (op >= MIPS_REGIMM && op <= MIPS_BGTZ) return true;
+  return op == MIPS_SPECIAL && (mips_fn(w) == MIPS_JR || mips_fn(w) == MIPS_JALR);
 }
 
 // The delay slot of J, JAL and the branches (and, through exec_delay_slot, of JR and JALR).
@@ -167,69 +164,69 @@ int after_cop0_write(CPUState* ctx, uint32_t pc, uint32_t* next) {
 
 // Precise-geometry hook of a SPECIAL instruction, with the operands compiled code passes.
 void special_hook(CPUState* ctx, uint32_t w, uint32_t a, uint32_t b) {
-  const uint32_t fn = w & 0x3Fu, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
+  const uint32_t fn = mips_fn(w), rd = mips_rd(w), sa = mips_sa(w);
   const uint32_t r = ctx->gpr[rd];
   switch (fn) {
-    case 0x00: case 0x02: case 0x03: psx_pgxp_alu(ctx, w, r, b, sa); return;
-    case 0x04: case 0x06: case 0x07: psx_pgxp_alu(ctx, w, r, b, a); return;
-    case 0x10: case 0x12: psx_pgxp_alu(ctx, w, r, r, 0); return;
-    case 0x11: psx_pgxp_alu(ctx, w, ctx->hi, ctx->hi, 0); return;
-    case 0x13: psx_pgxp_alu(ctx, w, ctx->lo, ctx->lo, 0); return;
-    case 0x18: case 0x19: case 0x1A: case 0x1B: psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b); return;
-    case 0x2A: case 0x2B: psx_pgxp_alu(ctx, w, r, 0, 0); return;
+    case MIPS_SLL: case MIPS_SRL: case MIPS_SRA: psx_pgxp_alu(ctx, w, r, b, sa); return;
+    case MIPS_SLLV: case MIPS_SRLV: case MIPS_SRAV: psx_pgxp_alu(ctx, w, r, b, a); return;
+    case MIPS_MFHI: case MIPS_MFLO: psx_pgxp_alu(ctx, w, r, r, 0); return;
+    case MIPS_MTHI: psx_pgxp_alu(ctx, w, ctx->hi, ctx->hi, 0); return;
+    case MIPS_MTLO: psx_pgxp_alu(ctx, w, ctx->lo, ctx->lo, 0); return;
+    case MIPS_MULT: case MIPS_MULTU: case MIPS_DIV: case MIPS_DIVU: psx_pgxp_muldiv(ctx, w, ctx->hi, ctx->lo, a, b); return;
+    case MIPS_SLT: case MIPS_SLTU: psx_pgxp_alu(ctx, w, r, 0, 0); return;
     default:
-      if (fn >= 0x20 && fn <= 0x27) psx_pgxp_alu(ctx, w, r, a, b);
+      if (fn >= MIPS_ADD && fn <= MIPS_NOR) psx_pgxp_alu(ctx, w, r, a, b);
       return;
   }
 }
 
 int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
   uint32_t* g = ctx->gpr;
-  const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u, sa = (w >> 6) & 31u;
+  const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_sa(w);
   const uint32_t a = g[rs], b = g[rt];
-  switch (w & 0x3Fu) {
-    case 0x00: g[rd] = b << sa; break;
-    case 0x02: g[rd] = b >> sa; break;
-    case 0x03: g[rd] = static_cast<uint32_t>(static_cast<int32_t>(b) >> sa); break;
-    case 0x04: g[rd] = b << (a & 31u); break;
-    case 0x06: g[rd] = b >> (a & 31u); break;
-    case 0x07: g[rd] = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)); break;
-    case 0x08:  // JR
+  switch (mips_fn(w)) {
+    case MIPS_SLL: g[rd] = b << sa; break;
+    case MIPS_SRL: g[rd] = b >> sa; break;
+    case MIPS_SRA: g[rd] = static_cast<uint32_t>(static_cast<int32_t>(b) >> sa); break;
+    case MIPS_SLLV: g[rd] = b << (a & 31u); break;
+    case MIPS_SRLV: g[rd] = b >> (a & 31u); break;
+    case MIPS_SRAV: g[rd] = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)); break;
+    case MIPS_JR:  // JR
       if (a & 3u) return address_error(ctx, pc, a, 4);
       exec_delay_slot(ctx, pc + 4);
       ctx->pc = a;
       return 1;
-    case 0x09: {  // JALR
+    case MIPS_JALR: {  // JALR
       if (a & 3u) return address_error(ctx, pc, a, 4);
       if (rd != 0) g[rd] = pc + 8;
       exec_delay_slot(ctx, pc + 4);
       return interp_call(ctx, pc, a, 1, rd, next);
     }
-    case 0x0C:  // SYSCALL
+    case MIPS_SYSCALL:  // SYSCALL
       ctx->pc = pc;
-      psx_syscall(ctx, (w >> 6) & 0xFFFFFu);
+      psx_syscall(ctx, mips_code(w));
       if (ctx->pc != 0) return 1;
       return 0;
-    case 0x0D: psx_break(ctx, (w >> 6) & 0xFFFFFu, pc);
-    case 0x10: psx_muldiv_stall(ctx); g[rd] = ctx->hi; break;
-    case 0x11: ctx->hi = a; break;
-    case 0x12: psx_muldiv_stall(ctx); g[rd] = ctx->lo; break;
-    case 0x13: ctx->lo = a; break;
-    case 0x18: {
+    case MIPS_BREAK: psx_break(ctx, mips_code(w), pc);
+    case MIPS_MFHI: psx_muldiv_stall(ctx); g[rd] = ctx->hi; break;
+    case MIPS_MTHI: ctx->hi = a; break;
+    case MIPS_MFLO: psx_muldiv_stall(ctx); g[rd] = ctx->lo; break;
+    case MIPS_MTLO: ctx->lo = a; break;
+    case MIPS_MULT: {
       const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
       ctx->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
       ctx->lo = static_cast<uint32_t>(p);
       psx_muldiv_set(ctx, psx_mult_latency_s(a));
       break;
     }
-    case 0x19: {
+    case MIPS_MULTU: {
       const uint64_t p = uint64_t{a} * b;
       ctx->hi = static_cast<uint32_t>(p >> 32);
       ctx->lo = static_cast<uint32_t>(p);
       psx_muldiv_set(ctx, psx_mult_latency_u(a));
       break;
     }
-    case 0x1A: {
+    case MIPS_DIV: {
       const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
       if (d == 0) {
         ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
@@ -244,7 +241,7 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
       psx_muldiv_set(ctx, PSX_DIV_LATENCY);
       break;
     }
-    case 0x1B:
+    case MIPS_DIVU:
       if (b == 0) {
         ctx->lo = 0xFFFFFFFFu;
         ctx->hi = a;
@@ -254,14 +251,14 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
       }
       psx_muldiv_set(ctx, PSX_DIV_LATENCY);
       break;
-    case 0x20: case 0x21: g[rd] = a + b; break;
-    case 0x22: case 0x23: g[rd] = a - b; break;
-    case 0x24: g[rd] = a & b; break;
-    case 0x25: g[rd] = a | b; break;
-    case 0x26: g[rd] = a ^ b; break;
-    case 0x27: g[rd] = ~(a | b); break;
-    case 0x2A: g[rd] = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; break;
-    case 0x2B: g[rd] = a < b ? 1u : 0u; break;
+    case MIPS_ADD: case MIPS_ADDU: g[rd] = a + b; break;
+    case MIPS_SUB: case MIPS_SUBU: g[rd] = a - b; break;
+    case MIPS_AND: g[rd] = a & b; break;
+    case MIPS_OR: g[rd] = a | b; break;
+    case MIPS_XOR: g[rd] = a ^ b; break;
+    case MIPS_NOR: g[rd] = ~(a | b); break;
+    case MIPS_SLT: g[rd] = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u; break;
+    case MIPS_SLTU: g[rd] = a < b ? 1u : 0u; break;
     default: break;  // unassigned: no operation
   }
   g[0] = 0;
@@ -272,29 +269,29 @@ int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
 int branch(CPUState* ctx, uint32_t pc, uint32_t w, bool taken) {
   if (g_ws_interp_hooks) taken = ws_interp_branch(ctx, pc, w, taken) != 0;
   run_slot(ctx, pc + 4);
-  ctx->pc = taken ? pc + 4 + (sext16(w) << 2) : pc + 8;
+  ctx->pc = taken ? mips_branch_target(w, pc) : pc + 8;
   return 1;
 }
 
 int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read, uint32_t* next) {
-  const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
+  const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
   switch (rs) {
-    case 0:
-    case 2:
+    case MIPS_MFC:
+    case MIPS_CFC:
       ctx->gpr[rt] = cop0_read;
       ctx->gpr[0] = 0;
       if (g_pgxp_active) psx_pgxp_alu(ctx, w, cop0_read, 0, 0);
       return 0;
-    case 4:
-    case 6:
+    case MIPS_MTC:
+    case MIPS_CTC:
       if (rd == kCause)
         ctx->cop0[kCause] = (ctx->cop0[kCause] & ~0x300u) | (ctx->gpr[rt] & 0x300u);
       else
         ctx->cop0[rd] = ctx->gpr[rt];
       if (rd == kCause || rd == kSr) return after_cop0_write(ctx, pc, next);
       return 0;
-    case 16:
-      if ((w & 0x3Fu) == 0x10u) {
+    case MIPS_COP_CMD:
+      if (mips_fn(w) == MIPS_RFE) {
         uint32_t& sr = ctx->cop0[kSr];
         sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
         psx_rfe_mark_escape();
@@ -307,29 +304,29 @@ int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read, uint32
 }
 
 int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t w) {
-  const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
-  if (rs >= 16) {
+  const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+  if (rs & MIPS_COP_CMD) {
     gte_execute(ctx, w & 0x1FFFFFFu);
     return 0;
   }
   uint32_t v;
   switch (rs) {
-    case 0:
+    case MIPS_MFC:
       psx_gte_read(ctx, rt);
       v = gte_read_data(ctx, rd);
       ctx->gpr[rt] = v;
       break;
-    case 2:
+    case MIPS_CFC:
       psx_gte_read(ctx, rt);
       v = gte_read_ctrl(ctx, rd);
       ctx->gpr[rt] = v;
       break;
-    case 4:
+    case MIPS_MTC:
       psx_gte_stall(ctx);
       v = ctx->gpr[rt];
       gte_write_data(ctx, rd, v);
       break;
-    case 6:
+    case MIPS_CTC:
       psx_gte_stall(ctx);
       v = ctx->gpr[rt];
       gte_write_ctrl(ctx, rd, v);
@@ -349,15 +346,15 @@ extern "C" {
 void exec_delay_slot(CPUState* ctx, uint32_t address) { run_slot(ctx, address); }
 
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
-  const uint32_t op = w >> 26;
+  const uint32_t op = mips_op(w);
   uint32_t* g = ctx->gpr;
-  const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
+  const uint32_t rs = mips_rs(w), rt = mips_rt(w);
 
   // 1. The pending load-delay slot.
   if (s_ld_pend_armed) {
     if (s_ld_pend_age == 1) {
       commit_slot(ctx);
-    } else if ((op == 0x22 || op == 0x26) && rt == s_ld_pend_rt) {
+    } else if ((op == MIPS_LWL || op == MIPS_LWR) && rt == s_ld_pend_rt) {
       commit_slot(ctx);  // the partial load merges with the loaded value
     } else {
       s_ld_pend_age = 1;
@@ -371,7 +368,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
   if (g_psx_draw_distance_clamp_live) ws_interp_draw_distance_clamp(ctx, pc, w);
 
   // 3. Loads in the kernel area and the BIOS ROM keep the hardware's load delay.
-  const bool is_load = op >= 0x20 && op <= 0x26;
+  const bool is_load = op >= MIPS_LB && op <= MIPS_LWR;
   const bool delayed = is_load && rt != 0 && load_delay_site(pc);
   const uint32_t old_rt = g[rt];
 
@@ -381,18 +378,18 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
   // 6. COP0 reads happen before the timing step.
   *next = pc + 4;
   uint32_t cop0_read = 0;
-  if (op == 0x10 && (rs == 0 || rs == 2)) cop0_read = ctx->cop0[(w >> 11) & 31u];
+  if (op == MIPS_COP0 && (rs == MIPS_MFC || rs == MIPS_CFC)) cop0_read = ctx->cop0[mips_rd(w)];
 
   // 7. Instruction cache; 8. issue timing (loads are timed by their loaders).
   icache_step(ctx, pc);
   if (!is_load) {
-    const uint32_t rd = (w >> 11) & 31u;
-    const uint8_t roles = op == 0 ? psx_cyc_dep_res_mask.special_roles[w & 0x3Fu]
+    const uint32_t rd = mips_rd(w);
+    const uint8_t roles = op == MIPS_SPECIAL ? psx_cyc_dep_res_mask.special_roles[mips_fn(w)]
                                   : psx_cyc_dep_res_mask.op_roles[op];
     uint32_t mask = role_mask(roles, rs, rt, rd);
-    if (op == 1 && (rt & 0x10u)) mask |= 1u << 31;  // BLTZAL, BGEZAL
+    if (op == MIPS_REGIMM && (rt & 0x10u)) mask |= 1u << 31;  // BLTZAL, BGEZAL
     timing_step(ctx, mask);
-    if (op == 0x10 && (rs == 0 || rs == 2)) {
+    if (op == MIPS_COP0 && (rs == MIPS_MFC || rs == MIPS_CFC)) {
       ctx->ld_pending_reg = static_cast<uint8_t>(rt);
       ctx->ld_pending_credit = 0;
     }
@@ -404,109 +401,109 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
   // 10. Execute.
   const uint32_t a = g[rs];
   const uint32_t imm = w & 0xFFFFu;
-  const uint32_t addr = a + sext16(w);
+  const uint32_t addr = a + mips_simm(w);
   const uint32_t lmask = 1u << rs;
   switch (op) {
-    case 0x00: return exec_special(ctx, pc, w, next);
-    case 0x01: {
+    case MIPS_SPECIAL: return exec_special(ctx, pc, w, next);
+    case MIPS_REGIMM: {
       const bool neg = static_cast<int32_t>(a) < 0;
       switch (rt) {
-        case 0x00: return branch(ctx, pc, w, neg);
-        case 0x01: return branch(ctx, pc, w, !neg);
-        case 0x10:
+        case MIPS_BLTZ: return branch(ctx, pc, w, neg);
+        case MIPS_BGEZ: return branch(ctx, pc, w, !neg);
+        case MIPS_BLTZAL:
           g[31] = pc + 8;
           return branch(ctx, pc, w, neg);
-        case 0x11:
+        case MIPS_BGEZAL:
           g[31] = pc + 8;
           return branch(ctx, pc, w, !neg);
         default: return unsupported(pc, w, kReasonRegimm);
       }
     }
-    case 0x02:
+    case MIPS_J:
       run_slot(ctx, pc + 4);
-      ctx->pc = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
+      ctx->pc = mips_jump_target(w, pc);
       return 1;
-    case 0x03: {
+    case MIPS_JAL: {
       g[31] = pc + 8;
       run_slot(ctx, pc + 4);
-      const uint32_t target = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
+      const uint32_t target = mips_jump_target(w, pc);
       return interp_call(ctx, pc, target, 0, 31, next);
     }
-    case 0x04: return branch(ctx, pc, w, a == g[rt]);
-    case 0x05: return branch(ctx, pc, w, a != g[rt]);
-    case 0x06: return branch(ctx, pc, w, static_cast<int32_t>(a) <= 0);
-    case 0x07: return branch(ctx, pc, w, static_cast<int32_t>(a) > 0);
-    case 0x08: case 0x09:
-      g[rt] = a + sext16(w);
+    case MIPS_BEQ: return branch(ctx, pc, w, a == g[rt]);
+    case MIPS_BNE: return branch(ctx, pc, w, a != g[rt]);
+    case MIPS_BLEZ: return branch(ctx, pc, w, static_cast<int32_t>(a) <= 0);
+    case MIPS_BGTZ: return branch(ctx, pc, w, static_cast<int32_t>(a) > 0);
+    case MIPS_ADDI: case MIPS_ADDIU:
+      g[rt] = a + mips_simm(w);
       g[0] = 0;
-      if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], a, sext16(w));
+      if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], a, mips_simm(w));
       return 0;
-    case 0x0A: case 0x0B:
-      g[rt] = op == 0x0A ? (static_cast<int32_t>(a) < static_cast<int32_t>(sext16(w)) ? 1u : 0u)
-                         : (a < sext16(w) ? 1u : 0u);
+    case MIPS_SLTI: case MIPS_SLTIU:
+      g[rt] = op == MIPS_SLTI ? (static_cast<int32_t>(a) < static_cast<int32_t>(mips_simm(w)) ? 1u : 0u)
+                         : (a < mips_simm(w) ? 1u : 0u);
       g[0] = 0;
       if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], 0, 0);
       return 0;
-    case 0x0C: case 0x0D: case 0x0E:
-      g[rt] = op == 0x0C ? a & imm : op == 0x0D ? a | imm : a ^ imm;
+    case MIPS_ANDI: case MIPS_ORI: case MIPS_XORI:
+      g[rt] = op == MIPS_ANDI ? a & imm : op == MIPS_ORI ? a | imm : a ^ imm;
       g[0] = 0;
       if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], a, imm);
       return 0;
-    case 0x0F:
+    case MIPS_LUI:
       g[rt] = imm << 16;
       g[0] = 0;
       if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], 0, 0);
       return 0;
-    case 0x10: return exec_cop0(ctx, pc, w, cop0_read, next);
-    case 0x12: return exec_cop2(ctx, pc, w);
-    case 0x20:
+    case MIPS_COP0: return exec_cop0(ctx, pc, w, cop0_read, next);
+    case MIPS_COP2: return exec_cop2(ctx, pc, w);
+    case MIPS_LB:
       g[rt] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(psx_cyc_load_byte(ctx, addr, rt, lmask))));
       break;
-    case 0x24: g[rt] = psx_cyc_load_byte(ctx, addr, rt, lmask) & 0xFFu; break;
-    case 0x21:
+    case MIPS_LBU: g[rt] = psx_cyc_load_byte(ctx, addr, rt, lmask) & 0xFFu; break;
+    case MIPS_LH:
       if (addr & 1u) return address_error(ctx, pc, addr, 4);
       g[rt] = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(psx_cyc_load_half(ctx, addr, rt, lmask))));
       break;
-    case 0x25:
+    case MIPS_LHU:
       if (addr & 1u) return address_error(ctx, pc, addr, 4);
       g[rt] = psx_cyc_load_half(ctx, addr, rt, lmask) & 0xFFFFu;
       break;
-    case 0x23:
+    case MIPS_LW:
       if (addr & 3u) return address_error(ctx, pc, addr, 4);
       g[rt] = psx_cyc_load_word(ctx, addr, rt, lmask);
       break;
-    case 0x22: {
+    case MIPS_LWL: {
       const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, lmask);
       const uint32_t sh = (addr & 3u) * 8;
       const uint32_t keep = 0x00FFFFFFu >> sh;
       g[rt] = (g[rt] & keep) | (m << (24 - sh));
       break;
     }
-    case 0x26: {
+    case MIPS_LWR: {
       const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, lmask);
       const uint32_t sh = (addr & 3u) * 8;
       const uint32_t keep = sh == 0 ? 0u : ~(0xFFFFFFFFu >> sh);
       g[rt] = (g[rt] & keep) | (m >> sh);
       break;
     }
-    case 0x28:
+    case MIPS_SB:
       g_debug_last_store_pc = pc;
       ctx->write_byte(addr, g[rt] & 0xFFu);
       if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
-    case 0x29:
+    case MIPS_SH:
       if (addr & 1u) return address_error(ctx, pc, addr, 5);
       g_debug_last_store_pc = pc;
       ctx->write_half(addr, (g_ws_interp_hooks ? ws_interp_store_half(pc, g[rt]) : g[rt]) & 0xFFFFu);
       if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
-    case 0x2B:
+    case MIPS_SW:
       if (addr & 3u) return address_error(ctx, pc, addr, 5);
       g_debug_last_store_pc = pc;
       ctx->write_word(addr, g[rt]);
       if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
-    case 0x2A: {
+    case MIPS_SWL: {
       g_debug_last_store_pc = pc;
       const uint32_t al = addr & ~3u;
       const uint32_t m = ctx->read_word(al);
@@ -516,7 +513,7 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
       if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
     }
-    case 0x2E: {
+    case MIPS_SWR: {
       g_debug_last_store_pc = pc;
       const uint32_t al = addr & ~3u;
       const uint32_t m = ctx->read_word(al);
@@ -526,14 +523,14 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
       if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
       return 0;
     }
-    case 0x32: {
+    case MIPS_LWC2: {
       psx_gte_stall(ctx);
       const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
       gte_write_data(ctx, rt, v);
       if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, addr);
       return 0;
     }
-    case 0x3A: {
+    case MIPS_SWC2: {
       psx_gte_stall(ctx);
       const uint32_t v = gte_read_data(ctx, rt);
       g_debug_last_store_pc = pc;

@@ -91,12 +91,12 @@ struct Walker {
       mark(a + 4);
       switch (f) {
         case Flow::Branch: {
-          const bool link = op_of(w) == 0x01 && regimm_links(w);
+          const bool link = mips_op(w) == 0x01 && regimm_links(w);
           if (link && valid_at(t)) calls.insert(t);
           target(t, a);
           // B (BEQ of a register with itself, BGEZ of zero) never falls through.
-          const bool always = (op_of(w) == 0x04 && rs_of(w) == rt_of(w)) ||
-                              (op_of(w) == 0x01 && rs_of(w) == 0 && (rt_of(w) & 1));
+          const bool always = (mips_op(w) == 0x04 && mips_rs(w) == mips_rt(w)) ||
+                              (mips_op(w) == 0x01 && mips_rs(w) == 0 && (mips_rt(w) & 1));
           if (always && !link) return;
           p.blocks.insert(a + 8);
           a += 8;
@@ -116,7 +116,7 @@ struct Walker {
           a += 8;
           continue;
         case Flow::JumpReg:
-          if (rs_of(w) != 31) jump_table(a, rs_of(w));
+          if (mips_rs(w) != 31) jump_table(a, mips_rs(w));
           return;
         default:
           return;
@@ -132,14 +132,14 @@ struct Walker {
     for (uint32_t k = 1; k <= 24 && jr >= R.run_base + 4 * k; ++k) {
       const uint32_t a = jr - 4 * k;
       const uint32_t w = R.word(a);
-      if (!lw_at && op_of(w) == 0x23 && rt_of(w) == reg) {
+      if (!lw_at && mips_op(w) == 0x23 && mips_rt(w) == reg) {
         lw_at = a;
-        base = rs_of(w);
-        off = simm_of(w);
+        base = mips_rs(w);
+        off = mips_simm(w);
         continue;
       }
-      if (op_of(w) == 0x0B && n == 0) {  // sltiu
-        n = imm_of(w);
+      if (mips_op(w) == 0x0B && n == 0) {  // sltiu
+        n = mips_imm(w);
         if (lw_at) break;
       }
     }
@@ -151,13 +151,13 @@ struct Walker {
     for (uint32_t a = lw_at; a >= R.run_base + 4 && lw_at - a < 4 * 24;) {
       a -= 4;
       const uint32_t w = R.word(a);
-      if (op_of(w) == 0 && fn_of(w) == 0x21 && regs.count(rd_of(w))) {
-        regs.insert(rs_of(w));
-        regs.insert(rt_of(w));
-      } else if (op_of(w) == 0x09 && regs.count(rt_of(w)) && rs_of(w) == rt_of(w)) {
-        konst += simm_of(w);
-      } else if (op_of(w) == 0x0F && regs.count(rt_of(w))) {
-        konst += imm_of(w) << 16;
+      if (mips_op(w) == 0 && mips_fn(w) == 0x21 && regs.count(mips_rd(w))) {
+        regs.insert(mips_rs(w));
+        regs.insert(mips_rt(w));
+      } else if (mips_op(w) == 0x09 && regs.count(mips_rt(w)) && mips_rs(w) == mips_rt(w)) {
+        konst += mips_simm(w);
+      } else if (mips_op(w) == 0x0F && regs.count(mips_rt(w))) {
+        konst += mips_imm(w) << 16;
         have = true;
         break;
       }
@@ -281,7 +281,7 @@ void analyse(const Image& image, const AnalysisOptions& opt, Program& p) {
         const uint32_t wd = p.word(a);
         const Flow fl = classify(wd, a, &t);
         std::vector<uint32_t> ts;
-        if (fl == Flow::Branch && !(op_of(wd) == 0x01 && regimm_links(wd))) ts.push_back(t);
+        if (fl == Flow::Branch && !(mips_op(wd) == 0x01 && regimm_links(wd))) ts.push_back(t);
         if (fl == Flow::Jump && !p.entries.count(t)) ts.push_back(t);
         if (fl == Flow::JumpReg) {
           auto jt = p.jump_tables.find(a);

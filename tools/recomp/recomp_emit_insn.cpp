@@ -121,66 +121,66 @@ std::string overflow_trap(FnEmit& e, uint32_t a, uint32_t branch) {
 // Everything but transfers.
 void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
   const uint32_t w = e.p.word(a);
-  const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w), rd = rd_of(w), sa = sa_of(w);
+  const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_sa(w);
   Out o{e.o};
   insn_head(e, a, w, block_start);
   const std::string W = u(w), A = u(a);
-  if (op == 0x00) {
-    const uint32_t fn = fn_of(w);
+  if (op == MIPS_SPECIAL) {
+    const uint32_t fn = mips_fn(w);
     switch (fn) {
-      case 0x00: case 0x02: case 0x03: {
+      case MIPS_SLL: case MIPS_SRL: case MIPS_SRA: {
         if (w == 0) {
           step(e, 0);
           return;
         }
         step(e, bit(rt) | bit(rd));
         if (rd == 0) return;
-        const char* expr = fn == 0x00 ? "a << " : fn == 0x02 ? "a >> " : "(uint32_t)((int32_t)a >> ";
+        const char* expr = fn == MIPS_SLL ? "a << " : fn == MIPS_SRL ? "a >> " : "(uint32_t)((int32_t)a >> ";
         o.line("{ const uint32_t a = " + R(rt) + "; const uint32_t r = " + expr + std::to_string(sa) +
-               (fn == 0x03 ? ")" : "") + "; ctx->gpr[" + std::to_string(rd) + "] = r;");
+               (fn == MIPS_SRA ? ")" : "") + "; ctx->gpr[" + std::to_string(rd) + "] = r;");
         hook_alu(e, w, "r", "a", u(sa));
         o.line("}");
         return;
       }
-      case 0x04: case 0x06: case 0x07: {
+      case MIPS_SLLV: case MIPS_SRLV: case MIPS_SRAV: {
         step(e, bit(rs) | bit(rt) | bit(rd));
         if (rd == 0) return;
-        const char* expr = fn == 0x04 ? "a << (b & 31)" : fn == 0x06 ? "a >> (b & 31)" : "(uint32_t)((int32_t)a >> (b & 31))";
+        const char* expr = fn == MIPS_SLLV ? "a << (b & 31)" : fn == MIPS_SRLV ? "a >> (b & 31)" : "(uint32_t)((int32_t)a >> (b & 31))";
         o.line("{ const uint32_t a = " + R(rt) + ", b = " + R(rs) + "; const uint32_t r = " + expr +
                "; ctx->gpr[" + std::to_string(rd) + "] = r;");
         hook_alu(e, w, "r", "a", "b");
         o.line("}");
         return;
       }
-      case 0x10: case 0x12: {
+      case MIPS_MFHI: case MIPS_MFLO: {
         step(e, bit(rd));
         o.line("psx_muldiv_stall(ctx);");
         if (rd == 0) return;
-        const char* src = fn == 0x10 ? "ctx->hi" : "ctx->lo";
+        const char* src = fn == MIPS_MFHI ? "ctx->hi" : "ctx->lo";
         o.line(std::string("{ const uint32_t v = ") + src + "; ctx->gpr[" + std::to_string(rd) + "] = v;");
         hook_alu(e, w, "v", "v", "0u");
         o.line("}");
         return;
       }
-      case 0x11: case 0x13: {
+      case MIPS_MTHI: case MIPS_MTLO: {
         step(e, bit(rs));
-        o.line(std::string("{ const uint32_t v = ") + R(rs) + "; " + (fn == 0x11 ? "ctx->hi" : "ctx->lo") + " = v;");
+        o.line(std::string("{ const uint32_t v = ") + R(rs) + "; " + (fn == MIPS_MTHI ? "ctx->hi" : "ctx->lo") + " = v;");
         hook_alu(e, w, "v", "v", "0u");
         o.line("}");
         return;
       }
-      case 0x18: case 0x19: case 0x1A: case 0x1B: {
+      case MIPS_MULT: case MIPS_MULTU: case MIPS_DIV: case MIPS_DIVU: {
         step(e, bit(rs) | bit(rt));
         o.line("{ const uint32_t a = " + R(rs) + ", b = " + R(rt) + ";");
-        if (fn == 0x18) {
+        if (fn == MIPS_MULT) {
           o.line("  const uint64_t m = (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b);");
           o.line("  ctx->hi = (uint32_t)(m >> 32); ctx->lo = (uint32_t)m;");
           o.line("  psx_muldiv_set(ctx, psx_mult_latency_s(a));");
-        } else if (fn == 0x19) {
+        } else if (fn == MIPS_MULTU) {
           o.line("  const uint64_t m = (uint64_t)a * b;");
           o.line("  ctx->hi = (uint32_t)(m >> 32); ctx->lo = (uint32_t)m;");
           o.line("  psx_muldiv_set(ctx, psx_mult_latency_u(a));");
-        } else if (fn == 0x1A) {
+        } else if (fn == MIPS_DIV) {
           o.line("  if (b == 0) { ctx->lo = (int32_t)a >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a; }");
           o.line("  else if (a == 0x80000000u && b == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; }");
           o.line("  else { ctx->lo = (uint32_t)((int32_t)a / (int32_t)b); ctx->hi = (uint32_t)((int32_t)a % (int32_t)b); }");
@@ -194,39 +194,39 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
         o.line("}");
         return;
       }
-      case 0x0C:
+      case MIPS_SYSCALL:
         step(e, 0);
         o.line("ctx->pc = " + A + ";");
         o.line("if (psx_syscall(ctx, ctx->gpr[2])) goto L_exit;");
         e.used_exit = true;
         return;
-      case 0x0D:
+      case MIPS_BREAK:
         step(e, 0);
         o.line("psx_break(ctx, " + u((w >> 6) & 0xFFFFF) + ", " + A + ");");
         return;
       default: {
         step(e, bit(rs) | bit(rt) | bit(rd));
-        const bool trap = (e.fl.bios || e.fl.exact_exceptions) && (fn == 0x20 || fn == 0x22);
+        const bool trap = (e.fl.bios || e.fl.exact_exceptions) && (fn == MIPS_ADD || fn == MIPS_SUB);
         if (rd == 0 && !trap) return;
         std::string expr;
         switch (fn) {
-          case 0x20: case 0x21: expr = "a + b"; break;
-          case 0x22: case 0x23: expr = "a - b"; break;
-          case 0x24: expr = "a & b"; break;
-          case 0x25: expr = "a | b"; break;
-          case 0x26: expr = "a ^ b"; break;
-          case 0x27: expr = "~(a | b)"; break;
-          case 0x2A: expr = "(uint32_t)((int32_t)a < (int32_t)b)"; break;
-          case 0x2B: expr = "(uint32_t)(a < b)"; break;
+          case MIPS_ADD: case MIPS_ADDU: expr = "a + b"; break;
+          case MIPS_SUB: case MIPS_SUBU: expr = "a - b"; break;
+          case MIPS_AND: expr = "a & b"; break;
+          case MIPS_OR: expr = "a | b"; break;
+          case MIPS_XOR: expr = "a ^ b"; break;
+          case MIPS_NOR: expr = "~(a | b)"; break;
+          case MIPS_SLT: expr = "(uint32_t)((int32_t)a < (int32_t)b)"; break;
+          case MIPS_SLTU: expr = "(uint32_t)(a < b)"; break;
         }
         o.line("{ const uint32_t a = " + R(rs) + ", b = " + R(rt) + "; const uint32_t r = " + expr + ";");
         if (trap) {
-          const char* ov = fn == 0x20 ? "((a ^ r) & (b ^ r)) >> 31" : "((a ^ b) & (a ^ r)) >> 31";
+          const char* ov = fn == MIPS_ADD ? "((a ^ r) & (b ^ r)) >> 31" : "((a ^ b) & (a ^ r)) >> 31";
           o.line(std::string("  if (") + ov + ") " + overflow_trap(e, a, branch));
         }
         if (rd != 0) {
           o.line("  ctx->gpr[" + std::to_string(rd) + "] = r;");
-          const bool set = fn == 0x2A || fn == 0x2B;  // comparisons hand over no operands
+          const bool set = fn == MIPS_SLT || fn == MIPS_SLTU;  // comparisons hand over no operands
           hook_alu(e, w, "r", set ? "0u" : "a", set ? "0u" : "b");
         }
         o.line("}");
@@ -235,23 +235,23 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
     }
   }
   switch (op) {
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: {
+    case MIPS_ADDI: case MIPS_ADDIU: case MIPS_SLTI: case MIPS_SLTIU: case MIPS_ANDI: case MIPS_ORI: case MIPS_XORI: case MIPS_LUI: {
       step(e, bit(rs) | bit(rt));
-      const bool trap = (e.fl.bios || e.fl.exact_exceptions) && op == 0x08;
+      const bool trap = (e.fl.bios || e.fl.exact_exceptions) && op == MIPS_ADDI;
       if (rt == 0 && !trap) return;
-      const bool zext = op >= 0x0C;
-      const std::string imm = u(zext ? imm_of(w) : simm_of(w));
+      const bool zext = op >= MIPS_ANDI;
+      const std::string imm = u(zext ? mips_imm(w) : mips_simm(w));
       std::string expr;
       switch (op) {
-        case 0x08: case 0x09: expr = "a + b"; break;
-        case 0x0A: expr = "(uint32_t)((int32_t)a < (int32_t)b)"; break;
-        case 0x0B: expr = "(uint32_t)(a < b)"; break;
-        case 0x0C: expr = "a & b"; break;
-        case 0x0D: expr = "a | b"; break;
-        case 0x0E: expr = "a ^ b"; break;
-        case 0x0F: expr = u(imm_of(w) << 16); break;
+        case MIPS_ADDI: case MIPS_ADDIU: expr = "a + b"; break;
+        case MIPS_SLTI: expr = "(uint32_t)((int32_t)a < (int32_t)b)"; break;
+        case MIPS_SLTIU: expr = "(uint32_t)(a < b)"; break;
+        case MIPS_ANDI: expr = "a & b"; break;
+        case MIPS_ORI: expr = "a | b"; break;
+        case MIPS_XORI: expr = "a ^ b"; break;
+        case MIPS_LUI: expr = u(mips_imm(w) << 16); break;
       }
-      if (op == 0x0F) {
+      if (op == MIPS_LUI) {
         o.line("{ const uint32_t r = " + expr + "; ctx->gpr[" + std::to_string(rt) + "] = r;");
         hook_alu(e, w, "r", "0u", "0u");
         o.line("}");
@@ -263,13 +263,13 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       }
       if (rt != 0) {
         o.line("  ctx->gpr[" + std::to_string(rt) + "] = r;");
-        const bool set = op == 0x0A || op == 0x0B;  // comparisons hand over no operands
+        const bool set = op == MIPS_SLTI || op == MIPS_SLTIU;  // comparisons hand over no operands
         hook_alu(e, w, "r", set ? "0u" : "a", set ? "0u" : "b");
       }
       o.line("}");
       return;
     }
-    case 0x10: {
+    case MIPS_COP0: {
       // COP0 moves name no register in the issue mask, as in the interpreter's role table.
       if (rs == 0x00) {  // MFC0
         step(e, 0);
@@ -296,7 +296,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       }
       return;
     }
-    case 0x12: {
+    case MIPS_COP2: {
       step(e, 0);
       if (rs & 0x10) {
         o.line("gte_execute(ctx, " + u(w & 0x1FFFFFF) + ");");
@@ -317,20 +317,20 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       o.line("}");
       return;
     }
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: {
-      const uint32_t size = (op == 0x20 || op == 0x24) ? 1 : (op == 0x21 || op == 0x25) ? 2 : 4;
-      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + ";");
-      if (op != 0x22 && op != 0x26) align_check(e, a, size, false, branch);
+    case MIPS_LB: case MIPS_LH: case MIPS_LWL: case MIPS_LW: case MIPS_LBU: case MIPS_LHU: case MIPS_LWR: {
+      const uint32_t size = (op == MIPS_LB || op == MIPS_LBU) ? 1 : (op == MIPS_LH || op == MIPS_LHU) ? 2 : 4;
+      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(mips_simm(w)) + ";");
+      if (op != MIPS_LWL && op != MIPS_LWR) align_check(e, a, size, false, branch);
       const std::string args = "(ctx, ad, " + std::to_string(rt) + ", " + u(bit(rs)) + ")";
       std::string val;
       switch (op) {
-        case 0x20: val = "(uint32_t)(int32_t)(int8_t)psx_cyc_load_byte" + args; break;
-        case 0x24: val = "psx_cyc_load_byte" + args; break;
-        case 0x21: val = "(uint32_t)(int32_t)(int16_t)psx_cyc_load_half" + args; break;
-        case 0x25: val = "psx_cyc_load_half" + args; break;
-        case 0x23: val = "psx_cyc_load_word" + args; break;
-        case 0x22: val = "psx_recomp_lwl(ctx, ad, " + R(rt) + ", " + std::to_string(rt) + ", " + u(bit(rs)) + ")"; break;
-        case 0x26: val = "psx_recomp_lwr(ctx, ad, " + R(rt) + ", " + std::to_string(rt) + ", " + u(bit(rs)) + ")"; break;
+        case MIPS_LB: val = "(uint32_t)(int32_t)(int8_t)psx_cyc_load_byte" + args; break;
+        case MIPS_LBU: val = "psx_cyc_load_byte" + args; break;
+        case MIPS_LH: val = "(uint32_t)(int32_t)(int16_t)psx_cyc_load_half" + args; break;
+        case MIPS_LHU: val = "psx_cyc_load_half" + args; break;
+        case MIPS_LW: val = "psx_cyc_load_word" + args; break;
+        case MIPS_LWL: val = "psx_recomp_lwl(ctx, ad, " + R(rt) + ", " + std::to_string(rt) + ", " + u(bit(rs)) + ")"; break;
+        case MIPS_LWR: val = "psx_recomp_lwr(ctx, ad, " + R(rt) + ", " + std::to_string(rt) + ", " + u(bit(rs)) + ")"; break;
       }
       o.line("  const uint32_t v = " + val + ";");
       if (rt) o.line("  ctx->gpr[" + std::to_string(rt) + "] = v;");
@@ -338,26 +338,26 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       o.line("}");
       return;
     }
-    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: {
+    case MIPS_SB: case MIPS_SH: case MIPS_SWL: case MIPS_SW: case MIPS_SWR: {
       step(e, bit(rs) | bit(rt));
-      const uint32_t size = op == 0x28 ? 1 : op == 0x29 ? 2 : 4;
-      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + "; const uint32_t v = " + R(rt) + ";");
-      if (op != 0x2A && op != 0x2E) align_check(e, a, size, true, branch);
+      const uint32_t size = op == MIPS_SB ? 1 : op == MIPS_SH ? 2 : 4;
+      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(mips_simm(w)) + "; const uint32_t v = " + R(rt) + ";");
+      if (op != MIPS_SWL && op != MIPS_SWR) align_check(e, a, size, true, branch);
       o.line("  g_debug_last_store_pc = " + A + ";");
       switch (op) {
-        case 0x28: o.line("  ctx->write_byte(ad, v & 0xFFu);"); break;
-        case 0x29: o.line("  ctx->write_half(ad, v & 0xFFFFu);"); break;
-        case 0x2B: o.line("  ctx->write_word(ad, v);"); break;
-        case 0x2A: o.line("  psx_recomp_swl(ctx, ad, v);"); break;
-        case 0x2E: o.line("  psx_recomp_swr(ctx, ad, v);"); break;
+        case MIPS_SB: o.line("  ctx->write_byte(ad, v & 0xFFu);"); break;
+        case MIPS_SH: o.line("  ctx->write_half(ad, v & 0xFFFFu);"); break;
+        case MIPS_SW: o.line("  ctx->write_word(ad, v);"); break;
+        case MIPS_SWL: o.line("  psx_recomp_swl(ctx, ad, v);"); break;
+        case MIPS_SWR: o.line("  psx_recomp_swr(ctx, ad, v);"); break;
       }
       o.line("  if (g_pgxp_active) psx_pgxp_store(ctx, " + W + ", ad, v);");
       o.line("}");
       return;
     }
-    case 0x32: {  // LWC2: issue with mask 0, GTE stall, then the timed read
+    case MIPS_LWC2: {  // LWC2: issue with mask 0, GTE stall, then the timed read
       step(e, 0);
-      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + ";");
+      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(mips_simm(w)) + ";");
       align_check(e, a, 4, false, branch);
       o.line("  psx_gte_stall(ctx);");
       o.line("  const uint32_t v = psx_cyc_lwc2_read(ctx, ad);");
@@ -366,9 +366,9 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       o.line("}");
       return;
     }
-    case 0x3A: {  // SWC2
+    case MIPS_SWC2: {  // SWC2
       step(e, 0);
-      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(simm_of(w)) + ";");
+      o.line("{ const uint32_t ad = " + R(rs) + " + " + u(mips_simm(w)) + ";");
       align_check(e, a, 4, true, branch);
       o.line("  psx_gte_stall(ctx);");
       o.line("  g_debug_last_store_pc = " + A + ";");
@@ -389,20 +389,21 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
 
 bool quiet_capable(const Flavour& fl, uint32_t w) {
   const bool traps = fl.bios || fl.exact_exceptions;
-  const uint32_t op = op_of(w);
-  if (op == 0x00) {
-    switch (fn_of(w)) {
-      case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07:
-      case 0x11: case 0x13:
-      case 0x21: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
+  if (mips_op(w) == MIPS_SPECIAL) {
+    switch (mips_fn(w)) {
+      case MIPS_SLL: case MIPS_SRL: case MIPS_SRA: case MIPS_SLLV: case MIPS_SRLV: case MIPS_SRAV:
+      case MIPS_MTHI: case MIPS_MTLO:
+      case MIPS_ADDU: case MIPS_SUBU: case MIPS_AND: case MIPS_OR: case MIPS_XOR: case MIPS_NOR:
+      case MIPS_SLT: case MIPS_SLTU:
         return true;
-      case 0x20: case 0x22: return !traps;
+      case MIPS_ADD: case MIPS_SUB: return !traps;
       default: return false;
     }
   }
-  switch (op) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: return true;
-    case 0x08: return !traps;
+  switch (mips_op(w)) {
+    case MIPS_ADDIU: case MIPS_SLTI: case MIPS_SLTIU: case MIPS_ANDI: case MIPS_ORI: case MIPS_XORI: case MIPS_LUI:
+      return true;
+    case MIPS_ADDI: return !traps;
     default: return false;
   }
 }
@@ -421,7 +422,7 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
   }
   Out o{e.o};
   insn_head(e, a, w, block_start);
-  const uint32_t op = op_of(w), rs = rs_of(w), rt = rt_of(w), rd = rd_of(w);
+  const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
   const uint32_t next = a + 8;
   o.line("{");
   switch (f) {
@@ -430,15 +431,15 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
       bool link = false;
       uint32_t mask = bit(rs);
       switch (op) {
-        case 0x01:
+        case MIPS_REGIMM:
           link = regimm_links(w);
           cond = (rt & 1) ? "(int32_t)" + R(rs) + " >= 0" : "(int32_t)" + R(rs) + " < 0";
           if (link) mask |= 1u << 31;
           break;
-        case 0x04: cond = R(rs) + " == " + R(rt); mask |= bit(rt); break;
-        case 0x05: cond = R(rs) + " != " + R(rt); mask |= bit(rt); break;
-        case 0x06: cond = "(int32_t)" + R(rs) + " <= 0"; break;
-        case 0x07: cond = "(int32_t)" + R(rs) + " > 0"; break;
+        case MIPS_BEQ: cond = R(rs) + " == " + R(rt); mask |= bit(rt); break;
+        case MIPS_BNE: cond = R(rs) + " != " + R(rt); mask |= bit(rt); break;
+        case MIPS_BLEZ: cond = "(int32_t)" + R(rs) + " <= 0"; break;
+        case MIPS_BGTZ: cond = "(int32_t)" + R(rs) + " > 0"; break;
       }
       step(e, mask);
       o.line("const bool taken = " + cond + ";");
