@@ -438,3 +438,109 @@ TEST_F(BiosModuleBuild, OverlongCommandIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scripted stand-in for the toolchain's interpreter: it records its arguments, prints what
+// FAKE_BUILD_LINES holds, copies FAKE_BUILD_MODULE to the --out path when set, and exits with
+// FAKE_BUILD_EXIT.
+const char kFakeInterpreter[] = R"(#!/bin/sh
+printf '%s\n' "$@" > "$FAKE_BUILD_ARGV"
+printf '%b' "$FAKE_BUILD_LINES"
+out=""
+prev=""
+for a in "$@"; do
+  if [ "$prev" = "--out" ]; then out="$a"; fi
+  prev="$a"
+done
+if [ -n "$FAKE_BUILD_MODULE" ]; then /bin/cp "$FAKE_BUILD_MODULE" "$out"; /bin/chmod 755 "$out"; fi
+exit "$FAKE_BUILD_EXIT"
+)";
+
+class BiosModuleFakeBuild : public BiosModuleBuild {
+ protected:
+  void SetUp() override {
+    BiosModuleBuild::SetUp();
+    const fs::path py = tc_ / "python" / "python3";
+    std::ofstream(py, std::ios::trunc) << kFakeInterpreter;
+    fs::permissions(py, fs::perms::owner_all);
+    touch(tc_ / "tcc" / "tcc");
+    img_ = image("player.bin", 524288, 0x55);
+    crc_ = crc_of(img_);
+    psx_bios_module_add_known_for_tests("TESTIMG", "Test image", crc_, 524288);
+    argv_file_ = dir_.path / "argv.txt";
+    setenv("FAKE_BUILD_ARGV", argv_file_.c_str(), 1);
+    setenv("FAKE_BUILD_LINES", "", 1);
+    setenv("FAKE_BUILD_EXIT", "0", 1);
+    unsetenv("FAKE_BUILD_MODULE");
+  }
+  void TearDown() override {
+    for (const char* v : {"FAKE_BUILD_ARGV", "FAKE_BUILD_LINES", "FAKE_BUILD_EXIT", "FAKE_BUILD_MODULE",
+                          "BIOSMOD_FIXTURE_CRC"})
+      unsetenv(v);
+    BiosModuleBuild::TearDown();
+  }
+  std::vector<std::string> argv_received() {
+    std::ifstream in(argv_file_);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    return v;
+  }
+  const psx_bios_backend* acquire(char* msg, uint32_t cap) {
+    testing::internal::CaptureStdout();
+    const psx_bios_backend* b = psx_bios_module_acquire(img_.c_str(), exe_.c_str(), 1, msg, cap);
+    out_ = testing::internal::GetCapturedStdout();
+    return b;
+  }
+  fs::path img_, argv_file_;
+  uint32_t crc_ = 0;
+  std::string out_;
+};
+
+TEST_F(BiosModuleFakeBuild, SuccessWithoutAModuleIsAFailure) {
+  char msg[128] = {};
+  EXPECT_EQ(acquire(msg, sizeof msg), nullptr);
+  EXPECT_STREQ(msg, "builder reported success but wrote no module");
+  // The script receives the words unquoted, in order, "--compiler tcc --tcc <path>" last.
+  const std::vector<std::string> want = {(tc_ / "bios_module_build.py").string(),
+                                         "--dump", img_.string(), "--toolchain", tc_.string(), "--stem", "TESTIMG",
+                                         "--out", cache_path("TESTIMG", crc_).string(), "--flavor", "2",
+                                         "--arch-abi", "linux-x64", "--compiler", "tcc", "--tcc",
+                                         (tc_ / "tcc" / "tcc").string()};
+  EXPECT_EQ(argv_received(), want);
+}
+
+TEST_F(BiosModuleFakeBuild, OutputIsEchoedAndReported) {
+  const std::string longline(2000, 'L');
+  setenv("FAKE_BUILD_LINES", ("dump: 512 KB\n" + longline + "\n   compile: x\nlast words").c_str(), 1);
+  setenv("FAKE_BUILD_EXIT", "3", 1);
+  char msg[128] = {};
+  EXPECT_EQ(acquire(msg, sizeof msg), nullptr);
+  EXPECT_STREQ(msg, "bios_module_build.py exited 3 (see log above)");
+  EXPECT_NE(out_.find("dump: 512 KB\n" + longline + "\n   compile: x\nlast words"), std::string::npos);
+  std::vector<std::string> texts;
+  for (const Report& r : g_reports) texts.push_back(r.text);
+  const std::vector<std::string> want = {"Starting the BIOS build\xE2\x80\xA6", "dump: 512 KB", std::string(199, 'L'),
+                                         std::string(199, 'L'),
+                                         "Compiling the BIOS backend (this is the long step)\xE2\x80\xA6", "last words"};
+  EXPECT_EQ(texts, want);
+}
+
+TEST_F(BiosModuleFakeBuild, PublishedModuleIsLoadedAndKeptForTheNextRun) {
+  setenv("FAKE_BUILD_MODULE", BIOSMOD_GOOD, 1);
+  setenv("FAKE_BUILD_LINES", "PSX_BIOS_MODULE_PUBLISHED\n", 1);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", crc_);
+  setenv("BIOSMOD_FIXTURE_CRC", hex, 1);
+  char msg[128] = {};
+  const psx_bios_backend* b = acquire(msg, sizeof msg);
+  ASSERT_NE(b, nullptr) << msg << out_;
+  const fs::path mod = cache_path("TESTIMG", crc_);
+  EXPECT_NE(out_.find("psx_bios_module: building TESTIMG backend from " + img_.string() + " with tcc"), std::string::npos);
+  EXPECT_NE(out_.find("psx_bios_module: loaded " + mod.string() + " (TESTBIOS, CRC " + hex + ")"), std::string::npos)
+      << out_;
+  EXPECT_EQ(psx_bios_module_is_cached(img_.c_str(), exe_.c_str()), 1);
+  EXPECT_FLOAT_EQ(g_reports.back().fraction, 1.0f);
+}
+
+}  // namespace
