@@ -103,27 +103,23 @@ int effective_internal_res(void) {
   return g_video_internal_res;
 }
 
-// OpenGL in the window. Until the renderer can present to a window, the context is not made and
-// the run takes the context-failure branch: software backend, CPU image presented by SDL.
+// OpenGL in the window; a context that cannot be made leaves the software backend presenting
+// through SDL.
 void bringup_window_gl(bool netplay) {
-  if (gl_renderer_window_present_ready()) {
-    if (effective_internal_res() == -1 && g_video_scale_applies) {
-      const unsigned height = psx_sdl_display_pixel_height(sdl_window);
-      const int scale = psx_resolve_internal_scale_ss(-1, g_video_ref_lines, height, 32, g_video_ss_milli);
-      gr_set_scale(scale);
-      g_video_requested_scale = scale;
-      std::printf("morvex: internal resolution Match display: %u px -> %dx requested\n", height, scale);
-    }
-    gl_renderer_set_swap_interval(present_effective_swap_interval());
-    gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres,
-                                       g_video_scale_applies);
-    apply_gl_effects();
-    g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
-    dynres_setup();
-    if (g_gl_active && !g_bezel_path.empty()) bezel_load(psx_host_exe_dir(), g_bezel_path);
-  } else {
-    std::fprintf(stderr, "morvex: OpenGL window presentation is not built; presenting through the SDL renderer\n");
+  if (effective_internal_res() == -1 && g_video_scale_applies) {
+    const unsigned height = psx_sdl_display_pixel_height(sdl_window);
+    const int scale = psx_resolve_internal_scale_ss(-1, g_video_ref_lines, height, 32, g_video_ss_milli);
+    gr_set_scale(scale);
+    g_video_requested_scale = scale;
+    std::printf("morvex: internal resolution Match display: %u px -> %dx requested\n", height, scale);
   }
+  gl_renderer_set_swap_interval(present_effective_swap_interval());
+  gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres,
+                                     g_video_scale_applies);
+  apply_gl_effects();
+  g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
+  dynres_setup();
+  if (g_gl_active && !g_bezel_path.empty()) bezel_load(psx_host_exe_dir(), g_bezel_path);
   if (g_gl_active && (netplay || s_netplay_gl_present)) {
     gl_renderer_set_cpu_auth_dual(1);
     g_gl_fbo_present = 0;

@@ -29,18 +29,6 @@ void gl_renderer_host_ledger(uint64_t out[5]) {
 int gl_renderer_interpolation_owns_cadence(void) { return 0; }
 void gl_renderer_set_interpolation(int, double, int, double, int) {}
 
-int gl_renderer_window_present_ready(void) { return 0; }
 void gl_renderer_set_dynamic_resolution(int, int) {}
 void gl_renderer_set_post_shader(const char*) {}
 void gl_renderer_set_interpolation_source(int) {}
-namespace {
-int s_bezel_w = 0, s_bezel_h = 0;
-}  // namespace
-void gl_renderer_set_bezel(const uint8_t*, int w, int h) {
-    s_bezel_w = w;
-    s_bezel_h = h;
-}
-void gl_renderer_bezel_size(int* w, int* h) {
-    *w = s_bezel_w;
-    *h = s_bezel_h;
-}

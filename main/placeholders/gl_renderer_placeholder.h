@@ -28,12 +28,6 @@ void gl_renderer_host_ledger(uint64_t out[5]);
 int gl_renderer_interpolation_owns_cadence(void);
 void gl_renderer_set_interpolation(int mode, double host_hz, int fps, double guest_hz, int blend);
 
-// The renderer cannot yet put a frame into a window (its presentation is not built), so a window
-// asked to use OpenGL presents through the SDL software path: 0 here.
-int gl_renderer_window_present_ready(void);
 void gl_renderer_set_dynamic_resolution(int mode, int scale_applies);
 void gl_renderer_set_post_shader(const char* name);
 void gl_renderer_set_interpolation_source(int source);
-// Keeps the last artwork's size only (0 x 0 before any).
-void gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
-void gl_renderer_bezel_size(int* w, int* h);

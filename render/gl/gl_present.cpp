@@ -23,9 +23,10 @@ struct PresentState {
     int tex_w, tex_h;
     GLuint bezel_tex;
     int probe_env;  // -1 unread
+    int bezel_w, bezel_h;
 };
 
-PresentState s_pr = {0, 0, 0, 0, -1, 0, 0, 0, {}, 0, 0, -1, {0, 0, 0, 0}, 0, 0, 0, -1};
+PresentState s_pr = {0, 0, 0, 0, -1, 0, 0, 0, {}, 0, 0, -1, {0, 0, 0, 0}, 0, 0, 0, -1, 0, 0};
 
 bool ready() { return g_glr.ctx && g_glr.raster_ok == 1 && g_glr.present_prog; }
 
@@ -360,6 +361,36 @@ void gl_renderer_present_blank(void) {
     pres_record(3, 0, 0, 0, 0, 0, 0, ww, wh);
     swap_count(3);
     s_pr.last_path = 3;
+}
+
+// ---- bezel ----
+
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
+    GlRenderer& s = g_glr;
+    bool clear = !rgba || w < 1 || h < 1;
+    s_pr.bezel_w = clear ? 0 : w;
+    s_pr.bezel_h = clear ? 0 : h;
+    if (s_pr.bezel_tex && s.ctx) p_glDeleteTextures(1, &s_pr.bezel_tex);
+    s_pr.bezel_tex = 0;
+    if (clear) return 1;
+    if (!ready()) return 0;
+    p_glGenTextures(1, &s_pr.bezel_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_pr.bezel_tex);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    return 1;
+}
+
+void gl_renderer_bezel_size(int* w, int* h) {
+    if (w) *w = s_pr.bezel_w;
+    if (h) *h = s_pr.bezel_h;
 }
 
 // ---- read-outs and wide fit ----

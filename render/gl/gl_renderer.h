@@ -166,6 +166,11 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int stride_bytes, int x, in
 // Lowers a wide aspect that the device cannot draw at this scale; 1 when it did.
 int gl_renderer_fit_wide_aspect(int* num, int* den, int native_w);
 void gl_swap_with_osd(void);
+// Replaces the artwork drawn behind the picture; no pixels or an empty size clears it. 0 without
+// a pipeline.
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+// The size of the artwork last handed in (0 x 0 after a clear).
+void gl_renderer_bezel_size(int* w, int* h);
 void gl_swap_now(void);
 
 }  // extern "C"

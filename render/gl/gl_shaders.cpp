@@ -8,7 +8,7 @@ uniform vec4 u_uv_rect;
 out vec2 v_uv;
 void main() {
     vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
-    v_uv = mix(u_uv_rect.xy, u_uv_rect.zw, p * 0.5);
+    v_uv = mix(u_uv_rect.xy, u_uv_rect.zw, p);
     gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
 }
 )";

@@ -4,6 +4,9 @@
 picture   the window shows the demo: its title picture (sky, sun, hills) and then the round's
           background, compared with the colours the demo's own art and clear colour define;
           the report lines of a window asking for OpenGL; the window's title and its icon.
+screens   the title picture presented through OpenGL at 1x and at 2x equals, pixel for pixel on
+          the top five bits of each channel, the software renderer's picture of the same screen
+          (apart from the spinning cube and the blinking prompt, which differ between the two runs).
 keyboard  arrow keys held through the X server steer the player away from every gem: the round
           ends with score 0, where the attract mode alone collects gems.
 hidden    --hidden-window leaves the window unmapped; SIGTERM ends the run with 143.
@@ -184,6 +187,43 @@ def case_picture(inst, cards, shots):
                           r"replacements=0 dump=0 replacement_count=0$",
                           r"^morvex: present cadence: "])
     check("headless frontend enabled" not in out, "a window run printed the headless line")
+    check("BRINDLE_PRESENT path=0 source=320x240 drawable=640x480 image_rect=0,0,640,480" in out,
+          f"the picture was not presented from video memory through OpenGL:\n{out[-2000:]}")
+
+
+def title_grab(inst, cards, renderer, env=None):
+    """The window's picture half a second into the title, and the run's standard output."""
+    run = Run(inst, ["--memcard-dir", cards, "--renderer", renderer], env=env)
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        time.sleep(0.5)
+        img = grab(window_info()).convert("RGB")
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"{renderer}: exit status {status} after SIGTERM")
+    return img, out
+
+
+def case_screens(inst, cards, shots):
+    for scale, lines in ((1, None), (2, "480")):
+        env = {"PSX_INTERNAL_RESOLUTION": lines} if lines else None
+        gl, out = title_grab(inst, cards, "opengl", env)
+        check(re.search(rf"^BRINDLE_DISPLAY renderer=opengl requested_scale=\d+ effective_scale={scale} ", out, re.M),
+              f"the OpenGL run is not at {scale}x:\n{out[-2000:]}")
+        check("BRINDLE_PRESENT path=0 source=320x240 drawable=640x480 image_rect=0,0,640,480" in out,
+              f"the OpenGL run did not present video memory into the window:\n{out[-2000:]}")
+        sw, _ = title_grab(inst, cards, "software", env)
+        gl.save(os.path.join(shots, f"screens_gl_{scale}x.png"))
+        sw.save(os.path.join(shots, f"screens_sw_{scale}x.png"))
+        check(gl.size == sw.size, f"{scale}x: window sizes differ: {gl.size} {sw.size}")
+        a, b = gl.tobytes(), sw.tobytes()
+        same = sum(1 for i in range(0, len(a), 3)
+                   if (a[i] >> 3, a[i + 1] >> 3, a[i + 2] >> 3) == (b[i] >> 3, b[i + 1] >> 3, b[i + 2] >> 3))
+        share = same / (len(a) // 3)
+        # The cube and the prompt cover about 2 percent of the picture; anything else differing is a fault.
+        print(f"{scale}x: {share:.4f} of the pixels agree")
+        check(share >= 0.95, f"{scale}x: only {share:.3f} of the pixels agree")
 
 
 class XTest:
@@ -289,7 +329,7 @@ def case_returns(inst, cards, shots):
     expect_in_order(out, [r"^BRINDLE_DISPLAY renderer=opengl ", r"^morvex runtime: execution completed, PC=0x[0-9A-F]{8}$"])
 
 
-CASES = {"returns": case_returns, "picture": case_picture, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+CASES = {"returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
