@@ -403,6 +403,19 @@ VblankFrameOutcome present_last_outcome(void) { return s_last_outcome; }
 void present_driver_install(void) {
     host_osd_link_audio();
     gpu_set_vblank_callback(sdl_vblank_present);
+    GlPresentLinks links{};
+    links.osd_image = host_osd_image;
+    links.volume_image = host_osd_volume_image;
+    links.rewind_image = psx_rewind_overlay_image;
+    links.rewind_slide = psx_rewind_slide;
+    links.menu_image = psx_savestate_menu_overlay_image;
+    links.osd_needs_present = host_osd_needs_present;
+    links.osd_present_done = host_osd_present_done;
+    links.vsync_owns_cadence = psx_present_vsync_owns_cadence;
+    links.shot_take = present_shot_take;
+    links.shot_done = present_shot_done;
+    links.png_write_rgb = png_write_rgb;
+    gl_renderer_set_present_links(&links);
 }
 
 int present_cpu_scanout(const GpuDisplayInfo* display, int k, uint32_t present_height, int* rows) {

@@ -1,6 +1,7 @@
 // Presentation to the window: the image rectangle, the skip rule, the present paths of video
 // memory, a CPU frame and blank, the presentation ring and its log line, the display planes'
 // layout, display read-outs and the wide-aspect fit.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
 #include "runtime/gpu/gpu_display.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/sw_backend.h"
 
 namespace {
@@ -24,9 +26,24 @@ struct PresentState {
     GLuint bezel_tex;
     int probe_env;  // -1 unread
     int bezel_w, bezel_h;
+    GLuint osd_tex;
+    int osd_tw, osd_th;
 };
 
-PresentState s_pr = {0, 0, 0, 0, -1, 0, 0, 0, {}, 0, 0, -1, {0, 0, 0, 0}, 0, 0, 0, -1, 0, 0};
+PresentState s_pr = {0, 0, 0, 0, -1, 0, 0, 0, {}, 0, 0, -1, {0, 0, 0, 0}, 0, 0, 0, -1, 0, 0, 0, 0, 0};
+GlPresentLinks s_links = {};
+
+// A burst of screenshots: the first request starts it, every following swap adds a frame while
+// the window keeps its size, and the full (or cut-short) burst is written at once.
+struct ShotBurst {
+    int len;  // -1 unread
+    int taken;
+    int w, h;
+    char base[512];
+    std::vector<std::vector<uint8_t>> rgb;
+    std::vector<uint64_t> frames;
+};
+ShotBurst s_burst = {-1, 0, 0, 0, {}, {}, {}};
 
 bool ready() { return g_glr.ctx && g_glr.raster_ok == 1 && g_glr.present_prog; }
 
@@ -86,6 +103,7 @@ void present_quad(GLuint tex, const float uv[4], int ix, int iy, int iw, int ih,
     p_glDisable(GL_SCISSOR_TEST);
     p_glDisable(GL_BLEND);
     p_glDisable(GL_STENCIL_TEST);
+    p_glDisable(GL_DEPTH_TEST);
     p_glViewport(ix, iy, iw, ih);
     p_glUseProgram(s.present_prog);
     p_glActiveTexture(GL_TEXTURE0);
@@ -110,10 +128,16 @@ void present_quad(GLuint tex, const float uv[4], int ix, int iy, int iw, int ih,
     p_glUseProgram(0);
 }
 
-void present_bezel(int ww, int wh) {
+void present_bezel(int ww, int wh, int ix, int iy, int iw, int ih) {
     if (!s_pr.bezel_tex || ww < 1 || wh < 1) return;
+    if (ix <= 0 && iy <= 0 && iw >= ww && ih >= wh) return;
     const float uv[4] = {0.0f, 1.0f, 1.0f, 0.0f};
     present_quad(s_pr.bezel_tex, uv, 0, 0, ww, wh, 1, 0);
+}
+
+bool cadence_or_plane_wants_present() {
+    return (s_links.osd_needs_present && s_links.osd_needs_present()) ||
+           (s_links.vsync_owns_cadence && s_links.vsync_owns_cadence());
 }
 
 void swap_count(int path) {
@@ -129,6 +153,8 @@ void swap_count(int path) {
 void gl_present_on_context() {
     s_pr.tex_w = s_pr.tex_h = 0;
     s_pr.bezel_tex = 0;
+    s_pr.osd_tex = 0;
+    s_pr.osd_tw = s_pr.osd_th = 0;
     s_pr.probe_env = -1;
     s_pr.last_path = -1;
     s_pr.rec_path = -1;
@@ -231,9 +257,148 @@ void gl_osd_plane_layout(int window_h, int* scale, int* margin) {
     *margin = 8 * n;
 }
 
+namespace {
+
+// The window's back buffer as RGB rows, top row first.
+bool read_window_rgb(int ww, int wh, std::vector<uint8_t>* out) {
+    if (ww < 1 || wh < 1) return false;
+    std::vector<uint8_t> raw((size_t)ww * (size_t)wh * 3);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glReadPixels(0, 0, ww, wh, GL_RGB, GL_UNSIGNED_BYTE, raw.data());
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    out->resize(raw.size());
+    const size_t row = (size_t)ww * 3;
+    for (int y = 0; y < wh; ++y) std::memcpy(out->data() + (size_t)y * row, raw.data() + (size_t)(wh - 1 - y) * row, row);
+    return true;
+}
+
+bool write_png(const char* path, const std::vector<uint8_t>& rgb, int w, int h) {
+    if (!s_links.png_write_rgb) return false;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    bool ok = s_links.png_write_rgb(f, rgb.data(), (uint32_t)w, (uint32_t)h) == 1;
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+void burst_finish() {
+    bool ok = s_burst.taken > 0;
+    for (int i = 0; i < s_burst.taken; ++i) {
+        char path[640];
+        std::snprintf(path, sizeof path, "%s_%02d_%c_f%llu.png", s_burst.base, i, 'r',
+                      (unsigned long long)s_burst.frames[(size_t)i]);
+        ok = write_png(path, s_burst.rgb[(size_t)i], s_burst.w, s_burst.h) && ok;
+    }
+    s_burst.taken = 0;
+    s_burst.rgb.clear();
+    s_burst.frames.clear();
+    if (s_links.shot_done) s_links.shot_done(ok ? 1 : 0);
+}
+
+void burst_capture(int ww, int wh) {
+    s_burst.rgb.emplace_back();
+    read_window_rgb(ww, wh, &s_burst.rgb.back());
+    s_burst.frames.push_back(s_pr.frame_count);
+    ++s_burst.taken;
+    if (s_burst.taken >= s_burst.len) burst_finish();
+}
+
+void screenshots(int ww, int wh) {
+    if (s_burst.len < 0) {
+        const char* e = std::getenv("PSX_PRESENT_SHOT_BURST");
+        int n = e ? std::atoi(e) : 0;
+        s_burst.len = n < 0 ? 0 : (n > 240 ? 240 : n);
+    }
+    if (s_burst.taken > 0) {
+        if (ww != s_burst.w || wh != s_burst.h)
+            burst_finish();  // a new window size ends the burst early
+        else
+            burst_capture(ww, wh);
+        return;
+    }
+    char path[512];
+    if (!s_links.shot_take || !s_links.shot_take(path, (int)sizeof path)) return;
+    if (s_burst.len > 0) {
+        std::snprintf(s_burst.base, sizeof s_burst.base, "%s", path);
+        s_burst.w = ww;
+        s_burst.h = wh;
+        burst_capture(ww, wh);
+        return;
+    }
+    std::vector<uint8_t> rgb;
+    bool ok = read_window_rgb(ww, wh, &rgb) && write_png(path, rgb, ww, wh);
+    if (s_links.shot_done) s_links.shot_done(ok ? 1 : 0);
+}
+
+void display_planes(int ww, int wh) {
+    int n, m;
+    gl_osd_plane_layout(wh, &n, &m);
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    if (s_links.osd_image && s_links.osd_image(&px, &w, &h) && px && w > 0 && h > 0)
+        gl_draw_osd_image(px, w, h, w * n, h * n, m, m, ww, wh);
+    if (s_links.volume_image && s_links.volume_image(&px, &w, &h) && px && w > 0 && h > 0) {
+        int x = ww - w * n - m;
+        int y = wh > h * n ? (wh - h * n) / 2 : m;
+        gl_draw_osd_image(px, w, h, w * n, h * n, x > 0 ? x : m, y, ww, wh);
+    }
+    if (s_links.rewind_image && s_links.rewind_image(&px, &w, &h) && px && w > 0 && h > 0) {
+        int drawn = h * wh >= 3840 ? h * wh / 480 : h;
+        float slide = s_links.rewind_slide ? s_links.rewind_slide() : 0.0f;
+        int y = wh - (int)std::lround(slide * (float)drawn);
+        gl_draw_osd_image(px, w, h, ww, drawn, 0, y, ww, wh);
+    }
+    if (s_links.menu_image && s_links.menu_image(&px, &w, &h) && px && w > 0 && h > 0)
+        gl_draw_osd_image(px, w, h, ww, wh, 0, 0, ww, wh);
+}
+
+}  // namespace
+
+void gl_renderer_set_present_links(const GlPresentLinks* links) { s_links = links ? *links : GlPresentLinks{}; }
+
+void gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y, int win_w,
+                       int win_h) {
+    if (!pixels || img_w < 1 || img_h < 1 || dst_w < 1 || dst_h < 1 || win_w < 1 || win_h < 1 || !ready()) return;
+    if (!s_pr.osd_tex) p_glGenTextures(1, &s_pr.osd_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, s_pr.osd_tex);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (img_w == s_pr.osd_tw && img_h == s_pr.osd_th) {
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img_w, img_h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    } else {
+        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img_w, img_h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        s_pr.osd_tw = img_w;
+        s_pr.osd_th = img_h;
+    }
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    int w = x + dst_w > win_w ? win_w - x : dst_w;
+    int h = y + dst_h > win_h ? win_h - y : dst_h;
+    if (w < 1 || h < 1) return;
+    // Rows top first: the window's top samples the picture's first row.
+    const float uv[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+    float gamma = g_glr.present_gamma;
+    g_glr.present_gamma = 1.0f;
+    present_quad(s_pr.osd_tex, uv, x, win_h - (y + h), w, h, 0, 0);
+    g_glr.present_gamma = gamma;
+}
+
+void gl_perf_present_enter(void) {
+    // The precise depth buffer and the backdrop counters are not kept by this renderer; only the
+    // widescreen gate's frame snapshot remains.
+    psx_ws_dbg_gate_frame_snapshot();
+}
+
 void gl_swap_with_osd(void) {
-    // The display planes and screenshots belong to the presenter's services, which hand this
-    // renderer nothing yet: only the swap remains.
+    int ww = 0, wh = 0;
+    window_size(&ww, &wh);
+    if (ready() && ww > 0 && wh > 0) {
+        display_planes(ww, wh);
+        if (s_links.osd_present_done) s_links.osd_present_done();
+        screenshots(ww, wh);
+    }
     gl_swap_now();
 }
 
@@ -272,16 +437,18 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     flush_batches(SITE_PRESENT);
     flush_cpu_upload();
     if (s_pr.force_remaining < 1 && s_pr.last_path == 0 && s_pr.last_dx == x && s_pr.last_dy == y &&
-        s_pr.last_dw == w && s_pr.last_dh == h && !rect_dirty(x, y, w, h)) {
+        s_pr.last_dw == w && s_pr.last_dh == h && !rect_dirty(x, y, w, h) && !cadence_or_plane_wants_present()) {
         ++s_pr.probe_skip;
+        gl_perf_present_enter();
         return;
     }
+    gl_perf_present_enter();
     int ww, wh;
     window_size(&ww, &wh);
     int ix, iy, iw, ih;
     gl_present_image_rect(aspect43, ww, wh, &ix, &iy, &iw, &ih);
     if (ix > 0 || iy > 0 || iw < ww || ih < wh) clear_window_black();
-    present_bezel(ww, wh);
+    present_bezel(ww, wh, ix, iy, iw, ih);
     int S = s.hr_scale;
     // The source rows run downwards in video memory and upwards in the window.
     const float uv[4] = {(float)x / 1024.0f, (float)(y + h) / 512.0f, (float)(x + w) / 1024.0f, (float)y / 512.0f};

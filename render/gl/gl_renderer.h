@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 struct GpuBackend;
 struct SDL_Window;
@@ -166,6 +167,29 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int stride_bytes, int x, in
 // Lowers a wide aspect that the device cannot draw at this scale; 1 when it did.
 int gl_renderer_fit_wide_aspect(int* num, int* den, int native_w);
 void gl_swap_with_osd(void);
+// The presenter's services a present uses: its display planes (32-bit BGRA, rows top first; 0 or
+// null = none), whether a plane wants a present, whether vertical sync drives the cadence, and the
+// screenshot request with the PNG writer. Any entry may be null (nothing of that kind).
+struct GlPresentLinks {
+    int (*osd_image)(const uint32_t** pixels, int* w, int* h);
+    int (*volume_image)(const uint32_t** pixels, int* w, int* h);
+    int (*rewind_image)(const uint32_t** pixels, int* w, int* h);
+    float (*rewind_slide)(void);
+    int (*menu_image)(const uint32_t** pixels, int* w, int* h);
+    int (*osd_needs_present)(void);
+    void (*osd_present_done)(void);
+    int (*vsync_owns_cadence)(void);
+    int (*shot_take)(char* path, int size);
+    void (*shot_done)(int ok);
+    int (*png_write_rgb)(FILE* file, const uint8_t* rgb, uint32_t w, uint32_t h);
+};
+void gl_renderer_set_present_links(const GlPresentLinks* links);
+// Draws a BGRA picture opaque into the window at (x, y) from the top left, dst_w x dst_h, squeezed
+// into what lies inside the window.
+void gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y, int win_w,
+                       int win_h);
+// The per-present frame boundary, also run by skipped presents.
+void gl_perf_present_enter(void);
 // Replaces the artwork drawn behind the picture; no pixels or an empty size clears it. 0 without
 // a pipeline.
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);

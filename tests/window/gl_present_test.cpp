@@ -162,3 +162,129 @@ TEST(GlPresent, ReadOutRefusesWhatDoesNotFit) {
     EXPECT_EQ(gl_read_display_argb(0, 0, 4, 4, buf.data(), 32, 64, &w, &h), 64);
     EXPECT_EQ(buf[0] >> 24, 0xFFu);
 }
+
+namespace {
+
+// The screenshot service as the presenter offers it: one pending path, and a PNG writer that
+// keeps the rows it was handed instead of writing them.
+struct ShotCatch {
+    int pending = 0;
+    int done = -1;
+    std::vector<uint8_t> rgb;
+    uint32_t w = 0, h = 0;
+};
+ShotCatch s_shot;
+uint32_t s_plane[4 * 2];
+
+int take_shot(char* path, int size) {
+    if (!s_shot.pending) return 0;
+    s_shot.pending = 0;
+    std::snprintf(path, (size_t)size, "/dev/null");
+    return 1;
+}
+void shot_done(int ok) { s_shot.done = ok; }
+int keep_png(FILE*, const uint8_t* rgb, uint32_t w, uint32_t h) {
+    s_shot.rgb.assign(rgb, rgb + (size_t)w * h * 3);
+    s_shot.w = w;
+    s_shot.h = h;
+    return 1;
+}
+int plane_image(const uint32_t** px, int* w, int* h) {
+    *px = s_plane;
+    *w = 4;
+    *h = 2;
+    return 1;
+}
+
+// 8-bit channel of a 15-bit colour, as the top five bits.
+int c5(uint16_t c, int shift) { return (c >> shift) & 0x1F; }
+
+// Fills whose colour and place are the fixture's own: quadrants, a one-column line and a
+// one-row line, so a picture shifted, flipped or scaled by a pixel shows up.
+uint16_t fixture_colour(int x, int y) {
+    if (x == 37) return 0x7C00;                      // blue column
+    if (y == 201) return 0x03E0;                     // green row
+    if (x < 160) return y < 120 ? 0x001F : 0x4210;   // red / grey
+    return y < 120 ? 0x7FFF : 0x1234;
+}
+
+void draw_fixture() {
+    const GpuBackend* b = gl_backend_get();
+    b->fill_rect(0, 0, 160, 120, 0x001F);
+    b->fill_rect(0, 120, 160, 120, 0x4210);
+    b->fill_rect(160, 0, 160, 120, 0x7FFF);
+    b->fill_rect(160, 120, 160, 120, 0x1234);
+    b->draw_flat_rect(37, 0, 1, 240, 0x7C00);
+    b->draw_flat_rect(0, 201, 37, 1, 0x03E0);
+    b->draw_flat_rect(38, 201, 282, 1, 0x03E0);
+}
+
+}  // namespace
+
+TEST(GlPresent, ScreenshotOfTheWindowShowsTheDisplayedMemory) {
+    struct Row {
+        int scale, ww, wh;
+    } rows[] = {{1, 320, 240}, {2, 640, 480}};
+    for (const Row& r : rows) {
+        bring_up_window(r.scale, r.ww, r.wh);
+        GlPresentLinks links{};
+        links.shot_take = take_shot;
+        links.shot_done = shot_done;
+        links.png_write_rgb = keep_png;
+        gl_renderer_set_present_links(&links);
+        draw_fixture();
+        s_shot = ShotCatch{};
+        s_shot.pending = 1;
+        testing::internal::CaptureStdout();
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        testing::internal::GetCapturedStdout();
+        gl_renderer_set_present_links(nullptr);
+        ASSERT_EQ(s_shot.done, 1) << r.scale;
+        ASSERT_EQ(s_shot.w, (uint32_t)r.ww);
+        ASSERT_EQ(s_shot.h, (uint32_t)r.wh);
+        int bad = 0;
+        for (int y = 0; y < r.wh && bad < 5; ++y)
+            for (int x = 0; x < r.ww && bad < 5; ++x) {
+                const uint16_t c = fixture_colour(x / r.scale, y / r.scale);
+                const uint8_t* p = &s_shot.rgb[((size_t)y * r.ww + x) * 3];
+                if ((p[0] >> 3) != c5(c, 0) || (p[1] >> 3) != c5(c, 5) || (p[2] >> 3) != c5(c, 10)) {
+                    ADD_FAILURE() << r.scale << "x: window pixel (" << x << ", " << y << ") is " << (int)p[0] << ","
+                                  << (int)p[1] << "," << (int)p[2] << ", memory holds 0x" << std::hex << c;
+                    ++bad;
+                }
+            }
+    }
+}
+
+TEST(GlPresent, DisplayPlaneLiesOverThePictureAtItsMargin) {
+    bring_up_window(1, 640, 480);
+    for (uint32_t& p : s_plane) p = 0xFF00FF00u;  // opaque green, BGRA
+    s_plane[0] = 0xFFFF0000u;                      // the top-left texel red
+    GlPresentLinks links{};
+    links.osd_image = plane_image;
+    links.shot_take = take_shot;
+    links.shot_done = shot_done;
+    links.png_write_rgb = keep_png;
+    gl_renderer_set_present_links(&links);
+    gl_backend_get()->fill_rect(0, 0, 320, 240, 0x7C00);  // blue picture
+    s_shot = ShotCatch{};
+    s_shot.pending = 1;
+    testing::internal::CaptureStdout();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    testing::internal::GetCapturedStdout();
+    gl_renderer_set_present_links(nullptr);
+    ASSERT_EQ(s_shot.done, 1);
+    auto at = [](int x, int y) {
+        const uint8_t* p = &s_shot.rgb[((size_t)y * s_shot.w + x) * 3];
+        return (p[0] << 16) | (p[1] << 8) | p[2];
+    };
+    // A 480-line window: scale 1, margin 8; the 4 x 2 plane covers (8..11, 8..9), rows top first.
+    EXPECT_EQ(at(8, 8), 0xFF0000);
+    EXPECT_EQ(at(9, 8), 0x00FF00);
+    EXPECT_EQ(at(11, 9), 0x00FF00);
+    EXPECT_EQ(at(7, 8) & 0xF8F8F8, 0x0000F8);
+    EXPECT_EQ(at(12, 8) & 0xF8F8F8, 0x0000F8);
+    EXPECT_EQ(at(8, 10) & 0xF8F8F8, 0x0000F8);
+}
