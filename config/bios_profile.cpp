@@ -31,7 +31,7 @@ BiosProfile load_bios_config(const std::filesystem::path& path) {
 
     toml::value root;
     try {
-        root = toml::parse(at);
+        root = toml_parse_file(p.config_path, at);
     } catch (const toml::syntax_error& e) {
         config_fail(fmt::format("TOML syntax error in {}: {}", at, e.what()));
     }

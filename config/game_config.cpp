@@ -3,7 +3,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -35,9 +34,9 @@ std::string read_config_text(const fs::path& path, const std::string& shown) {
 }
 
 toml::value parse_config(const fs::path& path, const std::string& shown) {
-  std::istringstream in(read_config_text(path, shown));
+  const std::string text = read_config_text(path, shown);
   try {
-    return toml::parse(in, shown);
+    return toml_parse_text(text, shown);
   } catch (const toml::syntax_error& e) {
     config_fail(fmt::format("TOML syntax error in {}: {}", shown, e.what()));
   }

@@ -15,7 +15,7 @@ GameOptions load_game_options(const std::string& path) {
     GameOptions out;
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec)) return out;
-    const toml::value root = toml::parse(path);
+    const toml::value root = toml_parse_file(path);
     if (!toml_has(root, "option")) return out;
     for (const toml::value& t : toml::find(root, "option").as_array()) {
         GameOption o{};

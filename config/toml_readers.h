@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <toml.hpp>
@@ -13,6 +14,18 @@
 namespace MorvexV4 {
 
 [[noreturn]] void config_fail(const std::string& message);
+
+// Offset of the lead byte of the first ill-formed UTF-8 sequence (overlong forms, surrogates,
+// code points past U+10FFFF and cut-off sequences included), or npos when the text is well formed.
+size_t utf8_first_invalid(std::string_view text);
+
+// Every TOML file is parsed through these: the text is checked as UTF-8 first, because toml11
+// reads past its buffer on some ill-formed sequences. A bad byte, like bad syntax, throws
+// toml::syntax_error, here naming `shown` and the byte offset; a file that cannot be read
+// throws std::runtime_error.
+toml::value toml_parse_text(const std::string& text, const std::string& shown);
+toml::value toml_parse_file(const std::filesystem::path& path, const std::string& shown);
+toml::value toml_parse_file(const std::filesystem::path& path);
 
 // Whether a table holds the key, whatever its value; toml11's type error when `table` is no table.
 bool toml_has(const toml::value& table, const char* key);

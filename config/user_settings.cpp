@@ -319,7 +319,7 @@ UserSettings load_user_settings(const std::filesystem::path& path) {
     try {
         // Only a regular file can be parsed; a folder of that name is as broken as bad TOML.
         if (!std::filesystem::is_regular_file(st)) throw std::runtime_error("not a file");
-        root = toml::parse(path.string());
+        root = toml_parse_file(path);
     } catch (...) {
         UserSettings failed;
         failed.parse_failed = true;

@@ -5,10 +5,12 @@
 #include <stdexcept>
 #include <toml.hpp>
 
+#include "config/toml_readers.h"
+
 namespace {
 
 double read_scale(const std::string& path) {
-    const toml::value root = toml::parse(path);
+    const toml::value root = MorvexV4::toml_parse_file(path);
     const auto& top = root.as_table();
     const auto video = top.find("video");
     if (video == top.end()) return 1.0;

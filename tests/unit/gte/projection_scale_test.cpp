@@ -81,4 +81,11 @@ TEST(ProjectionScale, LibraryFailuresAreCaught) {
     EXPECT_NE(missing.err.find("game.toml"), std::string::npos);
 }
 
+TEST(ProjectionScale, TextThatIsNotUtf8IsRefusedBeforeParsing) {
+    const std::string path = write_toml("fov_utf8.toml", "[video]\nfov_scale = 2\nnote = '''\xFF'''\n");
+    const Outcome o = load(path);
+    EXPECT_EQ(o.scale, 1.0);
+    EXPECT_EQ(o.err, std::string(kPrefix) + path + ": not valid UTF-8 at byte 32" + kSuffix);
+}
+
 }  // namespace
