@@ -68,7 +68,7 @@ function(morvex_add_unit_test name)
   else()
     target_link_libraries(${name} PRIVATE morvex_runtime)
   endif()
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE morvex_test_main GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   add_dependencies(${name} morvex_codegen_identity)
   morvex_target_defaults(${name})
@@ -76,5 +76,5 @@ function(morvex_add_unit_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "unit;${T_LABELS}")
+    PROPERTIES LABELS "unit;${T_LABELS}" ENVIRONMENT "TMPDIR=${MORVEX_TEST_TMPDIR}")
 endfunction()

@@ -37,4 +37,10 @@ int guest_verdict(const char* name);
 /* Called with main's result when main returns; never returns. Programs may call it early. */
 void guest_exit(int code) __attribute__((noreturn));
 
+/* The memory routines of the guest library (the compiler may also call them). */
+void* memcpy(void* dst, const void* src, unsigned long n);
+void* memmove(void* dst, const void* src, unsigned long n);
+void* memset(void* dst, int c, unsigned long n);
+int memcmp(const void* a, const void* b, unsigned long n);
+
 #endif

@@ -2,7 +2,6 @@
 #include "runtime/cdrom/cdrom_diag.h"
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/json_out.h"
 
 CdCounters g_cd_counters;
 CdWarmCounters g_cd_warm_counters;
@@ -65,19 +65,6 @@ int bisect_on() {
     return cached;
 }
 
-// Appends to a JSON member list, keeping the text terminated inside the buffer.
-struct JsonOut {
-    char* buf;
-    size_t size, len;
-    void add(const char* fmt, ...) {
-        if (len + 1 >= size) return;
-        va_list ap;
-        va_start(ap, fmt);
-        int n = vsnprintf(buf + len, size - len, fmt, ap);
-        va_end(ap);
-        if (n > 0) len = len + (size_t)n < size ? len + (size_t)n : size - 1;
-    }
-};
 
 }  // namespace
 
@@ -403,8 +390,7 @@ void cdrom_timing_stats_json(char* buf, int32_t size) {
     uint64_t span = data && last_service > first_sched ? last_service - first_sched : 0;
     uint64_t upper = 0;
     for (uint64_t c : s_probe_cycles) upper += c;
-    JsonOut j{buf, (size_t)size, 0};
-    buf[0] = 0;
+    JsonOut j = json_out(buf, (uint32_t)size);
     j.add("\"stream_starts\":%llu,\"records\":%llu,\"dropped\":%llu,\"data_sectors\":%llu,",
           (unsigned long long)s_stream_starts, (unsigned long long)records, (unsigned long long)dropped,
           (unsigned long long)data);
@@ -434,8 +420,7 @@ void cdrom_warm_route_stats_json(char* buf, uint32_t size) {
     if (!buf || size == 0) return;
     int32_t v[10];
     cd_warm_route_stats(v);
-    JsonOut j{buf, size, 0};
-    buf[0] = 0;
+    JsonOut j = json_out(buf, size);
     j.add("\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,\"active_route\":%d,"
           "\"arm_lba\":%d,\"route_entries\":%d,\"rate\":%d,\"next_entry\":%d,",
           v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);

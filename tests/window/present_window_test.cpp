@@ -87,9 +87,10 @@ protected:
 };
 
 std::string temp_dir() {
-    char tmpl[] = "/tmp/present_window_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    // Inside the run's scratch folder, which goes with the run.
+    std::string tmpl = ::testing::TempDir() + "present_window_XXXXXX";
+    const char* d = mkdtemp(tmpl.data());
+    return d ? std::string(d) : ::testing::TempDir();
 }
 
 bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "platform/sdl_compat.h"
 #include "runtime/audio/host_audio.h"
@@ -195,6 +194,10 @@ TEST_F(HostAudioDummy, FirstPumpAfterALoadRearmsTheUnderrunBaseline) {
 }
 
 TEST(HostAudioDisk, ToneIsRecordedAtItsFrequency) {
+    // The stream is opened through the disk driver as the program opens it, but the driver's
+    // thread is held off and the test pulls in its place on an ideal clock: device buffers of
+    // 1,024 frames at the obtained rate against SPU output handed over in 10 ms pieces. A busy
+    // machine then cannot starve or flood the resampler, so the pitch measured is its own.
     const std::string path = ::testing::TempDir() + "morvex_tone_pull.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
@@ -202,20 +205,37 @@ TEST(HostAudioDisk, ToneIsRecordedAtItsFrequency) {
     host_audio_set_gate(0);
     host_audio_start(44100, 100);
     ASSERT_NE(sdl_audio_device, 0u);
-    // About 0.8 s of tone, handed over in 10 ms pieces at the pace the device takes them.
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 80; i++) {
-        tone_spu_advance(441);
-        sdl_audio_pump(false);
-        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(10 * (i + 1)));
+    ASSERT_EQ(s_drc_ready, 1);
+    const int64_t rate = g_audio_host_rate;
+    ASSERT_GT(rate, 0);
+    psx_sdl_audio_lock(sdl_audio_device);
+    // Whatever the driver's thread pulled before the lock is forgotten.
+    const rab_config cfg = s_drc.cfg;
+    rab_free(&s_drc);
+    ASSERT_EQ(rab_init(&s_drc, &cfg), 0);
+    constexpr int kBuffer = 1024;
+    std::vector<int16_t> rec;
+    int16_t buffer[2 * kBuffer];
+    int64_t pulled = 0;  // device buffers taken so far
+    // About 0.8 s of tone, then 60 ms more of pulling; at 10 ms step i the device has asked for
+    // every buffer that starts at or before i * 10 ms.
+    for (int step = 0; step < 86; step++) {
+        while (pulled * kBuffer * 100 <= step * rate) {
+            sdl_drc_callback(nullptr, reinterpret_cast<uint8_t*>(buffer), (int)sizeof buffer);
+            rec.insert(rec.end(), buffer, buffer + 2 * kBuffer);
+            pulled++;
+        }
+        if (step < 80) {
+            tone_spu_advance(441);
+            sdl_audio_pump(false);
+        }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    psx_sdl_audio_unlock(sdl_audio_device);
     host_audio_shutdown();
     spu_set_output_gate(nullptr);
-    std::vector<int16_t> rec = read_s16_file(path);
     std::remove(path.c_str());
     ASSERT_GT(rec.size(), 2u * 4410u);
-    double hz = measure_tone_hz(rec, 44100.0);
+    double hz = measure_tone_hz(rec, (double)rate);
     EXPECT_NEAR(hz, TONE_HZ, TONE_HZ * 0.01);
 }
 

@@ -13,9 +13,10 @@
 namespace {
 
 std::string temp_dir() {
-    char tmpl[] = "/tmp/present_png_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    // Inside the run's scratch folder, which goes with the run.
+    std::string tmpl = ::testing::TempDir() + "present_png_XXXXXX";
+    const char* d = mkdtemp(tmpl.data());
+    return d ? std::string(d) : ::testing::TempDir();
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
