@@ -132,6 +132,21 @@ u32 card_start(void);
 u32 card_stop(void);
 u32 card_write(u32 port, u32 sector, const u8* src);
 u32 card_read(u32 port, u32 sector, u8* dst);
+/* One 128-byte sector, no event: 1 when the card took or gave it whole. */
+int card_sector(int write, u32 port, u32 sector, u8* buf);
+
+/* card_dir.c */
+typedef struct DirEntry {
+  char name[20];
+  u32 attr;
+  u32 size;
+  struct DirEntry* next;
+  u32 head;
+  u8 system[4];
+} DirEntry;
+u32 card_format(const char* device);
+DirEntry* card_firstfile(const char* pattern, DirEntry* d);
+DirEntry* card_nextfile(DirEntry* d);
 
 /* cdrom.c */
 int cd_init(void);

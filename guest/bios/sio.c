@@ -127,14 +127,15 @@ static u32 card_done(int ok) {
   return 1;
 }
 
-static u32 card_write_held(u32 port, u32 sector, const u8* src) {
+/* Both answer 1 when the card took or gave the sector whole. */
+static int card_write_held(u32 port, u32 sector, const u8* src) {
   const u32 slot = (port >> 4) & 1u;
   int ack;
   sio_select(slot);
   sio_xfer(0x81, &ack);
   if (!ack) {
     sio_deselect();
-    return card_done(0);
+    return 0;
   }
   sio_xfer(0x57, &ack);
   sio_xfer(0x00, &ack);
@@ -151,17 +152,17 @@ static u32 card_write_held(u32 port, u32 sector, const u8* src) {
   sio_xfer(0x00, &ack);
   const u32 end = sio_xfer(0x00, &ack);
   sio_deselect();
-  return card_done(end == 0x47);
+  return end == 0x47;
 }
 
-static u32 card_read_held(u32 port, u32 sector, u8* dst) {
+static int card_read_held(u32 port, u32 sector, u8* dst) {
   const u32 slot = (port >> 4) & 1u;
   int ack;
   sio_select(slot);
   sio_xfer(0x81, &ack);
   if (!ack) {
     sio_deselect();
-    return card_done(0);
+    return 0;
   }
   sio_xfer(0x52, &ack);
   sio_xfer(0x00, &ack);
@@ -180,19 +181,16 @@ static u32 card_read_held(u32 port, u32 sector, u8* dst) {
   const u32 check = sio_xfer(0x00, &ack);
   const u32 end = sio_xfer(0x00, &ack);
   sio_deselect();
-  return card_done(check == sum && end == 0x47 && ((msb << 8) | lsb) == sector);
+  return check == sum && end == 0x47 && ((msb << 8) | lsb) == sector;
 }
 
-u32 card_write(u32 port, u32 sector, const u8* src) {
+int card_sector(int write, u32 port, u32 sector, u8* buf) {
   const u32 sr = irq_hold();
-  const u32 r = card_write_held(port, sector, src);
+  const int ok = write ? card_write_held(port, sector, buf) : card_read_held(port, sector, buf);
   irq_restore(sr);
-  return r;
+  return ok;
 }
 
-u32 card_read(u32 port, u32 sector, u8* dst) {
-  const u32 sr = irq_hold();
-  const u32 r = card_read_held(port, sector, dst);
-  irq_restore(sr);
-  return r;
-}
+u32 card_write(u32 port, u32 sector, const u8* src) { return card_done(card_sector(1, port, sector, (u8*)src)); }
+
+u32 card_read(u32 port, u32 sector, u8* dst) { return card_done(card_sector(0, port, sector, dst)); }

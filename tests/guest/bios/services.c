@@ -1,5 +1,6 @@
 /* Kernel services of the BIOS as a program booted from disc uses them: printf, events, threads,
-   the vertical-blank event callback, a pad read and a memory-card sector written and read back. */
+   the vertical-blank event callback, a pad read, a memory-card sector written and read back, and
+   the card's directory. */
 #include <stdint.h>
 
 #include "tty.h"
@@ -326,15 +327,23 @@ static void check_files(void) {
    Only whole sectors into a word-aligned buffer are taken, one read at a time. */
 static uint8_t async_buf[4096] __attribute__((aligned(4)));
 
-static void check_async_read(void) {
-  const uint32_t done = OpenEvent(0xF0000003u, 0x0004u, 0x2000, 0);
-  const uint32_t fail = OpenEvent(0xF0000003u, 0x8000u, 0x2000, 0);
-  EnableEvent(done);
-  EnableEvent(fail);
-  const int fd = (int)B0(0x32, "cdrom:\\DATA\\PATTERN.BIN;1", 0x8001, 0, 0);
+/* Opens the done and error events and the file, and starts a background read of its first two
+   sectors into async_buf (filled with 0xEE first). Answers the file. */
+static int start_async_read(const char* path, uint32_t* done, uint32_t* fail) {
+  *done = OpenEvent(0xF0000003u, 0x0004u, 0x2000, 0);
+  *fail = OpenEvent(0xF0000003u, 0x8000u, 0x2000, 0);
+  EnableEvent(*done);
+  EnableEvent(*fail);
+  const int fd = (int)B0(0x32, path, 0x8001, 0, 0);
   GUEST_CHECK(fd >= 0);
   for (uint32_t i = 0; i < sizeof async_buf; ++i) async_buf[i] = 0xEE;
-  GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 4096, 0), 4096u);  /* both sectors of the file */
+  GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 4096, 0), 4096u);
+  return fd;
+}
+
+static void check_async_read(void) {
+  uint32_t done, fail;
+  const int fd = start_async_read("cdrom:\\DATA\\PATTERN.BIN;1", &done, &fail);  /* both sectors */
   B0(0x33, fd, 0, 0, 0);
   GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 2048, 0), 0xFFFFFFFFu);  /* one read at a time */
   GUEST_CHECK_EQ(TestEvent(done), 0u);                        /* a drive takes milliseconds */
@@ -364,6 +373,40 @@ static void check_async_read(void) {
   GUEST_CHECK_EQ(TestEvent(done), 1u);
   GUEST_CHECK_EQ(async_buf[2047], (uint8_t)(2047u * 13u + 7u));
   B0(0x36, plain, 0, 0, 0);
+  B0(0x36, fd, 0, 0, 0);
+  CloseEvent(done);
+  CloseEvent(fail);
+}
+
+/* DATA/FAULT.BIN: two sectors, the second starting with the marker below. From the disc as
+   built both arrive; from the copy on which the drive ends its data at the marked sector, the
+   background read ends with the error event and no done event. Either way the drive is free
+   again for the next background read. */
+static void check_async_fault(void) {
+  static const char marker[] = "MORVEX DRIVE FAULT";
+  uint32_t done, fail;
+  const int fd = start_async_read("cdrom:\\DATA\\FAULT.BIN;1", &done, &fail);
+  uint32_t ended = 0, failed = 0;
+  for (uint32_t spins = 0; !ended && !failed && spins < 20000000u; ++spins) {
+    ended = TestEvent(done);
+    failed = TestEvent(fail);
+  }
+  GUEST_CHECK_EQ(ended + failed, 1u);
+  GUEST_CHECK_EQ(TestEvent(done) + TestEvent(fail), 0u);  /* one end, reported once */
+  const uint32_t marked = memcmp(async_buf + 2048, marker, sizeof marker - 1) == 0;
+  GUEST_CHECK_EQ(marked, ended);  /* the marked sector arrives only when the read ends well */
+  uint32_t first = 1;
+  for (uint32_t i = 0; i < 2048; ++i) first &= async_buf[i] == (uint8_t)(i * 5u + 1u);
+  GUEST_CHECK(first);  /* the sector before it arrives either way */
+  tty_printf("async fault file: %s\n", ended ? "read" : "drive error");
+  B0(0x33, fd, 0, 0, 0);
+  for (uint32_t i = 0; i < 2048; ++i) async_buf[i] = 0xEE;
+  GUEST_CHECK_EQ(B0(0x34, fd, async_buf, 2048, 0), 2048u);
+  uint32_t again = 0;
+  for (uint32_t spins = 0; !again && spins < 20000000u; ++spins) again = TestEvent(done);
+  GUEST_CHECK(again);
+  GUEST_CHECK_EQ(TestEvent(fail), 0u);
+  GUEST_CHECK_EQ(async_buf[2047], (uint8_t)(2047u * 5u + 1u));
   B0(0x36, fd, 0, 0, 0);
   CloseEvent(done);
   CloseEvent(fail);
@@ -413,6 +456,103 @@ static void check_card(void) {
   CloseEvent(fail);
 }
 
+/* The card's directory through the BIOS: format (B0 41) leaves the layout of an empty card, and
+   the search (B0 42 firstfile, B0 43 nextfile) lists the first blocks of saves whose names match,
+   in frame order, passing over free, deleted, middle and damaged frames. */
+struct dir_entry {
+  char name[20];
+  uint32_t attr, size, next, head;
+  uint8_t system[4];
+};
+
+static uint8_t frame[128];
+
+static uint8_t frame_sum(void) {
+  uint8_t x = 0;
+  for (uint32_t i = 0; i < 127; ++i) x ^= frame[i];
+  return x;
+}
+
+static void put_dir_frame(uint32_t n, uint8_t state, uint32_t size, const char* name, int damaged) {
+  memset(frame, 0, sizeof frame);
+  frame[0] = state;
+  frame[4] = (uint8_t)size;
+  frame[5] = (uint8_t)(size >> 8);
+  frame[6] = (uint8_t)(size >> 16);
+  frame[8] = frame[9] = 0xFF;
+  for (uint32_t i = 0; name[i]; ++i) frame[10 + i] = (uint8_t)name[i];
+  frame[127] = (uint8_t)(frame_sum() ^ (damaged ? 1u : 0u));
+  GUEST_CHECK_EQ(B0(0x4E, 0x00, n, frame, 0), 1u);
+}
+
+static int names_equal(const char* a, const char* b) {
+  uint32_t i = 0;
+  for (; i < 20 && b[i]; ++i)
+    if (a[i] != b[i]) return 0;
+  return i == 20 || a[i] == 0;
+}
+
+static void check_card_dir(void) {
+  static struct dir_entry d;
+  GUEST_CHECK_EQ(B0(0x41, "bu00:", 0, 0, 0), 1u);
+  GUEST_CHECK_EQ(B0(0x41, "cdrom:", 0, 0, 0), 0u);
+  const struct {
+    uint32_t n;
+    uint8_t b0, b1, b8;
+  } layout[] = {{0, 'M', 'C', 0x00}, {1, 0xA0, 0x00, 0xFF}, {15, 0xA0, 0x00, 0xFF}, {16, 0xFF, 0xFF, 0xFF},
+                {35, 0xFF, 0xFF, 0xFF}, {36, 0x00, 0x00, 0x00}, {63, 'M', 'C', 0x00}};
+  for (uint32_t k = 0; k < sizeof layout / sizeof layout[0]; ++k) {
+    GUEST_CHECK_EQ(B0(0x4F, 0x00, layout[k].n, frame, 0), 1u);
+    GUEST_CHECK_EQ(frame[0], layout[k].b0);
+    GUEST_CHECK_EQ(frame[1], layout[k].b1);
+    GUEST_CHECK_EQ(frame[8], layout[k].b8);
+    GUEST_CHECK_EQ(frame[127], frame_sum());
+  }
+  GUEST_CHECK_EQ(B0(0x42, "bu00:*", &d, 0, 0), 0u);  /* nothing on an empty card */
+
+  put_dir_frame(2, 0xA1, 8192, "BAMVRX-00021GONE", 0);       /* deleted */
+  put_dir_frame(3, 0x51, 8192, "BAMVRX-00021HISCORE", 0);
+  put_dir_frame(4, 0x51, 8192, "BAMVRX-00021BROKEN", 1);     /* bad checksum */
+  put_dir_frame(6, 0x51, 16384, "BAMVRX-00021OPTIONS", 0);
+  put_dir_frame(7, 0x52, 0, "", 0);                          /* OPTIONS' second block */
+  put_dir_frame(9, 0x51, 8192, "BASLUS-00001DATA", 0);
+
+  GUEST_CHECK_EQ(B0(0x42, "bu00:BAMVRX-00021*", &d, 0, 0), (uint32_t)&d);
+  GUEST_CHECK(names_equal(d.name, "BAMVRX-00021HISCORE"));
+  GUEST_CHECK_EQ(d.size, 8192u);
+  GUEST_CHECK_EQ(d.head, 3u);
+  GUEST_CHECK_EQ(d.attr, 0x51u);
+  GUEST_CHECK_EQ(B0(0x43, &d, 0, 0, 0), (uint32_t)&d);
+  GUEST_CHECK(names_equal(d.name, "BAMVRX-00021OPTIONS"));
+  GUEST_CHECK_EQ(d.size, 16384u);
+  GUEST_CHECK_EQ(d.head, 6u);
+  GUEST_CHECK_EQ(B0(0x43, &d, 0, 0, 0), 0u);
+  GUEST_CHECK_EQ(B0(0x43, &d, 0, 0, 0), 0u);  /* and stays at the end */
+
+  const struct {
+    const char* pattern;
+    uint32_t head;  /* 0: none */
+  } finds[] = {
+      {"bu00:*", 3},
+      {"bu00:BAMVRX-00021HISCORE", 3},
+      {"bu00:BAMVRX-00021HISCOR?", 3},
+      {"bu00:BAMVRX-00021HISCOR", 0},   /* a shorter name is another name */
+      {"bu00:BAMVRX-00021HISCORES", 0},
+      {"bu00:??????????????????S", 6},  /* OPTIONS */
+      {"bu00:BAS*", 9},
+      {"bu00:BAMVRX-00021GONE", 0},
+      {"bu00:BAMVRX-00021BROKEN", 0},
+      {"cdrom:*", 0},
+  };
+  for (uint32_t k = 0; k < sizeof finds / sizeof finds[0]; ++k) {
+    const uint32_t got = B0(0x42, finds[k].pattern, &d, 0, 0);
+    GUEST_CHECK_EQ(got ? d.head : 0u, finds[k].head);
+  }
+  uint32_t listed = 0;
+  for (uint32_t r = B0(0x42, "bu00:*", &d, 0, 0); r; r = B0(0x43, &d, 0, 0, 0)) ++listed;
+  GUEST_CHECK_EQ(listed, 3u);
+}
+
 /* The kernel heap (B0 00/01): blocks inside kernel memory, reused once freed, and a request
    larger than the whole heap refused. */
 static void check_kernel_heap(void) {
@@ -441,8 +581,10 @@ int main(void) {
   check_spu_callback();
   check_pad();
   check_card();
+  check_card_dir();
   check_files();
   check_async_read();
+  check_async_fault();
   check_kernel_heap();
   return guest_verdict("bios_services");
 }
