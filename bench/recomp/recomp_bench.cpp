@@ -1,11 +1,17 @@
 // Guest instructions per host second of the recompiled CPU-bound program, and of the same
-// program interpreted, in one run. The program's instruction count comes from its interpreted
-// run (the same guest instructions execute either way). Beside them: compiled code with the
-// timing switches off, and the same program compiled for the host, all in one run.
+// program interpreted, in one run; the compiled run also with precise interrupt slices on (no
+// device event near, so every block only asks) and with precise geometry on, plain and in CPU
+// mode. Beside them: compiled code with the timing switches off, and the same program compiled
+// for the host, all in one run. The program's instruction count comes from its interpreted run
+// (the same guest instructions execute either way).
+#include <cstdlib>
+
 #include "bench/cpu_bound_run.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/precise_slice.h"
+#include "runtime/gte/pgxp.h"
 
 namespace {
 
@@ -49,7 +55,30 @@ void timing_switches_off() {
   g_psx_load_delay = 0;
 }
 
-void run(benchmark::State& state, bool compiled, bool timing = true) {
+// The switches as the start-up reads them from the environment.
+struct Switches {
+  bool slice, pgxp, pgxp_cpu;
+};
+
+void set_env(const char* name, bool on) {
+  if (on)
+    setenv(name, "1", 1);
+  else
+    unsetenv(name);
+}
+
+void apply(const Switches& sw) {
+  set_env("PSX_PRECISE_SLICE", sw.slice);
+  psx_precise_slice_reset_for_tests();
+  psx_precise_slice_init_from_env();
+  set_env("PSX_GEOMETRY_CORRECTION", sw.pgxp);
+  set_env("PSX_PGXP_CPU_MODE", sw.pgxp_cpu);
+  const PGXPSessionSettings settings{};
+  PGXPSessionPlan plan{};
+  psx_pgxp_session_arm(&plan, &settings, nullptr);
+}
+
+void run(benchmark::State& state, bool compiled, bool timing = true, Switches sw = {}) {
   std::optional<Morvex::PS1Executable> exe = load(state);
   if (!exe) return;
   const uint64_t per_run = guest_instructions(*exe);
@@ -59,6 +88,7 @@ void run(benchmark::State& state, bool compiled, bool timing = true) {
     state.PauseTiming();
     boot(*exe, compiled);
     if (!timing) timing_switches_off();
+    apply(sw);
     g_bench_passed = false;
     const uint64_t before = g_dirty_ram_insns_run, native_before = g_psx_game_native_dispatches;
     state.ResumeTiming();
@@ -71,6 +101,8 @@ void run(benchmark::State& state, bool compiled, bool timing = true) {
   g_psx_load_delay = load_delay;
   if (!g_bench_passed) state.SkipWithError("the guest program did not pass");
   if (compiled && native == 0) state.SkipWithError("no compiled code ran");
+  if (sw.pgxp && !pgxp_enabled()) state.SkipWithError("precise geometry did not turn on");
+  apply({});
   state.counters["guest_instructions_per_second"] =
       benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
   state.counters["interpreted_share"] =
@@ -84,9 +116,15 @@ void BM_NativeCpuBound(benchmark::State& state) {
   std::optional<Morvex::PS1Executable> exe = load(state);
   if (exe) bench_native_cpu_bound(state, guest_instructions(*exe));
 }
+void BM_CompiledCpuBoundSliced(benchmark::State& state) { run(state, true, true, {true, false, false}); }
+void BM_CompiledCpuBoundPgxp(benchmark::State& state) { run(state, true, true, {false, true, false}); }
+void BM_CompiledCpuBoundPgxpCpu(benchmark::State& state) { run(state, true, true, {false, true, true}); }
 BENCHMARK(BM_CompiledCpuBound)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompiledCpuBoundTimingOff)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpretedCpuBound)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NativeCpuBound)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompiledCpuBoundSliced)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompiledCpuBoundPgxp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompiledCpuBoundPgxpCpu)->Unit(benchmark::kMillisecond);
 
 }  // namespace
