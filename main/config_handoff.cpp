@@ -10,6 +10,7 @@
 
 #include "config/game_config.h"
 #include "config/game_options.h"
+#include "config/overlay_digest.h"
 #include "config/user_settings.h"
 #include "main/disc_launch.h"
 #include "main/frontend_entry.h"
@@ -180,6 +181,20 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
   st->disc_crc = g.disc_crc;
   st->game_name = g.name;
   st->game_id = g.id;
+  st->overlay_cache = r.overlay_cache;
+  OverlaySetupInput& ov = st->overlay;
+  ov.project_root = g.project_root.string();
+  ov.game_id = g.id;
+  ov.capture_history = r.overlay_capture_history;
+  ov.capture_persist_dir = r.overlay_capture_persist_dir;
+  ov.config_hash = MorvexV4::overlay_codegen_config_hash(g);
+  ov.native_block = r.overlay_native_block;
+  ov.backend = r.overlay_backend;
+  ov.game_file = o.game_given ? o.game_path : std::string();
+  ov.has_cmd = r.has_overlay_autocompile_cmd;
+  ov.cmd = r.overlay_autocompile_cmd;
+  ov.has_cmd_tcc = r.has_overlay_autocompile_cmd_tcc;
+  ov.cmd_tcc = r.overlay_autocompile_cmd_tcc;
   g_offline_pad_count = g.players < 1 ? 1 : g.players > 2 ? 2 : g.players;
   st->roster.clear();
   g_disc_serials.clear();

@@ -33,6 +33,9 @@
 #include "main/shutdown.h"
 #include "main/startup_state.h"
 #include "main/video_settings.h"
+#include "config/launch_timing.h"
+#include "platform/thread.h"
+#include "runtime/overlay/overlay_setup.h"
 #include "runtime/bios/bios_registry.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/dispatcher.h"
@@ -98,6 +101,43 @@ int apply_memcard_dir(StartupState* st, const LaunchOptions& o, bool announce) {
 
 }  // namespace
 
+namespace {
+
+struct OverlayWorker {
+  StartupState* st;
+  std::string error;
+  bool failed = false;
+};
+
+int overlay_worker_main(void* arg) {
+  auto* w = static_cast<OverlayWorker*>(arg);
+  MorvexV4::HostLaunchTimingScope scope(HOST_LAUNCH_OVERLAY_WORKER, "morvex", "overlay_worker");
+  try {
+    overlay_cache_setup(w->st->overlay);
+  } catch (const std::exception& e) {
+    w->error = e.what();
+    w->failed = true;
+  }
+  return 0;
+}
+
+// The set-up runs on its own thread and the start-up waits for it at once.
+int run_overlay_cache_worker(StartupState* st) {
+  st->overlay.exe_dir = exe_dir_from_argv(st->argv0).string();
+  OverlayWorker w{st, {}, false};
+  {
+    MorvexV4::HostLaunchTimingScope scope(HOST_LAUNCH_OVERLAY_JOIN, "morvex", "overlay_join");
+    PsxThread* t = psx_thread_start("ovl-setup", overlay_worker_main, &w, PSX_THREAD_PRIORITY_NORMAL);
+    if (t) psx_thread_join(t);
+    else overlay_worker_main(&w);
+  }
+  if (!w.failed) return 0;
+  std::fprintf(stderr, "morvex: overlay cache init failed: %s\n", w.error.c_str());
+  return 1;
+}
+
+}  // namespace
+
 int morvex_main(int argc, char** argv) {
   std::setvbuf(stdout, s_stdout_buf, _IOLBF, sizeof s_stdout_buf);
   std::setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
@@ -150,6 +190,7 @@ int morvex_main(int argc, char** argv) {
   if (!MorvexV4::mod_runtime_initialize((exe_dir_from_argv(argv0) / "mods").string(), st.game_id, st.entry_pc,
                                         st.program_name, &mod_error))
     std::fprintf(stderr, "morvex: mods unavailable: %s\n", mod_error.c_str());
+  if (st.overlay_cache && run_overlay_cache_worker(&st) != 0) return 1;
 
   // Disc.
   DiscChoiceInput disc{};

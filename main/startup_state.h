@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/overlay/overlay_setup.h"
+
 struct WarmCdRoute {
   int32_t arm_lba = 0;
   std::vector<int32_t> lbas;
@@ -52,4 +54,8 @@ struct StartupState {
   std::string bios_path;
   int session = 0;           // sessions started before this one
   bool netplay = false;      // the netplay configuration is enabled
+
+  // Overlay cache: set up at start-up only when the project file enables it.
+  bool overlay_cache = false;
+  OverlaySetupInput overlay;
 };

@@ -235,3 +235,32 @@ int psx_file_move(const char* from, const char* to) {
     }
     return 0;
 }
+
+int psx_make_dirs_private(const char* path, std::string* error) {
+  if (!path || !*path) {
+    if (error) *error = "empty path";
+    return -1;
+  }
+  const std::string p(path);
+  for (size_t at = 1; at <= p.size(); ++at) {
+    if (at < p.size() && p[at] != '/') continue;
+    const std::string part = p.substr(0, at);
+    struct stat st;
+    if (stat(part.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      if (error) *error = std::strerror(ENOTDIR);
+      return -1;
+    }
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (error) *error = std::strerror(errno);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int psx_file_private_regular(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0) return 0;
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
+}

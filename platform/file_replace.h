@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Writes `size` bytes to `path` atomically. 0 on success; -1 on failure, with the old file
 // (if any) untouched and no temporary file left behind. `error` (may be null, `error_size`
@@ -32,3 +33,10 @@ int psx_dir_list_files(const char* dir, void (*fn)(const char* name, void* user)
 
 // Moves a file within one file system; fails (-1) instead of replacing an existing target.
 int psx_file_move(const char* from, const char* to);
+
+// Creates `path` and every missing parent with mode 0700 (folders that exist are left as they
+// are). 0 on success; -1 with `error` (may be null) set to the system's text otherwise.
+int psx_make_dirs_private(const char* path, std::string* error);
+
+// 1 when `path` is a regular file owned by this user that neither group nor others may write.
+int psx_file_private_regular(const char* path);

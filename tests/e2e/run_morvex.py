@@ -381,6 +381,31 @@ def case_project_game_options(a, inst):
     check(re.search(r"^kernel_word=\d+$", text, re.M) is not None, f"options file {text!r}")
 
 
+def case_overlay_cache_setup(a, inst):
+    # A project enabling the overlay cache: the set-up runs before the disc is chosen, places the
+    # capture store beside the program, and configures the compiler from the project's command
+    # (split into words, no shell); the game boots as before.
+    write_game_toml(inst, a, a.cue, "overlay_cache = true\noverlay_backend = \"tcc\"\n"
+                    "overlay_autocompile_cmd_tcc = \"sh -c 'echo PSX_SHARD_RESULT ok=0 failed=0 skipped=0'\"\n")
+    cards = os.path.join(inst.root, "cards dir")
+    status, out, err = inst.run(["--headless", "--memcard-dir", cards])
+    store = os.path.join(inst.dir, "overlay_captures.json")
+    expect_in_order(out, ["^" + re.escape(f"morvex: additive overlay capture store = {store} (+ .d history)") + "$",
+                          "^morvex: overlay autocompile interpreter: /.*/sh$",
+                          "^" + re.escape(f"morvex: overlay autocompile enabled (tcc); cache={inst.dir}/cache; "
+                                          f"captures={store}") + "$"])
+    check(os.stat(os.path.join(inst.dir, "cache")).st_mode & 0o777 == 0o700, "cache folder is not private")
+    expect_boot(inst, status, out, err, cards)
+    # A command whose program is not there is refused, naming where it came from; the game still runs.
+    write_game_toml(inst, a, a.cue, "overlay_cache = true\noverlay_autocompile_cmd = \"no-such-tool x\"\n")
+    status, out, err = inst.run(["--headless", "--memcard-dir", cards],
+                                env={"PSX_OVERLAY_BACKEND": "gcc"})
+    check(re.search(r'^morvex: overlay autocompile program "no-such-tool" from game.toml \[runtime\] '
+                    r'overlay_autocompile_cmd is not an executable; autocompile DISABLED\.$', err, re.M),
+          f"no refusal line:\n{err}")
+    expect_boot(inst, status, out, err, cards)
+
+
 def case_project_refuses_foreign_bios(a, inst):
     write_game_toml(inst, a, a.cue, "openbios = false\n")
     foreign = os.path.join(inst.root, "my bios.bin")
