@@ -11,6 +11,12 @@ uint64_t psx_host_mono_ms(void) {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+uint64_t psx_host_mono_ns(void) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 timespec psx_host_mono_deadline_micros(uint64_t micros) {
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);

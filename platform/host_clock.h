@@ -6,6 +6,8 @@
 
 // Milliseconds since an arbitrary host epoch; never decreases.
 uint64_t psx_host_mono_ms(void);
+// Nanoseconds on the same clock.
+uint64_t psx_host_mono_ns(void);
 
 // The monotonic clock's time `micros` microseconds from now, for absolute-deadline waits: a wait
 // interrupted by a signal and resumed still ends on time.

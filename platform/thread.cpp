@@ -35,6 +35,8 @@ static void* thread_entry(void* p) {
   if (t->name[0]) pthread_setname_np(pthread_self(), t->name);
   // Linux applies nice values per thread; 10 is the customary "below normal".
   if (t->priority == PSX_THREAD_PRIORITY_BELOW_NORMAL) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+  // A negative nice value needs CAP_SYS_NICE; without it the call fails and normal stays.
+  if (t->priority == PSX_THREAD_PRIORITY_ABOVE_NORMAL) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -1);
   int result = t->fn(t->arg);
   if (t->refs.fetch_sub(1) == 1) delete t;
   return reinterpret_cast<void*>(static_cast<intptr_t>(result));
@@ -71,6 +73,14 @@ void psx_thread_detach(PsxThread* thread) {
 }
 
 void psx_thread_yield(void) { sched_yield(); }
+
+void psx_cpu_pause(void) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
 
 uint64_t psx_thread_self_id(void) { return static_cast<uint64_t>(gettid()); }
 

@@ -7,7 +7,12 @@
 struct PsxThread;
 typedef int (*PsxThreadMain)(void* arg);
 
-enum PsxThreadPriority { PSX_THREAD_PRIORITY_NORMAL = 0, PSX_THREAD_PRIORITY_BELOW_NORMAL = 1 };
+// Above normal needs rights on Linux; a refusal is ignored and the thread runs at normal priority.
+enum PsxThreadPriority {
+  PSX_THREAD_PRIORITY_NORMAL = 0,
+  PSX_THREAD_PRIORITY_BELOW_NORMAL = 1,
+  PSX_THREAD_PRIORITY_ABOVE_NORMAL = 2,
+};
 
 // Starts `fn(arg)` on a new thread; `name` (may be null) is shown by debuggers, cut to 15
 // characters. Null when the thread could not be made.
@@ -17,6 +22,8 @@ int psx_thread_join(PsxThread* thread);
 // Lets the thread end on its own; the handle is freed.
 void psx_thread_detach(PsxThread* thread);
 void psx_thread_yield(void);
+// A processor hint for spin-wait loops; does not yield the thread.
+void psx_cpu_pause(void);
 // A number that identifies the calling thread while it runs.
 uint64_t psx_thread_self_id(void);
 // The highest address of the calling thread's stack (stacks grow down); 0 when unknown.
