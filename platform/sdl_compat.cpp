@@ -748,6 +748,22 @@ int psx_sdl_gl_make_current(SDL_Window* window, void* context) {
     return SDL_GL_MakeCurrent(window, (SDL_GLContext)context);
 }
 
+void* psx_sdl_gl_context_create_shared(SDL_Window* window) {
+    if (!window) {
+        SDL_SetError("no window");
+        return nullptr;
+    }
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    SDL_GLContext c = SDL_GL_CreateContext(window);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    return c;
+}
+
+int psx_sdl_gl_alpha_bits(void) {
+    int bits = 0;
+    return SDL_GL_GetAttribute(SDL_GL_ALPHA_SIZE, &bits) == 0 ? bits : -1;
+}
+
 void psx_sdl_gl_context_destroy(void* context) {
     if (context) SDL_GL_DeleteContext((SDL_GLContext)context);
 }

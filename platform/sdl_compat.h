@@ -180,6 +180,10 @@ uint32_t psx_sdl_modifier_state(void);
 // Contexts are SDL's, passed as opaque pointers.
 void* psx_sdl_gl_context_create(SDL_Window* window);  // made current; null on failure
 int psx_sdl_gl_make_current(SDL_Window* window, void* context);  // 0 on success
+// A second context sharing objects with the current one; made current. Null on failure.
+void* psx_sdl_gl_context_create_shared(SDL_Window* window);
+// Alpha bits of the current context's window surface; -1 when the query fails.
+int psx_sdl_gl_alpha_bits(void);
 void psx_sdl_gl_context_destroy(void* context);
 void* psx_sdl_gl_proc(const char* name);
 int psx_sdl_gl_set_swap_interval(int interval);  // 0 on success

@@ -1,13 +1,9 @@
-// Stand-in for the OpenGL renderer's render thread, frame generation, temporal blending and
-// dynamic resolution: inert answers (no level, no ceiling, nothing running). Delete when the
-// render thread and frame generation land.
+// Stand-in for the OpenGL renderer's frame generation, temporal blending and dynamic
+// resolution: inert answers (no level, no ceiling, nothing running). Delete when frame
+// generation lands.
 #include "main/placeholders/gl_renderer_placeholder.h"
 
 void gl_renderer_set_interpolation_suspended(int) {}
-void gl_renderer_set_present_thread(int, int) {}
-int gl_renderer_render_thread_start(int) { return 0; }
-int gl_renderer_render_thread_active(void) { return 0; }
-void gl_renderer_render_thread_frame_boundary(void) {}
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_frame_gen_configure(double, double) {}

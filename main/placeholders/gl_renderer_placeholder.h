@@ -1,6 +1,6 @@
-// Stand-in for the OpenGL renderer's render thread, present thread, frame generation, temporal
-// blending and dynamic resolution: the presenter's calls into them, answering that none is
-// running. Delete when the render thread and frame generation land.
+// Stand-in for the OpenGL renderer's frame generation, temporal blending and dynamic
+// resolution: the presenter's calls into them, answering that none is running. Delete when
+// frame generation lands.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,6 @@
 #include "render/gl/gl_renderer.h"  // the parts that have landed
 
 void gl_renderer_set_interpolation_suspended(int suspended);
-void gl_renderer_set_present_thread(int on, int slots);
-int gl_renderer_render_thread_start(int frames);
-int gl_renderer_render_thread_active(void);
-void gl_renderer_render_thread_frame_boundary(void);
 void gl_renderer_set_frame_generation_method(int method);
 void gl_renderer_set_frame_generation(int on);
 void gl_renderer_frame_gen_configure(double target_hz, double guest_hz);

@@ -1,6 +1,7 @@
 #include "render/gl/gl_api.h"
 
 #include "platform/sdl_compat.h"
+#include "render/gl/gl_rth.h"
 
 #define GL_API_DEFINE(type, name) type p_##name = nullptr;
 GL_API_BASE(GL_API_DEFINE)
@@ -12,9 +13,11 @@ PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 
 namespace {
 
-// Binding framebuffer 0 reaches the window; the present thread that would redirect it does
-// not exist yet, so every bind passes through.
-void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fbo) { p_glBindFramebuffer_raw(target, fbo); }
+// While the present thread runs, binding framebuffer 0 (the window) binds the current swap slot.
+void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fbo) {
+    if (fbo == 0 && g_rth.pt_on) fbo = gl_rth_pt_target_fbo();
+    p_glBindFramebuffer_raw(target, fbo);
+}
 
 }  // namespace
 

@@ -420,7 +420,8 @@ static void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, in
     g_glr.prim_rect = 0;
 }
 
-static const GpuBackend GL_BACKEND = {
+extern const GpuBackend GL_BACKEND;
+const GpuBackend GL_BACKEND = {
     .name = "opengl",
     .init = glb_init,
     .set_scale = glb_set_scale,
@@ -466,5 +467,3 @@ static const GpuBackend GL_BACKEND = {
     .hd_texture_note = nullptr,
     .vram_upload_open = nullptr,
 };
-
-const GpuBackend* gl_backend_get() { return &GL_BACKEND; }

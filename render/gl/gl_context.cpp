@@ -629,16 +629,6 @@ int gl_renderer_init_context(SDL_Window* window) {
     return 1;
 }
 
-void gl_renderer_render_thread_stop(void) {
-    // No render thread runs in this build; the flag stays clear.
-    if (!g_glr.rth_on) return;
-    g_glr.rth_on = 0;
-}
-
-void gl_rth_acquire(const char*) {}
-
-int rth_record_mode(void) { return 0; }
-
 void gl_renderer_shutdown(void) {
     GlRenderer& s = g_glr;
     gl_renderer_render_thread_stop();

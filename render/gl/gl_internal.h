@@ -11,6 +11,9 @@
 //   gl_textured   textured batch and passes, sampling bounds, sprites
 //   gl_present    presents to the window, the presentation ring, read-outs, wide fit, bezel
 //   gl_settings   renderer settings and diagnostics getters
+//   gl_rth        render thread: GL_RT_BACKEND, replay, start/stop, hand-over, statistics
+//   gl_rth_cost   render-thread frame cost
+//   gl_rth_present  present records, the present thread's context and swap slots
 #pragma once
 
 #include <cstdint>
@@ -127,7 +130,7 @@ struct GlRenderer {
     // Settings.
     int post_aa, wide_fast, pgxp_depth, pgxp_cpersp, pgxp_seam, twin_batching, tex_lod,
         tex_aniso, accurate_blend, dither_mode, fmv_chroma, present_d24, fmv_filter_cfg,
-        aspect_num, aspect_den, scanline_on, swap_interval, ws_ablate, rthf_want, bcls_on,
+        aspect_num, aspect_den, scanline_on, swap_interval, ws_ablate, bcls_on,
         pgxp_render_wanted;
     float pgxp_depth_threshold, bloom, bloom_thr, scanline_strength, present_gamma;
     uint64_t fmv_chroma_frames;

@@ -9,6 +9,8 @@
 
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
+#include "runtime/gpu/render_ring.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/sw_backend.h"
@@ -403,7 +405,12 @@ void gl_swap_with_osd(void) {
 }
 
 void gl_swap_now(void) {
-    if (g_glr.win) psx_sdl_gl_swap(g_glr.win);
+    const uint64_t b = rt_on_render_thread() ? rt_now_ns() : 0;
+    if (g_rth.pt_on)
+        gl_rth_pt_swap();
+    else if (g_glr.win)
+        psx_sdl_gl_swap(g_glr.win);
+    if (b) rthf_add_swap_ns(rt_now_ns() - b);
 }
 
 // ---- skip rule and probes ----
@@ -433,6 +440,11 @@ void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) {
     GlRenderer& s = g_glr;
+    if (rth_record_mode()) {
+        const uint32_t args[6] = {(uint32_t)x, (uint32_t)y, (uint32_t)w, (uint32_t)h, (uint32_t)aa, (uint32_t)aspect43};
+        if (rth_record_present(RTOP_PRESENT_VRAM, 6, args)) return;
+        gl_rth_acquire("present_oversize");
+    }
     if (!ready()) return;
     flush_batches(SITE_PRESENT);
     flush_cpu_upload();
@@ -472,6 +484,7 @@ int gl_renderer_present_wide_fbo(int, int, int, int) {
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int aspect43, int visible_w) {
     GlRenderer& s = g_glr;
+    gl_rth_acquire("present");
     if (!ready()) return;
     clear_window_black();
     int ww, wh;
@@ -521,6 +534,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int aspec
 }
 
 void gl_renderer_present_blank(void) {
+    gl_rth_acquire("present_blank");
     if (!ready()) return;
     clear_window_black();
     int ww, wh;
@@ -587,10 +601,12 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w,
                                    int* out_h) {
+    gl_rth_acquire("read_display_hires");
     return gl_read_display_argb(x, y, w, h, dst, w * g_glr.hr_scale * 4, capacity, out_w, out_h);
 }
 
 int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, int w, int h) {
+    gl_rth_acquire("capture_display_hires");
     GlRenderer& s = g_glr;
     int S = s.hr_scale;
     if (w < 1 || h < 1 || !dst || stride < w * S * 4) return 0;

@@ -23,10 +23,27 @@ int gl_renderer_init_context(SDL_Window* window);
 // Releases everything; safe when initialisation failed. The CPU image keeps the GPU's last
 // results.
 void gl_renderer_shutdown(void);
+
+// ---- render thread ----
+// Starts the render thread with 1..8 frames in flight (and the present thread when asked for);
+// 1 when it runs (also when it ran already), 0 when the configuration keeps it from running.
+int gl_renderer_render_thread_start(int frames);
+// Executes everything recorded, ends both threads and hands the context back to the caller.
 void gl_renderer_render_thread_stop(void);
-// Borrows the context from the render thread (inert while no render thread exists).
+int gl_renderer_render_thread_active(void);
+// End of a guest frame on the guest thread: hands a borrowed context back when allowed, and
+// waits while too many frames are in flight.
+void gl_renderer_render_thread_frame_boundary(void);
+// Borrows the context until the next frame boundary (when the render thread runs).
+void gl_renderer_render_thread_sync(const char* reason);
+// The statistics as JSON members without braces; the snprintf-style length.
+int gl_renderer_render_thread_json(char* buf, int size);
+// Asked before the render thread starts: on, and 2..4 swap slots.
+void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_present_thread_active(void);
+// Borrows the context from the render thread; `name` is kept in the borrow statistics.
 void gl_rth_acquire(const char* name);
-// 1 when the caller must record its operation for the render thread (never, for now).
+// 1 when the caller must record its operation for the render thread.
 int rth_record_mode(void);
 
 // Texture banks supplied by mods and the high-definition texture cache.

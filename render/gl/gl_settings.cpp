@@ -220,12 +220,6 @@ void gl_renderer_set_ws_ablate(int mode) {
 }
 int gl_renderer_get_ws_ablate(void) { return g_glr.ws_ablate; }
 
-int gl_renderer_render_thread_measure(int on) {
-    int prev = g_glr.rthf_want;
-    g_glr.rthf_want = on != 0;
-    return prev;
-}
-
 int gl_renderer_projective_supported(void) {
     // Projected triangles need a current wide target; wide targets come with a later slice.
     return 0;
@@ -361,6 +355,3 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
     return s.raster_ok;
 }
 
-void gl_renderer_render_thread_costs(uint64_t out[6]) {
-    if (out) std::memset(out, 0, sizeof(uint64_t) * 6);
-}

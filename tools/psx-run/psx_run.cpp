@@ -69,6 +69,7 @@ struct Options {
   const char* pad_script = nullptr;
   bool opengl = false;              // --renderer opengl: a hidden window with an OpenGL context
   int scale = 1;                    // internal scale of the OpenGL renderer
+  int render_thread = 0;            // --render-thread N: frames in flight on the render thread (0: none)
   const char* dump_vram = nullptr;  // video memory at the end, 1024x512 16-bit little-endian
   uint64_t frames = 0;          // vertical blanks to run; 0: no frame limit
   uint64_t record_frame = 0;    // --record-gp0: the frame to record; 0: none
@@ -113,7 +114,8 @@ void usage() {
                "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
                "  --frames stops after N vertical blanks; --pad-script sets the pad in slot 1 by frame\n"
                "  --renderer opengl|software draws through OpenGL in a hidden window (needs a display);\n"
-               "  --scale N sets its internal scale (1 to 32)\n");
+               "  --scale N sets its internal scale (1 to 32);\n"
+               "  --render-thread N (with --renderer opengl) draws on a render thread, N frames in flight (1 to 8)\n");
 }
 
 bool parse_u64(const char* s, uint64_t* out) {
@@ -193,6 +195,11 @@ int parse_args(int argc, char** argv, Options* o) {
       uint64_t n = 0;
       if (!value(&v) || !parse_u64(v, &n) || n < 1 || n > 32) return 2;
       o->scale = (int)n;
+    } else if (std::strcmp(a, "--render-thread") == 0) {
+      const char* v = nullptr;
+      uint64_t n = 0;
+      if (!value(&v) || !parse_u64(v, &n) || n < 1 || n > 8) return 2;
+      o->render_thread = (int)n;
     } else if (std::strcmp(a, "--overlay-cache") == 0) {
       if (!value(&o->overlay_cache)) return 2;
     } else if (std::strcmp(a, "--game-id") == 0) {
@@ -345,6 +352,11 @@ void record_frame_edge() {
 // with the pad in slot 1 passed through it.
 void vblank_hook() {
   s_vblanks += 1;
+  // As the presentation driver does: start (when not yet running) and end the frame.
+  if (s_opt.opengl && s_opt.render_thread) {
+    if (!gl_renderer_render_thread_active()) gl_renderer_render_thread_start(s_opt.render_thread);
+    gl_renderer_render_thread_frame_boundary();
+  }
   drain_audio();
   if (s_opt.record_path) record_frame_edge();
   if (s_opt.frames && s_vblanks >= s_opt.frames) s_frames_done = true;
@@ -645,6 +657,10 @@ int main(int argc, char** argv) {
   }
   psx_precise_slice_init_from_env();
   if (s_opt.opengl && !start_opengl(s_opt.scale)) return 1;
+  // Started before the guest runs too, so that programs that end before their first vertical
+  // blank still draw through it.
+  if (s_opt.opengl && s_opt.render_thread && !gl_renderer_render_thread_start(s_opt.render_thread))
+    std::fprintf(stderr, "psx-run: the render thread did not start\n");
   if (s_opt.disc && !cdrom_has_disc()) {
     std::fprintf(stderr, "psx-run: cannot open the disc image %s\n", s_opt.disc);
     return 1;
@@ -698,7 +714,10 @@ int main(int argc, char** argv) {
     end = code;
   }
   psx_cyc_batch_flush();
-  if (s_opt.opengl) gl_renderer_sync_cpu();
+  if (s_opt.opengl) {
+    gl_renderer_sync_cpu();
+    gl_renderer_render_thread_stop();
+  }
   if (!s_line.empty()) {
     std::fprintf(stdout, "%s\n", s_line.c_str());
     std::fflush(stdout);

@@ -1,0 +1,115 @@
+// The render ring with an empty executor (records and bytes per second), and the guest thread's
+// time per frame for one primitive stream through GL_RT_BACKEND (1 and 2 frames in flight) and
+// through GL_BACKEND, on Mesa's software renderer. The OpenGL part needs a display: run under
+// xvfb-run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/sdl_compat.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/render_ring.h"
+
+namespace {
+
+void empty_exec(void*, const RtCmdHeader*, const void*) {}
+void no_ctx(void*, int32_t) {}
+
+void BM_RingEmptyExecutor(benchmark::State& state) {
+    const uint32_t payload = (uint32_t)state.range(0);
+    RtConfig c{32u << 20, 8, empty_exec, no_ctx, nullptr, nullptr};
+    if (!rt_start(&c)) {
+        state.SkipWithError("ring did not start");
+        return;
+    }
+    uint64_t n = 0;
+    for (auto _ : state) {
+        void* p = rt_cmd_begin(1, 0, payload);
+        std::memset(p, 0x5A, payload);
+        rt_cmd_commit();
+        if ((++n & 1023) == 0) rt_frame_end();
+    }
+    rt_stop();
+    state.SetItemsProcessed((int64_t)n);
+    state.SetBytesProcessed((int64_t)(n * ((payload + 31u) & ~15u)));
+}
+BENCHMARK(BM_RingEmptyExecutor)->Arg(0)->Arg(28)->Arg(76)->Arg(4096)->UseRealTime();
+
+struct P {
+    int x[3], y[3], w, h;
+    uint16_t c[3];
+};
+
+std::vector<P> stream(int n) {
+    std::mt19937 r(99);
+    std::vector<P> v((size_t)n);
+    for (P& p : v) {
+        for (int i = 0; i < 3; ++i) {
+            p.x[i] = (int)(r() % 320);
+            p.y[i] = (int)(r() % 240);
+            p.c[i] = (uint16_t)(r() & 0x7FFF);
+        }
+        p.w = 1 + (int)(r() % 32);
+        p.h = 1 + (int)(r() % 32);
+    }
+    return v;
+}
+
+uint16_t s_vram[1024 * 512];
+
+bool bring_up() {
+    static SDL_Window* w = [] {
+        if (psx_sdl_video_init() != 0) return (SDL_Window*)nullptr;
+        psx_sdl_gl_core_attributes();
+        return psx_sdl_create_window("bench", 64, 64, PSX_SDL_WIN_HIDDEN | PSX_SDL_WIN_OPENGL);
+    }();
+    if (!w) return false;
+    gl_renderer_shutdown();
+    gl_backend_get()->init(s_vram);
+    gl_backend_get()->set_scale(1);
+    if (!gl_renderer_init_context(w)) return false;
+    gl_backend_get()->set_draw_area(0, 0, 1023, 511);
+    return true;
+}
+
+// One frame: 1,500 Gouraud triangles, 500 rectangles and a fill, then the frame's end.
+void guest_frame(benchmark::State& state, int frames_in_flight) {
+    if (!bring_up()) {
+        state.SkipWithError("no OpenGL context (run under xvfb-run)");
+        return;
+    }
+    gr_install_backend_for_test(gl_backend_get(), GR_BACKEND_OPENGL);
+    if (frames_in_flight && !gl_renderer_render_thread_start(frames_in_flight)) {
+        state.SkipWithError("the render thread did not start");
+        return;
+    }
+    const GpuBackend* b = gl_backend_get();
+    const std::vector<P> prims = stream(2000);
+    for (auto _ : state) {
+        b->fill_rect(0, 0, 320, 240, 0x1234);
+        for (size_t i = 0; i < prims.size(); ++i) {
+            const P& p = prims[i];
+            if (i % 4 == 3)
+                b->draw_flat_rect(p.x[0], p.y[0], p.w, p.h, p.c[0]);
+            else
+                b->draw_gouraud_triangle(p.x[0], p.y[0], p.c[0], p.x[1], p.y[1], p.c[1], p.x[2], p.y[2], p.c[2]);
+        }
+        if (frames_in_flight)
+            gl_renderer_render_thread_frame_boundary();
+        else
+            gl_renderer_flush_cpu_uploads();
+    }
+    gl_renderer_render_thread_stop();
+    gr_install_backend_for_test(nullptr, GR_BACKEND_SOFTWARE);
+}
+
+void BM_GuestFrameImmediate(benchmark::State& state) { guest_frame(state, 0); }
+void BM_GuestFrameRenderThread(benchmark::State& state) { guest_frame(state, (int)state.range(0)); }
+BENCHMARK(BM_GuestFrameImmediate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GuestFrameRenderThread)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

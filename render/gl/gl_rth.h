@@ -1,0 +1,110 @@
+// The render thread's shared pieces inside render/gl. Not for callers outside render/gl (and
+// its tests).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct GpuBackend;
+struct RtCmdHeader;
+
+// Operation numbers of the render ring's records (0 is the ring's own).
+enum RenderThreadOp {
+    RTOP_SET_SEMI_TRANSPARENCY = 1,
+    RTOP_SET_MASK_BITS = 2,
+    RTOP_SET_TEXTURE_WINDOW = 3,
+    RTOP_SET_COLOR_MODULATION = 4,
+    RTOP_SET_PRECISE_TRIANGLE = 5,
+    RTOP_SET_PERSPECTIVE_TRIANGLE = 6,
+    RTOP_FILL_RECT = 7,
+    RTOP_COPY_RECT = 8,
+    RTOP_DRAW_FLAT_TRIANGLE = 9,
+    RTOP_DRAW_GOURAUD_TRIANGLE = 10,
+    RTOP_DRAW_TEXTURED_TRIANGLE = 11,
+    RTOP_DRAW_SHADED_TEXTURED_TRIANGLE = 12,
+    RTOP_DRAW_FLAT_RECT = 13,
+    RTOP_DRAW_TEXTURED_RECT = 14,
+    RTOP_DRAW_TEXTURED_RECT_SCALED = 15,
+    RTOP_DRAW_LINE = 16,
+    RTOP_DRAW_SHADED_LINE = 17,
+    RTOP_VRAM_WRITE = 18,
+    RTOP_VRAM_TRANSFER_IN = 19,
+    RTOP_SET_DRAW_AREA = 20,
+    RTOP_SET_DRAW_OFFSET = 21,
+    RTOP_WIDE_CONFIGURE = 22,
+    RTOP_WIDE_SET_VIEW = 23,
+    RTOP_WIDE_SET_TARGET = 24,
+    RTOP_WIDE_DISABLE_TARGET = 25,
+    RTOP_WIDE_CLEAR = 26,
+    RTOP_WIDE_CLEAR_MARGINS = 27,
+    RTOP_PROJECTED_TRIANGLE = 28,
+    RTOP_WIDE_TRIANGLE_RECOVERY = 29,
+    RTOP_INTERP_SUSPEND = 30,
+    RTOP_PRESENT_VRAM = 31,
+    RTOP_PRESENT_WIDE_FBO = 32,
+    RTOP_DISPLAY_PARAMS = 33,
+    RTOP_FBO_PEEK = 34,
+    RTOP_DYNRES_STEP = 36,
+    RTOP_FRAME_BOUNDARY = 37,
+    RTOP_FG_SOURCE = 38,
+    RTOP_SET_DEPTH_TRIANGLE = 39,
+    RTOP_HD_TEXTURE_NOTE = 40,
+    RTOP_SET_DITHER = 41,
+};
+
+struct GlRth {
+    uint16_t* vram_pub;   // the guest thread's image
+    uint16_t* vram_priv;  // the render thread's copy while it runs
+    std::atomic<uint64_t> presents, presents_stale;
+    int skipped_last;  // render thread: the previous present record was skipped
+    int a0_open;
+    // Present thread.
+    int pt_want, pt_slots = 3, pt_on;
+    // Guest-side mirror of render-thread state.
+    int m_scale, m_wide_w, m_wide_off, m_cur, m_base[4], m_area[4];
+    // Last display parameters recorded (guest) and received (render thread).
+    int e_flat_bd, e_vp_w, e_bg_full;
+    int s_flat_bd, s_vp_w, s_bg_full;
+    // Widescreen decision of the record being executed.
+    int x_prim, x_tagged, x_backdrop;
+};
+extern GlRth g_rth;
+
+extern const GpuBackend GL_BACKEND;
+const GpuBackend* gl_rt_backend();
+
+void gl_rth_exec(void* user, const RtCmdHeader* header, const void* payload);
+void gl_rth_ctx(void* user, int32_t take);
+int gl_rth_frames_clamp(int frames);
+uint64_t gl_rth_fg_tick(void* user, uint64_t now_ns);
+
+// Present records (gl_rth_present.cpp). Overlay pictures come from the plane links (none are
+// installed by default).
+enum { RTH_PRESENT_HEAD = 80 };
+struct GlRthPlane {
+    const uint32_t* pixels;
+    int w, h;
+};
+struct GlRthPlaneLinks {
+    GlRthPlane (*plane[4])();  // OSD status, volume, rewind, save-state menu; null: absent
+    int (*osd_needs_present)();
+    float (*rewind_slide)();
+};
+void gl_rth_set_plane_links(const GlRthPlaneLinks* links);
+// Payload bytes of a present record for these four planes.
+uint64_t rth_present_record_bytes(const GlRthPlane planes[4]);
+int rth_record_present(int op, int count, const uint32_t* args);
+void rth_present_payload(int op, const uint8_t* payload, uint32_t bytes);
+void gl_rth_present_thread_begin();
+void gl_rth_present_thread_end();
+// The current swap slot's framebuffer (made at the window's size); 0 without a current slot.
+unsigned gl_rth_pt_target_fbo();
+// The swap while the present thread runs.
+void gl_rth_pt_swap();
+
+// Frame-cost measurement (gl_rth_cost.cpp), on the render thread.
+void rthf_open_if_wanted();
+void rthf_close();
+void rthf_taint();
+void rthf_add_swap_ns(uint64_t ns);
+int gl_rth_measure_wanted();

@@ -1,0 +1,144 @@
+// What one guest frame costs the render thread: wall time less idle and swap time on the CPU,
+// and up to four GL time-elapsed segments per frame on the GPU, harvested without waiting.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
+#include "runtime/gpu/render_ring.h"
+
+namespace {
+
+constexpr int kSlots = 8, kSegs = 4;
+
+struct RthCost {
+    std::atomic<int> want{0};
+    int qok = -1;  // GPU timing: -1 untested, 0 no, 1 yes
+    GLuint q[kSlots * kSegs];
+    uint32_t nseg[kSlots];
+    uint64_t slot_cpu[kSlots];
+    uint32_t head, tail;
+    int open, paused, taint, has_q;
+    uint64_t t0, idle0, swap0, excl, pause_t0, pause_swap;
+    uint64_t swap_ns;
+    std::atomic<uint64_t> frames{0}, cost_ns{0}, cpu_ns{0}, gpu_ns{0}, gpu_frames{0}, dropped{0};
+    double real_ema, real_gpu_ema;
+};
+
+RthCost g_cost;
+
+void ema(double* avg, double x) { *avg = *avg <= 0 ? x : 0.9 * *avg + 0.1 * x; }
+
+bool gpu_timer_allowed() {
+    const char* v = std::getenv("PSX_DYNRES_GPU_TIMER");
+    return !v || v[0] != '0';
+}
+
+void decide_qok() {
+    RthCost& c = g_cost;
+    if (c.qok >= 0) return;
+    c.qok = p_glGenQueries && p_glBeginQuery && p_glEndQuery && p_glGetQueryObjectui64v && gpu_timer_allowed();
+    if (c.qok) p_glGenQueries(kSlots * kSegs, c.q);
+}
+
+GLuint query(uint32_t counter, uint32_t seg) { return g_cost.q[(counter & (kSlots - 1)) * kSegs + seg]; }
+
+void harvest() {
+    RthCost& c = g_cost;
+    while (c.tail != c.head) {
+        const uint32_t slot = c.tail & (kSlots - 1);
+        uint64_t gpu = 0;
+        if (c.nseg[slot]) {
+            GLint ready = 0;
+            p_glGetQueryObjectiv(query(c.tail, c.nseg[slot] - 1), GL_QUERY_RESULT_AVAILABLE, &ready);
+            if (!ready) return;
+            for (uint32_t i = 0; i < c.nseg[slot]; ++i) {
+                GLuint64 v = 0;
+                p_glGetQueryObjectui64v(query(c.tail, i), GL_QUERY_RESULT, &v);
+                gpu += v;
+            }
+        }
+        const uint64_t cpu = c.slot_cpu[slot];
+        c.cpu_ns.fetch_add(cpu);
+        c.gpu_ns.fetch_add(gpu);
+        c.gpu_frames.fetch_add(1);
+        c.cost_ns.fetch_add(cpu > gpu ? cpu : gpu);
+        c.frames.fetch_add(1);
+        ema(&c.real_ema, (double)cpu / 1e9);
+        ema(&c.real_gpu_ema, (double)gpu / 1e9);
+        ++c.tail;
+    }
+}
+
+}  // namespace
+
+void rthf_add_swap_ns(uint64_t ns) { g_cost.swap_ns += ns; }
+
+void rthf_taint() {
+    if (g_cost.open) g_cost.taint = 1;
+}
+
+void rthf_open_if_wanted() {
+    RthCost& c = g_cost;
+    if (c.open || !c.want.load()) return;
+    decide_qok();
+    c.open = 1;
+    c.taint = c.paused = 0;
+    c.excl = 0;
+    c.t0 = rt_now_ns();
+    c.idle0 = rt_render_idle_ns();
+    c.swap0 = c.swap_ns;
+    c.has_q = c.qok == 1 && c.head - c.tail < kSlots;
+    if (c.has_q) {
+        c.nseg[c.head & (kSlots - 1)] = 1;
+        p_glBeginQuery(GL_TIME_ELAPSED, query(c.head, 0));
+    }
+}
+
+void rthf_close() {
+    RthCost& c = g_cost;
+    if (!c.open) return;
+    c.open = 0;
+    if (c.taint) {
+        if (c.has_q) p_glEndQuery(GL_TIME_ELAPSED);
+        if (c.has_q) ++c.head;
+        c.tail = c.head;  // the outstanding slots go with the tainted frame
+        c.dropped.fetch_add(1);
+        return;
+    }
+    const uint64_t now = rt_now_ns();
+    const uint64_t wall = now - c.t0;
+    const uint64_t away = (rt_render_idle_ns() + c.swap_ns) - (c.idle0 + c.swap0) + c.excl;
+    const uint64_t cpu = wall > away ? wall - away : 0;
+    if (c.has_q) {
+        p_glEndQuery(GL_TIME_ELAPSED);
+        c.slot_cpu[c.head & (kSlots - 1)] = cpu;
+        ++c.head;
+    } else {
+        c.cpu_ns.fetch_add(cpu);
+        c.cost_ns.fetch_add(cpu);
+        c.frames.fetch_add(1);
+        ema(&c.real_ema, (double)cpu / 1e9);
+    }
+    if (c.qok == 1) harvest();
+}
+
+extern "C" {
+
+int gl_renderer_render_thread_measure(int on) { return g_cost.want.exchange(on != 0); }
+
+void gl_renderer_render_thread_costs(uint64_t out[6]) {
+    if (!out) return;
+    const RthCost& c = g_cost;
+    out[0] = c.frames.load();
+    out[1] = c.cost_ns.load();
+    out[2] = c.cpu_ns.load();
+    out[3] = c.gpu_ns.load();
+    out[4] = c.gpu_frames.load();
+    out[5] = c.dropped.load();
+}
+
+}  // extern "C"
+
+int gl_rth_measure_wanted() { return g_cost.want.load(); }

@@ -1,0 +1,230 @@
+// The render thread's recording backend, present records and frame cost, against a ring whose
+// executor only captures records (no OpenGL context needed).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
+#include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/gpu/render_ring.h"
+#include "runtime/gpu/sw_backend.h"
+
+namespace {
+
+struct Captured {
+    RtCmdHeader h;
+    std::vector<uint8_t> payload;
+};
+
+std::mutex g_lock;
+std::vector<Captured> g_seen;
+std::atomic<int> g_gate{0};
+std::vector<uint16_t> g_image(1024 * 512);
+
+void capture_exec(void*, const RtCmdHeader* h, const void* p) {
+    while (g_gate.load()) {
+    }
+    std::lock_guard<std::mutex> g(g_lock);
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    g_seen.push_back({*h, std::vector<uint8_t>(b, b + h->payload_bytes)});
+}
+void no_ctx(void*, int32_t) {}
+
+class RthRecording : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_seen.clear();
+        sw_renderer_init(g_image.data());  // immediate calls draw into this without OpenGL
+        RtConfig c{32u << 20, 8, capture_exec, no_ctx, nullptr, nullptr};
+        ASSERT_EQ(rt_start(&c), 1);
+        g_glr.rth_on = 1;  // the guest thread now records
+        g_rth.m_wide_w = 0;
+    }
+    void TearDown() override {
+        g_gate.store(0);
+        rt_stop();
+        g_glr.rth_on = 0;
+        g_ws_bd_stretch_on = 0;
+        g_rth.m_wide_w = 0;
+    }
+    std::vector<Captured> drained() {
+        rt_drain();
+        std::lock_guard<std::mutex> g(g_lock);
+        return g_seen;
+    }
+    const GpuBackend* b = gl_rt_backend();
+};
+
+uint32_t word(const Captured& c, int i) {
+    uint32_t w;
+    std::memcpy(&w, c.payload.data() + 4 * i, 4);
+    return w;
+}
+
+TEST_F(RthRecording, PayloadsAndOperationNumbers) {
+    b->vram_transfer_in(5, 6, 0, 4, nullptr);  // width 0: no pixels follow
+    const uint16_t px[6] = {1, 2, 3, 4, 5, 6};
+    b->vram_transfer_in(7, 8, 3, 2, px);
+    b->set_dither(5);
+    b->fill_rect(1, 2, 3, 4, 0xBEEF);
+    b->set_perspective_triangle(1, 0.5f, 2.0f, 4.0f);
+    b->draw_shaded_line(1, 2, 0x7FFF, 3, 4, 0x8001);
+    const auto s = drained();
+    ASSERT_EQ(s.size(), 6u);
+    struct Want {
+        int op;
+        uint32_t bytes;
+    } want[] = {{RTOP_VRAM_TRANSFER_IN, 16}, {RTOP_VRAM_TRANSFER_IN, 28}, {RTOP_SET_DITHER, 4},
+                {RTOP_FILL_RECT, 20},        {RTOP_SET_PERSPECTIVE_TRIANGLE, 16}, {RTOP_DRAW_SHADED_LINE, 24}};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(s[i].h.op, want[i].op) << i;
+        EXPECT_EQ(s[i].h.payload_bytes, want[i].bytes) << i;
+    }
+    EXPECT_EQ(word(s[0], 2), 0u);
+    EXPECT_EQ(std::memcmp(s[1].payload.data() + 16, px, sizeof px), 0);
+    EXPECT_EQ(word(s[2], 0), 1u) << "the dither word is the argument's truth value";
+    EXPECT_EQ(word(s[3], 4), 0xBEEFu) << "16-bit colours are stored zero-extended";
+    EXPECT_EQ(word(s[4], 2), 0x40000000u) << "floats are stored as IEEE singles";
+    EXPECT_EQ(word(s[5], 5), 0x8001u);
+}
+
+TEST_F(RthRecording, DrawFlagsCarryTheWidescreenDecision) {
+    b->draw_flat_rect(0, 0, 4, 4, 1);  // wide rendering off
+    g_ws_bd_stretch_on = 1;
+    b->draw_flat_rect(0, 0, 4, 4, 1);  // still off: no wide width
+    g_rth.m_wide_w = 368;
+    b->draw_flat_triangle(0, 0, 4, 0, 0, 4, 1);  // on, stretch on, an untagged primitive
+    g_ws_bd_stretch_on = 0;
+    b->draw_line(0, 0, 4, 4, 1);  // stretch off
+    b->fill_rect(0, 0, 4, 4, 1);  // not a draw record
+    const auto s = drained();
+    ASSERT_EQ(s.size(), 5u);
+    const int flags[] = {0, 0, 1, 0, 0};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(s[i].h.flags, flags[i]) << i;
+}
+
+TEST_F(RthRecording, NothingReachesTheRingWhileTheGuestHoldsTheContext) {
+    rt_acquire("test");
+    RtStats before;
+    rt_get_stats(&before);
+    b->fill_rect(0, 0, 4, 4, 0x1234);
+    b->draw_flat_rect(8, 8, 2, 2, 0x4321);
+    b->set_dither(1);
+    RtStats after;
+    rt_get_stats(&after);
+    EXPECT_EQ(after.records, before.records);
+    rt_release();
+    b->set_dither(1);
+    rt_get_stats(&after);
+    EXPECT_EQ(after.records, before.records + 1);
+}
+
+TEST_F(RthRecording, DrawAreaIsAnsweredFromTheMirror) {
+    b->set_draw_area(10, 20, 300, 200);
+    int x1, y1, x2, y2;
+    b->get_draw_area(&x1, &y1, &x2, &y2);
+    EXPECT_EQ(x1, 10);
+    EXPECT_EQ(y1, 20);
+    EXPECT_EQ(x2, 300);
+    EXPECT_EQ(y2, 200);
+    g_rth.m_scale = 3;
+    EXPECT_EQ(b->scale(), 3);
+}
+
+std::vector<uint32_t> g_menu(640 * 480, 0xFF00FF00u);
+GlRthPlane menu_plane() { return {g_menu.data(), 640, 480}; }
+
+TEST_F(RthRecording, PresentRecordSizes) {
+    const GlRthPlane none[4] = {};
+    EXPECT_EQ(rth_present_record_bytes(none), 80u);
+    const GlRthPlane menu[4] = {{}, {}, {}, {g_menu.data(), 640, 480}};
+    EXPECT_EQ(rth_present_record_bytes(menu), 80u + 1228800u);
+    const uint32_t args[6] = {0, 0, 320, 240, 1, 1};
+    ASSERT_EQ(rth_record_present(RTOP_PRESENT_VRAM, 6, args), 1);
+    GlRthPlaneLinks links{};
+    links.plane[3] = menu_plane;
+    gl_rth_set_plane_links(&links);
+    ASSERT_EQ(rth_record_present(RTOP_PRESENT_VRAM, 6, args), 1);
+    gl_rth_set_plane_links(nullptr);
+    const auto s = drained();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].h.payload_bytes, 80u);
+    EXPECT_EQ(s[1].h.payload_bytes, 80u + 1228800u);
+    EXPECT_EQ(word(s[1], 1), 8u) << "only the save-state menu plane";
+    EXPECT_EQ(word(s[1], 5), 640u);
+    EXPECT_EQ(word(s[1], 9), 480u);
+    EXPECT_EQ(word(s[1], 19), 6u) << "argument count";
+    EXPECT_EQ(word(s[1], 20), 0xFF00FF00u) << "the plane's pixels follow the head";
+}
+
+TEST_F(RthRecording, AStalePresentIsSkippedButNeverTwiceInARow) {
+    g_gate.store(1);  // the consumer stops at the first record: frames pile up
+    b->set_dither(0);
+    for (int i = 0; i < 3; ++i) rt_frame_end();
+    ASSERT_EQ(rt_frames_ahead(), 2);
+    uint8_t payload[80] = {};
+    RtCmdHeader h{96, RTOP_PRESENT_VRAM, 0, 80, 0};
+    const uint64_t stale0 = g_rth.presents_stale.load();
+    g_rth.skipped_last = 0;
+    gl_rth_exec(nullptr, &h, payload);
+    EXPECT_EQ(g_rth.presents_stale.load(), stale0 + 1);
+    gl_rth_exec(nullptr, &h, payload);  // still two ahead, but the last one was skipped
+    EXPECT_EQ(g_rth.presents_stale.load(), stale0 + 1);
+    g_gate.store(0);
+}
+
+TEST(RthJson, AOneByteBufferAnswersTheFirstPieceLength) {
+    char big[4096];
+    const int full = gl_renderer_render_thread_json(big, sizeof big);
+    ASSERT_GT(full, 0);
+    ASSERT_LT(full, (int)sizeof big);
+    char one[1] = {'x'};
+    const int first = gl_renderer_render_thread_json(one, 1);
+    EXPECT_EQ(one[0], '\0');
+    ASSERT_LT(first, full);
+    const std::string text(big, (size_t)first);
+    EXPECT_EQ(text.rfind("\"active\":", 0), 0u);
+    EXPECT_NE(text.find("\"presents_stale\":"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), ',');
+    EXPECT_EQ(std::string(big).find("\"acquires\":"), (size_t)first) << "the second piece starts where the first ends";
+    EXPECT_NE(std::string(big).find("\"present_thread\":{\"active\":0,"), std::string::npos);
+}
+
+TEST(RthFrameCost, CpuOnlyTimingTaintAndExclusions) {
+    setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
+    gl_renderer_render_thread_measure(1);
+    uint64_t c0[6], c1[6];
+    gl_renderer_render_thread_costs(c0);
+    rthf_open_if_wanted();
+    rthf_close();
+    gl_renderer_render_thread_costs(c1);
+    EXPECT_EQ(c1[0], c0[0] + 1) << "one frame measured";
+    EXPECT_EQ(c1[4], 0u) << "no GPU frames with the timer switched off";
+    rthf_open_if_wanted();
+    rthf_taint();  // the context was lent during the frame
+    rthf_close();
+    uint64_t c2[6];
+    gl_renderer_render_thread_costs(c2);
+    EXPECT_EQ(c2[0], c1[0]);
+    EXPECT_EQ(c2[5], c1[5] + 1) << "the lent frame is dropped";
+    rthf_open_if_wanted();
+    rthf_add_swap_ns(3600ull * 1000000000ull);  // more swap time than the frame's wall time
+    rthf_close();
+    uint64_t c3[6];
+    gl_renderer_render_thread_costs(c3);
+    EXPECT_EQ(c3[0], c2[0] + 1);
+    EXPECT_EQ(c3[1], c2[1]) << "such a frame costs 0";
+    gl_renderer_render_thread_measure(0);
+    rthf_open_if_wanted();
+    rthf_close();
+    uint64_t c4[6];
+    gl_renderer_render_thread_costs(c4);
+    EXPECT_EQ(c4[0], c3[0]) << "nothing is measured when not wanted";
+}
+
+}  // namespace

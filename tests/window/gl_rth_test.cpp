@@ -1,0 +1,166 @@
+// The render thread against the immediate OpenGL backend: every GP0 fixture gives the same
+// video memory with 1 and 2 frames in flight, with borrows every few frames and a stop in the
+// middle of a frame; the start's rules and the present thread's start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gl_fixture_stream.h"
+#include "gl_window_env.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
+#include "runtime/gpu/render_ring.h"
+
+namespace {
+
+std::vector<std::string> fixture_names() {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(GPU_FIXTURE_DIR))
+        if (e.path().extension() == ".gpu") files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+struct Variant {
+    int frames;      // frames in flight
+    int stop_at;     // stop the render thread before this step (-1: never)
+    const char* what;
+};
+
+// Runs the stream; a frame ends every four steps and every third frame borrows the context.
+// Each expectation reads video memory (a borrow) and notes whether it held.
+void run_threaded(const std::vector<Step>& steps, const Variant& v, std::vector<int>* held) {
+    int frame = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        if ((int)i == v.stop_at) gl_renderer_render_thread_stop();
+        if (s.op == '0')
+            for (uint32_t w : s.words) gp0({w});
+        else if (s.op == '1')
+            gp1(s.words[0]);
+        else {
+            gl_renderer_sync_cpu();
+            held->push_back(px((int)s.words[0], (int)s.words[1]) == s.words[2]);
+        }
+        if (i % 4 == 3) {
+            if (++frame % 3 == 0) gl_renderer_render_thread_sync("test");
+            gl_renderer_render_thread_frame_boundary();
+        }
+    }
+}
+
+class GlRenderThread : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(GlRenderThread, EveryFixtureMatchesTheImmediateBackend) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(GetParam()), 1);
+    const std::vector<std::string> files = fixture_names();
+    ASSERT_FALSE(files.empty());
+    std::vector<uint16_t> ref(1024 * 512);
+    for (const std::string& f : files) {
+        const std::vector<Step> steps = read_fixture(f);
+        // The immediate backend's run, with the render thread never started.
+        fresh_gl_gpu();
+        std::vector<int> ref_held;
+        run_threaded(steps, Variant{0, 0, "immediate"}, &ref_held);
+        gl_renderer_sync_cpu();
+        std::copy(vram, vram + 1024 * 512, ref.begin());
+        const Variant variants[] = {
+            {1, -1, "1 frame in flight"},
+            {2, -1, "2 frames in flight"},
+            {2, (int)steps.size() / 2 + 1, "stopped in the middle of a frame"},
+        };
+        for (const Variant& v : variants) {
+            fresh_gl_gpu();
+            ASSERT_EQ(gl_renderer_render_thread_start(v.frames), 1) << f;
+            ASSERT_EQ(gr_active_backend(), gl_rt_backend()) << f;
+            std::vector<int> held;
+            run_threaded(steps, v, &held);
+            gl_renderer_sync_cpu();
+            gl_renderer_render_thread_stop();
+            EXPECT_EQ(gr_active_backend(), gl_backend_get());
+            EXPECT_EQ(held, ref_held) << f << ", " << v.what << ": the expectations that held differ";
+            int diffs = 0, first = -1;
+            for (int i = 0; i < 1024 * 512; ++i)
+                if (vram[i] != ref[i] && !diffs++) first = i;
+            EXPECT_EQ(diffs, 0) << f << " at " << GetParam() << "x, " << v.what << ": first at (" << first % 1024
+                                << "," << first / 1024 << ") " << std::hex << vram[first] << " want " << ref[first];
+        }
+    }
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlRenderThread, ::testing::Values(1, 2));
+
+TEST(GlRenderThreadStart, FramesRefusalsAndThePresentThread) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    struct Case {
+        int asked, limit;
+    } cases[] = {{0, 1}, {1, 1}, {2, 2}, {8, 8}, {20, 8}};
+    for (const Case& c : cases) {
+        fresh_gl_gpu();
+        ASSERT_EQ(gl_renderer_render_thread_start(c.asked), 1) << c.asked;
+        RtStats st;
+        rt_get_stats(&st);
+        EXPECT_EQ(st.max_frames_ahead, c.limit) << c.asked;
+        gl_renderer_render_thread_stop();
+    }
+
+    fresh_gl_gpu();
+    const int before = thread_count();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    EXPECT_EQ(thread_count(), before + 1);
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 1) << "already running";
+    EXPECT_EQ(thread_count(), before + 1) << "no second thread";
+    gl_renderer_render_thread_stop();
+    EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+
+    fresh_gl_gpu();
+    gp1(0x08000010u);  // a 24-bit display
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 0);
+    EXPECT_EQ(gr_active_backend(), gl_backend_get());
+    EXPECT_EQ(gl_renderer_render_thread_active(), 0);
+    fresh_gl_gpu();
+    gl_renderer_set_cpu_auth_dual(1);
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 0) << "dual authority";
+    gl_renderer_set_cpu_auth_dual(0);
+
+    fresh_gl_gpu();
+    gl_renderer_set_present_thread(1, 3);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("morvex: present thread on (3 slots)\n"), std::string::npos) << out;
+    // A present goes through the ring to the render thread, which swaps through the present thread.
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0x02001F00u, 0x00000000u, 0x00F00140u});
+    for (int i = 0; i < 4; ++i) {
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    gl_renderer_render_thread_sync("test");
+    char json[2048];
+    gl_renderer_render_thread_json(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"presents\":4,"), std::string::npos) << json;
+    EXPECT_NE(std::string(json).find("\"present_thread\":{\"active\":1,\"slots\":3,"), std::string::npos) << json;
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_present_thread(0, 3);
+    EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
