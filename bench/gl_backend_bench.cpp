@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/gl_bench_stream.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu_backend.h"
@@ -15,26 +16,6 @@
 namespace {
 
 enum Kind { FLAT, GOURAUD, RECT, LINE, FILL };
-
-struct P {
-    int x[3], y[3], w, h;
-    uint16_t c[3];
-};
-
-std::vector<P> stream(int n) {
-    std::mt19937 r(1234);
-    std::vector<P> v((size_t)n);
-    for (P& p : v) {
-        for (int i = 0; i < 3; ++i) {
-            p.x[i] = (int)(r() % 320);
-            p.y[i] = (int)(r() % 240);
-            p.c[i] = (uint16_t)(r() & 0x7FFF);
-        }
-        p.w = 1 + (int)(r() % 48);
-        p.h = 1 + (int)(r() % 48);
-    }
-    return v;
-}
 
 uint16_t s_vram[1024 * 512];
 
@@ -65,9 +46,9 @@ void run(benchmark::State& state, Kind kind, int gl_scale) {
         state.SkipWithError("no OpenGL context (run under xvfb-run)");
         return;
     }
-    const std::vector<P> prims = stream(2000);
+    const std::vector<BenchPrim> prims = bench_prim_stream(2000, 1234, 48);
     for (auto _ : state) {
-        for (const P& p : prims) {
+        for (const BenchPrim& p : prims) {
             switch (kind) {
             case FLAT: b->draw_flat_triangle(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.c[0]); break;
             case GOURAUD:

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/gl_bench_stream.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu_backend.h"
@@ -39,26 +40,6 @@ void BM_RingEmptyExecutor(benchmark::State& state) {
 }
 BENCHMARK(BM_RingEmptyExecutor)->Arg(0)->Arg(28)->Arg(76)->Arg(4096)->UseRealTime();
 
-struct P {
-    int x[3], y[3], w, h;
-    uint16_t c[3];
-};
-
-std::vector<P> stream(int n) {
-    std::mt19937 r(99);
-    std::vector<P> v((size_t)n);
-    for (P& p : v) {
-        for (int i = 0; i < 3; ++i) {
-            p.x[i] = (int)(r() % 320);
-            p.y[i] = (int)(r() % 240);
-            p.c[i] = (uint16_t)(r() & 0x7FFF);
-        }
-        p.w = 1 + (int)(r() % 32);
-        p.h = 1 + (int)(r() % 32);
-    }
-    return v;
-}
-
 uint16_t s_vram[1024 * 512];
 
 bool bring_up() {
@@ -88,11 +69,11 @@ void guest_frame(benchmark::State& state, int frames_in_flight) {
         return;
     }
     const GpuBackend* b = gl_backend_get();
-    const std::vector<P> prims = stream(2000);
+    const std::vector<BenchPrim> prims = bench_prim_stream(2000, 99, 32);
     for (auto _ : state) {
         b->fill_rect(0, 0, 320, 240, 0x1234);
         for (size_t i = 0; i < prims.size(); ++i) {
-            const P& p = prims[i];
+            const BenchPrim& p = prims[i];
             if (i % 4 == 3)
                 b->draw_flat_rect(p.x[0], p.y[0], p.w, p.h, p.c[0]);
             else
