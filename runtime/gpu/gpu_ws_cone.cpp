@@ -28,6 +28,7 @@ struct Hyst {
 struct ConeState {
     ConeSite sites[kSites];
     int32_t n;
+    uint64_t seen[64];  // a bit per site word address modulo 4096
     uint32_t forward;
     int32_t type_offset, hysteresis, reserve;
     WsConeQueue queues[3];
@@ -87,6 +88,7 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const int32_t* words, con
                             int32_t queue_reserve, const WsConeQueue* queues) {
     s_cone.n = 0;
     std::memset(s_cone.sites, 0, sizeof s_cone.sites);
+    std::memset(s_cone.seen, 0, sizeof s_cone.seen);
     int32_t n = count < 0 ? 0 : (count > kSites ? kSites : count);
     if (!addresses) n = 0;
     for (int32_t i = 0; i < n; ++i) {
@@ -99,6 +101,8 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const int32_t* words, con
         s.y = (uint8_t)((y_regs ? y_regs[i] : 0) & 31);
         s.z = (uint8_t)((z_regs ? z_regs[i] : 0) & 31);
         s.type_check = type_checks ? type_checks[i] != 0 : 1;
+        const uint32_t bit = (s.address >> 2) & 4095u;
+        s_cone.seen[bit >> 6] |= 1ull << (bit & 63);
     }
     s_cone.forward = forward_address;
     s_cone.type_offset = type_offset;
@@ -190,6 +194,8 @@ int psx_ws_aspect_cone_result(uint32_t address, int vanilla, uint32_t object, in
 int psx_ws_aspect_cone_site(const CPUState* ctx, uint32_t address, uint32_t instruction, int vanilla, int* out) {
     if (s_cone.n == 0) return 0;
     const uint32_t phys = address & 0x1FFFFFFFu;
+    const uint32_t bit = (phys >> 2) & 4095u;
+    if (!((s_cone.seen[bit >> 6] >> (bit & 63)) & 1u)) return 0;
     for (int32_t i = 0; i < s_cone.n; ++i) {
         const ConeSite& s = s_cone.sites[i];
         if (s.address != phys || (instruction != 0 && (uint32_t)s.word != instruction)) continue;

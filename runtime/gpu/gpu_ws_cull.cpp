@@ -30,10 +30,17 @@ struct MatchSite {
     uint32_t address, word;
     int32_t a, b;  // per table: mask; result; operand and half extent
 };
+// A bit per word address (modulo 4096) lets most instructions skip the linear search.
 struct MatchTable {
     MatchSite e[kCap];
     int32_t n;
+    uint64_t seen[64];
 };
+
+inline bool maybe_listed(const uint64_t* seen, uint32_t address) {
+    const uint32_t b = (address >> 2) & 4095u;
+    return (seen[b >> 6] >> (b & 63)) & 1u;
+}
 
 struct NclipSite {
     uint32_t address, word;
@@ -86,6 +93,7 @@ int32_t store_table(int t, const uint32_t* addresses, int32_t count, const char*
 
 const MatchSite* match_find(const MatchTable& t, uint32_t address, uint32_t word) {
     address &= kPhys;
+    if (!maybe_listed(t.seen, address)) return nullptr;
     for (int32_t i = 0; i < t.n; ++i)
         if (t.e[i].address == address && t.e[i].word == word) return &t.e[i];
     return nullptr;
@@ -99,8 +107,12 @@ void match_store(MatchTable& t, int32_t cap, const uint32_t* addresses, const ui
         return;
     }
     int32_t n = count > cap ? cap : count;
-    for (int32_t i = 0; i < n; ++i)
+    std::memset(t.seen, 0, sizeof t.seen);
+    for (int32_t i = 0; i < n; ++i) {
         t.e[i] = {addresses[i] & kPhys, words[i], a ? a[i] : 0, b ? b[i] : 0};
+        const uint32_t bit = (t.e[i].address >> 2) & 4095u;
+        t.seen[bit >> 6] |= 1ull << (bit & 63);
+    }
     t.n = n;
     ws_interp_hooks_refresh();
 }
