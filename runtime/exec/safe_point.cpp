@@ -38,6 +38,14 @@ constexpr uint32_t kSr = PSX_COP0_SR, kCause = PSX_COP0_CAUSE, kEpc = PSX_COP0_E
 constexpr uint32_t kSentinel = PSX_EXCEPTION_RETURN_SENTINEL;
 constexpr uint32_t kMaintenancePeriod = 16384;
 
+constexpr SafePointLinks kMachineLinks = {
+    .idle_skip_enabled = psx_idle_skip_is_enabled,
+    .idle_note_check = psx_idle_note_check,
+};
+int idle_skip_off(void) { return 0; }
+void no_idle_note(CPUState*, uint32_t) {}
+SafePointLinks s_links = kMachineLinks;
+
 uint8_t in_exception;
 int exception_nest_depth;
 uint32_t s_compiled_interrupt_resume_pc;
@@ -104,8 +112,8 @@ void fast_maintenance(CPUState* ctx) {
   if (++s_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(ctx, resume_pc());
 }
 
-void note_outcome(uint16_t code) {
-  if (code != 0 && code != s_last_outcome) event_ring_record(2, static_cast<uint8_t>(code & 0xFF));
+void note_outcome(PsxSafePointOutcome code) {
+  if (code != PSX_OUTCOME_NOTHING_PENDING && code != s_last_outcome) event_ring_record(2, static_cast<uint8_t>(code & 0xFF));
   s_last_outcome = code;
 }
 
@@ -232,7 +240,7 @@ void check(CPUState* ctx) {
     fast_maintenance(ctx);
     return;
   }
-  const int idle = psx_idle_skip_is_enabled();
+  const int idle = s_links.idle_skip_enabled();
   uint32_t soft = ctx->cop0[kCause] & sr & 0x300u;
   bool raised_suppress = false;
 
@@ -242,7 +250,7 @@ void check(CPUState* ctx) {
     if (idle) {
       const uint32_t pc = resume_pc();
       record_last_check(pc);
-      psx_idle_note_check(ctx, pc);
+      s_links.idle_note_check(ctx, pc);
     }
     soft = ctx->cop0[kCause] & sr & 0x300u;
     if ((i_stat & i_mask) == 0 && soft == 0) {
@@ -265,7 +273,7 @@ void check(CPUState* ctx) {
     raised_suppress = true;
     if (++total_checks % kMaintenancePeriod == 0) debug_server_poll();
     interrupts_service_scheduled_events();
-    if ((i_stat & i_mask) == 0) psx_idle_note_check(ctx, s_last_interrupt_check_pc);
+    if ((i_stat & i_mask) == 0) s_links.idle_note_check(ctx, s_last_interrupt_check_pc);
     if (!in_exception) {
       savestate_poll(ctx, s_last_interrupt_check_pc);
       psx_netplay_poll_snap(ctx, s_last_interrupt_check_pc);
@@ -284,10 +292,10 @@ void check(CPUState* ctx) {
   s_irq_path_eval += 1;
   const uint32_t pending = i_stat & i_mask;
   soft = ctx->cop0[kCause] & sr & 0x300u;
-  uint16_t outcome = 0;
+  PsxSafePointOutcome outcome = PSX_OUTCOME_NOTHING_PENDING;
   bool go = false;
   if (pending == 0 && soft == 0) {
-    outcome = 0;
+    outcome = PSX_OUTCOME_NOTHING_PENDING;
   } else if (in_exception && (exception_nest_depth >= 2 || g_rfe_escape_pending || g_exc_escape_reason ||
                               !(sr & PSX_SR_IEC))) {
     if (exception_nest_depth >= 2) g_nestgate_depth += 1;
@@ -295,18 +303,18 @@ void check(CPUState* ctx) {
     else if (g_exc_escape_reason) g_nestgate_escreason += 1;
     else g_nestgate_iec += 1;
     exception_reentry_blocks += 1;
-    outcome = 0x201;
+    outcome = PSX_OUTCOME_HANDLER_BUSY;
   } else if (post_exception_cooldown_until != 0 && psx_get_cycle_count() < post_exception_cooldown_until) {
-    outcome = 0x202;
+    outcome = PSX_OUTCOME_COOLDOWN;
   } else {
     if (post_exception_cooldown_until != 0) post_exception_cooldown_until = 0;
     if (!(sr & PSX_SR_IEC)) {
-      outcome = 0x203;
+      outcome = PSX_OUTCOME_IEC_OFF;
     } else if ((pending != 0 && (sr & PSX_CAUSE_IP2)) || soft != 0) {
       go = true;
-      outcome = 0x100;
+      outcome = PSX_OUTCOME_DELIVER;
     } else {
-      outcome = 0x204;
+      outcome = PSX_OUTCOME_NOT_ENABLED;
     }
   }
   note_outcome(outcome);
@@ -359,12 +367,12 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
   uint32_t epc;
   if (valid_epc(candidate)) {
     epc = candidate;
-    g_exc_escape_reason = 0;
+    g_exc_escape_reason = PSX_ESCAPE_NONE;
   } else {
     // No valid place to come back to: the handler returns to the sentinel, which ends it.
     // Guest memory is left alone.
     epc = kSentinel;
-    g_exc_escape_reason = 3;
+    g_exc_escape_reason = PSX_ESCAPE_SENTINEL;
   }
   ctx->cop0[kEpc] = epc;
   g_exception_real_epc = epc;
@@ -390,8 +398,8 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
   int code;
   switch (setjmp(exception_jmpbuf)) {
     case 0: code = 0; break;
-    case 1: code = 1; break;
-    default: code = 2; break;
+    case PSX_JUMP_RFE: code = PSX_JUMP_RFE; break;
+    default: code = PSX_JUMP_RESTORED; break;
   }
   for (;;) {
     if (code == 0) {
@@ -401,7 +409,7 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
     mod_runtime_function_entry_context_restore(&save.mod_ctx);
     s_snapshot_host_call_depth = save.snapshot_depth;
     g_psx_dispatch_depth = 0;
-    if (code == 1) {
+    if (code == PSX_JUMP_RFE) {
       debug_server_log_restore_event(4, ctx->pc, 1);
       break;
     }
@@ -410,8 +418,8 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
     int again;
     switch (setjmp(exception_jmpbuf)) {
       case 0: again = 0; break;
-      case 1: again = 1; break;
-      default: again = 2; break;
+      case PSX_JUMP_RFE: again = PSX_JUMP_RFE; break;
+      default: again = PSX_JUMP_RESTORED; break;
     }
     if (again == 0) {
       psx_dispatch(ctx, ctx->pc);
@@ -428,12 +436,12 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
   const uint32_t tcb_now = current_tcb(ctx);
   const int reason = g_exc_escape_reason;
   const bool tcb_same = save.tcb_entry != 0 && save.tcb_entry == tcb_now;
-  const bool mode1 = reason != 3 && epc != 0 && ((ctx->pc ^ epc) & 0x1FFFFFFFu) == 0;
+  const bool mode1 = reason != PSX_ESCAPE_SENTINEL && epc != 0 && ((ctx->pc ^ epc) & 0x1FFFFFFFu) == 0;
   bool same = false;
   switch (mode) {
     case 1: same = mode1; break;
     case 2: same = mode1 && tcb_same; break;
-    case 3: same = (reason == 1 || reason == 2) && tcb_same; break;
+    case 3: same = (reason == PSX_ESCAPE_RFE || reason == PSX_ESCAPE_RESTORED) && tcb_same; break;
     default: same = false; break;
   }
   if (tcb_same && epc == kSentinel && (reason == 1 || reason == 2)) {
@@ -476,7 +484,7 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
   }
 
   g_rfe_escape_pending = 0;
-  g_exc_escape_reason = 0;
+  g_exc_escape_reason = PSX_ESCAPE_NONE;
   uint32_t& sr_now = ctx->cop0[kSr];
   if (!(sr_now & PSX_SR_IEC)) sr_now = (sr_now & ~0x3Fu) | ((sr_now >> 2) & 0xFu);
   in_exception = save.prev_in_exception;
@@ -528,7 +536,7 @@ void run_raised_handler(CPUState* ctx, uint32_t handler) {
   exception_nest_depth += 1;
   in_exception = 1;
   g_rfe_escape_pending = 0;
-  g_exc_escape_reason = 0;
+  g_exc_escape_reason = PSX_ESCAPE_NONE;
 
   enter_handler_context(save);
 
@@ -547,7 +555,7 @@ void run_raised_handler(CPUState* ctx, uint32_t handler) {
   if (exception_nest_depth > 0) exception_nest_depth -= 1;
 }
 
-[[noreturn]] void escape(int code) {
+[[noreturn]] void escape(PsxEscapeJump code) {
   overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   PsxFiber* owner = static_cast<PsxFiber*>(g_exception_owner_fiber);
   if (owner && psx_fiber_current() != owner) {
@@ -560,6 +568,12 @@ void run_raised_handler(CPUState* ctx, uint32_t handler) {
 }  // namespace
 
 extern "C" {
+
+void psx_safe_point_set_links(const SafePointLinks* links) {
+  s_links = links ? *links : kMachineLinks;
+  if (!s_links.idle_skip_enabled) s_links.idle_skip_enabled = idle_skip_off;
+  if (!s_links.idle_note_check) s_links.idle_note_check = no_idle_note;
+}
 
 void psx_check_interrupts(CPUState* ctx) { check(ctx); }
 
@@ -614,28 +628,28 @@ void psx_exception_run_raised(CPUState* ctx, uint32_t handler) { run_raised_hand
 void psx_rfe_mark_escape(void) {
   if (in_exception != 1) return;
   g_rfe_escape_pending = 1;
-  if (g_exc_escape_reason != 3) g_exc_escape_reason = 1;
+  if (g_exc_escape_reason != PSX_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_ESCAPE_RFE;
 }
 
 void psx_rfe_escape_check(CPUState* ctx) {
   if (!g_rfe_escape_pending || !in_exception || ctx->pc == kSentinel) return;
   if (psx_fiber_current() != static_cast<PsxFiber*>(g_exception_owner_fiber)) return;
   g_rfe_escape_pending = 0;
-  if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
+  if (g_exc_escape_reason == PSX_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_ESCAPE_RFE;
   overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
-  longjmp(exception_jmpbuf, 1);
+  longjmp(exception_jmpbuf, PSX_JUMP_RFE);
 }
 
 void psx_exception_longjmp(void) {
   debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
-  escape(1);
+  escape(PSX_JUMP_RFE);
 }
 
 void psx_restore_state_escape(void) {
   if (in_exception != 1) return;
-  g_exc_escape_reason = 2;
+  g_exc_escape_reason = PSX_ESCAPE_RESTORED;
   debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
-  escape(2);
+  escape(PSX_JUMP_RESTORED);
 }
 
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
@@ -747,7 +761,7 @@ void psx_safe_point_resync_after_restore(void) {
   s_defer_switch_pending = 0;
   s_defer_switch_from = s_defer_switch_target = 0;
   g_rfe_escape_pending = 0;
-  g_exc_escape_reason = 0;
+  g_exc_escape_reason = PSX_ESCAPE_NONE;
   g_pending_exception_longjmp = 0;
   g_exception_owner_fiber = nullptr;
   dispatch_count = 0;
@@ -764,7 +778,7 @@ void psx_safe_point_reset(void) {
   s_defer_switch_from = s_defer_switch_target = 0;
   s_snapshot_host_call_depth = 0;
   g_rfe_escape_pending = 0;
-  g_exc_escape_reason = 0;
+  g_exc_escape_reason = PSX_ESCAPE_NONE;
   g_pending_exception_longjmp = 0;
   g_exception_owner_fiber = nullptr;
   s_last_outcome = 0xFFFF;

@@ -1,6 +1,6 @@
 // The safe point, the only place where the emulated CPU takes an interrupt, and guest
 // exception entry: the guest's handler runs in a nested dispatch under a setjmp and leaves by
-// a long jump (code 1: RFE or the exception-return sentinel; code 2: a thread context restored).
+// a long jump with a PsxEscapeJump code.
 #pragma once
 
 #include <csetjmp>
@@ -22,12 +22,36 @@ struct PsxIrqCtxRecord {
 
 enum : uint32_t { PSX_IRQCTX_RING_SIZE = 4096 };
 
+// Why the running handler is leaving (g_exc_escape_reason).
+enum PsxEscapeReason : int {
+  PSX_ESCAPE_NONE = 0,
+  PSX_ESCAPE_RFE = 1,       // return from exception
+  PSX_ESCAPE_RESTORED = 2,  // a thread context was restored
+  PSX_ESCAPE_SENTINEL = 3,  // no valid place to return to: EPC is the exception-return sentinel
+};
+
+// Codes of the long jump out of a handler (0 is setjmp's own return).
+enum PsxEscapeJump : int {
+  PSX_JUMP_RFE = 1,       // RFE or the exception-return sentinel
+  PSX_JUMP_RESTORED = 2,  // a thread context restored
+};
+
+// What one safe-point decision came to, recorded in the event ring when it changes.
+enum PsxSafePointOutcome : uint16_t {
+  PSX_OUTCOME_NOTHING_PENDING = 0,
+  PSX_OUTCOME_DELIVER = 0x100,
+  PSX_OUTCOME_HANDLER_BUSY = 0x201,  // inside a handler that cannot take another
+  PSX_OUTCOME_COOLDOWN = 0x202,      // just after an exception returned
+  PSX_OUTCOME_IEC_OFF = 0x203,       // interrupts disabled
+  PSX_OUTCOME_NOT_ENABLED = 0x204,   // the pending line is masked off in SR
+};
+
 extern jmp_buf exception_jmpbuf;
 extern uint64_t g_exc_setjmp_epoch;
 extern void* g_exception_owner_fiber;
 extern int g_pending_exception_longjmp;
 extern int g_rfe_escape_pending;
-extern int g_exc_escape_reason;  // 0 none, 1 RFE, 2 context restored, 3 EPC is the sentinel
+extern int g_exc_escape_reason;  // a PsxEscapeReason
 extern uint32_t g_exception_real_epc;
 extern uint64_t g_irqctx_seq;
 extern PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
@@ -36,6 +60,15 @@ extern uint64_t g_nestgate_iec, g_nestgate_depth, g_nestgate_rfepend, g_nestgate
 extern uint64_t g_exc_cycles_total, g_exc_exits_total;
 extern uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
 extern uint64_t g_psx_bail_anomaly;
+
+// The safe point's neighbours in idle skipping.
+struct SafePointLinks {
+  int (*idle_skip_enabled)(void);
+  void (*idle_note_check)(CPUState* ctx, uint32_t pc);
+};
+// Copies `links`; an empty slot answers "idle skipping off" or notes nothing. Null restores
+// the machine's services.
+void psx_safe_point_set_links(const SafePointLinks* links);
 
 void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);

@@ -255,7 +255,7 @@ int psx_sched_change_thread_fallback(CPUState* ctx) {
   sr = (v & ~0x3Fu) | ((v >> 2) & 0xFu);
   ctx->pc = ctx->read_word(cur + kTcbResume);
   if (psx_get_in_exception()) {
-    g_exc_escape_reason = 2;
+    g_exc_escape_reason = PSX_ESCAPE_RESTORED;
     g_rfe_escape_pending = 0;
     psx_exception_longjmp();
   }

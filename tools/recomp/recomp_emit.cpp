@@ -144,7 +144,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
     if (bs) {
       body += "L_" + hex8(a) + ":\n";
       if (!fl.bios) {
-        body += "  if (g_psx_precise_slice && psx_slice_block_impl(ctx, " + u(a) + ", " +
+        body += "  if (g_psx_precise_slice && g_psx_code_links.slice_block(ctx, " + u(a) + ", " +
                 std::to_string(block_length(p, f, a)) + "u, " + (a == fl.force_slice_block ? "1" : "0") +
                 ")) goto L_exit;\n";
         e.used_exit = true;

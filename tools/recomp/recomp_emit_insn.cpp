@@ -37,7 +37,7 @@ void step(FnEmit& e, uint32_t mask) {
 
 void hook_alu(FnEmit& e, uint32_t w, const std::string& res, const std::string& a, const std::string& b) {
   if (e.quiet) return;  // hooks are off for the whole run
-  Out{e.o}.line("  if (g_pgxp_active) psx_pgxp_alu(ctx, " + u(w) + ", " + res + ", " + a + ", " + b + ");");
+  Out{e.o}.line("  if (g_pgxp_active) g_psx_code_links.pgxp_alu(ctx, " + u(w) + ", " + res + ", " + a + ", " + b + ");");
 }
 
 // Kernel patch guard: before an instruction inside a patch range, compare the whole range.
@@ -190,7 +190,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
           o.line("  else { ctx->lo = a / b; ctx->hi = a % b; }");
           o.line("  psx_muldiv_set(ctx, PSX_DIV_LATENCY);");
         }
-        o.line("  if (g_pgxp_active) psx_pgxp_muldiv(ctx, " + W + ", ctx->hi, ctx->lo, a, b);");
+        o.line("  if (g_pgxp_active) g_psx_code_links.pgxp_muldiv(ctx, " + W + ", ctx->hi, ctx->lo, a, b);");
         o.line("}");
         return;
       }
@@ -313,7 +313,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
         o.line("{ const uint32_t v = " + R(rt) + "; " + (ctrl ? "gte_write_ctrl" : "gte_write_data") + "(ctx, " +
                std::to_string(rd) + ", v);");
       }
-      o.line("  if (g_pgxp_active) psx_pgxp_cop2(ctx, " + W + ", v, 0u);");
+      o.line("  if (g_pgxp_active) g_psx_code_links.pgxp_cop2(ctx, " + W + ", v, 0u);");
       o.line("}");
       return;
     }
@@ -334,7 +334,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       }
       o.line("  const uint32_t v = " + val + ";");
       if (rt) o.line("  ctx->gpr[" + std::to_string(rt) + "] = v;");
-      o.line("  if (g_pgxp_active) psx_pgxp_load(ctx, " + W + ", ad, v);");
+      o.line("  if (g_pgxp_active) g_psx_code_links.pgxp_load(ctx, " + W + ", ad, v);");
       o.line("}");
       return;
     }
@@ -351,7 +351,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
         case MIPS_SWL: o.line("  psx_recomp_swl(ctx, ad, v);"); break;
         case MIPS_SWR: o.line("  psx_recomp_swr(ctx, ad, v);"); break;
       }
-      o.line("  if (g_pgxp_active) psx_pgxp_store(ctx, " + W + ", ad, v);");
+      o.line("  if (g_pgxp_active) g_psx_code_links.pgxp_store(ctx, " + W + ", ad, v);");
       o.line("}");
       return;
     }
@@ -362,7 +362,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       o.line("  psx_gte_stall(ctx);");
       o.line("  const uint32_t v = psx_cyc_lwc2_read(ctx, ad);");
       o.line("  gte_write_data(ctx, " + std::to_string(rt) + ", v);");
-      o.line("  if (g_pgxp_active) psx_pgxp_cop2(ctx, " + W + ", v, ad);");
+      o.line("  if (g_pgxp_active) g_psx_code_links.pgxp_cop2(ctx, " + W + ", v, ad);");
       o.line("}");
       return;
     }
@@ -375,7 +375,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
       o.line("  const uint32_t v = gte_read_data(ctx, " + std::to_string(rt) + ");");
       o.line("  ctx->write_word(ad, v);");
       o.line("  gte_precision_store_word(ad, " + std::to_string(rt) + ");");
-      o.line("  if (g_pgxp_active) psx_pgxp_cop2(ctx, " + W + ", v, ad);");
+      o.line("  if (g_pgxp_active) g_psx_code_links.pgxp_cop2(ctx, " + W + ", v, ad);");
       o.line("}");
       return;
     }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "generated/recomp_contract_units/recomp_contract_units_funcs.h"
+#include "runtime/exec/code_links.h"
+#include "runtime/exec/safe_point.h"
 #include "tests/unit/exec/exec_fixture.h"
 
 namespace {
@@ -19,39 +21,46 @@ std::vector<SliceSeen> g_slices;
 std::vector<uint32_t> g_checks;
 uint32_t g_bail_block;
 
-}  // namespace
-
-// Stand-ins that observe the generated code: the block-head slice test and the idle note that
-// the safe point makes whenever nothing is pending.
-extern "C" int psx_slice_block_impl(CPUState* ctx, uint32_t block, uint32_t count, int) {
+// Watches on the generated code's neighbours: the block-head slice test, the idle note that
+// the safe point makes whenever nothing is pending, and the precise-geometry hooks.
+int watch_slice(CPUState* ctx, uint32_t block, uint32_t count, int) {
   g_slices.push_back({block, count, ctx->pc, g_psx_cyc_bb_defer, g_psx_cyc_batch});
   return block == g_bail_block;
 }
-extern "C" int psx_idle_skip_is_enabled(void) { return 1; }
-extern "C" void psx_idle_note_check(CPUState*, uint32_t pc) { g_checks.push_back(pc); }
+int idle_skip_on(void) { return 1; }
+void watch_idle_note(CPUState*, uint32_t pc) { g_checks.push_back(pc); }
 
-// Precise-geometry hooks that record their calls in place of the runtime's own.
-namespace {
 struct HookCall {
   char kind;
   uint32_t word, a, b, c, d;
   uint32_t pending_reg, pending_credit;
 };
 std::vector<HookCall> g_hooks;
-}  // namespace
 
-extern "C" {
-int32_t g_pgxp_active = 0;
-void psx_pgxp_alu(CPUState* ctx, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
+void watch_alu(CPUState* ctx, uint32_t w, uint32_t r, uint32_t a, uint32_t b) {
   g_hooks.push_back({'A', w, r, a, b, 0, ctx->ld_pending_reg, ctx->ld_pending_credit});
 }
-void psx_pgxp_load(CPUState*, uint32_t w, uint32_t addr, uint32_t v) { g_hooks.push_back({'L', w, addr, v, 0, 0, 0, 0}); }
-void psx_pgxp_store(CPUState*, uint32_t w, uint32_t addr, uint32_t v) { g_hooks.push_back({'S', w, addr, v, 0, 0, 0, 0}); }
-void psx_pgxp_muldiv(CPUState*, uint32_t w, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt) {
+void watch_load(CPUState*, uint32_t w, uint32_t addr, uint32_t v) { g_hooks.push_back({'L', w, addr, v, 0, 0, 0, 0}); }
+void watch_store(CPUState*, uint32_t w, uint32_t addr, uint32_t v) { g_hooks.push_back({'S', w, addr, v, 0, 0, 0, 0}); }
+void watch_muldiv(CPUState*, uint32_t w, uint32_t hi, uint32_t lo, uint32_t rs, uint32_t rt) {
   g_hooks.push_back({'M', w, hi, lo, rs, rt, 0, 0});
 }
-void psx_pgxp_cop2(CPUState*, uint32_t w, uint32_t v, uint32_t addr) { g_hooks.push_back({'C', w, v, addr, 0, 0, 0, 0}); }
-}
+void watch_cop2(CPUState*, uint32_t w, uint32_t v, uint32_t addr) { g_hooks.push_back({'C', w, v, addr, 0, 0, 0, 0}); }
+
+constexpr PsxCodeLinks kWatchCode = {
+    .slice_block = watch_slice,
+    .pgxp_load = watch_load,
+    .pgxp_store = watch_store,
+    .pgxp_alu = watch_alu,
+    .pgxp_muldiv = watch_muldiv,
+    .pgxp_cop2 = watch_cop2,
+};
+constexpr SafePointLinks kWatchSafePoint = {
+    .idle_skip_enabled = idle_skip_on,
+    .idle_note_check = watch_idle_note,
+};
+
+}  // namespace
 
 namespace {
 
@@ -77,8 +86,12 @@ class Recomp : public exec_test::Exec {
     g_psx_precise_slice = 1;
     g_psx_cyc_bb_defer = 0;
     cpu.gpr[31] = kReturn;
+    psx_code_set_links(&kWatchCode);
+    psx_safe_point_set_links(&kWatchSafePoint);
   }
   void TearDown() override {
+    psx_code_set_links(nullptr);
+    psx_safe_point_set_links(nullptr);
     g_psx_precise_slice = 0;
     Exec::TearDown();
   }
