@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The recompiler's command line: usage errors exit 2, unreadable or malformed inputs exit 1 with
-their reason, and nothing is written for them."""
+their reason, and nothing is written for them; an output file it cannot write is named."""
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -10,6 +11,32 @@ import tempfile
 def run(tool, *args):
     p = subprocess.run([tool, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     return p.returncode, p.stderr.decode()
+
+
+def tiny_exe(path):
+    """A PS-X EXE whose text is one function at 0x80010000: jr ra; nop."""
+    text = struct.pack("<II", 0x03E00008, 0)
+    header = bytearray(0x800)
+    header[0:8] = b"PS-X EXE"
+    struct.pack_into("<I", header, 0x10, 0x80010000)  # pc0
+    struct.pack_into("<II", header, 0x18, 0x80010000, len(text))  # text address and size
+    with open(path, "wb") as f:
+        f.write(bytes(header) + text)
+
+
+def write_failures(tool, d):
+    """Each output file in turn is a folder, which no one can open for writing (not even root)."""
+    failures = []
+    exe = os.path.join(d, "tiny.exe")
+    tiny_exe(exe)
+    for i, blocked in enumerate(["t_funcs.h", "t_unit_00.cpp", "t_tables.cpp"]):
+        out = os.path.join(d, f"blocked{i}")
+        os.makedirs(os.path.join(out, blocked))
+        got, err = run(tool, "--exe", exe, "--out", out, "--name", "t", "--units", "1")
+        want = "cannot write " + os.path.join(out, blocked)
+        if got != 1 or want not in err:
+            failures.append(f"{blocked} blocked: exit {got}, stderr {err!r}; want 1 and {want!r}")
+    return failures
 
 
 def main():
@@ -55,6 +82,7 @@ def main():
                 failures.append(f"{args}: exit {got}, stderr {err!r}; want {code} and {text!r}")
         if os.listdir(out):
             failures.append(f"files written for failed runs: {os.listdir(out)}")
+        failures += write_failures(tool, d)
     for f in failures:
         print("FAIL", f)
     return 1 if failures else 0
