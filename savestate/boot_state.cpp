@@ -83,7 +83,7 @@ int cdrom_len_ok(uint32_t n) { return n == cdrom_snapshot_bytes(); }
 int dma_len_ok(uint32_t n) { return n == dma_snapshot_bytes(); }
 int sio_len_ok(uint32_t n) {
   static const uint8_t probe = 0;  // the serial port judges by length alone
-  return sio_snapshot_validate(&probe, n) ? 1 : 0;
+  return sio_snapshot_validate(&probe, n);
 }
 int dirty_len_ok(uint32_t n) { return n % 4 == 0 && n / 4 <= dirty_ram_get_bitmap_word_count(); }
 int mdec_len_ok(uint32_t n) { return n <= kMdecMax; }
@@ -96,10 +96,6 @@ int cd_audio_len_ok(uint32_t n) { return n >= 4 && n % 4 == 0 && n <= kCdAudioMa
 int cpu_len_ok(uint32_t n) { return n == PSX_CPU_SNAPSHOT_WORDS * 4; }
 int vram_len_ok(uint32_t n) { return n == kVramBytes; }
 
-// Full checks that need the payload (after inflation).
-int mdec_payload_ok(const uint8_t* p, uint32_t n) { return mdec_snapshot_validate(p, n) ? 1 : 0; }
-int mod_payload_ok(const uint8_t* p, uint32_t n) { return psx_mod_memory_snapshot_validate(p, n); }
-
 uint32_t spu_ram_bytes() { return spu_get_ram_bytes(); }
 void spu_ram_write(uint8_t* d) { std::memcpy(d, spu_get_ram_ptr(), spu_get_ram_bytes()); }
 int spu_ram_read(const uint8_t* s, uint32_t n) {
@@ -107,21 +103,6 @@ int spu_ram_read(const uint8_t* s, uint32_t n) {
   std::memcpy(spu_get_ram_ptr(), s, n);
   return 1;
 }
-int sio_read(const uint8_t* s, uint32_t n) { return sio_snapshot_read(s, n) ? 1 : 0; }
-int mdec_read(const uint8_t* s, uint32_t n) { return mdec_snapshot_read(s, n) ? 1 : 0; }
-uint32_t sio_bytes() { return sio_snapshot_bytes(); }
-uint32_t mdec_bytes() { return mdec_snapshot_bytes(); }
-uint32_t gpu_bytes() { return gpu_snapshot_bytes(); }
-void gpu_write(uint8_t* d) { gpu_snapshot_write(d); }
-int gpu_read(const uint8_t* s, uint32_t n) { return gpu_snapshot_read(s, n); }
-void sio_write(uint8_t* d) { sio_snapshot_write(d); }
-void mdec_write(uint8_t* d) { mdec_snapshot_write(d); }
-uint32_t spu_bytes() { return spu_snapshot_bytes(); }
-void spu_write(uint8_t* d) { spu_snapshot_write(d); }
-int spu_read(const uint8_t* s, uint32_t n) { return spu_snapshot_read(s, n); }
-uint32_t spu_cd_bytes() { return spu_cd_snapshot_bytes(); }
-void spu_cd_write(uint8_t* d) { spu_cd_snapshot_write(d); }
-int spu_cd_read(const uint8_t* s, uint32_t n) { return spu_cd_snapshot_read(s, n); }
 uint32_t flag_bytes() { return 4; }
 void flag_write(uint8_t* d) { put32(d, fntrace_is_game_started() ? 1u : 0u); }
 int flag_read(const uint8_t* s, uint32_t n) {
@@ -148,37 +129,49 @@ void init_ops() {
   static bool done = false;
   if (done) return;
   done = true;
-  s_ops[BS_CPU] = {nullptr, nullptr, nullptr, cpu_len_ok, nullptr, PSX_CPU_SNAPSHOT_WORDS * 4, 0, 1};
-  s_ops[BS_RAM] = {memory_ram_snapshot_bytes, memory_ram_snapshot_write, memory_ram_snapshot_read, ram_len_ok,
-                   nullptr, 8u * 1024 * 1024, 0, 1};
-  s_ops[BS_SCRATCHPAD] = {memory_scratchpad_snapshot_bytes, memory_scratchpad_snapshot_write,
-                          memory_scratchpad_snapshot_read, pad_len_ok, nullptr, PSX_SCRATCHPAD_SIZE, 0, 1};
-  s_ops[BS_IRQ] = {interrupts_snapshot_bytes, interrupts_snapshot_write, interrupts_snapshot_read, irq_len_ok,
-                   nullptr, 12, 1, 1};
-  s_ops[BS_TIMERS] = {timers_snapshot_bytes, timers_snapshot_write, timers_snapshot_read, timers_len_ok, nullptr,
-                      48, 1, 1};
-  s_ops[BS_CYCLES] = {psx_cycles_snapshot_bytes, psx_cycles_snapshot_write, psx_cycles_snapshot_read,
-                      cycles_len_ok, nullptr, 8, 1, 1};
-  s_ops[BS_GPU] = {gpu_bytes, gpu_write, gpu_read, gpu_len_ok, nullptr, 0, 0, 1};
-  s_ops[BS_VRAM] = {nullptr, nullptr, nullptr, vram_len_ok, nullptr, kVramBytes, 0, 1};
-  s_ops[BS_SPU] = {spu_bytes, spu_write, spu_read, spu_len_ok, nullptr, 64u * 1024, 0, 1};
-  s_ops[BS_SPU_RAM] = {spu_ram_bytes, spu_ram_write, spu_ram_read, spu_ram_len_ok, nullptr, 0, 0, 1};
-  s_ops[BS_CDROM] = {cdrom_snapshot_bytes, cdrom_snapshot_write, cdrom_snapshot_read, cdrom_len_ok, nullptr, 0,
-                     0, 1};
-  s_ops[BS_DMA] = {dma_snapshot_bytes, dma_snapshot_write, dma_snapshot_read, dma_len_ok, nullptr, 0, 0, 1};
-  s_ops[BS_SIO] = {sio_bytes, sio_write, sio_read, sio_len_ok, nullptr, 1024u * 1024, 0, 1};
-  s_ops[BS_DIRTY_RAM] = {dirty_ram_snapshot_bytes, dirty_ram_snapshot_write, dirty_ram_snapshot_read,
-                         dirty_len_ok, nullptr, 256, 0, 1};
-  s_ops[BS_MDEC] = {mdec_bytes, mdec_write, mdec_read, mdec_len_ok, mdec_payload_ok, kMdecMax, 0, 1};
-  s_ops[BS_ICACHE] = {psx_icache_snapshot_bytes, psx_icache_snapshot_write, psx_icache_snapshot_read,
-                      icache_len_ok, nullptr, 4096, 0, 0};
-  s_ops[BS_MOD_MEMORY] = {psx_mod_memory_snapshot_bytes, psx_mod_memory_snapshot_write,
-                          psx_mod_memory_snapshot_read, mod_len_ok, mod_payload_ok, kModMemoryMax, 0, 0};
-  s_ops[BS_GAME_STARTED] = {flag_bytes, flag_write, flag_read, flag_len_ok, flag_payload_ok, 4, 1, 0};
-  s_ops[BS_CYCLE_SCALE] = {psx_guest_cycle_scale_snapshot_bytes, psx_guest_cycle_scale_snapshot_write,
-                           psx_guest_cycle_scale_snapshot_read, scale_len_ok, nullptr, 12, 1, 0};
-  s_ops[BS_CPU_TIMING] = {nullptr, nullptr, nullptr, timing_len_ok, nullptr, 48, 1, 0};
-  s_ops[BS_CD_AUDIO] = {spu_cd_bytes, spu_cd_write, spu_cd_read, cd_audio_len_ok, nullptr, kCdAudioMax, 0, 0};
+  s_ops[BS_CPU] = {.len_ok = cpu_len_ok, .max_len = PSX_CPU_SNAPSHOT_WORDS * 4, .required = 1};
+  s_ops[BS_RAM] = {.bytes = memory_ram_snapshot_bytes, .write = memory_ram_snapshot_write,
+                   .read = memory_ram_snapshot_read, .len_ok = ram_len_ok, .max_len = 8u * 1024 * 1024, .required = 1};
+  s_ops[BS_SCRATCHPAD] = {.bytes = memory_scratchpad_snapshot_bytes, .write = memory_scratchpad_snapshot_write,
+                          .read = memory_scratchpad_snapshot_read, .len_ok = pad_len_ok, .max_len = PSX_SCRATCHPAD_SIZE,
+                          .required = 1};
+  s_ops[BS_IRQ] = {.bytes = interrupts_snapshot_bytes, .write = interrupts_snapshot_write,
+                   .read = interrupts_snapshot_read, .len_ok = irq_len_ok, .max_len = 12, .stored = 1, .required = 1};
+  s_ops[BS_TIMERS] = {.bytes = timers_snapshot_bytes, .write = timers_snapshot_write, .read = timers_snapshot_read,
+                      .len_ok = timers_len_ok, .max_len = 48, .stored = 1, .required = 1};
+  s_ops[BS_CYCLES] = {.bytes = psx_cycles_snapshot_bytes, .write = psx_cycles_snapshot_write,
+                      .read = psx_cycles_snapshot_read, .len_ok = cycles_len_ok, .max_len = 8, .stored = 1,
+                      .required = 1};
+  s_ops[BS_GPU] = {.bytes = gpu_snapshot_bytes, .write = gpu_snapshot_write, .read = gpu_snapshot_read,
+                   .len_ok = gpu_len_ok, .required = 1};
+  s_ops[BS_VRAM] = {.len_ok = vram_len_ok, .max_len = kVramBytes, .required = 1};
+  s_ops[BS_SPU] = {.bytes = spu_snapshot_bytes, .write = spu_snapshot_write, .read = spu_snapshot_read,
+                   .len_ok = spu_len_ok, .max_len = 64u * 1024, .required = 1};
+  s_ops[BS_SPU_RAM] = {.bytes = spu_ram_bytes, .write = spu_ram_write, .read = spu_ram_read, .len_ok = spu_ram_len_ok,
+                       .required = 1};
+  s_ops[BS_CDROM] = {.bytes = cdrom_snapshot_bytes, .write = cdrom_snapshot_write, .read = cdrom_snapshot_read,
+                     .len_ok = cdrom_len_ok, .required = 1};
+  s_ops[BS_DMA] = {.bytes = dma_snapshot_bytes, .write = dma_snapshot_write, .read = dma_snapshot_read,
+                   .len_ok = dma_len_ok, .required = 1};
+  s_ops[BS_SIO] = {.bytes = sio_snapshot_bytes, .write = sio_snapshot_write, .read = sio_snapshot_read,
+                   .len_ok = sio_len_ok, .max_len = 1024u * 1024, .required = 1};
+  s_ops[BS_DIRTY_RAM] = {.bytes = dirty_ram_snapshot_bytes, .write = dirty_ram_snapshot_write,
+                         .read = dirty_ram_snapshot_read, .len_ok = dirty_len_ok, .max_len = 256, .required = 1};
+  s_ops[BS_MDEC] = {.bytes = mdec_snapshot_bytes, .write = mdec_snapshot_write, .read = mdec_snapshot_read,
+                    .len_ok = mdec_len_ok, .payload_ok = mdec_snapshot_validate, .max_len = kMdecMax, .required = 1};
+  s_ops[BS_ICACHE] = {.bytes = psx_icache_snapshot_bytes, .write = psx_icache_snapshot_write,
+                      .read = psx_icache_snapshot_read, .len_ok = icache_len_ok, .max_len = 4096};
+  s_ops[BS_MOD_MEMORY] = {.bytes = psx_mod_memory_snapshot_bytes, .write = psx_mod_memory_snapshot_write,
+                          .read = psx_mod_memory_snapshot_read, .len_ok = mod_len_ok,
+                          .payload_ok = psx_mod_memory_snapshot_validate, .max_len = kModMemoryMax};
+  s_ops[BS_GAME_STARTED] = {.bytes = flag_bytes, .write = flag_write, .read = flag_read, .len_ok = flag_len_ok,
+                            .payload_ok = flag_payload_ok, .max_len = 4, .stored = 1};
+  s_ops[BS_CYCLE_SCALE] = {.bytes = psx_guest_cycle_scale_snapshot_bytes, .write = psx_guest_cycle_scale_snapshot_write,
+                           .read = psx_guest_cycle_scale_snapshot_read, .len_ok = scale_len_ok, .max_len = 12,
+                           .stored = 1};
+  s_ops[BS_CPU_TIMING] = {.len_ok = timing_len_ok, .max_len = 48, .stored = 1};
+  s_ops[BS_CD_AUDIO] = {.bytes = spu_cd_snapshot_bytes, .write = spu_cd_snapshot_write, .read = spu_cd_snapshot_read,
+                        .len_ok = cd_audio_len_ok, .max_len = kCdAudioMax};
 }
 
 uint32_t largest_accepted(uint32_t id) {

@@ -56,15 +56,7 @@ uint32_t cdrom_dma_read(void);
 int cdrom_dma_ready(void);
 uint32_t cdrom_dma_sector_word_count(void);
 
-// Snapshot (section 11), disc roster and lid. The emitter behind the size and the writer:
-// with a null pointer it only adds up the field sizes; with a buffer it writes each field
-// while it fits before the end.
-struct CdromSnapCursor {
-    uint8_t* p;
-    uint8_t* end;
-    uint32_t bytes;
-};
-void cdrom_snap_emit(CdromSnapCursor* cursor);
+// Snapshot (section 11), disc roster and lid.
 uint32_t cdrom_snapshot_bytes(void);
 void cdrom_snapshot_write(uint8_t* buffer);
 int cdrom_snapshot_read(const uint8_t* buffer, uint32_t size);

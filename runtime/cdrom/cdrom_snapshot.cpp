@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "runtime/bus/snap_stream.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_state.h"
 
@@ -226,43 +227,27 @@ void lid_open_cycle() {
 
 extern "C" {
 
-void cdrom_snap_emit(CdromSnapCursor* cur) {
-    static SnapImage s;
-    if (cur->p) capture(s);
-    bool full = false;
-    visit(s, [&](void* field, uint32_t n) {
-        cur->bytes += n;
-        if (!cur->p || full) return;
-        if (cur->end - cur->p < (std::ptrdiff_t)n) {
-            full = true;
-            return;
-        }
-        memcpy(cur->p, field, n);
-        cur->p += n;
-    });
-}
-
 uint32_t cdrom_snapshot_bytes(void) {
-    CdromSnapCursor cur{nullptr, nullptr, 0};
-    cdrom_snap_emit(&cur);
-    return cur.bytes;
+    static SnapImage s;
+    SnapStream out = snap_counter();
+    visit(s, [&](void* field, uint32_t n) { snap_bytes(&out, field, n); });
+    return out.n;
 }
 
 void cdrom_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
-    CdromSnapCursor cur{buffer, buffer + cdrom_snapshot_bytes(), 0};
-    cdrom_snap_emit(&cur);
+    static SnapImage s;
+    capture(s);
+    SnapStream out = snap_stream(buffer, cdrom_snapshot_bytes());
+    visit(s, [&](void* field, uint32_t n) { snap_bytes(&out, field, n); });
 }
 
 int cdrom_snapshot_read(const uint8_t* buffer, uint32_t size) {
     if (!buffer || size == 0 || size != cdrom_snapshot_bytes()) return 0;
     static SnapImage s;
     memset(&s, 0, sizeof s);
-    const uint8_t* p = buffer;
-    visit(s, [&](void* field, uint32_t n) {
-        memcpy(field, p, n);
-        p += n;
-    });
+    SnapReader in = snap_reader(buffer, size);
+    visit(s, [&](void* field, uint32_t n) { snap_get(&in, field, n); });
     if (!plausible(s)) return 0;
     restore(s);
     return 1;

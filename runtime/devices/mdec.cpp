@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/devices/mdec_block.h"
 
@@ -243,16 +244,9 @@ uint32_t status_read() {
     return v;
 }
 
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
 uint32_t get32(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
-uint64_t get64(const uint8_t* p) { return (uint64_t)get32(p) | (uint64_t)get32(p + 4) << 32; }
 
 }  // namespace
 
@@ -370,66 +364,51 @@ uint32_t mdec_snapshot_bytes() {
 
 void mdec_snapshot_write(uint8_t* dst) {
     if (!dst || mdec_snapshot_bytes() == 0) return;
-    std::memset(dst, 0, kSnapshotHeader);
-    put32(dst + 0, 2);
-    put32(dst + 4, mdec.command);
-    put32(dst + 8, mdec.expected);
-    put32(dst + 12, mdec.last_status);
-    put32(dst + 16, mdec.macroblocks);
-    put32(dst + 20, mdec.blocks);
-    put32(dst + 24, mdec.end_code);
-    put32(dst + 28, mdec.final_position);
-    put32(dst + 32, mdec.command_halfwords);
-    put32(dst + 36, mdec.dma_in_words);
-    put32(dst + 40, mdec.words_read);
-    put32(dst + 44, mdec.reads_past_end);
-    put32(dst + 48, mdec.out_pos);
+    SnapStream s = snap_stream(dst, mdec_snapshot_bytes());
+    snap_u32(&s, 2);  // layout version
+    const uint32_t words[12] = {mdec.command,          mdec.expected,    mdec.last_status, mdec.macroblocks,
+                                mdec.blocks,           mdec.end_code,    mdec.final_position,
+                                mdec.command_halfwords, mdec.dma_in_words, mdec.words_read,
+                                mdec.reads_past_end,   mdec.out_pos};
+    for (uint32_t w : words) snap_u32(&s, w);
+    snap_u32(&s, 0);  // unused
+    snap_u32(&s, 0);
     const uint8_t flags[8] = {mdec.bit15, mdec.signed_out, mdec.depth, mdec.current_block,
                               mdec.busy, mdec.reserved, mdec.dma_in_enable, mdec.dma_out_enable};
-    std::memcpy(dst + 60, flags, 8);
-    std::memcpy(dst + 68, mdec.lum_table, 64);
-    std::memcpy(dst + 132, mdec.chrom_table, 64);
-    for (int i = 0; i < 64; i++) {
-        dst[196 + 2 * i] = (uint8_t)mdec.scale[i];
-        dst[197 + 2 * i] = (uint8_t)((uint16_t)mdec.scale[i] >> 8);
-    }
-    put32(dst + 324, mdec.received);
-    put32(dst + 328, mdec.out_len);
-    put64(dst + 332, (uint64_t)mdec_color_age_cycles());
-    uint8_t* p = dst + kSnapshotHeader;
-    for (uint32_t i = 0; i < mdec.received; i++) {
-        *p++ = (uint8_t)mdec.params[i];
-        *p++ = (uint8_t)(mdec.params[i] >> 8);
-    }
-    if (mdec.out_len) std::memcpy(p, mdec.out, mdec.out_len);
+    snap_bytes(&s, flags, 8);
+    snap_bytes(&s, mdec.lum_table, 64);
+    snap_bytes(&s, mdec.chrom_table, 64);
+    for (int16_t v : mdec.scale) snap_i16(&s, v);
+    snap_u32(&s, mdec.received);
+    snap_u32(&s, mdec.out_len);
+    snap_u64(&s, (uint64_t)mdec_color_age_cycles());
+    for (uint32_t i = 0; i < mdec.received; i++) snap_u16(&s, mdec.params[i]);
+    if (mdec.out_len) snap_bytes(&s, mdec.out, mdec.out_len);
 }
 
-bool mdec_snapshot_validate(const uint8_t* payload, size_t size) {
-    if (!payload || size < kSnapshotHeader) return false;
+int mdec_snapshot_validate(const uint8_t* payload, uint32_t size) {
+    if (!payload || size < kSnapshotHeader) return 0;
     uint32_t version = get32(payload);
-    if (version != 1 && version != 2) return false;
+    if (version != 1 && version != 2) return 0;
     uint32_t n = get32(payload + 324), m = get32(payload + 328);
-    if (n > kSnapshotMaxHalfwords || m > kSnapshotMaxOutput) return false;
-    if (m < get32(payload + 48)) return false;
-    return size - kSnapshotHeader >= (uint64_t)m + 2ull * n;
+    if (n > kSnapshotMaxHalfwords || m > kSnapshotMaxOutput) return 0;
+    if (m < get32(payload + 48)) return 0;
+    return size - kSnapshotHeader >= (uint64_t)m + 2ull * n ? 1 : 0;
 }
 
-bool mdec_snapshot_read(const uint8_t* payload, size_t size) {
-    if (!mdec_snapshot_validate(payload, size)) return false;
-    uint32_t version = get32(payload);
-    mdec.command = get32(payload + 4);
-    mdec.expected = get32(payload + 8);
-    mdec.last_status = get32(payload + 12);
-    mdec.macroblocks = get32(payload + 16);
-    mdec.blocks = get32(payload + 20);
-    mdec.end_code = get32(payload + 24);
-    mdec.final_position = get32(payload + 28);
-    mdec.command_halfwords = get32(payload + 32);
-    mdec.dma_in_words = get32(payload + 36);
-    mdec.words_read = get32(payload + 40);
-    mdec.reads_past_end = get32(payload + 44);
-    mdec.out_pos = get32(payload + 48);
-    const uint8_t* f = payload + 60;
+int mdec_snapshot_read(const uint8_t* payload, uint32_t size) {
+    if (!mdec_snapshot_validate(payload, size)) return 0;
+    SnapReader r = snap_reader(payload, size);
+    const uint32_t version = snap_get_u32(&r);
+    uint32_t* const words[12] = {&mdec.command,           &mdec.expected,     &mdec.last_status, &mdec.macroblocks,
+                                 &mdec.blocks,            &mdec.end_code,     &mdec.final_position,
+                                 &mdec.command_halfwords, &mdec.dma_in_words, &mdec.words_read,
+                                 &mdec.reads_past_end,    &mdec.out_pos};
+    for (uint32_t* w : words) *w = snap_get_u32(&r);
+    snap_get_u32(&r);  // unused
+    snap_get_u32(&r);
+    uint8_t f[8];
+    snap_get(&r, f, 8);
     mdec.bit15 = f[0];
     mdec.signed_out = f[1];
     mdec.depth = f[2];
@@ -438,14 +417,13 @@ bool mdec_snapshot_read(const uint8_t* payload, size_t size) {
     mdec.reserved = f[5];
     mdec.dma_in_enable = f[6];
     mdec.dma_out_enable = f[7];
-    std::memcpy(mdec.lum_table, payload + 68, 64);
-    std::memcpy(mdec.chrom_table, payload + 132, 64);
-    for (int i = 0; i < 64; i++)
-        mdec.scale[i] = (int16_t)(payload[196 + 2 * i] | payload[197 + 2 * i] << 8);
-    uint32_t n = get32(payload + 324), m = get32(payload + 328);
+    snap_get(&r, mdec.lum_table, 64);
+    snap_get(&r, mdec.chrom_table, 64);
+    for (int16_t& v : mdec.scale) v = snap_get_i16(&r);
+    const uint32_t n = snap_get_u32(&r), m = snap_get_u32(&r);
     mdec.received = n;
     mdec.out_len = m;
-    int64_t age = (int64_t)get64(payload + 332);
+    int64_t age = (int64_t)snap_get_u64(&r);
     if (age == -1 || (version == 1 && age == 1000)) {
         mdec_last_color_decode_cycle = kNever;
     } else {
@@ -457,11 +435,10 @@ bool mdec_snapshot_read(const uint8_t* payload, size_t size) {
     uint32_t need = n ? n : 1;
     if (mdec.busy && mdec.expected > 2u * 0xFFFFu) end_command();
     if (mdec.busy && mdec.expected > need) need = mdec.expected;
-    if (!grow_params(need) || !grow_output(m ? m : 1)) return false;
-    const uint8_t* p = payload + kSnapshotHeader;
-    for (uint32_t i = 0; i < n; i++, p += 2) mdec.params[i] = (uint16_t)(p[0] | p[1] << 8);
-    if (m) std::memcpy(mdec.out, p, m);
-    return true;
+    if (!grow_params(need) || !grow_output(m ? m : 1)) return 0;
+    for (uint32_t i = 0; i < n; i++) mdec.params[i] = snap_get_u16(&r);
+    if (m) snap_get(&r, mdec.out, m);
+    return 1;
 }
 
 void mdec_debug_get_state(MdecDebugState* out) {

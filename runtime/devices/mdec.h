@@ -36,8 +36,8 @@ int64_t mdec_color_age_cycles();
 // Snapshot section 15.
 uint32_t mdec_snapshot_bytes();
 void mdec_snapshot_write(uint8_t* dst);
-bool mdec_snapshot_validate(const uint8_t* payload, size_t size);
-bool mdec_snapshot_read(const uint8_t* payload, size_t size);
+int mdec_snapshot_validate(const uint8_t* payload, uint32_t size);  // 1 a record it accepts
+int mdec_snapshot_read(const uint8_t* payload, uint32_t size);      // 1 accepted, 0 refused
 
 struct MdecDebugState {
     uint32_t command, expected, received, output_length, read_position, depth, signed_flag,

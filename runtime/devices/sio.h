@@ -63,8 +63,8 @@ void sio_netplay_canonicalize_session_pads();
 // Snapshot section 13.
 uint32_t sio_snapshot_bytes();
 void sio_snapshot_write(uint8_t* dst);
-bool sio_snapshot_validate(const uint8_t* payload, size_t size);
-bool sio_snapshot_read(const uint8_t* payload, size_t size);
+int sio_snapshot_validate(const uint8_t* payload, uint32_t size);  // 1 a size it accepts
+int sio_snapshot_read(const uint8_t* payload, uint32_t size);      // 1 accepted, 0 refused
 void sio_snapshot_section_ends(uint32_t out[5]);
 
 }  // extern "C"

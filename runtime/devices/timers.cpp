@@ -6,6 +6,7 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
 
 extern "C" {
@@ -126,16 +127,15 @@ void tick_once(uint32_t i) {
   }
 }
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = (uint8_t)(v >> (8 * k));
-}
-uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+// The section: counts, modes, targets, interrupt toggles and carried fractions, each for
+// counters 0 to 2.
+void timers_emit(SnapStream* s, const uint16_t c[3], const uint32_t m[3], const uint16_t tg[3],
+                 const uint32_t tog[3], const uint32_t f[3]) {
+  for (int i = 0; i < 3; ++i) snap_u16(s, c[i]);
+  for (int i = 0; i < 3; ++i) snap_u32(s, m[i]);
+  for (int i = 0; i < 3; ++i) snap_u16(s, tg[i]);
+  for (int i = 0; i < 3; ++i) snap_u32(s, tog[i]);
+  for (int i = 0; i < 3; ++i) snap_u32(s, f[i]);
 }
 
 }  // namespace
@@ -276,32 +276,33 @@ void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3],
   }
 }
 
-uint32_t timers_snapshot_bytes(void) { return 48; }
+uint32_t timers_snapshot_bytes(void) {
+  const uint16_t c[3] = {}, tg[3] = {};
+  const uint32_t m[3] = {}, tog[3] = {}, f[3] = {};
+  SnapStream s = snap_counter();
+  timers_emit(&s, c, m, tg, tog, f);
+  return s.n;
+}
 
 void timers_snapshot_write(uint8_t* dst) {
+  if (!dst) return;
   uint16_t c[3], tg[3];
   uint32_t m[3], tog[3], f[3];
   timers_get_snapshot(c, m, tg, tog, f);
-  for (int i = 0; i < 3; ++i) {
-    put16(dst + 2 * i, c[i]);
-    put32(dst + 6 + 4 * i, m[i]);
-    put16(dst + 18 + 2 * i, tg[i]);
-    put32(dst + 24 + 4 * i, tog[i]);
-    put32(dst + 36 + 4 * i, f[i]);
-  }
+  SnapStream s = snap_stream(dst, timers_snapshot_bytes());
+  timers_emit(&s, c, m, tg, tog, f);
 }
 
 int timers_snapshot_read(const uint8_t* src, uint32_t len) {
-  if (!src || len != 48) return 0;
+  if (!src || len != timers_snapshot_bytes()) return 0;
   uint16_t c[3], tg[3];
   uint32_t m[3], tog[3], f[3];
-  for (int i = 0; i < 3; ++i) {
-    c[i] = get16(src + 2 * i);
-    m[i] = get32(src + 6 + 4 * i);
-    tg[i] = get16(src + 18 + 2 * i);
-    tog[i] = get32(src + 24 + 4 * i);
-    f[i] = get32(src + 36 + 4 * i);
-  }
+  SnapReader r = snap_reader(src, len);
+  for (uint16_t& v : c) v = snap_get_u16(&r);
+  for (uint32_t& v : m) v = snap_get_u32(&r);
+  for (uint16_t& v : tg) v = snap_get_u16(&r);
+  for (uint32_t& v : tog) v = snap_get_u32(&r);
+  for (uint32_t& v : f) v = snap_get_u32(&r);
   // A carried fraction is always less than one tick of the counter's slowest source (the PAL
   // line for counter 1); a larger one would be paid out as a flood of ticks in one advance.
   const uint32_t max_fraction[3] = {5, kPalLineCycles, 8};

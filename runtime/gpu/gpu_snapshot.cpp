@@ -6,6 +6,7 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/bus/snap_stream.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_commands.h"
@@ -13,33 +14,19 @@
 
 namespace {
 
-// One walk over the record's fields serves sizing, writing and reading.
+// One walk over the record's fields serves sizing, writing and reading (fields are copied as
+// the host holds them: little-endian).
 struct Cursor {
-    uint8_t* w;        // write position (null: only count)
-    const uint8_t* r;  // read position (null when writing)
-    const uint8_t* end;
-    uint32_t bytes;
-    bool ok;
+    SnapStream out;  // counting or writing
+    SnapReader in;
+    bool reading;
 };
 
 void field(Cursor& c, void* value, uint32_t size) {
-    if (!c.ok) return;
-    if (c.r) {
-        if (c.end - c.r < (ptrdiff_t)size) {
-            c.ok = false;
-            return;
-        }
-        std::memcpy(value, c.r, size);  // little-endian host
-        c.r += size;
-    } else if (c.w) {
-        if (c.end - c.w < (ptrdiff_t)size) {
-            c.ok = false;
-            return;
-        }
-        std::memcpy(c.w, value, size);
-        c.w += size;
-    }
-    c.bytes += size;
+    if (c.reading)
+        snap_get(&c.in, value, size);
+    else
+        snap_bytes(&c.out, value, size);
 }
 
 template <typename T>
@@ -117,10 +104,10 @@ void walk(Cursor& c) {
 
 // Emits the record; with a null buffer only its size is counted.
 bool gpu_snap_emit(uint8_t* out, uint32_t capacity, uint32_t* size) {
-    Cursor c{out, nullptr, out ? out + capacity : nullptr, 0, true};
+    Cursor c{out ? snap_stream(out, capacity) : snap_counter(), {}, false};
     walk(c);
-    if (size) *size = c.bytes;
-    return c.ok;
+    if (size) *size = c.out.n;
+    return c.out.ok;
 }
 
 bool within(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
@@ -174,9 +161,9 @@ bool gpu_snap_plausible(const GpuState& g) {
 // leaves the GPU untouched.
 bool gpu_snap_parse(const uint8_t* data, uint32_t length, bool from_outside) {
     GpuState saved = g_gpu;
-    Cursor c{nullptr, data, data + length, 0, true};
+    Cursor c{snap_counter(), snap_reader(data, length), true};
     walk(c);
-    if (!c.ok || (from_outside && !gpu_snap_plausible(g_gpu))) {
+    if (!c.in.ok || (from_outside && !gpu_snap_plausible(g_gpu))) {
         g_gpu = saved;
         return false;
     }

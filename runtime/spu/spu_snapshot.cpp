@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/bus/snap_stream.h"
 #include "runtime/spu/spu_state.h"
 
 namespace {
@@ -14,80 +15,50 @@ constexpr uint32_t SNAP_PRIVATE = 6456;
 constexpr uint32_t VOICE_BLOCK = 114;
 constexpr uint32_t GLOBAL_OFFSET = 3248;
 
-struct Writer {
-    uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void u16(uint16_t v) {
-        u8((uint8_t)v);
-        u8((uint8_t)(v >> 8));
-    }
-    void u32(uint32_t v) {
-        u16((uint16_t)v);
-        u16((uint16_t)(v >> 16));
-    }
-    void i16(int16_t v) { u16((uint16_t)v); }
-    void i32(int32_t v) { u32((uint32_t)v); }
-};
-
-struct Reader {
-    const uint8_t* p;
-    uint8_t u8() { return *p++; }
-    uint16_t u16() {
-        uint16_t lo = u8();
-        return (uint16_t)(lo | (u8() << 8));
-    }
-    uint32_t u32() {
-        uint32_t lo = u16();
-        return lo | ((uint32_t)u16() << 16);
-    }
-    int16_t i16() { return (int16_t)u16(); }
-    int32_t i32() { return (int32_t)u32(); }
-};
-
-void spu_w_voice(Writer& w, const SpuVoice& v, const SpuSweep& sw) {
-    w.i32(v.active);
-    w.u32(v.cur_addr);
-    w.u32(v.repeat_addr);
-    w.i32(v.bank);
-    w.i32(v.next_bank);
-    for (int16_t s : v.decoded) w.i16(s);
-    for (int16_t s : v.prev_tail) w.i16(s);
-    w.i32(v.sample_index);
-    w.u32(v.pitch_counter);
-    w.i16(v.hist_new);
-    w.i16(v.hist_old);
-    w.u8(v.block_flags);
-    w.i16(v.env_level);
-    w.i32(v.env_counter);
-    w.u8(v.env_phase);
+void spu_w_voice(SnapStream* w, const SpuVoice& v, const SpuSweep& sw) {
+    snap_i32(w, v.active);
+    snap_u32(w, v.cur_addr);
+    snap_u32(w, v.repeat_addr);
+    snap_i32(w, v.bank);
+    snap_i32(w, v.next_bank);
+    for (int16_t s : v.decoded) snap_i16(w, s);
+    for (int16_t s : v.prev_tail) snap_i16(w, s);
+    snap_i32(w, v.sample_index);
+    snap_u32(w, v.pitch_counter);
+    snap_i16(w, v.hist_new);
+    snap_i16(w, v.hist_old);
+    snap_u8(w, v.block_flags);
+    snap_i16(w, v.env_level);
+    snap_i32(w, v.env_counter);
+    snap_u8(w, v.env_phase);
     for (const SpuSweepSide& s : sw.side) {
-        w.i16(s.level);
-        w.i32(s.counter);
+        snap_i16(w, s.level);
+        snap_i32(w, s.counter);
     }
 }
 
 bool counter_ok(int32_t c) { return c >= 0 && c <= 0x7FFF; }
 
 // Reads one voice block; false when a value would put the mixer out of its bounds.
-bool spu_r_voice(Reader& r, SpuVoice* v, SpuSweep* sw) {
-    v->active = r.i32();
-    v->cur_addr = r.u32();
-    v->repeat_addr = r.u32();
-    v->bank = r.i32();
-    v->next_bank = r.i32();
-    for (int16_t& s : v->decoded) s = r.i16();
-    for (int16_t& s : v->prev_tail) s = r.i16();
-    v->sample_index = r.i32();
-    v->pitch_counter = r.u32();
-    v->hist_new = r.i16();
-    v->hist_old = r.i16();
-    v->block_flags = r.u8();
-    v->env_level = r.i16();
-    v->env_counter = r.i32();
-    v->env_phase = r.u8();
+bool spu_r_voice(SnapReader* r, SpuVoice* v, SpuSweep* sw) {
+    v->active = snap_get_i32(r);
+    v->cur_addr = snap_get_u32(r);
+    v->repeat_addr = snap_get_u32(r);
+    v->bank = snap_get_i32(r);
+    v->next_bank = snap_get_i32(r);
+    for (int16_t& s : v->decoded) s = snap_get_i16(r);
+    for (int16_t& s : v->prev_tail) s = snap_get_i16(r);
+    v->sample_index = snap_get_i32(r);
+    v->pitch_counter = snap_get_u32(r);
+    v->hist_new = snap_get_i16(r);
+    v->hist_old = snap_get_i16(r);
+    v->block_flags = snap_get_u8(r);
+    v->env_level = snap_get_i16(r);
+    v->env_counter = snap_get_i32(r);
+    v->env_phase = snap_get_u8(r);
     for (SpuSweepSide& s : sw->side) {
-        s.level = r.i16();
-        s.counter = r.i32();
+        s.level = snap_get_i16(r);
+        s.counter = snap_get_i32(r);
     }
     // Rate counters carry at most 15 bits before they tick over; a larger one would overflow.
     bool counters_ok = counter_ok(v->env_counter) && v->env_phase <= 3;
@@ -117,41 +88,42 @@ struct Staged {
 
 bool stage(const uint8_t* data, uint32_t size, Staged* s) {
     bool priv = size >= SNAP_PRIVATE;
-    Reader r{data};
-    for (uint16_t& w : s->regs) w = r.u16();
+    SnapReader reader = snap_reader(data, size);
+    SnapReader* r = &reader;
+    for (uint16_t& w : s->regs) w = snap_get_u16(r);
     for (int v = 0; v < SPU_HW_VOICES; v++)
         if (!spu_r_voice(r, &s->voices[v], &s->sweeps[v])) return false;
-    s->transfer_addr = r.u32();
-    s->key_on_count = r.u32();
-    s->endx = r.u32();
-    s->kon = r.u32();
-    s->koff = r.u32();
-    s->irq_flag = r.u8();
-    s->noise_lfsr = r.u16();
-    s->noise_timer = r.i32();
-    s->rev_cur = r.u32();
-    s->rev_phase = r.u8();
-    s->hold_l = r.i32();
-    s->hold_r = r.i32();
-    s->out_l = r.i32();
-    s->out_r = r.i32();
-    s->capture_pos = r.u32();
+    s->transfer_addr = snap_get_u32(r);
+    s->key_on_count = snap_get_u32(r);
+    s->endx = snap_get_u32(r);
+    s->kon = snap_get_u32(r);
+    s->koff = snap_get_u32(r);
+    s->irq_flag = snap_get_u8(r);
+    s->noise_lfsr = snap_get_u16(r);
+    s->noise_timer = snap_get_i32(r);
+    s->rev_cur = snap_get_u32(r);
+    s->rev_phase = snap_get_u8(r);
+    s->hold_l = snap_get_i32(r);
+    s->hold_r = snap_get_i32(r);
+    s->out_l = snap_get_i32(r);
+    s->out_r = snap_get_i32(r);
+    s->capture_pos = snap_get_u32(r);
     for (SpuSweepSide& side : s->sweep_main.side) {
-        side.level = r.i16();
-        side.counter = r.i32();
+        side.level = snap_get_i16(r);
+        side.counter = snap_get_i32(r);
     }
     if (s->transfer_addr > SPU_RAM_MASK || s->capture_pos > 0x3FF) return false;
     for (const SpuSweepSide& side : s->sweep_main.side)
         if (!counter_ok(side.counter)) return false;
     if (priv) {
         for (int v = 0; v < SPU_HW_VOICES; v++) {
-            for (uint16_t& w : s->private_regs[v]) w = r.u16();
-            s->private_modes[v] = r.u8();
+            for (uint16_t& w : s->private_regs[v]) w = snap_get_u16(r);
+            s->private_modes[v] = snap_get_u8(r);
             if (s->private_modes[v] > 3) return false;
             if (!spu_r_voice(r, &s->voices[SPU_HW_VOICES + v], &s->sweeps[SPU_HW_VOICES + v])) return false;
         }
     }
-    s->phase = (size == SNAP_BASE + 4 || size == SNAP_PRIVATE + 4) ? r.u32() % SPU_CYCLES_PER_SAMPLE : 0;
+    s->phase = (size == SNAP_BASE + 4 || size == SNAP_PRIVATE + 4) ? snap_get_u32(r) % SPU_CYCLES_PER_SAMPLE : 0;
     return true;
 }
 
@@ -167,36 +139,37 @@ bool spu_snapshot_len_ok(int size) {
 void spu_snapshot_write(uint8_t* buffer) {
     spu_catch_up();
     if (!buffer) return;
-    Writer w{buffer};
-    for (uint16_t reg : g_spu.regs) w.u16(reg);
+    SnapStream stream = snap_stream(buffer, spu_snapshot_bytes());
+    SnapStream* w = &stream;
+    for (uint16_t reg : g_spu.regs) snap_u16(w, reg);
     for (int v = 0; v < SPU_HW_VOICES; v++) spu_w_voice(w, g_spu.voices[v], g_spu.sweep_voice[v]);
-    w.u32(g_spu.transfer_addr);
-    w.u32(g_spu.key_on_count);
-    w.u32(g_spu.endx_latch);
-    w.u32(g_spu.kon_latch);
-    w.u32(g_spu.koff_latch);
-    w.u8(g_spu.irq_flag);
-    w.u16(g_spu.noise_lfsr);
-    w.i32(g_spu.noise_timer);
-    w.u32(g_spu.rev_cur);
-    w.u8(g_spu.rev_phase);
-    w.i32(g_spu.rev_in_hold_l);
-    w.i32(g_spu.rev_in_hold_r);
-    w.i32(g_spu.rev_out_l);
-    w.i32(g_spu.rev_out_r);
-    w.u32(g_spu.capture_pos);
+    snap_u32(w, g_spu.transfer_addr);
+    snap_u32(w, g_spu.key_on_count);
+    snap_u32(w, g_spu.endx_latch);
+    snap_u32(w, g_spu.kon_latch);
+    snap_u32(w, g_spu.koff_latch);
+    snap_u8(w, g_spu.irq_flag);
+    snap_u16(w, g_spu.noise_lfsr);
+    snap_i32(w, g_spu.noise_timer);
+    snap_u32(w, g_spu.rev_cur);
+    snap_u8(w, g_spu.rev_phase);
+    snap_i32(w, g_spu.rev_in_hold_l);
+    snap_i32(w, g_spu.rev_in_hold_r);
+    snap_i32(w, g_spu.rev_out_l);
+    snap_i32(w, g_spu.rev_out_r);
+    snap_u32(w, g_spu.capture_pos);
     for (const SpuSweepSide& s : g_spu.sweep_main.side) {
-        w.i16(s.level);
-        w.i32(s.counter);
+        snap_i16(w, s.level);
+        snap_i32(w, s.counter);
     }
     if (g_spu.private_enabled) {
         for (int v = 0; v < SPU_HW_VOICES; v++) {
-            for (uint16_t reg : g_spu.private_regs[v]) w.u16(reg);
-            w.u8(g_spu.private_modes[v]);
+            for (uint16_t reg : g_spu.private_regs[v]) snap_u16(w, reg);
+            snap_u8(w, g_spu.private_modes[v]);
             spu_w_voice(w, g_spu.voices[SPU_HW_VOICES + v], g_spu.sweep_voice[SPU_HW_VOICES + v]);
         }
     }
-    w.u32((uint32_t)(spu_now() - g_spu.clock));
+    snap_u32(w, (uint32_t)(spu_now() - g_spu.clock));
 }
 
 int spu_snapshot_read(const uint8_t* data, uint32_t size) {
@@ -243,23 +216,25 @@ uint32_t spu_cd_snapshot_bytes() { return 4 + 4 * g_spu.cd_frame_count; }
 
 void spu_cd_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
-    Writer w{buffer};
-    w.u32(g_spu.cd_frame_count);
+    SnapStream stream = snap_stream(buffer, spu_cd_snapshot_bytes());
+    SnapStream* w = &stream;
+    snap_u32(w, g_spu.cd_frame_count);
     for (uint32_t i = 0; i < g_spu.cd_frame_count; i++) {
         uint32_t slot = (g_spu.cd_read_pos + i) % SPU_CD_FRAMES;
-        w.i16(g_spu.cd_ring[2 * slot]);
-        w.i16(g_spu.cd_ring[2 * slot + 1]);
+        snap_i16(w, g_spu.cd_ring[2 * slot]);
+        snap_i16(w, g_spu.cd_ring[2 * slot + 1]);
     }
 }
 
 int spu_cd_snapshot_read(const uint8_t* data, uint32_t size) {
     if (!data || size < 4) return 0;
-    Reader r{data};
-    uint32_t count = r.u32();
+    SnapReader reader = snap_reader(data, size);
+    SnapReader* r = &reader;
+    uint32_t count = snap_get_u32(r);
     if (count > SPU_CD_FRAMES || size != 4 + 4 * count) return 0;
     for (uint32_t i = 0; i < count; i++) {
-        g_spu.cd_ring[2 * i] = r.i16();
-        g_spu.cd_ring[2 * i + 1] = r.i16();
+        g_spu.cd_ring[2 * i] = snap_get_i16(r);
+        g_spu.cd_ring[2 * i + 1] = snap_get_i16(r);
     }
     g_spu.cd_read_pos = 0;
     g_spu.cd_write_pos = count % SPU_CD_FRAMES;

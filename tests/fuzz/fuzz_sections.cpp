@@ -23,8 +23,6 @@ namespace {
 
 CPUState* s_cpu = nullptr;
 
-int mdec_read_section(const uint8_t* p, uint32_t n) { return mdec_snapshot_read(p, n) ? 1 : 0; }
-int sio_read_section(const uint8_t* p, uint32_t n) { return sio_snapshot_read(p, n) ? 1 : 0; }
 void cpu_timing_write(uint8_t* p) { psx_cpu_timing_snapshot_write(s_cpu, p); }
 int cpu_timing_read(const uint8_t* p, uint32_t n) { return psx_cpu_timing_snapshot_read(s_cpu, p, n); }
 
@@ -35,8 +33,8 @@ const Section kSections[] = {
     {"dma", dma_snapshot_bytes, dma_snapshot_write, dma_snapshot_read, 0xBF801080u, 32, 4},
     {"spu", spu_snapshot_bytes, spu_snapshot_write, spu_snapshot_read, 0xBF801C00u, 320, 2},
     {"spu_cd", spu_cd_snapshot_bytes, spu_cd_snapshot_write, spu_cd_snapshot_read, 0xBF801DB0u, 4, 2},
-    {"mdec", mdec_snapshot_bytes, mdec_snapshot_write, mdec_read_section, 0xBF801820u, 2, 4},
-    {"sio", sio_snapshot_bytes, sio_snapshot_write, sio_read_section, 0xBF801040u, 16, 2},
+    {"mdec", mdec_snapshot_bytes, mdec_snapshot_write, mdec_snapshot_read, 0xBF801820u, 2, 4},
+    {"sio", sio_snapshot_bytes, sio_snapshot_write, sio_snapshot_read, 0xBF801040u, 16, 2},
     {"interrupts", interrupts_snapshot_bytes, interrupts_snapshot_write, interrupts_snapshot_read, 0xBF801070u, 2, 4},
     {"cycles", psx_cycles_snapshot_bytes, psx_cycles_snapshot_write, psx_cycles_snapshot_read, 0, 0, 0},
     {"cpu_timing", psx_cpu_timing_snapshot_bytes, cpu_timing_write, cpu_timing_read, 0, 0, 0},
