@@ -25,18 +25,27 @@ constexpr uint32_t PUMP_MAX_FRAMES = 2048;
 constexpr uint32_t FADEIN_FRAMES = 1764;
 constexpr uint32_t PUSH_QUEUE_LIMIT = 35280;  // 200 ms of 44.1 kHz stereo s16
 
-HostAudioLinks s_links;
+// Neutral services for the slots a caller leaves empty.
+int full_volume() { return 100; }
+int not_resimulating() { return 0; }
+constexpr HostAudioLinks kNeutralLinks = {.host_volume = full_volume, .resimulating = not_resimulating};
+
+HostAudioLinks s_links = kNeutralLinks;
 int s_audio_gate;
 int16_t sdl_audio_buf[PUMP_MAX_FRAMES * 2];
 bool s_had_audio;
 uint64_t s_prev_underruns;
 int s_legacy = -1;
 
-int host_volume() { return s_links.host_volume ? s_links.host_volume() : 100; }
+int host_volume() { return s_links.host_volume(); }
 
 }  // namespace
 
-void host_audio_set_links(const HostAudioLinks* links) { s_links = links ? *links : HostAudioLinks{}; }
+void host_audio_set_links(const HostAudioLinks* links) {
+    s_links = links ? *links : kNeutralLinks;
+    if (!s_links.host_volume) s_links.host_volume = full_volume;
+    if (!s_links.resimulating) s_links.resimulating = not_resimulating;
+}
 
 void host_audio_set_gate(int gate) { s_audio_gate = gate; }
 int host_audio_gate(void) { return s_audio_gate; }
@@ -49,7 +58,7 @@ bool audio_legacy_mode(void) {
 }
 
 int spu_output_suppressed(void) {
-    if (s_links.resimulating && s_links.resimulating()) return 1;
+    if (s_links.resimulating()) return 1;
     return s_audio_gate == 1 ? 1 : 0;
 }
 

@@ -25,8 +25,23 @@ void machine_irq_raise(uint32_t line, uint32_t detail) { psx_irq_raise(line, det
 int machine_dma_active() { return dma_cdrom_transfer_active(); }
 uint32_t machine_frame_stamp() { return (uint32_t)s_frame_count; }
 
-const CdromLinks kMachineLinks = {machine_cycle_count, machine_irq_raise, machine_dma_active,
-                                  machine_frame_stamp, spu_cd_audio_push,  spu_cd_audio_reset};
+constexpr CdromLinks kMachineLinks = {
+    .cycle_count = machine_cycle_count,
+    .irq_raise = machine_irq_raise,
+    .dma_active = machine_dma_active,
+    .frame_stamp = machine_frame_stamp,
+    .cd_audio_push = spu_cd_audio_push,
+    .cd_audio_reset = spu_cd_audio_reset,
+};
+
+// Neutral services for the slots a caller leaves empty: time stands still, nothing is
+// raised, no transfer runs, and CD audio goes nowhere.
+uint64_t no_cycle_count() { return 0; }
+void no_irq_raise(uint32_t, uint32_t) {}
+int no_dma_active() { return 0; }
+uint32_t no_frame_stamp() { return 0; }
+void no_cd_audio_push(const int16_t*, int) {}
+void no_cd_audio_reset() {}
 
 uint8_t from_bcd(uint8_t x) { return (uint8_t)(x - 6 * (x >> 4)); }
 
@@ -357,15 +372,13 @@ void write_command(uint8_t cmd) {
 
 CdromLinks g_cd_links = kMachineLinks;
 
-uint64_t cd_now() { return g_cd_links.cycle_count ? g_cd_links.cycle_count() : 0; }
-uint32_t cd_frame() { return g_cd_links.frame_stamp ? g_cd_links.frame_stamp() : 0; }
-int cd_dma_active() { return g_cd_links.dma_active ? g_cd_links.dma_active() : 0; }
+uint64_t cd_now() { return g_cd_links.cycle_count(); }
+uint32_t cd_frame() { return g_cd_links.frame_stamp(); }
+int cd_dma_active() { return g_cd_links.dma_active(); }
 void cd_audio_push(const int16_t* frames, int count) {
-    if (g_cd_links.cd_audio_push && count > 0) g_cd_links.cd_audio_push(frames, count);
+    if (count > 0) g_cd_links.cd_audio_push(frames, count);
 }
-void cd_audio_reset() {
-    if (g_cd_links.cd_audio_reset) g_cd_links.cd_audio_reset();
-}
+void cd_audio_reset() { g_cd_links.cd_audio_reset(); }
 
 uint8_t cd_bcd(int v) { return (uint8_t)((v / 10) * 16 + v % 10); }
 int32_t cd_msf_to_lba(int m, int s, int f) { return m * 4500 + s * 75 + f - 150; }
@@ -391,7 +404,7 @@ void present_cdrom_irq() {
     uint64_t now = cd_now();
     if (g_cd.irq_present_due && now < g_cd.irq_present_due) return;
     if (!(g_cd.irq_flag & g_cd.irq_enable & 7) || g_cd.intc_request_latched) return;
-    if (g_cd_links.irq_raise) g_cd_links.irq_raise(2, g_cd.irq_flag);
+    g_cd_links.irq_raise(2, g_cd.irq_flag);
     g_cd.intc_request_latched = 1;
     g_cd.intc_latched_generation = g_cd.irq_generation;
     event_ring_record(3, 2);
@@ -466,7 +479,16 @@ void run_queued_command_if_idle() {
 
 extern "C" {
 
-void cdrom_set_links(const CdromLinks* links) { g_cd_links = links ? *links : kMachineLinks; }
+void cdrom_set_links(const CdromLinks* links) {
+    CdromLinks& l = g_cd_links;
+    l = links ? *links : kMachineLinks;
+    if (!l.cycle_count) l.cycle_count = no_cycle_count;
+    if (!l.irq_raise) l.irq_raise = no_irq_raise;
+    if (!l.dma_active) l.dma_active = no_dma_active;
+    if (!l.frame_stamp) l.frame_stamp = no_frame_stamp;
+    if (!l.cd_audio_push) l.cd_audio_push = no_cd_audio_push;
+    if (!l.cd_audio_reset) l.cd_audio_reset = no_cd_audio_reset;
+}
 
 void cdrom_reset(void) {
     IsoDisc* keep = g_cd.iso;

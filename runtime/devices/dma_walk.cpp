@@ -137,8 +137,14 @@ void hold_cpu() {
 
 extern "C" {
 
-const DmaLinkedListOps gpu_ll_ops = {ll_resolve, ll_read, ll_observe, ll_begin_node, ll_emit,
-                                     ll_complete};
+const DmaLinkedListOps gpu_ll_ops = {
+    .resolve_address = ll_resolve,
+    .read_word = ll_read,
+    .observe_header = ll_observe,
+    .begin_node = ll_begin_node,
+    .emit_word = ll_emit,
+    .complete = ll_complete,
+};
 
 void dma_gpu_ll_start(DmaLinkedListWalk* walk, uint32_t start, uint32_t node_limit) {
   *walk = DmaLinkedListWalk{};

@@ -18,9 +18,20 @@ uint64_t machine_cycle_count() { return psx_get_cycle_count(); }
 void machine_irq_raise(int line, int detail) { psx_irq_raise((uint32_t)line, (uint32_t)detail); }
 uint32_t machine_frame_stamp() { return (uint32_t)s_frame_count; }
 
+constexpr SpuLinks kMachineLinks = {
+    .cycle_count = machine_cycle_count,
+    .irq_raise = machine_irq_raise,
+    .frame_stamp = machine_frame_stamp,
+};
+
+// Neutral services for the slots a caller leaves empty.
+uint64_t no_cycle_count() { return 0; }
+void no_irq_raise(int, int) {}
+uint32_t no_frame_stamp() { return 0; }
+
 }  // namespace
 
-SpuLinks g_spu_links = {machine_cycle_count, machine_irq_raise, machine_frame_stamp};
+SpuLinks g_spu_links = kMachineLinks;
 
 namespace {
 
@@ -71,16 +82,16 @@ uint16_t effective_u16(uint16_t reg, int16_t sweep_level) {
 }  // namespace
 
 void spu_set_links(const SpuLinks* links) {
-    g_spu_links = links ? *links : SpuLinks{machine_cycle_count, machine_irq_raise, machine_frame_stamp};
+    SpuLinks& l = g_spu_links;
+    l = links ? *links : kMachineLinks;
+    if (!l.cycle_count) l.cycle_count = no_cycle_count;
+    if (!l.irq_raise) l.irq_raise = no_irq_raise;
+    if (!l.frame_stamp) l.frame_stamp = no_frame_stamp;
 }
 
-uint64_t spu_now() {
-    return g_spu_links.cycle_count ? g_spu_links.cycle_count() : 0;
-}
+uint64_t spu_now() { return g_spu_links.cycle_count(); }
 
-uint32_t spu_frame_stamp() {
-    return g_spu_links.frame_stamp ? g_spu_links.frame_stamp() : 0;
-}
+uint32_t spu_frame_stamp() { return g_spu_links.frame_stamp(); }
 
 const uint16_t* spu_voice_regs(int v) {
     return v < SPU_HW_VOICES ? &g_spu.regs[v * 8] : g_spu.private_regs[v - SPU_HW_VOICES];
@@ -132,7 +143,7 @@ void spu_irq_check(uint32_t addr, uint32_t n) {
         if ((uint16_t)u != target) continue;
         if (!g_spu.irq_flag) {
             g_spu.irq_flag = 1;
-            if (g_spu_links.irq_raise) g_spu_links.irq_raise(9, (int)(u * 8));
+            g_spu_links.irq_raise(9, (int)(u * 8));
             spu_log_event(SPU_EV_IRQ, 0, u * 8);
         }
         return;
