@@ -28,16 +28,6 @@ uint32_t set_crc(const uint32_t* r) { return crc32_compute(r + 1, 33 * 4); }
 
 }  // namespace
 
-void OvlWriter::put(const char* fmt, ...) {
-  if (!buf || size == 0 || off >= size) return;
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(buf + off, size - off, fmt, ap);
-  va_end(ap);
-  if (n > 0) off += static_cast<uint32_t>(n);
-  if (off >= size) off = size - 1;
-}
-
 extern "C" {
 
 void overlay_loader_get_counters(int32_t* ndlls, int32_t* invalidations, uint32_t* no_manifest, uint64_t* native,
@@ -91,26 +81,26 @@ void overlay_loader_get_status(int32_t* active, int32_t* valid, int32_t* checked
 }
 
 int overlay_loader_dump_candidates(char* buf, uint32_t size) {
-  OvlWriter w{buf, size, 0};
-  w.put("[");
+  JsonOut w = json_out(buf, size);
+  w.add("[");
   const OverlayTables& t = *g_ovl;
   for (int c = 0; c < t.cand_n; ++c) {
-    if (size - w.off < 160) break;
+    if (w.room() < 160) break;
     const OverlayCand& k = t.cand[c];
     int ok = 0;
     const uint32_t live = ovl_ranges_crc(k.start, k.len, k.nranges, &ok);
-    w.put("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
+    w.add("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
           "\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
           c ? "," : "", k.entry | k.segment, k.state, k.nranges, k.crc, live, ok && live == k.crc ? 1 : 0, k.gen_sum,
           ovl_ranges_gen_sum(k.start, k.len, k.nranges), k.owner, k.diff_passes);
   }
-  w.put("]");
-  return static_cast<int>(w.off);
+  w.add("]");
+  return static_cast<int>(w.len);
 }
 
 int overlay_loader_dump_candidates_at(uint32_t address, char* buf, uint32_t size) {
-  OvlWriter w{buf, size, 0};
-  w.put("[");
+  JsonOut w = json_out(buf, size);
+  w.add("[");
   const OverlayTables& t = *g_ovl;
   const uint32_t e29 = address & 0x1FFFFFFFu;
   int listed = 0;
@@ -120,15 +110,15 @@ int overlay_loader_dump_candidates_at(uint32_t address, char* buf, uint32_t size
     if (w.room() < 180) break;
     int ok = 0;
     const uint32_t live = ovl_ranges_crc(k.start, k.len, k.nranges, &ok);
-    w.put("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
+    w.add("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
           "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
           "\"device_touch\":%d}",
           listed++ ? "," : "", c, k.entry, k.segment, k.state, k.nranges, k.crc, live, ok && live == k.crc ? 1 : 0,
           k.gen_sum, ovl_ranges_gen_sum(k.start, k.len, k.nranges), k.owner, k.diff_passes,
           static_cast<int>(k.device_touch));
   }
-  w.put("]");
-  return static_cast<int>(w.off);
+  w.add("]");
+  return static_cast<int>(w.len);
 }
 
 void overlay_loader_get_reload_debug(int32_t* valid, int32_t* selfmod, int32_t* candidates, int32_t* ndlls,

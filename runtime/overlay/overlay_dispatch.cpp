@@ -466,19 +466,19 @@ uint64_t overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count) {
 
 int overlay_loader_dump_native_ring(char* buf, uint32_t size) {
   if (!buf || size == 0) return 0;
-  OvlWriter w{buf, size, 0};
-  w.put("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+  JsonOut w = json_out(buf, size);
+  w.add("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
       static_cast<int>(g_ovlv.native_exec), static_cast<unsigned long long>(g_ovlv.native_calls_total),
       static_cast<unsigned long long>(g_ovlv.would_run_native), g_ovlv.native_inprogress);
   uint32_t pos = (s_nring_pos - 1) & (OVL_NRING - 1);
   for (uint32_t i = 0; i < OVL_NRING; ++i, pos = (pos - 1) & (OVL_NRING - 1)) {
     const NativeRingRec& r = s_nring[pos];
     if (r.seq == 0 || w.room() < 140) break;
-    w.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", i ? "," : "", r.addr,
+    w.add("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", i ? "," : "", r.addr,
         r.crc, r.frame, static_cast<unsigned long long>(r.seq), static_cast<int>(r.done));
   }
-  w.put("]}");
-  return static_cast<int>(w.off);
+  w.add("]}");
+  return static_cast<int>(w.len);
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/json_out.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_manifest.h"
 
@@ -171,14 +172,6 @@ struct OverlayIrqVars {
 };
 extern OverlayIrqVars g_ovli;
 
-// A JSON writer over a caller's buffer with snprintf semantics; a cut write leaves the offset
-// on the terminator, never past the buffer.
-struct OvlWriter {
-  char* buf;
-  uint32_t size, off;
-  void put(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  uint32_t room(void) const { return size > off ? size - off : 0; }
-};
 
 // Formats the loader's last message (printf style; nothing else is written anywhere).
 void ovl_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -225,8 +225,8 @@ int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc) {
 
 int overlay_loader_dump_lazy_at(uint32_t address, char* buf, uint32_t size) {
   const uint32_t physical = address & 0x1FFFFFFFu;
-  OvlWriter w{buf, size, 0};
-  w.put("{\"recovered_region\":\"0x%08X\",\"entries\":[", ovl_region_start(physical));
+  JsonOut w = json_out(buf, size);
+  w.add("{\"recovered_region\":\"0x%08X\",\"entries\":[", ovl_region_start(physical));
   const OverlayTables& t = *g_ovl;
   int listed = 0;
   const uint32_t h = (physical * 31153u) & 0xFFFFu;
@@ -241,14 +241,14 @@ int overlay_loader_dump_lazy_at(uint32_t address, char* buf, uint32_t size) {
     int ok = 0;
     const uint32_t live = ovl_ranges_crc(starts, L.rec.len, L.rec.nranges, &ok);
     const bool contains = (L.rec.entry & 0x1FFFFFFFu) == physical || in_ranges(L.rec, physical);
-    w.put("%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
+    w.add("%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,\"indexed\":%d,"
           "\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
           listed++ ? "," : "", li, L.cache_index, e.region, L.rec.entry, slash ? slash + 1 : e.path, e.fcount,
           e.indexed, ovl_is_loaded_path(e.path) ? 1 : 0, L.rec.crc, live, ok && live == L.rec.crc ? 1 : 0,
           contains ? 1 : 0);
   }
-  w.put("]}");
-  return static_cast<int>(w.off);
+  w.add("]}");
+  return static_cast<int>(w.len);
 }
 
 }  // extern "C"

@@ -358,8 +358,8 @@ void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, u
 }
 
 int overlay_loader_dump_shadow(char* buf, uint32_t size) {
-  OvlWriter w{buf, size, 0};
-  w.put("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
+  JsonOut w = json_out(buf, size);
+  w.add("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
         "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
         g_ovlv.diff_mode, static_cast<unsigned long long>(s_shadow_calls),
         static_cast<unsigned long long>(s_shadow_divs), static_cast<unsigned long long>(s_shadow_skipped_dev),
@@ -367,7 +367,7 @@ int overlay_loader_dump_shadow(char* buf, uint32_t size) {
         s_shadow_escapes_native);
   for (uint32_t i = 0; i < s_sdiv_n && w.room() >= 200; ++i) {
     const ShadowRecord& r = s_sdiv[i];
-    w.put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+    w.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
           "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
           "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,\"replay_ops\":%u,"
           "\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\",\"trace_expected\":\"0x%08X\","
@@ -377,22 +377,22 @@ int overlay_loader_dump_shadow(char* buf, uint32_t size) {
           static_cast<unsigned long long>(r.cycle_native), static_cast<unsigned long long>(r.cycle_interp),
           r.trace_ops, r.replay_ops, r.trace_kind, r.trace_pc, r.trace_addr, r.trace_expected, r.trace_actual);
   }
-  w.put("]}");
-  return static_cast<int>(w.off);
+  w.add("]}");
+  return static_cast<int>(w.len);
 }
 
 int overlay_loader_dump_shadow_detail(char* buf, uint32_t size) {
-  OvlWriter w{buf, size, 0};
-  w.put("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail_captured, s_detail_captured ? s_detail_addr : 0);
+  JsonOut w = json_out(buf, size);
+  w.add("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail_captured, s_detail_captured ? s_detail_addr : 0);
   int listed = 0;
   for (int r = 0; r < 32 && s_detail_captured; ++r) {
     if (s_detail_nat_gpr[r] == s_detail_int_gpr[r]) continue;
-    w.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", listed++ ? "," : "", r,
+    w.add("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", listed++ ? "," : "", r,
           kRegNames[r], s_detail_nat_gpr[r], s_detail_int_gpr[r]);
   }
-  w.put("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
+  w.add("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
         s_detail_nat_hi, s_detail_int_hi, s_detail_nat_lo, s_detail_int_lo);
-  return static_cast<int>(w.off);
+  return static_cast<int>(w.len);
 }
 
 }  // extern "C"
