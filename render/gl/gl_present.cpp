@@ -355,6 +355,18 @@ void display_planes(int ww, int wh) {
         gl_draw_osd_image(px, w, h, ww, wh, 0, 0, ww, wh);
 }
 
+// Into the bound texture: storage is made again only when the size changes.
+void upload_bgra(const void* pixels, int w, int h, int* tex_w, int* tex_h) {
+    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (w == *tex_w && h == *tex_h) {
+        p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        return;
+    }
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    *tex_w = w;
+    *tex_h = h;
+}
+
 }  // namespace
 
 void gl_renderer_set_present_links(const GlPresentLinks* links) { s_links = links ? *links : GlPresentLinks{}; }
@@ -367,14 +379,7 @@ void gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, 
     p_glBindTexture(GL_TEXTURE_2D, s_pr.osd_tex);
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (img_w == s_pr.osd_tw && img_h == s_pr.osd_th) {
-        p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img_w, img_h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-    } else {
-        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img_w, img_h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        s_pr.osd_tw = img_w;
-        s_pr.osd_th = img_h;
-    }
+    upload_bgra(pixels, img_w, img_h, &s_pr.osd_tw, &s_pr.osd_th);
     p_glBindTexture(GL_TEXTURE_2D, 0);
     int w = x + dst_w > win_w ? win_w - x : dst_w;
     int h = y + dst_h > win_h ? win_h - y : dst_h;
@@ -508,16 +513,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int aspec
     }
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, s.present_tex);
-    p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (w > 0 && h > 0 && pixels) {
-        if (w == s_pr.tex_w && h == s_pr.tex_h) {
-            p_glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-        } else {
-            p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
-            s_pr.tex_w = w;
-            s_pr.tex_h = h;
-        }
-    }
+    if (w > 0 && h > 0 && pixels) upload_bgra(pixels, w, h, &s_pr.tex_w, &s_pr.tex_h);
     p_glBindTexture(GL_TEXTURE_2D, 0);
     float uv[4] = {0.0f, 1.0f, 1.0f, 0.0f};
     if (w > 0 && h > 0) {
