@@ -11,7 +11,7 @@
 // interrupt controller, a reset clock, an empty instruction cache and idle CPU timing. The
 // devices in `with` (MACHINE_* bits) are started too; the rest are left to the benchmark.
 inline void bench_start_machine(CPUState* cpu, uint32_t with = 0) {
-  MachineOptions m{};
-  m.leave_out = (MACHINE_GPU | MACHINE_DEVICES | MACHINE_SPU | MACHINE_CDROM | MACHINE_CARDS) & ~with;
-  machine_start(&m, cpu);
+    MachineOptions m{};
+    m.leave_out = (MACHINE_GPU | MACHINE_DEVICES | MACHINE_SPU | MACHINE_CDROM | MACHINE_CARDS) & ~with;
+    machine_start(&m, cpu);
 }

@@ -50,13 +50,21 @@ void run(benchmark::State& state, Kind kind, int gl_scale) {
     for (auto _ : state) {
         for (const BenchPrim& p : prims) {
             switch (kind) {
-            case FLAT: b->draw_flat_triangle(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.c[0]); break;
+            case FLAT:
+                b->draw_flat_triangle(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.c[0]);
+                break;
             case GOURAUD:
                 b->draw_gouraud_triangle(p.x[0], p.y[0], p.c[0], p.x[1], p.y[1], p.c[1], p.x[2], p.y[2], p.c[2]);
                 break;
-            case RECT: b->draw_flat_rect(p.x[0], p.y[0], p.w, p.h, p.c[0]); break;
-            case LINE: b->draw_line(p.x[0], p.y[0], p.x[1], p.y[1], p.c[0]); break;
-            case FILL: b->fill_rect(p.x[0] & ~15, p.y[0], (p.w + 15) & ~15, p.h, p.c[0]); break;
+            case RECT:
+                b->draw_flat_rect(p.x[0], p.y[0], p.w, p.h, p.c[0]);
+                break;
+            case LINE:
+                b->draw_line(p.x[0], p.y[0], p.x[1], p.y[1], p.c[0]);
+                break;
+            case FILL:
+                b->fill_rect(p.x[0] & ~15, p.y[0], (p.w + 15) & ~15, p.h, p.c[0]);
+                break;
             }
         }
         benchmark::DoNotOptimize(b->vram_read(0, 0));

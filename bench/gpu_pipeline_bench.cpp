@@ -35,17 +35,23 @@ std::vector<uint32_t> stream(uint32_t op) {
     for (int i = 0; i < 256; ++i) {
         int x = (int)(rng() % 1000), y = (int)(rng() % 500);
         switch (op) {
-            case 0x20: out.insert(out.end(), {0x20102030u, vtx(x, y), vtx(x + 8, y), vtx(x, y + 8)}); break;
-            case 0x38:
-                out.insert(out.end(), {0x38102030u, vtx(x, y), 0x00302010u, vtx(x + 8, y), 0x00203010u,
-                                       vtx(x, y + 8), 0x00102030u, vtx(x + 8, y + 8)});
-                break;
-            case 0x2C:  // sprite-shaped: drawn as one rectangle
-                out.insert(out.end(), {0x2C808080u, vtx(x, y), 0u, vtx(x + 8, y), 8u | (0x0108u << 16),
-                                       vtx(x, y + 8), 8u << 8, vtx(x + 8, y + 8), 8u | (8u << 8)});
-                break;
-            case 0x74: out.insert(out.end(), {0x74808080u, vtx(x, y), 0u}); break;
-            default: out.insert(out.end(), {0x68102030u, vtx(x, y)}); break;
+        case 0x20:
+            out.insert(out.end(), {0x20102030u, vtx(x, y), vtx(x + 8, y), vtx(x, y + 8)});
+            break;
+        case 0x38:
+            out.insert(out.end(), {0x38102030u, vtx(x, y), 0x00302010u, vtx(x + 8, y), 0x00203010u, vtx(x, y + 8),
+                                   0x00102030u, vtx(x + 8, y + 8)});
+            break;
+        case 0x2C:  // sprite-shaped: drawn as one rectangle
+            out.insert(out.end(), {0x2C808080u, vtx(x, y), 0u, vtx(x + 8, y), 8u | (0x0108u << 16), vtx(x, y + 8),
+                                   8u << 8, vtx(x + 8, y + 8), 8u | (8u << 8)});
+            break;
+        case 0x74:
+            out.insert(out.end(), {0x74808080u, vtx(x, y), 0u});
+            break;
+        default:
+            out.insert(out.end(), {0x68102030u, vtx(x, y)});
+            break;
         }
     }
     return out;

@@ -61,21 +61,21 @@ void run(benchmark::State& state, Kind kind) {
     for (auto _ : state) {
         const Tri& t = tris[i++ & 255];
         switch (kind) {
-            case FLAT:
-                sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c[0]);
-                break;
-            case GOURAUD:
-                sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
-                break;
-            case TEXTURED:
-                sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2],
-                                          t.y[2], t.u[2], t.v[2], 0, 480, 0x005);  // 4-bit page
-                break;
-            case SHADED_TEXTURED:
-                sw_draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c24[0], t.x[1], t.y[1], t.u[1],
-                                                 t.v[1], t.c24[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c24[2], 0,
-                                                 480, 0x105, 0);  // 15-bit page
-                break;
+        case FLAT:
+            sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c[0]);
+            break;
+        case GOURAUD:
+            sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
+            break;
+        case TEXTURED:
+            sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
+                                      t.u[2], t.v[2], 0, 480, 0x005);  // 4-bit page
+            break;
+        case SHADED_TEXTURED:
+            sw_draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c24[0], t.x[1], t.y[1], t.u[1], t.v[1],
+                                             t.c24[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c24[2], 0, 480, 0x105,
+                                             0);  // 15-bit page
+            break;
         }
     }
     state.counters["pixels/s"] =
@@ -96,8 +96,7 @@ void BM_TexturedRect16(benchmark::State& state) {
         sw_draw_textured_rect((i * 37) & 1007, (i * 13) & 495, 16, 16, i & 255, (i * 3) & 255, 0, 480, 0x005);
         ++i;
     }
-    state.counters["pixels/s"] =
-        benchmark::Counter((double)(state.iterations() * 256), benchmark::Counter::kIsRate);
+    state.counters["pixels/s"] = benchmark::Counter((double)(state.iterations() * 256), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

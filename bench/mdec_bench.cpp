@@ -12,7 +12,12 @@ namespace {
 
 std::vector<uint32_t> make_stream(int macroblocks) {
     uint32_t seed = 7;
-    auto rnd = [&]() { seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5; return seed; };
+    auto rnd = [&]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
     std::vector<uint16_t> d;
     for (int b = 0; b < 6 * macroblocks; b++) {
         d.push_back((uint16_t)((2u << 10) | (rnd() & 0x3FF)));

@@ -12,9 +12,7 @@ namespace MorvexV4 {
 
 namespace {
 
-uint32_t low32(const toml::value& t, const char* key) {
-    return (uint32_t)(uint64_t)toml::find<int64_t>(t, key);
-}
+uint32_t low32(const toml::value& t, const char* key) { return (uint32_t)(uint64_t)toml::find<int64_t>(t, key); }
 
 const toml::array& array_of(const toml::value& t, const char* key) { return toml::find(t, key).as_array(); }
 
@@ -36,12 +34,12 @@ BiosProfile load_bios_config(const std::filesystem::path& path) {
         config_fail(fmt::format("TOML syntax error in {}: {}", at, e.what()));
     }
     if (toml_has(root, "runtime") && toml::find(root, "runtime").is_table())
-        config_fail(fmt::format(
-            "{}: a BIOS profile has no [runtime] block — it describes an image, not a preference. "
-            "Runtime options belong in game.toml / settings.toml. (The BIOS-dependent HLE gating is "
-            "expressed by [recompiler.runtime_exports]: shell_entry_phys enables the boot-skip, "
-            "deliver_event_ret enables the kernel-call HLE tier.)",
-            at));
+        config_fail(
+            fmt::format("{}: a BIOS profile has no [runtime] block — it describes an image, not a preference. "
+                        "Runtime options belong in game.toml / settings.toml. (The BIOS-dependent HLE gating is "
+                        "expressed by [recompiler.runtime_exports]: shell_entry_phys enables the boot-skip, "
+                        "deliver_event_ret enables the kernel-call HLE tier.)",
+                        at));
     const char* program_key = toml_has(root, "program") ? "program" : toml_has(root, "game") ? "game" : nullptr;
     if (!program_key) config_fail(fmt::format("{}: missing [program] (or [game]) block", at));
     const toml::value& prog = toml::find(root, program_key);
@@ -66,10 +64,11 @@ BiosProfile load_bios_config(const std::filesystem::path& path) {
     const toml::value& rc = toml::find(root, "recompiler");
     if (!toml_has(rc, "seeds")) config_fail(fmt::format("{}: [recompiler] missing 'seeds' field", at));
     p.seeds = toml_path(rc, "seeds", p.project_root);
-    p.out_dir = host_resolve(p.project_root, toml_has(rc, "out_dir") ? toml::find<std::string>(rc, "out_dir") : "generated");
+    p.out_dir =
+        host_resolve(p.project_root, toml_has(rc, "out_dir") ? toml::find<std::string>(rc, "out_dir") : "generated");
     if (toml_has(rc, "strict")) p.strict = toml::find<bool>(rc, "strict");
-    p.out_stem = toml_has(rc, "out_stem") ? toml::find<std::string>(rc, "out_stem")
-                                          : derive_out_stem(host_file_name(rom_text));
+    p.out_stem =
+        toml_has(rc, "out_stem") ? toml::find<std::string>(rc, "out_stem") : derive_out_stem(host_file_name(rom_text));
 
     if (toml_has(rc, "bios_vectors"))
         for (const toml::value& v : array_of(rc, "bios_vectors")) {
@@ -78,7 +77,8 @@ BiosProfile load_bios_config(const std::filesystem::path& path) {
             t.index_reg = low32(v, "index_reg");
             t.table_rom_addr = toml_hex(v, "table_rom_addr", "bios_vectors.table_rom_addr");
             t.table_count = low32(v, "table_count");
-            if (toml_has(v, "table_ram_addr")) t.table_ram_addr = toml_hex(v, "table_ram_addr", "bios_vectors.table_ram_addr");
+            if (toml_has(v, "table_ram_addr"))
+                t.table_ram_addr = toml_hex(v, "table_ram_addr", "bios_vectors.table_ram_addr");
             p.bios_vectors.push_back(t);
         }
     if (toml_has(rc, "bios_aliases"))
@@ -100,8 +100,9 @@ BiosProfile load_bios_config(const std::filesystem::path& path) {
                 c.runtime_base = toml_hex(v, "runtime_base", "address_model.copy.runtime_base");
                 const std::string key = toml::find<std::string>(v, "dispatch_key");
                 if (key != "ram" && key != "rom")
-                    config_fail(fmt::format("{}: address_model.copy '{}': dispatch_key must be \"ram\" or \"rom\", got '{}'",
-                                            at, c.name, key));
+                    config_fail(
+                        fmt::format("{}: address_model.copy '{}': dispatch_key must be \"ram\" or \"rom\", got '{}'",
+                                    at, c.name, key));
                 c.dispatch_key = key == "ram";
                 if (toml_has(v, "kernel_bless")) c.kernel_bless = toml::find<bool>(v, "kernel_bless");
                 p.address_copies.push_back(c);
@@ -115,12 +116,16 @@ BiosProfile load_bios_config(const std::filesystem::path& path) {
             s.resume = BIOS_SLOT_JALR;
             if (toml_has(v, "resume")) {
                 const std::string r = toml::find<std::string>(v, "resume");
-                if (r == "jalr") s.resume = BIOS_SLOT_JALR;
-                else if (r == "fallthrough") s.resume = BIOS_SLOT_FALLTHROUGH;
-                else if (r == "none") s.resume = BIOS_SLOT_NONE;
+                if (r == "jalr")
+                    s.resume = BIOS_SLOT_JALR;
+                else if (r == "fallthrough")
+                    s.resume = BIOS_SLOT_FALLTHROUGH;
+                else if (r == "none")
+                    s.resume = BIOS_SLOT_NONE;
                 else
-                    config_fail(fmt::format("{}: install_slots 0x{:08X}: resume must be \"jalr\", \"fallthrough\" or \"none\", got '{}'",
-                                            at, s.ram_addr, r));
+                    config_fail(fmt::format(
+                        "{}: install_slots 0x{:08X}: resume must be \"jalr\", \"fallthrough\" or \"none\", got '{}'",
+                        at, s.ram_addr, r));
             }
             p.install_slots.push_back(s);
         }

@@ -46,6 +46,5 @@ bool BrindlePortConfig::save() const {
     std::string text = "# Corvale native port settings\n";
     for (const auto& [k, v] : values) text += k + "=" + v + "\n";
     std::string bak = path + ".bak";
-    return psx_file_replace_keep_backup(path.c_str(), bak.c_str(), text.data(), text.size(),
-                                        nullptr, 0) == 0;
+    return psx_file_replace_keep_backup(path.c_str(), bak.c_str(), text.data(), text.size(), nullptr, 0) == 0;
 }

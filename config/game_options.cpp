@@ -93,9 +93,8 @@ void json_escape(std::string& out, const char* s) {
 
 }  // namespace
 
-int game_options_configure(const char* path, const uint32_t* addrs, const uint8_t* sizes,
-                           const char* const* names, const int32_t* vmin, const int32_t* vmax,
-                           int count) {
+int game_options_configure(const char* path, const uint32_t* addrs, const uint8_t* sizes, const char* const* names,
+                           const int32_t* vmin, const int32_t* vmax, int count) {
     std::memset(&g_opts, 0, sizeof(g_opts));
     if (!path || count <= 0 || !addrs || !sizes) return 0;
     if (std::strlen(path) > GAME_OPTIONS_PATH_MAX) return 0;
@@ -153,8 +152,8 @@ int game_options_debug_json(char* buf, size_t capacity) {
     std::snprintf(num, sizeof(num),
                   "{\"count\":%d,\"have_file\":%d,\"fopen\":%d,\"matched\":%d,\"rejected\":%d,"
                   "\"version_rejected\":%d,\"format_version\":1,\"path\":\"",
-                  g_opts.count, g_opts.have_file, g_opts.dbg_fopen, g_opts.dbg_matched,
-                  g_opts.dbg_rejected, g_opts.dbg_ver_bad);
+                  g_opts.count, g_opts.have_file, g_opts.dbg_fopen, g_opts.dbg_matched, g_opts.dbg_rejected,
+                  g_opts.dbg_ver_bad);
     out += num;
     json_escape(out, path.c_str());
     out += "\",\"fields\":[";
@@ -166,15 +165,17 @@ int game_options_debug_json(char* buf, size_t capacity) {
         std::snprintf(num, sizeof(num),
                       "\",\"addr\":\"0x%08X\",\"size\":%d,\"min\":%d,\"max\":%d,\"loaded\":%u,"
                       "\"valid\":%d,\"cur\":%u}",
-                      g_opts.addr[i], g_opts.size[i], g_opts.vmin[i], g_opts.vmax[i],
-                      g_opts.loaded[i], g_opts.loaded_valid[i], current_value(i));
+                      g_opts.addr[i], g_opts.size[i], g_opts.vmin[i], g_opts.vmax[i], g_opts.loaded[i],
+                      g_opts.loaded_valid[i], current_value(i));
         field += num;
         out += field;
         if (out.size() < capacity) fitted = out;
     }
     out += "]}";
-    if (out.size() < capacity) fitted = out;
-    else fitted += "]}";
+    if (out.size() < capacity)
+        fitted = out;
+    else
+        fitted += "]}";
     if (buf && capacity) {
         size_t n = fitted.size() < capacity ? fitted.size() : capacity - 1;
         std::memcpy(buf, fitted.data(), n);

@@ -37,9 +37,8 @@ inline constexpr size_t GAME_OPTIONS_PATH_MAX = 1023;
 // Arms the first min(count, 32) options and reads the options file. Null bounds arrays mean
 // no bounds. A null path, a count of 0 or less, or a path over 1,023 bytes arms nothing.
 // Returns the number armed.
-int game_options_configure(const char* path, const uint32_t* addrs, const uint8_t* sizes,
-                           const char* const* names, const int32_t* vmin, const int32_t* vmax,
-                           int count);
+int game_options_configure(const char* path, const uint32_t* addrs, const uint8_t* sizes, const char* const* names,
+                           const int32_t* vmin, const int32_t* vmax, int count);
 // The value a guest store of `value` to `address` should write: the persisted value of the
 // option at that physical address when the file gave one, else `value`.
 uint32_t psx_game_option_store(uint32_t address, uint32_t value);

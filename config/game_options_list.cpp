@@ -30,8 +30,7 @@ GameOptions load_game_options(const std::string& path) {
         if (toml_has(t, "max")) {
             o.max = toml::find<int64_t>(t, "max");
             o.min = toml_has(t, "min") ? toml::find<int64_t>(t, "min") : 0;
-            if (o.max < o.min)
-                config_fail(fmt::format("game_options '{}' max ({}) < min ({})", o.name, o.max, o.min));
+            if (o.max < o.min) config_fail(fmt::format("game_options '{}' max ({}) < min ({})", o.name, o.max, o.min));
             o.has_range = true;
         }
         out.options.push_back(o);

@@ -13,9 +13,9 @@ namespace MorvexV4 {
 
 // What the stages share while one file loads.
 struct GameLoad {
-  std::string path_text;  // config_path as messages show it
-  std::filesystem::path root;
-  std::string exe_text;  // [game] "exe" or "rom" as written, for the default out_stem
+    std::string path_text;  // config_path as messages show it
+    std::filesystem::path root;
+    std::string exe_text;  // [game] "exe" or "rom" as written, for the default out_stem
 };
 
 void read_game_section(const toml::value& doc, GameLoad& load, GameConfig& cfg);

@@ -11,7 +11,7 @@ namespace {
 HostKeyAction s_actions[HOST_KEY_ACTION_COUNT];
 
 const char* const kActionNames[HOST_KEY_ACTION_COUNT] = {
-    "Fullscreen", "Turbo",  "VolumeUp",      "VolumeDown", "DisplayPerf",
+    "Fullscreen", "Turbo",         "VolumeUp",  "VolumeDown",  "DisplayPerf",
     "Rewind",     "SaveStateMenu", "Scanlines", "TurboToggle", "CaptureMark",
 };
 
@@ -22,15 +22,15 @@ struct DefaultChords {
 
 const DefaultChords kDefaults[HOST_KEY_ACTION_COUNT] = {
     {2, {{13, 40, HOST_KMOD_ALT}, {102, 9, HOST_KMOD_CTRL}}},  // Alt+Return, Ctrl+F
-    {1, {{9, 43, 0}}},                                        // Tab
-    {1, {{0x40000057, 87, 0}}},                               // Keypad +
-    {1, {{0x40000056, 86, 0}}},                               // Keypad -
-    {1, {{102, 9, 0}}},                                       // F
-    {0, {}},                                                  // Rewind: none
-    {1, {{0x40000040, 64, 0}}},                               // F7
-    {1, {{0x4000003F, 63, 0}}},                               // F6
-    {1, {{0x40000042, 66, 0}}},                               // F9
-    {1, {{109, 16, HOST_KMOD_CTRL}}},                         // Ctrl+M
+    {1, {{9, 43, 0}}},                                         // Tab
+    {1, {{0x40000057, 87, 0}}},                                // Keypad +
+    {1, {{0x40000056, 86, 0}}},                                // Keypad -
+    {1, {{102, 9, 0}}},                                        // F
+    {0, {}},                                                   // Rewind: none
+    {1, {{0x40000040, 64, 0}}},                                // F7
+    {1, {{0x4000003F, 63, 0}}},                                // F6
+    {1, {{0x40000042, 66, 0}}},                                // F9
+    {1, {{109, 16, HOST_KMOD_CTRL}}},                          // Ctrl+M
 };
 
 bool ieq(const char* a, const char* b) {
@@ -42,8 +42,7 @@ bool ieq(const char* a, const char* b) {
 
 bool istarts(const char* s, const char* prefix) {
     for (; *prefix; ++s, ++prefix)
-        if (!*s || std::tolower((unsigned char)*s) != std::tolower((unsigned char)*prefix))
-            return false;
+        if (!*s || std::tolower((unsigned char)*s) != std::tolower((unsigned char)*prefix)) return false;
     return true;
 }
 
@@ -118,19 +117,42 @@ void read_action(HostKeyAction& act, const char* value) {
 
 const char* punct_word(char c) {
     switch (c) {
-    case '"': case '\'': return "APOS";
-    case '+': return "PLUS";
-    case ',': case '<': return "COMMA";
-    case '-': case '_': return "MINUS";
-    case '.': case '>': return "DOT";
-    case '/': case '?': return "SLASH";
-    case ':': case ';': return "SEMI";
-    case '=': return "EQUAL";
-    case '[': case '{': return "LBRK";
-    case '\\': case '|': return "BSLH";
-    case ']': case '}': return "RBRK";
-    case '`': case '~': return "GRAVE";
-    default: return nullptr;
+    case '"':
+    case '\'':
+        return "APOS";
+    case '+':
+        return "PLUS";
+    case ',':
+    case '<':
+        return "COMMA";
+    case '-':
+    case '_':
+        return "MINUS";
+    case '.':
+    case '>':
+        return "DOT";
+    case '/':
+    case '?':
+        return "SLASH";
+    case ':':
+    case ';':
+        return "SEMI";
+    case '=':
+        return "EQUAL";
+    case '[':
+    case '{':
+        return "LBRK";
+    case '\\':
+    case '|':
+        return "BSLH";
+    case ']':
+    case '}':
+        return "RBRK";
+    case '`':
+    case '~':
+        return "GRAVE";
+    default:
+        return nullptr;
     }
 }
 
@@ -195,8 +217,7 @@ bool host_keymap_down(unsigned action, const uint8_t* keys, uint32_t mods) {
     uint32_t m = norm_mods(mods);
     for (int i = 0; i < act.count; ++i) {
         const HostKeyChord& c = act.chords[i];
-        if (c.scancode >= 1 && c.scancode <= 511 && keys[c.scancode] && norm_mods(c.mods) == m)
-            return true;
+        if (c.scancode >= 1 && c.scancode <= 511 && keys[c.scancode] && norm_mods(c.mods) == m) return true;
     }
     return false;
 }

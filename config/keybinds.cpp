@@ -20,33 +20,39 @@ struct ButtonRow {
 };
 
 const ButtonRow s_buttons[PSX_KEYBINDS_ROWS] = {
-    {"up", "Up", 0x0010},          {"down", "Down", 0x0040},
-    {"left", "Left", 0x0080},      {"right", "Right", 0x0020},
+    {"up", "Up", 0x0010},           {"down", "Down", 0x0040},
+    {"left", "Left", 0x0080},       {"right", "Right", 0x0020},
     {"cross", "Cross (X)", 0x4000}, {"circle", "Circle (O)", 0x2000},
-    {"square", "Square", 0x8000},  {"triangle", "Triangle", 0x1000},
-    {"l1", "L1", 0x0400},          {"r1", "R1", 0x0800},
-    {"l2", "L2", 0x0100},          {"r2", "R2", 0x0200},
-    {"l3", "L3 (stick)", 0x0002},  {"r3", "R3 (stick)", 0x0004},
-    {"start", "Start", 0x0008},    {"select", "Select", 0x0001},
-    {"ls_up", "L-Stick Up", 0},    {"ls_down", "L-Stick Down", 0},
+    {"square", "Square", 0x8000},   {"triangle", "Triangle", 0x1000},
+    {"l1", "L1", 0x0400},           {"r1", "R1", 0x0800},
+    {"l2", "L2", 0x0100},           {"r2", "R2", 0x0200},
+    {"l3", "L3 (stick)", 0x0002},   {"r3", "R3 (stick)", 0x0004},
+    {"start", "Start", 0x0008},     {"select", "Select", 0x0001},
+    {"ls_up", "L-Stick Up", 0},     {"ls_down", "L-Stick Down", 0},
     {"ls_left", "L-Stick Left", 0}, {"ls_right", "L-Stick Right", 0},
-    {"rs_up", "R-Stick Up", 0},    {"rs_down", "R-Stick Down", 0},
+    {"rs_up", "R-Stick Up", 0},     {"rs_down", "R-Stick Down", 0},
     {"rs_left", "R-Stick Left", 0}, {"rs_right", "R-Stick Right", 0},
 };
 
 enum {
-    ROW_LS_UP = 16, ROW_LS_DOWN, ROW_LS_LEFT, ROW_LS_RIGHT,
-    ROW_RS_UP, ROW_RS_DOWN, ROW_RS_LEFT, ROW_RS_RIGHT,
+    ROW_LS_UP = 16,
+    ROW_LS_DOWN,
+    ROW_LS_LEFT,
+    ROW_LS_RIGHT,
+    ROW_RS_UP,
+    ROW_RS_DOWN,
+    ROW_RS_LEFT,
+    ROW_RS_RIGHT,
 };
 
 const PsxKeybindRecord s_default_binds = {
-    82, 81, 80, 79,   // arrows
-    27, 22, 29, 4,    // X S Z A
-    20, 26, 8, 21,    // Q W E R
+    82, 81,  80, 79,  // arrows
+    27, 22,  29, 4,   // X S Z A
+    20, 26,  8,  21,  // Q W E R
     23, 28,           // T Y
     40, 229,          // Return, Right Shift
-    82, 81, 80, 79,   // the arrows drive the left stick too
-    0, 0, 0, 0,
+    82, 81,  80, 79,  // the arrows drive the left stick too
+    0,  0,   0,  0,
 };
 
 constexpr int kCodes = 518;
@@ -133,11 +139,10 @@ void write_ini() {
         text += line;
         for (int r = 0; r < PSX_KEYBINDS_ROWS; ++r) {
             if (s_alt_binds[p][r])
-                std::snprintf(line, sizeof(line), "%-9s = %s, %s\n", s_buttons[r].name,
-                              scancode_to_name(s_binds[p][r]), scancode_to_name(s_alt_binds[p][r]));
+                std::snprintf(line, sizeof(line), "%-9s = %s, %s\n", s_buttons[r].name, scancode_to_name(s_binds[p][r]),
+                              scancode_to_name(s_alt_binds[p][r]));
             else
-                std::snprintf(line, sizeof(line), "%-9s = %s\n", s_buttons[r].name,
-                              scancode_to_name(s_binds[p][r]));
+                std::snprintf(line, sizeof(line), "%-9s = %s\n", s_buttons[r].name, scancode_to_name(s_binds[p][r]));
             text += line;
         }
         text += "\n";
@@ -209,12 +214,11 @@ int32_t name_to_scancode(const char* name) {
         const char* alias;
         int32_t code;
     } kAliases[] = {
-        {"enter", 40},  {"return", 40},        {"tab", 43},          {"space", 44},
-        {"lshift", 225}, {"rshift", 229},      {"lctrl", 224},       {"rctrl", 228},
-        {"lalt", 226},  {"ralt", 230},         {"backslash", 49},    {"esc", 41},
-        {"escape", 41}, {"backspace", 42},     {"none", 0},          {"lmb", 513},
-        {"mouse left", 513}, {"mmb", 514},     {"mouse middle", 514}, {"rmb", 515},
-        {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517},
+        {"enter", 40},        {"return", 40},      {"tab", 43},       {"space", 44},         {"lshift", 225},
+        {"rshift", 229},      {"lctrl", 224},      {"rctrl", 228},    {"lalt", 226},         {"ralt", 230},
+        {"backslash", 49},    {"esc", 41},         {"escape", 41},    {"backspace", 42},     {"none", 0},
+        {"lmb", 513},         {"mouse left", 513}, {"mmb", 514},      {"mouse middle", 514}, {"rmb", 515},
+        {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517},
     };
     for (const auto& a : kAliases)
         if (std::strcmp(low, a.alias) == 0) return a.code;
@@ -260,8 +264,7 @@ uint16_t psx_keybinds_pad_word(const uint8_t* keys, int player) {
     return word;
 }
 
-void psx_keybinds_sticks(const uint8_t* keys, int player, uint8_t* lx, uint8_t* ly, uint8_t* rx,
-                         uint8_t* ry) {
+void psx_keybinds_sticks(const uint8_t* keys, int player, uint8_t* lx, uint8_t* ly, uint8_t* rx, uint8_t* ry) {
     if (!keys || !lx || !ly || !rx || !ry || !valid_player(player)) return;
     int p = player - 1;
     if (held(keys, p, ROW_LS_LEFT)) *lx = 0;
@@ -296,9 +299,7 @@ int psx_keybinds_button_count(void) { return PSX_KEYBINDS_ROWS; }
 
 const char* psx_keybinds_button_name(int row) { return valid_row(row) ? s_buttons[row].name : "?"; }
 
-const char* psx_keybinds_button_label(int row) {
-    return valid_row(row) ? s_buttons[row].label : "?";
-}
+const char* psx_keybinds_button_label(int row) { return valid_row(row) ? s_buttons[row].label : "?"; }
 
 int32_t psx_keybinds_get_button(int player, int row) {
     return valid_player(player) && valid_row(row) ? s_binds[player - 1][row] : 0;

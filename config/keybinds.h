@@ -29,8 +29,7 @@ PsxKeybindRecord* psx_keybinds_get(void);  // the five primary records
 // Pad button word of the player, active low; 0xFFFF for a null state or another player.
 uint16_t psx_keybinds_pad_word(const uint8_t* keys, int player);
 // Sets the stick bytes of held directions (0 or 255); leaves the others as they were.
-void psx_keybinds_sticks(const uint8_t* keys, int player, uint8_t* lx, uint8_t* ly, uint8_t* rx,
-                         uint8_t* ry);
+void psx_keybinds_sticks(const uint8_t* keys, int player, uint8_t* lx, uint8_t* ly, uint8_t* rx, uint8_t* ry);
 bool psx_keybinds_dpad_active(const uint8_t* keys, int player);
 // Copies the 512 host key flags less those suppressed for player 1 (all 0 for a null input).
 void psx_keybinds_host_keys(const uint8_t* keys, uint8_t* out);

@@ -12,8 +12,7 @@ namespace {
 thread_local HostLaunchTimingParent host_launch_timing_parent = {nullptr, 0};
 
 uint64_t steady_us() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
     return (uint64_t)ns.count() / 1000;
 }
 
@@ -30,8 +29,8 @@ bool copy_label(char (&dst)[64], const char* src) {
 
 }  // namespace
 
-HostLaunchTimingScope::HostLaunchTimingScope(uint32_t stage, const char* package,
-                                             const char* feature, HostLaunchTimingRing* ring)
+HostLaunchTimingScope::HostLaunchTimingScope(uint32_t stage, const char* package, const char* feature,
+                                             HostLaunchTimingRing* ring)
     : ring_(ring) {
     std::memset(&entry_, 0, sizeof(entry_));
     saved_parent_ = host_launch_timing_parent;
@@ -62,16 +61,16 @@ HostLaunchTimingScope::~HostLaunchTimingScope() {
 
 const char* host_launch_timing_stage_name(uint32_t stage) {
     static const char* const kNames[16] = {
-        "provider_commit",   "runtime_commit",   "commit",           "disc_hash",
-        "prepare_resources", "media_provider",   "resolve",          "overlay_verify",
-        "derived_disc",      "save_state",       "build_disc_index", "overlay_worker",
-        "overlay_join",      "plugin_activation", "plugin_callback", "provider_netplay_commit",
+        "provider_commit",   "runtime_commit",    "commit",           "disc_hash",
+        "prepare_resources", "media_provider",    "resolve",          "overlay_verify",
+        "derived_disc",      "save_state",        "build_disc_index", "overlay_worker",
+        "overlay_join",      "plugin_activation", "plugin_callback",  "provider_netplay_commit",
     };
     return stage < 16 ? kNames[stage] : "unknown";
 }
 
-uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t capacity,
-                                     uint64_t* total, uint64_t* overwritten) {
+uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t capacity, uint64_t* total,
+                                     uint64_t* overwritten) {
     MorvexV4::HostLaunchTimingRing& ring = MorvexV4::host_launch_timing_ring;
     std::lock_guard<std::mutex> lock(ring.mutex);
     if (total) *total = ring.total;

@@ -59,8 +59,7 @@ struct HostLaunchTimingParent {
 
 class HostLaunchTimingScope {
 public:
-    explicit HostLaunchTimingScope(uint32_t stage, const char* package = nullptr,
-                                   const char* feature = nullptr,
+    explicit HostLaunchTimingScope(uint32_t stage, const char* package = nullptr, const char* feature = nullptr,
                                    HostLaunchTimingRing* ring = &host_launch_timing_ring);
     ~HostLaunchTimingScope();
     HostLaunchTimingScope(const HostLaunchTimingScope&) = delete;
@@ -82,5 +81,5 @@ const char* host_launch_timing_stage_name(uint32_t stage);
 // Copies the newest min(capacity, 256, written) entries, oldest first, and returns how many.
 // `total` receives the number ever written and `overwritten` those lost to the wrap; both
 // are reported even when nothing is copied (null `out` or capacity 0).
-uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t capacity,
-                                     uint64_t* total, uint64_t* overwritten);
+uint32_t host_launch_timing_snapshot(HostLaunchTimingEntry* out, uint32_t capacity, uint64_t* total,
+                                     uint64_t* overwritten);

@@ -55,12 +55,14 @@ uint32_t overlay_codegen_config_hash(const GameConfig& c) {
     h.words("sprite_tag_funcs", c.sprite_tag_funcs);
     h.words("mod_function_entry_funcs", c.mod_function_entry_funcs);
     if (!c.masked_reject.empty())
-        h.table("cull_masked_reject", c.masked_reject, [](const WidescreenMaskedRejectSite& s) { return s.address & kPhys; },
-                [&](const WidescreenMaskedRejectSite& s) {
-                    h.word(s.address & kPhys);
-                    h.word(s.expected);
-                    h.word(s.reject_mask);
-                });
+        h.table(
+            "cull_masked_reject", c.masked_reject,
+            [](const WidescreenMaskedRejectSite& s) { return s.address & kPhys; },
+            [&](const WidescreenMaskedRejectSite& s) {
+                h.word(s.address & kPhys);
+                h.word(s.expected);
+                h.word(s.reject_mask);
+            });
     h.words_if_any("mod_instruction_sites", c.mod_instruction_sites);
     h.words("cull_bias", c.bias_sites);
     h.words_if_any("cull_bias_lower", c.bias_lower_sites);
@@ -95,40 +97,45 @@ uint32_t overlay_codegen_config_hash(const GameConfig& c) {
     h.word(c.bg2d_init_func);
     h.word(c.guard_pixels);
     h.word(c.activation_guard_pixels);
-    h.table("signed_x_bounds", c.signed_x_bound,
-            [](const WidescreenSignedBoundSite& s) { return std::make_tuple(s.address, s.expected); },
-            [&](const WidescreenSignedBoundSite& s) {
-                h.word(s.address);
-                h.word(s.expected);
-            });
-    h.table("cull_keep", c.keep,
-            [](const WidescreenCullKeepSite& s) { return std::make_tuple(s.address, s.expected, s.result); },
-            [&](const WidescreenCullKeepSite& s) {
-                h.word(s.address);
-                h.word(s.expected);
-                h.word(s.result);
-            });
+    h.table(
+        "signed_x_bounds", c.signed_x_bound,
+        [](const WidescreenSignedBoundSite& s) { return std::make_tuple(s.address, s.expected); },
+        [&](const WidescreenSignedBoundSite& s) {
+            h.word(s.address);
+            h.word(s.expected);
+        });
+    h.table(
+        "cull_keep", c.keep,
+        [](const WidescreenCullKeepSite& s) { return std::make_tuple(s.address, s.expected, s.result); },
+        [&](const WidescreenCullKeepSite& s) {
+            h.word(s.address);
+            h.word(s.expected);
+            h.word(s.result);
+        });
     if (!c.scale.empty())
-        h.table("cull_scale", c.scale, [](const WidescreenCullScaleSite& s) { return s.address; },
-                [&](const WidescreenCullScaleSite& s) {
-                    h.word(s.address);
-                    h.word(s.expected);
-                    h.word(s.operand);
-                    h.word(s.half_extent);
-                });
-    h.table("cull_angle", c.angle, [](const WidescreenAngleSite& s) { return std::make_tuple(s.address, s.expected); },
-            [&](const WidescreenAngleSite& s) {
+        h.table(
+            "cull_scale", c.scale, [](const WidescreenCullScaleSite& s) { return s.address; },
+            [&](const WidescreenCullScaleSite& s) {
                 h.word(s.address);
                 h.word(s.expected);
+                h.word(s.operand);
+                h.word(s.half_extent);
             });
-    h.table("aspect_cone", c.aspect_cone.sites,
-            [](const WidescreenAspectConeSite& s) { return std::make_tuple(s.address, s.expected); },
-            [&](const WidescreenAspectConeSite& s) {
-                h.word(s.address);
-                h.word(s.expected);
-                for (int32_t v : {s.cosine_threshold, s.object_reg, s.x_reg, s.z_reg, s.y_reg}) h.word((uint32_t)v);
-                h.flag(s.queue_guard);
-            });
+    h.table(
+        "cull_angle", c.angle, [](const WidescreenAngleSite& s) { return std::make_tuple(s.address, s.expected); },
+        [&](const WidescreenAngleSite& s) {
+            h.word(s.address);
+            h.word(s.expected);
+        });
+    h.table(
+        "aspect_cone", c.aspect_cone.sites,
+        [](const WidescreenAspectConeSite& s) { return std::make_tuple(s.address, s.expected); },
+        [&](const WidescreenAspectConeSite& s) {
+            h.word(s.address);
+            h.word(s.expected);
+            for (int32_t v : {s.cosine_threshold, s.object_reg, s.x_reg, s.z_reg, s.y_reg}) h.word((uint32_t)v);
+            h.flag(s.queue_guard);
+        });
     const WidescreenAspectCone& a = c.aspect_cone;
     for (uint32_t v : {a.forward_addr, a.object_type_offset, a.object_reg, a.x_reg, a.z_reg, a.y_reg,
                        a.hysteresis_pixels, a.queue_reserve})
@@ -136,13 +143,14 @@ uint32_t overlay_codegen_config_hash(const GameConfig& c) {
     for (uint32_t v : a.queue_count_addrs) h.word(v);
     for (uint32_t v : a.queue_capacities) h.word(v);
     for (uint32_t v : a.queue_type_masks) h.word(v);
-    h.table("instruction_patches", c.patches,
-            [](const RecompilerPatch& p) { return std::make_tuple(p.address & kPhys, p.expected, p.replacement); },
-            [&](const RecompilerPatch& p) {
-                h.word(p.address & kPhys);
-                h.word(p.expected);
-                h.word(p.replacement);
-            });
+    h.table(
+        "instruction_patches", c.patches,
+        [](const RecompilerPatch& p) { return std::make_tuple(p.address & kPhys, p.expected, p.replacement); },
+        [&](const RecompilerPatch& p) {
+            h.word(p.address & kPhys);
+            h.word(p.expected);
+            h.word(p.replacement);
+        });
     h.label("load_charge_batch");
     h.flag(c.load_charge_batch);
     std::vector<uint32_t> batch = c.load_charge_batch_funcs;

@@ -61,13 +61,27 @@ struct SettingsText {
         std::string q = "\"";
         for (unsigned char c : text) {
             switch (c) {
-            case '"': q += "\\\""; break;
-            case '\\': q += "\\\\"; break;
-            case '\b': q += "\\b"; break;
-            case '\t': q += "\\t"; break;
-            case '\n': q += "\\n"; break;
-            case '\f': q += "\\f"; break;
-            case '\r': q += "\\r"; break;
+            case '"':
+                q += "\\\"";
+                break;
+            case '\\':
+                q += "\\\\";
+                break;
+            case '\b':
+                q += "\\b";
+                break;
+            case '\t':
+                q += "\\t";
+                break;
+            case '\n':
+                q += "\\n";
+                break;
+            case '\f':
+                q += "\\f";
+                break;
+            case '\r':
+                q += "\\r";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char esc[8];
@@ -106,10 +120,14 @@ struct SettingsText {
 
 std::string settings_text(const UserSettings& s, const std::filesystem::path& folder, bool* ok) {
     SettingsText w;
-    w.out = "# morvex user settings - written by the launcher. Safe to hand-edit.\n"
-            "# Overrides the bundled game.toml; the command line overrides this file.\n\n"
-            "[video]\n";
-    if (s.has_renderer) w.line("renderer          = ", s.renderer == 2 ? "\"vulkan\"" : s.renderer == 1 ? "\"opengl\"" : "\"software\"");
+    w.out =
+        "# morvex user settings - written by the launcher. Safe to hand-edit.\n"
+        "# Overrides the bundled game.toml; the command line overrides this file.\n\n"
+        "[video]\n";
+    if (s.has_renderer)
+        w.line("renderer          = ", s.renderer == 2   ? "\"vulkan\""
+                                       : s.renderer == 1 ? "\"opengl\""
+                                                         : "\"software\"");
     if (s.has_supersampling) w.integer("supersampling     = ", s.supersampling);
     if (s.has_internal_resolution) w.resolution("internal_resolution", s.internal_resolution);
     if (s.has_dynamic_resolution) w.boolean("dynamic_resolution = ", s.dynamic_resolution);
@@ -117,7 +135,9 @@ std::string settings_text(const UserSettings& s, const std::filesystem::path& fo
     if (s.has_window_width) w.integer("window_width      = ", s.window_width);
     if (s.has_antialiasing) w.boolean("antialiasing      = ", s.antialiasing);
     if (s.has_texture_filtering)
-        w.line("texture_filtering = ", s.texture_filtering == 0 ? "\"nearest\"" : s.texture_filtering == 3 ? "\"xbr\"" : "\"bilinear\"");
+        w.line("texture_filtering = ", s.texture_filtering == 0   ? "\"nearest\""
+                                       : s.texture_filtering == 3 ? "\"xbr\""
+                                                                  : "\"bilinear\"");
     if (s.has_fmv_filter) {
         static const char* const kFmv[] = {"\"nearest\"", "\"bilinear\"", "\"sharp\""};
         w.line("fmv_filter        = ", s.fmv_filter >= 0 && s.fmv_filter <= 2 ? kFmv[s.fmv_filter] : "\"bicubic\"");
@@ -140,7 +160,10 @@ std::string settings_text(const UserSettings& s, const std::filesystem::path& fo
     if (s.has_present_thread) w.boolean("present_thread = ", s.present_thread);
     if (s.has_frame_generation) w.boolean("frame_generation = ", s.frame_generation);
     if (s.has_vsync)
-        w.line("vsync             = ", s.vsync == 0 ? "\"immediate\"" : s.vsync < 0 ? "\"adaptive\"" : s.vsync == 2 ? "\"vrr\"" : "\"on\"");
+        w.line("vsync             = ", s.vsync == 0   ? "\"immediate\""
+                                       : s.vsync < 0  ? "\"adaptive\""
+                                       : s.vsync == 2 ? "\"vrr\""
+                                                      : "\"on\"");
     if (s.has_frame_interpolation) w.boolean("frame_interpolation = ", s.frame_interpolation);
     if (s.has_frame_interpolation_fps) w.integer("frame_interpolation_fps = ", s.frame_interpolation_fps);
     if (s.has_aspect_ratio)
@@ -197,7 +220,8 @@ std::string settings_text(const UserSettings& s, const std::filesystem::path& fo
         for (int p = 0; p < 5; ++p) {
             if (s.has_pad_device[p]) w.quoted((std::string(kDevKeys[p]) + " = ").c_str(), s.pad_device[p]);
             if (s.has_pad_mode[p])
-                w.line((std::string(kModeKeys[p]) + "   = ").c_str(), std::string("\"") + pad_mode_to_string(s.pad_mode[p]) + "\"");
+                w.line((std::string(kModeKeys[p]) + "   = ").c_str(),
+                       std::string("\"") + pad_mode_to_string(s.pad_mode[p]) + "\"");
             if (s.has_pad_deadzone[p]) w.integer((std::string(kDzKeys[p]) + " = ").c_str(), s.pad_deadzone[p]);
         }
         if (s.has_multitap) w.boolean("multitap  = ", s.multitap);
@@ -245,8 +269,7 @@ bool assigns(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-std::filesystem::path relative_to_folder(const std::filesystem::path& path,
-                                         const std::filesystem::path& folder) {
+std::filesystem::path relative_to_folder(const std::filesystem::path& path, const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     if (path.empty() || folder.empty()) return path;
     // Drive and share forms are absolute elsewhere but never lie inside a folder here.

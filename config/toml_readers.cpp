@@ -15,55 +15,55 @@ namespace MorvexV4 {
 void config_fail(const std::string& message) { throw std::runtime_error(message); }
 
 size_t utf8_first_invalid(std::string_view text) {
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;  // overlong
+            if (b == 0xED) hi = 0x9F;  // surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;  // overlong
+            if (b == 0xF4) hi = 0x8F;  // past U+10FFFF
+        } else {
+            return i;
+        }
+        for (size_t k = 1; k < len; ++k) {
+            if (i + k >= n) return i;
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return i;
+        }
+        i += len;
     }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // past U+10FFFF
-    } else {
-      return i;
-    }
-    for (size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return i;
-      const auto c = static_cast<unsigned char>(text[i + k]);
-      if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return i;
-    }
-    i += len;
-  }
-  return std::string_view::npos;
+    return std::string_view::npos;
 }
 
 toml::value toml_parse_text(const std::string& text, const std::string& shown) {
-  const size_t bad = utf8_first_invalid(text);
-  if (bad != std::string_view::npos)
-    throw toml::syntax_error(fmt::format("{}: not valid UTF-8 at byte {}", shown, bad), toml::source_location());
-  std::istringstream in(text);
-  return toml::parse(in, shown);
+    const size_t bad = utf8_first_invalid(text);
+    if (bad != std::string_view::npos)
+        throw toml::syntax_error(fmt::format("{}: not valid UTF-8 at byte {}", shown, bad), toml::source_location());
+    std::istringstream in(text);
+    return toml::parse(in, shown);
 }
 
 toml::value toml_parse_file(const std::filesystem::path& path, const std::string& shown) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) config_fail(fmt::format("{}: is a folder, not a file", shown));
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) config_fail(fmt::format("{}: cannot open", shown));
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) config_fail(fmt::format("{}: cannot read", shown));
-  return toml_parse_text(text, shown);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) config_fail(fmt::format("{}: is a folder, not a file", shown));
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) config_fail(fmt::format("{}: cannot open", shown));
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) config_fail(fmt::format("{}: cannot read", shown));
+    return toml_parse_text(text, shown);
 }
 
 toml::value toml_parse_file(const std::filesystem::path& path) { return toml_parse_file(path, path.string()); }
@@ -71,29 +71,30 @@ toml::value toml_parse_file(const std::filesystem::path& path) { return toml_par
 bool toml_has(const toml::value& table, const char* key) { return table.contains(key); }
 
 double toml_number(const toml::value& table, const char* key) {
-  const toml::value& v = toml::find(table, key);
-  if (v.is_integer()) return static_cast<double>(v.as_integer());
-  return v.as_floating();
+    const toml::value& v = toml::find(table, key);
+    if (v.is_integer()) return static_cast<double>(v.as_integer());
+    return v.as_floating();
 }
 
 uint32_t toml_hex(const toml::value& table, const char* key, const std::string& label) {
-  return parse_hex(toml::find<std::string>(table, key), label);
+    return parse_hex(toml::find<std::string>(table, key), label);
 }
 
 std::vector<uint32_t> toml_hex_list(const toml::value& table, const char* key, const std::string& label) {
-  std::vector<uint32_t> out;
-  for (const toml::value& item : toml::find(table, key).as_array()) out.push_back(parse_hex(item.as_string().str, label));
-  return out;
+    std::vector<uint32_t> out;
+    for (const toml::value& item : toml::find(table, key).as_array())
+        out.push_back(parse_hex(item.as_string().str, label));
+    return out;
 }
 
 std::filesystem::path toml_path(const toml::value& table, const char* key, const std::filesystem::path& root) {
-  return host_resolve(root, toml::find<std::string>(table, key));
+    return host_resolve(root, toml::find<std::string>(table, key));
 }
 
 std::string config_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 }  // namespace MorvexV4

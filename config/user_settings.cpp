@@ -13,8 +13,7 @@ namespace MorvexV4 {
 const char* const kDevKeys[5] = {"p1_device", "p2_device", "p3_device", "p4_device", "p5_device"};
 const char* const kAnalogKeys[5] = {"p1_analog", "p2_analog", "p3_analog", "p4_analog", "p5_analog"};
 const char* const kModeKeys[5] = {"p1_mode", "p2_mode", "p3_mode", "p4_mode", "p5_mode"};
-const char* const kDzKeys[5] = {"p1_deadzone", "p2_deadzone", "p3_deadzone", "p4_deadzone",
-                                "p5_deadzone"};
+const char* const kDzKeys[5] = {"p1_deadzone", "p2_deadzone", "p3_deadzone", "p4_deadzone", "p5_deadzone"};
 
 namespace {
 
@@ -130,9 +129,11 @@ void read_video(const Table& t, UserSettings& s) {
                                     {"vsync", 1}, {"adaptive", -1}, {"immediate", 0}};
     take(&s.has_renderer, [&] { return t.choice("renderer", kRenderer, &s.renderer); });
     take(&s.has_supersampling, [&] { return t.int_range("supersampling", 1, 32, &s.supersampling); });
-    take(&s.has_internal_resolution, [&] { return t.internal_resolution("internal_resolution", &s.internal_resolution); });
+    take(&s.has_internal_resolution,
+         [&] { return t.internal_resolution("internal_resolution", &s.internal_resolution); });
     take(&s.has_dynamic_resolution, [&] { return t.boolean("dynamic_resolution", &s.dynamic_resolution); });
-    take(&s.has_dynamic_resolution_min, [&] { return t.internal_resolution("dynamic_resolution_min", &s.dynamic_resolution_min); });
+    take(&s.has_dynamic_resolution_min,
+         [&] { return t.internal_resolution("dynamic_resolution_min", &s.dynamic_resolution_min); });
     take(&s.has_window_width, [&] { return t.int_range("window_width", 640, 7680, &s.window_width); });
     take(&s.has_antialiasing, [&] { return t.boolean("antialiasing", &s.antialiasing); });
     take(&s.has_texture_filtering, [&] { return t.choice("texture_filtering", kTexFilter, &s.texture_filtering); });
@@ -154,9 +155,12 @@ void read_video(const Table& t, UserSettings& s) {
     take(&s.has_fov_scale, [&] {
         const toml::value* x = t.find("fov_scale");
         if (!x) return false;
-        if (x->is_floating()) s.fov_scale = x->as_floating();
-        else if (x->is_integer()) s.fov_scale = (double)x->as_integer();
-        else return false;
+        if (x->is_floating())
+            s.fov_scale = x->as_floating();
+        else if (x->is_integer())
+            s.fov_scale = (double)x->as_integer();
+        else
+            return false;
         return true;
     });
     take(&s.has_auto_skip_fmv, [&] { return t.boolean("auto_skip_fmv", &s.auto_skip_fmv); });
@@ -248,8 +252,7 @@ void read_all(const toml::value& root, UserSettings& s) {
     table("audio", [&](const Table& t) {
         take(&s.has_frequency, [&] {
             int64_t n;
-            if (!t.integer("frequency", &n) || !(n == 32000 || n == 32040 || n == 44100 || n == 48000))
-                return false;
+            if (!t.integer("frequency", &n) || !(n == 32000 || n == 32040 || n == 44100 || n == 48000)) return false;
             s.frequency = (int32_t)n;
             return true;
         });
@@ -258,9 +261,11 @@ void read_all(const toml::value& root, UserSettings& s) {
     table("hotkeys", [&](const Table& t) {
         constexpr int64_t kMax = 2098151;
         take(&s.has_rewind_pad, [&] { return t.int_range("rewind_pad", 0, kMax, &s.rewind_pad); });
-        take(&s.has_save_state_menu_pad, [&] { return t.int_range("save_state_menu_pad", 0, kMax, &s.save_state_menu_pad); });
+        take(&s.has_save_state_menu_pad,
+             [&] { return t.int_range("save_state_menu_pad", 0, kMax, &s.save_state_menu_pad); });
         take(&s.has_fast_forward_pad, [&] { return t.int_range("fast_forward_pad", 0, kMax, &s.fast_forward_pad); });
-        take(&s.has_fast_forward_toggle_pad, [&] { return t.int_range("fast_forward_toggle_pad", 0, kMax, &s.fast_forward_toggle_pad); });
+        take(&s.has_fast_forward_toggle_pad,
+             [&] { return t.int_range("fast_forward_toggle_pad", 0, kMax, &s.fast_forward_toggle_pad); });
     });
     table("launcher", [&](const Table& t) {
         take(&s.has_skip_launcher, [&] { return t.boolean("skip_launcher", &s.skip_launcher); });
@@ -286,9 +291,8 @@ void read_all(const toml::value& root, UserSettings& s) {
         take(&s.has_memcard_enable1, [&] { return t.boolean("enable1", &s.memcard_enable1); });
         take(&s.has_memcard_enable2, [&] { return t.boolean("enable2", &s.memcard_enable2); });
     });
-    table("localization", [&](const Table& t) {
-        take(&s.has_language, [&] { return t.nonempty_text("language", &s.language); });
-    });
+    table("localization",
+          [&](const Table& t) { take(&s.has_language, [&] { return t.nonempty_text("language", &s.language); }); });
     table("tessaly_timing", [&](const Table& t) {
         take(&s.has_tessaly_timing_mode, [&] {
             std::string m;
@@ -301,8 +305,10 @@ void read_all(const toml::value& root, UserSettings& s) {
                 }
             return false;
         });
-        take(&s.has_tessaly_timing_extra_early, [&] { return t.int_range("extra_early", 0, 60, &s.tessaly_timing_extra_early); });
-        take(&s.has_tessaly_timing_extra_late, [&] { return t.int_range("extra_late", 0, 60, &s.tessaly_timing_extra_late); });
+        take(&s.has_tessaly_timing_extra_early,
+             [&] { return t.int_range("extra_early", 0, 60, &s.tessaly_timing_extra_early); });
+        take(&s.has_tessaly_timing_extra_late,
+             [&] { return t.int_range("extra_late", 0, 60, &s.tessaly_timing_extra_late); });
     });
     table("controller", [&](const Table& t) { read_controller(t, s); });
 }

@@ -162,13 +162,11 @@ bool save_user_settings(const std::filesystem::path& path, const UserSettings& s
 
 // `path` relative to `folder` when it is a "/"-rooted path inside it ("." for the folder
 // itself); otherwise `path` unchanged. Never fails.
-std::filesystem::path relative_to_folder(const std::filesystem::path& path,
-                                         const std::filesystem::path& folder);
+std::filesystem::path relative_to_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Sets `key = true|false` in the [controller] table of a project file, editing its text in
 // place and keeping every other line. A missing file counts as empty; an unreadable one, a
 // null or empty key, or a failed write gives false and leaves the file as it was.
-bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key,
-                                      bool value);
+bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value);
 
 }  // namespace MorvexV4

@@ -7,9 +7,9 @@
 
 // Internal-resolution values: 1 native, -1 follow the display, 2..8640 output lines.
 struct PsxIrPreset {
-  const char* key;    // lower case, matched without regard to ASCII case
-  const char* label;  // for menus
-  int32_t value;
+    const char* key;    // lower case, matched without regard to ASCII case
+    const char* label;  // for menus
+    int32_t value;
 };
 inline constexpr int kPsxIrPresetCount = 8;
 extern const PsxIrPreset k_psx_ir_presets[kPsxIrPresetCount];

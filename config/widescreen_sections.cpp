@@ -18,8 +18,16 @@ uint32_t funct_of(uint32_t w) { return w & 63; }
 uint32_t imm_of(uint32_t w) { return w & 0xFFFF; }
 
 enum : uint32_t {
-    OP_SPECIAL = 0, OP_BNE = 5, OP_ADDI = 8, OP_ADDIU = 9, OP_SLTI = 10, OP_SLTIU = 11, OP_ORI = 13, OP_LUI = 15,
-    FUNCT_SLT = 0x2A, FUNCT_SLTU = 0x2B,
+    OP_SPECIAL = 0,
+    OP_BNE = 5,
+    OP_ADDI = 8,
+    OP_ADDIU = 9,
+    OP_SLTI = 10,
+    OP_SLTIU = 11,
+    OP_ORI = 13,
+    OP_LUI = 15,
+    FUNCT_SLT = 0x2A,
+    FUNCT_SLTU = 0x2B,
 };
 
 constexpr uint32_t kPhys = 0x1FFFFFFF;
@@ -64,22 +72,31 @@ void read_plain_keys(const toml::value& ws, const std::string& at, GameConfig& c
     cfg.auto_ui_squash = opt_bool(ws, "auto_ui_squash", false);
     if (toml_has(ws, "auto_ui_anchor")) {
         const std::string v = toml::find<std::string>(ws, "auto_ui_anchor");
-        if (v == "edges") cfg.auto_ui_anchor = 0;
-        else if (v == "in_place") cfg.auto_ui_anchor = 1;
-        else config_fail(fmt::format("{}: [widescreen] auto_ui_anchor must be \"edges\" or \"in_place\", got \"{}\"", at, v));
+        if (v == "edges")
+            cfg.auto_ui_anchor = 0;
+        else if (v == "in_place")
+            cfg.auto_ui_anchor = 1;
+        else
+            config_fail(
+                fmt::format("{}: [widescreen] auto_ui_anchor must be \"edges\" or \"in_place\", got \"{}\"", at, v));
     }
     if (toml_has(ws, "auto_ui_size")) {
         const std::string v = toml::find<std::string>(ws, "auto_ui_size");
-        if (v == "original") cfg.auto_ui_size = 0;
-        else if (v == "proportional") cfg.auto_ui_size = 1;
-        else config_fail(fmt::format("{}: [widescreen] auto_ui_size must be \"original\" or \"proportional\", got \"{}\"", at, v));
+        if (v == "original")
+            cfg.auto_ui_size = 0;
+        else if (v == "proportional")
+            cfg.auto_ui_size = 1;
+        else
+            config_fail(fmt::format(
+                "{}: [widescreen] auto_ui_size must be \"original\" or \"proportional\", got \"{}\"", at, v));
     }
     cfg.full_2d = opt_bool(ws, "full_2d", false);
     cfg.gte_game_mode = opt_bool(ws, "gte_game_mode", false);
     cfg.precise_nclip = opt_bool(ws, "precise_nclip", false);
     bool has_addr = toml_has(ws, "gameplay_state_addr"), has_values = toml_has(ws, "gameplay_state_values");
     if (has_addr != has_values)
-        config_fail(fmt::format("{}: [widescreen] gameplay_state_addr and gameplay_state_values must be set together", at));
+        config_fail(
+            fmt::format("{}: [widescreen] gameplay_state_addr and gameplay_state_values must be set together", at));
     if (has_addr) {
         cfg.gameplay_state_addr = toml_hex(ws, "gameplay_state_addr", "widescreen.gameplay_state_addr");
         cfg.gameplay_state_values = toml_hex_list(ws, "gameplay_state_values", "widescreen.gameplay_state_values");
@@ -90,7 +107,8 @@ void read_plain_keys(const toml::value& ws, const std::string& at, GameConfig& c
     cfg.nw_hud_corners = opt_bool(ws, "nw_hud_corners", false);
     bool has_lo = toml_has(ws, "nw_left_hud_packet_lo"), has_hi = toml_has(ws, "nw_left_hud_packet_hi");
     if (has_lo != has_hi)
-        config_fail(fmt::format("{}: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together", at));
+        config_fail(
+            fmt::format("{}: [widescreen] nw_left_hud_packet_lo and nw_left_hud_packet_hi must be set together", at));
     if (has_lo) {
         cfg.nw_left_hud_packet_lo = toml_hex(ws, "nw_left_hud_packet_lo", "widescreen.nw_left_hud_packet_lo");
         cfg.nw_left_hud_packet_hi = toml_hex(ws, "nw_left_hud_packet_hi", "widescreen.nw_left_hud_packet_hi");
@@ -119,11 +137,15 @@ void read_plain_keys(const toml::value& ws, const std::string& at, GameConfig& c
                 config_fail(fmt::format("{}: [[widescreen.signed_x_bound]] expected must be LUI or ADDIU/ORI", at));
             if (op != OP_LUI) {
                 if (rs_of(expected) != 0)
-                    config_fail(fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero", at));
+                    config_fail(
+                        fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero", at));
                 if (rt_of(expected) == 0)
-                    config_fail(fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must not write $zero", at));
+                    config_fail(
+                        fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must not write $zero", at));
                 if (imm_of(expected) == 0)
-                    config_fail(fmt::format("{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must have a non-zero signed screen edge", at));
+                    config_fail(fmt::format(
+                        "{}: [[widescreen.signed_x_bound]] ADDIU/ORI expected must have a non-zero signed screen edge",
+                        at));
             }
             if (repeats(cfg.signed_x_bound, address, kPhys))
                 config_fail(fmt::format("{}: duplicate [[widescreen.signed_x_bound]] address 0x{:08X}", at, address));
@@ -155,7 +177,8 @@ void read_keep(const toml::value& cull, const std::string& at, GameConfig& cfg) 
         uint32_t op = op_of(expected);
         if (op != OP_SLTI && op != OP_SLTIU && !is_slt_or_sltu(expected))
             config_fail(fmt::format("{}: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU", at));
-        if (result != 0 && result != 1) config_fail(fmt::format("{}: [[widescreen.cull.keep]] result must be 0 or 1", at));
+        if (result != 0 && result != 1)
+            config_fail(fmt::format("{}: [[widescreen.cull.keep]] result must be 0 or 1", at));
         if (repeats(cfg.keep, address, kPhys))
             config_fail(fmt::format("{}: duplicate [[widescreen.cull.keep]] address 0x{:08X}", at, address));
         cfg.keep.push_back({address, expected, (uint32_t)result});
@@ -170,8 +193,10 @@ void read_scale(const toml::value& cull, const std::string& at, GameConfig& cfg)
         if (operand != "rs" && operand != "rt")
             config_fail(fmt::format("{}: [[widescreen.cull.scale]] operand must be rs or rt", at));
         int64_t half = int64_of(e, "half_extent");
-        if (half < 1 || half > 1024) config_fail(fmt::format("{}: [[widescreen.cull.scale]] half_extent must be 1..1024", at));
-        if (!is_slt_or_sltu(expected)) config_fail(fmt::format("{}: [[widescreen.cull.scale]] expected must be SLT/SLTU", at));
+        if (half < 1 || half > 1024)
+            config_fail(fmt::format("{}: [[widescreen.cull.scale]] half_extent must be 1..1024", at));
+        if (!is_slt_or_sltu(expected))
+            config_fail(fmt::format("{}: [[widescreen.cull.scale]] expected must be SLT/SLTU", at));
         if (repeats(cfg.scale, address, kPhys))
             config_fail(fmt::format("{}: duplicate [[widescreen.cull.scale]] address 0x{:08X}", at, address));
         cfg.scale.push_back({address, expected, operand == "rt" ? 1u : 0u, (uint32_t)half});
@@ -183,9 +208,12 @@ void read_angle(const toml::value& cull, const std::string& at, GameConfig& cfg)
         uint32_t address = toml_hex(e, "address", "widescreen.cull.angle.address");
         uint32_t expected = toml_hex(e, "expected", "widescreen.cull.angle.expected");
         int32_t imm = (int16_t)imm_of(expected);
-        if (rs_of(expected) != 0 || (op_of(expected) != OP_ADDI && op_of(expected) != OP_ADDIU) || imm < 1 || imm > 1023)
-            config_fail(fmt::format("{}: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]", at));
-        if (address & 3) config_fail(fmt::format("{}: cull-angle address 0x{:08X} is not instruction-aligned", at, address));
+        if (rs_of(expected) != 0 || (op_of(expected) != OP_ADDI && op_of(expected) != OP_ADDIU) || imm < 1 ||
+            imm > 1023)
+            config_fail(fmt::format(
+                "{}: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]", at));
+        if (address & 3)
+            config_fail(fmt::format("{}: cull-angle address 0x{:08X} is not instruction-aligned", at, address));
         if (repeats(cfg.angle, address, kPhysWord))
             config_fail(fmt::format("{}: duplicate cull-angle address 0x{:08X}", at, address));
         cfg.angle.push_back({address, expected});
@@ -245,7 +273,9 @@ void read_aspect_cone(const toml::value& cone, const std::string& at, Widescreen
         c.queue_capacities[q] = (uint32_t)cap[q];
         if (c.queue_reserve >= c.queue_capacities[q])
             config_fail(head + "queue_reserve must be smaller than every queue capacity");
-        uint32_t earlier = q == 0 ? 0 : q == 1 ? c.queue_type_masks[0] : (c.queue_type_masks[0] | c.queue_type_masks[1]);
+        uint32_t earlier = q == 0   ? 0
+                           : q == 1 ? c.queue_type_masks[0]
+                                    : (c.queue_type_masks[0] | c.queue_type_masks[1]);
         if (c.queue_type_masks[q] & earlier) config_fail(head + "queue_type_masks must not overlap");
     }
     if (!toml_has(cone, "sites") || toml::find(cone, "sites").as_array().empty())
@@ -257,11 +287,15 @@ void read_aspect_cone(const toml::value& cone, const std::string& at, Widescreen
         bool slt = op_of(s.expected) == OP_SPECIAL && funct_of(s.expected) == FUNCT_SLT && shamt_of(s.expected) == 0;
         bool slti = op_of(s.expected) == OP_SLTI;
         if (!slt && !slti)
-            config_fail(fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT", at));
+            config_fail(
+                fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT", at));
         // An SLTI carries its own threshold; an SLT site must give one.
         int64_t threshold = loose_int(e, "cosine_threshold", slti ? (int64_t)imm_of(s.expected) : 0);
         if (threshold < 1 || threshold > 1023)
-            config_fail(fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for SLT)", at));
+            config_fail(
+                fmt::format("{}: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is "
+                            "required for SLT)",
+                            at));
         s.cosine_threshold = (int32_t)threshold;
         s.object_reg = read_cone_site_register(e, "object_reg", c.object_reg, at);
         s.x_reg = read_cone_site_register(e, "x_reg", c.x_reg, at);
@@ -270,7 +304,8 @@ void read_aspect_cone(const toml::value& cone, const std::string& at, Widescreen
         s.queue_guard = true;
         if (toml_has(e, "queue_guard") && toml::find(e, "queue_guard").is_boolean())
             s.queue_guard = toml::find(e, "queue_guard").as_boolean();
-        if (s.address & 3) config_fail(fmt::format("{}: aspect-cone address 0x{:08X} is not instruction-aligned", at, s.address));
+        if (s.address & 3)
+            config_fail(fmt::format("{}: aspect-cone address 0x{:08X} is not instruction-aligned", at, s.address));
         if (repeats(c.sites, s.address, kPhysWord))
             config_fail(fmt::format("{}: duplicate aspect-cone address 0x{:08X}", at, s.address));
         c.sites.push_back(s);
@@ -309,7 +344,8 @@ void read_cull(const toml::value& cull, const std::string& at, GameConfig& cfg) 
     if (toml_has(cull, "aspect_cone")) read_aspect_cone(toml::find(cull, "aspect_cone"), at, cfg.aspect_cone);
     if (toml_has(cull, "guard_pixels")) {
         cfg.guard_pixels = low32_of(cull, "guard_pixels");
-        if (cfg.guard_pixels > 256) config_fail(fmt::format("{}: [widescreen.cull] guard_pixels must be in [0, 256]", at));
+        if (cfg.guard_pixels > 256)
+            config_fail(fmt::format("{}: [widescreen.cull] guard_pixels must be in [0, 256]", at));
     }
     if (toml_has(cull, "activation_guard_pixels")) {
         cfg.activation_guard_pixels = low32_of(cull, "activation_guard_pixels");
@@ -331,7 +367,8 @@ uint32_t read_bg2d_hex(const toml::value& bg, const char* key, uint32_t fallback
 uint32_t read_bg2d_count(const toml::value& bg, const char* key, uint32_t fallback) {
     if (!toml_has(bg, key)) return fallback;
     int64_t v = int64_of(bg, key);
-    if (v < 1 || v > 4294967295LL) config_fail(fmt::format("widescreen.bg2d.{} must be a positive 32-bit integer", key));
+    if (v < 1 || v > 4294967295LL)
+        config_fail(fmt::format("widescreen.bg2d.{} must be a positive 32-bit integer", key));
     return (uint32_t)v;
 }
 
@@ -369,8 +406,7 @@ bool draw_distance_clamp_reads(uint32_t word, uint32_t reg) {
     if (op != OP_SPECIAL) return false;
     uint32_t f = funct_of(word);
     if (f == 0 || f == 2 || f == 3) return rt == reg;  // constant shifts read rt only
-    if (f == 4 || f == 6 || f == 7 || (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B)
-        return rs == reg || rt == reg;
+    if (f == 4 || f == 6 || f == 7 || (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B) return rs == reg || rt == reg;
     return false;
 }
 
@@ -400,15 +436,19 @@ void read_draw_distance_clamps(const toml::value& doc, const std::string& at, Ga
         int64_t reg = int64_of(e, "reg");
         int64_t max = int64_of(e, "max");
         if (address & 3)
-            config_fail(fmt::format("{}: draw-distance clamp address 0x{:08X} is not instruction-aligned", at, address));
+            config_fail(
+                fmt::format("{}: draw-distance clamp address 0x{:08X} is not instruction-aligned", at, address));
         if (repeats(cfg.draw_distance_clamps, address, kPhysWord))
             config_fail(fmt::format("{}: duplicate draw-distance clamp address 0x{:08X}", at, address));
-        if (reg < 1 || reg > 31) config_fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: reg must be 1..31", at, address));
+        if (reg < 1 || reg > 31)
+            config_fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: reg must be 1..31", at, address));
         if (max < INT32_MIN || max > INT32_MAX)
-            config_fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: max is not a signed 32-bit value", at, address));
+            config_fail(
+                fmt::format("{}: draw-distance clamp at 0x{:08X}: max is not a signed 32-bit value", at, address));
         if (!draw_distance_clamp_reads(expected, (uint32_t)reg))
-            config_fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction that reads reg {}",
-                                    at, address, expected, reg));
+            config_fail(fmt::format(
+                "{}: draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction that reads reg {}",
+                at, address, expected, reg));
         cfg.draw_distance_clamps.push_back({address, expected, (uint32_t)reg, (int32_t)max});
     }
 }

@@ -10,8 +10,8 @@
 #include "runtime/bios/bios_registry.h"
 
 extern const char* const s_bundled_bios_rel;  // "bios/openbios.bin"
-extern std::string s_bios_exe_dir;           // set before the BIOS is chosen
-extern int s_openbios_allowed;               // the game may run on the built-in BIOS
+extern std::string s_bios_exe_dir;            // set before the BIOS is chosen
+extern int s_openbios_allowed;                // the game may run on the built-in BIOS
 
 fs::path resolve_bios_path(const char* text, const char* argv0);
 // The first registered backend whose image has exactly the file's size and CRC-32; null when
@@ -22,9 +22,9 @@ std::string bios_accepted_images(void);
 bool validate_bios_for_launch(const fs::path& path);
 
 struct BiosChoiceInput {
-  const char* argv0;
-  bool bios_given;       // command line or settings.toml
-  std::string bios_path;
+    const char* argv0;
+    bool bios_given;  // command line or settings.toml
+    std::string bios_path;
 };
 // The chosen BIOS file with its backend active, or empty. A first-run setup host (empty
 // registry) reports itself and chooses none.

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "config/brindle_port.h"
+#include "main/host_shell.h"
 #include "main/host_ui.h"
 #include "main/input_config.h"
 #include "main/menus.h"
-#include "main/host_shell.h"
 #include "main/player_devices.h"
 #include "platform/sdl_compat.h"
 
@@ -175,11 +175,20 @@ void brindle_controller_menu(void) {
             int c = brindle_dialog(title.c_str(), player_page_text(p).c_str(),
                                    {"Choose device", "Map buttons", "Pad mode", "Deadzone", "Back"});
             switch (c) {
-            case 0: choose_device(p); break;
-            case 1: map_buttons(p); break;
-            case 2: pad_mode(p); break;
-            case 3: deadzone(p); break;
-            default: return;  // Back leaves the whole menu
+            case 0:
+                choose_device(p);
+                break;
+            case 1:
+                map_buttons(p);
+                break;
+            case 2:
+                pad_mode(p);
+                break;
+            case 3:
+                deadzone(p);
+                break;
+            default:
+                return;  // Back leaves the whole menu
             }
         }
     }

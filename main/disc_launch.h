@@ -32,12 +32,12 @@ bool validate_disc_for_launch(const std::string& path, const std::string& config
 std::string session_disc_path(const std::string& stock);
 
 struct DiscChoiceInput {
-  const char* argv0;
-  bool disc_given;             // --disc with a non-empty value
-  std::string cli_disc;
-  bool have_project;           // a game.toml is in use
-  std::string configured_disc; // from settings.toml or the roster
-  std::string configured_serial;
+    const char* argv0;
+    bool disc_given;  // --disc with a non-empty value
+    std::string cli_disc;
+    bool have_project;            // a game.toml is in use
+    std::string configured_disc;  // from settings.toml or the roster
+    std::string configured_serial;
 };
 // The chosen disc, or empty (the caller ends the run when a project file is in use).
 std::string choose_disc_for_launch(const DiscChoiceInput& in);

@@ -5,19 +5,17 @@
 #include <cstring>
 #include <vector>
 
-#include "main/internal_res.h"
 #include "main/host_events.h"
-#include "main/host_ui.h"
 #include "main/host_shell.h"
+#include "main/host_ui.h"
+#include "main/internal_res.h"
 #include "main/local_mouse.h"
 #include "main/netplay.h"
 #include "main/netplay_stubs.h"
 #include "main/pad_claims.h"
 #include "main/pad_ext.h"
-#include "runtime/gte/pgxp.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
-#include "runtime/gpu/gpu_ws.h"
 #include "main/post_load_probe.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"
@@ -30,6 +28,8 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gpu/gpu_ws.h"
+#include "runtime/gte/pgxp.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_menu.h"
@@ -150,7 +150,8 @@ void psx_frontend_on_savestate_loaded(void) {
     }
     if (!s_probe_switch) return;
     post_load_probe_arm(300);
-    std::fprintf(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
+    std::fprintf(stderr,
+                 "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
 }
 
 void psx_frontend_on_rb_snap_loaded(void) {
@@ -241,8 +242,9 @@ int psx_mod_set_adaptive_display_aspect(unsigned max_w, unsigned max_h) {
     g_ws_adaptive_max_num = (int)max_w;
     g_ws_adaptive_max_den = (int)max_h;
     if (unlimited)
-        std::printf("morvex: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect limit)\n",
-                    g_video_aspect_num, g_video_aspect_den);
+        std::printf(
+            "morvex: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect limit)\n",
+            g_video_aspect_num, g_video_aspect_den);
     else
         std::printf("morvex: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
                     g_video_aspect_num, g_video_aspect_den, max_w, max_h);
@@ -275,12 +277,14 @@ int psx_mod_set_frame_interpolation(unsigned presents_per_second) {
     g_frame_interpolation = 1;
     g_frame_interpolation_fps = (int)presents_per_second;
     if (presents_per_second)
-        std::printf("morvex: mod selected presentation-only temporal blending at %u presents/s; guest timing remains "
-                    "stock (no motion vectors)\n",
-                    presents_per_second);
+        std::printf(
+            "morvex: mod selected presentation-only temporal blending at %u presents/s; guest timing remains "
+            "stock (no motion vectors)\n",
+            presents_per_second);
     else
-        std::printf("morvex: mod selected display-refresh presentation-only temporal blending; guest timing remains "
-                    "stock (no motion vectors)\n");
+        std::printf(
+            "morvex: mod selected display-refresh presentation-only temporal blending; guest timing remains "
+            "stock (no motion vectors)\n");
     return 1;
 }
 

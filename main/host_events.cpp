@@ -5,26 +5,26 @@
 #include <cstring>
 #include <string>
 
+#include "config/brindle_port.h"
+#include "config/host_keymap.h"
+#include "config/keybinds.h"
+#include "main/host_osd.h"
+#include "main/host_shell.h"
 #include "main/host_ui.h"
 #include "main/local_mouse.h"
 #include "main/menus.h"
 #include "main/netplay.h"
-#include "config/brindle_port.h"
-#include "config/host_keymap.h"
-#include "config/keybinds.h"
 #include "main/placeholders/diag_placeholder.h"
-#include "main/host_shell.h"
-#include "main/host_osd.h"
+#include "main/player_devices.h"
 #include "main/present_reports.h"
 #include "main/present_speed.h"
 #include "main/present_window.h"
-#include "savestate/savestate_menu.h"
-#include "savestate/selfcheck.h"
-#include "savestate/inactive.h"
-#include "savestate/savestate.h"
-#include "main/player_devices.h"
 #include "platform/sdl_compat.h"
 #include "runtime/cdrom/cdrom.h"
+#include "savestate/inactive.h"
+#include "savestate/savestate.h"
+#include "savestate/savestate_menu.h"
+#include "savestate/selfcheck.h"
 
 uint8_t savestate_menu_open;
 int savestate_menu_slot;
@@ -35,8 +35,16 @@ uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
 namespace {
 
 enum HostHotkeyAction {
-    HK_FULLSCREEN = 0, HK_TURBO = 1, HK_VOLUME_UP = 2, HK_VOLUME_DOWN = 3, HK_DISPLAY_PERF = 4,
-    HK_REWIND = 5, HK_SAVE_STATE_MENU = 6, HK_SCANLINES = 7, HK_TURBO_TOGGLE = 8, HK_CAPTURE_MARK = 9,
+    HK_FULLSCREEN = 0,
+    HK_TURBO = 1,
+    HK_VOLUME_UP = 2,
+    HK_VOLUME_DOWN = 3,
+    HK_DISPLAY_PERF = 4,
+    HK_REWIND = 5,
+    HK_SAVE_STATE_MENU = 6,
+    HK_SCANLINES = 7,
+    HK_TURBO_TOGGLE = 8,
+    HK_CAPTURE_MARK = 9,
 };
 
 int s_fps_enabled = -1;       // -1 not read yet
@@ -95,7 +103,8 @@ bool function_key(const PsxHostEvent& ev) {
     freeze_heartbeat_set_paused(1);
     if (k == PSX_SDLK_F1) game_settings_dialog();
     if (k == PSX_SDLK_F2) brindle_display_menu();
-    if (k == PSX_SDLK_F5) brindle_notice("Cheats are not implemented in this build.\nThis menu does not apply cheat codes.");
+    if (k == PSX_SDLK_F5)
+        brindle_notice("Cheats are not implemented in this build.\nThis menu does not apply cheat codes.");
     if (k == PSX_SDLK_F8) brindle_controller_menu();
     if (k == PSX_SDLK_F9) diagnostics_notice();
     after_dialog();
@@ -210,7 +219,9 @@ void host_event_handle(const PsxHostEvent* e) {
     const PsxHostEvent& ev = *e;
     if (psx_local_mouse_event(&ev)) return;
     switch (ev.type) {
-    case PSX_HOST_EV_GAMEPAD_ADDED: refresh_player_devices(); break;
+    case PSX_HOST_EV_GAMEPAD_ADDED:
+        refresh_player_devices();
+        break;
     case PSX_HOST_EV_GAMEPAD_REMOVED:
         if ((g_players[0].gamepad && ev.which == g_players[0].instance_id) ||
             (g_players[1].gamepad && ev.which == g_players[1].instance_id)) {
@@ -224,8 +235,11 @@ void host_event_handle(const PsxHostEvent* e) {
         else
             host_quit_exit("sdl_window_close");
         break;
-    case PSX_HOST_EV_KEY_DOWN: key_down(ev); break;
-    default: break;
+    case PSX_HOST_EV_KEY_DOWN:
+        key_down(ev);
+        break;
+    default:
+        break;
     }
 }
 

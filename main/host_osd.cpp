@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/sdl_compat.h"
+#include "runtime/audio/host_audio.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate_menu.h"
 #include "savestate/selfcheck.h"
-#include "platform/sdl_compat.h"
-#include "runtime/audio/host_audio.h"
 
 namespace {
 
@@ -42,12 +42,10 @@ void host_osd_show_volume(void) {}
 void host_osd_present_done(void) {}
 int host_osd_image(const uint32_t** pixels, int* w, int* h) { return no_image(pixels, w, h); }
 int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) { return no_image(pixels, w, h); }
-int host_osd_needs_present(void) {
-    return (psx_rewind_needs_present() || psx_savestate_menu_needs_present()) ? 1 : 0;
-}
+int host_osd_needs_present(void) { return (psx_rewind_needs_present() || psx_savestate_menu_needs_present()) ? 1 : 0; }
 
-void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** texture, int* tex_w, int* tex_h, const uint32_t* pixels,
-                   int w, int h, int x, int y, int dst_w, int dst_h) {
+void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** texture, int* tex_w, int* tex_h, const uint32_t* pixels, int w,
+                   int h, int x, int y, int dst_w, int dst_h) {
     SDL_Renderer** owner = texture == &s_sdl_rw_tex ? &s_rw_owner : &s_ssm_owner;
     if (!*texture || *tex_w != w || *tex_h != h || *owner != renderer) {
         // A texture made for another renderer is not ours to destroy any more.

@@ -20,8 +20,8 @@ int host_osd_needs_present(void);
 void host_osd_draw_sdl(SDL_Renderer* renderer);
 // Uploads one ARGB overlay into its cached texture (recreated for a new size or renderer) and
 // draws it; a destination size of 0 or less uses the image's.
-void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** texture, int* tex_w, int* tex_h, const uint32_t* pixels,
-                   int w, int h, int x, int y, int dst_w, int dst_h);
+void sdl_blit_argb(SDL_Renderer* renderer, SDL_Texture** texture, int* tex_w, int* tex_h, const uint32_t* pixels, int w,
+                   int h, int x, int y, int dst_w, int dst_h);
 
 int host_volume_get(void);
 void host_volume_set(int value);

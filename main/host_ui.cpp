@@ -5,8 +5,8 @@
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
-#include "main/host_shell.h"
 #include "main/host_osd.h"
+#include "main/host_shell.h"
 #include "main/present_reports.h"
 #include "main/present_speed.h"
 #include "main/present_window.h"
@@ -74,8 +74,9 @@ void brindle_saved(bool announce) {
     if (!brindle_port.save())
         brindle_notice(kSaveFailed);
     else if (announce)
-        brindle_notice("Saved. Resolution, refresh rate and filtering apply next time you launch this game.\nYour "
-                       "current game will keep running.");
+        brindle_notice(
+            "Saved. Resolution, refresh rate and filtering apply next time you launch this game.\nYour "
+            "current game will keep running.");
 }
 
 void brindle_quiet_save(void) {

@@ -23,18 +23,14 @@ struct DefaultEntry {
 };
 
 constexpr DefaultEntry kDefaults[CONTROLLER_MAP_ENTRIES] = {
-    {0x0010, "up", 0, "dpup"},           {0x0040, "down", 0, "dpdown"},
-    {0x0080, "left", 0, "dpleft"},       {0x0020, "right", 0, "dpright"},
-    {0x4000, "cross", 0, "a"},           {0x2000, "circle", 0, "b"},
-    {0x8000, "square", 0, "x"},          {0x1000, "triangle", 0, "y"},
-    {0x0400, "l1", 0, "leftshoulder"},   {0x0800, "r1", 0, "rightshoulder"},
-    {0x0100, "l2", 0, "lefttrigger"},    {0x0200, "r2", 0, "righttrigger"},
-    {0x0002, "l3", 0, "leftstick"},      {0x0004, "r3", 0, "rightstick"},
-    {0x0008, "start", 0, "start"},       {0x0001, "select", 0, "back"},
-    {0, "ls_up", 0x0010, "lefty-"},      {0, "ls_down", 0x0040, "lefty+"},
-    {0, "ls_left", 0x0080, "leftx-"},    {0, "ls_right", 0x0020, "leftx+"},
-    {0, "rs_up", 0, "righty-"},          {0, "rs_down", 0, "righty+"},
-    {0, "rs_left", 0, "rightx-"},        {0, "rs_right", 0, "rightx+"},
+    {0x0010, "up", 0, "dpup"},          {0x0040, "down", 0, "dpdown"},     {0x0080, "left", 0, "dpleft"},
+    {0x0020, "right", 0, "dpright"},    {0x4000, "cross", 0, "a"},         {0x2000, "circle", 0, "b"},
+    {0x8000, "square", 0, "x"},         {0x1000, "triangle", 0, "y"},      {0x0400, "l1", 0, "leftshoulder"},
+    {0x0800, "r1", 0, "rightshoulder"}, {0x0100, "l2", 0, "lefttrigger"},  {0x0200, "r2", 0, "righttrigger"},
+    {0x0002, "l3", 0, "leftstick"},     {0x0004, "r3", 0, "rightstick"},   {0x0008, "start", 0, "start"},
+    {0x0001, "select", 0, "back"},      {0, "ls_up", 0x0010, "lefty-"},    {0, "ls_down", 0x0040, "lefty+"},
+    {0, "ls_left", 0x0080, "leftx-"},   {0, "ls_right", 0x0020, "leftx+"}, {0, "rs_up", 0, "righty-"},
+    {0, "rs_down", 0, "righty+"},       {0, "rs_left", 0, "rightx-"},      {0, "rs_right", 0, "rightx+"},
 };
 
 ControllerMap empty_map() {
@@ -55,10 +51,31 @@ struct FixedName {
 };
 
 constexpr FixedName kButtons[] = {
-    {"a", 0}, {"b", 1}, {"x", 2}, {"y", 3}, {"back", 4}, {"view", 4}, {"select", 4}, {"guide", 5},
-    {"start", 6}, {"menu", 6}, {"leftstick", 7}, {"rightstick", 8}, {"leftshoulder", 9}, {"lb", 9},
-    {"l1", 9}, {"rightshoulder", 10}, {"rb", 10}, {"r1", 10}, {"dpup", 11}, {"dpadup", 11},
-    {"dpdown", 12}, {"dpaddown", 12}, {"dpleft", 13}, {"dpadleft", 13}, {"dpright", 14},
+    {"a", 0},
+    {"b", 1},
+    {"x", 2},
+    {"y", 3},
+    {"back", 4},
+    {"view", 4},
+    {"select", 4},
+    {"guide", 5},
+    {"start", 6},
+    {"menu", 6},
+    {"leftstick", 7},
+    {"rightstick", 8},
+    {"leftshoulder", 9},
+    {"lb", 9},
+    {"l1", 9},
+    {"rightshoulder", 10},
+    {"rb", 10},
+    {"r1", 10},
+    {"dpup", 11},
+    {"dpadup", 11},
+    {"dpdown", 12},
+    {"dpaddown", 12},
+    {"dpleft", 13},
+    {"dpadleft", 13},
+    {"dpright", 14},
     {"dpadright", 14},
 };
 
@@ -239,7 +256,8 @@ void load_input_config_file(const char* ini_path, const char* program_path) {
             if (section.size() >= 8 && section.compare(0, 8, "mapping.") == 0 && section.size() > 8) {
                 std::string guid = section.substr(8);
                 auto it = controller_maps_by_guid.find(guid);
-                if (it == controller_maps_by_guid.end()) it = controller_maps_by_guid.emplace(guid, controller_map).first;
+                if (it == controller_maps_by_guid.end())
+                    it = controller_maps_by_guid.emplace(guid, controller_map).first;
                 device_map = &it->second;
             }
             continue;

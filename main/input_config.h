@@ -24,10 +24,10 @@ struct ControllerSource {
 };
 
 struct PsxButtonMap {
-    uint16_t bits;                         // pad bits the entry clears in the active-low word
-    const char* name;                      // key text
-    std::vector<ControllerSource> sources; // any one presses the entry; empty = never
-    uint16_t digital_bits;                 // cleared too, only when evaluated in digital form
+    uint16_t bits;                          // pad bits the entry clears in the active-low word
+    const char* name;                       // key text
+    std::vector<ControllerSource> sources;  // any one presses the entry; empty = never
+    uint16_t digital_bits;                  // cleared too, only when evaluated in digital form
 };
 
 inline constexpr int CONTROLLER_MAP_ENTRIES = 24;
@@ -35,8 +35,14 @@ using ControllerMap = std::array<PsxButtonMap, CONTROLLER_MAP_ENTRIES>;
 
 // Entry indexes used by the stick conversion.
 enum : int {
-    MAP_LS_UP = 16, MAP_LS_DOWN = 17, MAP_LS_LEFT = 18, MAP_LS_RIGHT = 19,
-    MAP_RS_UP = 20, MAP_RS_DOWN = 21, MAP_RS_LEFT = 22, MAP_RS_RIGHT = 23,
+    MAP_LS_UP = 16,
+    MAP_LS_DOWN = 17,
+    MAP_LS_LEFT = 18,
+    MAP_LS_RIGHT = 19,
+    MAP_RS_UP = 20,
+    MAP_RS_DOWN = 21,
+    MAP_RS_LEFT = 22,
+    MAP_RS_RIGHT = 23,
 };
 
 extern ControllerMap controller_map;

@@ -7,11 +7,10 @@
 #include <cstring>
 
 #include "config/value_parsers.h"
+#include "main/host_shell.h"
 #include "main/placeholders/diag_placeholder.h"
-#include "runtime/overlay/overlay_compile.h"
 #include "main/placeholders/effects_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
-#include "main/host_shell.h"
 #include "main/placeholders/mod_runtime_placeholder.h"
 #include "main/present_cadence.h"
 #include "main/present_speed.h"
@@ -19,6 +18,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu_display.h"
+#include "runtime/overlay/overlay_compile.h"
 #include "savestate/inactive.h"
 
 namespace {
@@ -119,8 +119,8 @@ void apply_internal_resolution(unsigned display_height) {
     const int target = requested_lines();
     if (target == 0) return;
     const int maximum = g_video_renderer == 1 ? 32 : 4;
-    g_video_scale = psx_resolve_internal_scale_ss(target, g_video_ref_lines, (int)display_height, maximum,
-                                                  g_video_ss_milli);
+    g_video_scale =
+        psx_resolve_internal_scale_ss(target, g_video_ref_lines, (int)display_height, maximum, g_video_ss_milli);
 }
 
 const char* psx_ir_label_for(int lines) {
@@ -141,8 +141,9 @@ void dynres_setup(void) {
     if (ceiling <= 1) {
         const int wanted = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
         if (wanted)
-            std::printf("morvex: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
-                        "window, or dual raster)\n");
+            std::printf(
+                "morvex: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
+                "window, or dual raster)\n");
         return;
     }
     int F = g_video_dynres_min_env ? g_video_dynres_min_env : g_video_dynres_min;
@@ -214,7 +215,8 @@ void dynres_vblank_tick(void) {
     const double t = (double)now / fd;
     const double pass = (double)(ledger[1] - d.last_ledger[1]) / fd;
     const uint64_t presents = ledger[4] - d.last_ledger[4];
-    const double extra = presents >= 2 ? (double)(presents - 1) / presents * (double)(ledger[2] - d.last_ledger[2]) / fd : 0.0;
+    const double extra =
+        presents >= 2 ? (double)(presents - 1) / presents * (double)(ledger[2] - d.last_ledger[2]) / fd : 0.0;
     double swap = (double)(ledger[3] - d.last_ledger[3]) / fd;
     if (pass <= 0.0 && elapsed > d.timer.params.p[1] * period) swap = 0.0;
     const double sleep = (double)(ledger[0] - d.last_ledger[0]) / fd;
@@ -297,7 +299,8 @@ void dynres_vblank_tick(void) {
     int level;
     if (d.render_thread) {
         if (hold > 0.0) dynrt_hold(&d.rt, t, hold);
-        if (reason || t >= d.rt.hold_until) std::snprintf(d.last_reason, sizeof d.last_reason, "%s", reason ? reason : "");
+        if (reason || t >= d.rt.hold_until)
+            std::snprintf(d.last_reason, sizeof d.last_reason, "%s", reason ? reason : "");
         const DynrtSample s{period, elapsed, 0, 0.0, 0.0, excluded ? 1 : 0, 0.0};
         level = dynrt_sample(&d.rt, &s);
     } else {
@@ -318,7 +321,8 @@ void dynres_vblank_tick(void) {
 
 int psx_dynres_force(int level) {
     if (g_dynres.enabled != 1) return -1;
-    const int applied = g_dynres.render_thread ? dynrt_force(&g_dynres.rt, level) : dynres_force(&g_dynres.timer, level);
+    const int applied =
+        g_dynres.render_thread ? dynrt_force(&g_dynres.rt, level) : dynres_force(&g_dynres.timer, level);
     dynres_apply_level(applied);
     return applied;
 }

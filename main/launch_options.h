@@ -14,20 +14,20 @@ extern int g_headless_opengl;
 extern int g_hidden_window;
 
 struct LaunchOptions {
-  std::string bios_path = "bios/OpenBIOS.BIN";
-  bool bios_given = false;
-  bool game_given = false;
-  std::string game_path;
-  bool disc_given = false;
-  std::string disc_path;
-  bool memcard_dir_given = false;
-  std::string memcard_dir;
-  bool window_title_given = false;
-  std::string window_title;
-  bool pad_script_given = false;  // headless pad input by frame
-  std::string pad_script;
-  int renderer_request = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
-  PsxNetplayConfig netplay{};
+    std::string bios_path = "bios/OpenBIOS.BIN";
+    bool bios_given = false;
+    bool game_given = false;
+    std::string game_path;
+    bool disc_given = false;
+    std::string disc_path;
+    bool memcard_dir_given = false;
+    std::string memcard_dir;
+    bool window_title_given = false;
+    std::string window_title;
+    bool pad_script_given = false;  // headless pad input by frame
+    std::string pad_script;
+    int renderer_request = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
+    PsxNetplayConfig netplay{};
 };
 
 // The value of the path option at argv[*index] (its value is at *index + 1, which the caller

@@ -217,8 +217,7 @@ bool suppressed_control(int code, bool down) {
 }  // namespace
 
 int psx_mod_set_local_mouse_policy(const PSXModMousePolicy* p) {
-    bool ok = p && !installed() && p->struct_size == 32 && p->hold_mode <= 2 && p->allowed && p->on_event &&
-              p->sample;
+    bool ok = p && !installed() && p->struct_size == 32 && p->hold_mode <= 2 && p->allowed && p->on_event && p->sample;
     if (!ok) {
         std::fprintf(stderr,
                      "morvex: local mouse policy rejected (null/invalid, struct_size %u expected %u, or one is "
@@ -257,7 +256,9 @@ void psx_local_mouse_begin(void* window, bool live) {
     int hold = hold_control();
     int count = 0;
     const uint8_t* keys = psx_sdl_keyboard_state(&count);
-    bool held = hold == kRight ? (mouse & 4u) != 0 : hold == kLeftAlt ? keys && kScanLeftAlt < count && keys[kScanLeftAlt] : false;
+    bool held = hold == kRight     ? (mouse & 4u) != 0
+                : hold == kLeftAlt ? keys && kScanLeftAlt < count && keys[kScanLeftAlt]
+                                   : false;
     if (hold && !held) policy_control(0, now, hold, false, false);
 }
 

@@ -3,6 +3,6 @@
 #include "platform/sdl_compat.h"
 
 int main(int argc, char** argv) {
-  psx_sdl_set_main_ready();
-  return morvex_main(argc, argv);
+    psx_sdl_set_main_ready();
+    return morvex_main(argc, argv);
 }

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "main/host_ui.h"
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
-#include "main/host_shell.h"
 #include "main/host_osd.h"
+#include "main/host_shell.h"
+#include "main/host_ui.h"
 #include "main/present_reports.h"
 #include "main/present_speed.h"
 #include "main/present_window.h"
@@ -25,8 +25,7 @@ bool fill_screen_on() {
 }
 
 void resolution_box() {
-    int i = brindle_dialog("Resolution preset",
-                           "Choose render resolution and presentation ratio. Applies next launch.",
+    int i = brindle_dialog("Resolution preset", "Choose render resolution and presentation ratio. Applies next launch.",
                            {"1080p 16:9", "1440p 16:9", "1440p 21:9", "4K 16:9", "Cancel"});
     if (i < 0 || i > 3) return;
     static const char* const kRes[] = {"1080p", "1440p", "1440p", "4k"};
@@ -111,17 +110,27 @@ void brindle_display_menu(void) {
         std::string text = std::string("Fill Screen: ") + (fill_screen_on() ? "On" : "Off") +
                            "\nFill Screen stretches the active image to the entire window.\nAspect fit can leave "
                            "bars. Resolution does not change the game camera.";
-        int c = brindle_dialog("Display settings", text.c_str(),
-                               {"Resolution preset", "Screen mode", "Image fit", "Refresh rate", "Picture quality",
-                                "Back"});
+        int c = brindle_dialog(
+            "Display settings", text.c_str(),
+            {"Resolution preset", "Screen mode", "Image fit", "Refresh rate", "Picture quality", "Back"});
         switch (c) {
-        case 0: resolution_box(); break;
-        case 1: screen_mode_box(); break;
-        case 2: image_fit_box(); break;
-        case 3: refresh_box(); break;
-        case 4: picture_quality_box(); break;
-        default: return;
+        case 0:
+            resolution_box();
+            break;
+        case 1:
+            screen_mode_box();
+            break;
+        case 2:
+            image_fit_box();
+            break;
+        case 3:
+            refresh_box();
+            break;
+        case 4:
+            picture_quality_box();
+            break;
+        default:
+            return;
         }
     }
 }
-

@@ -186,10 +186,19 @@ const char* netplay_exit_reason_text(const char* reason) {
 
 int bind_error_kind(int err) {
     switch (err) {
-    case 48: case 98: case 10048: return 1;
-    case 13: case 10013: return 2;
-    case 49: case 99: case 10049: return 3;
-    default: return 0;
+    case 48:
+    case 98:
+    case 10048:
+        return 1;
+    case 13:
+    case 10013:
+        return 2;
+    case 49:
+    case 99:
+    case 10049:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -222,22 +231,38 @@ size_t netplay_start_failure_text(int code, int built_with_netplay, const char* 
         switch (stage) {
         case 1:
             if (sys_err == 13 || sys_err == 10013)
-                n = std::snprintf(buf, size, "Netplay could not open UDP port %.5s on %.15s (system error %d). The operating system does not allow this port. Choose another port and start again.", port, host, sys_err);
+                n = std::snprintf(buf, size,
+                                  "Netplay could not open UDP port %.5s on %.15s (system error %d). The operating "
+                                  "system does not allow this port. Choose another port and start again.",
+                                  port, host, sys_err);
             else if (sys_err == 48 || sys_err == 98 || sys_err == 10048)
-                n = std::snprintf(buf, size, "Netplay could not open UDP port %.5s on %.15s (system error %d). Another program or the operating system holds that port. Choose another port and start again.", port, host, sys_err);
+                n = std::snprintf(buf, size,
+                                  "Netplay could not open UDP port %.5s on %.15s (system error %d). Another program or "
+                                  "the operating system holds that port. Choose another port and start again.",
+                                  port, host, sys_err);
             else if (bind_error_kind(sys_err) == 3)
-                n = std::snprintf(buf, size, "Netplay could not listen on %.15s (system error %d). That address is not one of this computer's addresses. Check the listen address and start again.", host, sys_err);
+                n = std::snprintf(buf, size,
+                                  "Netplay could not listen on %.15s (system error %d). That address is not one of "
+                                  "this computer's addresses. Check the listen address and start again.",
+                                  host, sys_err);
             else
                 n = std::snprintf(buf, size, "Netplay could not open UDP port %.5s on %.15s %s.", port, host, sys);
             break;
         case 2:
-            n = std::snprintf(buf, size, "Netplay could not start: \"%.60s\" is not an address and a port to listen on.", b);
+            n = std::snprintf(buf, size,
+                              "Netplay could not start: \"%.60s\" is not an address and a port to listen on.", b);
             break;
-        case 3: n = std::snprintf(buf, size, "Netplay could not open a network socket %s.", sys); break;
+        case 3:
+            n = std::snprintf(buf, size, "Netplay could not open a network socket %s.", sys);
+            break;
         case 4:
-            n = std::snprintf(buf, size, "Netplay could not start: the other player's address \"%.60s\" could not be used.", peer ? peer : "");
+            n = std::snprintf(buf, size,
+                              "Netplay could not start: the other player's address \"%.60s\" could not be used.",
+                              peer ? peer : "");
             break;
-        default: n = std::snprintf(buf, size, "Netplay could not start its connection on %.60s.", b); break;
+        default:
+            n = std::snprintf(buf, size, "Netplay could not start its connection on %.60s.", b);
+            break;
         }
     } else if (code == -4) {
         n = std::snprintf(buf, size, "Netplay could not start the online connection.");
@@ -309,7 +334,9 @@ bool psx_start_bisect_enabled(void) {
     if (s_bisect < 0) {
         s_bisect = exact_one("PSX_START_BISECT") ? 1 : 0;
         if (s_bisect)
-            std::fprintf(stderr, "morvex: start-bisect ON (PSX_START_BISECT=1 \xE2\x80\x94 every SDL/cap/stage/sio Start sample; hold Start 1s offline + online; compare streams)\n");
+            std::fprintf(stderr,
+                         "morvex: start-bisect ON (PSX_START_BISECT=1 \xE2\x80\x94 every SDL/cap/stage/sio Start "
+                         "sample; hold Start 1s offline + online; compare streams)\n");
     }
     return s_bisect == 1;
 }
@@ -329,7 +356,9 @@ bool psx_start_consumer_enabled(void) {
     if (s_consumer < 0) {
         s_consumer = exact_one("PSX_START_CONSUMER") ? 1 : 0;
         if (s_consumer)
-            std::fprintf(stderr, "morvex: start-consumer ON (PSX_START_CONSUMER=1 \xE2\x80\x94 per-sim Start bit at SIO apply; hold Start offline + online; compare game-visible timelines)\n");
+            std::fprintf(stderr,
+                         "morvex: start-consumer ON (PSX_START_CONSUMER=1 \xE2\x80\x94 per-sim Start bit at SIO apply; "
+                         "hold Start offline + online; compare game-visible timelines)\n");
     }
     return s_consumer == 1;
 }
@@ -343,6 +372,8 @@ void psx_start_consumer_note(int slot, uint32_t sim, uint16_t buttons) {
     if (s.seen && s.sim == sim && s.start == start) return;
     const char* edge = !s.seen || s.start == start ? "-" : start ? "\xE2\x86\x93" : "\xE2\x86\x91";
     s = ConsumerSlot{true, sim, start};
-    std::fprintf(stderr, "morvex: start-consumer n=%u mode=%s sim=%u slot=%d start=%d edge=%s buttons=%04x wall_ms=%u resim=%d\n",
-                 ++s_consumer_n, "offline", sim, slot, start, edge, buttons, (uint32_t)psx_host_mono_ms(), 0);
+    std::fprintf(
+        stderr,
+        "morvex: start-consumer n=%u mode=%s sim=%u slot=%d start=%d edge=%s buttons=%04x wall_ms=%u resim=%d\n",
+        ++s_consumer_n, "offline", sim, slot, start, edge, buttons, (uint32_t)psx_host_mono_ms(), 0);
 }

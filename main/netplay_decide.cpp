@@ -15,7 +15,10 @@ struct KnownBios {
     const char* label;
 };
 constexpr KnownBios kKnown[] = {
-    {0x37157331, "SCPH-1001"}, {0xFF3EEB8C, "SCPH-5500"}, {0x8D8CB7E4, "SCPH-5501"}, {0xD786F0B9, "SCPH-5552"},
+    {0x37157331, "SCPH-1001"},
+    {0xFF3EEB8C, "SCPH-5500"},
+    {0x8D8CB7E4, "SCPH-5501"},
+    {0xD786F0B9, "SCPH-5552"},
 };
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -64,15 +67,16 @@ NetplayBiosSettlement netplay_bios_settle(const NetplayBiosSeat* seats, int coun
     return r;
 }
 
-size_t netplay_bios_describe_refusal(const NetplayBiosSettlement* r, const NetplayBiosSeat* seats, int count,
-                                     char* buf, size_t size) {
+size_t netplay_bios_describe_refusal(const NetplayBiosSettlement* r, const NetplayBiosSeat* seats, int count, char* buf,
+                                     size_t size) {
     if (!buf || size == 0) return 0;
     buf[0] = '\0';
     if (!r || r->verdict != NETPLAY_BIOS_REFUSE) return 0;
     bool valid = seats && r->index_a >= 0 && r->index_a < count && r->index_b >= 0 && r->index_b < count;
     if (!valid)
-        return finish(std::snprintf(buf, size, "A player has no usable BIOS dump for this game (or an older build), "
-                                               "and not everyone has OpenBIOS."),
+        return finish(std::snprintf(buf, size,
+                                    "A player has no usable BIOS dump for this game (or an older build), "
+                                    "and not everyone has OpenBIOS."),
                       size);
     char a[32], b[32];
     netplay_bios_describe_crc(seats[r->index_a].crc, a, sizeof a);
@@ -152,12 +156,18 @@ int psx_ice_hub_map_seats(const int32_t* slot_ids, int explicit_mode, int slot_c
 
 const char* psx_ice_hub_map_error_text(int status) {
     switch (status) {
-    case 0: return "ok";
-    case 1: return "bad arguments";
-    case 2: return "a connected seat holds no session slot";
-    case 3: return "two connections for one seat";
-    case 4: return "a session slot has no connection";
-    default: return "unknown";
+    case 0:
+        return "ok";
+    case 1:
+        return "bad arguments";
+    case 2:
+        return "a connected seat holds no session slot";
+    case 3:
+        return "two connections for one seat";
+    case 4:
+        return "a session slot has no connection";
+    default:
+        return "unknown";
     }
 }
 

@@ -24,15 +24,18 @@ struct NetplayBiosSettlement {
 };
 
 NetplayBiosSettlement netplay_bios_settle(const NetplayBiosSeat* seats, int count);
-size_t netplay_bios_describe_refusal(const NetplayBiosSettlement* r, const NetplayBiosSeat* seats, int count,
-                                     char* buf, size_t size);
+size_t netplay_bios_describe_refusal(const NetplayBiosSettlement* r, const NetplayBiosSeat* seats, int count, char* buf,
+                                     size_t size);
 const char* netplay_bios_token(int kind);
 size_t netplay_bios_format_crc(uint32_t crc, char* buf, size_t size);
 uint32_t netplay_bios_parse_crc(const char* text);
 size_t netplay_bios_describe_crc(uint32_t crc, char* buf, size_t size);
 
 enum IceHubMapStatus : int {
-    ICE_HUB_MAP_OK = 0, ICE_HUB_MAP_BAD_ARGS = 1, ICE_HUB_MAP_NO_SLOT = 2, ICE_HUB_MAP_DUPLICATE = 3,
+    ICE_HUB_MAP_OK = 0,
+    ICE_HUB_MAP_BAD_ARGS = 1,
+    ICE_HUB_MAP_NO_SLOT = 2,
+    ICE_HUB_MAP_DUPLICATE = 3,
     ICE_HUB_MAP_UNFILLED = 4,
 };
 int psx_ice_hub_map_seats(const int32_t* slot_ids, int explicit_mode, int slot_count, int offset,

@@ -23,7 +23,7 @@ extern uint32_t s_netplay_present_sim_watermark;
 extern int g_netplay_content_negotiation;
 extern MorvexV4::NetplayDiscExpect g_netplay_disc_expect;
 extern std::map<std::string, std::string> g_disc_netplay_fps;  // upper-cased disc stem -> fingerprint
-extern int g_netplay_local_viewport_aspect;                     // 0 none, 1 16:9, 2 21:9, 3 adaptive, 4 fixed
+extern int g_netplay_local_viewport_aspect;                    // 0 none, 1 16:9, 2 21:9, 3 adaptive, 4 fixed
 
 // The configured disc expectation with the fingerprint listed for this disc, when there is one.
 MorvexV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc_path);
@@ -47,12 +47,12 @@ int netplay_input_player(int configured, int p1_kind, int p2_kind);
 std::string netplay_plan_fp_for_scale(const std::string& plan_fp, uint32_t scale);
 
 struct NetplayGateInput {
-  std::string disc_path;  // the selected disc, empty when none
-  std::string game_id;
-  std::string configured_serial;
-  bool check_crc;
-  uint32_t disc_crc;
-  int p1_kind, p2_kind;  // device kinds of players 1 and 2
+    std::string disc_path;  // the selected disc, empty when none
+    std::string game_id;
+    std::string configured_serial;
+    bool check_crc;
+    uint32_t disc_crc;
+    int p1_kind, p2_kind;  // device kinds of players 1 and 2
 };
 // The start gate: refusals, the configuration's last values, then the netplay start. Returns the
 // exit status (1 here: the start always fails without the netplay library).

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "savestate/savestate_menu.h"
-#include "savestate/selfcheck.h"
-#include "savestate/inactive.h"
-#include "savestate/savestate.h"
 #include "main/player_devices.h"
 #include "platform/sdl_compat.h"
 #include "runtime/devices/sio.h"
+#include "savestate/inactive.h"
+#include "savestate/savestate.h"
+#include "savestate/savestate_menu.h"
+#include "savestate/selfcheck.h"
 
 // Back + right stick, Back + right shoulder, Back + left shoulder; the toggle starts off.
 int32_t g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
@@ -74,8 +74,8 @@ void controller_rumble_tick(void) {
         if (pl.gamepad) {
             bool running = small != 0 || large != 0;
             if (running || (changed && pl.rumble_valid)) {
-                int rc = psx_sdl_gamepad_rumble(pl.gamepad, (uint16_t)(large * 257), small ? 0xFFFF : 0,
-                                                running ? 100 : 0);
+                int rc =
+                    psx_sdl_gamepad_rumble(pl.gamepad, (uint16_t)(large * 257), small ? 0xFFFF : 0, running ? 100 : 0);
                 if (rc != 0 && !pl.rumble_reported) {
                     std::fprintf(stderr, "morvex runtime: controller for slot %d rejected rumble: %s\n", s + 1,
                                  psx_sdl_error());

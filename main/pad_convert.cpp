@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "main/netplay.h"
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
+#include "main/netplay.h"
 #include "main/player_devices.h"
 #include "platform/sdl_compat.h"
 
@@ -16,8 +16,10 @@ namespace {
 int threshold_of(int deadzone) { return deadzone > 0 ? deadzone : controller_deadzone; }
 
 bool stick_is_natural(const ControllerMap& map, int up, int axis_y, int axis_x) {
-    const ControllerSource want[4] = {{CONTROLLER_SOURCE_AXIS_NEG, axis_y}, {CONTROLLER_SOURCE_AXIS_POS, axis_y},
-                                      {CONTROLLER_SOURCE_AXIS_NEG, axis_x}, {CONTROLLER_SOURCE_AXIS_POS, axis_x}};
+    const ControllerSource want[4] = {{CONTROLLER_SOURCE_AXIS_NEG, axis_y},
+                                      {CONTROLLER_SOURCE_AXIS_POS, axis_y},
+                                      {CONTROLLER_SOURCE_AXIS_NEG, axis_x},
+                                      {CONTROLLER_SOURCE_AXIS_POS, axis_x}};
     for (int i = 0; i < 4; ++i) {
         const PsxButtonMap& e = map[(size_t)(up + i)];
         if (e.sources.size() != 1 || !(e.sources[0] == want[i])) return false;
@@ -52,10 +54,14 @@ void stick_of(PsxSdlGamepad* pad, const ControllerMap& map, int up, int axis_x, 
 
 bool controller_source_fires(PsxSdlGamepad* pad, const ControllerSource& s, int threshold) {
     switch (s.kind) {
-    case CONTROLLER_SOURCE_BUTTON: return psx_sdl_gamepad_button(pad, s.index);
-    case CONTROLLER_SOURCE_AXIS_POS: return psx_sdl_gamepad_axis(pad, s.index) > threshold;
-    case CONTROLLER_SOURCE_AXIS_NEG: return psx_sdl_gamepad_axis(pad, s.index) < -threshold;
-    default: return false;
+    case CONTROLLER_SOURCE_BUTTON:
+        return psx_sdl_gamepad_button(pad, s.index);
+    case CONTROLLER_SOURCE_AXIS_POS:
+        return psx_sdl_gamepad_axis(pad, s.index) > threshold;
+    case CONTROLLER_SOURCE_AXIS_NEG:
+        return psx_sdl_gamepad_axis(pad, s.index) < -threshold;
+    default:
+        return false;
     }
 }
 

@@ -61,10 +61,10 @@ int pad_ext_resolve(const PadExtOps* ops, unsigned port, PsxNetPad* pad) {
         had_source = guard;
     }
     if (!skip_transform && ops->pad_transform) {
-        PSXModPadOutput base = {40, pad->buttons, pad->type, pad->sticks[0], pad->sticks[1], pad->sticks[2],
-                                pad->sticks[3], 0, 0, 0};
-        PSXModPadFrame frame = {44, port, pad->buttons, pad->sticks[0], pad->sticks[1], pad->sticks[2],
-                                pad->sticks[3], pad->type, 0, 0, 0};
+        PSXModPadOutput base = {
+            40, pad->buttons, pad->type, pad->sticks[0], pad->sticks[1], pad->sticks[2], pad->sticks[3], 0, 0, 0};
+        PSXModPadFrame frame = {
+            44, port, pad->buttons, pad->sticks[0], pad->sticks[1], pad->sticks[2], pad->sticks[3], pad->type, 0, 0, 0};
         uint16_t hb;
         uint8_t hs[4];
         if (!had_source && pad->type == 0 && ops->host_pad && ops->host_pad(u, port, &hb, hs)) {
@@ -234,9 +234,8 @@ int mod_pad_transform_run(unsigned player, const PSXModPadFrame* frame, const PS
         *out = neutral_output(frame->type);
         return 1;
     }
-    PSXModPadOutput cand = base ? *base
-                                : PSXModPadOutput{40, frame->buttons, frame->type, frame->lx, frame->ly, frame->rx,
-                                                  frame->ry, 0, 0, 0};
+    PSXModPadOutput cand = base ? *base : PSXModPadOutput{40,        frame->buttons, frame->type, frame->lx, frame->ly,
+                                                          frame->rx, frame->ry,      0,           0,         0};
     if (!t.xf.callback(frame, &cand)) {
         *out = cand;
         return 1;

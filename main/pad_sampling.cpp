@@ -4,24 +4,24 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/brindle_port.h"
+#include "config/host_keymap.h"
+#include "config/keybinds.h"
 #include "main/host_events.h"
+#include "main/host_shell.h"
 #include "main/input_config.h"
 #include "main/local_mouse.h"
 #include "main/pad_claims.h"
 #include "main/pad_convert.h"
 #include "main/pad_ext.h"
-#include "config/brindle_port.h"
-#include "config/host_keymap.h"
-#include "config/keybinds.h"
-#include "main/host_shell.h"
-#include "savestate/savestate_menu.h"
-#include "savestate/selfcheck.h"
-#include "savestate/inactive.h"
-#include "savestate/savestate.h"
 #include "main/player_devices.h"
 #include "platform/sdl_compat.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/cycles.h"
+#include "savestate/inactive.h"
+#include "savestate/savestate.h"
+#include "savestate/savestate_menu.h"
+#include "savestate/selfcheck.h"
 
 ModControllerPolicy g_mod_controller_policy[2] = {{nullptr, 1, 0}, {nullptr, 1, 0}};
 int32_t g_mod_controller_mode_override[2] = {-1, -1};
@@ -134,7 +134,7 @@ void op_source_resolve(void*, unsigned port, const PSXModControllerState* st, in
     pad->sticks[2] = (uint8_t)st->rx;
     pad->sticks[3] = (uint8_t)st->ry;
     pad->valid = 1;
-    int mode = digital_only((int)port)                   ? PAD_MODE_DIGITAL
+    int mode = digital_only((int)port)                     ? PAD_MODE_DIGITAL
                : g_mod_controller_mode_override[port] >= 0 ? g_mod_controller_mode_override[port]
                                                            : pl.mode;
     int effective = st->analog ? mode : PAD_MODE_DIGITAL;
@@ -227,14 +227,14 @@ int controller_policy_resolve_mode(int port, int player, int default_mode, const
         st.stick_active = any;
     }
     if (sources.player_device && input.gamepad) {
-        st.dpad_active =
-            (controller_pad_buttons(controller_map_for(input), input.gamepad, true, input.deadzone, 0) & 0x00F0) != 0x00F0;
+        st.dpad_active = (controller_pad_buttons(controller_map_for(input), input.gamepad, true, input.deadzone, 0) &
+                          0x00F0) != 0x00F0;
     } else if (sources.any_gamepad) {
         bool any = false;
         for_each_gamepad([&](int32_t id, PsxSdlGamepad* pad) {
             PlayerInput t = transient_player(id);
-            any = any || (controller_pad_buttons(controller_map_for(t), pad, true, controller_deadzone, 0) & 0x00F0) !=
-                             0x00F0;
+            any = any ||
+                  (controller_pad_buttons(controller_map_for(t), pad, true, controller_deadzone, 0) & 0x00F0) != 0x00F0;
         });
         st.dpad_active = any;
     } else if (sources.keyboard) {
@@ -409,6 +409,6 @@ bool local_mouse_live(void) {
 
 int capture_local_human_pad(const PsxNetPad* pad, int player) {
     if (!pad || !psx_start_bisect_enabled()) return 0;
-    return psx_start_bisect_log("cap", psx_netplay_sim_tick(), host_start(player), (pad->buttons & 0x0008) == 0, -1,
-                                -1, 0, (int)psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
+    return psx_start_bisect_log("cap", psx_netplay_sim_tick(), host_start(player), (pad->buttons & 0x0008) == 0, -1, -1,
+                                0, (int)psx_netplay_rb_tip_holding(), psx_netplay_is_resimulating());
 }

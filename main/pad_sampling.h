@@ -33,7 +33,7 @@ struct ModControllerPolicy {
 };
 extern ModControllerPolicy g_mod_controller_policy[2];
 extern int32_t g_mod_controller_mode_override[2];  // -1 none, else 1 or 2
-extern int g_offline_pad_count;                     // ports sampled, 1 or 2
+extern int g_offline_pad_count;                    // ports sampled, 1 or 2
 
 struct PadSources {
     bool player_device;

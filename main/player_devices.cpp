@@ -6,21 +6,21 @@
 #include <cstring>
 #include <string>
 
+#include "config/brindle_port.h"
+#include "config/host_keymap.h"
+#include "config/keybinds.h"
 #include "main/input_config.h"
 #include "main/local_mouse.h"
 #include "main/netplay.h"
 #include "main/pad_claims.h"
 #include "main/pad_ext.h"
 #include "main/pad_sampling.h"
-#include "config/brindle_port.h"
-#include "config/host_keymap.h"
-#include "config/keybinds.h"
-#include "savestate/savestate_menu.h"
-#include "savestate/selfcheck.h"
-#include "savestate/inactive.h"
-#include "savestate/savestate.h"
 #include "platform/sdl_compat.h"
 #include "runtime/devices/sio.h"
+#include "savestate/inactive.h"
+#include "savestate/savestate.h"
+#include "savestate/savestate_menu.h"
+#include "savestate/selfcheck.h"
 
 PlayerInput g_players[2] = {
     {PLAYER_NONE, "", PAD_MODE_ANALOG, 3277, nullptr, -1, -1, 0, 0, 0, 0, 0},
@@ -45,9 +45,7 @@ void close_gamepad(PlayerInput& p) {
     p.instance_id = -1;
 }
 
-void copy_guid(PlayerInput& p, const std::string& text) {
-    std::snprintf(p.guid, sizeof p.guid, "%s", text.c_str());
-}
+void copy_guid(PlayerInput& p, const std::string& text) { std::snprintf(p.guid, sizeof p.guid, "%s", text.c_str()); }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -142,8 +140,8 @@ int refresh_player_devices(void) {
         if (pl.gamepad) {
             bool connected = psx_sdl_gamepad_connected(pl.gamepad);
             std::string current = psx_sdl_gamepad_guid_text(pl.gamepad);
-            bool keep = connected && pl.kind == PLAYER_GAMEPAD &&
-                        (pl.guid[0] == '\0' || current.empty() || current == pl.guid);
+            bool keep =
+                connected && pl.kind == PLAYER_GAMEPAD && (pl.guid[0] == '\0' || current.empty() || current == pl.guid);
             if (!keep) {
                 close_gamepad(pl);
                 clear_bookkeeping(pl);
@@ -184,8 +182,9 @@ bool psx_controller_name_is_wheel(const char* name) {
     if (!name || !*name) return false;
     std::string s = name;
     for (char& c : s) c = (char)std::tolower((unsigned char)c);
-    static const char* const kMarks[] = {"wheel", "g29", "g920", "g923", "g27", "g25", "driving force", "t150",
-                                         "t300", "t500", "t248", "tx racing", "thrustmaster", "fanatec", "moza"};
+    static const char* const kMarks[] = {"wheel", "g29",           "g920",         "g923",    "g27",
+                                         "g25",   "driving force", "t150",         "t300",    "t500",
+                                         "t248",  "tx racing",     "thrustmaster", "fanatec", "moza"};
     for (const char* m : kMarks)
         if (s.find(m) != std::string::npos) return true;
     return false;

@@ -10,14 +10,14 @@ enum PlayerKind : int32_t { PLAYER_NONE = 0, PLAYER_KEYBOARD = 1, PLAYER_GAMEPAD
 enum PlayerMode : int32_t { PAD_MODE_ANALOG = 1, PAD_MODE_DIGITAL = 2 };
 
 struct PlayerInput {
-    int32_t kind;             // PlayerKind
-    char guid[40];            // preferred gamepad; empty = any. Follows the opened device.
-    int32_t mode;             // PlayerMode
-    int32_t deadzone;         // not above 0: controller_deadzone
-    PsxSdlGamepad* gamepad;   // open gamepad or null
-    int32_t instance_id;      // of the open gamepad, -1 when none
-    int32_t last_instance_id; // the instance this player last opened, -1 when unknown
-    uint8_t rumble_small;     // last motor values sent
+    int32_t kind;              // PlayerKind
+    char guid[40];             // preferred gamepad; empty = any. Follows the opened device.
+    int32_t mode;              // PlayerMode
+    int32_t deadzone;          // not above 0: controller_deadzone
+    PsxSdlGamepad* gamepad;    // open gamepad or null
+    int32_t instance_id;       // of the open gamepad, -1 when none
+    int32_t last_instance_id;  // the instance this player last opened, -1 when unknown
+    uint8_t rumble_small;      // last motor values sent
     uint8_t rumble_large;
     uint8_t rumble_valid;
     uint8_t rumble_reported;  // a rejection was already logged

@@ -15,7 +15,6 @@
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
 
-
 namespace {
 
 constexpr int HIST = 8;
@@ -99,10 +98,9 @@ void post_load_probe_end(int turbo, int reached) {
 
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
-    const int rect_dirty = (d.width && d.height)
-                               ? gl_renderer_present_rect_dirty((int)d.display_x, (int)d.display_y, (int)d.width,
-                                                                (int)d.height)
-                               : 0;
+    const int rect_dirty = (d.width && d.height) ? gl_renderer_present_rect_dirty((int)d.display_x, (int)d.display_y,
+                                                                                  (int)d.width, (int)d.height)
+                                                 : 0;
     const uint64_t now = present_counter();
     const uint64_t f = present_frequency();
     const double host_ms = f ? (double)(now - p.prev_counter) * 1000.0 / (double)f : 0.0;
@@ -153,8 +151,8 @@ void post_load_probe_end(int turbo, int reached) {
                      rect_dirty, d.width, d.height, d.display_x, d.display_y, (int)d.disabled, (int)d.depth24,
                      (unsigned long long)dgp0, 0, 0u, 0, 0, 0, 0, 0, 0, exc, cool, i_stat, i_mask, 0ull, 0ull, 0ull,
                      tcb, 0, 0, 0ull, 0ull, 0ull, 0ull, 0u, 0, 0, 0u, (unsigned long long)cyc, host_ms, 0ull, 0ull,
-                     0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0u, 0ull, 0ull, 0ull,
-                     0ull, 0ull);
+                     0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0ull,
+                     0ull);
     }
     if (p.left == 0) {
         if (p.in_stall) {

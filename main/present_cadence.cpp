@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "main/placeholders/gl_renderer_placeholder.h"
-#include "main/placeholders/diag_placeholder.h"
 #include "main/host_shell.h"
+#include "main/placeholders/diag_placeholder.h"
+#include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/present_window.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
@@ -181,8 +181,7 @@ void frame_pacer_wait(FramePacer* pacer, double period_ms) {
         if (ms == 0) break;
         present_sleep_ms(ms);
     }
-    while (present_counter() < pacer->deadline) {
-    }
+    while (present_counter() < pacer->deadline) {}
     pacer->deadline += p;
 }
 
@@ -198,9 +197,10 @@ void log_present_cadence(void) {
         std::printf("morvex: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
                     g_frame_period_ms, g_host_refresh_hz);
     } else {
-        std::printf("morvex: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
-                    "unknown)\n",
-                    g_frame_period_ms);
+        std::printf(
+            "morvex: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
+            "unknown)\n",
+            g_frame_period_ms);
     }
 }
 

@@ -4,27 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "main/headless_pad_script.h"
-#include "main/host_osd.h"
-#include "main/internal_res.h"
-#include "main/placeholders/diag_placeholder.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
-#include "main/placeholders/mod_runtime_placeholder.h"
-#include "runtime/overlay/overlay_compile.h"
 #include "main/frontend_entry.h"
-#include "main/host_shell.h"
+#include "main/headless_pad_script.h"
 #include "main/host_events.h"
+#include "main/host_osd.h"
+#include "main/host_shell.h"
+#include "main/internal_res.h"
 #include "main/local_mouse.h"
 #include "main/netplay.h"
 #include "main/pad_claims.h"
 #include "main/pad_ext.h"
 #include "main/pad_sampling.h"
+#include "main/placeholders/diag_placeholder.h"
+#include "main/placeholders/gl_renderer_placeholder.h"
+#include "main/placeholders/mod_runtime_placeholder.h"
 #include "main/player_devices.h"
-#include "main/savestate_menu.h"
-#include "savestate/savestate_menu.h"
-#include "savestate/selfcheck.h"
-#include "savestate/inactive.h"
-#include "runtime/gpu/gpu_ws.h"
 #include "main/post_load_probe.h"
 #include "main/present_cadence.h"
 #include "main/present_reports.h"
@@ -32,6 +26,7 @@
 #include "main/present_speed.h"
 #include "main/present_window.h"
 #include "main/runtime_perf_scope.h"
+#include "main/savestate_menu.h"
 #include "platform/sdl_compat.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/mdec.h"
@@ -43,7 +38,12 @@
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/overlay/overlay_compile.h"
+#include "savestate/inactive.h"
+#include "savestate/savestate_menu.h"
+#include "savestate/selfcheck.h"
 
 extern "C" {
 uint64_t s_frame_count = 0;
@@ -305,9 +305,11 @@ void render_thread_tail() {
                 std::printf("morvex: Smooth motion (frame generation) on (render thread, from surplus only)\n");
             }
         } else {
-            std::printf("morvex: render thread requested but not started (needs the OpenGL backend without netplay, "
-                        "frame interpolation or a 24-bit display)\n");
-            if (g_frame_generation) std::printf("morvex: Smooth motion (frame generation) needs the render thread; off\n");
+            std::printf(
+                "morvex: render thread requested but not started (needs the OpenGL backend without netplay, "
+                "frame interpolation or a 24-bit display)\n");
+            if (g_frame_generation)
+                std::printf("morvex: Smooth motion (frame generation) needs the render thread; off\n");
         }
         std::fflush(stdout);
     }
@@ -421,8 +423,8 @@ void present_driver_install(void) {
 int present_cpu_scanout(const GpuDisplayInfo* display, int k, uint32_t present_height, int* rows) {
     const GpuDisplayInfo& d = *display;
     if (k >= 2) {
-        gr_render_display_hires(sdl_pixel_buf, (int)d.width * k * 4, (int)d.display_x, (int)d.display_y,
-                                (int)d.width, (int)d.height);
+        gr_render_display_hires(sdl_pixel_buf, (int)d.width * k * 4, (int)d.display_x, (int)d.display_y, (int)d.width,
+                                (int)d.height);
     } else if (d.depth24) {
         depth24_stage_scanout(&d, sdl_pixel_buf, d.width);
     } else {

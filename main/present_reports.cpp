@@ -8,8 +8,8 @@
 #include <string>
 
 #include "main/host_osd.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/host_shell.h"
+#include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/present_cadence.h"
 #include "platform/sdl_compat.h"
 #include "platform/thread.h"
@@ -103,10 +103,11 @@ void frame_report_tick() {
     const double real_fps = secs > 0.0 ? (real - s_report.last_real) / secs : 0.0;
     int level = 1, ceiling = 1;
     gl_renderer_dynres_stats(&level, &ceiling);
-    std::printf("morvex: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
-                "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
-                (unsigned long long)s_frame_count, (unsigned long long)elapsed, fps, avg, emu_busy, render_busy,
-                level, 0.0, gen_fps, real_fps);
+    std::printf(
+        "morvex: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
+        "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
+        (unsigned long long)s_frame_count, (unsigned long long)elapsed, fps, avg, emu_busy, render_busy, level, 0.0,
+        gen_fps, real_fps);
     std::fflush(stdout);
     s_report.last_ticks = now_ms;
     s_report.last_frames = s_frame_count;
@@ -140,7 +141,8 @@ void runtime_perf_first() {
         }
     }
     std::printf("morvex: runtime perf diagnostics enabled: interval=%u ms", p.interval_ms);
-    if (p.bench_armed) std::printf(", bench=%llu:%llu", (unsigned long long)p.bench_start, (unsigned long long)p.bench_end);
+    if (p.bench_armed)
+        std::printf(", bench=%llu:%llu", (unsigned long long)p.bench_start, (unsigned long long)p.bench_end);
     std::printf("\n");
 }
 
@@ -155,18 +157,17 @@ void bench_window_tick() {
     if (!p.bench_baseline_taken || s_frame_count != p.bench_end) return;
     const PerfSnapshot now = perf_snapshot();
     const PerfSnapshot& b = s_bench_base;
-    std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
-                "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
-                "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
-                "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
-                "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
-                (unsigned long long)p.bench_start, (unsigned long long)p.bench_end,
-                (unsigned long long)(now.frame - b.frame), ms_of(now.counter - b.counter),
-                ms_of(now.guest_work - b.guest_work), ms_of(now.pacer_waits - b.pacer_waits),
-                ms_of(now.autocapture_work - b.autocapture_work), ms_of(now.provider_polls - b.provider_polls),
-                (unsigned long long)(now.dirty_insns - b.dirty_insns),
-                (unsigned long long)(now.dirty_dispatches - b.dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u,
-                0u, 0, 0ull);
+    std::printf(
+        "[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
+        "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
+        "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
+        "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
+        "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
+        (unsigned long long)p.bench_start, (unsigned long long)p.bench_end, (unsigned long long)(now.frame - b.frame),
+        ms_of(now.counter - b.counter), ms_of(now.guest_work - b.guest_work), ms_of(now.pacer_waits - b.pacer_waits),
+        ms_of(now.autocapture_work - b.autocapture_work), ms_of(now.provider_polls - b.provider_polls),
+        (unsigned long long)(now.dirty_insns - b.dirty_insns),
+        (unsigned long long)(now.dirty_dispatches - b.dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
     std::fflush(stdout);
     p.bench_done = 1;
 }
@@ -182,20 +183,21 @@ void cadence_report_tick() {
         const double per_s = secs > 0.0 ? 1.0 / secs : 0.0;
         double fill = 0.0, corr = 0.0;
         psx_audio_out_stats(&fill, nullptr, nullptr, nullptr, &corr, nullptr, nullptr);
-        std::printf("morvex: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
-                    "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
-                    "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, "
-                    "dirty=%.0f insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu "
-                    "hot_native_owner=0x%08X/activations>=+%llu shadow=+%llu div=+%llu first_div=0x%08X loads=+%u "
-                    "revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture triggers=+%u overlays=+%d "
-                    "last_dispatch_delta=%llu\n",
-                    (s.frame - l.frame) * per_s, (s.spu_frames - l.spu_frames) * per_s, fill,
-                    (unsigned long long)(s.underruns - l.underruns), (unsigned long long)(s.overflows - l.overflows),
-                    corr, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, ms_of(s.guest_work - l.guest_work) * per_s,
-                    ms_of(s.pacer_waits - l.pacer_waits) * per_s, ms_of(s.autocapture_work - l.autocapture_work) * per_s,
-                    ms_of(s.provider_polls - l.provider_polls) * per_s, (s.dirty_insns - l.dirty_insns) * per_s,
-                    (s.dirty_dispatches - l.dirty_dispatches) * per_s, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u,
-                    0.0, 0.0, 0.0, 0u, 0, 0ull);
+        std::printf(
+            "morvex: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
+            "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
+            "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, "
+            "dirty=%.0f insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu "
+            "hot_native_owner=0x%08X/activations>=+%llu shadow=+%llu div=+%llu first_div=0x%08X loads=+%u "
+            "revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture triggers=+%u overlays=+%d "
+            "last_dispatch_delta=%llu\n",
+            (s.frame - l.frame) * per_s, (s.spu_frames - l.spu_frames) * per_s, fill,
+            (unsigned long long)(s.underruns - l.underruns), (unsigned long long)(s.overflows - l.overflows), corr, 0.0,
+            0.0, 0.0, 0.0, 0.0, 0.0, ms_of(s.guest_work - l.guest_work) * per_s,
+            ms_of(s.pacer_waits - l.pacer_waits) * per_s, ms_of(s.autocapture_work - l.autocapture_work) * per_s,
+            ms_of(s.provider_polls - l.provider_polls) * per_s, (s.dirty_insns - l.dirty_insns) * per_s,
+            (s.dirty_dispatches - l.dirty_dispatches) * per_s, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0,
+            0.0, 0u, 0, 0ull);
         std::fflush(stdout);
     }
     s_perf_last = s;
@@ -248,11 +250,14 @@ void fps_readout_tick() {
     }
     if (!g_headless) {
         char status[96];
-        if (display > 0.0) std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, speed, display);
-        else std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, speed);
+        if (display > 0.0)
+            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, speed, display);
+        else
+            std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, speed);
         host_osd_set_status(status);
     }
-    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed, (unsigned long long)s_frame_count);
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
+                 (unsigned long long)s_frame_count);
     std::fflush(stderr);
     s_fps.last_time = now;
     s_fps.last_frame = s_frame_count;

@@ -8,20 +8,20 @@
 
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
-#include "main/host_osd.h"
-#include "main/placeholders/diag_placeholder.h"
-#include "main/host_shell.h"
 #include "main/host_events.h"
+#include "main/host_osd.h"
+#include "main/host_shell.h"
 #include "main/local_mouse.h"
 #include "main/netplay.h"
 #include "main/pad_claims.h"
 #include "main/pad_ext.h"
 #include "main/pad_sampling.h"
+#include "main/placeholders/diag_placeholder.h"
 #include "main/player_devices.h"
-#include "main/savestate_menu.h"
 #include "main/present_cadence.h"
 #include "main/present_reports.h"
 #include "main/present_shots.h"
+#include "main/savestate_menu.h"
 #include "platform/sdl_compat.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/bus/bus_hooks.h"
@@ -173,8 +173,7 @@ int fmv_skip_step(uint32_t decode_count, int xa) {
 
 void present_speed_detect(int blocked, int* turbo, int* movie_skip) {
     int loading = 0;
-    if (fntrace_is_game_started())
-        loading = cdrom_load_in_progress() ? 1 : (cdrom_savestate_cd_wait_active() ? 1 : 0);
+    if (fntrace_is_game_started()) loading = cdrom_load_in_progress() ? 1 : (cdrom_savestate_cd_wait_active() ? 1 : 0);
     int t = turbo_load_step(loading, blocked);
     const uint16_t recorded = (g_turbo_loads_enabled && !blocked && loading)
                                   ? (uint16_t)(s_speed.load_run < 65535 ? s_speed.load_run : 65535)
@@ -263,8 +262,10 @@ int fast_forward_step(int* paced) {
     s_presentation_fast_forward = 1;
     if (!s.turbo_was_down && !g_manual_turbo_latched) {
         char msg[32];
-        if (speed == -1) std::snprintf(msg, sizeof msg, "Fast forward: max");
-        else std::snprintf(msg, sizeof msg, "Fast forward: %dx", speed);
+        if (speed == -1)
+            std::snprintf(msg, sizeof msg, "Fast forward: max");
+        else
+            std::snprintf(msg, sizeof msg, "Fast forward: %dx", speed);
         s_links.osd_push(msg, 900);
     }
     s.turbo_was_down = 1;

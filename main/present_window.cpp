@@ -6,28 +6,28 @@
 #include <cstring>
 #include <vector>
 
-#include "main/host_osd.h"
-#include "main/placeholders/diag_placeholder.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
-#include "main/host_shell.h"
 #include "main/host_events.h"
+#include "main/host_osd.h"
+#include "main/host_shell.h"
 #include "main/local_mouse.h"
 #include "main/netplay.h"
 #include "main/pad_claims.h"
 #include "main/pad_ext.h"
 #include "main/pad_sampling.h"
+#include "main/placeholders/diag_placeholder.h"
+#include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/player_devices.h"
-#include "main/savestate_menu.h"
-#include "runtime/gpu/gpu_ws.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"
 #include "main/present_reports.h"
 #include "main/present_shots.h"
 #include "main/present_speed.h"
+#include "main/savestate_menu.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gpu/gpu_ws.h"
 
 PsxWindowFullscreen s_window_fullscreen;
 uint32_t* sdl_pixel_buf = nullptr;

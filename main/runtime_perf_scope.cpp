@@ -1,7 +1,7 @@
 #include "main/runtime_perf_scope.h"
 
-#include "main/present_reports.h"
 #include "main/present_cadence.h"
+#include "main/present_reports.h"
 #include "runtime/exec/env_switch.h"
 
 RuntimePerfFrameScope::~RuntimePerfFrameScope() {

@@ -6,6 +6,7 @@
 #include "config/keybinds.h"
 #include "main/host_events.h"
 #include "main/host_osd.h"
+#include "main/host_shell.h"
 #include "main/host_ui.h"
 #include "main/input_config.h"
 #include "main/local_mouse.h"
@@ -14,15 +15,14 @@
 #include "main/pad_convert.h"
 #include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
-#include "main/host_shell.h"
-#include "savestate/savestate_menu.h"
-#include "savestate/selfcheck.h"
 #include "main/player_devices.h"
 #include "main/present_window.h"
 #include "platform/sdl_compat.h"
 #include "savestate/inactive.h"
 #include "savestate/placeholders/mod_netplay.h"
 #include "savestate/savestate.h"
+#include "savestate/savestate_menu.h"
+#include "savestate/selfcheck.h"
 
 namespace {
 
@@ -100,14 +100,25 @@ void savestate_menu_event(const PsxHostEvent* e) {
     }
     switch (ev.key) {
     case PSX_SDLK_LEFT:
-    case PSX_SDLK_UP: set_slot((savestate_menu_slot + 11) % 12); break;
+    case PSX_SDLK_UP:
+        set_slot((savestate_menu_slot + 11) % 12);
+        break;
     case PSX_SDLK_RIGHT:
-    case PSX_SDLK_DOWN: set_slot((savestate_menu_slot + 1) % 12); break;
+    case PSX_SDLK_DOWN:
+        set_slot((savestate_menu_slot + 1) % 12);
+        break;
     case PSX_SDLK_RETURN:
-    case PSX_SDLK_SPACE: savestate_menu_submit((ev.mod & PSX_KMOD_SHIFT) ? 1 : 0); break;
-    case 'l': savestate_menu_submit(0); break;
-    case 's': savestate_menu_submit(1); break;
-    default: break;
+    case PSX_SDLK_SPACE:
+        savestate_menu_submit((ev.mod & PSX_KMOD_SHIFT) ? 1 : 0);
+        break;
+    case 'l':
+        savestate_menu_submit(0);
+        break;
+    case 's':
+        savestate_menu_submit(1);
+        break;
+    default:
+        break;
     }
 }
 

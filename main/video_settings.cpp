@@ -82,12 +82,12 @@ int g_gl_fbo_present = 0;
 std::string g_bezel_path;
 
 int psx_video_set_scanlines(int on, float strength) {
-  g_video_scanlines = on != 0;
-  if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
-  return gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    g_video_scanlines = on != 0;
+    if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
+    return gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 }
 
 int psx_video_get_scanlines(float* strength) {
-  if (strength) *strength = g_video_scanline_strength;
-  return g_video_scanlines;
+    if (strength) *strength = g_video_scanline_strength;
+    return g_video_scanlines;
 }

@@ -9,25 +9,25 @@
 // Settings kept by the modules that use them: movie skipping and load acceleration (speed
 // control), the logical width and timing generation (window and cadence), the stick deadzones,
 // pad hotkeys, rewind switch and pad count (input).
-#include "main/input_config.h"   // controller_deadzone
-#include "main/pad_claims.h"     // pad hotkey codes, g_rewind_enabled
-#include "main/pad_convert.h"    // controller_anti_deadzone
-#include "main/pad_sampling.h"   // g_offline_pad_count
+#include "main/input_config.h"  // controller_deadzone
+#include "main/pad_claims.h"    // pad hotkey codes, g_rewind_enabled
+#include "main/pad_convert.h"   // controller_anti_deadzone
+#include "main/pad_sampling.h"  // g_offline_pad_count
 #include "main/present_cadence.h"
 #include "main/present_speed.h"
 #include "main/present_window.h"
 
 // Renderer, resolution and scale.
-extern int g_video_renderer;          // 0 software, 1 OpenGL, 2 Vulkan (a request)
+extern int g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan (a request)
 extern int g_video_scale;
 extern int g_video_requested_scale;
 extern int g_video_scale_applies;
-extern int g_video_internal_res;      // 0 none, -1 match the display, else lines
+extern int g_video_internal_res;  // 0 none, -1 match the display, else lines
 extern int g_video_internal_res_env;
 extern int g_video_ref_lines;
 extern int g_video_ss_milli;
 extern int g_video_dynres;
-extern int g_video_dynres_env;        // -1 not given
+extern int g_video_dynres_env;  // -1 not given
 extern int g_video_dynres_min;
 extern int g_video_dynres_min_env;
 extern int g_video_depth24_trailing_margin;
@@ -37,7 +37,7 @@ extern int g_video_hidpi_window;
 extern int g_video_win_w;
 extern int g_video_aspect_num, g_video_aspect_den;
 extern int g_video_aa;
-extern int g_video_vsync;             // 0 off, 1 on, 2 variable refresh, -1 adaptive
+extern int g_video_vsync;  // 0 off, 1 on, 2 variable refresh, -1 adaptive
 extern int g_video_screen;
 extern int g_video_scanlines;
 extern float g_video_scanline_strength;
@@ -106,10 +106,10 @@ extern std::string g_bezel_path;
 
 // The defaults of the hotkey globals above (Back + right stick, + right shoulder, + left shoulder, off).
 enum : int {
-  HOTKEY_PAD_REWIND_DEFAULT = 1272,
-  HOTKEY_PAD_SAVE_STATE_MENU_DEFAULT = 2040,
-  HOTKEY_PAD_FAST_FORWARD_DEFAULT = 1528,
-  HOTKEY_PAD_FAST_FORWARD_TOGGLE_DEFAULT = 0,
+    HOTKEY_PAD_REWIND_DEFAULT = 1272,
+    HOTKEY_PAD_SAVE_STATE_MENU_DEFAULT = 2040,
+    HOTKEY_PAD_FAST_FORWARD_DEFAULT = 1528,
+    HOTKEY_PAD_FAST_FORWARD_TOGGLE_DEFAULT = 0,
 };
 
 // Scanlines on or off; a strength from 0.0 to 1.0 is stored, any other keeps the stored one.

@@ -8,13 +8,13 @@
 
 // What a fatal signal saw. `access`: 0 read, 1 write, 2 execute, -1 unknown.
 struct PsxCrashContext {
-  int signo;
-  int code;
-  int access;
-  uint64_t fault_addr;
-  uint64_t pc;  // rip
-  uint64_t sp;  // rsp
-  uint64_t rax, rcx, rdx, r8, r9;
+    int signo;
+    int code;
+    int access;
+    uint64_t fault_addr;
+    uint64_t pc;  // rip
+    uint64_t sp;  // rsp
+    uint64_t rax, rcx, rdx, r8, r9;
 };
 
 typedef void (*PsxFatalSignalFn)(const PsxCrashContext* info);

@@ -1,7 +1,7 @@
 #include "platform/exe_path.h"
 
-#include <climits>
 #include <unistd.h>
+#include <climits>
 
 std::string psx_host_exe_path(void) {
     char buf[PATH_MAX + 1];

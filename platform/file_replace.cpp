@@ -1,15 +1,15 @@
 #include "platform/file_replace.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -69,8 +69,7 @@ char* write_temp(const char* path, const void* data, size_t size, const char** w
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         unsigned serial = ++s_serial;
-        std::snprintf(tmp + plen, 16, ".tmp.%x.%x", (unsigned)::getpid() & 0xFFFF,
-                      serial & 0xFFFF);
+        std::snprintf(tmp + plen, 16, ".tmp.%x.%x", (unsigned)::getpid() & 0xFFFF, serial & 0xFFFF);
         fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, had_old ? 0600 : mode);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -123,8 +122,7 @@ bool read_whole(const char* path, std::string* out) {
 
 }  // namespace
 
-int psx_file_replace(const char* path, const void* data, size_t size, char* error,
-                     size_t error_size) {
+int psx_file_replace(const char* path, const void* data, size_t size, char* error, size_t error_size) {
     if (!path || !*path || (!data && size)) {
         set_error(error, error_size, "invalid arguments", EINVAL);
         return -1;
@@ -148,8 +146,8 @@ int psx_file_replace(const char* path, const void* data, size_t size, char* erro
     return 0;
 }
 
-int psx_file_replace_keep_backup(const char* path, const char* backup_path, const void* data,
-                                 size_t size, char* error, size_t error_size) {
+int psx_file_replace_keep_backup(const char* path, const char* backup_path, const void* data, size_t size, char* error,
+                                 size_t error_size) {
     if (!path || !*path || !backup_path || !*backup_path || (!data && size)) {
         set_error(error, error_size, "invalid arguments", EINVAL);
         return -1;
@@ -237,30 +235,30 @@ int psx_file_move(const char* from, const char* to) {
 }
 
 int psx_make_dirs_private(const char* path, std::string* error) {
-  if (!path || !*path) {
-    if (error) *error = "empty path";
-    return -1;
-  }
-  const std::string p(path);
-  for (size_t at = 1; at <= p.size(); ++at) {
-    if (at < p.size() && p[at] != '/') continue;
-    const std::string part = p.substr(0, at);
-    struct stat st;
-    if (stat(part.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      if (error) *error = std::strerror(ENOTDIR);
-      return -1;
+    if (!path || !*path) {
+        if (error) *error = "empty path";
+        return -1;
     }
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      if (error) *error = std::strerror(errno);
-      return -1;
+    const std::string p(path);
+    for (size_t at = 1; at <= p.size(); ++at) {
+        if (at < p.size() && p[at] != '/') continue;
+        const std::string part = p.substr(0, at);
+        struct stat st;
+        if (stat(part.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) continue;
+            if (error) *error = std::strerror(ENOTDIR);
+            return -1;
+        }
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (error) *error = std::strerror(errno);
+            return -1;
+        }
     }
-  }
-  return 0;
+    return 0;
 }
 
 int psx_file_private_regular(const char* path) {
-  struct stat st;
-  if (!path || stat(path, &st) != 0) return 0;
-  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
+    struct stat st;
+    if (!path || stat(path, &st) != 0) return 0;
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
 }

@@ -10,15 +10,14 @@
 // Writes `size` bytes to `path` atomically. 0 on success; -1 on failure, with the old file
 // (if any) untouched and no temporary file left behind. `error` (may be null, `error_size`
 // bytes) receives a short reason on failure.
-int psx_file_replace(const char* path, const void* data, size_t size, char* error,
-                     size_t error_size);
+int psx_file_replace(const char* path, const void* data, size_t size, char* error, size_t error_size);
 
 // Like psx_file_replace, and `backup_path` then holds what `path` held before (when `path`
 // existed). `path` is never moved away: it holds the old or the new contents at every moment.
 // On failure both files are unchanged and no temporary file is left; a backup that cannot
 // take its new name after `path` was replaced keeps its older contents (still 0).
-int psx_file_replace_keep_backup(const char* path, const char* backup_path, const void* data,
-                                 size_t size, char* error, size_t error_size);
+int psx_file_replace_keep_backup(const char* path, const char* backup_path, const void* data, size_t size, char* error,
+                                 size_t error_size);
 
 // Creates one directory; 0 when it was created or already exists as a directory.
 int psx_make_dir(const char* path);

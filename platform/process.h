@@ -20,10 +20,10 @@ int psx_run_capture(const std::vector<std::string>& argv, std::string* out);
 
 // A child started in its own process group; its standard output and error share one pipe.
 struct PsxChild {
-  int pid = -1;       // also the process group id
-  int out_fd = -1;    // read end of the output pipe; -1 once closed
-  bool reaped = false;
-  int status = -1;    // exit status once reaped; -1 when it ended on a signal
+    int pid = -1;     // also the process group id
+    int out_fd = -1;  // read end of the output pipe; -1 once closed
+    bool reaped = false;
+    int status = -1;  // exit status once reaped; -1 when it ended on a signal
 };
 
 // The full path of `program`: unchanged when it holds a "/" (and is executable), else the first
@@ -48,8 +48,8 @@ bool psx_split_command(const char* text, std::vector<std::string>* words, std::s
 // process's PATH) with exactly `env` as its environment, in `cwd` (null or empty: ours), in a new
 // process group, at a lower scheduling priority, standard input from /dev/null and standard
 // output and error on one pipe. 0 on success; -1 with `error` set otherwise.
-int psx_child_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                    const char* cwd, PsxChild* child, std::string* error);
+int psx_child_spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const char* cwd,
+                    PsxChild* child, std::string* error);
 
 // Reads the child's output, waiting at most `timeout_ms` for some: the byte count (> 0), 0 when
 // every holder of the pipe has closed it, -1 when nothing came in time, -2 on error.

@@ -190,8 +190,8 @@ std::string psx_sdl_base_path(void) {
 
 int psx_sdl_set_window_icon_rgba(SDL_Window* window, const uint8_t* rgba, int w, int h) {
     if (!window || !rgba || w <= 0 || h <= 0) return -1;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba), w, h, 32, w * 4,
-                                                              SDL_PIXELFORMAT_ABGR8888);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(rgba), w, h, 32, w * 4, SDL_PIXELFORMAT_ABGR8888);
     if (!surface) return -1;
     SDL_SetWindowIcon(window, surface);
     SDL_FreeSurface(surface);
@@ -354,8 +354,7 @@ int psx_sdl_render_output_size(SDL_Renderer* renderer, int* w, int* h) {
     return SDL_GetRendererOutputSize(renderer, w, h) == 0 ? 0 : -1;
 }
 
-int psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const PsxSdlRect* src,
-                        const PsxSdlRect* dst) {
+int psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const PsxSdlRect* src, const PsxSdlRect* dst) {
     SDL_Rect s;
     if (src) s = SDL_Rect{src->x, src->y, src->w, src->h};
     SDL_FRect d;
@@ -413,8 +412,8 @@ uint32_t psx_sdl_modifier_state(void) { return (uint32_t)SDL_GetModState(); }
 
 // ---- Input block: gamepads, keyboard, mouse mode and host events ----
 
-static_assert(PSX_SDLK_F1 == SDLK_F1 && PSX_SDLK_F2 == SDLK_F2 && PSX_SDLK_F5 == SDLK_F5 &&
-              PSX_SDLK_F7 == SDLK_F7 && PSX_SDLK_F8 == SDLK_F8 && PSX_SDLK_F9 == SDLK_F9);
+static_assert(PSX_SDLK_F1 == SDLK_F1 && PSX_SDLK_F2 == SDLK_F2 && PSX_SDLK_F5 == SDLK_F5 && PSX_SDLK_F7 == SDLK_F7 &&
+              PSX_SDLK_F8 == SDLK_F8 && PSX_SDLK_F9 == SDLK_F9);
 static_assert(PSX_SDLK_RETURN == SDLK_RETURN && PSX_SDLK_ESCAPE == SDLK_ESCAPE && PSX_SDLK_C == SDLK_c &&
               PSX_SDLK_EQUALS == SDLK_EQUALS && PSX_SDLK_MINUS == SDLK_MINUS && PSX_SDLK_SPACE == SDLK_SPACE);
 static_assert(PSX_SDLK_RIGHT == SDLK_RIGHT && PSX_SDLK_LEFT == SDLK_LEFT && PSX_SDLK_DOWN == SDLK_DOWN &&
@@ -455,9 +454,7 @@ constexpr int SDL2_BUTTON_COUNT = SDL_CONTROLLER_BUTTON_MAX;
 
 }  // namespace
 
-int psx_sdl_input_init(void) {
-    return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) == 0 ? 0 : -1;
-}
+int psx_sdl_input_init(void) { return SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) == 0 ? 0 : -1; }
 
 void psx_sdl_input_quit(void) { SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS); }
 
@@ -507,9 +504,7 @@ std::string psx_sdl_gamepad_guid_text(PsxSdlGamepad* pad) {
     return js ? guid_text(SDL_JoystickGetGUID(js)) : std::string();
 }
 
-const char* psx_sdl_gamepad_name(PsxSdlGamepad* pad) {
-    return pad ? SDL_GameControllerName(as_sdl(pad)) : nullptr;
-}
+const char* psx_sdl_gamepad_name(PsxSdlGamepad* pad) { return pad ? SDL_GameControllerName(as_sdl(pad)) : nullptr; }
 
 bool psx_sdl_gamepad_button(PsxSdlGamepad* pad, int button) {
     if (!pad || button < 0 || button >= SDL2_BUTTON_COUNT) return false;
@@ -563,7 +558,9 @@ int psx_sdl_poll_event(PsxHostEvent* ev) {
     *ev = PsxHostEvent{};
     ev->timestamp_ns = (uint64_t)e.common.timestamp * 1000000ull;
     switch (e.type) {
-    case SDL_QUIT: ev->type = PSX_HOST_EV_QUIT; break;
+    case SDL_QUIT:
+        ev->type = PSX_HOST_EV_QUIT;
+        break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
         ev->type = e.type == SDL_KEYDOWN ? PSX_HOST_EV_KEY_DOWN : PSX_HOST_EV_KEY_UP;
@@ -615,7 +612,8 @@ int psx_sdl_poll_event(PsxHostEvent* ev) {
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) ev->type = PSX_HOST_EV_WINDOW_FOCUS_LOST;
         break;
-    default: break;
+    default:
+        break;
     }
     return 1;
 }
@@ -646,7 +644,9 @@ int psx_sdl_push_event(const PsxHostEvent* ev) {
     SDL_Event e;
     SDL_zero(e);
     switch (ev->type) {
-    case PSX_HOST_EV_QUIT: e.type = SDL_QUIT; break;
+    case PSX_HOST_EV_QUIT:
+        e.type = SDL_QUIT;
+        break;
     case PSX_HOST_EV_KEY_DOWN:
     case PSX_HOST_EV_KEY_UP:
         e.type = ev->type == PSX_HOST_EV_KEY_DOWN ? SDL_KEYDOWN : SDL_KEYUP;
@@ -667,7 +667,8 @@ int psx_sdl_push_event(const PsxHostEvent* ev) {
         e.type = SDL_CONTROLLERDEVICEREMOVED;
         e.cdevice.which = sdl2_of(ev->which);
         break;
-    default: return -1;
+    default:
+        return -1;
     }
     e.common.timestamp = (Uint32)(ev->timestamp_ns / 1000000ull);
     return SDL_PushEvent(&e) == 1 ? 0 : -1;
@@ -730,7 +731,9 @@ void psx_sdl_input_update(void) {
 void psx_sdl_set_main_ready(void) { SDL_SetMainReady(); }
 
 int psx_sdl_message_box(int kind, const char* title, const char* text) {
-    const Uint32 flags = kind == 2 ? SDL_MESSAGEBOX_ERROR : kind == 1 ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION;
+    const Uint32 flags = kind == 2   ? SDL_MESSAGEBOX_ERROR
+                         : kind == 1 ? SDL_MESSAGEBOX_WARNING
+                                     : SDL_MESSAGEBOX_INFORMATION;
     return SDL_ShowSimpleMessageBox(flags, title ? title : "", text ? text : "", nullptr) == 0 ? 0 : -1;
 }
 

@@ -152,8 +152,7 @@ void psx_sdl_set_logical_presentation(SDL_Renderer* renderer, int w, int h);
 void psx_sdl_logical_presentation(SDL_Renderer* renderer, int* w, int* h);
 int psx_sdl_render_output_size(SDL_Renderer* renderer, int* w, int* h);
 // Copies integer rectangles as float ones (SDL_RenderTexture); null means the whole area.
-int psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const PsxSdlRect* src,
-                        const PsxSdlRect* dst);
+int psx_sdl_render_copy(SDL_Renderer* renderer, SDL_Texture* texture, const PsxSdlRect* src, const PsxSdlRect* dst);
 // The whole render target as tightly packed RGB bytes (red first); release with free(). Null on
 // failure.
 uint8_t* psx_sdl_render_read_rgb24(SDL_Renderer* renderer, int* w, int* h);
@@ -178,7 +177,7 @@ uint32_t psx_sdl_modifier_state(void);
 
 // OpenGL contexts on a window made with PSX_SDL_WIN_OPENGL (after psx_sdl_gl_core_attributes).
 // Contexts are SDL's, passed as opaque pointers.
-void* psx_sdl_gl_context_create(SDL_Window* window);  // made current; null on failure
+void* psx_sdl_gl_context_create(SDL_Window* window);             // made current; null on failure
 int psx_sdl_gl_make_current(SDL_Window* window, void* context);  // 0 on success
 // A second context sharing objects with the current one; made current. Null on failure.
 void* psx_sdl_gl_context_create_shared(SDL_Window* window);
@@ -257,17 +256,17 @@ enum PsxHostEventType : uint32_t {
 };
 
 struct PsxHostEvent {
-    uint32_t type;          // PsxHostEventType
+    uint32_t type;  // PsxHostEventType
     uint64_t timestamp_ns;
-    int32_t key;            // key events: SDL key code
-    int32_t scancode;       // key events: SDL scan code
-    uint16_t mod;           // key events: modifier state
-    uint8_t repeat;         // key events: auto-repeat
-    int32_t which;          // gamepad events: joystick instance id
-    int32_t button;         // gamepad and mouse buttons
-    int32_t axis;           // gamepad axis events
-    int32_t value;          // gamepad axis value
-    float x, y, dx, dy;     // mouse motion and wheel
+    int32_t key;         // key events: SDL key code
+    int32_t scancode;    // key events: SDL scan code
+    uint16_t mod;        // key events: modifier state
+    uint8_t repeat;      // key events: auto-repeat
+    int32_t which;       // gamepad events: joystick instance id
+    int32_t button;      // gamepad and mouse buttons
+    int32_t axis;        // gamepad axis events
+    int32_t value;       // gamepad axis value
+    float x, y, dx, dy;  // mouse motion and wheel
 };
 
 // 1 with the next pending event, 0 when the queue is empty. Events SDL3 does not name come back
@@ -293,11 +292,9 @@ inline constexpr int32_t PSX_SDLK_RIGHT = 0x4000004F, PSX_SDLK_LEFT = 0x40000050
                          PSX_SDLK_BACKSPACE = 8, PSX_SDLK_PAGEUP = 0x4000004B, PSX_SDLK_PAGEDOWN = 0x4000004E;
 inline constexpr int32_t PSX_SCANCODE_L = 15, PSX_SCANCODE_RETURN = 40, PSX_SCANCODE_SPACE = 44,
                          PSX_SCANCODE_KP_ENTER = 88;
-inline constexpr uint16_t PSX_KMOD_LSHIFT = 0x1, PSX_KMOD_RSHIFT = 0x2, PSX_KMOD_LCTRL = 0x40,
-                          PSX_KMOD_RCTRL = 0x80, PSX_KMOD_LALT = 0x100, PSX_KMOD_RALT = 0x200,
-                          PSX_KMOD_LGUI = 0x400, PSX_KMOD_RGUI = 0x800;
-inline constexpr uint16_t PSX_KMOD_SHIFT = 0x3, PSX_KMOD_CTRL = 0xC0, PSX_KMOD_ALT = 0x300,
-                          PSX_KMOD_GUI = 0xC00;
+inline constexpr uint16_t PSX_KMOD_LSHIFT = 0x1, PSX_KMOD_RSHIFT = 0x2, PSX_KMOD_LCTRL = 0x40, PSX_KMOD_RCTRL = 0x80,
+                          PSX_KMOD_LALT = 0x100, PSX_KMOD_RALT = 0x200, PSX_KMOD_LGUI = 0x400, PSX_KMOD_RGUI = 0x800;
+inline constexpr uint16_t PSX_KMOD_SHIFT = 0x3, PSX_KMOD_CTRL = 0xC0, PSX_KMOD_ALT = 0x300, PSX_KMOD_GUI = 0xC00;
 
 // Virtual gamepads for tests: a standard pad of 15 buttons and 6 axes. Pads with one name,
 // vendor and product share one GUID. The rumble callback receives the motor speeds.

@@ -18,12 +18,12 @@ static_assert(sizeof(pthread_rwlock_t) <= sizeof(PsxRwLock::opaque), "PsxRwLock 
 static_assert(sizeof(pthread_cond_t) <= sizeof(PsxCond::opaque), "PsxCond too small");
 
 struct PsxThread {
-  pthread_t handle;
-  PsxThreadMain fn;
-  void* arg;
-  PsxThreadPriority priority;
-  char name[16];
-  std::atomic<int> refs;  // the thread and its handle; the last to let go frees the record
+    pthread_t handle;
+    PsxThreadMain fn;
+    void* arg;
+    PsxThreadPriority priority;
+    char name[16];
+    std::atomic<int> refs;  // the thread and its handle; the last to let go frees the record
 };
 
 static pthread_mutex_t* as_mutex(PsxMutex* m) { return reinterpret_cast<pthread_mutex_t*>(m->opaque); }
@@ -31,54 +31,54 @@ static pthread_rwlock_t* as_rwlock(PsxRwLock* l) { return reinterpret_cast<pthre
 static pthread_cond_t* as_cond(PsxCond* c) { return reinterpret_cast<pthread_cond_t*>(c->opaque); }
 
 static void* thread_entry(void* p) {
-  PsxThread* t = static_cast<PsxThread*>(p);
-  if (t->name[0]) pthread_setname_np(pthread_self(), t->name);
-  // Linux applies nice values per thread; 10 is the customary "below normal".
-  if (t->priority == PSX_THREAD_PRIORITY_BELOW_NORMAL) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-  // A negative nice value needs CAP_SYS_NICE; without it the call fails and normal stays.
-  if (t->priority == PSX_THREAD_PRIORITY_ABOVE_NORMAL) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -1);
-  int result = t->fn(t->arg);
-  if (t->refs.fetch_sub(1) == 1) delete t;
-  return reinterpret_cast<void*>(static_cast<intptr_t>(result));
+    PsxThread* t = static_cast<PsxThread*>(p);
+    if (t->name[0]) pthread_setname_np(pthread_self(), t->name);
+    // Linux applies nice values per thread; 10 is the customary "below normal".
+    if (t->priority == PSX_THREAD_PRIORITY_BELOW_NORMAL) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    // A negative nice value needs CAP_SYS_NICE; without it the call fails and normal stays.
+    if (t->priority == PSX_THREAD_PRIORITY_ABOVE_NORMAL) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -1);
+    int result = t->fn(t->arg);
+    if (t->refs.fetch_sub(1) == 1) delete t;
+    return reinterpret_cast<void*>(static_cast<intptr_t>(result));
 }
 
 PsxThread* psx_thread_start(const char* name, PsxThreadMain fn, void* arg, PsxThreadPriority priority) {
-  if (!fn) return nullptr;
-  PsxThread* t = new (std::nothrow) PsxThread{};
-  if (!t) return nullptr;
-  t->fn = fn;
-  t->arg = arg;
-  t->priority = priority;
-  t->refs.store(2);
-  if (name) std::strncpy(t->name, name, sizeof t->name - 1);
-  if (pthread_create(&t->handle, nullptr, thread_entry, t) != 0) {
-    delete t;
-    return nullptr;
-  }
-  return t;
+    if (!fn) return nullptr;
+    PsxThread* t = new (std::nothrow) PsxThread{};
+    if (!t) return nullptr;
+    t->fn = fn;
+    t->arg = arg;
+    t->priority = priority;
+    t->refs.store(2);
+    if (name) std::strncpy(t->name, name, sizeof t->name - 1);
+    if (pthread_create(&t->handle, nullptr, thread_entry, t) != 0) {
+        delete t;
+        return nullptr;
+    }
+    return t;
 }
 
 int psx_thread_join(PsxThread* thread) {
-  if (!thread) return -1;
-  void* result = nullptr;
-  pthread_join(thread->handle, &result);
-  delete thread;
-  return static_cast<int>(reinterpret_cast<intptr_t>(result));
+    if (!thread) return -1;
+    void* result = nullptr;
+    pthread_join(thread->handle, &result);
+    delete thread;
+    return static_cast<int>(reinterpret_cast<intptr_t>(result));
 }
 
 void psx_thread_detach(PsxThread* thread) {
-  if (!thread) return;
-  pthread_detach(thread->handle);
-  if (thread->refs.fetch_sub(1) == 1) delete thread;
+    if (!thread) return;
+    pthread_detach(thread->handle);
+    if (thread->refs.fetch_sub(1) == 1) delete thread;
 }
 
 void psx_thread_yield(void) { sched_yield(); }
 
 void psx_cpu_pause(void) {
 #if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
+    __builtin_ia32_pause();
 #elif defined(__aarch64__)
-  __asm__ __volatile__("yield");
+    __asm__ __volatile__("yield");
 #endif
 }
 
@@ -98,18 +98,18 @@ void psx_rwlock_write_lock(PsxRwLock* l) { pthread_rwlock_wrlock(as_rwlock(l)); 
 void psx_rwlock_write_unlock(PsxRwLock* l) { pthread_rwlock_unlock(as_rwlock(l)); }
 
 void psx_cond_init(PsxCond* c) {
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_cond_init(as_cond(c), &attr);
-  pthread_condattr_destroy(&attr);
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(as_cond(c), &attr);
+    pthread_condattr_destroy(&attr);
 }
 void psx_cond_destroy(PsxCond* c) { pthread_cond_destroy(as_cond(c)); }
 void psx_cond_wait(PsxCond* c, PsxMutex* m) { pthread_cond_wait(as_cond(c), as_mutex(m)); }
 
 bool psx_cond_wait_ms(PsxCond* c, PsxMutex* m, uint32_t timeout_ms) {
-  const timespec deadline = psx_host_mono_deadline_micros(static_cast<uint64_t>(timeout_ms) * 1000u);
-  return pthread_cond_timedwait(as_cond(c), as_mutex(m), &deadline) != ETIMEDOUT;
+    const timespec deadline = psx_host_mono_deadline_micros(static_cast<uint64_t>(timeout_ms) * 1000u);
+    return pthread_cond_timedwait(as_cond(c), as_mutex(m), &deadline) != ETIMEDOUT;
 }
 
 void psx_cond_signal(PsxCond* c) { pthread_cond_signal(as_cond(c)); }

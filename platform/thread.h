@@ -9,9 +9,9 @@ typedef int (*PsxThreadMain)(void* arg);
 
 // Above normal needs rights on Linux; a refusal is ignored and the thread runs at normal priority.
 enum PsxThreadPriority {
-  PSX_THREAD_PRIORITY_NORMAL = 0,
-  PSX_THREAD_PRIORITY_BELOW_NORMAL = 1,
-  PSX_THREAD_PRIORITY_ABOVE_NORMAL = 2,
+    PSX_THREAD_PRIORITY_NORMAL = 0,
+    PSX_THREAD_PRIORITY_BELOW_NORMAL = 1,
+    PSX_THREAD_PRIORITY_ABOVE_NORMAL = 2,
 };
 
 // Starts `fn(arg)` on a new thread; `name` (may be null) is shown by debuggers, cut to 15
@@ -30,7 +30,7 @@ uint64_t psx_thread_self_id(void);
 uintptr_t psx_thread_stack_base(void);
 
 struct PsxMutex {
-  alignas(16) unsigned char opaque[64];
+    alignas(16) unsigned char opaque[64];
 };
 void psx_mutex_init(PsxMutex* m);
 void psx_mutex_destroy(PsxMutex* m);
@@ -39,7 +39,7 @@ bool psx_mutex_try_lock(PsxMutex* m);
 void psx_mutex_unlock(PsxMutex* m);
 
 struct PsxRwLock {
-  alignas(16) unsigned char opaque[64];
+    alignas(16) unsigned char opaque[64];
 };
 void psx_rwlock_init(PsxRwLock* l);
 void psx_rwlock_destroy(PsxRwLock* l);
@@ -50,7 +50,7 @@ void psx_rwlock_write_unlock(PsxRwLock* l);
 
 // Condition variables time their waits on the monotonic clock.
 struct PsxCond {
-  alignas(16) unsigned char opaque[64];
+    alignas(16) unsigned char opaque[64];
 };
 void psx_cond_init(PsxCond* c);
 void psx_cond_destroy(PsxCond* c);
@@ -62,9 +62,9 @@ void psx_cond_broadcast(PsxCond* c);
 
 // Holds a mutex for the rest of a scope.
 struct PsxMutexGuard {
-  explicit PsxMutexGuard(PsxMutex* m) : mutex(m) { psx_mutex_lock(m); }
-  ~PsxMutexGuard() { psx_mutex_unlock(mutex); }
-  PsxMutexGuard(const PsxMutexGuard&) = delete;
-  PsxMutexGuard& operator=(const PsxMutexGuard&) = delete;
-  PsxMutex* mutex;
+    explicit PsxMutexGuard(PsxMutex* m) : mutex(m) { psx_mutex_lock(m); }
+    ~PsxMutexGuard() { psx_mutex_unlock(mutex); }
+    PsxMutexGuard(const PsxMutexGuard&) = delete;
+    PsxMutexGuard& operator=(const PsxMutexGuard&) = delete;
+    PsxMutex* mutex;
 };

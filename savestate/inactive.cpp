@@ -67,9 +67,9 @@ uint32_t psx_netplay_rb_snap_count(void) { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
 void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* cpu) {
-  if (!dst || !cpu) return;
-  std::memcpy(dst, cpu, sizeof *dst);
-  dst->pc = 0;
+    if (!dst || !cpu) return;
+    std::memcpy(dst, cpu, sizeof *dst);
+    dst->pc = 0;
 }
 void np_sched_bind(void) {}
 void np_sched_reset_session(void) {}
@@ -86,12 +86,12 @@ uint32_t np_sched_wire_for_sim(uint32_t frame) { return frame; }
 int np_sched_real_delay_enabled(void) { return 1; }
 int np_sched_pre_admit(void) { return 0; }
 int np_sched_on_remote_miss(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char** why) {
-  if (why) *why = "stub";
-  return 1;
+    if (why) *why = "stub";
+    return 1;
 }
 int psx_rewind_set_title_blocked(int blocked) {
-  s_title_blocked = blocked ? 1 : 0;
-  return s_title_blocked;
+    s_title_blocked = blocked ? 1 : 0;
+    return s_title_blocked;
 }
 int psx_rewind_title_blocked(void) { return s_title_blocked; }
 void psx_rewind_set_depth(int) {}
@@ -112,10 +112,10 @@ int psx_rewind_toggle(void) { return 0; }
 int psx_rewind_cancel(void) { return 0; }
 int psx_rewind_accept(void) { return 0; }
 int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
-  if (pixels) *pixels = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return 0;
+    if (pixels) *pixels = nullptr;
+    if (width) *width = 0;
+    if (height) *height = 0;
+    return 0;
 }
 float psx_rewind_slide(void) { return 0.0f; }
 const char* np_sched_admit_stall_tag(void) { return ""; }

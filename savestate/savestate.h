@@ -11,19 +11,19 @@
 
 enum : int { SAVESTATE_SLOTS = 12 };
 enum : uint32_t {
-  SAVESTATE_THUMB_MAGIC = 0x48545350u,  // "PSTH"
-  SAVESTATE_THUMB_W = 128,
-  SAVESTATE_THUMB_H = 96,
-  SAVESTATE_THUMB_BYTES = 12 + SAVESTATE_THUMB_W * SAVESTATE_THUMB_H * 4,
+    SAVESTATE_THUMB_MAGIC = 0x48545350u,  // "PSTH"
+    SAVESTATE_THUMB_W = 128,
+    SAVESTATE_THUMB_H = 96,
+    SAVESTATE_THUMB_BYTES = 12 + SAVESTATE_THUMB_W * SAVESTATE_THUMB_H * 4,
 };
 
 // The frontend's reactions to savestate events; without links (psx-run) nothing is shown.
 // op 0 save, 1 load; ok 0 failed, 1 done.
 struct SavestateFrontendLinks {
-  int (*notify)(int op, int slot, int ok);
-  void (*refused)(int op, int slot, const char* text);
-  void (*loaded)(void);
-  void (*rb_snap_loaded)(void);
+    int (*notify)(int op, int slot, int ok);
+    void (*refused)(int op, int slot, const char* text);
+    void (*loaded)(void);
+    void (*rb_snap_loaded)(void);
 };
 void savestate_set_frontend_links(const SavestateFrontendLinks* links);
 

@@ -4,14 +4,14 @@
 #include <cstdint>
 
 struct SavestateConfig {
-  uint8_t configured;
-  char root[512];
-  char bios_token[32];
-  char dir[512];
-  uint32_t bios_checksum;
-  uint32_t entry_pc;
-  uint32_t openbios_wordsum;
-  char disc_token[16];
+    uint8_t configured;
+    char root[512];
+    char bios_token[32];
+    char dir[512];
+    uint32_t bios_checksum;
+    uint32_t entry_pc;
+    uint32_t openbios_wordsum;
+    char disc_token[16];
 };
 
 extern SavestateConfig g_ss;

@@ -7,7 +7,7 @@
 #include "runtime/exec/cpu_state.h"
 
 struct NetplayCoreDigestParts {
-  uint32_t cpu, clk, tim, ram, dirty, mod, core;
+    uint32_t cpu, clk, tim, ram, dirty, mod, core;
 };
 
 // Fills out (may be null); with a null record it stays zeroed.

@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include "main/host_shell.h"
-#include "main/video_settings.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"
 #include "main/present_window.h"
+#include "main/video_settings.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_display.h"

@@ -19,102 +19,102 @@ const PsxGameCodeTables* s_tables;  // the linked units' tables
 
 // The interpreted boot, then the compiled units' tables and text image when `compiled`.
 void boot(const Morvex::PS1Executable& exe, bool compiled) {
-  bench_boot_exe(exe);
-  const Morvex::PS1ExeHeader& h = exe.header;
-  const uint32_t off = h.t_addr & g_psx_ram_mask;
-  psx_game_code_set_tables(compiled ? s_tables : nullptr);
-  if (compiled) {
-    g_text_image_lo = off;
-    g_overlay_region_floor = off + s_tables->text_image_size;
-    dirty_ram_register_text_image(off, s_tables->text_image, s_tables->text_image_size);
-    fntrace_set_game_range(h.pc0, 0);
-  }
+    bench_boot_exe(exe);
+    const Morvex::PS1ExeHeader& h = exe.header;
+    const uint32_t off = h.t_addr & g_psx_ram_mask;
+    psx_game_code_set_tables(compiled ? s_tables : nullptr);
+    if (compiled) {
+        g_text_image_lo = off;
+        g_overlay_region_floor = off + s_tables->text_image_size;
+        dirty_ram_register_text_image(off, s_tables->text_image, s_tables->text_image_size);
+        fntrace_set_game_range(h.pc0, 0);
+    }
 }
 
 std::optional<Morvex::PS1Executable> load(benchmark::State& state) {
-  if (!s_tables) s_tables = psx_game_code_tables();
-  return bench_load_cpu_bound(state);
+    if (!s_tables) s_tables = psx_game_code_tables();
+    return bench_load_cpu_bound(state);
 }
 
 // The program's guest instruction count, from an untimed interpreted run.
 uint64_t guest_instructions(const Morvex::PS1Executable& exe) {
-  static uint64_t count = 0;
-  if (count == 0) {
-    boot(exe, false);
-    const uint64_t before = g_dirty_ram_insns_run;
-    bench_run_to_verdict(exe.header.pc0);
-    count = g_dirty_ram_insns_run - before;
-  }
-  return count;
+    static uint64_t count = 0;
+    if (count == 0) {
+        boot(exe, false);
+        const uint64_t before = g_dirty_ram_insns_run;
+        bench_run_to_verdict(exe.header.pc0);
+        count = g_dirty_ram_insns_run - before;
+    }
+    return count;
 }
 
 // Compiled code with the instruction cache and load-delay timing off: what the translation
 // itself costs, without the timing model's bookkeeping.
 void timing_switches_off() {
-  g_psx_icache_active = 0;
-  g_psx_load_delay = 0;
+    g_psx_icache_active = 0;
+    g_psx_load_delay = 0;
 }
 
 // The switches as the start-up reads them from the environment.
 struct Switches {
-  bool slice, pgxp, pgxp_cpu;
+    bool slice, pgxp, pgxp_cpu;
 };
 
 void set_env(const char* name, bool on) {
-  if (on)
-    setenv(name, "1", 1);
-  else
-    unsetenv(name);
+    if (on)
+        setenv(name, "1", 1);
+    else
+        unsetenv(name);
 }
 
 void apply(const Switches& sw) {
-  set_env("PSX_PRECISE_SLICE", sw.slice);
-  psx_precise_slice_reset_for_tests();
-  psx_precise_slice_init_from_env();
-  set_env("PSX_GEOMETRY_CORRECTION", sw.pgxp);
-  set_env("PSX_PGXP_CPU_MODE", sw.pgxp_cpu);
-  const PGXPSessionSettings settings{};
-  PGXPSessionPlan plan{};
-  psx_pgxp_session_arm(&plan, &settings, nullptr);
+    set_env("PSX_PRECISE_SLICE", sw.slice);
+    psx_precise_slice_reset_for_tests();
+    psx_precise_slice_init_from_env();
+    set_env("PSX_GEOMETRY_CORRECTION", sw.pgxp);
+    set_env("PSX_PGXP_CPU_MODE", sw.pgxp_cpu);
+    const PGXPSessionSettings settings{};
+    PGXPSessionPlan plan{};
+    psx_pgxp_session_arm(&plan, &settings, nullptr);
 }
 
 void run(benchmark::State& state, bool compiled, bool timing = true, Switches sw = {}) {
-  std::optional<Morvex::PS1Executable> exe = load(state);
-  if (!exe) return;
-  const uint64_t per_run = guest_instructions(*exe);
-  uint64_t instructions = 0, interpreted = 0, native = 0;
-  const int32_t icache = g_psx_icache_active, load_delay = g_psx_load_delay;
-  for (auto _ : state) {
-    state.PauseTiming();
-    boot(*exe, compiled);
-    if (!timing) timing_switches_off();
-    apply(sw);
-    g_bench_passed = false;
-    const uint64_t before = g_dirty_ram_insns_run, native_before = g_psx_game_native_dispatches;
-    state.ResumeTiming();
-    bench_run_to_verdict(exe->header.pc0);
-    instructions += per_run;
-    interpreted += g_dirty_ram_insns_run - before;
-    native += g_psx_game_native_dispatches - native_before;
-  }
-  g_psx_icache_active = icache;
-  g_psx_load_delay = load_delay;
-  if (!g_bench_passed) state.SkipWithError("the guest program did not pass");
-  if (compiled && native == 0) state.SkipWithError("no compiled code ran");
-  if (sw.pgxp && !pgxp_enabled()) state.SkipWithError("precise geometry did not turn on");
-  apply({});
-  state.counters["guest_instructions_per_second"] =
-      benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
-  state.counters["interpreted_share"] =
-      benchmark::Counter(instructions ? static_cast<double>(interpreted) / static_cast<double>(instructions) : 0.0);
+    std::optional<Morvex::PS1Executable> exe = load(state);
+    if (!exe) return;
+    const uint64_t per_run = guest_instructions(*exe);
+    uint64_t instructions = 0, interpreted = 0, native = 0;
+    const int32_t icache = g_psx_icache_active, load_delay = g_psx_load_delay;
+    for (auto _ : state) {
+        state.PauseTiming();
+        boot(*exe, compiled);
+        if (!timing) timing_switches_off();
+        apply(sw);
+        g_bench_passed = false;
+        const uint64_t before = g_dirty_ram_insns_run, native_before = g_psx_game_native_dispatches;
+        state.ResumeTiming();
+        bench_run_to_verdict(exe->header.pc0);
+        instructions += per_run;
+        interpreted += g_dirty_ram_insns_run - before;
+        native += g_psx_game_native_dispatches - native_before;
+    }
+    g_psx_icache_active = icache;
+    g_psx_load_delay = load_delay;
+    if (!g_bench_passed) state.SkipWithError("the guest program did not pass");
+    if (compiled && native == 0) state.SkipWithError("no compiled code ran");
+    if (sw.pgxp && !pgxp_enabled()) state.SkipWithError("precise geometry did not turn on");
+    apply({});
+    state.counters["guest_instructions_per_second"] =
+        benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
+    state.counters["interpreted_share"] =
+        benchmark::Counter(instructions ? static_cast<double>(interpreted) / static_cast<double>(instructions) : 0.0);
 }
 
 void BM_CompiledCpuBound(benchmark::State& state) { run(state, true); }
 void BM_CompiledCpuBoundTimingOff(benchmark::State& state) { run(state, true, false); }
 void BM_InterpretedCpuBound(benchmark::State& state) { run(state, false); }
 void BM_NativeCpuBound(benchmark::State& state) {
-  std::optional<Morvex::PS1Executable> exe = load(state);
-  if (exe) bench_native_cpu_bound(state, guest_instructions(*exe));
+    std::optional<Morvex::PS1Executable> exe = load(state);
+    if (exe) bench_native_cpu_bound(state, guest_instructions(*exe));
 }
 void BM_CompiledCpuBoundSliced(benchmark::State& state) { run(state, true, true, {true, false, false}); }
 void BM_CompiledCpuBoundPgxp(benchmark::State& state) { run(state, true, true, {false, true, false}); }

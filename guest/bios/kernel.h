@@ -39,12 +39,12 @@ typedef unsigned int size_t;
 
 /* Event control block: 28 bytes. */
 typedef struct {
-  u32 cls;
-  u32 status;
-  u32 spec;
-  u32 mode;
-  u32 handler;
-  u32 pad[2];
+    u32 cls;
+    u32 status;
+    u32 spec;
+    u32 mode;
+    u32 handler;
+    u32 pad[2];
 } EvCB;
 #define EVCB_COUNT 16u
 #define EV_FREE 0u
@@ -64,8 +64,8 @@ typedef struct {
 #define EV_SPEC_ERROR 0x8000u
 
 typedef struct {
-  u32 pc0, gp0, t_addr, t_size, d_addr, d_size, b_addr, b_size, s_addr, s_size;
-  u32 sp, fp, gp, ret, base;
+    u32 pc0, gp0, t_addr, t_size, d_addr, d_size, b_addr, b_size, s_addr, s_size;
+    u32 sp, fp, gp, ret, base;
 } ExecInfo;
 
 /* vectors.S */
@@ -121,7 +121,6 @@ extern void* k_a0_table[];
 void* SysMalloc(size_t n);
 void SysFree(void* p);
 
-
 /* sio.c */
 void pad_init(u8* buf1, u32 size1, u8* buf2, u32 size2);
 void pad_start(void);
@@ -137,12 +136,12 @@ int card_sector(int write, u32 port, u32 sector, u8* buf);
 
 /* card_dir.c */
 typedef struct DirEntry {
-  char name[20];
-  u32 attr;
-  u32 size;
-  struct DirEntry* next;
-  u32 head;
-  u8 system[4];
+    char name[20];
+    u32 attr;
+    u32 size;
+    struct DirEntry* next;
+    u32 head;
+    u8 system[4];
 } DirEntry;
 u32 card_format(const char* device);
 DirEntry* card_firstfile(const char* pattern, DirEntry* d);

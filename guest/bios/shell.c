@@ -3,6 +3,6 @@
 extern int printf(const char* fmt, ...) __attribute__((long_call));
 
 __attribute__((section(".text.shell_entry"))) void shell_main(void) {
-  static const char banner[] __attribute__((section(".rodata.shell"))) = "Morvex BIOS shell\n";
-  printf(banner);
+    static const char banner[] __attribute__((section(".rodata.shell"))) = "Morvex BIOS shell\n";
+    printf(banner);
 }

@@ -13,22 +13,21 @@ void tty_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Checks that print a FAIL line and count failures; guest_verdict prints the final line. */
 extern int guest_failures;
-#define GUEST_CHECK(cond)                                                              \
-  do {                                                                                 \
-    if (!(cond)) {                                                                     \
-      tty_printf("FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond);                       \
-      ++guest_failures;                                                                \
-    }                                                                                  \
-  } while (0)
-#define GUEST_CHECK_EQ(a, b)                                                           \
-  do {                                                                                 \
-    unsigned long guest_a_ = (unsigned long)(a), guest_b_ = (unsigned long)(b);        \
-    if (guest_a_ != guest_b_) {                                                        \
-      tty_printf("FAIL %s:%d: %s == %s (0x%08lx != 0x%08lx)\n", __FILE__, __LINE__, #a, \
-                 #b, guest_a_, guest_b_);                                              \
-      ++guest_failures;                                                                \
-    }                                                                                  \
-  } while (0)
+#define GUEST_CHECK(cond)                                              \
+    do {                                                               \
+        if (!(cond)) {                                                 \
+            tty_printf("FAIL %s:%d: %s\n", __FILE__, __LINE__, #cond); \
+            ++guest_failures;                                          \
+        }                                                              \
+    } while (0)
+#define GUEST_CHECK_EQ(a, b)                                                                                           \
+    do {                                                                                                               \
+        unsigned long guest_a_ = (unsigned long)(a), guest_b_ = (unsigned long)(b);                                    \
+        if (guest_a_ != guest_b_) {                                                                                    \
+            tty_printf("FAIL %s:%d: %s == %s (0x%08lx != 0x%08lx)\n", __FILE__, __LINE__, #a, #b, guest_a_, guest_b_); \
+            ++guest_failures;                                                                                          \
+        }                                                                                                              \
+    } while (0)
 
 /* Prints "PASS <name>" when no check failed, else "FAIL <name> (<n> failures)";
    answers 0 or 1 for main to return. */

@@ -17,8 +17,8 @@
 /* The demo's texture file: "MVTX", bpp, width, height, colour-table length, the table, then the
    texels row by row (as written by tools/mktexture.py). */
 typedef struct {
-  uint32_t magic;
-  uint16_t bpp, width, height, clut_len;
+    uint32_t magic;
+    uint16_t bpp, width, height, clut_len;
 } TexHeader;
 
 void gfx_init(void);

@@ -12,61 +12,60 @@
 #define SPU_CD_VOL_R REG16(0x1F801DB2)
 
 static void cd_ack(void) {
-  CD_INDEX = 1;
-  CD_REG3 = 0x1F;
-  CD_INDEX = 0;
-  I_STAT = ~0x4u;
+    CD_INDEX = 1;
+    CD_REG3 = 0x1F;
+    CD_INDEX = 0;
+    I_STAT = ~0x4u;
 }
 
 /* The interrupt type that answers (3 acknowledge, 2 complete, 5 error), or 0 after a while. */
 static uint32_t cd_wait(void) {
-  for (uint32_t spin = 0; spin < 2000000u; ++spin) {
-    CD_INDEX = 1;
-    const uint32_t type = CD_REG3 & 7u;
-    if (type) {
-      while (CD_INDEX & 0x20u) (void)CD_REG1;
-      CD_INDEX = 0;
-      return type;
+    for (uint32_t spin = 0; spin < 2000000u; ++spin) {
+        CD_INDEX = 1;
+        const uint32_t type = CD_REG3 & 7u;
+        if (type) {
+            while (CD_INDEX & 0x20u) (void)CD_REG1;
+            CD_INDEX = 0;
+            return type;
+        }
     }
-  }
-  CD_INDEX = 0;
-  return 0;
+    CD_INDEX = 0;
+    return 0;
 }
 
 static uint32_t cd_command(uint8_t cmd, const uint8_t* params, uint32_t n) {
-  cd_ack();
-  while (CD_INDEX & 0x80u) {
-  }
-  for (uint32_t i = 0; i < n; ++i) CD_REG2 = params[i];
-  CD_REG1 = cmd;
-  const uint32_t type = cd_wait();
-  cd_ack();
-  return type;
+    cd_ack();
+    while (CD_INDEX & 0x80u) {}
+    for (uint32_t i = 0; i < n; ++i) CD_REG2 = params[i];
+    CD_REG1 = cmd;
+    const uint32_t type = cd_wait();
+    cd_ack();
+    return type;
 }
 
 void music_play(void) {
-  /* the drive's audio at full volume, left to left and right to right */
-  CD_INDEX = 2;
-  CD_REG2 = 0x80;
-  CD_REG3 = 0x00;
-  CD_INDEX = 3;
-  CD_REG1 = 0x80;
-  CD_REG2 = 0x00;
-  CD_REG3 = 0x20; /* apply */
-  CD_INDEX = 0;
-  SPU_CD_VOL_L = 0x3000;
-  SPU_CD_VOL_R = 0x3000;
-  SPU_CTRL = SPU_CTRL | 0x0001u; /* CD audio into the mix */
-  const uint8_t mode = 0x01;     /* CD-DA, normal speed */
-  const uint8_t track = 0x02;
-  if (cd_command(0x0E, &mode, 1) == 3 && cd_command(0x03, &track, 1) == 3)
-    tty_printf("DEMO: music track 2\n");
-  else
-    tty_printf("DEMO: music failed\n");
+    /* the drive's audio at full volume, left to left and right to right */
+    CD_INDEX = 2;
+    CD_REG2 = 0x80;
+    CD_REG3 = 0x00;
+    CD_INDEX = 3;
+    CD_REG1 = 0x80;
+    CD_REG2 = 0x00;
+    CD_REG3 = 0x20; /* apply */
+    CD_INDEX = 0;
+    SPU_CD_VOL_L = 0x3000;
+    SPU_CD_VOL_R = 0x3000;
+    SPU_CTRL = SPU_CTRL | 0x0001u; /* CD audio into the mix */
+    const uint8_t mode = 0x01;     /* CD-DA, normal speed */
+    const uint8_t track = 0x02;
+    if (cd_command(0x0E, &mode, 1) == 3 && cd_command(0x03, &track, 1) == 3)
+        tty_printf("DEMO: music track 2\n");
+    else
+        tty_printf("DEMO: music failed\n");
 }
 
 void music_stop(void) {
-  if (cd_command(0x09, 0, 0) == 3 && cd_wait() == 2) cd_ack(); /* Pause */
-  const uint8_t mode = 0x80; /* back to double-speed data reads */
-  cd_command(0x0E, &mode, 1);
+    if (cd_command(0x09, 0, 0) == 3 && cd_wait() == 2) cd_ack(); /* Pause */
+    const uint8_t mode = 0x80;                                   /* back to double-speed data reads */
+    cd_command(0x0E, &mode, 1);
 }

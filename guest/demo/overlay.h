@@ -9,7 +9,7 @@
 #define GEM_COUNT 16
 
 typedef struct {
-  void (*print)(const char* fmt, ...);
+    void (*print)(const char* fmt, ...);
 } OverlayApi;
 
 /* Places the round's gems: GEM_COUNT (x, z) pairs on the floor; answers how many it placed. */

@@ -2,7 +2,7 @@
 
 #include "sys.h"
 
-#define SPU_VOICE(v, r) REG16(0x1F801C00u + (v) * 16u + (r))
+#define SPU_VOICE(v, r) REG16(0x1F801C00u + (v)*16u + (r))
 #define SPU_MAIN_VOL_L REG16(0x1F801D80)
 #define SPU_MAIN_VOL_R REG16(0x1F801D82)
 #define SPU_REVERB_VOL_L REG16(0x1F801D84)
@@ -36,54 +36,52 @@ static uint32_t sound_addr[MAX_SOUNDS];
 static uint32_t sound_count;
 
 static void spu_ctrl_wait(uint16_t v) {
-  SPU_CTRL = v;
-  for (uint32_t spin = 0; (SPU_STAT & 0x3Fu) != (v & 0x3Fu) && spin < 100000u; ++spin) {
-  }
+    SPU_CTRL = v;
+    for (uint32_t spin = 0; (SPU_STAT & 0x3Fu) != (v & 0x3Fu) && spin < 100000u; ++spin) {}
 }
 
 static void upload(uint32_t spu_addr, const void* src, uint32_t bytes) {
-  const uint32_t blocks = (bytes + 63u) / 64u; /* 16-word blocks */
-  SPU_XFER_CTRL = 0x0004u;
-  SPU_XFER_ADDR = (uint16_t)(spu_addr / 8u);
-  spu_ctrl_wait(0xC020u); /* on, unmuted, DMA write */
-  D4_MADR = (uint32_t)src;
-  D4_BCR = (blocks << 16) | 16u;
-  D4_CHCR = 0x01000201u;
-  while (D4_CHCR & 0x01000000u) {
-  }
-  spu_ctrl_wait(0xC000u);
+    const uint32_t blocks = (bytes + 63u) / 64u; /* 16-word blocks */
+    SPU_XFER_CTRL = 0x0004u;
+    SPU_XFER_ADDR = (uint16_t)(spu_addr / 8u);
+    spu_ctrl_wait(0xC020u); /* on, unmuted, DMA write */
+    D4_MADR = (uint32_t)src;
+    D4_BCR = (blocks << 16) | 16u;
+    D4_CHCR = 0x01000201u;
+    while (D4_CHCR & 0x01000000u) {}
+    spu_ctrl_wait(0xC000u);
 }
 
 int sound_init(void) {
-  const int n = demo_load_file("cdrom:\\SOUND.BIN;1", bank, sizeof bank);
-  if (n < 8 || bank[0] != 0x4E53564Du) return -1; /* "MVSN" */
-  sound_count = bank[1] < MAX_SOUNDS ? bank[1] : MAX_SOUNDS;
-  const uint32_t data = 8u + 8u * bank[1];
-  for (uint32_t i = 0; i < sound_count; ++i) sound_addr[i] = BANK_SPU_ADDR + bank[2 + 2 * i];
-  DPCR |= 0x00080000u; /* channel 4 on */
-  spu_ctrl_wait(0x0000u);
-  SPU_MAIN_VOL_L = 0x3FFF;
-  SPU_MAIN_VOL_R = 0x3FFF;
-  SPU_KOFF = 0x00FFFFFFu;
-  upload(BANK_SPU_ADDR, (const uint8_t*)bank + data, (uint32_t)n - data);
-  /* the reverb's work area at the top of sound RAM */
-  SPU_REVERB_BASE = (uint16_t)((0x80000u - ROOM_BYTES) / 8u);
-  for (uint32_t i = 0; i < 32; ++i) SPU_REVERB(i) = room[i];
-  SPU_REVERB_VOL_L = 0x3000;
-  SPU_REVERB_VOL_R = 0x3000;
-  spu_ctrl_wait(0xC080u); /* on, unmuted, reverb master on */
-  return n;
+    const int n = demo_load_file("cdrom:\\SOUND.BIN;1", bank, sizeof bank);
+    if (n < 8 || bank[0] != 0x4E53564Du) return -1; /* "MVSN" */
+    sound_count = bank[1] < MAX_SOUNDS ? bank[1] : MAX_SOUNDS;
+    const uint32_t data = 8u + 8u * bank[1];
+    for (uint32_t i = 0; i < sound_count; ++i) sound_addr[i] = BANK_SPU_ADDR + bank[2 + 2 * i];
+    DPCR |= 0x00080000u; /* channel 4 on */
+    spu_ctrl_wait(0x0000u);
+    SPU_MAIN_VOL_L = 0x3FFF;
+    SPU_MAIN_VOL_R = 0x3FFF;
+    SPU_KOFF = 0x00FFFFFFu;
+    upload(BANK_SPU_ADDR, (const uint8_t*)bank + data, (uint32_t)n - data);
+    /* the reverb's work area at the top of sound RAM */
+    SPU_REVERB_BASE = (uint16_t)((0x80000u - ROOM_BYTES) / 8u);
+    for (uint32_t i = 0; i < 32; ++i) SPU_REVERB(i) = room[i];
+    SPU_REVERB_VOL_L = 0x3000;
+    SPU_REVERB_VOL_R = 0x3000;
+    spu_ctrl_wait(0xC080u); /* on, unmuted, reverb master on */
+    return n;
 }
 
 void sound_play(uint32_t sfx) {
-  if (sfx >= sound_count) return;
-  const uint32_t v = sfx;
-  SPU_VOICE(v, 0x0) = 0x3800; /* volume left, right */
-  SPU_VOICE(v, 0x2) = 0x3800;
-  SPU_VOICE(v, 0x4) = 0x0800; /* 22,050 Hz */
-  SPU_VOICE(v, 0x6) = (uint16_t)(sound_addr[sfx] / 8u);
-  SPU_VOICE(v, 0x8) = 0x000F; /* instant attack, full sustain level */
-  SPU_VOICE(v, 0xA) = 0x1F0E; /* hold, then a short release */
-  SPU_EON |= 1u << v;
-  SPU_KON = 1u << v;
+    if (sfx >= sound_count) return;
+    const uint32_t v = sfx;
+    SPU_VOICE(v, 0x0) = 0x3800; /* volume left, right */
+    SPU_VOICE(v, 0x2) = 0x3800;
+    SPU_VOICE(v, 0x4) = 0x0800; /* 22,050 Hz */
+    SPU_VOICE(v, 0x6) = (uint16_t)(sound_addr[sfx] / 8u);
+    SPU_VOICE(v, 0x8) = 0x000F; /* instant attack, full sustain level */
+    SPU_VOICE(v, 0xA) = 0x1F0E; /* hold, then a short release */
+    SPU_EON |= 1u << v;
+    SPU_KON = 1u << v;
 }

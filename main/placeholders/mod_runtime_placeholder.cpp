@@ -11,7 +11,7 @@ int psx_mod_netplay_aspect(void) { return 0; }
 namespace MorvexV4 {
 
 bool mod_runtime_initialize(const std::string&, const std::string&, uint32_t, const std::string&, std::string*) {
-  return true;
+    return true;
 }
 bool mod_runtime_commit(const std::string&, std::string*) { return true; }
 bool mod_runtime_commit_netplay(const std::string&, std::string*) { return true; }
@@ -29,11 +29,12 @@ std::vector<std::string> mod_registered_plugin_ids(void) { return {}; }
 
 // Manifests are not read in this build: each one given is reported as an error, so the audit
 // never passes on manifests it did not look at.
-ModAuditReport mod_audit_registered_plugins(const std::vector<std::string>& manifests, const std::vector<std::string>&) {
-  ModAuditReport r;
-  r.manifests = manifests.size();
-  for (const std::string& m : manifests) r.errors.push_back(m + ": mod manifests are not read by this build");
-  return r;
+ModAuditReport mod_audit_registered_plugins(const std::vector<std::string>& manifests,
+                                            const std::vector<std::string>&) {
+    ModAuditReport r;
+    r.manifests = manifests.size();
+    for (const std::string& m : manifests) r.errors.push_back(m + ": mod manifests are not read by this build");
+    return r;
 }
 
 }  // namespace MorvexV4

@@ -14,8 +14,8 @@ bool psx_mod_netplay_rollback_supported(void);
 // A mod's netplay profile; none is ever active here (null), so every renderer is accepted, an
 // offered aspect is taken and the fixed aspect code is 0 (4:3).
 struct PsxModNetplayProfile {
-  int fast_boot;
-  int fixed_aspect;
+    int fast_boot;
+    int fixed_aspect;
 };
 const PsxModNetplayProfile* psx_mod_netplay_profile(void);
 int psx_mod_netplay_renderer_allowed(int renderer);
@@ -24,10 +24,10 @@ int psx_mod_netplay_aspect(void);
 
 namespace MorvexV4 {
 struct ModAuditReport {
-  size_t manifests = 0;
-  size_t declared_ids = 0;
-  std::vector<std::string> errors;
-  std::vector<std::string> undeclared;
+    size_t manifests = 0;
+    size_t declared_ids = 0;
+    std::vector<std::string> errors;
+    std::vector<std::string> undeclared;
 };
 bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry,
                             const std::string& program_name, std::string* error);

@@ -23,8 +23,8 @@ void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fbo) {
 
 int gl_api_load() {
     int ok = 1;
-#define GL_API_LOAD_REQ(type, name)                     \
-    p_##name = (type)psx_sdl_gl_proc(#name);            \
+#define GL_API_LOAD_REQ(type, name)          \
+    p_##name = (type)psx_sdl_gl_proc(#name); \
     if (!p_##name) ok = 0;
 #define GL_API_LOAD_OPT(type, name) p_##name = (type)psx_sdl_gl_proc(#name);
     GL_API_BASE(GL_API_LOAD_REQ)

@@ -52,8 +52,8 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.scratch_fbo);
     p_glDisable(GL_SCISSOR_TEST);
-    p_glBlitFramebuffer(sx * S, sy * S, (sx + w) * S, (sy + h) * S, 0, 0, w * S, h * S,
-                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBlitFramebuffer(sx * S, sy * S, (sx + w) * S, (sy + h) * S, 0, 0, w * S, h * S, GL_COLOR_BUFFER_BIT,
+                        GL_NEAREST);
     p_glBindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
     p_glViewport(0, 0, 1024 * S, 512 * S);
     p_glEnable(GL_SCISSOR_TEST);
@@ -66,7 +66,7 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
     p_glUniform1i(s.uBlitMaskset, s.mask_set);
     p_glUniform1i(s.uBlitSrcDiv, 1);
     p_glUniform2i(s.uBlitSrcOff, -dx * S, -dy * S);
-    float q[12] = {(float)dx,       (float)dy, (float)(dx + w), (float)dy,       (float)dx, (float)(dy + h),
+    float q[12] = {(float)dx,       (float)dy, (float)(dx + w), (float)dy,       (float)dx,       (float)(dy + h),
                    (float)(dx + w), (float)dy, (float)dx,       (float)(dy + h), (float)(dx + w), (float)(dy + h)};
     p_glBindVertexArray(s.blit_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s.blit_vbo);
@@ -165,8 +165,8 @@ static void glb_set_color_modulation(int r, int g, int b, int raw) {
     sw_set_color_modulation(r, g, b, raw);
 }
 
-static void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
-                                     int32_t x2, int32_t y2) {
+static void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                                     int32_t y2) {
     GlRenderer& s = g_glr;
     s.pc_valid = valid != 0;
     if (valid) {
@@ -331,8 +331,8 @@ static void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pix
         int D = (int)((d.width * 3 + 1) / 2);
         if (D < 8) D = 8;
         int rx = x & 1023, ry = y & 511;
-        bool movie = gpu_display_is_depth24() && w > 0 && h > 0 && (w > 256 || h > 256) &&
-                     rx <= sx + D - 1 && rx + w - 1 >= sx && ry <= sy + H - 1 && ry + h - 1 >= sy &&
+        bool movie = gpu_display_is_depth24() && w > 0 && h > 0 && (w > 256 || h > 256) && rx <= sx + D - 1 &&
+                     rx + w - 1 >= sx && ry <= sy + H - 1 && ry + h - 1 >= sy &&
                      ((h >= H - 8 && h <= H + 16 && w >= (D * 3) / 4) || w * h >= (D * H) / 2);
         if (movie) {
             if (w > 1023 && h > 511) {
@@ -350,13 +350,12 @@ static void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pix
 // ---- textured slots ----
 
 static void sw_tex_tri_args(const int* a) {
-    sw_draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
-                              (uint16_t)a[12], (uint16_t)a[13], (uint16_t)a[14]);
+    sw_draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], (uint16_t)a[12],
+                              (uint16_t)a[13], (uint16_t)a[14]);
 }
 
-static void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1,
-                                       int v1, int x2, int y2, int u2, int v2, uint16_t clut_x,
-                                       uint16_t clut_y, uint16_t texpage) {
+static void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                       int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     GlRenderer& s = g_glr;
     const int args[15] = {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage};
     if (one_x_first(sw_tex_tri_args, args)) {
@@ -369,17 +368,16 @@ static void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, i
 }
 
 static void sw_shaded_tex_args(const int* a) {
-    sw_draw_shaded_textured_triangle(a[0], a[1], a[2], a[3], (uint32_t)a[4], a[5], a[6], a[7], a[8],
-                                     (uint32_t)a[9], a[10], a[11], a[12], a[13], (uint32_t)a[14],
-                                     (uint16_t)a[15], (uint16_t)a[16], (uint16_t)a[17], a[18]);
+    sw_draw_shaded_textured_triangle(a[0], a[1], a[2], a[3], (uint32_t)a[4], a[5], a[6], a[7], a[8], (uint32_t)a[9],
+                                     a[10], a[11], a[12], a[13], (uint32_t)a[14], (uint16_t)a[15], (uint16_t)a[16],
+                                     (uint16_t)a[17], a[18]);
 }
 
-static void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1,
-                                              int y1, int u1, int v1, uint32_t c1, int x2, int y2,
-                                              int u2, int v2, uint32_t c2, uint16_t clut_x,
-                                              uint16_t clut_y, uint16_t texpage, int raw) {
-    const int args[19] = {x0, y0, u0, v0, (int)c0, x1, y1, u1, v1, (int)c1, x2, y2, u2, v2, (int)c2,
-                          clut_x, clut_y, texpage, raw};
+static void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                              int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                              uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw) {
+    const int args[19] = {x0, y0, u0, v0, (int)c0, x1,     y1,     u1,      v1, (int)c1,
+                          x2, y2, u2, v2, (int)c2, clut_x, clut_y, texpage, raw};
     if (one_x_first(sw_shaded_tex_args, args)) {
         const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
         const uint32_t c[3] = {c0, c1, c2};
@@ -398,12 +396,12 @@ static void sw_tex_rect_args(const int* a) {
 }
 
 static void sw_tex_rect_scaled_args(const int* a) {
-    sw_draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], (uint16_t)a[8],
-                                 (uint16_t)a[9], (uint16_t)a[10]);
+    sw_draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], (uint16_t)a[8], (uint16_t)a[9],
+                                 (uint16_t)a[10]);
 }
 
-static void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
-                                   uint16_t clut_y, uint16_t texpage) {
+static void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                                   uint16_t texpage) {
     const int args[9] = {x, y, w, h, u, v, clut_x, clut_y, texpage};
     if (!one_x_first(sw_tex_rect_args, args)) return;
     g_glr.prim_rect = 1;
@@ -411,8 +409,8 @@ static void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uin
     g_glr.prim_rect = 0;
 }
 
-static void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1,
-                                          int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+static void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                          uint16_t clut_y, uint16_t texpage) {
     const int args[11] = {x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage};
     if (!one_x_first(sw_tex_rect_scaled_args, args)) return;
     g_glr.prim_rect = 1;

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "render/gl/gl_internal.h"
+#include "runtime/bus/bus_hooks.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
-#include "runtime/bus/bus_hooks.h"
 
 namespace {
 
@@ -77,8 +77,8 @@ int gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out) {
 }
 
 const char* gl_renderer_coh_kind_name(int kind) {
-    static const char* const names[] = {"?",    "flush", "fill",   "copy_src", "copy",  "draw",
-                                        "pack", "ensure", "present", "upload", "peek", "diff"};
+    static const char* const names[] = {"?",    "flush",  "fill",    "copy_src", "copy", "draw",
+                                        "pack", "ensure", "present", "upload",   "peek", "diff"};
     return kind >= 1 && kind <= 11 ? names[kind] : "?";
 }
 
@@ -109,9 +109,7 @@ void rect_add(GlRect* r, int x0, int y0, int x1, int y1) {
     if (y1 > r->y1) r->y1 = y1;
 }
 
-int glr_cpu_authoritative() {
-    return g_glr.hd_native_authority || g_glr.cpu_auth_dual || g_glr.depth24_skip_up;
-}
+int glr_cpu_authoritative() { return g_glr.hd_native_authority || g_glr.cpu_auth_dual || g_glr.depth24_skip_up; }
 
 void up_add(int x0, int y0, int x1, int y1) {
     GlRenderer& s = g_glr;
@@ -288,9 +286,7 @@ void gl_renderer_sync_cpu(void) {
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
     gl_rth_acquire("fbo_peek");
     GlRenderer& s = g_glr;
-    if (!s.raster_ok || !s.ctx || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 ||
-        y + h > 512)
-        return 0;
+    if (!s.raster_ok || !s.ctx || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
     flush_batches(SITE_PEEK);
     flush_cpu_upload();
     rect_add(&s.pack_dirty, x, y, x + w - 1, y + h - 1);

@@ -55,8 +55,7 @@ void delete_surfaces() {
 }
 
 void drain_errors() {
-    for (int i = 0; i < 64 && p_glGetError() != GL_NO_ERROR; ++i) {
-    }
+    for (int i = 0; i < 64 && p_glGetError() != GL_NO_ERROR; ++i) {}
 }
 
 GLint loc(GLuint prog, const char* name) { return prog ? p_glGetUniformLocation(prog, name) : -1; }
@@ -127,8 +126,7 @@ void lookup_uniforms() {
     s.uStencilOff = loc(s.stencil_prog, "u_off");
 }
 
-void set_place_uniforms(GLuint prog, GLint shift, GLint xoff, GLint xhalf, GLint xscale,
-                        GLint xcenter) {
+void set_place_uniforms(GLuint prog, GLint shift, GLint xoff, GLint xhalf, GLint xscale, GLint xcenter) {
     p_glUseProgram(prog);
     p_glUniform1f(xscale, 1.0f);
     p_glUniform1f(xcenter, 0.0f);
@@ -156,9 +154,8 @@ void make_vertex_arrays() {
     p_glGenBuffers(1, &s.tex_vbo);
     p_glBindVertexArray(s.tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s.tex_vbo);
-    static const int layout[14][2] = {{2, 0},  {2, 8},  {4, 16}, {2, 32}, {2, 40},
-                                      {1, 48}, {1, 52}, {4, 56}, {1, 72}, {1, 76},
-                                      {1, 80}, {4, 84}, {1, 100}, {1, 104}};
+    static const int layout[14][2] = {{2, 0},  {2, 8},  {4, 16}, {2, 32}, {2, 40}, {1, 48},  {1, 52},
+                                      {4, 56}, {1, 72}, {1, 76}, {1, 80}, {4, 84}, {1, 100}, {1, 104}};
     for (int i = 0; i < 14; ++i) attrib((GLuint)i, layout[i][0], 108, layout[i][1]);
     p_glGenVertexArrays(1, &s.blit_vao);
     p_glGenBuffers(1, &s.blit_vbo);
@@ -269,8 +266,7 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil_rb) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
     if (depth_stencil_rb)
-        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
-                                    depth_stencil_rb);
+        p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil_rb);
     GLenum st = p_glCheckFramebufferStatus(GL_FRAMEBUFFER);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (st != GL_FRAMEBUFFER_COMPLETE) {
@@ -381,17 +377,18 @@ GlScaleChoice gl_scale_choose(int req, int max_dim, uint64_t budget, const char*
         break;
     }
     if (wscale >= 2 && !forbid && (force || wscale > n)) {
-        std::printf("morvex: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, "
-                    "budget %llu MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution window)\n",
-                    req, n, max_dim, (unsigned long long)(budget / MIB), wscale);
+        std::printf(
+            "morvex: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, "
+            "budget %llu MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution window)\n",
+            req, n, max_dim, (unsigned long long)(budget / MIB), wscale);
         std::fflush(stdout);
         c.hiw = 1;
         c.out_scale = wscale;
         c.hr_scale = 1;
         c.reason = wscale < req ? 1 : 0;
     } else if (n != req) {
-        std::printf("morvex: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n",
-                    req, n, (c.reason & 1) ? "texture limit " : "", (c.reason & 2) ? "memory budget " : "",
+        std::printf("morvex: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n", req,
+                    n, (c.reason & 1) ? "texture limit " : "", (c.reason & 2) ? "memory budget " : "",
                     (c.reason & 4) ? "ceiling " : "", max_dim, (unsigned long long)(budget / MIB));
         std::fflush(stdout);
     }
@@ -560,8 +557,8 @@ int gl_renderer_init_context(SDL_Window* window) {
             pipeline_failed();
             return 0;
         }
-        std::printf("morvex: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * S,
-                    512 * S, S, S - 1);
+        std::printf("morvex: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * S, 512 * S, S,
+                    S - 1);
         std::fflush(stdout);
         s.hr_scale = S - 1;
         s.out_scale = s.out_scale - 1 < 1 ? 1 : s.out_scale - 1;
@@ -619,11 +616,13 @@ int gl_renderer_init_context(SDL_Window* window) {
     up_add(0, 0, 1023, 511);
 
     if (s.cpu_auth_dual)
-        std::printf("morvex: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
-                    s.out_scale, s.hiw ? " windowed" : "");
+        std::printf(
+            "morvex: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
+            s.out_scale, s.hiw ? " windowed" : "");
     else
-        std::printf("morvex: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU copy/upload)\n",
-                    s.out_scale, s.hiw ? " windowed" : "");
+        std::printf(
+            "morvex: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU copy/upload)\n",
+            s.out_scale, s.hiw ? " windowed" : "");
     std::printf("morvex: GL textured batching = %s\n", "LLE");
     std::fflush(stdout);
     return 1;

@@ -101,8 +101,8 @@ void geo_draw(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3
 void fb_append(const GeoVertex* v, int n, int mode, int semi, int gate, int depth, int b3d) {
     GlRenderer& s = g_glr;
     int limit = GL_BATCH_CAP - n;
-    if (s.fb_n > 0 && (s.fb_mode != mode || s.fb_semi != semi || s.fb_mask != s.mask_set ||
-                       s.fb_gate != gate || s.fb_depth != depth || s.fb_b3d != b3d)) {
+    if (s.fb_n > 0 && (s.fb_mode != mode || s.fb_semi != semi || s.fb_mask != s.mask_set || s.fb_gate != gate ||
+                       s.fb_depth != depth || s.fb_b3d != b3d)) {
         batch_site_note(1, SITE_GEO_KEY);
         flush_flat_batch_impl();
     }
@@ -341,20 +341,18 @@ int sw_draw_required() {
 }
 
 // Runs the 1x-image rule; 1 when OpenGL draws too.
-#define GL_ONE_X_RULE(call)                                                      \
-    do {                                                                         \
-        depth24_upload_policy();                                                 \
-        if (sw_draw_required()) {                                                \
-            int saved = sw_faithful_authority();                                 \
-            if (g_glr.hd_native_authority) sw_set_faithful_authority(1);         \
-            call;                                                                \
-            if (g_glr.hd_native_authority) sw_set_faithful_authority(saved);     \
-        }                                                                        \
+#define GL_ONE_X_RULE(call)                                                  \
+    do {                                                                     \
+        depth24_upload_policy();                                             \
+        if (sw_draw_required()) {                                            \
+            int saved = sw_faithful_authority();                             \
+            if (g_glr.hd_native_authority) sw_set_faithful_authority(1);     \
+            call;                                                            \
+            if (g_glr.hd_native_authority) sw_set_faithful_authority(saved); \
+        }                                                                    \
     } while (0)
 
-static void clear_one_shot() {
-    g_glr.pc_valid = g_glr.pq_valid = g_glr.pz_valid = g_glr.projected_uv_valid = 0;
-}
+static void clear_one_shot() { g_glr.pc_valid = g_glr.pq_valid = g_glr.pz_valid = g_glr.projected_uv_valid = 0; }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     GL_ONE_X_RULE(sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c));
@@ -366,8 +364,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     clear_one_shot();
 }
 
-void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                               int y2, uint16_t c2) {
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     GL_ONE_X_RULE(sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2));
     if (g_glr.raster_ok == 1) {
         int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};

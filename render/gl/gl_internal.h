@@ -39,18 +39,44 @@ enum { GL_BATCH_CAP = 8190, GL_UP_CAP = 16, GL_COH_RING = 65536, GL_PRES_RING = 
 
 // Coherence record kinds.
 enum {
-    GL_COH_FLUSH = 1, GL_COH_FILL = 2, GL_COH_COPY_SRC = 3, GL_COH_COPY = 4, GL_COH_DRAW = 5,
-    GL_COH_PACK = 6, GL_COH_ENSURE = 7, GL_COH_PRESENT = 8, GL_COH_UPLOAD = 9, GL_COH_PEEK = 10,
+    GL_COH_FLUSH = 1,
+    GL_COH_FILL = 2,
+    GL_COH_COPY_SRC = 3,
+    GL_COH_COPY = 4,
+    GL_COH_DRAW = 5,
+    GL_COH_PACK = 6,
+    GL_COH_ENSURE = 7,
+    GL_COH_PRESENT = 8,
+    GL_COH_UPLOAD = 9,
+    GL_COH_PEEK = 10,
     GL_COH_DIFF = 11,
 };
 
 // Flush sites (stable numbers reported by gl_renderer_batch_sites).
 enum {
-    SITE_GEO_TEX = 1, SITE_TEX_GEO = 2, SITE_GEO_KEY = 3, SITE_GEO_CAP = 4, SITE_DIRECT = 5,
-    SITE_UPLOAD = 6, SITE_ENSURE = 7, SITE_MASK = 8, SITE_AREA = 9, SITE_OFFSET = 10,
-    SITE_FILL = 11, SITE_COPY = 12, SITE_SETTING = 13, SITE_FLUSH_API = 14, SITE_STENCIL = 15,
-    SITE_PEEK = 16, SITE_TEXTURED_SW = 17, SITE_SHUTDOWN = 18, SITE_D24 = 19, SITE_TEX_KEY = 20,
-    SITE_TEX_CAP = 21, SITE_PACK = 22, SITE_PRESENT = 23,
+    SITE_GEO_TEX = 1,
+    SITE_TEX_GEO = 2,
+    SITE_GEO_KEY = 3,
+    SITE_GEO_CAP = 4,
+    SITE_DIRECT = 5,
+    SITE_UPLOAD = 6,
+    SITE_ENSURE = 7,
+    SITE_MASK = 8,
+    SITE_AREA = 9,
+    SITE_OFFSET = 10,
+    SITE_FILL = 11,
+    SITE_COPY = 12,
+    SITE_SETTING = 13,
+    SITE_FLUSH_API = 14,
+    SITE_STENCIL = 15,
+    SITE_PEEK = 16,
+    SITE_TEXTURED_SW = 17,
+    SITE_SHUTDOWN = 18,
+    SITE_D24 = 19,
+    SITE_TEX_KEY = 20,
+    SITE_TEX_CAP = 21,
+    SITE_PACK = 22,
+    SITE_PRESENT = 23,
 };
 
 struct GlRenderer {
@@ -63,24 +89,21 @@ struct GlRenderer {
     // Programs and uniforms.
     GLuint present_prog, interp_prog, geo_prog, geo_line_prog, tex_prog, blit_prog, blit_hi_prog, pack_prog,
         stencil_prog;
-    GLint present_uTex, present_uUvRect, present_uTexSize, present_uSharpScale, present_uSharp,
-        present_uGamma, present_uChroma, present_uScanline, present_uScanStrength,
-        present_uScanLines, present_uScanScale;
-    GLint interp_uPrev, interp_uCurr, interp_uAlpha, interp_uBlendMode, interp_uUvRect,
-        interp_uGamma, interp_uScanline, interp_uScanStrength, interp_uScanLines,
-        interp_uScanScale;
-    GLint geo_uShift, geo_uXoff, geo_uXhalf, geo_uXscale, geo_uXcenter, geo_uZbias, geo_uBcls,
-        geo_uBadd, geo_uDither, geo_uAccurate, geo_uEscale, tex_uEscale;
-    GLint uVram, uPalette, uHdTexture, uSemipass, uSemimode, uMaskset, uAniso, uAccurate,
-        tex_uDither, tex_uBcls, tex_uShift, tex_uXoff, tex_uXhalf, tex_uXscale, tex_uXcenter,
-        tex_uZbias;
+    GLint present_uTex, present_uUvRect, present_uTexSize, present_uSharpScale, present_uSharp, present_uGamma,
+        present_uChroma, present_uScanline, present_uScanStrength, present_uScanLines, present_uScanScale;
+    GLint interp_uPrev, interp_uCurr, interp_uAlpha, interp_uBlendMode, interp_uUvRect, interp_uGamma, interp_uScanline,
+        interp_uScanStrength, interp_uScanLines, interp_uScanScale;
+    GLint geo_uShift, geo_uXoff, geo_uXhalf, geo_uXscale, geo_uXcenter, geo_uZbias, geo_uBcls, geo_uBadd, geo_uDither,
+        geo_uAccurate, geo_uEscale, tex_uEscale;
+    GLint uVram, uPalette, uHdTexture, uSemipass, uSemimode, uMaskset, uAniso, uAccurate, tex_uDither, tex_uBcls,
+        tex_uShift, tex_uXoff, tex_uXhalf, tex_uXscale, tex_uXcenter, tex_uZbias;
     GLint uBlitSrc, uBlitPass, uBlitMaskset, uBlitSrcDiv, uBlitSrcOff;
     GLint uBhSrc, uBhPass, uBhMaskset, uBhSrcDiv, uBhSrcOff, uBhShift, uBhXoff, uBhXhalf;
     GLint uPackHr, uPackScale, uStencilSrc, uStencilOff;
 
     // Surfaces.
-    GLuint present_tex, interp_tex[3], up_tex, raw_tex, hr_tex, hr_rb, hr_fbo, scratch_tex,
-        scratch_fbo, raw_fbo, hiw_scratch_tex, hiw_scratch_fbo;
+    GLuint present_tex, interp_tex[3], up_tex, raw_tex, hr_tex, hr_rb, hr_fbo, scratch_tex, scratch_fbo, raw_fbo,
+        hiw_scratch_tex, hiw_scratch_fbo;
     int scratch_w, scratch_h;
     uint8_t* conv;
     GLuint present_vao, geo_vao, geo_vbo, tex_vao, tex_vbo, blit_vao, blit_vbo, empty_vao;
@@ -128,10 +151,9 @@ struct GlRenderer {
     uint64_t rt_up_diag[6];
 
     // Settings.
-    int post_aa, wide_fast, pgxp_depth, pgxp_cpersp, pgxp_seam, twin_batching, tex_lod,
-        tex_aniso, accurate_blend, dither_mode, fmv_chroma, present_d24, fmv_filter_cfg,
-        aspect_num, aspect_den, scanline_on, swap_interval, ws_ablate, bcls_on,
-        pgxp_render_wanted;
+    int post_aa, wide_fast, pgxp_depth, pgxp_cpersp, pgxp_seam, twin_batching, tex_lod, tex_aniso, accurate_blend,
+        dither_mode, fmv_chroma, present_d24, fmv_filter_cfg, aspect_num, aspect_den, scanline_on, swap_interval,
+        ws_ablate, bcls_on, pgxp_render_wanted;
     float pgxp_depth_threshold, bloom, bloom_thr, scanline_strength, present_gamma;
     uint64_t fmv_chroma_frames;
 
@@ -178,7 +200,7 @@ void depth24_upload_policy();
 void depth24_mark_scanout_band();
 void coh_record(int kind, int x0, int y0, int x1, int y1);
 void present_dirty_mark(int x0, int y0, int x1, int y1);
-int glr_cpu_authoritative();  // 1 when the 1x image is the authority (no read-back needed)
+int glr_cpu_authoritative();                            // 1 when the 1x image is the authority (no read-back needed)
 void draw_quad_passes(int x0, int y0, int x1, int y1);  // the two STP passes of a copy quad
 
 // gl_draw.cpp
@@ -192,8 +214,7 @@ void mask_apply(int set, int check);
 void draw_reset();
 void mark_prim_dirty(const float* xs, const float* ys, int n);
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c);
-void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                               int y2, uint16_t c2);
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c);
 void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
@@ -221,11 +242,10 @@ GlBatchClass gl_batch_classify(int blend, int check, int batchable);
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
 void tex_draw_passes_ex(int count, int cls, int set, int check, int texel_mask, int b3d);
 // Appends one textured triangle; bounds (u min, v min, u max, v max) or null to derive them.
-void gpu_textured_triangle(const int* x, const int* y, const int* u, const int* v,
-                           const float colours[3][3], uint16_t page, uint16_t clut_x,
-                           uint16_t clut_y, int raw, int blend, const int* bounds);
-void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
-                       uint16_t clut_y, uint16_t page, int blend);
+void gpu_textured_triangle(const int* x, const int* y, const int* u, const int* v, const float colours[3][3],
+                           uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int blend, const int* bounds);
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t page, int blend);
 
 // gl_backend.cpp
 int pass_refuse_write(const char* label, int x, int y, int w, int h);

@@ -10,9 +10,9 @@
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
-#include "runtime/gpu/render_ring.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "runtime/gpu/render_ring.h"
 #include "runtime/gpu/sw_backend.h"
 
 namespace {
@@ -271,7 +271,8 @@ bool read_window_rgb(int ww, int wh, std::vector<uint8_t>* out) {
     p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
     out->resize(raw.size());
     const size_t row = (size_t)ww * 3;
-    for (int y = 0; y < wh; ++y) std::memcpy(out->data() + (size_t)y * row, raw.data() + (size_t)(wh - 1 - y) * row, row);
+    for (int y = 0; y < wh; ++y)
+        std::memcpy(out->data() + (size_t)y * row, raw.data() + (size_t)(wh - 1 - y) * row, row);
     return true;
 }
 
@@ -572,8 +573,7 @@ void gl_renderer_bezel_size(int* w, int* h) {
 
 // ---- read-outs and wide fit ----
 
-int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int capacity, int* out_w,
-                         int* out_h) {
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int capacity, int* out_w, int* out_h) {
     GlRenderer& s = g_glr;
     int S = s.hr_scale;
     if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512 || !ready() || !dst) return 0;
@@ -595,8 +595,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
     return w * S * h * S;
 }
 
-int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w,
-                                   int* out_h) {
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h) {
     gl_rth_acquire("read_display_hires");
     return gl_read_display_argb(x, y, w, h, dst, w * g_glr.hr_scale * 4, capacity, out_w, out_h);
 }

@@ -17,8 +17,8 @@ const GpuBackend* gl_backend_get();
 extern "C" {
 
 // ---- context and state ----
-// Creates the context, programs and surfaces on the window (made for OpenGL by the host). 1 on success; 0 when OpenGL cannot be used (the caller falls back to
-// the software renderer), after a "morvex: GL ..." line.
+// Creates the context, programs and surfaces on the window (made for OpenGL by the host). 1 on success; 0 when OpenGL
+// cannot be used (the caller falls back to the software renderer), after a "morvex: GL ..." line.
 int gl_renderer_init_context(SDL_Window* window);
 // Releases everything; safe when initialisation failed. The CPU image keeps the GPU's last
 // results.
@@ -122,8 +122,8 @@ int gl_renderer_render_thread_measure(int on);
 int gl_renderer_projective_supported(void);
 int gl_renderer_pgxp_render_wanted(void);
 int gl_renderer_frame_generation(void);
-void gl_renderer_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3],
-                           const int32_t x[3], const int32_t y[3]);
+void gl_renderer_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3], const int32_t x[3],
+                           const int32_t y[3]);
 
 // ---- diagnostics ----
 struct GlCoherenceRecord {
@@ -132,9 +132,9 @@ struct GlCoherenceRecord {
     int16_t x0, y0, x1, y1;
 };
 struct GlScaleInfo {
-    int32_t requested, output, device_max_scale, device_dim, clamp_reason, alloc_retries,
-        budget_mib, surface_w, surface_h, window_w, window_h, full_scale, hiw, tile_x, tile_w,
-        tile_out_w, tile_out_h, tile_grows, tile_count, tile_mib, dyn_ceiling;
+    int32_t requested, output, device_max_scale, device_dim, clamp_reason, alloc_retries, budget_mib, surface_w,
+        surface_h, window_w, window_h, full_scale, hiw, tile_x, tile_w, tile_out_w, tile_out_h, tile_grows, tile_count,
+        tile_mib, dyn_ceiling;
 };
 uint64_t gl_renderer_coh_total(void);
 int gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out);

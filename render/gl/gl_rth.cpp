@@ -134,8 +134,8 @@ void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
     if (!rth_record_mode()) return imm().draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     rec(RTOP_DRAW_GOURAUD_TRIANGLE, draw_flags(), x0, y0, c0, x1, y1, c1, x2, y2, c2);
 }
-void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                int u2, int v2, uint16_t cx, uint16_t cy, uint16_t page) {
+void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, uint16_t cx, uint16_t cy, uint16_t page) {
     if (!rth_record_mode())
         return imm().draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page);
     rec(RTOP_DRAW_TEXTURED_TRIANGLE, draw_flags(), x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page);
@@ -144,8 +144,8 @@ void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
                                        uint16_t cy, uint16_t page, int raw) {
     if (!rth_record_mode())
-        return imm().draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx,
-                                                   cy, page, raw);
+        return imm().draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy,
+                                                   page, raw);
     rec(RTOP_DRAW_SHADED_TEXTURED_TRIANGLE, draw_flags(), x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
         cx, cy, page, raw);
 }
@@ -157,8 +157,8 @@ void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
     if (!rth_record_mode()) return imm().draw_textured_rect(x, y, w, h, u, v, cx, cy, page);
     rec(RTOP_DRAW_TEXTURED_RECT, draw_flags(), x, y, w, h, u, v, cx, cy, page);
 }
-void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx,
-                                   uint16_t cy, uint16_t page) {
+void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
+                                   uint16_t page) {
     if (!rth_record_mode()) return imm().draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, page);
     rec(RTOP_DRAW_TEXTURED_RECT_SCALED, draw_flags(), x, y, w, h, u0, v0, u1, v1, cx, cy, page);
 }
@@ -337,17 +337,33 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
     auto c16 = [&](int i) { return (uint16_t)w[i]; };
     auto i32 = [&](int i) { return (int)w[i]; };
     switch (h->op) {
-    case RTOP_SET_SEMI_TRANSPARENCY: b.set_semi_transparency(i32(0), i32(1)); break;
-    case RTOP_SET_MASK_BITS: b.set_mask_bits(i32(0), i32(1)); break;
-    case RTOP_SET_TEXTURE_WINDOW: b.set_texture_window(w[0]); break;
-    case RTOP_SET_COLOR_MODULATION: b.set_color_modulation(i32(0), i32(1), i32(2), i32(3)); break;
+    case RTOP_SET_SEMI_TRANSPARENCY:
+        b.set_semi_transparency(i32(0), i32(1));
+        break;
+    case RTOP_SET_MASK_BITS:
+        b.set_mask_bits(i32(0), i32(1));
+        break;
+    case RTOP_SET_TEXTURE_WINDOW:
+        b.set_texture_window(w[0]);
+        break;
+    case RTOP_SET_COLOR_MODULATION:
+        b.set_color_modulation(i32(0), i32(1), i32(2), i32(3));
+        break;
     case RTOP_SET_PRECISE_TRIANGLE:
         b.set_precise_triangle(i32(0), i32(1), i32(2), i32(3), i32(4), i32(5), i32(6));
         break;
-    case RTOP_SET_PERSPECTIVE_TRIANGLE: b.set_perspective_triangle(i32(0), ffrom(w[1]), ffrom(w[2]), ffrom(w[3])); break;
-    case RTOP_FILL_RECT: b.fill_rect(i32(0), i32(1), i32(2), i32(3), c16(4)); break;
-    case RTOP_COPY_RECT: b.copy_rect(i32(0), i32(1), i32(2), i32(3), i32(4), i32(5)); break;
-    case RTOP_DRAW_FLAT_TRIANGLE: b.draw_flat_triangle(i32(0), i32(1), i32(2), i32(3), i32(4), i32(5), c16(6)); break;
+    case RTOP_SET_PERSPECTIVE_TRIANGLE:
+        b.set_perspective_triangle(i32(0), ffrom(w[1]), ffrom(w[2]), ffrom(w[3]));
+        break;
+    case RTOP_FILL_RECT:
+        b.fill_rect(i32(0), i32(1), i32(2), i32(3), c16(4));
+        break;
+    case RTOP_COPY_RECT:
+        b.copy_rect(i32(0), i32(1), i32(2), i32(3), i32(4), i32(5));
+        break;
+    case RTOP_DRAW_FLAT_TRIANGLE:
+        b.draw_flat_triangle(i32(0), i32(1), i32(2), i32(3), i32(4), i32(5), c16(6));
+        break;
     case RTOP_DRAW_GOURAUD_TRIANGLE:
         b.draw_gouraud_triangle(i32(0), i32(1), c16(2), i32(3), i32(4), c16(5), i32(6), i32(7), c16(8));
         break;
@@ -359,7 +375,9 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
         b.draw_shaded_textured_triangle(i32(0), i32(1), i32(2), i32(3), w[4], i32(5), i32(6), i32(7), i32(8), w[9],
                                         i32(10), i32(11), i32(12), i32(13), w[14], c16(15), c16(16), c16(17), i32(18));
         break;
-    case RTOP_DRAW_FLAT_RECT: b.draw_flat_rect(i32(0), i32(1), i32(2), i32(3), c16(4)); break;
+    case RTOP_DRAW_FLAT_RECT:
+        b.draw_flat_rect(i32(0), i32(1), i32(2), i32(3), c16(4));
+        break;
     case RTOP_DRAW_TEXTURED_RECT:
         b.draw_textured_rect(i32(0), i32(1), i32(2), i32(3), i32(4), i32(5), c16(6), c16(7), c16(8));
         break;
@@ -367,25 +385,41 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
         b.draw_textured_rect_scaled(i32(0), i32(1), i32(2), i32(3), i32(4), i32(5), i32(6), i32(7), c16(8), c16(9),
                                     c16(10));
         break;
-    case RTOP_DRAW_LINE: b.draw_line(i32(0), i32(1), i32(2), i32(3), c16(4)); break;
-    case RTOP_DRAW_SHADED_LINE: b.draw_shaded_line(i32(0), i32(1), c16(2), i32(3), i32(4), c16(5)); break;
-    case RTOP_VRAM_WRITE: b.vram_write(i32(0), i32(1), c16(2)); break;
+    case RTOP_DRAW_LINE:
+        b.draw_line(i32(0), i32(1), i32(2), i32(3), c16(4));
+        break;
+    case RTOP_DRAW_SHADED_LINE:
+        b.draw_shaded_line(i32(0), i32(1), c16(2), i32(3), i32(4), c16(5));
+        break;
+    case RTOP_VRAM_WRITE:
+        b.vram_write(i32(0), i32(1), c16(2));
+        break;
     case RTOP_VRAM_TRANSFER_IN: {
         const uint8_t* px = static_cast<const uint8_t*>(payload) + 16;
         b.vram_transfer_in(i32(0), i32(1), i32(2), i32(3), reinterpret_cast<const uint16_t*>(px));
         break;
     }
-    case RTOP_SET_DRAW_AREA: b.set_draw_area(i32(0), i32(1), i32(2), i32(3)); break;
-    case RTOP_SET_DRAW_OFFSET: b.set_draw_offset(i32(0), i32(1)); break;
+    case RTOP_SET_DRAW_AREA:
+        b.set_draw_area(i32(0), i32(1), i32(2), i32(3));
+        break;
+    case RTOP_SET_DRAW_OFFSET:
+        b.set_draw_offset(i32(0), i32(1));
+        break;
     case RTOP_PRESENT_VRAM:
-    case RTOP_PRESENT_WIDE_FBO: present_replay(h->op, static_cast<const uint8_t*>(payload), h->payload_bytes); break;
+    case RTOP_PRESENT_WIDE_FBO:
+        present_replay(h->op, static_cast<const uint8_t*>(payload), h->payload_bytes);
+        break;
     case RTOP_DISPLAY_PARAMS:
         r.s_flat_bd = i32(0);
         r.s_vp_w = i32(1);
         r.s_bg_full = i32(2);
         break;
-    case RTOP_SET_DEPTH_TRIANGLE: b.set_depth_triangle(i32(0), ffrom(w[1]), ffrom(w[2]), ffrom(w[3])); break;
-    case RTOP_SET_DITHER: b.set_dither(i32(0)); break;
+    case RTOP_SET_DEPTH_TRIANGLE:
+        b.set_depth_triangle(i32(0), ffrom(w[1]), ffrom(w[2]), ffrom(w[3]));
+        break;
+    case RTOP_SET_DITHER:
+        b.set_dither(i32(0));
+        break;
     default:
         // Wide targets, projected triangles, dynamic-resolution steps, peeks (nothing records a
         // caller's buffer any more) and frame-generation sources have no executor in this build.
@@ -541,11 +575,10 @@ int gl_renderer_render_thread_json(char* buf, int size) {
                       "\"acquires\":%llu,\"releases\":%llu,\"oversize\":%llu,\"backpressure_waits\":%llu,"
                       "\"backpressure_ms\":%.3f,\"ring_full_waits\":%llu,\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,"
                       "\"render_busy_ms\":%.3f,\"render_idle_ms\":%.3f,\"ring_high_water\":%llu,",
-                      (unsigned long long)st.acquires, (unsigned long long)st.releases,
-                      (unsigned long long)st.oversize, (unsigned long long)rt_backpressure_events(),
-                      ms(st.frame_ahead_wait_ns + st.ring_full_wait_ns), (unsigned long long)st.ring_full_waits,
-                      ms(st.ring_full_wait_ns), ms(st.acquire_wait_ns), ms(st.render_busy_ns), ms(st.render_idle_ns),
-                      (unsigned long long)st.high_water));
+                      (unsigned long long)st.acquires, (unsigned long long)st.releases, (unsigned long long)st.oversize,
+                      (unsigned long long)rt_backpressure_events(), ms(st.frame_ahead_wait_ns + st.ring_full_wait_ns),
+                      (unsigned long long)st.ring_full_waits, ms(st.ring_full_wait_ns), ms(st.acquire_wait_ns),
+                      ms(st.render_busy_ns), ms(st.render_idle_ns), (unsigned long long)st.high_water));
     if (len >= size) return len;
     RtAcquireEvent ev[16];
     const int n = rt_acquire_events(ev, 16);

@@ -85,7 +85,8 @@ void gl_rth_set_plane_links(const GlRthPlaneLinks* links) { g_planes = links ? *
 uint64_t rth_present_record_bytes(const GlRthPlane planes[4]) {
     uint64_t n = RTH_PRESENT_HEAD;
     for (int i = 0; i < 4; ++i)
-        if (planes[i].pixels && planes[i].w > 0 && planes[i].h > 0) n += 4ull * (uint64_t)planes[i].w * (uint64_t)planes[i].h;
+        if (planes[i].pixels && planes[i].w > 0 && planes[i].h > 0)
+            n += 4ull * (uint64_t)planes[i].w * (uint64_t)planes[i].h;
     return n;
 }
 

@@ -227,8 +227,7 @@ int gl_renderer_projective_supported(void) {
 
 int gl_renderer_pgxp_render_wanted(void) { return g_glr.pgxp_render_wanted; }
 int gl_renderer_frame_generation(void) { return 0; }
-void gl_renderer_fg_source(const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*,
-                           const int32_t*) {}
+void gl_renderer_fg_source(const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*, const int32_t*) {}
 
 // ---- diagnostics ----
 
@@ -354,4 +353,3 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
     out->hiw = s.hiw;
     return s.raster_ok;
 }
-

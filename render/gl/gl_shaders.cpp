@@ -13,20 +13,21 @@ void main() {
 }
 )";
 
-#define GLSH_SCANLINE_GAMMA                                                              \
-    "uniform int u_scanline; uniform float u_scanline_strength, u_scanline_lines,"       \
-    " u_scanline_scale, u_gamma;\n"                                                      \
-    "vec3 finish(vec3 c, vec2 uv) {\n"                                                   \
-    "    if (u_scanline != 0) {\n"                                                       \
-    "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                    \
-    "        float beam = sin(3.14159265 * fract(uv.y * u_scanline_lines));\n"           \
-    "        c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"                    \
-    "    }\n"                                                                            \
+#define GLSH_SCANLINE_GAMMA                                                                       \
+    "uniform int u_scanline; uniform float u_scanline_strength, u_scanline_lines,"                \
+    " u_scanline_scale, u_gamma;\n"                                                               \
+    "vec3 finish(vec3 c, vec2 uv) {\n"                                                            \
+    "    if (u_scanline != 0) {\n"                                                                \
+    "        float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                             \
+    "        float beam = sin(3.14159265 * fract(uv.y * u_scanline_lines));\n"                    \
+    "        c *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"                             \
+    "    }\n"                                                                                     \
     "    if (u_gamma > 0.0 && u_gamma != 1.0) c = pow(max(c, vec3(0.0)), vec3(1.0 / u_gamma));\n" \
-    "    return c;\n"                                                                    \
+    "    return c;\n"                                                                             \
     "}\n"
 
-const char* const GLSH_PRESENT_FS = "#version 330 core\n"
+const char* const GLSH_PRESENT_FS =
+    "#version 330 core\n"
     "uniform sampler2D u_tex; uniform vec4 u_uv_rect; uniform vec2 u_tex_size, u_sharp_scale;\n"
     "uniform int u_sharp, u_chroma;\n"
     "in vec2 v_uv; out vec4 frag;\n" GLSH_SCANLINE_GAMMA R"(
@@ -78,7 +79,8 @@ void main() {
 }
 )";
 
-const char* const GLSH_INTERP_FS = "#version 330 core\n"
+const char* const GLSH_INTERP_FS =
+    "#version 330 core\n"
     "uniform sampler2D u_prev, u_curr; uniform float u_alpha; uniform int u_blend_mode;\n"
     "in vec2 v_uv; out vec4 frag;\n" GLSH_SCANLINE_GAMMA R"(
 void main() {
@@ -96,34 +98,34 @@ void main() {
 )";
 
 // Shared by the geometry and textured vertex programs: stretch, placement and the code.
-#define GLSH_PLACE                                                                        \
-    "uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;\n"             \
-    "vec2 place(vec2 p) {\n"                                                              \
-    "    float x = p.x;\n"                                                                \
-    "    if (u_xscale >= 0.0) x = (x - u_xcenter) * u_xscale + u_xcenter;\n"              \
-    "    else {\n"                                                                        \
-    "        float s = -u_xscale, h = u_xhalf / s, l = u_xcenter - h, r = u_xcenter + h;\n" \
-    "        if (x < l) x = l + (x - l) * s; else if (x > r) x = r + (x - r) * s;\n"      \
-    "    }\n"                                                                             \
+#define GLSH_PLACE                                                                              \
+    "uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;\n"                   \
+    "vec2 place(vec2 p) {\n"                                                                    \
+    "    float x = p.x;\n"                                                                      \
+    "    if (u_xscale >= 0.0) x = (x - u_xcenter) * u_xscale + u_xcenter;\n"                    \
+    "    else {\n"                                                                              \
+    "        float s = -u_xscale, h = u_xhalf / s, l = u_xcenter - h, r = u_xcenter + h;\n"     \
+    "        if (x < l) x = l + (x - l) * s; else if (x > r) x = r + (x - r) * s;\n"            \
+    "    }\n"                                                                                   \
     "    return vec2((x + u_shift + u_xoff) / u_xhalf - 1.0, (p.y + u_shift) / 256.0 - 1.0);\n" \
-    "}\n"                                                                                 \
-    "float depth_of(float sz) {\n"                                                        \
-    "    float b = sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0);\n"                \
-    "    return 1.0 - 512.0 / (max(b, 1.0) + 256.0);\n"                                   \
+    "}\n"                                                                                       \
+    "float depth_of(float sz) {\n"                                                              \
+    "    float b = sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0);\n"                      \
+    "    return 1.0 - 512.0 / (max(b, 1.0) + 256.0);\n"                                         \
     "}\n"
 
-#define GLSH_DITHER                                                                       \
-    "uniform int u_dither, u_accurate;\n"                                                 \
+#define GLSH_DITHER                                                                           \
+    "uniform int u_dither, u_accurate;\n"                                                     \
     "const int DTAB[16] = int[16](-4, 0, -3, 1, 2, -2, 3, -1, -3, 1, -4, 0, 3, -1, 2, -2);\n" \
-    "vec3 dither(vec3 c, vec2 native_pos) {\n"                                            \
-    "    ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos));\n"  \
-    "    int m = DTAB[(p.y & 3) * 4 + (p.x & 3)];\n"                                      \
-    "    vec3 k = clamp(floor((c * 255.0 + float(m)) / 8.0), 0.0, 31.0);\n"               \
-    "    return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;\n"                          \
-    "}\n"                                                                                 \
-    "vec3 quantise(vec3 c) {\n"                                                           \
-    "    if (u_accurate != 0) return floor(c * (255.0 / 8.0) + 0.001) * (8.0 / 255.0);\n" \
-    "    return floor(c * 31.0 + 0.001) / 31.0;\n"                                          \
+    "vec3 dither(vec3 c, vec2 native_pos) {\n"                                                \
+    "    ivec2 p = u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native_pos));\n"      \
+    "    int m = DTAB[(p.y & 3) * 4 + (p.x & 3)];\n"                                          \
+    "    vec3 k = clamp(floor((c * 255.0 + float(m)) / 8.0), 0.0, 31.0);\n"                   \
+    "    return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;\n"                              \
+    "}\n"                                                                                     \
+    "vec3 quantise(vec3 c) {\n"                                                               \
+    "    if (u_accurate != 0) return floor(c * (255.0 / 8.0) + 0.001) * (8.0 / 255.0);\n"     \
+    "    return floor(c * 31.0 + 0.001) / 31.0;\n"                                            \
     "}\n"
 
 // The software rasteriser's walk at one sample: integer vertices at the surface scale, rows
@@ -131,44 +133,44 @@ void main() {
 // the single-precision edge parameters it interpolates with. Primitives with integer vertices
 // are coloured and textured here with the same arithmetic, so both backends agree pixel for
 // pixel; OpenGL's own coverage (samples on the integer grid) only decides which fragments run.
-#define GLSH_EXACT                                                                        \
-    "uniform int u_escale;\n"                                                             \
-    "struct Span { int i0, i2, s0, s1, left, right, xl, xs; float tl, ts; };\n"           \
-    "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"     \
-    "bool exact_span(ivec2 q0, ivec2 q1, ivec2 q2, ivec2 P, out Span sp) {\n"             \
-    "    ivec2 p[3] = ivec2[3](q0 * u_escale, q1 * u_escale, q2 * u_escale);\n"          \
-    "    int i0 = 0, i1 = 1, i2 = 2, k;\n"                                                \
-    "    if (p[i1].y < p[i0].y) { k = i0; i0 = i1; i1 = k; }\n"                           \
-    "    if (p[i2].y < p[i1].y) {\n"                                                      \
-    "        k = i1; i1 = i2; i2 = k;\n"                                                  \
-    "        if (p[i1].y < p[i0].y) { k = i0; i0 = i1; i1 = k; }\n"                       \
-    "    }\n"                                                                             \
-    "    ivec2 T = p[i0], M = p[i1], B = p[i2];\n"                                        \
-    "    int H = B.y - T.y;\n"                                                            \
-    "    if (H <= 0 || P.y < T.y || P.y >= B.y) return false;\n"                          \
-    "    sp.xl = T.x + ceil_div((B.x - T.x) * (P.y - T.y), H);\n"                         \
-    "    sp.tl = float(P.y - T.y) / float(H);\n"                                          \
-    "    if (P.y < M.y) { sp.s0 = i0; sp.s1 = i1; } else { sp.s0 = i1; sp.s1 = i2; }\n"   \
-    "    ivec2 A = p[sp.s0], C = p[sp.s1];\n"                                             \
-    "    int dy = max(C.y - A.y, 1);\n"                                                   \
-    "    sp.xs = A.x + ceil_div((C.x - A.x) * (P.y - A.y), dy);\n"                        \
-    "    sp.ts = float(P.y - A.y) / float(dy);\n"                                         \
-    "    sp.left = min(sp.xl, sp.xs);\n"                                                  \
-    "    sp.right = max(sp.xl, sp.xs);\n"                                                 \
-    "    sp.i0 = i0;\n"                                                                   \
-    "    sp.i2 = i2;\n"                                                                   \
-    "    return P.x >= sp.left && P.x < sp.right;\n"                                      \
+#define GLSH_EXACT                                                                      \
+    "uniform int u_escale;\n"                                                           \
+    "struct Span { int i0, i2, s0, s1, left, right, xl, xs; float tl, ts; };\n"         \
+    "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"   \
+    "bool exact_span(ivec2 q0, ivec2 q1, ivec2 q2, ivec2 P, out Span sp) {\n"           \
+    "    ivec2 p[3] = ivec2[3](q0 * u_escale, q1 * u_escale, q2 * u_escale);\n"         \
+    "    int i0 = 0, i1 = 1, i2 = 2, k;\n"                                              \
+    "    if (p[i1].y < p[i0].y) { k = i0; i0 = i1; i1 = k; }\n"                         \
+    "    if (p[i2].y < p[i1].y) {\n"                                                    \
+    "        k = i1; i1 = i2; i2 = k;\n"                                                \
+    "        if (p[i1].y < p[i0].y) { k = i0; i0 = i1; i1 = k; }\n"                     \
+    "    }\n"                                                                           \
+    "    ivec2 T = p[i0], M = p[i1], B = p[i2];\n"                                      \
+    "    int H = B.y - T.y;\n"                                                          \
+    "    if (H <= 0 || P.y < T.y || P.y >= B.y) return false;\n"                        \
+    "    sp.xl = T.x + ceil_div((B.x - T.x) * (P.y - T.y), H);\n"                       \
+    "    sp.tl = float(P.y - T.y) / float(H);\n"                                        \
+    "    if (P.y < M.y) { sp.s0 = i0; sp.s1 = i1; } else { sp.s0 = i1; sp.s1 = i2; }\n" \
+    "    ivec2 A = p[sp.s0], C = p[sp.s1];\n"                                           \
+    "    int dy = max(C.y - A.y, 1);\n"                                                 \
+    "    sp.xs = A.x + ceil_div((C.x - A.x) * (P.y - A.y), dy);\n"                      \
+    "    sp.ts = float(P.y - A.y) / float(dy);\n"                                       \
+    "    sp.left = min(sp.xl, sp.xs);\n"                                                \
+    "    sp.right = max(sp.xl, sp.xs);\n"                                               \
+    "    sp.i0 = i0;\n"                                                                 \
+    "    sp.i2 = i2;\n"                                                                 \
+    "    return P.x >= sp.left && P.x < sp.right;\n"                                    \
     "}\n"
 
-#define GLSH_GEO_BLOCK                                                                    \
+#define GLSH_GEO_BLOCK                                                                      \
     "VG { vec3 col; noperspective vec2 native; flat float mask, dith, b3d; flat int exact;" \
     " flat ivec2 p0, p1, p2; flat ivec3 c0, c1, c2; }"
 
-const char* const GLSH_GEO_VS = "#version 330 core\n"
+const char* const GLSH_GEO_VS =
+    "#version 330 core\n"
     "layout(location = 0) in vec2 a_pos;\nlayout(location = 1) in vec4 a_col;\n"
     "uniform int u_accurate;\n"
-    "out " GLSH_GEO_BLOCK " vo;\n"
-    GLSH_PLACE R"(
+    "out " GLSH_GEO_BLOCK " vo;\n" GLSH_PLACE R"(
 void main() {
     float a = a_col.a;
     float code = floor(a / 2.0);
@@ -201,13 +203,14 @@ void main() {
 // Hands every fragment of a triangle the three vertices it was made from. A triangle with
 // integer vertices is drawn as its bounding box one pixel wider: OpenGL's tie rule on shared
 // edges is not the console's, so the fragment stage alone decides which pixels it covers.
-#define GLSH_BOX                                                                          \
-    "void box_corner(int k, vec2 lo, vec2 hi, float z) {\n"                               \
-    "    vec2 n = vec2((k & 1) != 0 ? hi.x : lo.x, (k & 2) != 0 ? hi.y : lo.y);\n"       \
-    "    gl_Position = vec4(place(n), z, 1.0);\n"                                          \
+#define GLSH_BOX                                                                   \
+    "void box_corner(int k, vec2 lo, vec2 hi, float z) {\n"                        \
+    "    vec2 n = vec2((k & 1) != 0 ? hi.x : lo.x, (k & 2) != 0 ? hi.y : lo.y);\n" \
+    "    gl_Position = vec4(place(n), z, 1.0);\n"                                  \
     "}\n"
 
-const char* const GLSH_GEO_GS = "#version 330 core\n"
+const char* const GLSH_GEO_GS =
+    "#version 330 core\n"
     "layout(triangles) in;\nlayout(triangle_strip, max_vertices = 4) out;\n"
     "in " GLSH_GEO_BLOCK " vi[];\nout " GLSH_GEO_BLOCK " vo;\n" GLSH_PLACE GLSH_BOX R"(
 void main() {
@@ -240,9 +243,11 @@ void main() {
 }
 )";
 
-const char* const GLSH_GEO_FS = "#version 330 core\n"
+const char* const GLSH_GEO_FS =
+    "#version 330 core\n"
     "uniform int u_bcls, u_badd;\n"
-    "in " GLSH_GEO_BLOCK " vi;\n"
+    "in " GLSH_GEO_BLOCK
+    " vi;\n"
     "out vec4 frag;\n" GLSH_DITHER GLSH_EXACT R"(
 // The Gouraud walk: channels truncated at the row ends, then across the span.
 vec3 exact_colour() {
@@ -276,13 +281,14 @@ void main() {
 }
 )";
 
-#define GLSH_TEX_BLOCK                                                                    \
-    "VT { vec2 uv; vec3 col; noperspective vec2 native;"                                  \
-    " flat vec2 tpage, clut; flat vec4 limits, hd_source;"                                \
+#define GLSH_TEX_BLOCK                                                                       \
+    "VT { vec2 uv; vec3 col; noperspective vec2 native;"                                     \
+    " flat vec2 tpage, clut; flat vec4 limits, hd_source;"                                   \
     " flat int depth, raw, semi, dith, twin, hd_mode, filt; flat float b3d; flat int exact;" \
     " flat ivec2 p0, p1, p2; flat vec2 t0, t1, t2; flat vec3 k0, k1, k2; }"
 
-const char* const GLSH_TEX_VS = "#version 330 core\n"
+const char* const GLSH_TEX_VS =
+    "#version 330 core\n"
     "layout(location = 0) in vec2 a_pos;\nlayout(location = 1) in vec2 a_uv;\n"
     "layout(location = 2) in vec4 a_col;\nlayout(location = 3) in vec2 a_tpage;\n"
     "layout(location = 4) in vec2 a_clut;\nlayout(location = 5) in float a_depth;\n"
@@ -291,8 +297,7 @@ const char* const GLSH_TEX_VS = "#version 330 core\n"
     "layout(location = 10) in float a_twin;\nlayout(location = 11) in vec4 a_hd_source;\n"
     "layout(location = 12) in float a_hd_mode;\nlayout(location = 13) in float a_filter;\n"
     "uniform int u_accurate;\n"
-    "out " GLSH_TEX_BLOCK " vo;\n"
-    GLSH_PLACE R"(
+    "out " GLSH_TEX_BLOCK " vo;\n" GLSH_PLACE R"(
 void main() {
     float a = a_col.a;
     float sz = 0.0, cp = 0.0;
@@ -329,7 +334,8 @@ void main() {
 }
 )";
 
-const char* const GLSH_TEX_GS = "#version 330 core\n"
+const char* const GLSH_TEX_GS =
+    "#version 330 core\n"
     "layout(triangles) in;\nlayout(triangle_strip, max_vertices = 4) out;\n"
     "in " GLSH_TEX_BLOCK " vi[];\nout " GLSH_TEX_BLOCK " vo;\n" GLSH_PLACE GLSH_BOX R"(
 void main() {
@@ -388,10 +394,12 @@ void main() {
 
 // Texel fetch through the texture window, 4/8/15-bit pages and the palette; filter modes 1
 // to 3 blend the four texels around the sample.
-const char* const GLSH_TEX_FS = "#version 330 core\n"
+const char* const GLSH_TEX_FS =
+    "#version 330 core\n"
     "uniform usampler2D u_vram, u_palette; uniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass, u_semimode, u_maskset, u_aniso, u_bcls;\n"
-    "in " GLSH_TEX_BLOCK " vi;\n"
+    "in " GLSH_TEX_BLOCK
+    " vi;\n"
     "layout(location = 0, index = 0) out vec4 frag;\n"
     "layout(location = 0, index = 1) out vec4 blend_factor;\n" GLSH_DITHER GLSH_EXACT R"(
 uint fetch(usampler2D t, int x, int y) {

@@ -60,9 +60,9 @@ void affine_bounds(const int* x, const int* y, int* c, int* lo, int* hi, int shi
         for (int i = 0; i < 3; ++i) ++c[i];
 }
 
-void write_vertex(TexVertex* tv, float px, float py, float u, float v, const float* rgb, float a,
-                  int page_x, int page_y, int clut_x, int clut_y, int depth, int raw,
-                  const int* limits, int semi, float q, int twin, int filter) {
+void write_vertex(TexVertex* tv, float px, float py, float u, float v, const float* rgb, float a, int page_x,
+                  int page_y, int clut_x, int clut_y, int depth, int raw, const int* limits, int semi, float q,
+                  int twin, int filter) {
     float* f = tv->f;
     std::memset(f, 0, sizeof tv->f);
     f[0] = px;
@@ -296,8 +296,8 @@ void flush_tex_batch_impl() {
 }
 
 void gpu_textured_triangle(const int* x_in, const int* y_in, const int* u_in, const int* v_in,
-                           const float colours[3][3], uint16_t page, uint16_t clut_x,
-                           uint16_t clut_y, int raw, int blend, const int* bounds) {
+                           const float colours[3][3], uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw,
+                           int blend, const int* bounds) {
     GlRenderer& s = g_glr;
     int x[3], y[3], u[3], v[3];
     for (int i = 0; i < 3; ++i) {
@@ -374,14 +374,14 @@ void gpu_textured_triangle(const int* x_in, const int* y_in, const int* u_in, co
         }
         float a = 1.0f;
         if (s.pc_valid && s.pz_valid && s.pz[i] > 0) a = -(s.pz[i] + (s.pgxp_cpersp ? 65536.0f : 0.0f));
-        write_vertex(&s.tb[s.tb_n + i], fx[i], fy[i], tu, tv, colours[i], a, page_x, page_y, clut_x, clut_y,
-                     depth, raw, lim, semi, s.pq_valid ? s.pq[i] : 0.0f, twin, filter);
+        write_vertex(&s.tb[s.tb_n + i], fx[i], fy[i], tu, tv, colours[i], a, page_x, page_y, clut_x, clut_y, depth, raw,
+                     lim, semi, s.pq_valid ? s.pq[i] : 0.0f, twin, filter);
     }
     s.tb_n += 3;
 }
 
-void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
-                       uint16_t clut_y, uint16_t page, int blend) {
+void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
+                       uint16_t page, int blend) {
     GlRenderer& s = g_glr;
     if (w <= 0 || h <= 0) return;
     int lim[4];

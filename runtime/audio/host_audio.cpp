@@ -107,8 +107,10 @@ void sdl_audio_pump(bool discard) {
     if (g_audio_cycle_resync == 1) {
         spu_output_flush();
         g_audio_cycle_resync = 0;
-        if (legacy && sdl_audio_device) psx_sdl_audio_clear();
-        else g_audio_unmute_resync = 1;
+        if (legacy && sdl_audio_device)
+            psx_sdl_audio_clear();
+        else
+            g_audio_unmute_resync = 1;
         return;
     }
 
@@ -135,7 +137,8 @@ void sdl_audio_pump(bool discard) {
         uint32_t m = f < frames ? f : frames;
         for (uint32_t i = 0; i < m; i++) {
             double scale = 1.0 - (double)(f - i) / FADEIN_FRAMES;
-            for (int c = 0; c < 2; c++) sdl_audio_buf[2 * i + c] = (int16_t)std::trunc(sdl_audio_buf[2 * i + c] * scale);
+            for (int c = 0; c < 2; c++)
+                sdl_audio_buf[2 * i + c] = (int16_t)std::trunc(sdl_audio_buf[2 * i + c] * scale);
         }
         sdl_audio_fadein_left -= m;
     }

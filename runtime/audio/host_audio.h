@@ -11,8 +11,8 @@ extern "C" {
 // Services taken from the host presentation layer; null entries mean volume 100 and no
 // re-simulation running.
 struct HostAudioLinks {
-    int (*host_volume)();          // 0-100
-    int (*resimulating)();         // netplay or self-check re-simulation in progress
+    int (*host_volume)();   // 0-100
+    int (*resimulating)();  // netplay or self-check re-simulation in progress
 };
 void host_audio_set_links(const HostAudioLinks* links);
 

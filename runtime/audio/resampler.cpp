@@ -22,7 +22,8 @@ void build_table(rab_state* st) {
         for (int j = 0; j < c.taps; j++) {
             double x = j - half + 1 - (double)p / c.phases;
             double u = x / half;
-            double w = std::fabs(u) < 1.0 ? 0.42 - 0.5 * std::cos(PI * (u + 1)) + 0.08 * std::cos(2 * PI * (u + 1)) : 0.0;
+            double w =
+                std::fabs(u) < 1.0 ? 0.42 - 0.5 * std::cos(PI * (u + 1)) + 0.08 * std::cos(2 * PI * (u + 1)) : 0.0;
             double t = cutoff * x;
             double sinc = std::fabs(t) < 1e-9 ? 1.0 : std::sin(PI * t) / (PI * t);
             row[j] = (float)(w * cutoff * sinc);

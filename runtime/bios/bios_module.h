@@ -13,28 +13,28 @@
 extern "C" {
 
 enum : uint32_t {
-  BIOS_MODULE_ABI_TAG = 0x00020002u,  // upper half: the code flavour
-  BIOS_MODULE_FORMAT = 2,
-  BIOS_MODULE_FLAVOR = 2,
-  BIOS_MODULE_IMAGE_SIZE = 524288,
-  BIOS_MODULE_HOST_SLOTS = 23,
-  BIOS_MODULE_PATH_MAX = 1399,
-  BIOS_MODULE_MODELS = 4,
+    BIOS_MODULE_ABI_TAG = 0x00020002u,  // upper half: the code flavour
+    BIOS_MODULE_FORMAT = 2,
+    BIOS_MODULE_FLAVOR = 2,
+    BIOS_MODULE_IMAGE_SIZE = 524288,
+    BIOS_MODULE_HOST_SLOTS = 23,
+    BIOS_MODULE_PATH_MAX = 1399,
+    BIOS_MODULE_MODELS = 4,
 };
 
 struct psx_known_bios_image {
-  const char* token;  // names the module file; handed to the builder
-  const char* model;  // shown to the player
-  uint32_t crc32;
-  uint32_t size;
+    const char* token;  // names the module file; handed to the builder
+    const char* model;  // shown to the player
+    uint32_t crc32;
+    uint32_t size;
 };
 
 // Handed to a module's init; a binary interface with generated code. The module copies what it
 // needs: the table itself lives only for the call.
 struct psx_bios_module_host_callbacks {
-  uint32_t size;  // 192
-  uint32_t reserved;
-  void* slot[BIOS_MODULE_HOST_SLOTS];  // slot n at index n - 1
+    uint32_t size;  // 192
+    uint32_t reserved;
+    void* slot[BIOS_MODULE_HOST_SLOTS];  // slot n at index n - 1
 };
 
 // The console models whose images a module can be built from (the toolchain carries their
@@ -74,14 +74,14 @@ void psx_bios_module_reset_known_for_tests(void);
 
 // The builder's share (bios_module_build.cpp).
 struct BiosToolchain {
-  char folder[1024];
-  char interpreter[1100];
-  char script[1100];
-  char recompiler[1100];
-  char tcc[1100];
-  char gcc[1100];
-  int tcc_present;
-  int use_gcc;
+    char folder[1024];
+    char interpreter[1100];
+    char script[1100];
+    char recompiler[1100];
+    char tcc[1100];
+    char gcc[1100];
+    int tcc_present;
+    int use_gcc;
 };
 int bios_module_probe_toolchain(const char* exe_dir, BiosToolchain* tc);
 // 1 when the module file exists afterwards; else 0 with the message in msg.
@@ -91,9 +91,9 @@ void bios_module_report_line(const char* line);
 // Splits the builder's output into lines for bios_module_report_line; a line that reaches 1,023
 // characters is passed on there and the rest starts the next one.
 struct BiosOutputLines {
-  std::string line;
-  void feed(const char* data, size_t n);
-  void finish();  // passes on the line so far (also an empty one; the reporter drops those)
+    std::string line;
+    void feed(const char* data, size_t n);
+    void finish();  // passes on the line so far (also an empty one; the reporter drops those)
 };
 // Runs the builder's argument vector (no shell), echoing its output to standard output and
 // handing it to a BiosOutputLines. Its exit status; -1 when it could not start, ended on a

@@ -25,18 +25,18 @@ const psx_bios_backend* const* s_seed_list = psx_bios_builtin_registry;
 uint32_t s_seed_count = ~0u;  // ~0: the built-in count
 
 void seed() {
-  if (s_registry_seeded) return;
-  s_registry_seeded = true;
-  const uint32_t count = s_seed_count == ~0u ? psx_bios_builtin_registry_count : s_seed_count;
-  for (uint32_t i = 0; i < count && i < PSX_BIOS_REGISTRY_MAX; ++i) {
-    const psx_bios_backend* b = s_seed_list[i];
-    if (b) psx_bios_registry[psx_bios_registry_count++] = b;
-  }
+    if (s_registry_seeded) return;
+    s_registry_seeded = true;
+    const uint32_t count = s_seed_count == ~0u ? psx_bios_builtin_registry_count : s_seed_count;
+    for (uint32_t i = 0; i < count && i < PSX_BIOS_REGISTRY_MAX; ++i) {
+        const psx_bios_backend* b = s_seed_list[i];
+        if (b) psx_bios_registry[psx_bios_registry_count++] = b;
+    }
 }
 
 // Seeds before the program's entry runs.
 struct RegistrySeeder {
-  RegistrySeeder() { psx_bios_registry_ctor(); }
+    RegistrySeeder() { psx_bios_registry_ctor(); }
 } s_seeder;
 
 }  // namespace
@@ -46,83 +46,82 @@ extern "C" {
 void psx_bios_registry_ctor(void) { seed(); }
 
 int psx_bios_register(const psx_bios_backend* backend) {
-  seed();
-  if (!backend || !backend->image) return 0;
-  for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
-    if (psx_bios_registry[i] == backend) return 1;
-  if (psx_bios_registry_count >= PSX_BIOS_REGISTRY_MAX) return 0;
-  psx_bios_registry[psx_bios_registry_count++] = backend;
-  return 1;
+    seed();
+    if (!backend || !backend->image) return 0;
+    for (uint32_t i = 0; i < psx_bios_registry_count; ++i)
+        if (psx_bios_registry[i] == backend) return 1;
+    if (psx_bios_registry_count >= PSX_BIOS_REGISTRY_MAX) return 0;
+    psx_bios_registry[psx_bios_registry_count++] = backend;
+    return 1;
 }
 
 uint32_t psx_bios_registry_seeded_count(void) {
-  seed();
-  return psx_bios_registry_count;
+    seed();
+    return psx_bios_registry_count;
 }
 
 const psx_bios_backend* psx_bios_find(const char* image_id) {
-  seed();
-  if (!image_id) return nullptr;
-  for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
-    const psx_bios_backend* b = psx_bios_registry[i];
-    if (b && b->image && b->image->image_id && std::strcmp(b->image->image_id, image_id) == 0)
-      return b;
-  }
-  return nullptr;
+    seed();
+    if (!image_id) return nullptr;
+    for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
+        const psx_bios_backend* b = psx_bios_registry[i];
+        if (b && b->image && b->image->image_id && std::strcmp(b->image->image_id, image_id) == 0) return b;
+    }
+    return nullptr;
 }
 
 const psx_bios_backend* psx_bios_bundled(void) {
-  seed();
-  for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
-    const psx_bios_backend* b = psx_bios_registry[i];
-    if (b && b->image && b->image->bundled) return b;
-  }
-  return nullptr;
+    seed();
+    for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
+        const psx_bios_backend* b = psx_bios_registry[i];
+        if (b && b->image && b->image->bundled) return b;
+    }
+    return nullptr;
 }
 
 int psx_bios_has_selectable(void) {
-  seed();
-  for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
-    const psx_bios_backend* b = psx_bios_registry[i];
-    if (b && b->image && b->image->bundled == 0) return 1;
-  }
-  return 0;
+    seed();
+    for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
+        const psx_bios_backend* b = psx_bios_registry[i];
+        if (b && b->image && b->image->bundled == 0) return 1;
+    }
+    return 0;
 }
 
 int psx_bios_activate(const psx_bios_backend* backend) {
-  if (!backend || !backend->image) return 0;
-  psx_bios_active = backend;
-  psx_bios_image = *backend->image;
-  psx_bios_kernel_bodies = backend->kernel_bodies;
-  psx_bios_kernel_body_count = backend->kernel_body_count;
-  psx_bios_kernel_patch_ranges = backend->kernel_patch_ranges;
-  psx_bios_kernel_patch_range_count = backend->kernel_patch_range_count;
-  psx_bios_hle_configure(0, 0);
-  return 1;
+    if (!backend || !backend->image) return 0;
+    psx_bios_active = backend;
+    psx_bios_image = *backend->image;
+    psx_bios_kernel_bodies = backend->kernel_bodies;
+    psx_bios_kernel_body_count = backend->kernel_body_count;
+    psx_bios_kernel_patch_ranges = backend->kernel_patch_ranges;
+    psx_bios_kernel_patch_range_count = backend->kernel_patch_range_count;
+    psx_bios_hle_configure(0, 0);
+    return 1;
 }
 
 void psx_dispatch(CPUState* ctx, uint32_t target) {
-  const psx_bios_backend* b = psx_bios_active;
-  if (b && b->dispatch) b->dispatch(ctx, target);
+    const psx_bios_backend* b = psx_bios_active;
+    if (b && b->dispatch) b->dispatch(ctx, target);
 }
 
 void psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_addr) {
-  const psx_bios_backend* b = psx_bios_active;
-  if (b && b->dispatch_call) b->dispatch_call(ctx, target, return_addr);
+    const psx_bios_backend* b = psx_bios_active;
+    if (b && b->dispatch_call) b->dispatch_call(ctx, target, return_addr);
 }
 
 void psx_bios_registry_reset_for_tests(const psx_bios_backend* const* list, uint32_t count) {
-  std::memset(psx_bios_registry, 0, sizeof psx_bios_registry);
-  psx_bios_registry_count = 0;
-  s_registry_seeded = false;
-  s_seed_list = list ? list : psx_bios_builtin_registry;
-  s_seed_count = list ? count : ~0u;
-  psx_bios_active = nullptr;
-  std::memset(&psx_bios_image, 0, sizeof psx_bios_image);
-  psx_bios_kernel_bodies = nullptr;
-  psx_bios_kernel_body_count = 0;
-  psx_bios_kernel_patch_ranges = nullptr;
-  psx_bios_kernel_patch_range_count = 0;
+    std::memset(psx_bios_registry, 0, sizeof psx_bios_registry);
+    psx_bios_registry_count = 0;
+    s_registry_seeded = false;
+    s_seed_list = list ? list : psx_bios_builtin_registry;
+    s_seed_count = list ? count : ~0u;
+    psx_bios_active = nullptr;
+    std::memset(&psx_bios_image, 0, sizeof psx_bios_image);
+    psx_bios_kernel_bodies = nullptr;
+    psx_bios_kernel_body_count = 0;
+    psx_bios_kernel_patch_ranges = nullptr;
+    psx_bios_kernel_patch_range_count = 0;
 }
 
 }  // extern "C"

@@ -39,12 +39,12 @@ void pgxp_invalidate_word(uint32_t address);
 
 // Render passes.
 struct RenderPassStoreTarget {
-  uint8_t* ram;
-  uint32_t ram_size;
-  uint8_t* scratchpad;
-  uint32_t scratchpad_size;
-  int cache_isolated;
-  void (*device_store)(uint32_t address, uint32_t value, uint32_t width);
+    uint8_t* ram;
+    uint32_t ram_size;
+    uint8_t* scratchpad;
+    uint32_t scratchpad_size;
+    int cache_isolated;
+    void (*device_store)(uint32_t address, uint32_t value, uint32_t width);
 };
 int render_pass_store_to(const RenderPassStoreTarget* target, uint32_t address, uint32_t value,
                          uint32_t width);  // -1 performed or absorbed, else refusal 0..5
@@ -76,7 +76,7 @@ void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t value);
 void debug_server_log_sio_write(uint32_t address, uint32_t value, uint32_t size);
 void card_data_writes_arm(uint32_t byte, uint32_t mc_state, uint32_t data_idx, uint32_t slot);
-void card_read_summary_record(uint32_t slot, uint32_t cmd, uint32_t sector, uint32_t checksum,
-                              uint32_t data_idx, const uint8_t* data);
+void card_read_summary_record(uint32_t slot, uint32_t cmd, uint32_t sector, uint32_t checksum, uint32_t data_idx,
+                              const uint8_t* data);
 
 }  // extern "C"

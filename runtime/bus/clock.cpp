@@ -62,75 +62,75 @@ inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Nearest event over every device, as an unsigned distance (0xFFFFFFFF: none).
 uint32_t devices_min_distance() {
-  uint32_t d = interrupts_cycles_to_vblank();
-  d = umin(d, g_psx_device_ops.timers_cycles_to_irq(0xFFFFFFFFu));
-  d = umin(d, g_psx_device_ops.cdrom_cycles_to_irq(0xFFFFFFFFu));
-  d = umin(d, g_psx_device_ops.dma_cycles_to_internal_event());
-  d = umin(d, g_psx_device_ops.sio_cycles_to_irq(0xFFFFFFFFu));
-  d = umin(d, psx_spu_sample_event_cycles_to_next());
-  return d;
+    uint32_t d = interrupts_cycles_to_vblank();
+    d = umin(d, g_psx_device_ops.timers_cycles_to_irq(0xFFFFFFFFu));
+    d = umin(d, g_psx_device_ops.cdrom_cycles_to_irq(0xFFFFFFFFu));
+    d = umin(d, g_psx_device_ops.dma_cycles_to_internal_event());
+    d = umin(d, g_psx_device_ops.sio_cycles_to_irq(0xFFFFFFFFu));
+    d = umin(d, psx_spu_sample_event_cycles_to_next());
+    return d;
 }
 
 // One advance of every device by k cycles.
 void devices_advance(uint32_t k) {
-  psx_cycle_count += k;
-  g_psx_device_ops.sio_advance(k);
-  g_psx_device_ops.cdrom_advance(k);
-  g_psx_device_ops.dma_advance(k);
-  g_psx_device_ops.timers_advance(k);
-  interrupts_advance_cycles(k);
-  psx_spu_sample_event_service();
+    psx_cycle_count += k;
+    g_psx_device_ops.sio_advance(k);
+    g_psx_device_ops.cdrom_advance(k);
+    g_psx_device_ops.dma_advance(k);
+    g_psx_device_ops.timers_advance(k);
+    interrupts_advance_cycles(k);
+    psx_spu_sample_event_service();
 }
 
 void frozen_deadline_step() {
-  psx_next_service_cycle = psx_cycle_count + kMaxDeadlineAhead;
-  g_psx_cycle_fast_limit = 0;
-  if (s_freeze_limit && psx_cycle_count - s_freeze_start > s_freeze_limit) {
-    if (s_uncharged_active) {
-      g_psx_guest_time_frozen = 0;
-      s_freeze_limit = 0;
-      s_uncharged_thawed = 1;
-      psx_next_service_cycle = 0;  // the next charge services the whole span
-    } else if (PsxFreezeOverrunFn fn = s_freeze_overrun) {
-      s_freeze_overrun = nullptr;
-      fn(s_freeze_limit);
+    psx_next_service_cycle = psx_cycle_count + kMaxDeadlineAhead;
+    g_psx_cycle_fast_limit = 0;
+    if (s_freeze_limit && psx_cycle_count - s_freeze_start > s_freeze_limit) {
+        if (s_uncharged_active) {
+            g_psx_guest_time_frozen = 0;
+            s_freeze_limit = 0;
+            s_uncharged_thawed = 1;
+            psx_next_service_cycle = 0;  // the next charge services the whole span
+        } else if (PsxFreezeOverrunFn fn = s_freeze_overrun) {
+            s_freeze_overrun = nullptr;
+            fn(s_freeze_limit);
+        }
     }
-  }
 }
 
 void save_freeze_state(PsxCycleFreezeState* st) {
-  st->cycle_count = psx_cycle_count;
-  st->next_service_cycle = psx_next_service_cycle;
-  st->fast_limit = g_psx_cycle_fast_limit;
-  st->batch = g_psx_cyc_batch;
-  st->batch_limit = g_psx_cyc_batch_limit;
-  st->local_acc = g_psx_cyc_local_acc;
-  st->local_acc_value = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
-  st->in_device_service = (uint32_t)psx_in_device_service;
-  st->bb_defer = (uint32_t)g_psx_cyc_bb_defer;
-  psx_guest_cycle_scale_snapshot(&st->gcs_frac, &st->gcs_gate_open, &st->gcs_ram_open);
+    st->cycle_count = psx_cycle_count;
+    st->next_service_cycle = psx_next_service_cycle;
+    st->fast_limit = g_psx_cycle_fast_limit;
+    st->batch = g_psx_cyc_batch;
+    st->batch_limit = g_psx_cyc_batch_limit;
+    st->local_acc = g_psx_cyc_local_acc;
+    st->local_acc_value = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
+    st->in_device_service = (uint32_t)psx_in_device_service;
+    st->bb_defer = (uint32_t)g_psx_cyc_bb_defer;
+    psx_guest_cycle_scale_snapshot(&st->gcs_frac, &st->gcs_gate_open, &st->gcs_ram_open);
 }
 
 void open_window(PsxCycleFreezeState* st, uint64_t limit) {
-  save_freeze_state(st);
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  g_psx_cyc_local_acc = nullptr;
-  psx_in_device_service = 0;
-  s_freeze_start = psx_cycle_count;
-  s_freeze_limit = limit;
-  g_psx_guest_time_frozen = 1;
-  psx_next_service_cycle = psx_cycle_count + kMaxDeadlineAhead;
-  g_psx_cycle_fast_limit = 0;
+    save_freeze_state(st);
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_local_acc = nullptr;
+    psx_in_device_service = 0;
+    s_freeze_start = psx_cycle_count;
+    s_freeze_limit = limit;
+    g_psx_guest_time_frozen = 1;
+    psx_next_service_cycle = psx_cycle_count + kMaxDeadlineAhead;
+    g_psx_cycle_fast_limit = 0;
 }
 
 void restore_batch_state(const PsxCycleFreezeState* st) {
-  g_psx_cyc_batch = st->batch;
-  g_psx_cyc_batch_limit = st->batch_limit;
-  g_psx_cyc_local_acc = st->local_acc;
-  if (st->local_acc) *st->local_acc = st->local_acc_value;
-  psx_in_device_service = (int32_t)st->in_device_service;
-  g_psx_cyc_bb_defer = (int32_t)st->bb_defer;
+    g_psx_cyc_batch = st->batch;
+    g_psx_cyc_batch_limit = st->batch_limit;
+    g_psx_cyc_local_acc = st->local_acc;
+    if (st->local_acc) *st->local_acc = st->local_acc_value;
+    psx_in_device_service = (int32_t)st->in_device_service;
+    g_psx_cyc_bb_defer = (int32_t)st->bb_defer;
 }
 
 }  // namespace
@@ -138,219 +138,217 @@ void restore_batch_state(const PsxCycleFreezeState* st) {
 extern "C" {
 
 void psx_devices_recompute_deadline(void) {
-  uint64_t d = devices_min_distance();
-  if (d == 0) d = 1;
-  if (d > kMaxDeadlineAhead) d = kMaxDeadlineAhead;
-  if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count &&
-      s_next_cycle_sample - psx_cycle_count < d)
-    d = s_next_cycle_sample - psx_cycle_count;
-  psx_next_service_cycle = psx_cycle_count + d;
+    uint64_t d = devices_min_distance();
+    if (d == 0) d = 1;
+    if (d > kMaxDeadlineAhead) d = kMaxDeadlineAhead;
+    if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count && s_next_cycle_sample - psx_cycle_count < d)
+        d = s_next_cycle_sample - psx_cycle_count;
+    psx_next_service_cycle = psx_cycle_count + d;
 }
 
 void psx_devices_service_to_now(void) {
-  if (g_psx_guest_time_frozen) {
-    frozen_deadline_step();
-    return;
-  }
-  if (psx_in_device_service) return;
-  if (g_plp_cycle_diag) ++g_plp_svc_calls;
-  g_psx_cycle_fast_limit = 0;
-  psx_in_device_service = 1;
-  const uint64_t target = psx_cycle_count;
-  if (s_devices_synced_cycle < target) {
-    psx_cycle_count = s_devices_synced_cycle;
-    for (;;) {
-      interrupts_service_scheduled_events();
-      if (psx_cycle_count >= target) break;
-      uint32_t d = devices_min_distance();
-      if (d == 0) d = 1;
-      uint64_t left = target - psx_cycle_count;
-      uint32_t step = left < d ? (uint32_t)left : d;
-      if (step == 0) step = 1;
-      if (step == d && step >= 2) {
-        // The event's own cycle is a separate advance, so it lands exactly.
-        devices_advance(step - 1);
-        devices_advance(1);
-      } else {
-        devices_advance(step);
-      }
+    if (g_psx_guest_time_frozen) {
+        frozen_deadline_step();
+        return;
     }
-    psx_cycle_count = target;
-    s_devices_synced_cycle = target;
-  }
-  if (psx_cycle_sample_period && psx_cycle_sample_hook) {
-    uint64_t period = psx_cycle_sample_period;
-    if (s_next_cycle_sample == 0 || s_next_cycle_sample > target + period) {
-      s_next_cycle_sample = target + period;
-    } else if (target >= s_next_cycle_sample) {
-      uint64_t k = (target - s_next_cycle_sample) / period + 1;
-      s_next_cycle_sample += k * period;
-      psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)k);
+    if (psx_in_device_service) return;
+    if (g_plp_cycle_diag) ++g_plp_svc_calls;
+    g_psx_cycle_fast_limit = 0;
+    psx_in_device_service = 1;
+    const uint64_t target = psx_cycle_count;
+    if (s_devices_synced_cycle < target) {
+        psx_cycle_count = s_devices_synced_cycle;
+        for (;;) {
+            interrupts_service_scheduled_events();
+            if (psx_cycle_count >= target) break;
+            uint32_t d = devices_min_distance();
+            if (d == 0) d = 1;
+            uint64_t left = target - psx_cycle_count;
+            uint32_t step = left < d ? (uint32_t)left : d;
+            if (step == 0) step = 1;
+            if (step == d && step >= 2) {
+                // The event's own cycle is a separate advance, so it lands exactly.
+                devices_advance(step - 1);
+                devices_advance(1);
+            } else {
+                devices_advance(step);
+            }
+        }
+        psx_cycle_count = target;
+        s_devices_synced_cycle = target;
     }
-  }
-  psx_devices_recompute_deadline();
-  psx_in_device_service = 0;
-  if (target >= s_next_watchdog) {
-    s_next_watchdog = target + kWatchdogPeriod;
-    psx_cycles_watchdog_fire();
-  }
-  if (target >= s_next_pc_sample) {
-    s_next_pc_sample = target + kPcSamplePeriod;
-    psx_cycles_pc_sample_fire();
-  }
+    if (psx_cycle_sample_period && psx_cycle_sample_hook) {
+        uint64_t period = psx_cycle_sample_period;
+        if (s_next_cycle_sample == 0 || s_next_cycle_sample > target + period) {
+            s_next_cycle_sample = target + period;
+        } else if (target >= s_next_cycle_sample) {
+            uint64_t k = (target - s_next_cycle_sample) / period + 1;
+            s_next_cycle_sample += k * period;
+            psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)k);
+        }
+    }
+    psx_devices_recompute_deadline();
+    psx_in_device_service = 0;
+    if (target >= s_next_watchdog) {
+        s_next_watchdog = target + kWatchdogPeriod;
+        psx_cycles_watchdog_fire();
+    }
+    if (target >= s_next_pc_sample) {
+        s_next_pc_sample = target + kPcSamplePeriod;
+        psx_cycles_pc_sample_fire();
+    }
 }
 
 uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }
 
 void psx_devices_mmio_sync(void) {
-  psx_cyc_batch_flush();
-  if (g_psx_guest_time_frozen) {
-    frozen_deadline_step();
-  } else if (s_devices_synced_cycle == psx_cycle_count) {
-    if (!psx_in_device_service) psx_devices_recompute_deadline();
-  } else {
-    psx_devices_service_to_now();
-  }
+    psx_cyc_batch_flush();
+    if (g_psx_guest_time_frozen) {
+        frozen_deadline_step();
+    } else if (s_devices_synced_cycle == psx_cycle_count) {
+        if (!psx_in_device_service) psx_devices_recompute_deadline();
+    } else {
+        psx_devices_service_to_now();
+    }
 }
 
 void psx_advance_cycles_slow(uint32_t n) {
-  if (g_ls_replay_active) {
-    if (s_cycle_replay_active) psx_cycle_count += n;
-    return;
-  }
-  if (n == 0) return;
-  if (g_psx_guest_time_frozen) {
-    psx_cycle_count += n;
-    if (psx_cycle_count >= psx_next_service_cycle) frozen_deadline_step();
-    return;
-  }
-  if (g_event_step_conservative) {
-    interrupts_service_scheduled_events();
-    for (uint32_t done = 0; done < n;) {
-      uint32_t step = 1;
-      if (!g_event_step_conservative) {
-        // Stepping was switched off meanwhile: finish in spans up to the next frame event.
-        uint32_t left = n - done;
-        uint32_t to_vblank = interrupts_cycles_to_vblank();
-        step = to_vblank == 0 ? 1 : (to_vblank < left ? to_vblank : left);
-      }
-      devices_advance(step);
-      interrupts_service_scheduled_events();
-      done += step;
+    if (g_ls_replay_active) {
+        if (s_cycle_replay_active) psx_cycle_count += n;
+        return;
     }
-    s_devices_synced_cycle = psx_cycle_count;
-    psx_next_service_cycle = 0;
-    return;
-  }
-  psx_cycle_count += n;
-  if (!psx_in_device_service &&
-      (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-    psx_devices_service_to_now();
+    if (n == 0) return;
+    if (g_psx_guest_time_frozen) {
+        psx_cycle_count += n;
+        if (psx_cycle_count >= psx_next_service_cycle) frozen_deadline_step();
+        return;
+    }
+    if (g_event_step_conservative) {
+        interrupts_service_scheduled_events();
+        for (uint32_t done = 0; done < n;) {
+            uint32_t step = 1;
+            if (!g_event_step_conservative) {
+                // Stepping was switched off meanwhile: finish in spans up to the next frame event.
+                uint32_t left = n - done;
+                uint32_t to_vblank = interrupts_cycles_to_vblank();
+                step = to_vblank == 0 ? 1 : (to_vblank < left ? to_vblank : left);
+            }
+            devices_advance(step);
+            interrupts_service_scheduled_events();
+            done += step;
+        }
+        s_devices_synced_cycle = psx_cycle_count;
+        psx_next_service_cycle = 0;
+        return;
+    }
+    psx_cycle_count += n;
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+        psx_devices_service_to_now();
 }
 
 int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxFreezeOverrunFn overrun) {
-  if (!state || g_psx_guest_time_frozen) return 0;
-  open_window(state, limit);
-  s_freeze_overrun = overrun;
-  s_uncharged_active = 0;
-  g_psx_render_pass_active = 1;
-  return 1;
+    if (!state || g_psx_guest_time_frozen) return 0;
+    open_window(state, limit);
+    s_freeze_overrun = overrun;
+    s_uncharged_active = 0;
+    g_psx_render_pass_active = 1;
+    return 1;
 }
 
 void psx_cycle_freeze_end(PsxCycleFreezeState* state) {
-  g_psx_render_pass_active = 0;
-  g_psx_guest_time_frozen = 0;
-  s_freeze_overrun = nullptr;
-  s_freeze_limit = 0;
-  if (!state) return;
-  psx_cycle_count = state->cycle_count;
-  psx_next_service_cycle = state->next_service_cycle;
-  g_psx_cycle_fast_limit = state->fast_limit;
-  restore_batch_state(state);
-  psx_guest_cycle_scale_restore(state->gcs_frac, state->gcs_gate_open, state->gcs_ram_open);
-}
-
-int psx_cycle_uncharged_begin(PsxCycleFreezeState* state, uint64_t limit) {
-  if (!state || g_psx_guest_time_frozen) return 0;
-  open_window(state, limit);
-  s_freeze_overrun = nullptr;
-  s_uncharged_active = 1;
-  s_uncharged_thawed = 0;
-  return 1;
-}
-
-uint64_t psx_cycle_uncharged_counted(void) {
-  if (!s_uncharged_active) return 0;
-  return psx_cycle_count - s_freeze_start + g_psx_cyc_batch;
-}
-
-int psx_cycle_uncharged_end(PsxCycleFreezeState* state) {
-  bool thawed = s_uncharged_thawed != 0;
-  g_psx_guest_time_frozen = 0;
-  s_uncharged_active = 0;
-  s_uncharged_thawed = 0;
-  s_freeze_limit = 0;
-  if (!state) return 0;
-  if (!thawed) {
+    g_psx_render_pass_active = 0;
+    g_psx_guest_time_frozen = 0;
+    s_freeze_overrun = nullptr;
+    s_freeze_limit = 0;
+    if (!state) return;
     psx_cycle_count = state->cycle_count;
     psx_next_service_cycle = state->next_service_cycle;
     g_psx_cycle_fast_limit = state->fast_limit;
-  }
-  restore_batch_state(state);
-  return thawed ? 0 : 1;
+    restore_batch_state(state);
+    psx_guest_cycle_scale_restore(state->gcs_frac, state->gcs_gate_open, state->gcs_ram_open);
+}
+
+int psx_cycle_uncharged_begin(PsxCycleFreezeState* state, uint64_t limit) {
+    if (!state || g_psx_guest_time_frozen) return 0;
+    open_window(state, limit);
+    s_freeze_overrun = nullptr;
+    s_uncharged_active = 1;
+    s_uncharged_thawed = 0;
+    return 1;
+}
+
+uint64_t psx_cycle_uncharged_counted(void) {
+    if (!s_uncharged_active) return 0;
+    return psx_cycle_count - s_freeze_start + g_psx_cyc_batch;
+}
+
+int psx_cycle_uncharged_end(PsxCycleFreezeState* state) {
+    bool thawed = s_uncharged_thawed != 0;
+    g_psx_guest_time_frozen = 0;
+    s_uncharged_active = 0;
+    s_uncharged_thawed = 0;
+    s_freeze_limit = 0;
+    if (!state) return 0;
+    if (!thawed) {
+        psx_cycle_count = state->cycle_count;
+        psx_next_service_cycle = state->next_service_cycle;
+        g_psx_cycle_fast_limit = state->fast_limit;
+    }
+    restore_batch_state(state);
+    return thawed ? 0 : 1;
 }
 
 int psx_cycle_replay_begin(uint64_t cycle) {
-  if (!g_ls_replay_active || s_cycle_replay_active) return 0;
-  s_cycle_replay_live = psx_cycle_count;
-  psx_cycle_count = cycle;
-  s_cycle_replay_active = 1;
-  return 1;
+    if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+    s_cycle_replay_live = psx_cycle_count;
+    psx_cycle_count = cycle;
+    s_cycle_replay_active = 1;
+    return 1;
 }
 
 uint64_t psx_cycle_replay_end(void) {
-  uint64_t now = psx_cycle_count;
-  if (s_cycle_replay_active) {
-    psx_cycle_count = s_cycle_replay_live;
-    s_cycle_replay_active = 0;
-  }
-  return now;
+    uint64_t now = psx_cycle_count;
+    if (s_cycle_replay_active) {
+        psx_cycle_count = s_cycle_replay_live;
+        s_cycle_replay_active = 0;
+    }
+    return now;
 }
 
 void psx_cycles_reset_for_boot(void) {
-  if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-  g_psx_cyc_local_acc = nullptr;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  g_psx_cyc_bb_defer = 0;
-  psx_cycle_count = 0;
-  s_devices_synced_cycle = 0;
-  psx_next_service_cycle = 0;
-  psx_in_device_service = 0;
-  g_psx_cycle_fast_limit = 0;
-  s_next_watchdog = 0;
-  s_next_pc_sample = 0;
-  s_next_cycle_sample = 0;
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_count = 0;
+    s_devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    g_psx_cycle_fast_limit = 0;
+    s_next_watchdog = 0;
+    s_next_pc_sample = 0;
+    s_next_cycle_sample = 0;
 }
 
 void psx_cycles_resync_after_restore(CPUState* ctx) {
-  if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
-  g_psx_cyc_local_acc = nullptr;
-  g_psx_cyc_batch = 0;
-  g_psx_cyc_batch_limit = 0;
-  g_psx_cyc_bb_defer = 0;
-  s_devices_synced_cycle = psx_cycle_count;
-  psx_next_service_cycle = 0;
-  psx_in_device_service = 0;
-  psx_idle_skip_reset_after_restore(psx_cycle_count);
-  if (ctx && !g_boot_state_cpu_timing_restored) psx_cpu_timing_reset(ctx);
-  g_boot_state_cpu_timing_restored = 0;
-  dirty_ram_ld_delay_discard();
-  dirty_ram_irq_ambient_resync_after_restore();
+    if (g_psx_cyc_local_acc) *g_psx_cyc_local_acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    s_devices_synced_cycle = psx_cycle_count;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    psx_idle_skip_reset_after_restore(psx_cycle_count);
+    if (ctx && !g_boot_state_cpu_timing_restored) psx_cpu_timing_reset(ctx);
+    g_boot_state_cpu_timing_restored = 0;
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
 }
 
 void psx_event_step_conservative_env_init(void) {
-  g_event_step_conservative = env_switch_is_one("PSX_EVENT_STEP_CONSERVATIVE") ? 1 : 0;
+    g_event_step_conservative = env_switch_is_one("PSX_EVENT_STEP_CONSERVATIVE") ? 1 : 0;
 }
 
 void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }
@@ -358,14 +356,14 @@ void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
 
 uint32_t psx_cycles_snapshot_bytes(void) { return 8; }
 void psx_cycles_snapshot_write(uint8_t* dst) {
-  psx_cyc_batch_flush();
-  std::memcpy(dst, &psx_cycle_count, 8);
+    psx_cyc_batch_flush();
+    std::memcpy(dst, &psx_cycle_count, 8);
 }
 int psx_cycles_snapshot_read(const uint8_t* src, uint32_t len) {
-  if (!src || len != 8) return 0;
-  std::memcpy(&psx_cycle_count, src, 8);
-  g_psx_gcs_frac = 0;
-  return 1;
+    if (!src || len != 8) return 0;
+    std::memcpy(&psx_cycle_count, src, 8);
+    g_psx_gcs_frac = 0;
+    return 1;
 }
 
 }  // extern "C"

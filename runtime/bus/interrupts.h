@@ -7,15 +7,15 @@
 extern "C" {
 
 enum {
-  PSX_IRQ_VBLANK = 0,
-  PSX_IRQ_GPU = 1,
-  PSX_IRQ_CDROM = 2,
-  PSX_IRQ_DMA = 3,
-  PSX_IRQ_TIMER0 = 4,
-  PSX_IRQ_TIMER1 = 5,
-  PSX_IRQ_TIMER2 = 6,
-  PSX_IRQ_SIO = 7,
-  PSX_IRQ_SPU = 9,
+    PSX_IRQ_VBLANK = 0,
+    PSX_IRQ_GPU = 1,
+    PSX_IRQ_CDROM = 2,
+    PSX_IRQ_DMA = 3,
+    PSX_IRQ_TIMER0 = 4,
+    PSX_IRQ_TIMER1 = 5,
+    PSX_IRQ_TIMER2 = 6,
+    PSX_IRQ_SIO = 7,
+    PSX_IRQ_SPU = 9,
 };
 
 extern uint32_t i_stat;
@@ -36,14 +36,14 @@ void interrupt_write_stat_ack(uint32_t value, uint32_t lane_mask);
 void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint32_t width);
 
 struct PsxImaskTraceRecord {
-  uint32_t old_mask;
-  uint32_t new_mask;
-  uint32_t func;
-  uint32_t store_pc;
-  uint8_t width;
-  uint8_t line7_on;
-  uint8_t line7_off;
-  uint8_t in_exception;
+    uint32_t old_mask;
+    uint32_t new_mask;
+    uint32_t func;
+    uint32_t store_pc;
+    uint8_t width;
+    uint8_t line7_on;
+    uint8_t line7_off;
+    uint8_t in_exception;
 };
 uint32_t memory_get_imask_bit7_set_count(void);
 uint32_t memory_get_imask_bit7_clear_count(void);

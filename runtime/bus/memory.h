@@ -7,11 +7,11 @@
 extern "C" {
 
 enum : uint32_t {
-  PSX_RAM_STORAGE = 8u * 1024 * 1024,  // storage is always 8 MB
-  PSX_RAM_2MB = 2u * 1024 * 1024,
-  PSX_SCRATCHPAD_SIZE = 1024,
-  PSX_BIOS_SIZE = 512u * 1024,
-  PSX_CACHE_CTRL_ADDR = 0xFFFE0130u,
+    PSX_RAM_STORAGE = 8u * 1024 * 1024,  // storage is always 8 MB
+    PSX_RAM_2MB = 2u * 1024 * 1024,
+    PSX_SCRATCHPAD_SIZE = 1024,
+    PSX_BIOS_SIZE = 512u * 1024,
+    PSX_CACHE_CTRL_ADDR = 0xFFFE0130u,
 };
 
 extern uint8_t* g_psx_ram;       // host address of guest RAM
@@ -75,15 +75,15 @@ uint32_t memory_get_bios_checksum(void);
 
 // Watch of the game word at RAM 0x79D44.
 struct PsxD44Record {
-  uint64_t seq;
-  uint32_t new_value;
-  uint32_t old_value;
-  uint32_t pc;
-  uint32_t dma_depth;
-  uint32_t dma_channel;
-  uint32_t dma_base;
-  uint32_t dma_bcr;
-  uint32_t frame;
+    uint64_t seq;
+    uint32_t new_value;
+    uint32_t old_value;
+    uint32_t pc;
+    uint32_t dma_depth;
+    uint32_t dma_channel;
+    uint32_t dma_base;
+    uint32_t dma_bcr;
+    uint32_t frame;
 };
 extern uint64_t g_d44_seq;
 extern PsxD44Record g_d44_ring[32];

@@ -19,8 +19,8 @@ uint32_t g_overlay_region_floor = 0x98000u;
 uint64_t g_text_native_blocked;
 uint32_t g_text_diverged_pages;
 uint64_t g_text_exact_mismatches;
-uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch,
-    g_text_exact_last_live, g_text_exact_last_ref;
+uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch, g_text_exact_last_live,
+    g_text_exact_last_ref;
 uint32_t overlay_page_gen[2048];
 }
 
@@ -29,7 +29,7 @@ namespace {
 constexpr uint32_t kPages = PSX_TEXT_GUARD_WORDS * 32;
 
 struct CachedSwitch {
-  int s = -1;
+    int s = -1;
 };
 CachedSwitch dirty_ram_force_interp, dirty_ram_shellwin_interp;
 
@@ -43,8 +43,7 @@ uint32_t s_kb_lo, s_kb_span, s_kb_rom_off;
 const psx_bios_patch_range* s_kb_pr;
 uint32_t s_kb_pr_n;
 uint8_t kbless_state[PSX_KBLESS_MAX_BODIES];
-uint64_t kbless_native_hits, kbless_verifies, kbless_patch_skips, kbless_mismatches,
-    kbless_invalidations;
+uint64_t kbless_native_hits, kbless_verifies, kbless_patch_skips, kbless_mismatches, kbless_invalidations;
 
 uint32_t overlay_watch_bitmap[PSX_TEXT_GUARD_WORDS];
 
@@ -56,23 +55,23 @@ inline uint32_t body_first(uint32_t i) { return psx_bios_kernel_bodies[i].start 
 inline uint32_t body_end(uint32_t i) { return psx_bios_kernel_bodies[i].end & 0x1FFFFFFFu & g_psx_ram_mask; }
 
 void build_body_order() {
-  s_kb_order_n = 0;
-  s_kb_maxlen = 0;
-  if (!psx_bios_kernel_bodies) return;
-  const uint32_t n = std::min<uint32_t>(psx_bios_kernel_body_count, PSX_KBLESS_MAX_BODIES);
-  for (uint32_t i = 0; i < n; ++i) {
-    s_kb_order[i] = static_cast<uint16_t>(i);
-    if (body_end(i) > body_first(i)) s_kb_maxlen = std::max(s_kb_maxlen, body_end(i) - body_first(i));
-  }
-  std::sort(s_kb_order, s_kb_order + n, [](uint16_t a, uint16_t b) { return body_first(a) < body_first(b); });
-  s_kb_order_n = n;
+    s_kb_order_n = 0;
+    s_kb_maxlen = 0;
+    if (!psx_bios_kernel_bodies) return;
+    const uint32_t n = std::min<uint32_t>(psx_bios_kernel_body_count, PSX_KBLESS_MAX_BODIES);
+    for (uint32_t i = 0; i < n; ++i) {
+        s_kb_order[i] = static_cast<uint16_t>(i);
+        if (body_end(i) > body_first(i)) s_kb_maxlen = std::max(s_kb_maxlen, body_end(i) - body_first(i));
+    }
+    std::sort(s_kb_order, s_kb_order + n, [](uint16_t a, uint16_t b) { return body_first(a) < body_first(b); });
+    s_kb_order_n = n;
 }
 
 bool switch_on(CachedSwitch& c, const char* name) {
-  if (c.s < 0) {
-    c.s = env_switch_read(name, false) ? 1 : 0;
-  }
-  return c.s == 1;
+    if (c.s < 0) {
+        c.s = env_switch_read(name, false) ? 1 : 0;
+    }
+    return c.s == 1;
 }
 
 bool force_interp() { return switch_on(dirty_ram_force_interp, "PSX_FORCE_INTERP"); }
@@ -83,109 +82,109 @@ inline void set_bit(uint32_t* map, uint32_t page) { map[page >> 5] |= 1u << (pag
 inline void clear_bit(uint32_t* map, uint32_t page) { map[page >> 5] &= ~(1u << (page & 31)); }
 
 inline uint32_t ram_offset_of(uint32_t address) {
-  const uint32_t phys = address & 0x1FFFFFFFu;
-  return phys < 0x800000u ? (phys & g_psx_ram_mask) : phys;
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    return phys < 0x800000u ? (phys & g_psx_ram_mask) : phys;
 }
 
 // Clamps [off, off + len) to the RAM in use; false when nothing remains.
 bool clamp(uint32_t off, uint32_t len, uint32_t* first, uint32_t* last) {
-  if (len == 0 || off >= g_psx_ram_size) return false;
-  const uint32_t end = off + len - 1;
-  *first = off;
-  *last = (end < off || end >= g_psx_ram_size) ? g_psx_ram_size - 1 : end;
-  return true;
+    if (len == 0 || off >= g_psx_ram_size) return false;
+    const uint32_t end = off + len - 1;
+    *first = off;
+    *last = (end < off || end >= g_psx_ram_size) ? g_psx_ram_size - 1 : end;
+    return true;
 }
 
 bool image_has() { return text_ref_image != nullptr && text_ref_hi > text_ref_lo; }
 
 // First differing offset of RAM [off, off + len) against the image, or ~0u when equal.
 uint32_t image_diff(uint32_t off, uint32_t len) {
-  const uint8_t* ram = memory_get_ram_ptr();
-  const uint8_t* ref = text_ref_image + (off - text_ref_lo);
-  if (std::memcmp(ram + off, ref, len) == 0) return ~0u;
-  for (uint32_t i = 0; i < len; ++i)
-    if (ram[off + i] != ref[i]) return off + i;
-  return ~0u;
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint8_t* ref = text_ref_image + (off - text_ref_lo);
+    if (std::memcmp(ram + off, ref, len) == 0) return ~0u;
+    for (uint32_t i = 0; i < len; ++i)
+        if (ram[off + i] != ref[i]) return off + i;
+    return ~0u;
 }
 
 void drop_all_verdicts(bool counted) {
-  for (uint32_t i = 0; i < PSX_KBLESS_MAX_BODIES; ++i) {
-    if (kbless_state[i] != 0) {
-      kbless_state[i] = 0;
-      if (counted) ++kbless_invalidations;
+    for (uint32_t i = 0; i < PSX_KBLESS_MAX_BODIES; ++i) {
+        if (kbless_state[i] != 0) {
+            kbless_state[i] = 0;
+            if (counted) ++kbless_invalidations;
+        }
     }
-  }
 }
 
 bool overlaps_window(uint32_t first, uint32_t last) {
-  if (kbless_enabled != 1 || s_kb_span == 0) return false;
-  const uint32_t lo = s_kb_lo & 0x1FFFFFFFu & g_psx_ram_mask;
-  const uint64_t hi = uint64_t{lo} + s_kb_span;  // exclusive
-  return first < hi && last >= lo;
+    if (kbless_enabled != 1 || s_kb_span == 0) return false;
+    const uint32_t lo = s_kb_lo & 0x1FFFFFFFu & g_psx_ram_mask;
+    const uint64_t hi = uint64_t{lo} + s_kb_span;  // exclusive
+    return first < hi && last >= lo;
 }
 
 void decide_blessing() {
-  if (kbless_enabled >= 0) return;
-  const char* v = std::getenv("PSX_KERNEL_BLESS");
-  int on = (v && v[0] == '0') ? 0 : 1;
-  if (psx_bios_kernel_body_count > PSX_KBLESS_MAX_BODIES) on = 0;
-  s_kb_lo = psx_bios_image.kbless_ram_lo;
-  s_kb_span = psx_bios_image.kbless_ram_hi > psx_bios_image.kbless_ram_lo
-                  ? psx_bios_image.kbless_ram_hi - psx_bios_image.kbless_ram_lo
-                  : 0;
-  s_kb_rom_off = psx_bios_image.kbless_rom_off;
-  const char* pr = std::getenv("PSX_KERNEL_PATCH_RANGES");
-  if (pr && pr[0] == '0') {
-    s_kb_pr = nullptr;
-    s_kb_pr_n = 0;
-  } else {
-    s_kb_pr = psx_bios_kernel_patch_ranges;
-    s_kb_pr_n = psx_bios_kernel_patch_ranges ? psx_bios_kernel_patch_range_count : 0;
-  }
-  if (s_kb_span == 0) on = 0;
-  if (uint64_t{s_kb_rom_off} + s_kb_span > PSX_BIOS_SIZE) {
-    std::fprintf(stderr, "FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n",
-                 s_kb_rom_off, s_kb_span, static_cast<unsigned>(PSX_BIOS_SIZE));
-    std::exit(1);
-  }
-  kbless_enabled = on;
-  build_body_order();
+    if (kbless_enabled >= 0) return;
+    const char* v = std::getenv("PSX_KERNEL_BLESS");
+    int on = (v && v[0] == '0') ? 0 : 1;
+    if (psx_bios_kernel_body_count > PSX_KBLESS_MAX_BODIES) on = 0;
+    s_kb_lo = psx_bios_image.kbless_ram_lo;
+    s_kb_span = psx_bios_image.kbless_ram_hi > psx_bios_image.kbless_ram_lo
+                    ? psx_bios_image.kbless_ram_hi - psx_bios_image.kbless_ram_lo
+                    : 0;
+    s_kb_rom_off = psx_bios_image.kbless_rom_off;
+    const char* pr = std::getenv("PSX_KERNEL_PATCH_RANGES");
+    if (pr && pr[0] == '0') {
+        s_kb_pr = nullptr;
+        s_kb_pr_n = 0;
+    } else {
+        s_kb_pr = psx_bios_kernel_patch_ranges;
+        s_kb_pr_n = psx_bios_kernel_patch_ranges ? psx_bios_kernel_patch_range_count : 0;
+    }
+    if (s_kb_span == 0) on = 0;
+    if (uint64_t{s_kb_rom_off} + s_kb_span > PSX_BIOS_SIZE) {
+        std::fprintf(stderr, "FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n", s_kb_rom_off,
+                     s_kb_span, static_cast<unsigned>(PSX_BIOS_SIZE));
+        std::exit(1);
+    }
+    kbless_enabled = on;
+    build_body_order();
 }
 
 // One bit per guest word: a page's 1,024 words take 32 bitmap words (128 bytes).
 void clear_exec_bitmaps_of_page(uint32_t page) {
-  const uint32_t first = page * 32;
-  std::memset(&g_dirty_ram_exec_pc_bitmap[first], 0, 128);
-  std::memset(&g_dirty_ram_dispatch_pc_bitmap[first], 0, 128);
-  for (uint32_t s = 0; s < 3; ++s) std::memset(&g_dirty_ram_dispatch_seg_bitmap[s][first], 0, 128);
-  clear_bit(g_dirty_ram_exec_page_bitmap, page);
+    const uint32_t first = page * 32;
+    std::memset(&g_dirty_ram_exec_pc_bitmap[first], 0, 128);
+    std::memset(&g_dirty_ram_dispatch_pc_bitmap[first], 0, 128);
+    for (uint32_t s = 0; s < 3; ++s) std::memset(&g_dirty_ram_dispatch_seg_bitmap[s][first], 0, 128);
+    clear_bit(g_dirty_ram_exec_page_bitmap, page);
 }
 
 // Drops every comparison with the text image: no page modified or diverged, nothing blocked
 // from native code, no exact-compare results.
 void text_compare_forget() {
-  std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
-  std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
-  g_text_native_blocked = 0;
-  g_text_diverged_pages = 0;
-  g_text_exact_mismatches = 0;
-  g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
-  g_text_exact_last_live = g_text_exact_last_ref = 0;
+    std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+    std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
+    g_text_native_blocked = 0;
+    g_text_diverged_pages = 0;
+    g_text_exact_mismatches = 0;
+    g_text_exact_last_range_lo = g_text_exact_last_range_len = g_text_exact_last_mismatch = 0;
+    g_text_exact_last_live = g_text_exact_last_ref = 0;
 }
 
 void text_guard_rebuild() {
-  std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
-  std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
-  g_text_diverged_pages = 0;
-  if (!image_has()) return;
-  const uint32_t hi = text_ref_hi < g_psx_ram_size ? text_ref_hi : g_psx_ram_size;
-  for (uint32_t page = text_ref_lo / PSX_TEXT_GUARD_PAGE; page * PSX_TEXT_GUARD_PAGE < hi; ++page) {
-    uint32_t a = page * PSX_TEXT_GUARD_PAGE;
-    uint32_t b = a + PSX_TEXT_GUARD_PAGE;
-    if (a < text_ref_lo) a = text_ref_lo;
-    if (b > hi) b = hi;
-    if (a < b && image_diff(a, b - a) != ~0u) set_bit(text_modified_bitmap, page);
-  }
+    std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+    std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
+    g_text_diverged_pages = 0;
+    if (!image_has()) return;
+    const uint32_t hi = text_ref_hi < g_psx_ram_size ? text_ref_hi : g_psx_ram_size;
+    for (uint32_t page = text_ref_lo / PSX_TEXT_GUARD_PAGE; page * PSX_TEXT_GUARD_PAGE < hi; ++page) {
+        uint32_t a = page * PSX_TEXT_GUARD_PAGE;
+        uint32_t b = a + PSX_TEXT_GUARD_PAGE;
+        if (a < text_ref_lo) a = text_ref_lo;
+        if (b > hi) b = hi;
+        if (a < b && image_diff(a, b - a) != ~0u) set_bit(text_modified_bitmap, page);
+    }
 }
 
 }  // namespace
@@ -193,366 +192,366 @@ void text_guard_rebuild() {
 extern "C" {
 
 int dirty_ram_is_dirty(uint32_t address) {
-  const uint32_t off = ram_offset_of(address);
-  if (off >= g_psx_ram_size) return 0;
-  if (force_interp() && off >= 0x10000u) return 1;
-  if (shellwin_interp() && off >= 0x30000u && off <= 0x5AFFFu) return 1;
-  if (off >= g_overlay_region_floor) return 1;
-  if (off >= 0x10000u && off < g_text_image_lo) return 1;
-  return bit(dirty_ram_bitmap, off >> 12) ? 1 : 0;
+    const uint32_t off = ram_offset_of(address);
+    if (off >= g_psx_ram_size) return 0;
+    if (force_interp() && off >= 0x10000u) return 1;
+    if (shellwin_interp() && off >= 0x30000u && off <= 0x5AFFFu) return 1;
+    if (off >= g_overlay_region_floor) return 1;
+    if (off >= 0x10000u && off < g_text_image_lo) return 1;
+    return bit(dirty_ram_bitmap, off >> 12) ? 1 : 0;
 }
 
 int dirty_ram_text_native_ok(uint32_t ram_offset) {
-  const uint32_t off = ram_offset_of(ram_offset);
-  if (force_interp() && off >= 0x10000u) return 0;
-  if (image_has() && off >= text_ref_lo && off < text_ref_hi) {
-    const uint32_t page = off >> 12;
-    if (bit(text_diverged_bitmap, page)) {
-      ++g_text_native_blocked;
-      return 0;
+    const uint32_t off = ram_offset_of(ram_offset);
+    if (force_interp() && off >= 0x10000u) return 0;
+    if (image_has() && off >= text_ref_lo && off < text_ref_hi) {
+        const uint32_t page = off >> 12;
+        if (bit(text_diverged_bitmap, page)) {
+            ++g_text_native_blocked;
+            return 0;
+        }
+        if (!bit(text_modified_bitmap, page) && !bit(dirty_ram_bitmap, page)) return 1;
+        uint32_t n = text_ref_hi - off;
+        if (n > 256) n = 256;
+        if (image_diff(off, n) == ~0u) return 1;
+        set_bit(text_diverged_bitmap, page);
+        ++g_text_diverged_pages;
+        ++g_text_native_blocked;
+        return 0;
     }
-    if (!bit(text_modified_bitmap, page) && !bit(dirty_ram_bitmap, page)) return 1;
-    uint32_t n = text_ref_hi - off;
-    if (n > 256) n = 256;
-    if (image_diff(off, n) == ~0u) return 1;
-    set_bit(text_diverged_bitmap, page);
-    ++g_text_diverged_pages;
-    ++g_text_native_blocked;
-    return 0;
-  }
-  return dirty_ram_is_dirty(off) ? 0 : 1;
+    return dirty_ram_is_dirty(off) ? 0 : 1;
 }
 
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count) {
-  if (!pairs || count == 0 || !image_has() || force_interp()) return 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t start = pairs[2 * i] & 0x1FFFFFFFu;
-    const uint32_t len = pairs[2 * i + 1];
-    if (len == 0 || start < text_ref_lo || start >= text_ref_hi || len > text_ref_hi - start) {
-      ++g_text_native_blocked;
-      return 0;
+    if (!pairs || count == 0 || !image_has() || force_interp()) return 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t start = pairs[2 * i] & 0x1FFFFFFFu;
+        const uint32_t len = pairs[2 * i + 1];
+        if (len == 0 || start < text_ref_lo || start >= text_ref_hi || len > text_ref_hi - start) {
+            ++g_text_native_blocked;
+            return 0;
+        }
+        const uint32_t last = start + len - 1;
+        for (uint32_t page = start >> 12; page <= (last >> 12); ++page) {
+            if (!bit(text_modified_bitmap, page) && !bit(dirty_ram_bitmap, page)) continue;
+            const uint32_t at = image_diff(start, len);
+            if (at != ~0u) {
+                ++g_text_exact_mismatches;
+                g_text_exact_last_range_lo = start;
+                g_text_exact_last_range_len = len;
+                g_text_exact_last_mismatch = at;
+                g_text_exact_last_live = memory_get_ram_ptr()[at];
+                g_text_exact_last_ref = text_ref_image[at - text_ref_lo];
+                ++g_text_native_blocked;
+                return 0;
+            }
+            break;
+        }
     }
-    const uint32_t last = start + len - 1;
-    for (uint32_t page = start >> 12; page <= (last >> 12); ++page) {
-      if (!bit(text_modified_bitmap, page) && !bit(dirty_ram_bitmap, page)) continue;
-      const uint32_t at = image_diff(start, len);
-      if (at != ~0u) {
-        ++g_text_exact_mismatches;
-        g_text_exact_last_range_lo = start;
-        g_text_exact_last_range_len = len;
-        g_text_exact_last_mismatch = at;
-        g_text_exact_last_live = memory_get_ram_ptr()[at];
-        g_text_exact_last_ref = text_ref_image[at - text_ref_lo];
-        ++g_text_native_blocked;
-        return 0;
-      }
-      break;
-    }
-  }
-  return 1;
+    return 1;
 }
 
 int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count) {
-  return dirty_ram_text_native_ok_ranges_from(pairs, count);
+    return dirty_ram_text_native_ok_ranges_from(pairs, count);
 }
 
 void dirty_ram_mark_kernel_write(uint32_t off) {
-  if (off > 0xFFFFu) return;
-  if (off < g_psx_ram_size) {
-    const uint32_t page = off >> 12;
-    if (!bit(dirty_ram_bitmap, page)) {
-      set_bit(dirty_ram_bitmap, page);
-      ++g_dirty_ram_code_gen;
+    if (off > 0xFFFFu) return;
+    if (off < g_psx_ram_size) {
+        const uint32_t page = off >> 12;
+        if (!bit(dirty_ram_bitmap, page)) {
+            set_bit(dirty_ram_bitmap, page);
+            ++g_dirty_ram_code_gen;
+        }
     }
-  }
-  if (kbless_enabled == 1 && overlaps_window(off, off)) {
-    // Bodies starting after off cannot hold it; walk back over those that start within the
-    // longest body's length.
-    const uint16_t* stop = std::upper_bound(s_kb_order, s_kb_order + s_kb_order_n, off,
-                                            [](uint32_t v, uint16_t i) { return v < body_first(i); });
-    for (const uint16_t* p = stop; p != s_kb_order;) {
-      const uint32_t i = *--p;
-      if (off - body_first(i) >= s_kb_maxlen) break;
-      if (off < body_end(i) && kbless_state[i] != 0) {
-        kbless_state[i] = 0;
-        ++kbless_invalidations;
-      }
+    if (kbless_enabled == 1 && overlaps_window(off, off)) {
+        // Bodies starting after off cannot hold it; walk back over those that start within the
+        // longest body's length.
+        const uint16_t* stop = std::upper_bound(s_kb_order, s_kb_order + s_kb_order_n, off,
+                                                [](uint32_t v, uint16_t i) { return v < body_first(i); });
+        for (const uint16_t* p = stop; p != s_kb_order;) {
+            const uint32_t i = *--p;
+            if (off - body_first(i) >= s_kb_maxlen) break;
+            if (off < body_end(i) && kbless_state[i] != 0) {
+                kbless_state[i] = 0;
+                ++kbless_invalidations;
+            }
+        }
     }
-  }
 }
 
 void text_guard_note_write(uint32_t off, uint32_t value, uint32_t width) {
-  if (!text_ref_image || off < text_ref_lo || uint64_t{off} + width > text_ref_hi) return;
-  const uint8_t* ref = text_ref_image + (off - text_ref_lo);
-  for (uint32_t i = 0; i < width; ++i) {
-    if (ref[i] != static_cast<uint8_t>(value >> (8 * i))) {
-      set_bit(text_modified_bitmap, off >> 12);
-      return;
+    if (!text_ref_image || off < text_ref_lo || uint64_t{off} + width > text_ref_hi) return;
+    const uint8_t* ref = text_ref_image + (off - text_ref_lo);
+    for (uint32_t i = 0; i < width; ++i) {
+        if (ref[i] != static_cast<uint8_t>(value >> (8 * i))) {
+            set_bit(text_modified_bitmap, off >> 12);
+            return;
+        }
     }
-  }
 }
 
 void overlay_watch_note_write(uint32_t off, uint32_t width) {
-  if (off >= g_psx_ram_size) return;
-  const uint32_t page = off >> 12;
-  if (bit(g_dirty_ram_exec_page_bitmap, page)) clear_exec_bitmaps_of_page(page);
-  if (bit(overlay_watch_bitmap, page)) {
-    overlay_page_gen[page] += 1;
-    overlay_loader_note_code_write();
-    overlay_loader_active_write_check(off, width);
-  }
+    if (off >= g_psx_ram_size) return;
+    const uint32_t page = off >> 12;
+    if (bit(g_dirty_ram_exec_page_bitmap, page)) clear_exec_bitmaps_of_page(page);
+    if (bit(overlay_watch_bitmap, page)) {
+        overlay_page_gen[page] += 1;
+        overlay_loader_note_code_write();
+        overlay_loader_active_write_check(off, width);
+    }
 }
 
 void dirty_ram_mark_executable_range(uint32_t off, uint32_t length) {
-  uint32_t first, last;
-  if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
-  if (overlaps_window(first, last)) drop_all_verdicts(true);
-  for (uint32_t page = first >> 12; page <= (last >> 12); ++page) set_bit(dirty_ram_bitmap, page);
-  ++g_dirty_ram_code_gen;
+    uint32_t first, last;
+    if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
+    if (overlaps_window(first, last)) drop_all_verdicts(true);
+    for (uint32_t page = first >> 12; page <= (last >> 12); ++page) set_bit(dirty_ram_bitmap, page);
+    ++g_dirty_ram_code_gen;
 }
 
 void dirty_ram_clear_image_baseline(void) {
-  if (g_overlay_region_floor <= 0x10000u) return;
-  const uint32_t lo = g_text_image_lo > 0x10000u ? g_text_image_lo : 0x10000u;
-  const uint32_t hi = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
-  if (hi <= lo) return;
-  for (uint32_t page = lo >> 12; page <= ((hi - 1) >> 12); ++page) clear_bit(dirty_ram_bitmap, page);
+    if (g_overlay_region_floor <= 0x10000u) return;
+    const uint32_t lo = g_text_image_lo > 0x10000u ? g_text_image_lo : 0x10000u;
+    const uint32_t hi = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
+    if (hi <= lo) return;
+    for (uint32_t page = lo >> 12; page <= ((hi - 1) >> 12); ++page) clear_bit(dirty_ram_bitmap, page);
 }
 
 void dirty_ram_register_text_image(uint32_t ram_offset, const uint8_t* bytes, uint32_t size) {
-  if (!bytes || size == 0 || ram_offset >= g_psx_ram_size) return;
-  text_ref_image = bytes;
-  text_ref_lo = ram_offset;
-  const uint32_t room = g_psx_ram_size - ram_offset;
-  text_ref_hi = ram_offset + (size < room ? size : room);
-  text_compare_forget();
+    if (!bytes || size == 0 || ram_offset >= g_psx_ram_size) return;
+    text_ref_image = bytes;
+    text_ref_lo = ram_offset;
+    const uint32_t room = g_psx_ram_size - ram_offset;
+    text_ref_hi = ram_offset + (size < room ? size : room);
+    text_compare_forget();
 }
 
 int dirty_ram_text_image_registered(void) { return image_has() ? 1 : 0; }
 
 void dirty_ram_text_bless(uint32_t guest_offset, const uint8_t* bytes, uint32_t length) {
-  if (!image_has() || !bytes || length == 0) return;
-  uint32_t a = guest_offset & 0x1FFFFFFFu;
-  uint64_t b = uint64_t{a} + length;
-  const uint32_t skip = a < text_ref_lo ? text_ref_lo - a : 0;
-  if (a < text_ref_lo) a = text_ref_lo;
-  if (b > text_ref_hi) b = text_ref_hi;
-  if (b <= a) return;
-  const uint32_t n = static_cast<uint32_t>(b - a);
-  // The image belongs to the start-up code; the guard keeps its reference bytes in it.
-  uint8_t* ref = const_cast<uint8_t*>(text_ref_image) + (a - text_ref_lo);
-  if (std::memcmp(ref, bytes + skip, n) == 0) return;
-  std::memcpy(ref, bytes + skip, n);
-  for (uint32_t page = a >> 12; page <= ((a + n - 1) >> 12); ++page) clear_bit(text_diverged_bitmap, page);
+    if (!image_has() || !bytes || length == 0) return;
+    uint32_t a = guest_offset & 0x1FFFFFFFu;
+    uint64_t b = uint64_t{a} + length;
+    const uint32_t skip = a < text_ref_lo ? text_ref_lo - a : 0;
+    if (a < text_ref_lo) a = text_ref_lo;
+    if (b > text_ref_hi) b = text_ref_hi;
+    if (b <= a) return;
+    const uint32_t n = static_cast<uint32_t>(b - a);
+    // The image belongs to the start-up code; the guard keeps its reference bytes in it.
+    uint8_t* ref = const_cast<uint8_t*>(text_ref_image) + (a - text_ref_lo);
+    if (std::memcmp(ref, bytes + skip, n) == 0) return;
+    std::memcpy(ref, bytes + skip, n);
+    for (uint32_t page = a >> 12; page <= ((a + n - 1) >> 12); ++page) clear_bit(text_diverged_bitmap, page);
 }
 
 uint32_t dirty_ram_get_bitmap(void) { return dirty_ram_bitmap[0]; }
 uint32_t dirty_ram_get_bitmap_word(uint32_t index) {
-  return index < PSX_TEXT_GUARD_WORDS ? dirty_ram_bitmap[index] : 0;
+    return index < PSX_TEXT_GUARD_WORDS ? dirty_ram_bitmap[index] : 0;
 }
 uint32_t dirty_ram_get_bitmap_word_count(void) { return ((g_psx_ram_size / PSX_TEXT_GUARD_PAGE) + 31) / 32; }
 
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
-  std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
-  const uint32_t n = count < dirty_ram_get_bitmap_word_count() ? count : dirty_ram_get_bitmap_word_count();
-  if (words && n) std::memcpy(dirty_ram_bitmap, words, n * 4u);
-  ++g_dirty_ram_code_gen;
+    std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+    const uint32_t n = count < dirty_ram_get_bitmap_word_count() ? count : dirty_ram_get_bitmap_word_count();
+    if (words && n) std::memcpy(dirty_ram_bitmap, words, n * 4u);
+    ++g_dirty_ram_code_gen;
 }
 
 uint32_t dirty_ram_snapshot_bytes(void) { return dirty_ram_get_bitmap_word_count() * 4u; }
 void dirty_ram_snapshot_write(uint8_t* dst) {
-  if (dst) std::memcpy(dst, dirty_ram_bitmap, dirty_ram_snapshot_bytes());
+    if (dst) std::memcpy(dst, dirty_ram_bitmap, dirty_ram_snapshot_bytes());
 }
 int dirty_ram_snapshot_read(const uint8_t* src, uint32_t len) {
-  if (len % 4 != 0 || len / 4 > dirty_ram_get_bitmap_word_count() || (len && !src)) return 0;
-  uint32_t words[PSX_TEXT_GUARD_WORDS];
-  if (len) std::memcpy(words, src, len);
-  dirty_ram_set_bitmap_words(words, len / 4);
-  return 1;
+    if (len % 4 != 0 || len / 4 > dirty_ram_get_bitmap_word_count() || (len && !src)) return 0;
+    uint32_t words[PSX_TEXT_GUARD_WORDS];
+    if (len) std::memcpy(words, src, len);
+    dirty_ram_set_bitmap_words(words, len / 4);
+    return 1;
 }
 
 uint64_t dirty_ram_text_native_blocked(void) { return g_text_native_blocked; }
 uint32_t dirty_ram_text_diverged_pages(void) { return g_text_diverged_pages; }
 uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i) {
-  return i < PSX_TEXT_GUARD_WORDS ? text_modified_bitmap[i] : 0;
+    return i < PSX_TEXT_GUARD_WORDS ? text_modified_bitmap[i] : 0;
 }
 uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t i) {
-  return i < PSX_TEXT_GUARD_WORDS ? text_diverged_bitmap[i] : 0;
+    return i < PSX_TEXT_GUARD_WORDS ? text_diverged_bitmap[i] : 0;
 }
 void dirty_ram_text_exact_mismatch_stats(PsxTextExactMismatchStats* out) {
-  if (!out) return;
-  *out = PsxTextExactMismatchStats{g_text_exact_mismatches, g_text_exact_last_range_lo,
-                                   g_text_exact_last_range_len, g_text_exact_last_mismatch,
-                                   g_text_exact_last_live, g_text_exact_last_ref};
+    if (!out) return;
+    *out =
+        PsxTextExactMismatchStats{g_text_exact_mismatches,    g_text_exact_last_range_lo, g_text_exact_last_range_len,
+                                  g_text_exact_last_mismatch, g_text_exact_last_live,     g_text_exact_last_ref};
 }
 
 int psx_kernel_bless_dispatchable(uint32_t kernel_entry) {
-  decide_blessing();
-  if (kbless_enabled != 1) return 0;
-  const uint32_t p = kernel_entry & 0x1FFFFFFFu;
-  const uint32_t lo = s_kb_lo & 0x1FFFFFFFu;
-  if (p - lo >= s_kb_span) return 0;
-  const uint32_t n = psx_bios_kernel_body_count;
-  const psx_bios_kernel_body* bodies = psx_bios_kernel_bodies;
-  if (!bodies) return 0;
-  int64_t l = 0, h = static_cast<int64_t>(n) - 1, found = -1;
-  while (l <= h) {
-    const int64_t m = (l + h) / 2;
-    const uint32_t e = bodies[m].entry & 0x1FFFFFFFu;
-    if (e == p) {
-      found = m;
-      break;
+    decide_blessing();
+    if (kbless_enabled != 1) return 0;
+    const uint32_t p = kernel_entry & 0x1FFFFFFFu;
+    const uint32_t lo = s_kb_lo & 0x1FFFFFFFu;
+    if (p - lo >= s_kb_span) return 0;
+    const uint32_t n = psx_bios_kernel_body_count;
+    const psx_bios_kernel_body* bodies = psx_bios_kernel_bodies;
+    if (!bodies) return 0;
+    int64_t l = 0, h = static_cast<int64_t>(n) - 1, found = -1;
+    while (l <= h) {
+        const int64_t m = (l + h) / 2;
+        const uint32_t e = bodies[m].entry & 0x1FFFFFFFu;
+        if (e == p) {
+            found = m;
+            break;
+        }
+        if (e < p)
+            l = m + 1;
+        else
+            h = m - 1;
     }
-    if (e < p)
-      l = m + 1;
-    else
-      h = m - 1;
-  }
-  if (found < 0) return 0;
-  uint8_t& v = kbless_state[found];
-  if (v == 2) return 0;
-  if (v == 1) {
+    if (found < 0) return 0;
+    uint8_t& v = kbless_state[found];
+    if (v == 2) return 0;
+    if (v == 1) {
+        ++kbless_native_hits;
+        return 1;
+    }
+    ++kbless_verifies;
+    const psx_bios_kernel_body& b = bodies[found];
+    if (psx_kernel_patch_cmp(s_kb_pr, s_kb_pr_n, memory_get_ram_ptr(), psx_bios_rom, s_kb_lo, s_kb_rom_off, b.start,
+                             b.end, &kbless_patch_skips) != 0) {
+        v = 2;
+        ++kbless_mismatches;
+        return 0;
+    }
+    v = 1;
     ++kbless_native_hits;
     return 1;
-  }
-  ++kbless_verifies;
-  const psx_bios_kernel_body& b = bodies[found];
-  if (psx_kernel_patch_cmp(s_kb_pr, s_kb_pr_n, memory_get_ram_ptr(), psx_bios_rom, s_kb_lo, s_kb_rom_off,
-                           b.start, b.end, &kbless_patch_skips) != 0) {
-    v = 2;
-    ++kbless_mismatches;
-    return 0;
-  }
-  v = 1;
-  ++kbless_native_hits;
-  return 1;
 }
 
-int psx_kernel_patch_cmp(const psx_bios_patch_range* ranges, uint32_t count, const uint8_t* ram,
-                         const uint8_t* rom, uint32_t window_start, uint32_t rom_offset, uint32_t first,
-                         uint32_t end, uint64_t* skips) {
-  const uint32_t win = window_start & 0x1FFFFFFFu;
-  const uint32_t f = first & 0x1FFFFFFFu;
-  const uint32_t e = end & 0x1FFFFFFFu;
-  if (e <= f) return 0;
-  // Bytes outside RAM, the window or the ROM cannot be vouched for.
-  if (f < win || e > g_psx_ram_size || uint64_t{rom_offset} + (e - win) > PSX_BIOS_SIZE) return 1;
-  auto differ = [&](uint32_t a, uint32_t b) {
-    return a < b && std::memcmp(ram + a, rom + rom_offset + (a - win), b - a) != 0;
-  };
-  uint32_t pos = f;
-  for (uint32_t i = 0; ranges && i < count && pos < e; ++i) {
-    const uint32_t rs = ranges[i].start & 0x1FFFFFFFu;
-    const uint32_t re = ranges[i].end & 0x1FFFFFFFu;
-    if (rs >= e) break;
-    if (re <= pos) continue;
-    if (differ(pos, rs > pos ? rs : pos)) return 1;
-    if (skips) ++*skips;
-    pos = re < e ? re : e;
-  }
-  return differ(pos, e) ? 1 : 0;
+int psx_kernel_patch_cmp(const psx_bios_patch_range* ranges, uint32_t count, const uint8_t* ram, const uint8_t* rom,
+                         uint32_t window_start, uint32_t rom_offset, uint32_t first, uint32_t end, uint64_t* skips) {
+    const uint32_t win = window_start & 0x1FFFFFFFu;
+    const uint32_t f = first & 0x1FFFFFFFu;
+    const uint32_t e = end & 0x1FFFFFFFu;
+    if (e <= f) return 0;
+    // Bytes outside RAM, the window or the ROM cannot be vouched for.
+    if (f < win || e > g_psx_ram_size || uint64_t{rom_offset} + (e - win) > PSX_BIOS_SIZE) return 1;
+    auto differ = [&](uint32_t a, uint32_t b) {
+        return a < b && std::memcmp(ram + a, rom + rom_offset + (a - win), b - a) != 0;
+    };
+    uint32_t pos = f;
+    for (uint32_t i = 0; ranges && i < count && pos < e; ++i) {
+        const uint32_t rs = ranges[i].start & 0x1FFFFFFFu;
+        const uint32_t re = ranges[i].end & 0x1FFFFFFFu;
+        if (rs >= e) break;
+        if (re <= pos) continue;
+        if (differ(pos, rs > pos ? rs : pos)) return 1;
+        if (skips) ++*skips;
+        pos = re < e ? re : e;
+    }
+    return differ(pos, e) ? 1 : 0;
 }
 
 int psx_kernel_patch_ends_at(const psx_bios_patch_range* ranges, uint32_t count, uint32_t address) {
-  const uint32_t p = address & 0x1FFFFFFFu;
-  for (uint32_t i = 0; ranges && i < count; ++i)
-    if ((ranges[i].end & 0x1FFFFFFFu) == p) return 1;
-  return 0;
+    const uint32_t p = address & 0x1FFFFFFFu;
+    for (uint32_t i = 0; ranges && i < count; ++i)
+        if ((ranges[i].end & 0x1FFFFFFFu) == p) return 1;
+    return 0;
 }
 
 int psx_kernel_patch_range_ends_at(uint32_t address) { return psx_kernel_patch_ends_at(s_kb_pr, s_kb_pr_n, address); }
 
 void psx_kernel_bless_note_range(uint32_t off, uint32_t length) {
-  uint32_t first, last;
-  if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
-  if (overlaps_window(first, last)) drop_all_verdicts(true);
+    uint32_t first, last;
+    if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
+    if (overlaps_window(first, last)) drop_all_verdicts(true);
 }
 
 void psx_kernel_bless_stats(PsxKernelBlessStats* out) {
-  if (!out) return;
-  const uint32_t n = psx_bios_kernel_body_count < PSX_KBLESS_MAX_BODIES ? psx_bios_kernel_body_count
-                                                                         : PSX_KBLESS_MAX_BODIES;
-  uint64_t eq = 0, df = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    eq += kbless_state[i] == 1;
-    df += kbless_state[i] == 2;
-  }
-  *out = PsxKernelBlessStats{psx_bios_kernel_body_count, eq, df, kbless_native_hits, kbless_verifies,
-                             kbless_invalidations, s_kb_pr_n, kbless_patch_skips};
+    if (!out) return;
+    const uint32_t n =
+        psx_bios_kernel_body_count < PSX_KBLESS_MAX_BODIES ? psx_bios_kernel_body_count : PSX_KBLESS_MAX_BODIES;
+    uint64_t eq = 0, df = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        eq += kbless_state[i] == 1;
+        df += kbless_state[i] == 2;
+    }
+    *out = PsxKernelBlessStats{
+        psx_bios_kernel_body_count, eq, df, kbless_native_hits, kbless_verifies, kbless_invalidations, s_kb_pr_n,
+        kbless_patch_skips};
 }
 
 void overlay_watch_set_range(uint32_t off, uint32_t length) {
-  uint32_t first, last;
-  if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
-  for (uint32_t page = first >> 12; page <= (last >> 12); ++page) set_bit(overlay_watch_bitmap, page);
+    uint32_t first, last;
+    if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
+    for (uint32_t page = first >> 12; page <= (last >> 12); ++page) set_bit(overlay_watch_bitmap, page);
 }
 
 void overlay_watch_clear_range(uint32_t off, uint32_t length) {
-  uint32_t first, last;
-  if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
-  for (uint32_t page = first >> 12; page <= (last >> 12); ++page) clear_bit(overlay_watch_bitmap, page);
+    uint32_t first, last;
+    if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
+    for (uint32_t page = first >> 12; page <= (last >> 12); ++page) clear_bit(overlay_watch_bitmap, page);
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t off, uint32_t length) {
-  uint32_t first, last;
-  if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return 0;
-  uint32_t sum = 0;
-  for (uint32_t page = first >> 12; page <= (last >> 12); ++page) sum += overlay_page_gen[page];
-  return sum;
+    uint32_t first, last;
+    if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return 0;
+    uint32_t sum = 0;
+    for (uint32_t page = first >> 12; page <= (last >> 12); ++page) sum += overlay_page_gen[page];
+    return sum;
 }
 
 void overlay_watch_invalidate_after_ram_restore(void) {
-  for (uint32_t i = 0; i < kPages; ++i) overlay_page_gen[i] += 1;
-  overlay_loader_note_code_write();
-  text_guard_rebuild();
-  drop_all_verdicts(false);
-  overlay_loader_resync_validation_after_restore();
+    for (uint32_t i = 0; i < kPages; ++i) overlay_page_gen[i] += 1;
+    overlay_loader_note_code_write();
+    text_guard_rebuild();
+    drop_all_verdicts(false);
+    overlay_loader_resync_validation_after_restore();
 }
 
 void memory_bookkeeping_reset(void) {
-  std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
-  text_compare_forget();
-  std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
-  std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
-  dirty_ram_exec_bitmaps_clear();
-  ++g_dirty_ram_code_gen;
-  psx_kernel_bless_reset_for_boot();
+    std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+    text_compare_forget();
+    std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
+    std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+    dirty_ram_exec_bitmaps_clear();
+    ++g_dirty_ram_code_gen;
+    psx_kernel_bless_reset_for_boot();
 }
 
 void psx_kernel_bless_resync_after_restore(void) { drop_all_verdicts(false); }
 
 void psx_kernel_bless_reset_for_boot(void) {
-  kbless_enabled = -1;
-  s_kb_order_n = 0;
-  s_kb_maxlen = 0;
-  s_kb_lo = s_kb_span = s_kb_rom_off = 0;
-  s_kb_pr = nullptr;
-  s_kb_pr_n = 0;
-  std::memset(kbless_state, 0, sizeof kbless_state);
+    kbless_enabled = -1;
+    s_kb_order_n = 0;
+    s_kb_maxlen = 0;
+    s_kb_lo = s_kb_span = s_kb_rom_off = 0;
+    s_kb_pr = nullptr;
+    s_kb_pr_n = 0;
+    std::memset(kbless_state, 0, sizeof kbless_state);
 }
 
 void dirty_ram_reset_for_boot(void) {
-  std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
-  std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
-  std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
-  g_text_diverged_pages = 0;
-  std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
-  std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
-  dirty_ram_exec_bitmaps_clear();
-  ++g_dirty_ram_code_gen;
+    std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
+    std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
+    std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
+    g_text_diverged_pages = 0;
+    std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
+    std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+    dirty_ram_exec_bitmaps_clear();
+    ++g_dirty_ram_code_gen;
 }
 
 void dirty_ram_text_guard_resync_after_restore(void) { text_guard_rebuild(); }
 
 void text_guard_reset_for_tests(void) {
-  memory_bookkeeping_reset();
-  text_ref_image = nullptr;
-  text_ref_lo = text_ref_hi = 0;
-  dirty_ram_force_interp.s = -1;
-  dirty_ram_shellwin_interp.s = -1;
-  g_text_image_lo = 0x10000u;
-  g_overlay_region_floor = 0x98000u;
-  kbless_native_hits = kbless_verifies = kbless_patch_skips = kbless_mismatches = kbless_invalidations = 0;
+    memory_bookkeeping_reset();
+    text_ref_image = nullptr;
+    text_ref_lo = text_ref_hi = 0;
+    dirty_ram_force_interp.s = -1;
+    dirty_ram_shellwin_interp.s = -1;
+    g_text_image_lo = 0x10000u;
+    g_overlay_region_floor = 0x98000u;
+    kbless_native_hits = kbless_verifies = kbless_patch_skips = kbless_mismatches = kbless_invalidations = 0;
 }
 
 }  // extern "C"

@@ -11,9 +11,9 @@
 extern "C" {
 
 enum : uint32_t {
-  PSX_TEXT_GUARD_PAGE = 4096,
-  PSX_TEXT_GUARD_WORDS = 64,  // bitmap words over the 8 MB window (2,048 pages)
-  PSX_KBLESS_MAX_BODIES = 4096,
+    PSX_TEXT_GUARD_PAGE = 4096,
+    PSX_TEXT_GUARD_WORDS = 64,  // bitmap words over the 8 MB window (2,048 pages)
+    PSX_KBLESS_MAX_BODIES = 4096,
 };
 
 extern uint32_t dirty_ram_bitmap[PSX_TEXT_GUARD_WORDS];
@@ -23,17 +23,17 @@ extern uint32_t g_overlay_region_floor;  // end of the game text, where overlays
 extern uint64_t g_text_native_blocked;
 extern uint32_t g_text_diverged_pages;
 extern uint64_t g_text_exact_mismatches;
-extern uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len,
-    g_text_exact_last_mismatch, g_text_exact_last_live, g_text_exact_last_ref;
+extern uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch,
+    g_text_exact_last_live, g_text_exact_last_ref;
 extern uint32_t overlay_page_gen[2048];
 
 struct PsxTextExactMismatchStats {
-  uint64_t mismatches;
-  uint32_t range_lo, range_len, mismatch, live, ref;
+    uint64_t mismatches;
+    uint32_t range_lo, range_len, mismatch, live, ref;
 };
 
 struct PsxKernelBlessStats {
-  uint64_t bodies, equal, differ, native_hits, verifies, invalidations, patch_ranges, patch_skips;
+    uint64_t bodies, equal, differ, native_hits, verifies, invalidations, patch_ranges, patch_skips;
 };
 
 // Dirty test: 1 when code at the guest address must be interpreted.
@@ -77,9 +77,8 @@ int psx_kernel_patch_range_ends_at(uint32_t address);
 int psx_kernel_patch_ends_at(const psx_bios_patch_range* ranges, uint32_t count, uint32_t address);
 // Compares RAM [first, end) with the ROM bytes the window was copied from, skipping the
 // patch ranges. 0 equal, 1 differs.
-int psx_kernel_patch_cmp(const psx_bios_patch_range* ranges, uint32_t count, const uint8_t* ram,
-                         const uint8_t* rom, uint32_t window_start, uint32_t rom_offset,
-                         uint32_t first, uint32_t end, uint64_t* skips);
+int psx_kernel_patch_cmp(const psx_bios_patch_range* ranges, uint32_t count, const uint8_t* ram, const uint8_t* rom,
+                         uint32_t window_start, uint32_t rom_offset, uint32_t first, uint32_t end, uint64_t* skips);
 
 void overlay_watch_set_range(uint32_t ram_off, uint32_t length);
 void overlay_watch_clear_range(uint32_t ram_off, uint32_t length);

@@ -8,8 +8,8 @@ namespace {
 
 struct Tables {
     uint32_t edc[256];
-    uint8_t mul2[256];   // x * 2 in GF(2^8), polynomial 0x11D
-    uint8_t div3[256];   // x / 3
+    uint8_t mul2[256];  // x * 2 in GF(2^8), polynomial 0x11D
+    uint8_t div3[256];  // x / 3
     Tables() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t e = i;

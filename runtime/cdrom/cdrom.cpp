@@ -241,15 +241,21 @@ void exec_command(uint8_t cmd) {
         }
         break;
     }
-    case 0x02: cmd_setloc(p, n); break;
+    case 0x02:
+        cmd_setloc(p, n);
+        break;
     case 0x03:
-        if (!disc) answer(5, {(uint8_t)(stat | 0x01)});
-        else cmd_play(p, n);
+        if (!disc)
+            answer(5, {(uint8_t)(stat | 0x01)});
+        else
+            cmd_play(p, n);
         break;
     case 0x06:
     case 0x1B:
-        if (!disc) answer(5, {(uint8_t)(stat | 0x01)});
-        else cmd_read(cmd);
+        if (!disc)
+            answer(5, {(uint8_t)(stat | 0x01)});
+        else
+            cmd_read(cmd);
         break;
     case 0x07:
         if (stat & 0x02) {
@@ -284,8 +290,14 @@ void exec_command(uint8_t cmd) {
         answer(3, {g_cd.stat_reg});
         schedule(cmd, 131072);
         break;
-    case 0x0B: g_cd.cd_muted = 1; answer(3, {stat}); break;
-    case 0x0C: g_cd.cd_muted = 0; answer(3, {stat}); break;
+    case 0x0B:
+        g_cd.cd_muted = 1;
+        answer(3, {stat});
+        break;
+    case 0x0C:
+        g_cd.cd_muted = 0;
+        answer(3, {stat});
+        break;
     case 0x0D:
         if (n >= 2) {
             g_cd.filter_file = p[0];
@@ -304,21 +316,33 @@ void exec_command(uint8_t cmd) {
         }
         answer(3, {stat});
         break;
-    case 0x0F: answer(3, {stat, g_cd.mode_reg, 0x00, g_cd.filter_file, g_cd.filter_channel}); break;
-    case 0x10: cmd_getloc_l(); break;
-    case 0x11: cmd_getloc_p(); break;
+    case 0x0F:
+        answer(3, {stat, g_cd.mode_reg, 0x00, g_cd.filter_file, g_cd.filter_channel});
+        break;
+    case 0x10:
+        cmd_getloc_l();
+        break;
+    case 0x11:
+        cmd_getloc_p();
+        break;
     case 0x13: {
         int last = g_cd.iso ? iso_cdda_track_count(g_cd.iso) : 1;
         if (last < 1) last = 1;
         answer(3, {stat, 0x01, cd_bcd(last)});
         break;
     }
-    case 0x14: cmd_get_td(p, n); break;
+    case 0x14:
+        cmd_get_td(p, n);
+        break;
     case 0x15:
-    case 0x16: cmd_seek(cmd); break;
+    case 0x16:
+        cmd_seek(cmd);
+        break;
     case 0x19:
-        if (n >= 1 && p[0] == 0x20) answer(3, {0x94, 0x09, 0x19, 0xC0});
-        else answer(3, {stat});
+        if (n >= 1 && p[0] == 0x20)
+            answer(3, {0x94, 0x09, 0x19, 0xC0});
+        else
+            answer(3, {stat});
         break;
     case 0x1A:
         answer(3, {stat});
@@ -328,7 +352,9 @@ void exec_command(uint8_t cmd) {
         answer(3, {stat});
         schedule(cmd, 30000000);
         break;
-    default: answer(5, {(uint8_t)(stat | 0x01)}); break;
+    default:
+        answer(5, {(uint8_t)(stat | 0x01)});
+        break;
     }
 
     g_cd.param_count = 0;
@@ -430,11 +456,22 @@ void process_pending() {
     g_cd.response_count = 0;
     g_cd.response_read = 0;
     switch (cmd) {
-    case 0x07: g_cd.stat_reg |= 0x02; answer(2, {g_cd.stat_reg}); break;
-    case 0x08: g_cd.stat_reg &= 0x1D; answer(2, {g_cd.stat_reg}); break;
-    case 0x09: g_cd.stat_reg &= 0xDF; answer(2, {g_cd.stat_reg}); break;
+    case 0x07:
+        g_cd.stat_reg |= 0x02;
+        answer(2, {g_cd.stat_reg});
+        break;
+    case 0x08:
+        g_cd.stat_reg &= 0x1D;
+        answer(2, {g_cd.stat_reg});
+        break;
+    case 0x09:
+        g_cd.stat_reg &= 0xDF;
+        answer(2, {g_cd.stat_reg});
+        break;
     case 0x0A:
-    case 0x1E: answer(2, {g_cd.stat_reg}); break;
+    case 0x1E:
+        answer(2, {g_cd.stat_reg});
+        break;
     case 0x15:
     case 0x16:
         g_cd.stat_reg = (uint8_t)((g_cd.stat_reg & 0x9F) | 0x20);
@@ -460,7 +497,8 @@ void process_pending() {
             }
         }
         break;
-    default: return;
+    default:
+        return;
     }
     if (g_cd.irq_flag && !(g_cd.irq_flag & g_cd.irq_enable & 7)) trace_cdrom('f', 0, g_cd.irq_flag);
     present_cdrom_irq();
@@ -535,8 +573,10 @@ uint32_t cdrom_read(uint32_t address) {
         if (g_cd.param_count < 16) v |= 0x10;
         if (g_cd.response_read < g_cd.response_count) v |= 0x20;
         if (g_cd.request_reg & 0x80) {
-            if (cd_current_slot_unread()) v |= 0x40;
-            else cd_note_starved();
+            if (cd_current_slot_unread())
+                v |= 0x40;
+            else
+                cd_note_starved();
         }
         if (g_cd.queued.busy) v |= 0x80;
         break;
@@ -547,11 +587,15 @@ uint32_t cdrom_read(uint32_t address) {
     case 2:
         if (g_cd.request_reg & 0x80) {
             CdSlot& s = g_cd.ring[g_cd.ring_read];
-            if (cd_slot_unread(&s)) v = s.data[s.pos++];
-            else cd_note_starved();
+            if (cd_slot_unread(&s))
+                v = s.data[s.pos++];
+            else
+                cd_note_starved();
         }
         break;
-    case 3: v = (g_cd.index_reg & 1) ? (uint8_t)(g_cd.irq_flag | 0xE0) : g_cd.irq_enable; break;
+    case 3:
+        v = (g_cd.index_reg & 1) ? (uint8_t)(g_cd.irq_flag | 0xE0) : g_cd.irq_enable;
+        break;
     }
     trace_cdrom('R', (int32_t)address, v, 1);
     return v;
@@ -562,10 +606,14 @@ void cdrom_write(uint32_t address, uint32_t value) {
     trace_cdrom('W', (int32_t)address, v, 1);
     uint8_t idx = g_cd.index_reg;
     switch (address & 3) {
-    case 0: g_cd.index_reg = v & 3; break;
+    case 0:
+        g_cd.index_reg = v & 3;
+        break;
     case 1:
-        if (idx == 0) write_command(v);
-        else if (idx == 3) g_cd.cd_pending_vol[3] = v;
+        if (idx == 0)
+            write_command(v);
+        else if (idx == 3)
+            g_cd.cd_pending_vol[3] = v;
         break;
     case 2:
         if (idx == 0) {

@@ -65,7 +65,6 @@ int bisect_on() {
     return cached;
 }
 
-
 }  // namespace
 
 void cd_diag_reset_rings() {
@@ -223,12 +222,13 @@ void cd_read_start_log(int32_t first_delay) {
     if (!bisect_on()) return;
     uint64_t now = cd_now();
     int32_t present = g_cd.irq_present_due > now ? (int32_t)(g_cd.irq_present_due - now) : 0;
-    fprintf(stderr,
-            "morvex: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d seek=%02d:%02d:%02d "
-            "irq_f=%02x present_d=%d\n",
-            (unsigned long long)now, interrupts_get_cycles_since_vblank(), first_delay, g_cd.mode_reg,
-            g_disc_speed_divisor, g_cd.read_cmd, cd_msf_to_lba(g_cd.read_min, g_cd.read_sec, g_cd.read_sect),
-            g_cd.read_min, g_cd.read_sec, g_cd.read_sect, g_cd.irq_flag, present);
+    fprintf(
+        stderr,
+        "morvex: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d seek=%02d:%02d:%02d "
+        "irq_f=%02x present_d=%d\n",
+        (unsigned long long)now, interrupts_get_cycles_since_vblank(), first_delay, g_cd.mode_reg, g_disc_speed_divisor,
+        g_cd.read_cmd, cd_msf_to_lba(g_cd.read_min, g_cd.read_sec, g_cd.read_sect), g_cd.read_min, g_cd.read_sec,
+        g_cd.read_sect, g_cd.irq_flag, present);
 }
 
 extern "C" {
@@ -402,13 +402,14 @@ void cdrom_timing_stats_json(char* buf, int32_t size) {
           (unsigned long long)bins[2], (unsigned long long)bins[3], (unsigned long long)bins[4]);
     j.add("\"irq_armed\":%llu,\"arm_delay_avg\":%llu,\"arm_delay_max\":%llu,", (unsigned long long)armed,
           (unsigned long long)(armed ? arm_sum / armed : 0), (unsigned long long)arm_max);
-    j.add("\"intc_exposed\":%llu,\"exposure_delay_avg\":%llu,\"exposure_delay_max\":%llu,"
-          "\"exposure_over_1x_sector\":%llu,",
-          (unsigned long long)exposed, (unsigned long long)(exposed ? exp_sum / exposed : 0),
-          (unsigned long long)exp_max, (unsigned long long)exp_over);
+    j.add(
+        "\"intc_exposed\":%llu,\"exposure_delay_avg\":%llu,\"exposure_delay_max\":%llu,"
+        "\"exposure_over_1x_sector\":%llu,",
+        (unsigned long long)exposed, (unsigned long long)(exposed ? exp_sum / exposed : 0), (unsigned long long)exp_max,
+        (unsigned long long)exp_over);
     j.add("\"pended\":%llu,\"lost\":%llu,\"dma_refills\":%llu,\"data_span_cycles\":%llu,\"window_cycles\":%llu,",
-          (unsigned long long)pended, (unsigned long long)lost, (unsigned long long)refills,
-          (unsigned long long)span, (unsigned long long)(cd_now() - s_timing_reset_cycle));
+          (unsigned long long)pended, (unsigned long long)lost, (unsigned long long)refills, (unsigned long long)span,
+          (unsigned long long)(cd_now() - s_timing_reset_cycle));
     const char* names[5] = {"read_start", "pause", "seek", "motor", "stop"};
     for (int i = 0; i < 5; i++)
         j.add("\"%s_count\":%llu,\"%s_cycles\":%llu,", names[i], (unsigned long long)s_probe_count[i], names[i],
@@ -421,9 +422,10 @@ void cdrom_warm_route_stats_json(char* buf, uint32_t size) {
     int32_t v[10];
     cd_warm_route_stats(v);
     JsonOut j = json_out(buf, size);
-    j.add("\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,\"active_route\":%d,"
-          "\"arm_lba\":%d,\"route_entries\":%d,\"rate\":%d,\"next_entry\":%d,",
-          v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
+    j.add(
+        "\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,\"active_route\":%d,"
+        "\"arm_lba\":%d,\"route_entries\":%d,\"rate\":%d,\"next_entry\":%d,",
+        v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
     j.add("\"matches\":%llu,\"mismatches\":%llu,\"sectors\":%llu,\"consumer_waits\":%llu,\"consumer_wait_cycles\":%llu",
           (unsigned long long)g_cd_warm_counters.matches, (unsigned long long)g_cd_warm_counters.mismatches,
           (unsigned long long)g_cd_warm_counters.sectors, (unsigned long long)g_cd_warm_counters.consumer_waits,

@@ -73,12 +73,11 @@ struct cdrom_debug_state {
     int32_t disc_present, param_count, response_read, response_count, slot_pos, slot_unread, slot_count;
     int32_t reading, read_min, read_sec, read_sect;
     uint8_t read_cmd, filter_file, filter_channel, cd_muted;
-    int32_t read_delay, present_left, pending_active, pending_left, pending_second_stage, speed_divisor,
-        istat, last_sector_lba, last_sector_size, last_sector_frame;
+    int32_t read_delay, present_left, pending_active, pending_left, pending_second_stage, speed_divisor, istat,
+        last_sector_lba, last_sector_size, last_sector_frame;
     uint8_t last_sector_mode, last_sector_have_raw;
     uint64_t reserved[2];
-    uint64_t int1_pended, int1_lost, ring_starved, ring_dropped, accel_consumer_waits,
-        accel_consumer_wait_cycles;
+    uint64_t int1_pended, int1_lost, ring_starved, ring_dropped, accel_consumer_waits, accel_consumer_wait_cycles;
     uint8_t pending_dataready;
 };
 

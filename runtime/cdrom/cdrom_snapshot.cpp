@@ -111,8 +111,8 @@ void capture(SnapImage& s) {
     s.read_msf[0] = c.read_min, s.read_msf[1] = c.read_sec, s.read_msf[2] = c.read_sect;
     s.mode_reg = c.mode_reg, s.read_cmd = c.read_cmd, s.read_delay = c.read_delay;
     s.filter_file = c.filter_file, s.filter_channel = c.filter_channel, s.muted = c.cd_muted;
-    const int32_t cdda[6] = {c.cdda_playing, c.cdda_track,            c.cdda_lba,
-                             c.cdda_delay,   c.cdda_data_end_pending, c.xa_data_end_pending};
+    const int32_t cdda[6] = {c.cdda_playing,          c.cdda_track,         c.cdda_lba, c.cdda_delay,
+                             c.cdda_data_end_pending, c.xa_data_end_pending};
     memcpy(s.cdda, cdda, sizeof cdda);
     s.cdda_played = c.cdda_sectors_played;
     s.hist[0] = c.xa_hist_l[0], s.hist[1] = c.xa_hist_l[1], s.hist[2] = c.xa_hist_r[0], s.hist[3] = c.xa_hist_r[1];

@@ -27,7 +27,8 @@ void report_zero_runs(const int16_t* f, int count, int32_t block, uint32_t outpu
         if (!zero && start >= 0) {
             int len = k - start;
             if (len >= 64) {
-                uint32_t packed = (uint32_t)(len > 0x3FFF ? 0x3FFF : len) | ((uint32_t)(start & 0x3FFF) << 14) | output_bit;
+                uint32_t packed =
+                    (uint32_t)(len > 0x3FFF ? 0x3FFF : len) | ((uint32_t)(start & 0x3FFF) << 14) | output_bit;
                 audio_trace_event(AUDIO_EV_XA_ZERO, block, packed);
             }
             start = -1;
@@ -53,7 +54,9 @@ void decode_xa(const uint8_t* raw, int32_t block) {
     int n_out = cdrom_xa_resample(in, n_in, rate, out);
     cdrom_apply_volume(out, n_out, g_cd.cd_decode_vol);
     cd_audio_push(out, n_out);
-    trace_cdrom('A', 0, (int32_t)((uint32_t)file << 24 | (uint32_t)channel << 16 | (uint32_t)coding << 8 | ((n_out / 32) & 0xFF)));
+    trace_cdrom(
+        'A', 0,
+        (int32_t)((uint32_t)file << 24 | (uint32_t)channel << 16 | (uint32_t)coding << 8 | ((n_out / 32) & 0xFF)));
     report_zero_runs(in, n_in, block, 0);
     report_zero_runs(out, n_out, block, 1u << 28);
 }
@@ -232,7 +235,8 @@ int read_sector_at(int minute, int second, int sector) {
     g_cd.last_sector_xa_coding = coding;
     trace_cdrom('S', 0, b);
     if (!delivered)
-        trace_cdrom('s', 0, (int32_t)((uint32_t)file << 24 | (uint32_t)channel << 16 | (uint32_t)submode << 8 | coding));
+        trace_cdrom('s', 0,
+                    (int32_t)((uint32_t)file << 24 | (uint32_t)channel << 16 | (uint32_t)submode << 8 | coding));
     return delivered;
 }
 

@@ -73,7 +73,8 @@ void read_step(uint32_t n) {
     if (g_cd.read_delay > 0) return;
 
     uint64_t now = cd_now();
-    uint64_t seq = cd_timing_open(g_cd.next_due ? g_cd.next_due : now, now, cd_msf_to_lba(g_cd.read_min, g_cd.read_sec, g_cd.read_sect));
+    uint64_t seq = cd_timing_open(g_cd.next_due ? g_cd.next_due : now, now,
+                                  cd_msf_to_lba(g_cd.read_min, g_cd.read_sec, g_cd.read_sect));
     if (g_cd.irq_flag == 0 && cd_current_slot_unread())
         trace_cdrom('O', 0, cd_msf_to_lba(g_cd.read_min, g_cd.read_sec, g_cd.read_sect));
     int delivered = read_sector_at(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
@@ -380,8 +381,10 @@ int cdrom_savestate_cd_wait_active(void) {
 int32_t cdrom_savestate_boost_vblanks_remaining(void) { return s_savestate_cd_boost_vblanks; }
 
 void cdrom_resync_deadlines_after_restore(void) {
-    if (!g_cd.reading) g_cd.next_due = 0;
-    else if (g_cd.read_delay > 0) g_cd.next_due = cd_now() + (uint64_t)g_cd.read_delay;
+    if (!g_cd.reading)
+        g_cd.next_due = 0;
+    else if (g_cd.read_delay > 0)
+        g_cd.next_due = cd_now() + (uint64_t)g_cd.read_delay;
     g_cd.lid = CdLid{};
     g_cd.lid_irq_pending = 0;
 }

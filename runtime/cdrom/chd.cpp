@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t k_header_bytes = 124;
 constexpr uint32_t k_max_hunk_bytes = 1u << 24;
-constexpr uint32_t k_max_hunks = 1u << 21;     // far beyond any CD at one frame per hunk
+constexpr uint32_t k_max_hunks = 1u << 21;  // far beyond any CD at one frame per hunk
 constexpr uint32_t k_max_meta_entries = 4096;
 constexpr uint32_t k_max_meta_bytes = 1u << 20;
 
@@ -139,8 +139,8 @@ struct ChdFile {
     uint64_t size = 0;
     ChdHeader header{};
     bool compressed = false;
-    std::vector<uint8_t> plain_map;       // 4 bytes per hunk when not compressed
-    std::vector<MapEntry> map;            // one per hunk when compressed
+    std::vector<uint8_t> plain_map;  // 4 bytes per hunk when not compressed
+    std::vector<MapEntry> map;       // one per hunk when compressed
     ChdCodec* codecs[4] = {};
     std::vector<uint8_t> scratch;
     uint64_t hunks_decoded = 0;
@@ -187,20 +187,34 @@ uint16_t chd_crc16(const uint8_t* data, size_t n) {
 
 const char* chd_error_text(ChdError err) {
     switch (err) {
-    case CHD_OK: return "no error";
-    case CHD_ERR_FILE: return "the CHD file could not be opened or read";
-    case CHD_ERR_NOT_CHD: return "the file is not a CHD image";
-    case CHD_ERR_VERSION: return "only version 5 CHD images are supported";
-    case CHD_ERR_PARENT: return "the CHD image needs a parent image, which is not supported";
-    case CHD_ERR_HEADER: return "the CHD header is invalid";
-    case CHD_ERR_MAP: return "the CHD hunk map is corrupt";
-    case CHD_ERR_CODEC: return "the CHD image uses a compression codec that is not supported";
-    case CHD_ERR_HUNK_RANGE: return "the CHD hunk number is out of range";
-    case CHD_ERR_READ: return "the CHD file could not be read";
-    case CHD_ERR_DECOMPRESS: return "a CHD hunk could not be decompressed";
-    case CHD_ERR_CRC: return "a CHD hunk failed its CRC check";
-    case CHD_ERR_METADATA_NOT_FOUND: return "the CHD metadata entry was not found";
-    case CHD_ERR_METADATA: return "the CHD metadata is corrupt";
+    case CHD_OK:
+        return "no error";
+    case CHD_ERR_FILE:
+        return "the CHD file could not be opened or read";
+    case CHD_ERR_NOT_CHD:
+        return "the file is not a CHD image";
+    case CHD_ERR_VERSION:
+        return "only version 5 CHD images are supported";
+    case CHD_ERR_PARENT:
+        return "the CHD image needs a parent image, which is not supported";
+    case CHD_ERR_HEADER:
+        return "the CHD header is invalid";
+    case CHD_ERR_MAP:
+        return "the CHD hunk map is corrupt";
+    case CHD_ERR_CODEC:
+        return "the CHD image uses a compression codec that is not supported";
+    case CHD_ERR_HUNK_RANGE:
+        return "the CHD hunk number is out of range";
+    case CHD_ERR_READ:
+        return "the CHD file could not be read";
+    case CHD_ERR_DECOMPRESS:
+        return "a CHD hunk could not be decompressed";
+    case CHD_ERR_CRC:
+        return "a CHD hunk failed its CRC check";
+    case CHD_ERR_METADATA_NOT_FOUND:
+        return "the CHD metadata entry was not found";
+    case CHD_ERR_METADATA:
+        return "the CHD metadata is corrupt";
     }
     return "unknown CHD error";
 }
@@ -263,7 +277,10 @@ ChdError decode_compressed_map(ChdFile* f) {
     for (uint32_t h = 0; h < n; ++h) {
         MapEntry e{types[h], 0, cur, 0};
         switch (types[h]) {
-        case 0: case 1: case 2: case 3:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
             e.length = br.read(length_bits);
             cur += e.length;
             e.crc = uint16_t(br.read(16));
@@ -283,7 +300,10 @@ ChdError decode_compressed_map(ChdFile* f) {
             e.type = MAP_SELF;
             e.offset = last_self;
             break;
-        case MAP_PARENT: case MAP_PARENT_SELF: case MAP_PARENT_0: case MAP_PARENT_1:
+        case MAP_PARENT:
+        case MAP_PARENT_SELF:
+        case MAP_PARENT_0:
+        case MAP_PARENT_1:
             return CHD_ERR_PARENT;
         default:
             return CHD_ERR_MAP;
@@ -312,7 +332,8 @@ ChdError open_common(ChdFile* f, std::string* reason) {
     if (std::memcmp(h, "MComprHD", 8) != 0) return fail(CHD_ERR_NOT_CHD, reason);
     uint32_t version = be32(h + 12);
     if (version != 5) {
-        if (reason) *reason = "CHD version " + std::to_string(version) + " is not supported; only version 5 images can be read";
+        if (reason)
+            *reason = "CHD version " + std::to_string(version) + " is not supported; only version 5 images can be read";
         return CHD_ERR_VERSION;
     }
     if (be32(h + 8) != k_header_bytes || !f->read_at(0, h, k_header_bytes)) return fail(CHD_ERR_HEADER, reason);
@@ -327,7 +348,8 @@ ChdError open_common(ChdFile* f, std::string* reason) {
     bool has_parent = false;
     for (int i = 104; i < 124; ++i) has_parent = has_parent || h[i] != 0;
     if (has_parent) return fail(CHD_ERR_PARENT, reason);
-    if (hd.hunk_bytes == 0 || hd.hunk_bytes > k_max_hunk_bytes || hd.unit_bytes == 0 || hd.hunk_bytes % hd.unit_bytes != 0)
+    if (hd.hunk_bytes == 0 || hd.hunk_bytes > k_max_hunk_bytes || hd.unit_bytes == 0 ||
+        hd.hunk_bytes % hd.unit_bytes != 0)
         return fail(CHD_ERR_HEADER, reason);
     uint64_t hunks = (hd.logical_bytes + hd.hunk_bytes - 1) / hd.hunk_bytes;
     if (hunks > k_max_hunks) return fail(CHD_ERR_HEADER, reason);
@@ -339,8 +361,8 @@ ChdError open_common(ChdFile* f, std::string* reason) {
         f->codecs[i] = chd_codec_create(hd.compressors[i], hd.hunk_bytes);
         if (!f->codecs[i]) {
             if (reason) {
-                char tag[5] = {char(hd.compressors[i] >> 24), char(hd.compressors[i] >> 16), char(hd.compressors[i] >> 8),
-                               char(hd.compressors[i]), 0};
+                char tag[5] = {char(hd.compressors[i] >> 24), char(hd.compressors[i] >> 16),
+                               char(hd.compressors[i] >> 8), char(hd.compressors[i]), 0};
                 for (int k = 0; k < 4; ++k)
                     if (tag[k] < 0x20 || tag[k] > 0x7E) tag[k] = '?';
                 *reason = std::string("the CHD image uses the compression codec '") + tag + "', which is not supported";
@@ -430,7 +452,8 @@ ChdError chd_read_hunk(ChdFile* f, uint32_t hunk, uint8_t* dest) {
         if (e->offset > f->size || e->length > f->size - e->offset) return CHD_ERR_READ;
         f->scratch.resize(e->length);
         if (!f->read_at(e->offset, f->scratch.data(), e->length)) return CHD_ERR_READ;
-        if (!chd_codec_decompress(f->codecs[e->type], f->scratch.data(), e->length, dest, hb)) return CHD_ERR_DECOMPRESS;
+        if (!chd_codec_decompress(f->codecs[e->type], f->scratch.data(), e->length, dest, hb))
+            return CHD_ERR_DECOMPRESS;
     }
     return chd_crc16(dest, hb) == e->crc ? CHD_OK : CHD_ERR_CRC;
 }

@@ -77,7 +77,7 @@ struct FlacRun {
     uint8_t header[42];
     uint64_t pos = 0;  // in header + data
     uint8_t* out;
-    uint32_t out_samples;   // stereo samples wanted
+    uint32_t out_samples;  // stereo samples wanted
     uint32_t got = 0;
     bool failed = false;
 
@@ -155,7 +155,8 @@ struct ChdCodec {
 };
 
 ChdCodec* chd_codec_create(uint32_t tag, uint32_t hunk_bytes) {
-    if (tag != CHD_CODEC_CDZL && tag != CHD_CODEC_CDLZ && tag != CHD_CODEC_CDFL && tag != CHD_CODEC_CDZS) return nullptr;
+    if (tag != CHD_CODEC_CDZL && tag != CHD_CODEC_CDLZ && tag != CHD_CODEC_CDFL && tag != CHD_CODEC_CDZS)
+        return nullptr;
     if (hunk_bytes == 0 || hunk_bytes % k_frame != 0) return nullptr;
     ChdCodec* c = new (std::nothrow) ChdCodec;
     if (!c) return nullptr;
@@ -185,11 +186,11 @@ bool decompress_flac(ChdCodec* c, const uint8_t* src, uint32_t n, uint8_t* dest)
     run.out = c->buffer.data();
     run.out_samples = frames * k_sector / 4;
     static const uint8_t tmpl[42] = {
-        'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22,  // last metadata block: STREAMINFO, 34 bytes
-        0, 0, 0, 0,                                   // min / max block size (filled below)
-        0, 0, 0, 0, 0, 0,                             // frame sizes unknown
-        0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0, 0,           // 44100 Hz, 2 channels, 16 bits, length unknown
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        'f',  'L',  'a',  'C',  0x80, 0x00, 0x00, 0x22,  // last metadata block: STREAMINFO, 34 bytes
+        0,    0,    0,    0,                             // min / max block size (filled below)
+        0,    0,    0,    0,    0,    0,                 // frame sizes unknown
+        0x0A, 0xC4, 0x42, 0xF0, 0,    0,    0,    0,     // 44100 Hz, 2 channels, 16 bits, length unknown
+        0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0};
     std::memcpy(run.header, tmpl, sizeof(tmpl));
     run.header[8] = run.header[10] = uint8_t(block >> 8);
     run.header[9] = run.header[11] = uint8_t(block);
@@ -250,7 +251,8 @@ bool chd_codec_decompress(ChdCodec* c, const uint8_t* src, uint32_t n, uint8_t* 
         uint32_t dict = data_bytes < 4096 ? 4096 : data_bytes;
         ok = lzma_exact(base, base_len, data_out, data_bytes, dict) && inflate_exact(subs, sub_len, sub_out, sub_bytes);
     } else if (c->tag == CHD_CODEC_CDZS) {
-        ok = zstd_exact(c->zstd, base, base_len, data_out, data_bytes) && zstd_exact(c->zstd, subs, sub_len, sub_out, sub_bytes);
+        ok = zstd_exact(c->zstd, base, base_len, data_out, data_bytes) &&
+             zstd_exact(c->zstd, subs, sub_len, sub_out, sub_bytes);
     }
     if (!ok) return false;
 

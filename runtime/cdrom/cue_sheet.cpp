@@ -92,7 +92,8 @@ fs::path resolve_cue_relative_file(const fs::path& cue_dir, const std::string& n
         fs::directory_iterator it(parent, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             if (upper_ascii(it->path().filename().string()) == want) {
-                return candidate.parent_path().empty() ? it->path().filename() : candidate.parent_path() / it->path().filename();
+                return candidate.parent_path().empty() ? it->path().filename()
+                                                       : candidate.parent_path() / it->path().filename();
             }
         }
     }
@@ -240,7 +241,8 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
             return r;
         }
         fs::path fallback;
-        if (di < sheet.files.size() && sheet.files[di].is_binary && sheet.files[di].exists) fallback = sheet.files[di].path;
+        if (di < sheet.files.size() && sheet.files[di].is_binary && sheet.files[di].exists)
+            fallback = sheet.files[di].path;
         if (fallback.empty()) {
             for (const CueFileRef& f : sheet.files)
                 if (f.is_binary && f.exists) {
@@ -278,15 +280,17 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
         if (!fallback.empty()) {
             r.mount_path = r.data_path = absolute_or_self(fallback);
             r.fell_back = true;
-            r.message = "The cue sheet \"" + cue_name + "\" does not resolve to a usable BINARY payload; falling back to \"" +
-                        file_name_of(fallback) + "\". CD audio tracks described by the cue will not be available.";
+            r.message = "The cue sheet \"" + cue_name +
+                        "\" does not resolve to a usable BINARY payload; falling back to \"" + file_name_of(fallback) +
+                        "\". CD audio tracks described by the cue will not be available.";
             return r;
         }
         if (!sheet.opened) {
             r.message = "The cue sheet \"" + cue_name + "\" could not be read.";
         } else if (sheet.has_non_binary_file()) {
             r.message = "The cue sheet \"" + cue_name +
-                        "\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and cannot be mounted.";
+                        "\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and "
+                        "cannot be mounted.";
         } else if (!sheet.files.empty()) {
             std::string list;
             for (const CueFileRef& f : sheet.files) {
@@ -313,8 +317,9 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
     r.cue_mounted = true;
     r.owning_cue_used = true;
     if (sheet.tracks.size() > 1) {
-        r.message = "Mounting \"" + file_name_of(cue) + "\" instead of \"" + file_name_of(r.requested) + "\" so the disc's " +
-                    std::to_string(sheet.tracks.size()) + " tracks (including CD audio) are available.";
+        r.message = "Mounting \"" + file_name_of(cue) + "\" instead of \"" + file_name_of(r.requested) +
+                    "\" so the disc's " + std::to_string(sheet.tracks.size()) +
+                    " tracks (including CD audio) are available.";
     }
     return r;
 }

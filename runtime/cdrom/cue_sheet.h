@@ -10,22 +10,22 @@
 namespace MorvexV4 {
 
 struct CueFileRef {
-    std::string name;             // as written in the sheet
-    std::filesystem::path path;   // resolved next to the sheet
+    std::string name;            // as written in the sheet
+    std::filesystem::path path;  // resolved next to the sheet
     bool is_binary = false;
-    bool exists = false;          // exists and is not a directory
+    bool exists = false;  // exists and is not a directory
 };
 
 struct CueTrackRef {
     int32_t number = 0;
     bool audio = false;
-    size_t file_index = 0;        // FILE entry in force at INDEX 01
-    uint32_t index01 = 0;         // sectors from the start of the file
+    size_t file_index = 0;  // FILE entry in force at INDEX 01
+    uint32_t index01 = 0;   // sectors from the start of the file
     uint32_t index00 = 0;
     bool has_index00 = false;
-    uint32_t pregap = 0;          // PREGAP sectors (not stored in any file)
+    uint32_t pregap = 0;  // PREGAP sectors (not stored in any file)
     uint32_t postgap = 0;
-    uint32_t sector_size = 0;     // 2352, 2048, 2336, or 0 when the mode declares none
+    uint32_t sector_size = 0;  // 2352, 2048, 2336, or 0 when the mode declares none
 };
 
 struct CueSheet {
@@ -47,15 +47,14 @@ struct DiscPathResolution {
     bool cue_mounted = false;
     bool owning_cue_used = false;
     bool fell_back = false;
-    std::string message;          // one sentence for the player, or empty
+    std::string message;  // one sentence for the player, or empty
 };
 
 CueSheet parse_cue_sheet(const std::filesystem::path& cue_path);
 
 // Backslashes are separators; a name that does not exist as written is looked up
 // again in its folder without regard to case.
-std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& cue_dir,
-                                                const std::string& name);
+std::filesystem::path resolve_cue_relative_file(const std::filesystem::path& cue_dir, const std::string& name);
 
 // ext includes the dot (".cue"); compared after ASCII upper-casing.
 bool path_has_extension_ci(const std::filesystem::path& path, const char* ext);

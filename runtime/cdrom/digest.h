@@ -10,10 +10,10 @@ uint32_t crc32_update(uint32_t crc, const void* data, uint64_t length);
 uint32_t crc32_compute(const void* data, uint64_t length);
 
 struct psx_sha256_ctx {
-  uint32_t state[8];
-  uint64_t total_bytes;
-  uint8_t block[64];
-  uint64_t block_len;
+    uint32_t state[8];
+    uint64_t total_bytes;
+    uint8_t block[64];
+    uint64_t block_len;
 };
 
 void psx_sha256_init(psx_sha256_ctx* ctx);

@@ -38,7 +38,8 @@ std::string toc_text(const PS1::ISOReader& r, uint32_t tracks, uint32_t leadout)
     std::string t = "morvex-toc-v1\ntracks=" + std::to_string(tracks) + "\nleadout=" + std::to_string(leadout) + "\n";
     for (uint32_t i = 1; i <= tracks; ++i) {
         t += "t=" + std::to_string(i) + ",a=" + (r.TrackIsAudio(int(i)) ? "1" : "0") +
-             ",start=" + std::to_string(r.TrackStartLBA(int(i))) + ",pregap=" + std::to_string(r.TrackPregapLBA(int(i))) + "\n";
+             ",start=" + std::to_string(r.TrackStartLBA(int(i))) +
+             ",pregap=" + std::to_string(r.TrackPregapLBA(int(i))) + "\n";
     }
     return t;
 }
@@ -109,7 +110,8 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& ex) {
     } else if (ex.require_cue && !(id.cue_mounted && !id.fell_back)) {
         id.netplay_reason = "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.";
     } else if (!(ex.required_tracks < 1 || uint32_t(ex.required_tracks) == id.tracks)) {
-        std::snprintf(buf, sizeof(buf), "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
+        std::snprintf(buf, sizeof(buf),
+                      "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
                       int(id.tracks), int(ex.required_tracks));
         id.netplay_reason = buf;
     } else if (ex.require_leadout && id.leadout != ex.required_leadout_lba) {
@@ -172,7 +174,8 @@ void scan_data_file(DiscIdentity& id, const DiscPathResolution& res, const std::
                     bool compute_crc, const NetplayDiscExpect* expect) {
     std::ifstream in(res.data_path, std::ios::binary);
     if (!in.is_open()) {
-        id.reason = !res.message.empty() ? res.message : "Could not open the disc image or its CUE-referenced BIN file.";
+        id.reason =
+            !res.message.empty() ? res.message : "Could not open the disc image or its CUE-referenced BIN file.";
         if (expect)
             apply_netplay_disc_expect(id, *expect);
         else if (!id.toc_ok)
@@ -193,8 +196,8 @@ void scan_data_file(DiscIdentity& id, const DiscPathResolution& res, const std::
         return ok;
     };
     // Sector 16 of a raw Mode 2 image, of a raw Mode 1 image, then of a cooked one.
-    bool found = (size >= 39704 && try_at(37656)) || (size >= 39696 && try_at(37648)) ||
-                 (size >= 34816 && try_at(32768));
+    bool found =
+        (size >= 39704 && try_at(37656)) || (size >= 39696 && try_at(37648)) || (size >= 34816 && try_at(32768));
     if (!found) {
         id.reason = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
         id.region = region_from_serial(expected);

@@ -12,8 +12,8 @@ struct DiscIdentity {
     bool image_opened = false;
     bool iso_found = false;
     std::string volume_id;
-    std::string serial;        // "SLES-00000" form
-    std::string region;        // "PAL", "NTSC-U", "NTSC-J" or empty
+    std::string serial;  // "SLES-00000" form
+    std::string region;  // "PAL", "NTSC-U", "NTSC-J" or empty
     bool serial_expected = false;
     bool serial_match = false;
     bool crc_done = false;
@@ -29,15 +29,15 @@ struct DiscIdentity {
     std::string toc_fingerprint;  // 64 lower-case hex digits, or empty
     bool netplay_ok = true;
     std::string netplay_reason;
-    std::string reason;           // the last failure met, or empty
+    std::string reason;  // the last failure met, or empty
 };
 
 struct NetplayDiscExpect {
     bool require_cue = false;
-    int32_t required_tracks = 0;      // below 1: any
+    int32_t required_tracks = 0;  // below 1: any
     bool require_leadout = false;
     uint32_t required_leadout_lba = 0;
-    std::string required_disc_fp;     // empty: any
+    std::string required_disc_fp;  // empty: any
 };
 
 DiscIdentity identify_disc(const std::string& path, const std::string& expected_serial, uint32_t expected_crc,

@@ -9,9 +9,9 @@ typedef struct IsoDisc IsoDisc;  // a PS1::ISOReader behind the curtain
 // The mod runtime's side of the disc. The table is installed by the mod runtime when a
 // plan is committed and removed (null) when none is; every entry must be set.
 struct IsoModHooks {
-    int (*cdda_track_count)(void);                       // 0: no CD-DA tracks; else 1 + their number
-    uint32_t (*cdda_track_start)(int index);             // 0: lead-out; 2..: start of CD-DA track index-2
-    uint32_t (*disc_extent_start)(void);                 // first appended LBA, 0 when nothing is appended
+    int (*cdda_track_count)(void);            // 0: no CD-DA tracks; else 1 + their number
+    uint32_t (*cdda_track_start)(int index);  // 0: lead-out; 2..: start of CD-DA track index-2
+    uint32_t (*disc_extent_start)(void);      // first appended LBA, 0 when nothing is appended
     uint32_t (*disc_sector_count)(uint32_t base_count);
     int (*patch_disc_sector)(uint32_t lba, int raw, uint8_t* buf, uint32_t len);
     int (*read_cdda_sector)(uint32_t lba, uint8_t* buf, uint32_t len, uint32_t* source_lba);  // 0, 1 or 2

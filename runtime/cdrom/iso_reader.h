@@ -28,13 +28,13 @@ struct BinSegment {
     std::ifstream stream;
     uint32_t start_lba = 0;
     uint32_t sector_count = 0;
-    bool raw = false;         // 2352-byte sectors; else 2048
+    bool raw = false;  // 2352-byte sectors; else 2048
 };
 
 struct BinSpan {
     uint32_t lba = 0;
     uint32_t count = 0;
-    int32_t segment = -1;     // -1: virtual, reads as zeros
+    int32_t segment = -1;  // -1: virtual, reads as zeros
     uint32_t file_sector = 0;
 };
 
@@ -54,7 +54,7 @@ struct CHDSpan {
     uint32_t count = 0;
     uint64_t chd_frame = 0;
     CHDTrackMode mode = CHD_MODE1;
-    bool has_data = false;    // false: a pregap the CHD does not store
+    bool has_data = false;  // false: a pregap the CHD does not store
 };
 
 struct CHDState {
@@ -73,7 +73,7 @@ struct CHDState {
 };
 
 struct ISOFileEntry {
-    std::string name;         // identifier up to the first ';'
+    std::string name;  // identifier up to the first ';'
     uint32_t lba = 0;
     uint32_t size = 0;
     bool is_directory = false;

@@ -44,10 +44,17 @@ bool mode_from_text(const char* text, CHDTrackMode* mode) {
 // from the frame's first byte; Mode 2 bodies keep their 8-byte subheader in front.
 uint32_t user_offset(CHDTrackMode m) {
     switch (m) {
-    case CHD_MODE1: case CHD_MODE2_FORM1: case CHD_MODE2_FORM2: return 0;
-    case CHD_MODE2: case CHD_MODE2_FORM_MIX: return 8;
-    case CHD_MODE1_RAW: return 16;
-    default: return 24;
+    case CHD_MODE1:
+    case CHD_MODE2_FORM1:
+    case CHD_MODE2_FORM2:
+        return 0;
+    case CHD_MODE2:
+    case CHD_MODE2_FORM_MIX:
+        return 8;
+    case CHD_MODE1_RAW:
+        return 16;
+    default:
+        return 24;
     }
 }
 
@@ -168,10 +175,12 @@ bool ISOReader::OpenChd(const std::string& path) {
         std::string text(meta.begin(), meta.end());
         int number = 0, frames = 0, pregap = 0, postgap = 0;
         char type[64] = {0}, subtype[64] = {0}, pgtype[64] = {0}, pgsub[64] = {0};
-        bool parsed = newer ? std::sscanf(text.c_str(), "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d PREGAP:%d PGTYPE:%63s PGSUB:%63s POSTGAP:%d",
-                                          &number, type, subtype, &frames, &pregap, pgtype, pgsub, &postgap) == 8
-                            : std::sscanf(text.c_str(), "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d", &number, type, subtype,
-                                          &frames) == 4;
+        bool parsed =
+            newer ? std::sscanf(text.c_str(),
+                                "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d PREGAP:%d PGTYPE:%63s PGSUB:%63s POSTGAP:%d",
+                                &number, type, subtype, &frames, &pregap, pgtype, pgsub, &postgap) == 8
+                  : std::sscanf(text.c_str(), "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d", &number, type, subtype,
+                                &frames) == 4;
         if (!newer) pregap = 0;
         CHDTrackMode mode = CHD_MODE1;
         if (!parsed || number != int(index) + 1 || frames < 1 || !mode_from_text(type, &mode)) {

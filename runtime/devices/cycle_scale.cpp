@@ -36,20 +36,20 @@ PsxGcsRamGate s_psx_gcs_ram[kMaxGates];
 int32_t s_psx_gcs_ram_open = 0;
 
 void set_live(uint32_t scale) {
-  if (scale == s_psx_gcs_live) return;
-  s_psx_gcs_live = scale;
-  const uint32_t m = scale < kMaxScale ? scale : kMaxScale;
-  g_psx_gcs_recip_q16 = scale < 2 ? 0x10000u : (65536u + m / 2) / m;
-  g_psx_gcs_frac = 0;
+    if (scale == s_psx_gcs_live) return;
+    s_psx_gcs_live = scale;
+    const uint32_t m = scale < kMaxScale ? scale : kMaxScale;
+    g_psx_gcs_recip_q16 = scale < 2 ? 0x10000u : (65536u + m / 2) / m;
+    g_psx_gcs_frac = 0;
 }
 
 void recompute() {
-  uint32_t candidate = s_psx_gcs_cfg;
-  if (s_psx_gcs_gated && !s_psx_gcs_open)
-    candidate = 1;
-  else if (s_psx_gcs_ram_n > 0 && !s_psx_gcs_ram_open)
-    candidate = 1;
-  set_live(candidate);
+    uint32_t candidate = s_psx_gcs_cfg;
+    if (s_psx_gcs_gated && !s_psx_gcs_open)
+        candidate = 1;
+    else if (s_psx_gcs_ram_n > 0 && !s_psx_gcs_ram_open)
+        candidate = 1;
+    set_live(candidate);
 }
 
 uint32_t size_mask(uint32_t size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u; }
@@ -59,60 +59,60 @@ uint32_t size_mask(uint32_t size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 *
 extern "C" {
 
 void psx_guest_cycle_scale_set(uint32_t n) {
-  if (n == 0) n = 1;
-  if (n > kMaxScale) n = kMaxScale;
-  s_psx_gcs_cfg = n;
-  recompute();
+    if (n == 0) n = 1;
+    if (n > kMaxScale) n = kMaxScale;
+    s_psx_gcs_cfg = n;
+    recompute();
 }
 
 void psx_guest_cycle_scale_set_gated(int flag) {
-  s_psx_gcs_gated = flag != 0;
-  recompute();
+    s_psx_gcs_gated = flag != 0;
+    recompute();
 }
 
 void psx_guest_cycle_scale_gate_open(int flag) {
-  s_psx_gcs_open = flag != 0;
-  recompute();
+    s_psx_gcs_open = flag != 0;
+    recompute();
 }
 
 void psx_mod_set_guest_cycle_scale_gate(int flag) {
-  if (psx_mod_host_output_scope()) return;
-  psx_guest_cycle_scale_gate_open(flag);
+    if (psx_mod_host_output_scope()) return;
+    psx_guest_cycle_scale_gate_open(flag);
 }
 
 void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReadFn reader) { s_psx_gcs_ram_read = reader; }
 
 int psx_guest_cycle_scale_ram_gate_add(uint32_t addr, uint32_t size, uint32_t mask, uint32_t value) {
-  if (s_psx_gcs_ram_n >= kMaxGates) return 0;
-  if (size != 1 && size != 2 && size != 4) return 0;
-  const uint32_t phys = addr & 0x1FFFFFFFu;
-  if (phys & ((size - 1) | 0x1F800000u)) return 0;
-  const uint32_t m = mask & size_mask(size);
-  s_psx_gcs_ram[s_psx_gcs_ram_n++] = PsxGcsRamGate{phys, size, m, value & m};
-  s_psx_gcs_ram_open = 0;
-  set_live(1);  // held at 1 until a vertical blank finds every predicate true
-  return 1;
+    if (s_psx_gcs_ram_n >= kMaxGates) return 0;
+    if (size != 1 && size != 2 && size != 4) return 0;
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (phys & ((size - 1) | 0x1F800000u)) return 0;
+    const uint32_t m = mask & size_mask(size);
+    s_psx_gcs_ram[s_psx_gcs_ram_n++] = PsxGcsRamGate{phys, size, m, value & m};
+    s_psx_gcs_ram_open = 0;
+    set_live(1);  // held at 1 until a vertical blank finds every predicate true
+    return 1;
 }
 
 void psx_guest_cycle_scale_ram_gate_clear(void) {
-  s_psx_gcs_ram_n = 0;
-  s_psx_gcs_ram_open = 0;
-  recompute();
+    s_psx_gcs_ram_n = 0;
+    s_psx_gcs_ram_open = 0;
+    recompute();
 }
 
 void psx_guest_cycle_scale_vblank(void) {
-  if (s_psx_gcs_ram_n == 0 || !s_psx_gcs_ram_read) return;
-  int32_t all = 1;
-  for (uint32_t k = 0; k < s_psx_gcs_ram_n; ++k) {
-    const PsxGcsRamGate& g = s_psx_gcs_ram[k];
-    if ((s_psx_gcs_ram_read(g.addr, g.size) & g.mask) != g.value) {
-      all = 0;
-      break;
+    if (s_psx_gcs_ram_n == 0 || !s_psx_gcs_ram_read) return;
+    int32_t all = 1;
+    for (uint32_t k = 0; k < s_psx_gcs_ram_n; ++k) {
+        const PsxGcsRamGate& g = s_psx_gcs_ram[k];
+        if ((s_psx_gcs_ram_read(g.addr, g.size) & g.mask) != g.value) {
+            all = 0;
+            break;
+        }
     }
-  }
-  if (all == s_psx_gcs_ram_open) return;
-  s_psx_gcs_ram_open = all;
-  recompute();
+    if (all == s_psx_gcs_ram_open) return;
+    s_psx_gcs_ram_open = all;
+    recompute();
 }
 
 uint32_t psx_guest_cycle_scale_config(void) { return s_psx_gcs_cfg; }
@@ -120,45 +120,45 @@ uint32_t psx_guest_cycle_scale(void) { return s_psx_gcs_live; }
 uint32_t psx_mod_guest_cycle_scale(void) { return s_psx_gcs_live; }
 
 void psx_guest_cycle_scale_snapshot(uint32_t* frac, uint32_t* gate_open, uint32_t* ram_open) {
-  if (frac) *frac = g_psx_gcs_frac;
-  if (gate_open) *gate_open = (uint32_t)s_psx_gcs_open;
-  if (ram_open) *ram_open = (uint32_t)s_psx_gcs_ram_open;
+    if (frac) *frac = g_psx_gcs_frac;
+    if (gate_open) *gate_open = (uint32_t)s_psx_gcs_open;
+    if (ram_open) *ram_open = (uint32_t)s_psx_gcs_ram_open;
 }
 
 void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t gate_open, uint32_t ram_open) {
-  s_psx_gcs_open = gate_open != 0;
-  s_psx_gcs_ram_open = ram_open != 0;
-  recompute();
-  g_psx_gcs_frac = g_psx_gcs_recip_q16 == 0x10000u ? 0 : (frac & 0xFFFFu);
+    s_psx_gcs_open = gate_open != 0;
+    s_psx_gcs_ram_open = ram_open != 0;
+    recompute();
+    g_psx_gcs_frac = g_psx_gcs_recip_q16 == 0x10000u ? 0 : (frac & 0xFFFFu);
 }
 
 uint32_t psx_guest_cycle_scale_snapshot_bytes(void) { return s_psx_gcs_cfg != 1 ? 12u : 0u; }
 
 void psx_guest_cycle_scale_snapshot_write(uint8_t* dst) {
-  uint32_t v[3];
-  psx_guest_cycle_scale_snapshot(&v[0], &v[1], &v[2]);
-  for (int i = 0; i < 3; ++i)
-    for (int b = 0; b < 4; ++b) dst[4 * i + b] = (uint8_t)(v[i] >> (8 * b));
+    uint32_t v[3];
+    psx_guest_cycle_scale_snapshot(&v[0], &v[1], &v[2]);
+    for (int i = 0; i < 3; ++i)
+        for (int b = 0; b < 4; ++b) dst[4 * i + b] = (uint8_t)(v[i] >> (8 * b));
 }
 
 int psx_guest_cycle_scale_snapshot_read(const uint8_t* src, uint32_t len) {
-  if (!src || len != 12) return 0;
-  uint32_t v[3];
-  for (int i = 0; i < 3; ++i)
-    v[i] = (uint32_t)src[4 * i] | ((uint32_t)src[4 * i + 1] << 8) |
-           ((uint32_t)src[4 * i + 2] << 16) | ((uint32_t)src[4 * i + 3] << 24);
-  psx_guest_cycle_scale_restore(v[0], v[1], v[2]);
-  return 1;
+    if (!src || len != 12) return 0;
+    uint32_t v[3];
+    for (int i = 0; i < 3; ++i)
+        v[i] = (uint32_t)src[4 * i] | ((uint32_t)src[4 * i + 1] << 8) | ((uint32_t)src[4 * i + 2] << 16) |
+               ((uint32_t)src[4 * i + 3] << 24);
+    psx_guest_cycle_scale_restore(v[0], v[1], v[2]);
+    return 1;
 }
 
 // ---- Idle skipping: the watch record and its reset (the detector is in idle_skip.cpp) ----
 
 void psx_idle_skip_reset_after_restore(uint64_t now) {
-  g_idle_watch.pc = 0;
-  g_idle_watch.streak = 0;
-  g_idle_watch.have_snap = 0;
-  g_idle_watch.progress_reg = -2;
-  g_idle_watch.last_cycle = now;
+    g_idle_watch.pc = 0;
+    g_idle_watch.streak = 0;
+    g_idle_watch.have_snap = 0;
+    g_idle_watch.progress_reg = -2;
+    g_idle_watch.last_cycle = now;
 }
 
 }  // extern "C"

@@ -12,10 +12,10 @@ extern "C" {
 // ---- Guest cycle scale ----------------------------------------------------------------
 
 struct PsxGcsRamGate {
-  uint32_t addr;   // physical, below 8 MB, aligned to size
-  uint32_t size;   // 1, 2 or 4
-  uint32_t mask;   // cut to the low size bytes
-  uint32_t value;  // already ANDed with mask
+    uint32_t addr;   // physical, below 8 MB, aligned to size
+    uint32_t size;   // 1, 2 or 4
+    uint32_t mask;   // cut to the low size bytes
+    uint32_t value;  // already ANDed with mask
 };
 typedef uint32_t (*PsxGcsRamReadFn)(uint32_t address, uint32_t size);
 

@@ -31,23 +31,23 @@ constexpr uint32_t kTrigger = 1u << 28;
 constexpr uint32_t kNodeLimit = 0x40000u;
 
 struct DmaState {
-  DmaChannelRegs channels[7];
-  uint32_t dpcr;
-  uint32_t dicr;  // stored value (bit 31 is computed on read)
-  DmaAsyncTransfer mdec_async[2];
-  DmaAsyncTransfer cdrom_async;
-  DmaLinkedListWalk gpu_linked_list;
-  DmaDelayedCompletion delayed_complete[7];
-  uint32_t ch_initiator_pc[8];
+    DmaChannelRegs channels[7];
+    uint32_t dpcr;
+    uint32_t dicr;  // stored value (bit 31 is computed on read)
+    DmaAsyncTransfer mdec_async[2];
+    DmaAsyncTransfer cdrom_async;
+    DmaLinkedListWalk gpu_linked_list;
+    DmaDelayedCompletion delayed_complete[7];
+    uint32_t ch_initiator_pc[8];
 };
 extern DmaState g_dma;
 
 inline bool channel_enabled(uint32_t ch) { return (g_dma.dpcr >> (4 * ch + 3)) & 1u; }
 inline bool busy(uint32_t ch) { return (g_dma.channels[ch].chcr & kBusy) != 0; }
 inline uint32_t dicr_read_value() {
-  const uint32_t d = g_dma.dicr;
-  const bool high = (d & 0x8000u) || ((d & 0x800000u) && (d & 0x7F000000u));
-  return (d & 0x7FFFFFFFu) | (high ? 0x80000000u : 0u);
+    const uint32_t d = g_dma.dicr;
+    const bool high = (d & 0x8000u) || ((d & 0x800000u) && (d & 0x7F000000u));
+    return (d & 0x7FFFFFFFu) | (high ? 0x80000000u : 0u);
 }
 
 void complete_transfer(uint32_t ch);
@@ -56,10 +56,8 @@ void gpu_linked_list_start(void);
 void cancel_gpu_walk(void);
 
 // Diagnostics.
-void trace_dicr_write(uint32_t addr, uint32_t value, uint32_t mask, uint32_t before,
-                      uint32_t istat_before);
-void trace_channel(uint32_t kind, uint32_t ch, uint32_t words, uint32_t dicr_before,
-                   uint32_t istat_before);
+void trace_dicr_write(uint32_t addr, uint32_t value, uint32_t mask, uint32_t before, uint32_t istat_before);
+void trace_channel(uint32_t kind, uint32_t ch, uint32_t words, uint32_t dicr_before, uint32_t istat_before);
 void cd_history_open(uint32_t start, uint32_t words);
 void cd_history_capture(uint32_t word);
 void cd_history_close(uint32_t end_addr);
@@ -69,8 +67,8 @@ void ot_stats_restart(void);
 void ot_stats_completed(const DmaLinkedListWalk& walk, uint64_t now);
 void ot_stats_cancelled(const DmaLinkedListWalk& walk, uint32_t chcr, uint64_t now);
 void ot_stats_chcr_poll(void);
-void hold_record(uint64_t start_cycle, uint32_t cycles, uint32_t steps, uint32_t iterations,
-                 uint64_t host_ns, bool still_active);
+void hold_record(uint64_t start_cycle, uint32_t cycles, uint32_t steps, uint32_t iterations, uint64_t host_ns,
+                 bool still_active);
 void diag_reset(void);
 
 }  // namespace dma_detail

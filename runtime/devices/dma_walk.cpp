@@ -17,120 +17,117 @@ constexpr uint32_t kEndOfList = 0xFFFFFFu;
 
 uint32_t ll_resolve(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
 uint32_t ll_read(void*, uint32_t addr) { return psx_read_word(addr); }
-void ll_observe(void*, uint32_t addr, uint32_t header) {
-  gpu_ws_validate_linked_list_header(addr, header);
-}
+void ll_observe(void*, uint32_t addr, uint32_t header) { gpu_ws_validate_linked_list_header(addr, header); }
 int ll_begin_node(void*, uint32_t addr, uint32_t words) {
-  gpu_ws_validate_linked_list_node(addr, words);
-  gpu_set_gp0_linked_list_node(addr, words);
-  return 1;
+    gpu_ws_validate_linked_list_node(addr, words);
+    gpu_set_gp0_linked_list_node(addr, words);
+    return 1;
 }
 void ll_emit(void*, uint32_t addr, uint32_t word) {
-  g_dma_cur_madr = addr;
-  g_psx_device_ops.gpu_set_gp0_source(addr);
-  g_psx_device_ops.gpu_write_gp0(word);
+    g_dma_cur_madr = addr;
+    g_psx_device_ops.gpu_set_gp0_source(addr);
+    g_psx_device_ops.gpu_write_gp0(word);
 }
 void ll_complete(void*, int error) {
-  const DmaLinkedListWalk& w = g_dma.gpu_linked_list;
-  ot_stats_completed(w, psx_get_cycle_count());
-  gpu_timeline_note(5, w.nodes_visited, w.steps);
-  g_dma.channels[2].madr = error ? w.node_addr : kEndOfList;
-  gpu_ws_end_linked_list();
-  complete_transfer(2);
+    const DmaLinkedListWalk& w = g_dma.gpu_linked_list;
+    ot_stats_completed(w, psx_get_cycle_count());
+    gpu_timeline_note(5, w.nodes_visited, w.steps);
+    g_dma.channels[2].madr = error ? w.node_addr : kEndOfList;
+    gpu_ws_end_linked_list();
+    complete_transfer(2);
 }
 
 uint32_t resolve(const DmaLinkedListOps* ops, void* ctx, uint32_t addr) {
-  return ops->resolve_address ? ops->resolve_address(ctx, addr) : addr;
+    return ops->resolve_address ? ops->resolve_address(ctx, addr) : addr;
 }
 
 void finish(DmaLinkedListWalk* w, const DmaLinkedListOps* ops, void* ctx, int error) {
-  w->error = (uint8_t)(error ? 1 : w->error);
-  w->active = 0;
-  w->state = 0;
-  w->cycles_to_step = 0;
-  if (ops->complete) ops->complete(ctx, error);
+    w->error = (uint8_t)(error ? 1 : w->error);
+    w->active = 0;
+    w->state = 0;
+    w->cycles_to_step = 0;
+    if (ops->complete) ops->complete(ctx, error);
 }
 
 // One step of the walk; returns its cost in cycles.
 uint32_t walk_step(DmaLinkedListWalk* w, const DmaLinkedListOps* ops, void* ctx) {
-  switch (w->state) {
+    switch (w->state) {
     case 1: {
-      if (w->nodes_visited >= w->node_limit) {
-        finish(w, ops, ctx, 1);
-        return 0;
-      }
-      w->node_addr = resolve(ops, ctx, w->node_addr);
-      const uint32_t header = ops->read_word(ctx, w->node_addr);
-      if (ops->observe_header) ops->observe_header(ctx, w->node_addr, header);
-      w->node_words = header >> 24;
-      w->word_index = 0;
-      w->next_addr = header & kEndOfList;
-      ++w->nodes_visited;
-      ++w->steps;
-      if (w->node_words) {
-        w->state = 2;
-        w->emit = 1;
-        return 0;
-      }
-      ++w->ot_rank;
-      w->emit = ops->begin_node ? (ops->begin_node(ctx, w->node_addr, 0) != 0) : 1;
-      if (w->next_addr == kEndOfList)
-        finish(w, ops, ctx, 0);
-      else
-        w->node_addr = resolve(ops, ctx, w->next_addr);
-      return 1;
+        if (w->nodes_visited >= w->node_limit) {
+            finish(w, ops, ctx, 1);
+            return 0;
+        }
+        w->node_addr = resolve(ops, ctx, w->node_addr);
+        const uint32_t header = ops->read_word(ctx, w->node_addr);
+        if (ops->observe_header) ops->observe_header(ctx, w->node_addr, header);
+        w->node_words = header >> 24;
+        w->word_index = 0;
+        w->next_addr = header & kEndOfList;
+        ++w->nodes_visited;
+        ++w->steps;
+        if (w->node_words) {
+            w->state = 2;
+            w->emit = 1;
+            return 0;
+        }
+        ++w->ot_rank;
+        w->emit = ops->begin_node ? (ops->begin_node(ctx, w->node_addr, 0) != 0) : 1;
+        if (w->next_addr == kEndOfList)
+            finish(w, ops, ctx, 0);
+        else
+            w->node_addr = resolve(ops, ctx, w->next_addr);
+        return 1;
     }
     case 2:
-      w->emit = ops->begin_node ? (ops->begin_node(ctx, w->node_addr, w->node_words) != 0) : 1;
-      w->state = 3;
-      return 1;
+        w->emit = ops->begin_node ? (ops->begin_node(ctx, w->node_addr, w->node_words) != 0) : 1;
+        w->state = 3;
+        return 1;
     case 3: {
-      const uint32_t a = resolve(ops, ctx, w->node_addr + 4u * w->word_index + 4u);
-      if (w->emit) {
-        const uint32_t v = ops->read_word(ctx, a);
-        if (ops->emit_word) ops->emit_word(ctx, a, v);
-      }
-      ++w->word_index;
-      ++w->steps;
-      if (w->word_index >= w->node_words) {
-        if (w->next_addr == kEndOfList) {
-          finish(w, ops, ctx, 0);
-        } else {
-          w->state = 1;
-          w->node_addr = resolve(ops, ctx, w->next_addr);
+        const uint32_t a = resolve(ops, ctx, w->node_addr + 4u * w->word_index + 4u);
+        if (w->emit) {
+            const uint32_t v = ops->read_word(ctx, a);
+            if (ops->emit_word) ops->emit_word(ctx, a, v);
         }
-      }
-      return 1;
+        ++w->word_index;
+        ++w->steps;
+        if (w->word_index >= w->node_words) {
+            if (w->next_addr == kEndOfList) {
+                finish(w, ops, ctx, 0);
+            } else {
+                w->state = 1;
+                w->node_addr = resolve(ops, ctx, w->next_addr);
+            }
+        }
+        return 1;
     }
     default:
-      finish(w, ops, ctx, 1);
-      return 0;
-  }
+        finish(w, ops, ctx, 1);
+        return 0;
+    }
 }
 
 // Holds the CPU while the walk runs: the clock jumps to each step of the walker and the
 // devices are serviced there, so everything else keeps its own timing meanwhile.
 void hold_cpu() {
-  DmaLinkedListWalk& w = g_dma.gpu_linked_list;
-  const auto host_start = std::chrono::steady_clock::now();
-  psx_cyc_batch_flush();
-  const uint64_t start = psx_cycle_count;
-  const uint32_t steps_start = w.steps;
-  uint32_t iterations = 0;
-  while (w.active && busy(2) && channel_enabled(2)) {
-    const uint32_t steps_before = w.steps;
-    psx_advance_cycles(dma_gpu_ll_cycles_to_event(&w));
-    // A charge that reached the deadline has serviced the devices already.
-    if (w.active && w.steps == steps_before) psx_devices_service_to_now();
-    ++iterations;
-    if (w.active && w.steps == steps_before) break;
-  }
-  const auto host_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now() - host_start)
-                           .count();
-  const uint64_t held = psx_cycle_count - start;
-  hold_record(start, held > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)held, w.steps - steps_start,
-              iterations, (uint64_t)host_ns, w.active != 0);
+    DmaLinkedListWalk& w = g_dma.gpu_linked_list;
+    const auto host_start = std::chrono::steady_clock::now();
+    psx_cyc_batch_flush();
+    const uint64_t start = psx_cycle_count;
+    const uint32_t steps_start = w.steps;
+    uint32_t iterations = 0;
+    while (w.active && busy(2) && channel_enabled(2)) {
+        const uint32_t steps_before = w.steps;
+        psx_advance_cycles(dma_gpu_ll_cycles_to_event(&w));
+        // A charge that reached the deadline has serviced the devices already.
+        if (w.active && w.steps == steps_before) psx_devices_service_to_now();
+        ++iterations;
+        if (w.active && w.steps == steps_before) break;
+    }
+    const auto host_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - host_start).count();
+    const uint64_t held = psx_cycle_count - start;
+    hold_record(start, held > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)held, w.steps - steps_start, iterations,
+                (uint64_t)host_ns, w.active != 0);
 }
 
 }  // namespace
@@ -147,36 +144,35 @@ const DmaLinkedListOps gpu_ll_ops = {
 };
 
 void dma_gpu_ll_start(DmaLinkedListWalk* walk, uint32_t start, uint32_t node_limit) {
-  *walk = DmaLinkedListWalk{};
-  walk->active = 1;
-  walk->state = 1;
-  walk->start_addr = walk->node_addr = start;
-  walk->cycles_to_step = 1;
-  walk->node_limit = node_limit;
-  walk->ot_rank = 0xFFFFFFFFu;
+    *walk = DmaLinkedListWalk{};
+    walk->active = 1;
+    walk->state = 1;
+    walk->start_addr = walk->node_addr = start;
+    walk->cycles_to_step = 1;
+    walk->node_limit = node_limit;
+    walk->ot_rank = 0xFFFFFFFFu;
 }
 
 void dma_gpu_ll_cancel(DmaLinkedListWalk* walk) { *walk = DmaLinkedListWalk{}; }
 
 uint32_t dma_gpu_ll_cycles_to_event(const DmaLinkedListWalk* walk) {
-  if (!walk->active) return PSX_NO_EVENT;
-  return walk->cycles_to_step ? walk->cycles_to_step : 1;
+    if (!walk->active) return PSX_NO_EVENT;
+    return walk->cycles_to_step ? walk->cycles_to_step : 1;
 }
 
-void dma_gpu_ll_advance(DmaLinkedListWalk* walk, uint32_t cycles, const DmaLinkedListOps* ops,
-                        void* ctx) {
-  if (!ops || !cycles || !walk->active || !ops->read_word) return;
-  if (cycles < walk->cycles_to_step) {
-    walk->cycles_to_step -= cycles;
-    return;
-  }
-  for (;;) {
-    cycles -= walk->cycles_to_step;
-    const uint32_t cost = walk_step(walk, ops, ctx);
-    if (!walk->active) return;
-    walk->cycles_to_step = cost;
-    if (cost > cycles) return;
-  }
+void dma_gpu_ll_advance(DmaLinkedListWalk* walk, uint32_t cycles, const DmaLinkedListOps* ops, void* ctx) {
+    if (!ops || !cycles || !walk->active || !ops->read_word) return;
+    if (cycles < walk->cycles_to_step) {
+        walk->cycles_to_step -= cycles;
+        return;
+    }
+    for (;;) {
+        cycles -= walk->cycles_to_step;
+        const uint32_t cost = walk_step(walk, ops, ctx);
+        if (!walk->active) return;
+        walk->cycles_to_step = cost;
+        if (cost > cycles) return;
+    }
 }
 
 }  // extern "C"
@@ -184,31 +180,29 @@ void dma_gpu_ll_advance(DmaLinkedListWalk* walk, uint32_t cycles, const DmaLinke
 namespace dma_detail {
 
 void gpu_linked_list_start() {
-  DmaLinkedListWalk& w = g_dma.gpu_linked_list;
-  if (w.active) {
-    ot_stats_restart();
-  } else {
-    const uint32_t start = psx_mod_gpu_dma_resolve_address(g_dma.channels[2].madr & 0xFFFFFFu);
-    gpu_ws_begin_linked_list();
-    (void)gpu_ws_prepass_linked_list(start);
-    dma_gpu_ll_start(&w, start, kNodeLimit);
-    gpu_timeline_note(4, start, 0);
-    event_ring_record_aux(9, 19, start);
-    ot_stats_walk_started(psx_get_cycle_count());
-  }
-  if (g_psx_render_pass_active) {
-    while (w.active && g_psx_render_pass_active)
-      dma_gpu_ll_advance(&w, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
-  }
-  if (!psx_in_device_service && !g_ls_replay_active && !g_psx_guest_time_frozen && w.active)
-    hold_cpu();
+    DmaLinkedListWalk& w = g_dma.gpu_linked_list;
+    if (w.active) {
+        ot_stats_restart();
+    } else {
+        const uint32_t start = psx_mod_gpu_dma_resolve_address(g_dma.channels[2].madr & 0xFFFFFFu);
+        gpu_ws_begin_linked_list();
+        (void)gpu_ws_prepass_linked_list(start);
+        dma_gpu_ll_start(&w, start, kNodeLimit);
+        gpu_timeline_note(4, start, 0);
+        event_ring_record_aux(9, 19, start);
+        ot_stats_walk_started(psx_get_cycle_count());
+    }
+    if (g_psx_render_pass_active) {
+        while (w.active && g_psx_render_pass_active) dma_gpu_ll_advance(&w, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
+    }
+    if (!psx_in_device_service && !g_ls_replay_active && !g_psx_guest_time_frozen && w.active) hold_cpu();
 }
 
 void cancel_gpu_walk() {
-  DmaLinkedListWalk& w = g_dma.gpu_linked_list;
-  ot_stats_cancelled(w, g_dma.channels[2].chcr, psx_get_cycle_count());
-  gpu_ws_end_linked_list();
-  dma_gpu_ll_cancel(&w);
+    DmaLinkedListWalk& w = g_dma.gpu_linked_list;
+    ot_stats_cancelled(w, g_dma.channels[2].chcr, psx_get_cycle_count());
+    gpu_ws_end_linked_list();
+    dma_gpu_ll_cancel(&w);
 }
 
 }  // namespace dma_detail

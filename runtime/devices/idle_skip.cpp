@@ -27,54 +27,54 @@ constexpr uint32_t kMaxStreak = 1000000;
 // ---- Idle detector ----
 
 void take_snapshot(const CPUState* ctx) {
-  for (int r = 1; r < 32; ++r) g_idle_watch.gpr[r] = ctx->gpr[r];
-  g_idle_watch.hi = ctx->hi;
-  g_idle_watch.lo = ctx->lo;
-  g_idle_watch.have_snap = 1;
+    for (int r = 1; r < 32; ++r) g_idle_watch.gpr[r] = ctx->gpr[r];
+    g_idle_watch.hi = ctx->hi;
+    g_idle_watch.lo = ctx->lo;
+    g_idle_watch.have_snap = 1;
 }
 
 void record_observation(uint64_t now) {
-  g_idle_watch.last_cycle = now;
-  g_idle_watch.last_stores = g_guest_store_count;
-  g_idle_watch.last_mmio = g_mmio_access_count;
+    g_idle_watch.last_cycle = now;
+    g_idle_watch.last_stores = g_guest_store_count;
+    g_idle_watch.last_mmio = g_mmio_access_count;
 }
 
 void clear_pattern() {
-  g_idle_watch.streak = 0;
-  g_idle_watch.quantum = 0;
-  g_idle_watch.progress_reg = -2;
-  g_idle_watch.progress_delta = 0;
+    g_idle_watch.streak = 0;
+    g_idle_watch.quantum = 0;
+    g_idle_watch.progress_reg = -2;
+    g_idle_watch.progress_delta = 0;
 }
 
 void forget_loop() {
-  g_idle_watch.pc = 0;
-  g_idle_watch.streak = 0;
-  g_idle_watch.have_snap = 0;
+    g_idle_watch.pc = 0;
+    g_idle_watch.streak = 0;
+    g_idle_watch.have_snap = 0;
 }
 
 // -1: nothing changed; k: only register k dropped by one; -2: anything else.
 int32_t classify(const CPUState* ctx) {
-  if (ctx->hi != g_idle_watch.hi || ctx->lo != g_idle_watch.lo) return -2;
-  int32_t changed = -1;
-  for (int r = 1; r < 32; ++r) {
-    if (ctx->gpr[r] == g_idle_watch.gpr[r]) continue;
-    if (changed != -1 || ctx->gpr[r] != g_idle_watch.gpr[r] - 1u) return -2;
-    changed = r;
-  }
-  return changed;
+    if (ctx->hi != g_idle_watch.hi || ctx->lo != g_idle_watch.lo) return -2;
+    int32_t changed = -1;
+    for (int r = 1; r < 32; ++r) {
+        if (ctx->gpr[r] == g_idle_watch.gpr[r]) continue;
+        if (changed != -1 || ctx->gpr[r] != g_idle_watch.gpr[r] - 1u) return -2;
+        changed = r;
+    }
+    return changed;
 }
 
 inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 uint32_t skip_horizon() {
-  const uint32_t mask = i_mask;
-  uint32_t h = interrupts_cycles_to_vblank();
-  h = umin(h, g_psx_device_ops.timers_cycles_to_irq(mask));
-  h = umin(h, g_psx_device_ops.cdrom_cycles_to_irq(mask));
-  h = umin(h, dma_cycles_to_deliverable_irq(mask));
-  h = umin(h, g_psx_device_ops.sio_cycles_to_irq(mask));
-  if (mask & (1u << 9)) h = umin(h, psx_spu_sample_event_cycles_to_next());
-  return h ? h : 1;
+    const uint32_t mask = i_mask;
+    uint32_t h = interrupts_cycles_to_vblank();
+    h = umin(h, g_psx_device_ops.timers_cycles_to_irq(mask));
+    h = umin(h, g_psx_device_ops.cdrom_cycles_to_irq(mask));
+    h = umin(h, dma_cycles_to_deliverable_irq(mask));
+    h = umin(h, g_psx_device_ops.sio_cycles_to_irq(mask));
+    if (mask & (1u << 9)) h = umin(h, psx_spu_sample_event_cycles_to_next());
+    return h ? h : 1;
 }
 
 }  // namespace
@@ -82,85 +82,86 @@ uint32_t skip_horizon() {
 extern "C" {
 
 int psx_idle_skip_is_enabled(void) {
-  if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
-  if (g_idle_skip_enabled >= 0) return g_idle_skip_enabled;
-  g_idle_skip_enabled = env_switch_is_one("PSX_IDLE_SKIP") ? 1 : 0;
-  return g_idle_skip_enabled;
+    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (g_idle_skip_enabled >= 0) return g_idle_skip_enabled;
+    g_idle_skip_enabled = env_switch_is_one("PSX_IDLE_SKIP") ? 1 : 0;
+    return g_idle_skip_enabled;
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) { return skip_horizon(); }
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-  if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled() ||
-      !psx_idle_skip_is_enabled() || g_idle_note_suppress)
-    return;
-  if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
-    forget_loop();
-    return;
-  }
-  const uint64_t now = psx_get_cycle_count();
-  if (pc != g_idle_watch.pc || g_guest_store_count != g_idle_watch.last_stores ||
-      g_mmio_access_count != g_idle_watch.last_mmio) {
-    g_idle_watch.pc = pc;
-    clear_pattern();
-    g_idle_watch.have_snap = 0;
-    record_observation(now);
-    return;
-  }
-  if (!g_idle_watch.have_snap) {
+    if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled() || !psx_idle_skip_is_enabled() ||
+        g_idle_note_suppress)
+        return;
+    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        forget_loop();
+        return;
+    }
+    const uint64_t now = psx_get_cycle_count();
+    if (pc != g_idle_watch.pc || g_guest_store_count != g_idle_watch.last_stores ||
+        g_mmio_access_count != g_idle_watch.last_mmio) {
+        g_idle_watch.pc = pc;
+        clear_pattern();
+        g_idle_watch.have_snap = 0;
+        record_observation(now);
+        return;
+    }
+    if (!g_idle_watch.have_snap) {
+        take_snapshot(ctx);
+        clear_pattern();
+        record_observation(now);
+        return;
+    }
+    const int32_t pattern = classify(ctx);
+    const uint32_t elapsed = (uint32_t)(now - g_idle_watch.last_cycle);
+    if (pattern == -2 || elapsed < 1 || elapsed > kMaxQuantum) {
+        clear_pattern();
+        take_snapshot(ctx);
+        record_observation(now);
+        return;
+    }
+    const int32_t delta = pattern > 0 ? -1 : 0;
+    bool ready = false;
+    if (elapsed == g_idle_watch.quantum && pattern == g_idle_watch.progress_reg &&
+        delta == g_idle_watch.progress_delta) {
+        const uint32_t s = g_idle_watch.streak;
+        if (s < kMaxStreak) g_idle_watch.streak = s + 1;
+        ready = s >= 3;
+    } else {
+        g_idle_watch.quantum = elapsed;
+        g_idle_watch.progress_reg = pattern;
+        g_idle_watch.progress_delta = delta;
+        g_idle_watch.streak = 1;
+    }
     take_snapshot(ctx);
-    clear_pattern();
     record_observation(now);
-    return;
-  }
-  const int32_t pattern = classify(ctx);
-  const uint32_t elapsed = (uint32_t)(now - g_idle_watch.last_cycle);
-  if (pattern == -2 || elapsed < 1 || elapsed > kMaxQuantum) {
-    clear_pattern();
-    take_snapshot(ctx);
-    record_observation(now);
-    return;
-  }
-  const int32_t delta = pattern > 0 ? -1 : 0;
-  bool ready = false;
-  if (elapsed == g_idle_watch.quantum && pattern == g_idle_watch.progress_reg && delta == g_idle_watch.progress_delta) {
-    const uint32_t s = g_idle_watch.streak;
-    if (s < kMaxStreak) g_idle_watch.streak = s + 1;
-    ready = s >= 3;
-  } else {
-    g_idle_watch.quantum = elapsed;
-    g_idle_watch.progress_reg = pattern;
-    g_idle_watch.progress_delta = delta;
-    g_idle_watch.streak = 1;
-  }
-  take_snapshot(ctx);
-  record_observation(now);
-  if (!ready) return;
+    if (!ready) return;
 
-  const uint32_t quantum = g_idle_watch.quantum;
-  // Device distances count from the cycle the devices were last serviced at; bring them
-  // to now first, as any register access would.
-  psx_devices_mmio_sync();
-  const uint32_t h = skip_horizon();
-  if (h <= quantum) return;  // the event falls within the next iteration
-  uint64_t n = ((uint64_t)h + quantum - 1) / quantum;
-  if (pattern > 0) {
-    const uint32_t left = ctx->gpr[pattern];
-    const uint64_t room = left > 1 ? left - 1u : 0u;
-    if (room < n) n = room;
-    if (n == 0) return;
-  }
-  const uint64_t skip = (uint64_t)quantum * n;
-  if (skip > kMaxSkip) return;
-  if (pattern > 0) ctx->gpr[pattern] -= (uint32_t)n;
-  ++g_idle_skip_count;
-  g_idle_skip_cycles += skip;
-  g_idle_skip_last_pc = pc;
-  g_idle_skip_last_quantum = quantum;
-  psx_advance_cycles((uint32_t)skip);
-  g_idle_watch.streak = 0;
-  take_snapshot(ctx);
-  record_observation(psx_get_cycle_count());
+    const uint32_t quantum = g_idle_watch.quantum;
+    // Device distances count from the cycle the devices were last serviced at; bring them
+    // to now first, as any register access would.
+    psx_devices_mmio_sync();
+    const uint32_t h = skip_horizon();
+    if (h <= quantum) return;  // the event falls within the next iteration
+    uint64_t n = ((uint64_t)h + quantum - 1) / quantum;
+    if (pattern > 0) {
+        const uint32_t left = ctx->gpr[pattern];
+        const uint64_t room = left > 1 ? left - 1u : 0u;
+        if (room < n) n = room;
+        if (n == 0) return;
+    }
+    const uint64_t skip = (uint64_t)quantum * n;
+    if (skip > kMaxSkip) return;
+    if (pattern > 0) ctx->gpr[pattern] -= (uint32_t)n;
+    ++g_idle_skip_count;
+    g_idle_skip_cycles += skip;
+    g_idle_skip_last_pc = pc;
+    g_idle_skip_last_quantum = quantum;
+    psx_advance_cycles((uint32_t)skip);
+    g_idle_watch.streak = 0;
+    take_snapshot(ctx);
+    record_observation(psx_get_cycle_count());
 }
 
 }  // extern "C"

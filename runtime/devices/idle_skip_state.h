@@ -5,14 +5,14 @@
 #include <cstdint>
 
 struct PsxIdleWatch {
-  uint32_t pc;      // resume address under watch; 0 for none
-  uint32_t streak;  // consecutive iterations matching the recorded pattern
-  uint8_t have_snap;
-  uint32_t gpr[32];  // registers 1 to 31 at the last observation
-  uint32_t hi, lo;
-  uint64_t last_cycle, last_stores, last_mmio;
-  uint32_t quantum;        // cycles per iteration of the recorded pattern
-  int32_t progress_reg;    // -1 nothing changes, 1..31 counts down, -2 no pattern
-  int32_t progress_delta;  // -1 for a register pattern, 0 for -1
+    uint32_t pc;      // resume address under watch; 0 for none
+    uint32_t streak;  // consecutive iterations matching the recorded pattern
+    uint8_t have_snap;
+    uint32_t gpr[32];  // registers 1 to 31 at the last observation
+    uint32_t hi, lo;
+    uint64_t last_cycle, last_stores, last_mmio;
+    uint32_t quantum;        // cycles per iteration of the recorded pattern
+    int32_t progress_reg;    // -1 nothing changes, 1..31 counts down, -2 no pattern
+    int32_t progress_delta;  // -1 for a register pattern, 0 for -1
 };
 extern PsxIdleWatch g_idle_watch;

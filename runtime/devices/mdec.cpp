@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/devices/mdec_block.h"
+#include "runtime/exec/cycles.h"
 
 namespace {
 
@@ -106,8 +106,7 @@ void decode_colour(uint32_t count) {
         int b = 0;
         for (; b < 6; b++) {
             const uint8_t* qt = b < 2 ? mdec.chrom_table : mdec.lum_table;
-            if (!decode_rle_block(blocks[b], qt, mdec.scale, mdec.params, &pos, count, &mdec.blocks))
-                break;
+            if (!decode_rle_block(blocks[b], qt, mdec.scale, mdec.params, &pos, count, &mdec.blocks)) break;
         }
         if (b < 6) {
             mdec.end_code = b == 0 ? 1 : 2 + (uint32_t)b;
@@ -130,8 +129,7 @@ void decode_mono(uint32_t count) {
     int16_t block[64];
     for (;;) {
         bool room = grow_output((uint64_t)mdec.out_len + 64);
-        if (!decode_rle_block(block, mdec.lum_table, mdec.scale, mdec.params, &pos, count,
-                              &mdec.blocks)) {
+        if (!decode_rle_block(block, mdec.lum_table, mdec.scale, mdec.params, &pos, count, &mdec.blocks)) {
             mdec.end_code = 1;
             break;
         }
@@ -189,10 +187,18 @@ void start_command(uint32_t word) {
     mdec.received = 0;
     mdec.busy = 1;
     switch (word >> 29) {
-    case 1: mdec.expected = (word & 0xFFFF) * 2; break;
-    case 2: mdec.expected = (word & 1) ? 64 : 32; break;
-    case 3: mdec.expected = 64; break;
-    default: mdec.expected = 0; break;
+    case 1:
+        mdec.expected = (word & 0xFFFF) * 2;
+        break;
+    case 2:
+        mdec.expected = (word & 1) ? 64 : 32;
+        break;
+    case 3:
+        mdec.expected = 64;
+        break;
+    default:
+        mdec.expected = 0;
+        break;
     }
     if (mdec.expected == 0 || !grow_params(mdec.expected)) end_command();
 }
@@ -366,15 +372,14 @@ void mdec_snapshot_write(uint8_t* dst) {
     if (!dst || mdec_snapshot_bytes() == 0) return;
     SnapStream s = snap_stream(dst, mdec_snapshot_bytes());
     snap_u32(&s, 2);  // layout version
-    const uint32_t words[12] = {mdec.command,          mdec.expected,    mdec.last_status, mdec.macroblocks,
-                                mdec.blocks,           mdec.end_code,    mdec.final_position,
-                                mdec.command_halfwords, mdec.dma_in_words, mdec.words_read,
-                                mdec.reads_past_end,   mdec.out_pos};
+    const uint32_t words[12] = {mdec.command,      mdec.expected,   mdec.last_status,    mdec.macroblocks,
+                                mdec.blocks,       mdec.end_code,   mdec.final_position, mdec.command_halfwords,
+                                mdec.dma_in_words, mdec.words_read, mdec.reads_past_end, mdec.out_pos};
     for (uint32_t w : words) snap_u32(&s, w);
     snap_u32(&s, 0);  // unused
     snap_u32(&s, 0);
-    const uint8_t flags[8] = {mdec.bit15, mdec.signed_out, mdec.depth, mdec.current_block,
-                              mdec.busy, mdec.reserved, mdec.dma_in_enable, mdec.dma_out_enable};
+    const uint8_t flags[8] = {mdec.bit15, mdec.signed_out, mdec.depth,         mdec.current_block,
+                              mdec.busy,  mdec.reserved,   mdec.dma_in_enable, mdec.dma_out_enable};
     snap_bytes(&s, flags, 8);
     snap_bytes(&s, mdec.lum_table, 64);
     snap_bytes(&s, mdec.chrom_table, 64);
@@ -400,10 +405,9 @@ int mdec_snapshot_read(const uint8_t* payload, uint32_t size) {
     if (!mdec_snapshot_validate(payload, size)) return 0;
     SnapReader r = snap_reader(payload, size);
     const uint32_t version = snap_get_u32(&r);
-    uint32_t* const words[12] = {&mdec.command,           &mdec.expected,     &mdec.last_status, &mdec.macroblocks,
-                                 &mdec.blocks,            &mdec.end_code,     &mdec.final_position,
-                                 &mdec.command_halfwords, &mdec.dma_in_words, &mdec.words_read,
-                                 &mdec.reads_past_end,    &mdec.out_pos};
+    uint32_t* const words[12] = {&mdec.command,      &mdec.expected,   &mdec.last_status,    &mdec.macroblocks,
+                                 &mdec.blocks,       &mdec.end_code,   &mdec.final_position, &mdec.command_halfwords,
+                                 &mdec.dma_in_words, &mdec.words_read, &mdec.reads_past_end, &mdec.out_pos};
     for (uint32_t* w : words) *w = snap_get_u32(&r);
     snap_get_u32(&r);  // unused
     snap_get_u32(&r);
@@ -428,8 +432,7 @@ int mdec_snapshot_read(const uint8_t* payload, uint32_t size) {
         mdec_last_color_decode_cycle = kNever;
     } else {
         uint64_t now = psx_get_cycle_count();
-        mdec_last_color_decode_cycle =
-            (age < 0 || now < (uint64_t)age) ? kNever : (int64_t)(now - (uint64_t)age);
+        mdec_last_color_decode_cycle = (age < 0 || now < (uint64_t)age) ? kNever : (int64_t)(now - (uint64_t)age);
     }
     // A restored command still collecting parameters needs room for all of them.
     uint32_t need = n ? n : 1;
@@ -443,13 +446,13 @@ int mdec_snapshot_read(const uint8_t* payload, uint32_t size) {
 
 void mdec_debug_get_state(MdecDebugState* out) {
     if (!out) return;
-    *out = MdecDebugState{mdec.command,        mdec.expected,       mdec.received,
-                          mdec.out_len,        mdec.out_pos,        mdec.depth,
-                          mdec.signed_out,     mdec.bit15,          mdec.busy,
-                          mdec.reserved,       mdec.dma_in_enable,  mdec.dma_out_enable,
-                          mdec.last_status,    mdec.macroblocks,    mdec.blocks,
-                          mdec.end_code,       mdec.final_position, mdec.command_halfwords,
-                          mdec.dma_in_words,   mdec.words_read,     mdec.reads_past_end};
+    *out = MdecDebugState{mdec.command,      mdec.expected,       mdec.received,
+                          mdec.out_len,      mdec.out_pos,        mdec.depth,
+                          mdec.signed_out,   mdec.bit15,          mdec.busy,
+                          mdec.reserved,     mdec.dma_in_enable,  mdec.dma_out_enable,
+                          mdec.last_status,  mdec.macroblocks,    mdec.blocks,
+                          mdec.end_code,     mdec.final_position, mdec.command_halfwords,
+                          mdec.dma_in_words, mdec.words_read,     mdec.reads_past_end};
 }
 
 void mdec_debug_dma_in_end(uint32_t, uint32_t words) { mdec.dma_in_words += words; }

@@ -40,10 +40,9 @@ int mdec_snapshot_validate(const uint8_t* payload, uint32_t size);  // 1 a recor
 int mdec_snapshot_read(const uint8_t* payload, uint32_t size);      // 1 accepted, 0 refused
 
 struct MdecDebugState {
-    uint32_t command, expected, received, output_length, read_position, depth, signed_flag,
-        bit15_flag, busy, reserved, dma_in_enable, dma_out_enable, last_status, macroblocks,
-        blocks, end_code, final_position, command_halfwords, dma_in_words, words_read,
-        reads_past_end;
+    uint32_t command, expected, received, output_length, read_position, depth, signed_flag, bit15_flag, busy, reserved,
+        dma_in_enable, dma_out_enable, last_status, macroblocks, blocks, end_code, final_position, command_halfwords,
+        dma_in_words, words_read, reads_past_end;
 };
 void mdec_debug_get_state(MdecDebugState* out);
 void mdec_debug_dma_in_end(uint32_t address, uint32_t words);

@@ -11,10 +11,9 @@
 #endif
 
 const uint8_t zigzag_to_linear[64] = {
-    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40,
-    33, 26, 19, 12, 5,  6,  13, 20, 27, 34, 41, 48, 56, 49, 42, 35,
-    28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30,
-    23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
+    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
+    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
 };
 
 namespace {
@@ -41,8 +40,8 @@ void mdec_scale_table_store(int16_t stored[64], const uint16_t halfwords[64]) {
         for (int c = 0; c < 8; c++) stored[8 * r + c] = (int16_t)((int16_t)halfwords[8 * c + r] >> 3);
 }
 
-void mdec_rle_coefficients(int16_t block[64], const uint8_t qt[64], const uint16_t* params,
-                           uint32_t* pos, uint32_t count) {
+void mdec_rle_coefficients(int16_t block[64], const uint8_t qt[64], const uint16_t* params, uint32_t* pos,
+                           uint32_t count) {
     std::memset(block, 0, 64 * sizeof(int16_t));
     uint32_t p = *pos;
     if (p >= count) return;
@@ -70,9 +69,8 @@ void mdec_rle_coefficients(int16_t block[64], const uint8_t qt[64], const uint16
     *pos = p;
 }
 
-int decode_rle_block(int16_t block[64], const uint8_t qt[64], const int16_t scale[64],
-                     const uint16_t* params, uint32_t* pos, uint32_t count,
-                     uint32_t* blocks_counter) {
+int decode_rle_block(int16_t block[64], const uint8_t qt[64], const int16_t scale[64], const uint16_t* params,
+                     uint32_t* pos, uint32_t count, uint32_t* blocks_counter) {
     if (blocks_counter) (*blocks_counter)++;  // every attempt counts, the last failing one too
     if (*pos >= count) {
         std::memset(block, 0, 64 * sizeof(int16_t));
@@ -88,8 +86,7 @@ void idct_block_reference(int16_t block[64], const int16_t scale[64]) {
     for (int j = 0; j < 8; j++)
         for (int i = 0; i < 8; i++) p[8 * j + i] = (int16_t)idct_round(dot8(&block[8 * i], &scale[8 * j]));
     for (int j = 0; j < 8; j++)
-        for (int m = 0; m < 8; m++)
-            block[8 * j + m] = (int16_t)clamp8(sx9(idct_round(dot8(&p[8 * j], &scale[8 * m]))));
+        for (int m = 0; m < 8; m++) block[8 * j + m] = (int16_t)clamp8(sx9(idct_round(dot8(&p[8 * j], &scale[8 * m]))));
 }
 
 void idct_block_dc_only(int16_t block[64], const int16_t scale[64]) {
@@ -119,10 +116,10 @@ inline __m128i hsum4(__m128i v0, __m128i v1, __m128i v2, __m128i v3) {
 // Eight dot products of `row` with the eight rows of `m`, rounded and shifted.
 inline void dot_row(__m128i row, const __m128i m[8], __m128i* lo, __m128i* hi) {
     const __m128i bias = _mm_set1_epi32(0x4000);
-    __m128i a = hsum4(_mm_madd_epi16(row, m[0]), _mm_madd_epi16(row, m[1]),
-                      _mm_madd_epi16(row, m[2]), _mm_madd_epi16(row, m[3]));
-    __m128i b = hsum4(_mm_madd_epi16(row, m[4]), _mm_madd_epi16(row, m[5]),
-                      _mm_madd_epi16(row, m[6]), _mm_madd_epi16(row, m[7]));
+    __m128i a = hsum4(_mm_madd_epi16(row, m[0]), _mm_madd_epi16(row, m[1]), _mm_madd_epi16(row, m[2]),
+                      _mm_madd_epi16(row, m[3]));
+    __m128i b = hsum4(_mm_madd_epi16(row, m[4]), _mm_madd_epi16(row, m[5]), _mm_madd_epi16(row, m[6]),
+                      _mm_madd_epi16(row, m[7]));
     *lo = _mm_srai_epi32(_mm_add_epi32(a, bias), 15);
     *hi = _mm_srai_epi32(_mm_add_epi32(b, bias), 15);
 }
@@ -134,9 +131,7 @@ inline __m128i low16_pack(__m128i lo, __m128i hi) {
     return _mm_packs_epi32(lo, hi);
 }
 
-inline bool row_is_zero(__m128i v) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0xFFFF;
-}
+inline bool row_is_zero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) == 0xFFFF; }
 
 }  // namespace
 #endif
@@ -190,8 +185,8 @@ void mdec_ycbcr_to_rgb(int y, int cb, int cr, int* r, int* g, int* b) {
     *b = clamp8(sx9(y + ((454 * cb + 128) >> 8)));
 }
 
-void mdec_encode_row24_reference(const int16_t y[8], const int16_t cb[4], const int16_t cr[4],
-                                 uint8_t bias, uint8_t dst[24]) {
+void mdec_encode_row24_reference(const int16_t y[8], const int16_t cb[4], const int16_t cr[4], uint8_t bias,
+                                 uint8_t dst[24]) {
     for (int x = 0; x < 8; x++) {
         int r, g, b;
         mdec_ycbcr_to_rgb(y[x], cb[x / 2], cr[x / 2], &r, &g, &b);
@@ -201,8 +196,8 @@ void mdec_encode_row24_reference(const int16_t y[8], const int16_t cb[4], const 
     }
 }
 
-void mdec_encode_row24_sse2(const int16_t y[8], const int16_t cb[4], const int16_t cr[4],
-                            uint8_t bias, uint8_t dst[24]) {
+void mdec_encode_row24_sse2(const int16_t y[8], const int16_t cb[4], const int16_t cr[4], uint8_t bias,
+                            uint8_t dst[24]) {
 #if MDEC_HAVE_SSE2
     __m128i yv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
     __m128i cb4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb));
@@ -255,8 +250,8 @@ void mdec_encode_row24_sse2(const int16_t y[8], const int16_t cb[4], const int16
 namespace {
 
 // Gathers the inputs of half row `half` (0 left, 1 right) of macroblock row `y`.
-inline void half_row_inputs(const int16_t blocks[6][64], int y, int half, const int16_t** yrow,
-                            const int16_t** cbrow, const int16_t** crrow) {
+inline void half_row_inputs(const int16_t blocks[6][64], int y, int half, const int16_t** yrow, const int16_t** cbrow,
+                            const int16_t** crrow) {
     int yb = 2 + (y >= 8 ? 2 : 0) + half;  // Y1..Y4 at indices 2..5
     *yrow = &blocks[yb][8 * (y & 7)];
     *crrow = &blocks[0][8 * (y / 2) + 4 * half];
@@ -311,11 +306,10 @@ uint32_t check_rng(uint32_t* s) {
     return *s = x;
 }
 
-void describe_block(char* out, unsigned size, const char* what, int index, const int16_t* in,
-                    int n, int at, int got, int want) {
+void describe_block(char* out, unsigned size, const char* what, int index, const int16_t* in, int n, int at, int got,
+                    int want) {
     if (!out || size == 0) return;
-    int len = std::snprintf(out, size, "%s case %d: output %d is %d, expected %d; input", what,
-                            index, at, got, want);
+    int len = std::snprintf(out, size, "%s case %d: output %d is %d, expected %d; input", what, index, at, got, want);
     for (int i = 0; i < n && len > 0 && (unsigned)len < size; i++)
         len += std::snprintf(out + len, size - (unsigned)len, " %d", in[i]);
 }

@@ -66,8 +66,12 @@ void mc_process_byte(uint8_t byte) {
             reply(0xFF, false, 0);
         }
         break;
-    case 2: reply(0x5A, true, 3); break;
-    case 3: reply(0x5D, true, t.cmd == 'S' ? 19 : 4); break;
+    case 2:
+        reply(0x5A, true, 3);
+        break;
+    case 3:
+        reply(0x5D, true, t.cmd == 'S' ? 19 : 4);
+        break;
     case 4:
         t.sector_msb = byte;
         reply(0x00, true, 5);
@@ -83,9 +87,15 @@ void mc_process_byte(uint8_t byte) {
             reply(t.sector_msb, true, 13);
         }
         break;
-    case 6: reply(0x5C, true, 7); break;
-    case 7: reply(0x5D, true, 8); break;
-    case 8: reply(t.sector_msb, true, 9); break;
+    case 6:
+        reply(0x5C, true, 7);
+        break;
+    case 7:
+        reply(0x5D, true, 8);
+        break;
+    case 8:
+        reply(t.sector_msb, true, 9);
+        break;
     case 9:
         t.data_idx = 0;
         reply(t.sector_lsb, true, 10);
@@ -96,7 +106,9 @@ void mc_process_byte(uint8_t byte) {
         reply(b, true, t.data_idx >= 128 ? 11 : 10);
         break;
     }
-    case 11: reply(t.checksum, true, 12); break;
+    case 11:
+        reply(t.checksum, true, 12);
+        break;
     case 12:
         g_sio_counters.mc_read_done++;
         sio_env_card_read_summary(s.mc_slot, t.cmd, t.sector, t.checksum, t.data_idx, t.data);
@@ -116,16 +128,30 @@ void mc_process_byte(uint8_t byte) {
         store_sector(t, byte);
         reply(0x00, true, 16);
         break;
-    case 16: reply(0x5C, true, 17); break;
-    case 17: reply(0x5D, true, 18); break;
+    case 16:
+        reply(0x5C, true, 17);
+        break;
+    case 17:
+        reply(0x5D, true, 18);
+        break;
     case 18:
         t.flag = 0;
         reply(t.checksum, false, 0);
         break;
-    case 19: reply(0x04, true, 20); break;
-    case 20: reply(0x00, true, 21); break;
-    case 21: reply(0x00, true, 22); break;
-    case 22: reply(0x80, false, 0); break;
-    default: reply(0xFF, false, 0); break;
+    case 19:
+        reply(0x04, true, 20);
+        break;
+    case 20:
+        reply(0x00, true, 21);
+        break;
+    case 21:
+        reply(0x00, true, 22);
+        break;
+    case 22:
+        reply(0x80, false, 0);
+        break;
+    default:
+        reply(0xFF, false, 0);
+        break;
     }
 }

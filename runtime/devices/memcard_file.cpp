@@ -24,8 +24,8 @@ bool valid_slot(int slot) { return slot == 0 || slot == 1; }
 bool copy_path(char* dst, const char* src) {
     size_t len = std::strlen(src);
     if (len > kMemcardPathMax) {
-        std::fprintf(stderr, "memcard: path too long (%zu characters, limit %u): %.64s...\n", len,
-                     kMemcardPathMax, src);
+        std::fprintf(stderr, "memcard: path too long (%zu characters, limit %u): %.64s...\n", len, kMemcardPathMax,
+                     src);
         return false;
     }
     std::memcpy(dst, src, len + 1);
@@ -79,8 +79,8 @@ void open_slot(CardSlot& c, const char* dir, int slot, const MemcardOpenSpec* sp
     if (n >= 0) {
         c.present = n == (long)kMemcardBytes;
         if (!c.present) {
-            std::fprintf(stderr, "memcard: %s holds %ld bytes (expected %u); slot %d left empty\n",
-                         c.path, n, kMemcardBytes, slot + 1);
+            std::fprintf(stderr, "memcard: %s holds %ld bytes (expected %u); slot %d left empty\n", c.path, n,
+                         kMemcardBytes, slot + 1);
             std::memset(c.image, 0, kMemcardBytes);
         }
         return;
@@ -88,8 +88,8 @@ void open_slot(CardSlot& c, const char* dir, int slot, const MemcardOpenSpec* sp
     // Only a missing file becomes a new card: a file that exists but cannot be read
     // must never be replaced by an empty one.
     if (open_errno != ENOENT) {
-        std::fprintf(stderr, "memcard: cannot open %s: %s; slot %d left empty\n", c.path,
-                     std::strerror(open_errno), slot + 1);
+        std::fprintf(stderr, "memcard: cannot open %s: %s; slot %d left empty\n", c.path, std::strerror(open_errno),
+                     slot + 1);
         return;
     }
     memcard_format(c.image);
@@ -129,8 +129,7 @@ void memcard_ensure_dir(const char* dir) {
     if (!dir || !dir[0]) return;
     size_t len = std::strlen(dir);
     if (len > kMemcardPathMax) {
-        std::fprintf(stderr, "memcard: folder name too long (%zu characters, limit %u)\n", len,
-                     kMemcardPathMax);
+        std::fprintf(stderr, "memcard: folder name too long (%zu characters, limit %u)\n", len, kMemcardPathMax);
         return;
     }
     char buf[kMemcardPathMax + 1];
@@ -178,8 +177,7 @@ void memcard_flush_all() {
     memcard_flush(1);
 }
 
-int memcard_debug_info(int slot, const char** path, uint8_t first_bytes[2], int* present,
-                       int* dirty) {
+int memcard_debug_info(int slot, const char** path, uint8_t first_bytes[2], int* present, int* dirty) {
     if (!valid_slot(slot)) return -1;
     const CardSlot& c = cards[slot];
     if (path) *path = c.path;

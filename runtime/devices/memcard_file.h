@@ -34,8 +34,7 @@ int memcard_write_sector(int slot, uint32_t sector, const uint8_t* src);
 void memcard_flush(int slot);
 void memcard_flush_all();
 
-int memcard_debug_info(int slot, const char** path, uint8_t first_bytes[2], int* present,
-                       int* dirty);
+int memcard_debug_info(int slot, const char** path, uint8_t first_bytes[2], int* present, int* dirty);
 uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t length, uint8_t* dst);
 
 int memcard_export_raw(int slot, uint8_t* dst);

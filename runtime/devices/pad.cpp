@@ -108,18 +108,31 @@ bool fill_config_reply(int slot, uint8_t cmd) {
     const bool jog = p.analog == TYPE_JOGCON;
     if (s.pad_legacy_cfg) {
         switch (cmd) {
-        case 0x45: fill_config({0x03, m, 0x01, 0x02, 0x01, 0x00}); return true;
-        case 0x46: fill_config({0x00, 0x00, 0x01, 0x02, 0x00, 0x0A}); return true;
-        case 0x47: fill_config({0x00, 0x00, 0x02, 0x00, 0x01, 0x00}); return true;
-        case 0x4C: fill_config({0x00, 0x00, 0x00, 0x04, 0x00, 0x00}); return true;
-        case 0x4D: fill_config({0, 0, 0, 0, 0, 0}); return true;
-        default: return false;
+        case 0x45:
+            fill_config({0x03, m, 0x01, 0x02, 0x01, 0x00});
+            return true;
+        case 0x46:
+            fill_config({0x00, 0x00, 0x01, 0x02, 0x00, 0x0A});
+            return true;
+        case 0x47:
+            fill_config({0x00, 0x00, 0x02, 0x00, 0x01, 0x00});
+            return true;
+        case 0x4C:
+            fill_config({0x00, 0x00, 0x00, 0x04, 0x00, 0x00});
+            return true;
+        case 0x4D:
+            fill_config({0, 0, 0, 0, 0, 0});
+            return true;
+        default:
+            return false;
         }
     }
     if (!p.in_config) return false;
     switch (cmd) {
     case 0x44:
-    case 0x4F: fill_config({0, 0, 0, 0, 0, 0}); return true;
+    case 0x4F:
+        fill_config({0, 0, 0, 0, 0, 0});
+        return true;
     case 0x45:
         if (jog)
             fill_config({0x01, 0x02, 0x01, 0x01, 0x01, 0x00});
@@ -132,7 +145,9 @@ bool fill_config_reply(int slot, uint8_t cmd) {
         else
             fill_config({0x00, 0x00, 0x01, 0x02, 0x00, 0x0A});
         return true;
-    case 0x47: fill_config({0x00, 0x00, 0x02, 0x00, 0x01, 0x00}); return true;
+    case 0x47:
+        fill_config({0x00, 0x00, 0x02, 0x00, 0x01, 0x00});
+        return true;
     case 0x4C:
         if (jog)
             fill_config({0, 0, 0, 0, 0, 0});
@@ -145,7 +160,8 @@ bool fill_config_reply(int slot, uint8_t cmd) {
         fill_config({map[0], map[1], map[2], map[3], map[4], map[5]});
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -297,8 +313,12 @@ void pad_process_byte(uint8_t byte) {
             reply(0xFF, false);
         }
         break;
-    case 1: command_byte(byte); break;
-    default: reply_byte(byte); break;
+    case 1:
+        command_byte(byte);
+        break;
+    default:
+        reply_byte(byte);
+        break;
     }
 }
 
@@ -376,7 +396,7 @@ void sio_set_pad_connected(int slot, int flag) {
     if (flag) {
         s.pad_connected |= (uint8_t)(1u << slot);
     } else {
-        s.pad_connected &= (uint8_t)~(1u << slot);
+        s.pad_connected &= (uint8_t) ~(1u << slot);
         SioPad& p = s.pads[slot];
         p.rumble_small = 0;
         p.rumble_large = 0;
@@ -408,9 +428,7 @@ uint8_t sio_get_pad_rumble(int slot, uint8_t* small, uint8_t* large) {
 }
 
 uint16_t sio_get_pad_buttons() { return s.pads[0].buttons; }
-uint16_t sio_get_pad_buttons_slot(int slot) {
-    return valid_slot(slot) ? s.pads[slot].buttons : (uint16_t)0xFFFF;
-}
+uint16_t sio_get_pad_buttons_slot(int slot) { return valid_slot(slot) ? s.pads[slot].buttons : (uint16_t)0xFFFF; }
 int sio_get_pad_connected(int slot) { return valid_slot(slot) ? connected((uint32_t)slot) : 0; }
 int sio_get_pad_analog(int slot) { return valid_slot(slot) ? s.pads[slot].analog : 0; }
 int sio_get_pad_mode_locked(int slot) { return valid_slot(slot) ? s.pads[slot].analog_mode_locked : 0; }

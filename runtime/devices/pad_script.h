@@ -13,27 +13,27 @@
 #include <vector>
 
 struct PadScriptState {
-  uint16_t buttons = 0xFFFF;  // as the pad sends them: a pressed button is a 0 bit
-  bool analog = false;
-  uint8_t lx = 0x80, ly = 0x80;
+    uint16_t buttons = 0xFFFF;  // as the pad sends them: a pressed button is a 0 bit
+    bool analog = false;
+    uint8_t lx = 0x80, ly = 0x80;
 };
 
 struct PadScriptStep {
-  uint64_t frame;
-  PadScriptState state;
+    uint64_t frame;
+    PadScriptState state;
 };
 
 enum PadScriptActionKind : uint8_t { PAD_SCRIPT_SAVE = 1, PAD_SCRIPT_QUIT = 2 };
 
 struct PadScriptAction {
-  uint64_t frame;
-  PadScriptActionKind kind;
-  int slot;  // PAD_SCRIPT_SAVE
+    uint64_t frame;
+    PadScriptActionKind kind;
+    int slot;  // PAD_SCRIPT_SAVE
 };
 
 struct PadScript {
-  std::vector<PadScriptStep> steps;
-  std::vector<PadScriptAction> actions;
+    std::vector<PadScriptStep> steps;
+    std::vector<PadScriptAction> actions;
 };
 
 // Parses the text; on a fault answers false with "line N: ..." in *error.

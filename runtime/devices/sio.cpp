@@ -5,9 +5,9 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/devices/sio_diag.h"
 #include "runtime/devices/sio_state.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 
 SioState g_sio;
@@ -19,8 +19,8 @@ constexpr int32_t kAckDelay = 170;
 constexpr int32_t kSyncAckDelay = 1258;
 constexpr int32_t kAckVisibleReads = 2;
 constexpr uint64_t kHoldLimit = 5644800;
-constexpr uint16_t CTRL_TX_ENABLE = 1u << 0, CTRL_SELECT = 1u << 1, CTRL_ACK = 1u << 4,
-                   CTRL_RESET = 1u << 6, CTRL_ACK_IRQ = 1u << 12;
+constexpr uint16_t CTRL_TX_ENABLE = 1u << 0, CTRL_SELECT = 1u << 1, CTRL_ACK = 1u << 4, CTRL_RESET = 1u << 6,
+                   CTRL_ACK_IRQ = 1u << 12;
 
 SioState& s = g_sio;
 
@@ -40,9 +40,7 @@ void cancel_engine() {
     s.pending_ack_irq_en = 0;
 }
 
-void load_card(uint32_t slot) {
-    std::memcpy(&s.mc, &s.mc_slots[slot], sizeof(SioCardTxn));
-}
+void load_card(uint32_t slot) { std::memcpy(&s.mc, &s.mc_slots[slot], sizeof(SioCardTxn)); }
 
 void note_abort() {
     g_sio_counters.mc_abort_count++;
@@ -243,8 +241,7 @@ void data_write(uint8_t byte) {
     g_sio_counters.tx_writes++;
     g_sio_counters.last_ctrl_on_tx = s.ctrl;
     if ((s.ctrl & CTRL_SELECT) && byte == 0x81) sio_diag_handoff_arm();
-    if (sio_diag_handoff_is_armed() &&
-        (byte == 0x52 || byte == 0x53 || byte == 0x81 || byte == 0x57))
+    if (sio_diag_handoff_is_armed() && (byte == 0x52 || byte == 0x53 || byte == 0x81 || byte == 0x57))
         sio_diag_handoff(4, byte);
     if (!(s.ctrl & CTRL_TX_ENABLE)) {
         g_sio_counters.tx_gated++;
@@ -259,7 +256,7 @@ void data_write(uint8_t byte) {
         s.timing_active = 0;
         sio_process_byte(byte);
         if ((s.stat & SIO_STAT_ACK) && (s.ctrl & CTRL_ACK_IRQ)) {
-            s.stat &= (uint16_t)~(SIO_STAT_TX_READY | SIO_STAT_TX_DONE | SIO_STAT_ACK);
+            s.stat &= (uint16_t) ~(SIO_STAT_TX_READY | SIO_STAT_TX_DONE | SIO_STAT_ACK);
             s.pending_ack = 1;
             s.ack_remaining = kSyncAckDelay;
             s.pending_ack_irq_en = 1;
@@ -288,7 +285,7 @@ void data_write(uint8_t byte) {
     s.shift_active = 1;
     s.shift_remaining = kByteCycles;
     s.shift_ack_irq_en = ctrl_ack_irq();
-    s.stat &= (uint16_t)~(SIO_STAT_TX_READY | SIO_STAT_TX_DONE);
+    s.stat &= (uint16_t) ~(SIO_STAT_TX_READY | SIO_STAT_TX_DONE);
     s.timing_active = 1;
 }
 
@@ -345,8 +342,7 @@ void ctrl_write(uint16_t value) {
         s.bus_owner = 0;
         s.bus_byte_index = 0;
     }
-    if ((old & CTRL_TX_ENABLE) && !(value & CTRL_TX_ENABLE) &&
-        (s.shift_active || s.tx_buffered || s.pending_ack)) {
+    if ((old & CTRL_TX_ENABLE) && !(value & CTRL_TX_ENABLE) && (s.shift_active || s.tx_buffered || s.pending_ack)) {
         cancel_engine();
         if (!(value & CTRL_SELECT)) {
             s.bus_owner = 0;
@@ -395,14 +391,17 @@ uint32_t sio_read(uint32_t address) {
     }
     case 2: {
         uint16_t v = s.stat;
-        if (s.ack_visible_reads > 0 && --s.ack_visible_reads == 0)
-            s.stat &= (uint16_t)~SIO_STAT_ACK;
+        if (s.ack_visible_reads > 0 && --s.ack_visible_reads == 0) s.stat &= (uint16_t)~SIO_STAT_ACK;
         return v;
     }
-    case 4: return s.mode;
-    case 5: return s.ctrl;
-    case 7: return s.baud;
-    default: return 0;
+    case 4:
+        return s.mode;
+    case 5:
+        return s.ctrl;
+    case 7:
+        return s.baud;
+    default:
+        return 0;
     }
 }
 
@@ -410,11 +409,20 @@ void sio_write(uint32_t address, uint32_t value) {
     count_access();
     sio_env_log_sio_write(address, value);
     switch (address - 0x1F801040u) {
-    case 0x0: data_write((uint8_t)value); break;
-    case 0x8: s.mode = (uint16_t)value; break;
-    case 0xA: ctrl_write((uint16_t)value); break;
-    case 0xE: s.baud = (uint16_t)value; break;
-    default: break;
+    case 0x0:
+        data_write((uint8_t)value);
+        break;
+    case 0x8:
+        s.mode = (uint16_t)value;
+        break;
+    case 0xA:
+        ctrl_write((uint16_t)value);
+        break;
+    case 0xE:
+        s.baud = (uint16_t)value;
+        break;
+    default:
+        break;
     }
     sio_tick(0);
 }
@@ -436,19 +444,15 @@ uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
     if (!(irq_mask & 0x80)) return 0xFFFFFFFFu;
     uint32_t d = (s.irq_pending && s.irq_countdown > 0) ? (uint32_t)s.irq_countdown : 0xFFFFFFFFu;
     if (s.timing_active) {
-        if (s.pending_ack && s.ack_remaining > 0 && (uint32_t)s.ack_remaining < d)
-            d = (uint32_t)s.ack_remaining;
-        if (s.shift_active && s.shift_remaining > 0 && (uint32_t)s.shift_remaining < d)
-            d = (uint32_t)s.shift_remaining;
+        if (s.pending_ack && s.ack_remaining > 0 && (uint32_t)s.ack_remaining < d) d = (uint32_t)s.ack_remaining;
+        if (s.shift_active && s.shift_remaining > 0 && (uint32_t)s.shift_remaining < d) d = (uint32_t)s.shift_remaining;
     }
     return d;
 }
 
 void sio_tick_quantum() { sio_tick(64); }
 
-int sio_card_protocol_active(void) {
-    return s.mc.state != 0 || s.mc_slots[0].state != 0 || s.mc_slots[1].state != 0;
-}
+int sio_card_protocol_active(void) { return s.mc.state != 0 || s.mc_slots[0].state != 0 || s.mc_slots[1].state != 0; }
 
 bool sio_hold_present_for_card() {
     if (!sio_card_protocol_active()) {

@@ -5,12 +5,12 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/devices/sio.h"
+#include "runtime/devices/sio_state.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
-#include "runtime/devices/sio.h"
-#include "runtime/devices/sio_state.h"
 
 SioCounters g_sio_counters;
 
@@ -38,8 +38,7 @@ uint8_t watched_byte() {
     return (uint8_t)(w >> (8 * (kWatchedAddress & 3)));
 }
 
-void audit_update(SioArmAudit& a, uint16_t ctrl, uint16_t before, uint16_t after, int scheduled,
-                  int32_t countdown) {
+void audit_update(SioArmAudit& a, uint16_t ctrl, uint16_t before, uint16_t after, int scheduled, int32_t countdown) {
     a.total++;
     if (scheduled)
         a.ack_scheduled++;
@@ -62,19 +61,15 @@ uint32_t sio_env_store_pc() { return g_debug_last_store_pc; }
 uint32_t sio_env_i_stat() { return i_stat; }
 uint32_t sio_env_i_mask() { return i_mask; }
 void sio_env_debug_poll() { debug_server_poll(); }
-void sio_env_log_sio_write(uint32_t address, uint32_t value) {
-    debug_server_log_sio_write(address, value, 4);
-}
+void sio_env_log_sio_write(uint32_t address, uint32_t value) { debug_server_log_sio_write(address, value, 4); }
 void sio_env_card_data_watch(uint8_t byte, uint32_t mc_state, uint32_t data_idx, uint32_t slot) {
     card_data_writes_arm(byte, mc_state, data_idx, slot);
 }
-void sio_env_card_read_summary(uint32_t slot, uint8_t cmd, uint16_t sector, uint8_t checksum,
-                               uint32_t data_idx, const uint8_t* data) {
+void sio_env_card_read_summary(uint32_t slot, uint8_t cmd, uint16_t sector, uint8_t checksum, uint32_t data_idx,
+                               const uint8_t* data) {
     card_read_summary_record(slot, cmd, sector, checksum, data_idx, data);
 }
-void sio_env_event(uint16_t kind, uint8_t detail, uint32_t value) {
-    event_ring_record_aux(kind, detail, value);
-}
+void sio_env_event(uint16_t kind, uint8_t detail, uint32_t value) { event_ring_record_aux(kind, detail, value); }
 
 // ---- recording ----
 
@@ -84,8 +79,8 @@ uint32_t sio_get_seq() { return sio_trace_seq; }
 
 void sio_diag_set_trace_seq(uint32_t seq) { sio_trace_seq = seq; }
 
-void sio_diag_trace_byte(uint8_t sent, uint8_t mc_before, uint8_t dev_before,
-                         uint32_t aborts_before, int32_t countdown_at_entry) {
+void sio_diag_trace_byte(uint8_t sent, uint8_t mc_before, uint8_t dev_before, uint32_t aborts_before,
+                         int32_t countdown_at_entry) {
     SioTraceRecord& r = sio_trace_buf[sio_trace_idx];
     r.seq = sio_trace_seq;
     r.sent = sent;
@@ -243,7 +238,7 @@ void sio_get_card_arm_audit(SioArmAuditOut* out) {
     if (!out) return;
     for (int i = 0; i < 3; i++) {
         const SioArmAudit& a = s_card_arm_audit[i];
-        const uint32_t v[7] = {a.total, a.ack_scheduled, a.no_ack, a.ack_without_irq,
+        const uint32_t v[7] = {a.total, a.ack_scheduled, a.no_ack,    a.ack_without_irq,
                                a.ctrl,  a.stat_before,   a.stat_after};
         std::memcpy(out->v[i], v, sizeof(v));
     }
@@ -251,8 +246,8 @@ void sio_get_card_arm_audit(SioArmAuditOut* out) {
 
 int32_t sio_get_card_arm_countdown_after() { return s_card_arm_audit[0].countdown; }
 
-void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before,
-                               uint16_t stat_after, int scheduled, int32_t countdown) {
+void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before, uint16_t stat_after, int scheduled,
+                               int32_t countdown) {
     int which = device == (int)SIO_DEV_CARD ? 0 : (device == (int)SIO_DEV_PAD ? 1 : 2);
     audit_update(s_card_arm_audit[which], ctrl, stat_before, stat_after, scheduled, countdown);
 }
@@ -273,8 +268,7 @@ uint32_t sio_get_last_ctrl_on_tx() { return g_sio_counters.last_ctrl_on_tx; }
 uint64_t sio_get_advance_called() { return g_sio_counters.advance_called; }
 uint64_t sio_get_advance_with_work() { return g_sio_counters.advance_with_work; }
 
-void sio_get_freeze_diag(int* countdown_pending, int32_t* countdown, uint16_t* stat,
-                         uint16_t* ctrl, int* card_active) {
+void sio_get_freeze_diag(int* countdown_pending, int32_t* countdown, uint16_t* stat, uint16_t* ctrl, int* card_active) {
     if (countdown_pending) *countdown_pending = (int)g_sio.irq_pending;
     if (countdown) *countdown = g_sio.irq_countdown;
     if (stat) *stat = g_sio.stat;

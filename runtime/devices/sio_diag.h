@@ -105,8 +105,7 @@ struct SioCounters {
     uint32_t debug_poll_counter;
     uint64_t advance_called, advance_with_work;
     uint64_t pace_tx_writes_buffered, pace_tx_writes_dropped_busy, pace_tx_buffer_promoted,
-        pace_tx_buffer_promoted_during_card, pace_pad_byte_processed_in_card_data,
-        pace_shift_completes, pace_ack_fires;
+        pace_tx_buffer_promoted_during_card, pace_pad_byte_processed_in_card_data, pace_shift_completes, pace_ack_fires;
 };
 
 // Counters; not reset by sio_init.
@@ -125,8 +124,8 @@ int sio_card_handoff_armed();
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 void sio_get_card_arm_audit(SioArmAuditOut* out);
 int32_t sio_get_card_arm_countdown_after();
-void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before,
-                               uint16_t stat_after, int scheduled, int32_t countdown);
+void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_before, uint16_t stat_after, int scheduled,
+                               int32_t countdown);
 uint32_t sio_get_mc_probe_count();
 uint32_t sio_get_mc_ack_count();
 uint32_t sio_get_mc_cmd_count();
@@ -142,8 +141,7 @@ uint32_t sio_get_tx_gated();
 uint32_t sio_get_last_ctrl_on_tx();
 uint64_t sio_get_advance_called();
 uint64_t sio_get_advance_with_work();
-void sio_get_freeze_diag(int* countdown_pending, int32_t* countdown, uint16_t* stat,
-                         uint16_t* ctrl, int* card_active);
+void sio_get_freeze_diag(int* countdown_pending, int32_t* countdown, uint16_t* stat, uint16_t* ctrl, int* card_active);
 void sio_get_pace_state(SioPaceState* out);
 void sio_get_burst_stats(void* out80);
 
@@ -151,8 +149,8 @@ void sio_get_burst_stats(void* out80);
 
 // Recording, used by the port and the card (emulation thread only).
 void sio_diag_reset_open_txn();
-void sio_diag_trace_byte(uint8_t sent, uint8_t mc_before, uint8_t dev_before,
-                         uint32_t aborts_before, int32_t countdown_at_entry);
+void sio_diag_trace_byte(uint8_t sent, uint8_t mc_before, uint8_t dev_before, uint32_t aborts_before,
+                         int32_t countdown_at_entry);
 void sio_diag_txn_open();
 void sio_diag_txn_byte(uint8_t sent, uint32_t mc_before, uint32_t acks_before);
 void sio_diag_txn_close(uint8_t end_kind);
@@ -173,6 +171,6 @@ uint32_t sio_env_i_mask();
 void sio_env_debug_poll();
 void sio_env_log_sio_write(uint32_t address, uint32_t value);
 void sio_env_card_data_watch(uint8_t byte, uint32_t mc_state, uint32_t data_idx, uint32_t slot);
-void sio_env_card_read_summary(uint32_t slot, uint8_t cmd, uint16_t sector, uint8_t checksum,
-                               uint32_t data_idx, const uint8_t* data);
+void sio_env_card_read_summary(uint32_t slot, uint8_t cmd, uint16_t sector, uint8_t checksum, uint32_t data_idx,
+                               const uint8_t* data);
 void sio_env_event(uint16_t kind, uint8_t detail, uint32_t value);

@@ -113,9 +113,7 @@ void read_card(SnapReader* r, SioCardTxn& t) {
     t.flag = snap_get_u8(r);
 }
 
-bool accepted_size(uint32_t size) {
-    return size == kFull || size == kNoLock || size == kNoJogcon || size == kNoMotors;
-}
+bool accepted_size(uint32_t size) { return size == kFull || size == kNoLock || size == kNoJogcon || size == kNoMotors; }
 
 }  // namespace
 
@@ -139,9 +137,7 @@ void sio_snapshot_section_ends(uint32_t out[5]) {
     emit(&e, out);
 }
 
-int sio_snapshot_validate(const uint8_t* payload, uint32_t size) {
-    return payload && accepted_size(size) ? 1 : 0;
-}
+int sio_snapshot_validate(const uint8_t* payload, uint32_t size) { return payload && accepted_size(size) ? 1 : 0; }
 
 int sio_snapshot_read(const uint8_t* payload, uint32_t size) {
     if (!sio_snapshot_validate(payload, size)) return 0;

@@ -8,10 +8,10 @@
 extern "C" {
 
 struct RootCounterState {
-  uint16_t count;
-  uint32_t mode;  // as the guest reads it
-  uint16_t target;
-  uint32_t irq_toggle;  // toggle-mode line state, 0 or 1
+    uint16_t count;
+    uint32_t mode;  // as the guest reads it
+    uint16_t target;
+    uint32_t irq_toggle;  // toggle-mode line state, 0 or 1
 };
 
 extern RootCounterState timers[3];
@@ -32,13 +32,11 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask);
 void timers_tick(uint32_t cycles);
 
 // Any pointer may be null; an index above 2 writes nothing.
-void timers_get_debug(uint32_t index, uint32_t* count, uint32_t* target, uint32_t* mode,
-                      uint64_t* irq_fired);
-void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3],
-                         uint32_t toggles[3], uint32_t fractions[3]);
-void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3],
-                         const uint16_t targets[3], const uint32_t toggles[3],
-                         const uint32_t fractions[3]);
+void timers_get_debug(uint32_t index, uint32_t* count, uint32_t* target, uint32_t* mode, uint64_t* irq_fired);
+void timers_get_snapshot(uint16_t counts[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
+                         uint32_t fractions[3]);
+void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], const uint16_t targets[3],
+                         const uint32_t toggles[3], const uint32_t fractions[3]);
 
 // Snapshot section 5: exactly 48 bytes, little-endian.
 uint32_t timers_snapshot_bytes(void);

@@ -12,14 +12,14 @@ extern "C" {
 
 // Routine entry, counter word, the words that must hold 0x1F801814 and 0x1F801110, and
 // the word caching the last counter-1 value (guest addresses; 0 = not configured).
-void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter, uint32_t gpustat_ptr,
-                                   uint32_t timer1_ptr, uint32_t timer1_cache);
+void psx_vsync_query_hle_configure(uint32_t func, uint32_t counter, uint32_t gpustat_ptr, uint32_t timer1_ptr,
+                                   uint32_t timer1_cache);
 // 0 unless pc is the configured routine; else as psx_vsync_query_hle_enter.
 int psx_vsync_query_hle_try(CPUState* ctx, uint32_t pc);
 // 1 when the call was performed and ctx->pc holds the return address; 0 when the caller
 // must run the routine itself.
-int psx_vsync_query_hle_enter(CPUState* ctx, uint32_t pc, uint32_t counter, uint32_t gpustat_ptr,
-                              uint32_t timer1_ptr, uint32_t timer1_cache);
+int psx_vsync_query_hle_enter(CPUState* ctx, uint32_t pc, uint32_t counter, uint32_t gpustat_ptr, uint32_t timer1_ptr,
+                              uint32_t timer1_cache);
 
 int psx_vsync_query_hle_set_enabled(int flag);
 int psx_vsync_query_hle_set_horizon_enabled(int flag);

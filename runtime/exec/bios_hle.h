@@ -13,32 +13,32 @@ typedef int (*PsxBiosHleHook)(CPUState* ctx, uint32_t physical);
 extern PsxBiosHleHook g_psx_bios_hle_hook;
 
 struct PsxBiosHleRequest {
-  uint32_t event_tier;      // event tier requested
-  uint32_t keep_intro;      // keep the intro
-  uint32_t boot_skip;       // boot skip requested
-  uint32_t has_anchor;      // the image has a DeliverEvent anchor
-  uint32_t has_shell;       // the image has a shell entry
-  uint32_t game_entry_known;
+    uint32_t event_tier;  // event tier requested
+    uint32_t keep_intro;  // keep the intro
+    uint32_t boot_skip;   // boot skip requested
+    uint32_t has_anchor;  // the image has a DeliverEvent anchor
+    uint32_t has_shell;   // the image has a shell entry
+    uint32_t game_entry_known;
 };
 
 struct PsxBiosHlePlan {
-  uint32_t event_tier_on;
-  uint32_t boot_skip_on;
-  uint32_t event_tier_unavailable;
-  uint32_t boot_skip_unavailable;
+    uint32_t event_tier_on;
+    uint32_t boot_skip_on;
+    uint32_t event_tier_unavailable;
+    uint32_t boot_skip_unavailable;
 };
 
 struct PsxHleCallRecord {
-  uint64_t seq;
-  uint64_t cycle_first;
-  uint64_t cycle_last;
-  uint32_t vector;  // 0xA0, 0xB0, 0xC0 or the shell address
-  uint32_t function;
-  uint32_t a0, a1, a2, a3, ra, result;
-  uint32_t repeat;
-  uint32_t tcb;
-  uint8_t outcome;  // 0 passed to the BIOS, 1 emulated, 2 shell skipped
-  uint8_t in_exception;
+    uint64_t seq;
+    uint64_t cycle_first;
+    uint64_t cycle_last;
+    uint32_t vector;  // 0xA0, 0xB0, 0xC0 or the shell address
+    uint32_t function;
+    uint32_t a0, a1, a2, a3, ra, result;
+    uint32_t repeat;
+    uint32_t tcb;
+    uint8_t outcome;  // 0 passed to the BIOS, 1 emulated, 2 shell skipped
+    uint8_t in_exception;
 };
 
 enum : uint32_t { PSX_HLE_RING_SIZE = 16384 };

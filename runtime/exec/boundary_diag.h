@@ -13,26 +13,26 @@
 extern "C" {
 
 enum : uint32_t {
-  XING_SITE_HISTORY = 32,
-  XPROBE_WATCH_MAX = 32,
-  XPROBE_SUMMARY_RING = 512,
-  XPROBE_DETAIL_RING = 16384,
-  CALLRET_RING = 64,
-  DIRTY_RAM_INSN_LOG_SIZE = 4096,
-  DIRTY_RAM_BLOCK_LOG_SIZE = 256,
+    XING_SITE_HISTORY = 32,
+    XPROBE_WATCH_MAX = 32,
+    XPROBE_SUMMARY_RING = 512,
+    XPROBE_DETAIL_RING = 16384,
+    CALLRET_RING = 64,
+    DIRTY_RAM_INSN_LOG_SIZE = 4096,
+    DIRTY_RAM_BLOCK_LOG_SIZE = 256,
 };
 
 // Events per frame at one crossing site.
 struct XingSiteHistory {
-  uint32_t frame, count;
-  uint64_t cycle;
+    uint32_t frame, count;
+    uint64_t cycle;
 };
 struct XingSiteRecord {
-  XingSiteHistory history[XING_SITE_HISTORY];
-  uint64_t history_count;
-  uint32_t cur_count;
-  uint32_t cur_frame;  // 0xFFFFFFFF before the first event
-  uint32_t max_per_frame;
+    XingSiteHistory history[XING_SITE_HISTORY];
+    uint64_t history_count;
+    uint32_t cur_count;
+    uint32_t cur_frame;  // 0xFFFFFFFF before the first event
+    uint32_t max_per_frame;
 };
 // Re-entries of compiled code at 0x8001A954 from interpreted code, and dispatches of
 // 0x8001A954 and 0x80046264 into dirty-RAM dispatch.
@@ -45,17 +45,17 @@ int32_t dirty_ram_re954_json(char* buf, uint32_t cap);
 
 // Boundary probe.
 struct XprobeSummary {
-  uint32_t frame, crossings, a954;
-  int32_t depth_max;
-  uint32_t stk_kb;
-  uint64_t cycles;
+    uint32_t frame, crossings, a954;
+    int32_t depth_max;
+    uint32_t stk_kb;
+    uint64_t cycles;
 };
 struct XprobeDetail {
-  uint32_t frame;
-  uint64_t cycle;
-  uint32_t src, tgt, data, sp, ra, stk_kb, i_stat, i_mask;
-  uint16_t depth;
-  uint8_t op, site;
+    uint32_t frame;
+    uint64_t cycle;
+    uint32_t src, tgt, data, sp, ra, stk_kb, i_stat, i_mask;
+    uint16_t depth;
+    uint8_t op, site;
 };
 enum : uint8_t { XPROBE_OP_RES = 6 };
 extern int32_t g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup, g_xprobe_env_done;
@@ -80,13 +80,13 @@ int32_t dirty_ram_xprobe_json(char* buf, uint32_t cap);
 
 // Ring of interpreted calls (JALR) whose call site lies in [g_callret_lo, g_callret_hi).
 struct CallretRecord {
-  uint64_t cycle;
-  uint32_t frame, site, target, sp, ra, s0, s3;
-  uint32_t outcome;
-  uint32_t pc_after, ra_after, sp_after, s0_after, s3_after, v0_after;
-  uint32_t bail, rfe_pending, escape_reason, in_exception;
-  uint32_t static_hits, blocks_run, checks;  // changes during the call
-  uint32_t func_after;
+    uint64_t cycle;
+    uint32_t frame, site, target, sp, ra, s0, s3;
+    uint32_t outcome;
+    uint32_t pc_after, ra_after, sp_after, s0_after, s3_after, v0_after;
+    uint32_t bail, rfe_pending, escape_reason, in_exception;
+    uint32_t static_hits, blocks_run, checks;  // changes during the call
+    uint32_t func_after;
 };
 extern uint32_t g_callret_lo, g_callret_hi;
 extern uint64_t g_callret_seq;
@@ -98,13 +98,13 @@ void callret_end(int slot, CPUState* ctx, uint32_t outcome);
 
 // Interpreter logs (read by the crash report and the debug command server).
 struct DirtyRamBlockLogEntry {
-  uint64_t seq;
-  uint32_t entry, instructions, frame;
+    uint64_t seq;
+    uint32_t entry, instructions, frame;
 };
 struct DirtyRamInsnLogEntry {
-  uint64_t seq;
-  uint32_t a, b, frame;
-  uint8_t marker;
+    uint64_t seq;
+    uint32_t a, b, frame;
+    uint8_t marker;
 };
 extern DirtyRamBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
 extern uint64_t g_dirty_ram_block_log_seq;

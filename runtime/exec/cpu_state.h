@@ -13,41 +13,41 @@ typedef uint32_t (*PsxReadFn)(uint32_t address);
 typedef void (*PsxWriteFn)(uint32_t address, uint32_t value);
 
 enum {
-  PSX_COP0_SR = 12,
-  PSX_COP0_CAUSE = 13,
-  PSX_COP0_EPC = 14,
+    PSX_COP0_SR = 12,
+    PSX_COP0_CAUSE = 13,
+    PSX_COP0_EPC = 14,
 };
 
 enum : uint32_t {
-  PSX_SR_IEC = 1u << 0,
-  PSX_SR_ISC = 1u << 16,  // isolate cache: CPU stores do not reach memory
-  PSX_SR_BEV = 1u << 22,
-  PSX_CAUSE_IP2 = 1u << 10,
-  PSX_RESET_PC = 0xBFC00000u,
-  PSX_LD_NONE = 32,  // "no register" index of the load-delay fields
+    PSX_SR_IEC = 1u << 0,
+    PSX_SR_ISC = 1u << 16,  // isolate cache: CPU stores do not reach memory
+    PSX_SR_BEV = 1u << 22,
+    PSX_CAUSE_IP2 = 1u << 10,
+    PSX_RESET_PC = 0xBFC00000u,
+    PSX_LD_NONE = 32,  // "no register" index of the load-delay fields
 };
 
 struct CPUState {
-  uint32_t gpr[32];
-  uint32_t pc;  // continuation word: resume key on entry, next guest address on return
-  uint32_t hi;
-  uint32_t lo;
-  uint32_t cop0[32];
-  uint32_t gte_data[32];  // packed, guest-visible (read-back) form
-  uint32_t gte_ctrl[32];
-  PsxReadFn read_word;
-  PsxWriteFn write_word;
-  PsxReadFn read_half;
-  PsxWriteFn write_half;
-  PsxReadFn read_byte;
-  PsxWriteFn write_byte;
-  uint64_t muldiv_ready_cycle;
-  uint64_t gte_ready_cycle;
-  uint8_t ld_credit[33];  // entry 32 is the spare "no register" slot
-  uint8_t ld_credit_sel;
-  uint8_t ld_last_reg;
-  uint8_t ld_pending_reg;
-  uint32_t ld_pending_credit;
+    uint32_t gpr[32];
+    uint32_t pc;  // continuation word: resume key on entry, next guest address on return
+    uint32_t hi;
+    uint32_t lo;
+    uint32_t cop0[32];
+    uint32_t gte_data[32];  // packed, guest-visible (read-back) form
+    uint32_t gte_ctrl[32];
+    PsxReadFn read_word;
+    PsxWriteFn write_word;
+    PsxReadFn read_half;
+    PsxWriteFn write_half;
+    PsxReadFn read_byte;
+    PsxWriteFn write_byte;
+    uint64_t muldiv_ready_cycle;
+    uint64_t gte_ready_cycle;
+    uint8_t ld_credit[33];  // entry 32 is the spare "no register" slot
+    uint8_t ld_credit_sel;
+    uint8_t ld_last_reg;
+    uint8_t ld_pending_reg;
+    uint32_t ld_pending_credit;
 };
 
 // Words of the record carried by the CPU snapshot section: gpr, pc, hi, lo, cop0,

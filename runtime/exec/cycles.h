@@ -22,7 +22,7 @@ extern uint64_t g_psx_cycle_fast_limit;
 extern int32_t g_event_step_conservative;
 extern int32_t g_psx_guest_time_frozen;
 extern int32_t g_psx_render_pass_active;
-extern int32_t g_plp_cycle_diag;         // the post-load probe's extra cycle diagnostics
+extern int32_t g_plp_cycle_diag;  // the post-load probe's extra cycle diagnostics
 extern int32_t g_boot_state_cpu_timing_restored;
 
 // ---- State owned by neighbouring modules, read on the hot path ----------------------
@@ -55,18 +55,18 @@ uint64_t psx_devices_synced_cycle(void);
 
 // Saved clock state of a freeze window or an uncharged span; owned by the caller.
 struct PsxCycleFreezeState {
-  uint64_t cycle_count;
-  uint64_t next_service_cycle;
-  uint64_t fast_limit;
-  uint32_t batch;
-  uint32_t batch_limit;
-  uint32_t* local_acc;
-  uint32_t local_acc_value;
-  uint32_t in_device_service;
-  uint32_t bb_defer;
-  uint32_t gcs_frac;
-  uint32_t gcs_gate_open;
-  uint32_t gcs_ram_open;
+    uint64_t cycle_count;
+    uint64_t next_service_cycle;
+    uint64_t fast_limit;
+    uint32_t batch;
+    uint32_t batch_limit;
+    uint32_t* local_acc;
+    uint32_t local_acc_value;
+    uint32_t in_device_service;
+    uint32_t bb_defer;
+    uint32_t gcs_frac;
+    uint32_t gcs_gate_open;
+    uint32_t gcs_ram_open;
 };
 typedef void (*PsxFreezeOverrunFn)(uint64_t limit);
 
@@ -133,235 +133,232 @@ uint32_t psx_read_byte(uint32_t address);
 
 // The common tail of every charge: add n and service the devices when due.
 inline void psx_charge_direct(uint32_t n) {
-  if (g_event_step_conservative || g_ls_replay_active) {
-    psx_advance_cycles_slow(n);
-    return;
-  }
-  psx_cycle_count += n;
-  if (!psx_in_device_service &&
-      (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-    psx_devices_service_to_now();
+    if (g_event_step_conservative || g_ls_replay_active) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+        psx_devices_service_to_now();
 }
 
 // Folds the pending batch into a charge of n.
 inline void psx_fold_batch_and_charge(uint32_t n) {
-  uint32_t b = g_psx_cyc_batch;
-  if (b) {
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    uint32_t sum = b + n;
-    if (sum < b) {  // would overflow 32 bits: add the older amount first
-      psx_charge_direct(b);
-    } else {
-      n = sum;
+    uint32_t b = g_psx_cyc_batch;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        uint32_t sum = b + n;
+        if (sum < b) {  // would overflow 32 bits: add the older amount first
+            psx_charge_direct(b);
+        } else {
+            n = sum;
+        }
     }
-  }
-  if (n) psx_charge_direct(n);
+    if (n) psx_charge_direct(n);
 }
 
 // Applies the guest cycle scale to an instruction count (shared fraction).
 inline uint32_t psx_gcs_scale(uint32_t n) {
-  if (g_psx_gcs_recip_q16 == 0x10000u) return n;
-  uint64_t t = (uint64_t)n * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
-  g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
-  return (uint32_t)(t >> 16);
+    if (g_psx_gcs_recip_q16 == 0x10000u) return n;
+    uint64_t t = (uint64_t)n * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
+    g_psx_gcs_frac = (uint32_t)(t & 0xFFFFu);
+    return (uint32_t)(t >> 16);
 }
 
 inline void psx_advance_cycles(uint32_t n) { psx_fold_batch_and_charge(n); }
 
 inline void psx_cpu_charge(uint32_t n) {
-  if (g_psx_gcs_recip_q16 != 0x10000u) {
-    n = psx_gcs_scale(n);
-    if (n == 0) return;
-  }
-  psx_fold_batch_and_charge(n);
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        n = psx_gcs_scale(n);
+        if (n == 0) return;
+    }
+    psx_fold_batch_and_charge(n);
 }
 
 // The per-instruction charge of recompiled code: small charges are batched.
 inline void psx_cyc_charge(uint32_t n) {
-  if (g_psx_gcs_recip_q16 != 0x10000u) {
-    psx_cpu_charge(n);
-    return;
-  }
-  if (g_event_step_conservative || g_ls_replay_active) {
-    psx_advance_cycles(n);
-    return;
-  }
-  if (psx_in_device_service) {
-    psx_cycle_count += n;
-    return;
-  }
-  if (uint32_t* acc = g_psx_cyc_local_acc) {
-    uint32_t v = *acc;
-    uint32_t sum = v + n;
-    if (sum >= v && sum <= 0x0FFFFFFFu) {
-      *acc = sum;
-      return;
+    if (g_psx_gcs_recip_q16 != 0x10000u) {
+        psx_cpu_charge(n);
+        return;
     }
-    *acc = 0;
-    g_psx_cyc_local_acc = nullptr;
-    psx_fold_batch_and_charge(v);
-    g_psx_cyc_local_acc = acc;
-    *acc = n;
-    return;
-  }
-  uint32_t b = g_psx_cyc_batch;
-  uint32_t sum = b + n;
-  if (sum < b) {
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    psx_charge_direct(b);
-    psx_charge_direct(n);
-    return;
-  }
-  if (g_psx_cyc_bb_defer > 0) {
-    g_psx_cyc_batch = sum;
-    return;
-  }
-  if (b > 0) {
-    if (sum < g_psx_cyc_batch_limit) {
-      g_psx_cyc_batch = sum;
-    } else {
-      g_psx_cyc_batch = 0;
-      g_psx_cyc_batch_limit = 0;
-      psx_charge_direct(sum);
+    if (g_event_step_conservative || g_ls_replay_active) {
+        psx_advance_cycles(n);
+        return;
     }
-    return;
-  }
-  uint32_t limit = 1;
-  if (psx_next_service_cycle > psx_cycle_count) {
-    uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
-    limit = ahead < 64 ? (uint32_t)ahead : 64u;
-  }
-  if (n < limit) {
-    g_psx_cyc_batch = n;
-    g_psx_cyc_batch_limit = limit;
-  } else if (n) {
-    psx_charge_direct(n);
-  }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    if (uint32_t* acc = g_psx_cyc_local_acc) {
+        uint32_t v = *acc;
+        uint32_t sum = v + n;
+        if (sum >= v && sum <= 0x0FFFFFFFu) {
+            *acc = sum;
+            return;
+        }
+        *acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+        psx_fold_batch_and_charge(v);
+        g_psx_cyc_local_acc = acc;
+        *acc = n;
+        return;
+    }
+    uint32_t b = g_psx_cyc_batch;
+    uint32_t sum = b + n;
+    if (sum < b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_charge_direct(b);
+        psx_charge_direct(n);
+        return;
+    }
+    if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = sum;
+        return;
+    }
+    if (b > 0) {
+        if (sum < g_psx_cyc_batch_limit) {
+            g_psx_cyc_batch = sum;
+        } else {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_charge_direct(sum);
+        }
+        return;
+    }
+    uint32_t limit = 1;
+    if (psx_next_service_cycle > psx_cycle_count) {
+        uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+        limit = ahead < 64 ? (uint32_t)ahead : 64u;
+    }
+    if (n < limit) {
+        g_psx_cyc_batch = n;
+        g_psx_cyc_batch_limit = limit;
+    } else if (n) {
+        psx_charge_direct(n);
+    }
 }
 
 // Adds the attached accumulator and the batch to the clock.
 inline void psx_cyc_batch_flush(void) {
-  if (uint32_t* acc = g_psx_cyc_local_acc) {
-    uint32_t v = *acc;
-    if (v) {
-      *acc = 0;
-      g_psx_cyc_local_acc = nullptr;
-      psx_fold_batch_and_charge(v);
-      g_psx_cyc_local_acc = acc;
+    if (uint32_t* acc = g_psx_cyc_local_acc) {
+        uint32_t v = *acc;
+        if (v) {
+            *acc = 0;
+            g_psx_cyc_local_acc = nullptr;
+            psx_fold_batch_and_charge(v);
+            g_psx_cyc_local_acc = acc;
+        }
     }
-  }
-  uint32_t b = g_psx_cyc_batch;
-  if (b) {
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    psx_charge_direct(b);
-  }
+    uint32_t b = g_psx_cyc_batch;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_charge_direct(b);
+    }
 }
 
 // "Now" in guest cycles, unflushed charges included.
 inline uint64_t psx_get_cycle_count(void) {
-  uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-  if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
-  return now;
+    uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) now += *g_psx_cyc_local_acc;
+    return now;
 }
 
 // ---- Instruction issue and load-delay credits ----------------------------------------
 
 inline int psx_load_delay_enabled(void) {
-  int32_t v = g_psx_load_delay;
-  return v >= 0 ? v : psx_load_delay_resolve();
+    int32_t v = g_psx_load_delay;
+    return v >= 0 ? v : psx_load_delay_resolve();
 }
 
 // One issue cycle, free when the selected credit has one left.
 inline void psx_cyc_issue(CPUState* ctx) {
-  uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
-  if (*c)
-    --*c;
-  else
-    psx_cyc_charge(1);
+    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
+    if (*c)
+        --*c;
+    else
+        psx_cyc_charge(1);
 }
 
 inline void psx_cyc_clear_credits(CPUState* ctx, uint32_t mask) {
-  mask &= ~1u;
-  while (mask) {
-    ctx->ld_credit[__builtin_ctz(mask)] = 0;
-    mask &= mask - 1;
-  }
+    mask &= ~1u;
+    while (mask) {
+        ctx->ld_credit[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
 }
 
 // Commits the load in flight (w is its register, or 0 when it was cancelled).
 inline void psx_cyc_commit(CPUState* ctx, uint32_t w) {
-  ctx->ld_credit[w] = (uint8_t)ctx->ld_pending_credit;
-  ctx->ld_last_reg = (uint8_t)w;
-  ctx->ld_credit_sel |= (uint8_t)(w & 31);
-  ctx->ld_pending_reg = PSX_LD_NONE;
+    ctx->ld_credit[w] = (uint8_t)ctx->ld_pending_credit;
+    ctx->ld_last_reg = (uint8_t)w;
+    ctx->ld_credit_sel |= (uint8_t)(w & 31);
+    ctx->ld_pending_reg = PSX_LD_NONE;
 }
 
 // Issue of one instruction that is not a load; mask names the registers it uses.
 inline void psx_cyc_step(CPUState* ctx, uint32_t mask) {
-  psx_cyc_issue(ctx);
-  psx_cyc_clear_credits(ctx, mask);
-  psx_cyc_commit(ctx, ctx->ld_pending_reg);
+    psx_cyc_issue(ctx);
+    psx_cyc_clear_credits(ctx, mask);
+    psx_cyc_commit(ctx, ctx->ld_pending_reg);
 }
 
 // Timing of a RAM load, inlined: base 3 plus 2 extra cycles, +2 without a load committed.
 inline void psx_cyc_ram_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask) {
-  psx_cyc_issue(ctx);
-  psx_cyc_clear_credits(ctx, mask);
-  uint32_t pending = ctx->ld_pending_reg;
-  psx_cyc_commit(ctx, rt == pending ? 0 : pending);
-  ctx->ld_credit[ctx->ld_credit_sel] = 0;
-  ctx->ld_credit_sel = 0;
-  ctx->ld_pending_credit = 5;
-  psx_cyc_charge(5u + ((ctx->ld_last_reg >> 4) & 2u));
-  ctx->ld_pending_reg = (uint8_t)rt;
+    psx_cyc_issue(ctx);
+    psx_cyc_clear_credits(ctx, mask);
+    uint32_t pending = ctx->ld_pending_reg;
+    psx_cyc_commit(ctx, rt == pending ? 0 : pending);
+    ctx->ld_credit[ctx->ld_credit_sel] = 0;
+    ctx->ld_credit_sel = 0;
+    ctx->ld_pending_credit = 5;
+    psx_cyc_charge(5u + ((ctx->ld_last_reg >> 4) & 2u));
+    ctx->ld_pending_reg = (uint8_t)rt;
 }
 
 inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
-  uint32_t phys = addr & 0x1FFFFFFFu;
-  if (g_ls_mode || g_ds_recording || phys >= 0x800000u || addr >= 0xC0000000u)
-    return psx_cyc_load_word_slow(ctx, addr, rt, mask);
-  if (psx_load_delay_enabled()) psx_cyc_ram_load_timing(ctx, rt, mask);
-  uint32_t v;
-  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), 4);
-  return v;
+    uint32_t phys = addr & 0x1FFFFFFFu;
+    if (g_ls_mode || g_ds_recording || phys >= 0x800000u || addr >= 0xC0000000u)
+        return psx_cyc_load_word_slow(ctx, addr, rt, mask);
+    if (psx_load_delay_enabled()) psx_cyc_ram_load_timing(ctx, rt, mask);
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), 4);
+    return v;
 }
 
 inline uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
-  uint32_t phys = addr & 0x1FFFFFFFu;
-  if (g_ls_mode || g_ds_recording || phys >= 0x800000u || addr >= 0xC0000000u)
-    return psx_cyc_load_half_slow(ctx, addr, rt, mask);
-  if (psx_load_delay_enabled()) psx_cyc_ram_load_timing(ctx, rt, mask);
-  uint16_t v;
-  std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), 2);
-  return v;
+    uint32_t phys = addr & 0x1FFFFFFFu;
+    if (g_ls_mode || g_ds_recording || phys >= 0x800000u || addr >= 0xC0000000u)
+        return psx_cyc_load_half_slow(ctx, addr, rt, mask);
+    if (psx_load_delay_enabled()) psx_cyc_ram_load_timing(ctx, rt, mask);
+    uint16_t v;
+    std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), 2);
+    return v;
 }
 
 inline uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
-  psx_cyc_load_timing(ctx, addr, 1, rt, mask);
-  uint32_t phys = addr & 0x1FFFFFFFu;
-  if (g_ls_mode || g_ls_replay_active || addr >= 0xC0000000u || g_ds_recording ||
-      g_ram_read_watch_active || g_dma_exec_depth > 0 || phys >= 0x800000u)
-    return psx_read_byte(addr);
-  return g_psx_ram[phys & g_psx_ram_mask];
+    psx_cyc_load_timing(ctx, addr, 1, rt, mask);
+    uint32_t phys = addr & 0x1FFFFFFFu;
+    if (g_ls_mode || g_ls_replay_active || addr >= 0xC0000000u || g_ds_recording || g_ram_read_watch_active ||
+        g_dma_exec_depth > 0 || phys >= 0x800000u)
+        return psx_read_byte(addr);
+    return g_psx_ram[phys & g_psx_ram_mask];
 }
 
 // ---- Instruction cache ---------------------------------------------------------------
 
 inline void psx_icache_fetch(CPUState* ctx, uint32_t pc) {
-  if (g_psx_icache_active == 1 && !g_ls_replay_active &&
-      g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc)
-    return;
-  psx_icache_fetch_miss(ctx, pc);
+    if (g_psx_icache_active == 1 && !g_ls_replay_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return;
+    psx_icache_fetch_miss(ctx, pc);
 }
 
 // ---- Multiply/divide and GTE busy time ----------------------------------------------
 
 inline uint32_t psx_mult_latency_s(uint32_t x) {
-  uint32_t m = (x ^ (uint32_t)((int32_t)x >> 31)) | 0x400u;
-  return PSX_MULT_TAB24[__builtin_clz(m)];
+    uint32_t m = (x ^ (uint32_t)((int32_t)x >> 31)) | 0x400u;
+    return PSX_MULT_TAB24[__builtin_clz(m)];
 }
 
 inline uint32_t psx_mult_latency_u(uint32_t x) { return PSX_MULT_TAB24[__builtin_clz(x | 0x400u)]; }
@@ -369,48 +366,47 @@ inline uint32_t psx_mult_latency_u(uint32_t x) { return PSX_MULT_TAB24[__builtin
 enum { PSX_DIV_LATENCY = 37 };
 
 inline void psx_muldiv_set(CPUState* ctx, uint32_t latency) {
-  psx_cyc_batch_flush();
-  ctx->muldiv_ready_cycle = psx_cycle_count + psx_gcs_scale(latency);
+    psx_cyc_batch_flush();
+    ctx->muldiv_ready_cycle = psx_cycle_count + psx_gcs_scale(latency);
 }
 
 inline void psx_muldiv_stall(CPUState* ctx) {
-  psx_cyc_batch_flush();
-  uint64_t now = psx_cycle_count;
-  uint64_t ready = ctx->muldiv_ready_cycle;
-  if (ready <= now) return;
-  if (ready == now + 1) {
-    ctx->muldiv_ready_cycle = ready - 1;
-    return;
-  }
-  uint64_t s = ready - now;
-  uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
-  *c = s >= *c ? 0 : (uint8_t)(*c - s);
-  psx_advance_cycles((uint32_t)s);
+    psx_cyc_batch_flush();
+    uint64_t now = psx_cycle_count;
+    uint64_t ready = ctx->muldiv_ready_cycle;
+    if (ready <= now) return;
+    if (ready == now + 1) {
+        ctx->muldiv_ready_cycle = ready - 1;
+        return;
+    }
+    uint64_t s = ready - now;
+    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
+    *c = s >= *c ? 0 : (uint8_t)(*c - s);
+    psx_advance_cycles((uint32_t)s);
 }
 
 inline uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[command & 63]; }
 
 inline void psx_gte_stall(CPUState* ctx) {
-  psx_cyc_batch_flush();
-  if (ctx->gte_ready_cycle > psx_cycle_count)
-    psx_advance_cycles((uint32_t)(ctx->gte_ready_cycle - psx_cycle_count));
+    psx_cyc_batch_flush();
+    if (ctx->gte_ready_cycle > psx_cycle_count) psx_advance_cycles((uint32_t)(ctx->gte_ready_cycle - psx_cycle_count));
 }
 
 inline void psx_gte_set(CPUState* ctx, uint32_t latency) {
-  psx_gte_stall(ctx);
-  ctx->gte_ready_cycle = psx_cycle_count + psx_gcs_scale(latency);
+    psx_gte_stall(ctx);
+    ctx->gte_ready_cycle = psx_cycle_count + psx_gcs_scale(latency);
 }
 
 inline void psx_gte_read(CPUState* ctx, uint32_t rt) {
-  psx_cyc_batch_flush();
-  if (ctx->gte_ready_cycle > psx_cycle_count) {
-    uint32_t s = (uint32_t)(ctx->gte_ready_cycle - psx_cycle_count);
-    ctx->ld_pending_credit = s;
-    psx_advance_cycles(s);
-  } else {
-    ctx->ld_pending_credit = 0;
-  }
-  ctx->ld_pending_reg = (uint8_t)rt;
+    psx_cyc_batch_flush();
+    if (ctx->gte_ready_cycle > psx_cycle_count) {
+        uint32_t s = (uint32_t)(ctx->gte_ready_cycle - psx_cycle_count);
+        ctx->ld_pending_credit = s;
+        psx_advance_cycles(s);
+    } else {
+        ctx->ld_pending_credit = 0;
+    }
+    ctx->ld_pending_reg = (uint8_t)rt;
 }
 
 }  // extern "C"

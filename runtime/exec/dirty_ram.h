@@ -14,56 +14,56 @@ extern "C" {
 
 // Last unsupported instruction of an interpreted run (read by the crash report).
 struct PsxInterpUnsupported {
-  uint64_t midblock_count;
-  uint32_t pc, insn;
-  const char* reason;
-  uint32_t block_entry, entry_ra, entry_sp, insns_into_block;
+    uint64_t midblock_count;
+    uint32_t pc, insn;
+    const char* reason;
+    uint32_t block_entry, entry_ra, entry_sp, insns_into_block;
 };
 
 struct DirtyRamLoadDelaySlot {
-  uint32_t rt, value, age, armed;
+    uint32_t rt, value, age, armed;
 };
 
 enum : uint32_t {
-  DIRTY_SPAN_PC_ZERO = 1,
-  DIRTY_SPAN_LEFT = 2,
-  DIRTY_SPAN_BAIL = 3,
-  DIRTY_SPAN_BUDGET = 4,
-  DIRTY_SPAN_REFUSED = 5,
-  DIRTY_SPAN_INVALID = 6,
-  DIRTY_SPAN_WRONG_RETURN = 7,
+    DIRTY_SPAN_PC_ZERO = 1,
+    DIRTY_SPAN_LEFT = 2,
+    DIRTY_SPAN_BAIL = 3,
+    DIRTY_SPAN_BUDGET = 4,
+    DIRTY_SPAN_REFUSED = 5,
+    DIRTY_SPAN_INVALID = 6,
+    DIRTY_SPAN_WRONG_RETURN = 7,
 };
 
 struct DirtyRamSpanFailure {
-  uint32_t reason, pc, start, end, ra, detail;
-  uint64_t instructions;
+    uint32_t reason, pc, start, end, ra, detail;
+    uint64_t instructions;
 };
 
 // Pump site codes written to g_cosim_dirty_pump_site while an interrupt check runs.
 enum : uint32_t {
-  DIRTY_PUMP_BRANCH = 1,
-  DIRTY_PUMP_STOP = 2,
-  DIRTY_PUMP_BOUNDARY = 3,
-  DIRTY_PUMP_GUARD = 4,
-  DIRTY_PUMP_CALL_RETURN = 5,
-  DIRTY_PUMP_END = 6,
-  DIRTY_PUMP_PRECISE = 7,
+    DIRTY_PUMP_BRANCH = 1,
+    DIRTY_PUMP_STOP = 2,
+    DIRTY_PUMP_BOUNDARY = 3,
+    DIRTY_PUMP_GUARD = 4,
+    DIRTY_PUMP_CALL_RETURN = 5,
+    DIRTY_PUMP_END = 6,
+    DIRTY_PUMP_PRECISE = 7,
 };
 
 enum : uint32_t {
-  DIRTY_RAM_WORD_BITMAP_WORDS = 0x800000u >> 7,  // one bit per word of 8 MB
-  DIRTY_RAM_PC_TABLE_SIZE = 262144,
-  DIRTY_RAM_INSN_GUARD = 1000000,
+    DIRTY_RAM_WORD_BITMAP_WORDS = 0x800000u >> 7,  // one bit per word of 8 MB
+    DIRTY_RAM_PC_TABLE_SIZE = 262144,
+    DIRTY_RAM_INSN_GUARD = 1000000,
 };
 
 struct DirtyRamPcEntry {
-  uint32_t phys;  // 0 = free
-  uint64_t dispatches;
-  uint64_t instructions;
-  uint64_t cold_entries;
-  uint32_t overlay_crc;
-  uint8_t overlay_flag;
-  uint32_t cold_ra;
+    uint32_t phys;  // 0 = free
+    uint64_t dispatches;
+    uint64_t instructions;
+    uint64_t cold_entries;
+    uint32_t overlay_crc;
+    uint8_t overlay_flag;
+    uint32_t cold_ra;
 };
 
 // Execution state.
@@ -78,13 +78,12 @@ extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits;
 extern uint32_t s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed;
 
 // Run counters.
-extern uint64_t g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_window_dispatches,
-    g_dirty_ram_aborts, g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs,
-    g_dirty_pump_max_gap_insns, g_dirty_pump_count, g_dirty_ram_unsupported_midblock,
-    g_async_rfe_fire_count, g_sentinel_reach_dirty, g_pczero_count;
+extern uint64_t g_dirty_ram_insns_run, g_dirty_ram_blocks_run, g_dirty_window_dispatches, g_dirty_ram_aborts,
+    g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs, g_dirty_pump_max_gap_insns, g_dirty_pump_count,
+    g_dirty_ram_unsupported_midblock, g_async_rfe_fire_count, g_sentinel_reach_dirty, g_pczero_count;
 extern uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra,
-    g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns,
-    g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn;
+    g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns, g_dirty_ram_last_unsupported_pc,
+    g_dirty_ram_last_unsupported_insn;
 extern const char* g_dirty_ram_last_unsupported_reason;
 extern PsxInterpUnsupported g_interp_unsupported;
 extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe;

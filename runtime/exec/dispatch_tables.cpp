@@ -8,24 +8,23 @@ namespace {
 const PsxGameCodeTables* s_game;
 
 const PsxGameDispatchRow* game_row(uint32_t a) {
-  const PsxGameCodeTables* t = s_game;
-  if (!t || !t->index || (a & 3u) != 0) return nullptr;
-  const uint32_t o = (a & 0x1FFFFFFFu) - (t->text_base & 0x1FFFFFFFu);
-  if (o / 4u >= t->index_count) return nullptr;  // unsigned: below the base fails too
-  const uint32_t n = t->index[o / 4u];
-  if (n == 0 || n > t->row_count) return nullptr;
-  const PsxGameDispatchRow* row = &t->rows[n - 1];
-  return row->address == a ? row : nullptr;
+    const PsxGameCodeTables* t = s_game;
+    if (!t || !t->index || (a & 3u) != 0) return nullptr;
+    const uint32_t o = (a & 0x1FFFFFFFu) - (t->text_base & 0x1FFFFFFFu);
+    if (o / 4u >= t->index_count) return nullptr;  // unsigned: below the base fails too
+    const uint32_t n = t->index[o / 4u];
+    if (n == 0 || n > t->row_count) return nullptr;
+    const PsxGameDispatchRow* row = &t->rows[n - 1];
+    return row->address == a ? row : nullptr;
 }
 
 int row_native_ok(const PsxGameDispatchRow* row) {
-  if (!row || row->range_count == 0) return 0;
-  const PsxGameCodeTables* t = s_game;
-  if (row->first_range >= t->range_count || row->range_count > t->range_count - row->first_range)
-    return 0;
-  static_assert(sizeof(PsxGameCodeRange) == 2 * sizeof(uint32_t));
-  return dirty_ram_text_native_ok_ranges(
-      reinterpret_cast<const uint32_t*>(&t->ranges[row->first_range]), row->range_count);
+    if (!row || row->range_count == 0) return 0;
+    const PsxGameCodeTables* t = s_game;
+    if (row->first_range >= t->range_count || row->range_count > t->range_count - row->first_range) return 0;
+    static_assert(sizeof(PsxGameCodeRange) == 2 * sizeof(uint32_t));
+    return dirty_ram_text_native_ok_ranges(reinterpret_cast<const uint32_t*>(&t->ranges[row->first_range]),
+                                           row->range_count);
 }
 
 }  // namespace
@@ -38,9 +37,9 @@ void psx_game_code_set_tables(const PsxGameCodeTables* tables) { s_game = tables
 const PsxGameCodeTables* psx_game_code_tables(void) { return s_game; }
 
 int psx_game_address_in_text(uint32_t address) {
-  const PsxGameCodeTables* t = s_game;
-  if (!t || t->text_page_hi <= t->text_page_lo) return 0;
-  return ((address & 0x1FFFF000u) - t->text_page_lo) < (t->text_page_hi - t->text_page_lo);
+    const PsxGameCodeTables* t = s_game;
+    if (!t || t->text_page_hi <= t->text_page_lo) return 0;
+    return ((address & 0x1FFFF000u) - t->text_page_lo) < (t->text_page_hi - t->text_page_lo);
 }
 
 int psx_game_text_native_ok(uint32_t address) { return row_native_ok(game_row(address)); }
@@ -49,14 +48,14 @@ int psx_game_text_native_ok_full(uint32_t address) { return row_native_ok(game_r
 int psx_game_is_function_entry(uint32_t address) { return game_row(address) != nullptr; }
 
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address) {
-  const PsxGameDispatchRow* row = game_row(address);
-  if (!row_native_ok(row)) return 0;
-  psx_check_interrupts_dispatch_entry(ctx, address);
-  ctx->pc = row->resume;
-  if (psx_vsync_query_hle_try(ctx, address)) return 1;
-  ++g_psx_game_native_dispatches;
-  row->fn(ctx);
-  return 1;
+    const PsxGameDispatchRow* row = game_row(address);
+    if (!row_native_ok(row)) return 0;
+    psx_check_interrupts_dispatch_entry(ctx, address);
+    ctx->pc = row->resume;
+    if (psx_vsync_query_hle_try(ctx, address)) return 1;
+    ++g_psx_game_native_dispatches;
+    row->fn(ctx);
+    return 1;
 }
 
 void psx_cps_mark_game_ctor(void) { g_psx_cps_mode = 1; }

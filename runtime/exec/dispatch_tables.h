@@ -14,53 +14,53 @@ typedef void (*PsxRecompiledFn)(CPUState* ctx);
 
 // One row of a BIOS dispatch table, sorted by key.
 struct PsxDispatchRow {
-  uint32_t key;       // normalised physical guest address
-  uint32_t reserved;  // 0
-  PsxRecompiledFn fn;
+    uint32_t key;       // normalised physical guest address
+    uint32_t reserved;  // 0
+    PsxRecompiledFn fn;
 };
 
 // A BIOS unit's code map: its sorted table and where its RAM-resident code comes from.
 struct PsxBiosCodeMap {
-  const PsxDispatchRow* rows;
-  uint32_t row_count;
-  uint32_t kernel_ram_lo;   // kernel window in RAM [lo, hi); keys there are RAM addresses
-  uint32_t kernel_ram_hi;
-  uint32_t kernel_rom_off;  // ROM offset of the bytes copied to kernel_ram_lo
-  uint32_t shell_ram_lo;    // physical RAM address of the shell; keyed by its ROM image
-  uint32_t shell_size;      // 0 = no shell
-  uint32_t shell_rom_off;   // ROM offset of the shell image
+    const PsxDispatchRow* rows;
+    uint32_t row_count;
+    uint32_t kernel_ram_lo;  // kernel window in RAM [lo, hi); keys there are RAM addresses
+    uint32_t kernel_ram_hi;
+    uint32_t kernel_rom_off;  // ROM offset of the bytes copied to kernel_ram_lo
+    uint32_t shell_ram_lo;    // physical RAM address of the shell; keyed by its ROM image
+    uint32_t shell_size;      // 0 = no shell
+    uint32_t shell_rom_off;   // ROM offset of the shell image
 };
 
 // One row of the game's dispatch table, sorted by address.
 struct PsxGameDispatchRow {
-  uint32_t address;      // KSEG0 guest address
-  uint32_t resume;       // 0 = entry row; else the row's own address
-  uint32_t first_range;  // index into the code ranges
-  uint32_t range_count;
-  PsxRecompiledFn fn;
+    uint32_t address;      // KSEG0 guest address
+    uint32_t resume;       // 0 = entry row; else the row's own address
+    uint32_t first_range;  // index into the code ranges
+    uint32_t range_count;
+    PsxRecompiledFn fn;
 };
 
 struct PsxGameCodeRange {
-  uint32_t start;   // guest address
-  uint32_t length;  // bytes
+    uint32_t start;   // guest address
+    uint32_t length;  // bytes
 };
 
 // The game units' tables.
 struct PsxGameCodeTables {
-  const PsxGameDispatchRow* rows;
-  uint32_t row_count;
-  const uint16_t* index;  // 1-based row number per instruction word from text_base; 0 = none
-  uint32_t index_count;
-  uint32_t text_base;     // guest address of index entry 0
-  const PsxGameCodeRange* ranges;
-  uint32_t range_count;
-  uint32_t text_page_lo;  // physical pages of the game's executable [lo, hi), page aligned
-  uint32_t text_page_hi;
-  // The executable's bytes the code was compiled from: the text image to register, so that
-  // compiled code runs only where guest RAM holds exactly these bytes.
-  const uint8_t* text_image;
-  uint32_t text_image_base;  // guest address of text_image[0]
-  uint32_t text_image_size;
+    const PsxGameDispatchRow* rows;
+    uint32_t row_count;
+    const uint16_t* index;  // 1-based row number per instruction word from text_base; 0 = none
+    uint32_t index_count;
+    uint32_t text_base;  // guest address of index entry 0
+    const PsxGameCodeRange* ranges;
+    uint32_t range_count;
+    uint32_t text_page_lo;  // physical pages of the game's executable [lo, hi), page aligned
+    uint32_t text_page_hi;
+    // The executable's bytes the code was compiled from: the text image to register, so that
+    // compiled code runs only where guest RAM holds exactly these bytes.
+    const uint8_t* text_image;
+    uint32_t text_image_base;  // guest address of text_image[0]
+    uint32_t text_image_size;
 };
 
 // Installs the game tables (the game units' static constructor); null removes them.

@@ -9,18 +9,17 @@
 
 extern "C" {
 
-extern int32_t g_psx_dispatch_depth;      // dispatcher invocations running
-extern int32_t g_psx_call_bail;           // an inner level is unwinding a guest call
-extern uint64_t g_psx_bail_first;         // bails started
-extern uint64_t g_psx_bail_resolved;      // bails that ended at their call's return
-extern uint64_t g_psx_bail_flattened;     // bails absorbed by the outermost level
-extern uint64_t g_dispatch_static_hits;   // calls made through a BIOS dispatch table
+extern int32_t g_psx_dispatch_depth;        // dispatcher invocations running
+extern int32_t g_psx_call_bail;             // an inner level is unwinding a guest call
+extern uint64_t g_psx_bail_first;           // bails started
+extern uint64_t g_psx_bail_resolved;        // bails that ended at their call's return
+extern uint64_t g_psx_bail_flattened;       // bails absorbed by the outermost level
+extern uint64_t g_dispatch_static_hits;     // calls made through a BIOS dispatch table
 extern uint32_t g_debug_current_func_addr;  // key of the BIOS function dispatched last
 
 // Runs guest code from `target` with `map` as the BIOS table, until the guest returns
 // (stop_at 0) or returns to stop_at on the caller's own stack frame.
-void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target,
-                       uint32_t stop_at);
+void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target, uint32_t stop_at);
 
 // The key under which `map` records the code at `address` (any segment).
 uint32_t psx_bios_dispatch_key(const PsxBiosCodeMap* map, uint32_t address);

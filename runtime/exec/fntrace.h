@@ -9,25 +9,25 @@
 extern "C" {
 
 struct PsxDispTailRecord {
-  uint64_t cycle;
-  uint32_t target, ra, sp;
+    uint64_t cycle;
+    uint32_t target, ra, sp;
 };
 
 struct PsxSpdomRecord {
-  uint64_t seq;
-  uint64_t cycle;
-  uint32_t prev_sp, new_sp, target, ra, tcb, frame;
+    uint64_t seq;
+    uint64_t cycle;
+    uint32_t prev_sp, new_sp, target, ra, tcb, frame;
 };
 
 struct PsxFntraceRecord {
-  uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
+    uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
 };
 
 enum : uint32_t {
-  PSX_DISP_TAIL_SIZE = 128,
-  PSX_SPDOM_RING_SIZE = 512,
-  PSX_FNTRACE_RING_SIZE = 4194304,
-  PSX_FNTRACE_ARM_MAX = 32,
+    PSX_DISP_TAIL_SIZE = 128,
+    PSX_SPDOM_RING_SIZE = 512,
+    PSX_FNTRACE_RING_SIZE = 4194304,
+    PSX_FNTRACE_ARM_MAX = 32,
 };
 
 extern PsxDispTailRecord g_disp_tail[PSX_DISP_TAIL_SIZE];

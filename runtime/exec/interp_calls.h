@@ -11,9 +11,9 @@
 
 extern "C" {
 
-extern int32_t g_mixed_depth;    // compiled-code calls nested inside interpreted runs
-extern int32_t g_nl_exit_code;   // last non-local call: 11 bail, 12 pc not 0, 13 returned
-extern int32_t g_precise_mode;   // a precise slice is running: calls are not made natively
+extern int32_t g_mixed_depth;   // compiled-code calls nested inside interpreted runs
+extern int32_t g_nl_exit_code;  // last non-local call: 11 bail, 12 pc not 0, 13 returned
+extern int32_t g_precise_mode;  // a precise slice is running: calls are not made natively
 extern uint64_t g_xing_count_8001a954, g_xing_count_80046264;  // crossing sites
 
 int psx_mixed_owner_enabled(void);
@@ -31,8 +31,7 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 
 // The call protocol after the link and the delay slot of a JAL (is_jalr 0) or JALR at pc.
 // Same result convention as exec_one_fetched.
-int interp_call(CPUState* ctx, uint32_t pc, uint32_t callee, int is_jalr, uint32_t link_reg,
-                uint32_t* next);
+int interp_call(CPUState* ctx, uint32_t pc, uint32_t callee, int is_jalr, uint32_t link_reg, uint32_t* next);
 
 // Test support: forgets the cached switches and the counters.
 void interp_calls_reset_for_tests(void);

@@ -17,8 +17,8 @@ extern const char* g_unsupported_reason;
 
 // Register-role tables of the scoreboard step: bit 0 rs, bit 1 rt, bit 2 rd, value 8 ra.
 struct PsxCycDepResMask {
-  uint8_t op_roles[64];
-  uint8_t special_roles[64];
+    uint8_t op_roles[64];
+    uint8_t special_roles[64];
 };
 extern const PsxCycDepResMask psx_cyc_dep_res_mask;
 

@@ -18,17 +18,17 @@ enum : uint32_t { LS_TRACE_CAPACITY = 65536, LS_DIVERGE_TRACE_ITEMS = 48 };
 
 // First mismatch of a replay.
 enum LsMismatchKind : uint32_t {
-  LS_MISMATCH_NONE = 0,
-  LS_MISMATCH_LOAD = 1,         // a load differs in kind, size or address
-  LS_MISMATCH_STORE = 2,        // a store differs in kind, size or address
-  LS_MISMATCH_STORE_VALUE = 3,  // a store of another value
+    LS_MISMATCH_NONE = 0,
+    LS_MISMATCH_LOAD = 1,         // a load differs in kind, size or address
+    LS_MISMATCH_STORE = 2,        // a store differs in kind, size or address
+    LS_MISMATCH_STORE_VALUE = 3,  // a store of another value
 };
 
 struct LsTraceEntry {
-  uint8_t kind;  // 0 load, 1 store
-  uint8_t size;  // 1, 2 or 4
-  uint32_t address;
-  uint32_t value;
+    uint8_t kind;  // 0 load, 1 store
+    uint8_t size;  // 1, 2 or 4
+    uint32_t address;
+    uint32_t value;
 };
 
 // Shadow checks, in this order: record_begin, the first run, record_end; replay_begin, the

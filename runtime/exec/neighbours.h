@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "runtime/bus/bus_hooks.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/bios_hle.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/overlay/overlay_abi.h"
@@ -23,7 +23,7 @@ extern "C" {
 
 // --- Mod runtime (placeholders/mod_runtime.cpp) ---
 struct PsxModEntryContext {
-  uint64_t words[4];  // 32-byte function-entry hook context
+    uint64_t words[4];  // 32-byte function-entry hook context
 };
 extern int32_t g_psx_mod_guest_functions;
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);
@@ -41,17 +41,15 @@ void text_xlate_on_dispatch(CPUState* ctx, uint32_t target);
 
 // --- Diagnostics and debug server (placeholders/diag.cpp) ---
 struct PsxUnknownDispatchRecord {
-  uint64_t seq;
-  uint32_t target, physical, ra, a0, a1, frame;
+    uint64_t seq;
+    uint32_t target, physical, ra, a0, a1, frame;
 };
 void debug_server_poll(void);
 void debug_server_get_status(int32_t* running, int32_t* port, int32_t* listen_error);
 void debug_server_trace_dispatch(uint32_t key);
-void debug_server_log_thread_event(uint32_t code, CPUState* ctx, uint32_t from_tcb,
-                                   uint32_t to_tcb, uint32_t pc);
+void debug_server_log_thread_event(uint32_t code, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb, uint32_t pc);
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
-void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0,
-                                 uint32_t a1);
+void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0, uint32_t a1);
 uint64_t crash_trace_unknown_seq_get(void);
 void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint64_t index);
 uint64_t crash_trace_dispatch_seq_get(void);
@@ -60,14 +58,13 @@ int32_t ce_profile_json(char* buf, uint32_t cap);
 void freeze_heartbeat_fatal_dump(const char* reason);
 int parity_trace_is_armed(void);
 typedef uint32_t (*PsxParityReadFn)(CPUState* ctx, uint32_t address);
-void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
-                         PsxParityReadFn read, CPUState* ctx);
+void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, PsxParityReadFn read,
+                         CPUState* ctx);
 
 // --- Overlay autocompile (runtime/overlay) ---
 const char* autocompile_degraded_reason(void);
 // Data-shard recorder: a guest thread change spoils the recording in progress.
 void ds_note_thread_switch(void);
-
 
 // --- Netplay (netplay_inactive.cpp): this build has no netplay library ---
 void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);

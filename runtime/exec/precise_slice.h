@@ -12,11 +12,11 @@
 extern "C" {
 
 enum PsxSliceExitReason : uint32_t {
-  PSX_SLICE_EXIT_NONE = 0,
-  PSX_SLICE_EXIT_DISPATCHABLE = 1,  // reached an address the dispatcher can take
-  PSX_SLICE_EXIT_UNSUPPORTED = 2,
-  PSX_SLICE_EXIT_BAIL = 3,
-  PSX_SLICE_EXIT_CAP = 4,
+    PSX_SLICE_EXIT_NONE = 0,
+    PSX_SLICE_EXIT_DISPATCHABLE = 1,  // reached an address the dispatcher can take
+    PSX_SLICE_EXIT_UNSUPPORTED = 2,
+    PSX_SLICE_EXIT_BAIL = 3,
+    PSX_SLICE_EXIT_CAP = 4,
 };
 
 enum : uint32_t { PSX_SLICE_ITERATION_CAP = 200000 };
@@ -26,8 +26,8 @@ extern uint64_t g_slice_fired, g_slice_irq_taken;
 extern uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn;
 extern uint32_t g_slice_last_committed, g_slice_last_istat, g_slice_last_imask, g_slice_last_sr;
 extern uint32_t g_slice_entry_deliverable;
-extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable,
-    g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want;
+extern uint32_t g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+    g_slice_exit_in_text, g_slice_exit_want;
 
 // Start-up, after the game configuration: g_psx_precise_slice = PSX_PRECISE_SLICE begins with "1".
 void psx_precise_slice_init_from_env(void);

@@ -21,140 +21,163 @@
 // function batching its cycles) costs a few byte operations; everything else takes the
 // ordinary charge.
 __attribute__((always_inline)) inline void psx_recomp_charge1() {
-  if (__builtin_expect(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative &&
-                           !g_ls_replay_active && !psx_in_device_service && !g_psx_cyc_local_acc &&
-                           g_psx_cyc_batch != 0xFFFFFFFFu,
-                       1))
-    ++g_psx_cyc_batch;
-  else
-    psx_cyc_charge(1);
+    if (__builtin_expect(g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative &&
+                             !g_ls_replay_active && !psx_in_device_service && !g_psx_cyc_local_acc &&
+                             g_psx_cyc_batch != 0xFFFFFFFFu,
+                         1))
+        ++g_psx_cyc_batch;
+    else
+        psx_cyc_charge(1);
 }
 
 __attribute__((always_inline)) inline void psx_recomp_step(CPUState* ctx, uint32_t mask) {
-  uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
-  if (*c)
-    --*c;
-  else
-    psx_recomp_charge1();
-  mask &= ~1u;
-  while (mask) {
-    ctx->ld_credit[__builtin_ctz(mask)] = 0;
-    mask &= mask - 1;
-  }
-  const uint32_t w = ctx->ld_pending_reg;
-  ctx->ld_credit[w] = (uint8_t)ctx->ld_pending_credit;
-  ctx->ld_last_reg = (uint8_t)w;
-  ctx->ld_credit_sel |= (uint8_t)(w & 31);
-  ctx->ld_pending_reg = PSX_LD_NONE;
+    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
+    if (*c)
+        --*c;
+    else
+        psx_recomp_charge1();
+    mask &= ~1u;
+    while (mask) {
+        ctx->ld_credit[__builtin_ctz(mask)] = 0;
+        mask &= mask - 1;
+    }
+    const uint32_t w = ctx->ld_pending_reg;
+    ctx->ld_credit[w] = (uint8_t)ctx->ld_pending_credit;
+    ctx->ld_last_reg = (uint8_t)w;
+    ctx->ld_credit_sel |= (uint8_t)(w & 31);
+    ctx->ld_pending_reg = PSX_LD_NONE;
 }
 
 // Whether a run of n register-only instructions may take its quiet copy: no load in flight and
 // no credit to spend (so each issue charges one cycle and the commits change nothing but the
 // spare slot), each charge would take the batching fast path, and the hooks are off.
 __attribute__((always_inline)) inline bool psx_recomp_quiet(const CPUState* ctx, uint32_t n) {
-  return ctx->ld_pending_reg == PSX_LD_NONE && ctx->ld_credit[ctx->ld_credit_sel] == 0 && !g_pgxp_active &&
-         g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative &&
-         !g_ls_replay_active && !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
+    return ctx->ld_pending_reg == PSX_LD_NONE && ctx->ld_credit[ctx->ld_credit_sel] == 0 && !g_pgxp_active &&
+           g_psx_cyc_bb_defer > 0 && g_psx_gcs_recip_q16 == 0x10000u && !g_event_step_conservative &&
+           !g_ls_replay_active && !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_batch <= 0xFFFFFFFFu - n;
 }
 
 // Whether the load credits under the byte masks (registers 0-7, 8-15, 16-23, 24-31) are all
 // spent, so that the run's issue steps would clear nothing.
 __attribute__((always_inline)) inline bool psx_recomp_credits_clear(const CPUState* ctx, uint64_t m0, uint64_t m1,
                                                                     uint64_t m2, uint64_t m3) {
-  uint64_t w[4];
-  std::memcpy(w, ctx->ld_credit, sizeof w);
-  return ((w[0] & m0) | (w[1] & m1) | (w[2] & m2) | (w[3] & m3)) == 0;
+    uint64_t w[4];
+    std::memcpy(w, ctx->ld_credit, sizeof w);
+    return ((w[0] & m0) | (w[1] & m1) | (w[2] & m2) | (w[3] & m3)) == 0;
 }
 
 // Whether fetching pc would hit the instruction cache.
 __attribute__((always_inline)) inline bool psx_recomp_line_hit(uint32_t pc) {
-  return g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
+    return g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
 }
 
 // The state n issue steps of a quiet run leave: n cycles batched, the empty commit made.
 __attribute__((always_inline)) inline void psx_recomp_quiet_enter(CPUState* ctx, uint32_t n) {
-  g_psx_cyc_batch += n;
-  ctx->ld_credit[PSX_LD_NONE] = static_cast<uint8_t>(ctx->ld_pending_credit);
-  ctx->ld_last_reg = PSX_LD_NONE;
+    g_psx_cyc_batch += n;
+    ctx->ld_credit[PSX_LD_NONE] = static_cast<uint8_t>(ctx->ld_pending_credit);
+    ctx->ld_last_reg = PSX_LD_NONE;
 }
 
 // psx_cyc_batch_flush, forced inline for the common case without an attached accumulator.
 __attribute__((always_inline)) inline void psx_recomp_flush() {
-  if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0)) {
-    psx_cyc_batch_flush();
-    return;
-  }
-  const uint32_t b = g_psx_cyc_batch;
-  if (b) {
-    g_psx_cyc_batch = 0;
-    g_psx_cyc_batch_limit = 0;
-    psx_charge_direct(b);
-  }
+    if (__builtin_expect(g_psx_cyc_local_acc != nullptr, 0)) {
+        psx_cyc_batch_flush();
+        return;
+    }
+    const uint32_t b = g_psx_cyc_batch;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_charge_direct(b);
+    }
 }
 
 // Partial-word loads: the aligned word through the timed load, merged into rt.
 inline uint32_t psx_recomp_lwl(CPUState* ctx, uint32_t ad, uint32_t cur, uint32_t rt, uint32_t mask) {
-  const uint32_t w = psx_cyc_load_word(ctx, ad & ~3u, rt, mask);
-  switch (ad & 3u) {
-    case 0: return (w << 24) | (cur & 0x00FFFFFFu);
-    case 1: return (w << 16) | (cur & 0x0000FFFFu);
-    case 2: return (w << 8) | (cur & 0x000000FFu);
-    default: return w;
-  }
+    const uint32_t w = psx_cyc_load_word(ctx, ad & ~3u, rt, mask);
+    switch (ad & 3u) {
+    case 0:
+        return (w << 24) | (cur & 0x00FFFFFFu);
+    case 1:
+        return (w << 16) | (cur & 0x0000FFFFu);
+    case 2:
+        return (w << 8) | (cur & 0x000000FFu);
+    default:
+        return w;
+    }
 }
 
 inline uint32_t psx_recomp_lwr(CPUState* ctx, uint32_t ad, uint32_t cur, uint32_t rt, uint32_t mask) {
-  const uint32_t w = psx_cyc_load_word(ctx, ad & ~3u, rt, mask);
-  switch (ad & 3u) {
-    case 0: return w;
-    case 1: return (w >> 8) | (cur & 0xFF000000u);
-    case 2: return (w >> 16) | (cur & 0xFFFF0000u);
-    default: return (w >> 24) | (cur & 0xFFFFFF00u);
-  }
+    const uint32_t w = psx_cyc_load_word(ctx, ad & ~3u, rt, mask);
+    switch (ad & 3u) {
+    case 0:
+        return w;
+    case 1:
+        return (w >> 8) | (cur & 0xFF000000u);
+    case 2:
+        return (w >> 16) | (cur & 0xFFFF0000u);
+    default:
+        return (w >> 24) | (cur & 0xFFFFFF00u);
+    }
 }
 
 // Partial-word stores: read, merge and write back the aligned word, untimed.
 inline void psx_recomp_swl(CPUState* ctx, uint32_t ad, uint32_t r) {
-  const uint32_t a = ad & ~3u;
-  const uint32_t m = ctx->read_word(a);
-  uint32_t v;
-  switch (ad & 3u) {
-    case 0: v = (m & 0xFFFFFF00u) | (r >> 24); break;
-    case 1: v = (m & 0xFFFF0000u) | (r >> 16); break;
-    case 2: v = (m & 0xFF000000u) | (r >> 8); break;
-    default: v = r; break;
-  }
-  ctx->write_word(a, v);
+    const uint32_t a = ad & ~3u;
+    const uint32_t m = ctx->read_word(a);
+    uint32_t v;
+    switch (ad & 3u) {
+    case 0:
+        v = (m & 0xFFFFFF00u) | (r >> 24);
+        break;
+    case 1:
+        v = (m & 0xFFFF0000u) | (r >> 16);
+        break;
+    case 2:
+        v = (m & 0xFF000000u) | (r >> 8);
+        break;
+    default:
+        v = r;
+        break;
+    }
+    ctx->write_word(a, v);
 }
 
 inline void psx_recomp_swr(CPUState* ctx, uint32_t ad, uint32_t r) {
-  const uint32_t a = ad & ~3u;
-  const uint32_t m = ctx->read_word(a);
-  uint32_t v;
-  switch (ad & 3u) {
-    case 0: v = r; break;
-    case 1: v = (m & 0x000000FFu) | (r << 8); break;
-    case 2: v = (m & 0x0000FFFFu) | (r << 16); break;
-    default: v = (m & 0x00FFFFFFu) | (r << 24); break;
-  }
-  ctx->write_word(a, v);
+    const uint32_t a = ad & ~3u;
+    const uint32_t m = ctx->read_word(a);
+    uint32_t v;
+    switch (ad & 3u) {
+    case 0:
+        v = r;
+        break;
+    case 1:
+        v = (m & 0x000000FFu) | (r << 8);
+        break;
+    case 2:
+        v = (m & 0x0000FFFFu) | (r << 16);
+        break;
+    default:
+        v = (m & 0x00FFFFFFu) | (r << 24);
+        break;
+    }
+    ctx->write_word(a, v);
 }
 
 // Exception entry as the hardware makes it: cause code (and BD for a delay slot), the mode
 // stack pushed, EPC, and the continuation at the vector.
 inline void psx_recomp_exception(CPUState* ctx, uint32_t epc, uint32_t code, uint32_t bd) {
-  ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | (code << 2) | (bd << 31);
-  const uint32_t sr = ctx->cop0[12];
-  ctx->cop0[12] = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
-  ctx->cop0[14] = epc;
-  psx_cyc_batch_flush();
-  ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
+    ctx->cop0[13] = (ctx->cop0[13] & 0x7FFFFF83u) | (code << 2) | (bd << 31);
+    const uint32_t sr = ctx->cop0[12];
+    ctx->cop0[12] = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+    ctx->cop0[14] = epc;
+    psx_cyc_batch_flush();
+    ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
 }
 
 // Whether guest memory still holds the words the code was compiled from.
 inline bool psx_recomp_words_match(CPUState* ctx, uint32_t at, const uint32_t* words, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i)
-    if (ctx->read_word(at + 4 * i) != words[i]) return false;
-  return true;
+    for (uint32_t i = 0; i < n; ++i)
+        if (ctx->read_word(at + 4 * i) != words[i]) return false;
+    return true;
 }
-

@@ -69,64 +69,65 @@ int32_t s_same_thread_mode = -2;
 int32_t s_defer_switch = -1;
 
 int clear_resume_latch() {
-  if (s_clear_resume_latch == -2) {
-    const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
-    s_clear_resume_latch = (v && v[0]) ? std::atoi(v) : 1;
-  }
-  return s_clear_resume_latch;
+    if (s_clear_resume_latch == -2) {
+        const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
+        s_clear_resume_latch = (v && v[0]) ? std::atoi(v) : 1;
+    }
+    return s_clear_resume_latch;
 }
 
 int same_thread_mode() {
-  if (s_same_thread_mode == -2) {
-    const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
-    const int n = v ? std::atoi(v) : -1;
-    s_same_thread_mode = (n >= -1 && n <= 3) ? n : -1;
-  }
-  return s_same_thread_mode;
+    if (s_same_thread_mode == -2) {
+        const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
+        const int n = v ? std::atoi(v) : -1;
+        s_same_thread_mode = (n >= -1 && n <= 3) ? n : -1;
+    }
+    return s_same_thread_mode;
 }
 
 bool defer_switch_enabled() {
-  if (s_defer_switch < 0) {
-    const char* v = std::getenv("PSX_DEFER_SWITCH");
-    s_defer_switch = (v && v[0] == '0') ? 0 : 1;
-  }
-  return s_defer_switch == 1;
+    if (s_defer_switch < 0) {
+        const char* v = std::getenv("PSX_DEFER_SWITCH");
+        s_defer_switch = (v && v[0] == '0') ? 0 : 1;
+    }
+    return s_defer_switch == 1;
 }
 
 uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
 
 void record_last_check(uint32_t pc) {
-  s_last_interrupt_check_pc = pc;
-  s_last_interrupt_check_cycle = psx_get_cycle_count();
+    s_last_interrupt_check_pc = pc;
+    s_last_interrupt_check_cycle = psx_get_cycle_count();
 }
 
 void maintenance_polls(CPUState* ctx, uint32_t pc) {
-  savestate_poll(ctx, pc);
-  psx_netplay_poll_snap(ctx, pc);
-  psx_selfcheck_poll(ctx, pc);
-  psx_rewind_poll(ctx, pc);
-  debug_server_poll();
+    savestate_poll(ctx, pc);
+    psx_netplay_poll_snap(ctx, pc);
+    psx_selfcheck_poll(ctx, pc);
+    psx_rewind_poll(ctx, pc);
+    debug_server_poll();
 }
 
 void fast_maintenance(CPUState* ctx) {
-  if (++s_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(ctx, resume_pc());
+    if (++s_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(ctx, resume_pc());
 }
 
 void note_outcome(PsxSafePointOutcome code) {
-  if (code != PSX_OUTCOME_NOTHING_PENDING && code != s_last_outcome) event_ring_record(2, static_cast<uint8_t>(code & 0xFF));
-  s_last_outcome = code;
+    if (code != PSX_OUTCOME_NOTHING_PENDING && code != s_last_outcome)
+        event_ring_record(2, static_cast<uint8_t>(code & 0xFF));
+    s_last_outcome = code;
 }
 
 uint32_t current_tcb(CPUState* ctx) {
-  const uint32_t pcb = ctx->read_word(0x108);
-  return pcb ? ctx->read_word(pcb & 0x1FFFFFFFu) : 0;
+    const uint32_t pcb = ctx->read_word(0x108);
+    return pcb ? ctx->read_word(pcb & 0x1FFFFFFFu) : 0;
 }
 
 bool valid_epc(uint32_t pc) {
-  if (pc == 0 || (pc & 3u)) return false;
-  const uint32_t p = pc & 0x1FFFFFFFu;
-  if (p < g_psx_ram_size) return true;
-  return p >= 0x1FC00000u && p <= 0x1FC7FFFFu && psx_is_dispatchable(pc);
+    if (pc == 0 || (pc & 3u)) return false;
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p < g_psx_ram_size) return true;
+    return p >= 0x1FC00000u && p <= 0x1FC7FFFFu && psx_is_dispatchable(pc);
 }
 
 uint32_t sext16(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFFu))); }
@@ -134,394 +135,418 @@ uint32_t sext16(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(
 // The handler the vector at 0x80000080 jumps to, when it is the kernel's LUI/ADDIU/JR form;
 // any other code there is run as it stands.
 uint32_t vector_handler(CPUState* ctx) {
-  const uint32_t w0 = ctx->read_word(0x80000080u);
-  const uint32_t w1 = ctx->read_word(0x80000084u);
-  const uint32_t w2 = ctx->read_word(0x80000088u);
-  const uint32_t r = (w0 >> 16) & 31u;
-  const bool lui = (w0 >> 26) == 15;
-  const bool addiu = (w1 >> 26) == 9 && ((w1 >> 21) & 31u) == r && ((w1 >> 16) & 31u) == r;
-  const bool jr = (w2 & 0xFC1FFFFFu) == 8u && ((w2 >> 21) & 31u) == r;
-  if (!lui || !addiu || !jr) return 0x80000080u;
-  const uint32_t handler = (w0 << 16) + sext16(w1);
-  if (r != 0) ctx->gpr[r] = handler;
-  return handler;
+    const uint32_t w0 = ctx->read_word(0x80000080u);
+    const uint32_t w1 = ctx->read_word(0x80000084u);
+    const uint32_t w2 = ctx->read_word(0x80000088u);
+    const uint32_t r = (w0 >> 16) & 31u;
+    const bool lui = (w0 >> 26) == 15;
+    const bool addiu = (w1 >> 26) == 9 && ((w1 >> 21) & 31u) == r && ((w1 >> 16) & 31u) == r;
+    const bool jr = (w2 & 0xFC1FFFFFu) == 8u && ((w2 >> 21) & 31u) == r;
+    if (!lui || !addiu || !jr) return 0x80000080u;
+    const uint32_t handler = (w0 << 16) + sext16(w1);
+    if (r != 0) ctx->gpr[r] = handler;
+    return handler;
 }
 
 // Everything an entry saves and its exit restores. Plain data: the long jumps that end a
 // handler pass over the frames that hold it.
 struct EntrySave {
-  uint32_t gpr[32];
-  uint32_t hi, lo;
-  uint32_t sr;
-  uint32_t tcb_entry;
-  uint32_t istat_entry;
-  uint32_t lines_entry;
-  uint64_t cycle_entry;
-  uint8_t prev_in_exception;
-  void* owner_fiber;
-  int pending_longjmp;
-  int32_t dirty_interp_active;
-  uint32_t dirty_safe_resume_pc;
-  int32_t exec_phase;
-  int32_t dispatch_depth;
-  jmp_buf jmpbuf;
-  PsxModEntryContext mod_ctx;
-  uint32_t snapshot_depth;
-  uint64_t ring_index;
-  uint32_t handler;
-  uint32_t epc;
+    uint32_t gpr[32];
+    uint32_t hi, lo;
+    uint32_t sr;
+    uint32_t tcb_entry;
+    uint32_t istat_entry;
+    uint32_t lines_entry;
+    uint64_t cycle_entry;
+    uint8_t prev_in_exception;
+    void* owner_fiber;
+    int pending_longjmp;
+    int32_t dirty_interp_active;
+    uint32_t dirty_safe_resume_pc;
+    int32_t exec_phase;
+    int32_t dispatch_depth;
+    jmp_buf jmpbuf;
+    PsxModEntryContext mod_ctx;
+    uint32_t snapshot_depth;
+    uint64_t ring_index;
+    uint32_t handler;
+    uint32_t epc;
 };
 
 // Saves the dispatch context a handler interrupts and gives the handler a fresh one; the
 // caller sets its own jump point right after.
 void enter_handler_context(EntrySave& save) {
-  save.owner_fiber = g_exception_owner_fiber;
-  save.pending_longjmp = g_pending_exception_longjmp;
-  g_exception_owner_fiber = psx_fiber_current();
-  g_pending_exception_longjmp = 0;
-  save.dirty_interp_active = g_dirty_interp_active;
-  g_dirty_interp_active = 0;
-  save.dirty_safe_resume_pc = g_dirty_safe_resume_pc;
-  if (clear_resume_latch()) g_dirty_safe_resume_pc = 0;
-  save.exec_phase = g_exec_phase;
-  g_exec_phase = 3;
-  save.dispatch_depth = g_psx_dispatch_depth;
-  g_psx_dispatch_depth = 0;
-  std::memcpy(save.jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
-  mod_runtime_function_entry_context_save(&save.mod_ctx);
-  save.snapshot_depth = s_snapshot_host_call_depth;
-  g_exc_setjmp_epoch += 1;
+    save.owner_fiber = g_exception_owner_fiber;
+    save.pending_longjmp = g_pending_exception_longjmp;
+    g_exception_owner_fiber = psx_fiber_current();
+    g_pending_exception_longjmp = 0;
+    save.dirty_interp_active = g_dirty_interp_active;
+    g_dirty_interp_active = 0;
+    save.dirty_safe_resume_pc = g_dirty_safe_resume_pc;
+    if (clear_resume_latch()) g_dirty_safe_resume_pc = 0;
+    save.exec_phase = g_exec_phase;
+    g_exec_phase = 3;
+    save.dispatch_depth = g_psx_dispatch_depth;
+    g_psx_dispatch_depth = 0;
+    std::memcpy(save.jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
+    mod_runtime_function_entry_context_save(&save.mod_ctx);
+    save.snapshot_depth = s_snapshot_host_call_depth;
+    g_exc_setjmp_epoch += 1;
 }
 
 // Puts back what enter_handler_context saved.
 void leave_handler_context(const EntrySave& save) {
-  g_exception_owner_fiber = save.owner_fiber;
-  g_pending_exception_longjmp = save.pending_longjmp;
-  g_dirty_interp_active = save.dirty_interp_active;
-  std::memcpy(exception_jmpbuf, save.jmpbuf, sizeof(jmp_buf));
-  if (clear_resume_latch()) g_dirty_safe_resume_pc = save.dirty_safe_resume_pc;
-  g_exec_phase = save.exec_phase;
-  g_psx_dispatch_depth = save.dispatch_depth;
+    g_exception_owner_fiber = save.owner_fiber;
+    g_pending_exception_longjmp = save.pending_longjmp;
+    g_dirty_interp_active = save.dirty_interp_active;
+    std::memcpy(exception_jmpbuf, save.jmpbuf, sizeof(jmp_buf));
+    if (clear_resume_latch()) g_dirty_safe_resume_pc = save.dirty_safe_resume_pc;
+    g_exec_phase = save.exec_phase;
+    g_psx_dispatch_depth = save.dispatch_depth;
 }
 
 void deliver(CPUState* ctx, uint32_t lines, uint32_t resume);
 
 void try_deferred_switch(CPUState* ctx) {
-  if (!psx_hle_scheduler_enabled()) return;
-  const uint32_t from = s_defer_switch_from, to = s_defer_switch_target;
-  if (from == 0 || to == 0 || psx_sched_current_tcb() != from) {
+    if (!psx_hle_scheduler_enabled()) return;
+    const uint32_t from = s_defer_switch_from, to = s_defer_switch_target;
+    if (from == 0 || to == 0 || psx_sched_current_tcb() != from) {
+        s_defer_switch_pending = 0;
+        debug_server_log_thread_event(0x21, ctx, from, to, s_last_interrupt_check_pc);
+        return;
+    }
+    const uint32_t pc = s_last_interrupt_check_pc;
+    if (g_cosim_dirty_pump_site != 0 || pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc)) return;
+    if (overlay_loader_shadow_native_thread_switch_bail()) return;
     s_defer_switch_pending = 0;
-    debug_server_log_thread_event(0x21, ctx, from, to, s_last_interrupt_check_pc);
-    return;
-  }
-  const uint32_t pc = s_last_interrupt_check_pc;
-  if (g_cosim_dirty_pump_site != 0 || pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc)) return;
-  if (overlay_loader_shadow_native_thread_switch_bail()) return;
-  s_defer_switch_pending = 0;
-  psx_sched_save_context(ctx, from, pc);
-  psx_sched_set_current_tcb(to);
-  debug_server_log_thread_event(0x20, ctx, from, to, pc);
-  g_dirty_interp_active = 0;
-  s_compiled_interrupt_resume_pc = 0;
-  g_sched_escape = PsxSchedEscape{1, to, 0};
-  longjmp(g_scheduler_jmpbuf, 1);
+    psx_sched_save_context(ctx, from, pc);
+    psx_sched_set_current_tcb(to);
+    debug_server_log_thread_event(0x20, ctx, from, to, pc);
+    g_dirty_interp_active = 0;
+    s_compiled_interrupt_resume_pc = 0;
+    g_sched_escape = PsxSchedEscape{1, to, 0};
+    longjmp(g_scheduler_jmpbuf, 1);
 }
 
 void check(CPUState* ctx) {
-  if (psx_crash_soft_exit_flag) psx_crash_trace_poll_soft_exit();
-  if (g_psx_guest_time_frozen) return;
-  psx_cyc_batch_flush();
+    if (psx_crash_soft_exit_flag) psx_crash_trace_poll_soft_exit();
+    if (g_psx_guest_time_frozen) return;
+    psx_cyc_batch_flush();
 
-  s_irq_path_entry += 1;
-  uint32_t& sr = ctx->cop0[kSr];
-  if (!in_exception && !s_defer_switch_pending && (i_stat & i_mask) != 0 &&
-      (!(sr & PSX_SR_IEC) || !(sr & PSX_CAUSE_IP2))) {
-    s_irq_path_fast_sr += 1;
-    fast_maintenance(ctx);
-    return;
-  }
-  const int idle = s_links.idle_skip_enabled();
-  uint32_t soft = ctx->cop0[kCause] & sr & 0x300u;
-  bool raised_suppress = false;
+    s_irq_path_entry += 1;
+    uint32_t& sr = ctx->cop0[kSr];
+    if (!in_exception && !s_defer_switch_pending && (i_stat & i_mask) != 0 &&
+        (!(sr & PSX_SR_IEC) || !(sr & PSX_CAUSE_IP2))) {
+        s_irq_path_fast_sr += 1;
+        fast_maintenance(ctx);
+        return;
+    }
+    const int idle = s_links.idle_skip_enabled();
+    uint32_t soft = ctx->cop0[kCause] & sr & 0x300u;
+    bool raised_suppress = false;
 
-  if (in_exception) {
-    if (!(sr & PSX_SR_IEC)) return;
-  } else if ((i_stat & i_mask) == 0 && soft == 0 && !s_defer_switch_pending) {
-    if (idle) {
-      const uint32_t pc = resume_pc();
-      record_last_check(pc);
-      s_links.idle_note_check(ctx, pc);
+    if (in_exception) {
+        if (!(sr & PSX_SR_IEC)) return;
+    } else if ((i_stat & i_mask) == 0 && soft == 0 && !s_defer_switch_pending) {
+        if (idle) {
+            const uint32_t pc = resume_pc();
+            record_last_check(pc);
+            s_links.idle_note_check(ctx, pc);
+        }
+        soft = ctx->cop0[kCause] & sr & 0x300u;
+        if ((i_stat & i_mask) == 0 && soft == 0) {
+            s_irq_path_fast_none += 1;
+            fast_maintenance(ctx);
+            return;
+        }
     }
-    soft = ctx->cop0[kCause] & sr & 0x300u;
-    if ((i_stat & i_mask) == 0 && soft == 0) {
-      s_irq_path_fast_none += 1;
-      fast_maintenance(ctx);
-      return;
-    }
-  }
 
-  if (!in_exception && (i_stat & i_mask) != 0 && !s_defer_switch_pending) {
-    const uint32_t pc = resume_pc();
-    record_last_check(pc);
-    g_ls_suppress_record += 1;
-    raised_suppress = true;
-    if (++total_checks % kMaintenancePeriod == 0) maintenance_polls(ctx, pc);
-  } else {
-    const uint32_t pc = resume_pc();
-    record_last_check(pc);
-    g_ls_suppress_record += 1;
-    raised_suppress = true;
-    if (++total_checks % kMaintenancePeriod == 0) debug_server_poll();
-    interrupts_service_scheduled_events();
-    if ((i_stat & i_mask) == 0) s_links.idle_note_check(ctx, s_last_interrupt_check_pc);
-    if (!in_exception) {
-      savestate_poll(ctx, s_last_interrupt_check_pc);
-      psx_netplay_poll_snap(ctx, s_last_interrupt_check_pc);
-      psx_selfcheck_poll(ctx, s_last_interrupt_check_pc);
-      psx_rewind_poll(ctx, s_last_interrupt_check_pc);
-      if (s_defer_switch_pending) try_deferred_switch(ctx);
-      dispatch_count += 1;
-    }
-    if (i_stat != s_last_istat) {
-      s_last_istat = i_stat;
-      event_ring_record(4, 0);
-    }
-  }
-
-  // Decision.
-  s_irq_path_eval += 1;
-  const uint32_t pending = i_stat & i_mask;
-  soft = ctx->cop0[kCause] & sr & 0x300u;
-  PsxSafePointOutcome outcome = PSX_OUTCOME_NOTHING_PENDING;
-  bool go = false;
-  if (pending == 0 && soft == 0) {
-    outcome = PSX_OUTCOME_NOTHING_PENDING;
-  } else if (in_exception && (exception_nest_depth >= 2 || g_rfe_escape_pending || g_exc_escape_reason ||
-                              !(sr & PSX_SR_IEC))) {
-    if (exception_nest_depth >= 2) g_nestgate_depth += 1;
-    else if (g_rfe_escape_pending) g_nestgate_rfepend += 1;
-    else if (g_exc_escape_reason) g_nestgate_escreason += 1;
-    else g_nestgate_iec += 1;
-    exception_reentry_blocks += 1;
-    outcome = PSX_OUTCOME_HANDLER_BUSY;
-  } else if (post_exception_cooldown_until != 0 && psx_get_cycle_count() < post_exception_cooldown_until) {
-    outcome = PSX_OUTCOME_COOLDOWN;
-  } else {
-    if (post_exception_cooldown_until != 0) post_exception_cooldown_until = 0;
-    if (!(sr & PSX_SR_IEC)) {
-      outcome = PSX_OUTCOME_IEC_OFF;
-    } else if ((pending != 0 && (sr & PSX_CAUSE_IP2)) || soft != 0) {
-      go = true;
-      outcome = PSX_OUTCOME_DELIVER;
+    if (!in_exception && (i_stat & i_mask) != 0 && !s_defer_switch_pending) {
+        const uint32_t pc = resume_pc();
+        record_last_check(pc);
+        g_ls_suppress_record += 1;
+        raised_suppress = true;
+        if (++total_checks % kMaintenancePeriod == 0) maintenance_polls(ctx, pc);
     } else {
-      outcome = PSX_OUTCOME_NOT_ENABLED;
+        const uint32_t pc = resume_pc();
+        record_last_check(pc);
+        g_ls_suppress_record += 1;
+        raised_suppress = true;
+        if (++total_checks % kMaintenancePeriod == 0) debug_server_poll();
+        interrupts_service_scheduled_events();
+        if ((i_stat & i_mask) == 0) s_links.idle_note_check(ctx, s_last_interrupt_check_pc);
+        if (!in_exception) {
+            savestate_poll(ctx, s_last_interrupt_check_pc);
+            psx_netplay_poll_snap(ctx, s_last_interrupt_check_pc);
+            psx_selfcheck_poll(ctx, s_last_interrupt_check_pc);
+            psx_rewind_poll(ctx, s_last_interrupt_check_pc);
+            if (s_defer_switch_pending) try_deferred_switch(ctx);
+            dispatch_count += 1;
+        }
+        if (i_stat != s_last_istat) {
+            s_last_istat = i_stat;
+            event_ring_record(4, 0);
+        }
     }
-  }
-  note_outcome(outcome);
-  if (go) deliver(ctx, pending, resume_pc());
-  if (raised_suppress && g_ls_suppress_record > 0) g_ls_suppress_record -= 1;
+
+    // Decision.
+    s_irq_path_eval += 1;
+    const uint32_t pending = i_stat & i_mask;
+    soft = ctx->cop0[kCause] & sr & 0x300u;
+    PsxSafePointOutcome outcome = PSX_OUTCOME_NOTHING_PENDING;
+    bool go = false;
+    if (pending == 0 && soft == 0) {
+        outcome = PSX_OUTCOME_NOTHING_PENDING;
+    } else if (in_exception &&
+               (exception_nest_depth >= 2 || g_rfe_escape_pending || g_exc_escape_reason || !(sr & PSX_SR_IEC))) {
+        if (exception_nest_depth >= 2)
+            g_nestgate_depth += 1;
+        else if (g_rfe_escape_pending)
+            g_nestgate_rfepend += 1;
+        else if (g_exc_escape_reason)
+            g_nestgate_escreason += 1;
+        else
+            g_nestgate_iec += 1;
+        exception_reentry_blocks += 1;
+        outcome = PSX_OUTCOME_HANDLER_BUSY;
+    } else if (post_exception_cooldown_until != 0 && psx_get_cycle_count() < post_exception_cooldown_until) {
+        outcome = PSX_OUTCOME_COOLDOWN;
+    } else {
+        if (post_exception_cooldown_until != 0) post_exception_cooldown_until = 0;
+        if (!(sr & PSX_SR_IEC)) {
+            outcome = PSX_OUTCOME_IEC_OFF;
+        } else if ((pending != 0 && (sr & PSX_CAUSE_IP2)) || soft != 0) {
+            go = true;
+            outcome = PSX_OUTCOME_DELIVER;
+        } else {
+            outcome = PSX_OUTCOME_NOT_ENABLED;
+        }
+    }
+    note_outcome(outcome);
+    if (go) deliver(ctx, pending, resume_pc());
+    if (raised_suppress && g_ls_suppress_record > 0) g_ls_suppress_record -= 1;
 }
 
 void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
-  uint32_t& sr = ctx->cop0[kSr];
-  event_ring_record_aux(1, 0, resume);
-  g_irq_deliver_count += 1;
-  if (lines & 1u) g_vblank_deliver_count += 1;
-  if (lines & 4u) g_cdrom_deliver_count += 1;
+    uint32_t& sr = ctx->cop0[kSr];
+    event_ring_record_aux(1, 0, resume);
+    g_irq_deliver_count += 1;
+    if (lines & 1u) g_vblank_deliver_count += 1;
+    if (lines & 4u) g_cdrom_deliver_count += 1;
 
-  EntrySave save;
-  save.ring_index = g_irqctx_seq;
-  PsxIrqCtxRecord& rec = g_irqctx_ring[g_irqctx_seq % PSX_IRQCTX_RING_SIZE];
-  rec = PsxIrqCtxRecord{};
-  rec.seq = g_irqctx_seq;
-  rec.cycle_entry = psx_get_cycle_count();
-  rec.frame = static_cast<uint32_t>(s_frame_count);
-  rec.i_stat = i_stat;
-  rec.i_mask = i_mask;
-  rec.sr_before = sr;
-  rec.word_80079d44 = ctx->read_word(0x80079D44u);
-  rec.vblank = i_stat & i_mask & 1u;
-  rec.dma_depth = static_cast<uint32_t>(g_dma_exec_depth);
-  rec.v0_entry = ctx->gpr[2];
-  rec.v1_entry = ctx->gpr[3];
-  rec.ra_entry = ctx->gpr[31];
-  g_irqctx_seq += 1;
-  ls_note_exception_entry();
+    EntrySave save;
+    save.ring_index = g_irqctx_seq;
+    PsxIrqCtxRecord& rec = g_irqctx_ring[g_irqctx_seq % PSX_IRQCTX_RING_SIZE];
+    rec = PsxIrqCtxRecord{};
+    rec.seq = g_irqctx_seq;
+    rec.cycle_entry = psx_get_cycle_count();
+    rec.frame = static_cast<uint32_t>(s_frame_count);
+    rec.i_stat = i_stat;
+    rec.i_mask = i_mask;
+    rec.sr_before = sr;
+    rec.word_80079d44 = ctx->read_word(0x80079D44u);
+    rec.vblank = i_stat & i_mask & 1u;
+    rec.dma_depth = static_cast<uint32_t>(g_dma_exec_depth);
+    rec.v0_entry = ctx->gpr[2];
+    rec.v1_entry = ctx->gpr[3];
+    rec.ra_entry = ctx->gpr[31];
+    g_irqctx_seq += 1;
+    ls_note_exception_entry();
 
-  save.prev_in_exception = in_exception;
-  exception_nest_depth += 1;
-  in_exception = 1;
-  exception_entries_total += 1;
-  save.istat_entry = i_stat;
-  save.lines_entry = lines;
-  save.cycle_entry = rec.cycle_entry;
-  save.sr = sr;
+    save.prev_in_exception = in_exception;
+    exception_nest_depth += 1;
+    in_exception = 1;
+    exception_entries_total += 1;
+    save.istat_entry = i_stat;
+    save.lines_entry = lines;
+    save.cycle_entry = rec.cycle_entry;
+    save.sr = sr;
 
-  ctx->cop0[kCause] &= ~0x7Cu;
-  psx_irq_refresh_cause_ip2();
-  sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
-  g_rfe_escape_pending = 0;
+    ctx->cop0[kCause] &= ~0x7Cu;
+    psx_irq_refresh_cause_ip2();
+    sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
+    g_rfe_escape_pending = 0;
 
-  uint32_t candidate = resume;
-  if (candidate == 0 && psx_scheduler_top_level_resume_active()) candidate = ctx->pc;
-  uint32_t epc;
-  if (valid_epc(candidate)) {
-    epc = candidate;
-    g_exc_escape_reason = PSX_ESCAPE_NONE;
-  } else {
-    // No valid place to come back to: the handler returns to the sentinel, which ends it.
-    // Guest memory is left alone.
-    epc = kSentinel;
-    g_exc_escape_reason = PSX_ESCAPE_SENTINEL;
-  }
-  ctx->cop0[kEpc] = epc;
-  g_exception_real_epc = epc;
-  rec.resume_candidate = candidate;
-  rec.epc = epc;
-  rec.sp_entry = ctx->gpr[29];
-  rec.pump_site = g_cosim_dirty_pump_site;
-
-  std::memcpy(save.gpr, ctx->gpr, sizeof save.gpr);
-  save.hi = ctx->hi;
-  save.lo = ctx->lo;
-  save.tcb_entry = current_tcb(ctx);
-
-  save.handler = (sr & PSX_SR_BEV) ? 0xBFC00180u : vector_handler(ctx);
-  save.epc = epc;
-
-  if (g_psx_call_bail) {
-    g_psx_bail_anomaly += 1;
-    g_psx_call_bail = 0;
-  }
-  enter_handler_context(save);
-
-  int code;
-  switch (setjmp(exception_jmpbuf)) {
-    case 0: code = 0; break;
-    case PSX_JUMP_RFE: code = PSX_JUMP_RFE; break;
-    default: code = PSX_JUMP_RESTORED; break;
-  }
-  for (;;) {
-    if (code == 0) {
-      psx_dispatch(ctx, save.handler);
-      break;
+    uint32_t candidate = resume;
+    if (candidate == 0 && psx_scheduler_top_level_resume_active()) candidate = ctx->pc;
+    uint32_t epc;
+    if (valid_epc(candidate)) {
+        epc = candidate;
+        g_exc_escape_reason = PSX_ESCAPE_NONE;
+    } else {
+        // No valid place to come back to: the handler returns to the sentinel, which ends it.
+        // Guest memory is left alone.
+        epc = kSentinel;
+        g_exc_escape_reason = PSX_ESCAPE_SENTINEL;
     }
-    mod_runtime_function_entry_context_restore(&save.mod_ctx);
-    s_snapshot_host_call_depth = save.snapshot_depth;
-    g_psx_dispatch_depth = 0;
-    if (code == PSX_JUMP_RFE) {
-      debug_server_log_restore_event(4, ctx->pc, 1);
-      break;
+    ctx->cop0[kEpc] = epc;
+    g_exception_real_epc = epc;
+    rec.resume_candidate = candidate;
+    rec.epc = epc;
+    rec.sp_entry = ctx->gpr[29];
+    rec.pump_site = g_cosim_dirty_pump_site;
+
+    std::memcpy(save.gpr, ctx->gpr, sizeof save.gpr);
+    save.hi = ctx->hi;
+    save.lo = ctx->lo;
+    save.tcb_entry = current_tcb(ctx);
+
+    save.handler = (sr & PSX_SR_BEV) ? 0xBFC00180u : vector_handler(ctx);
+    save.epc = epc;
+
+    if (g_psx_call_bail) {
+        g_psx_bail_anomaly += 1;
+        g_psx_call_bail = 0;
     }
-    g_irqctx_ring[save.ring_index % PSX_IRQCTX_RING_SIZE].restore_escapes += 1;
-    debug_server_log_restore_event(3, ctx->pc, 2);
-    int again;
+    enter_handler_context(save);
+
+    int code;
     switch (setjmp(exception_jmpbuf)) {
-      case 0: again = 0; break;
-      case PSX_JUMP_RFE: again = PSX_JUMP_RFE; break;
-      default: again = PSX_JUMP_RESTORED; break;
+    case 0:
+        code = 0;
+        break;
+    case PSX_JUMP_RFE:
+        code = PSX_JUMP_RFE;
+        break;
+    default:
+        code = PSX_JUMP_RESTORED;
+        break;
     }
-    if (again == 0) {
-      psx_dispatch(ctx, ctx->pc);
-      break;
+    for (;;) {
+        if (code == 0) {
+            psx_dispatch(ctx, save.handler);
+            break;
+        }
+        mod_runtime_function_entry_context_restore(&save.mod_ctx);
+        s_snapshot_host_call_depth = save.snapshot_depth;
+        g_psx_dispatch_depth = 0;
+        if (code == PSX_JUMP_RFE) {
+            debug_server_log_restore_event(4, ctx->pc, 1);
+            break;
+        }
+        g_irqctx_ring[save.ring_index % PSX_IRQCTX_RING_SIZE].restore_escapes += 1;
+        debug_server_log_restore_event(3, ctx->pc, 2);
+        int again;
+        switch (setjmp(exception_jmpbuf)) {
+        case 0:
+            again = 0;
+            break;
+        case PSX_JUMP_RFE:
+            again = PSX_JUMP_RFE;
+            break;
+        default:
+            again = PSX_JUMP_RESTORED;
+            break;
+        }
+        if (again == 0) {
+            psx_dispatch(ctx, ctx->pc);
+            break;
+        }
+        code = again;
     }
-    code = again;
-  }
 
-  // Exit.
-  leave_handler_context(save);
+    // Exit.
+    leave_handler_context(save);
 
-  int mode = same_thread_mode();
-  if (mode < 0) mode = (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
-  const uint32_t tcb_now = current_tcb(ctx);
-  const int reason = g_exc_escape_reason;
-  const bool tcb_same = save.tcb_entry != 0 && save.tcb_entry == tcb_now;
-  const bool mode1 = reason != PSX_ESCAPE_SENTINEL && epc != 0 && ((ctx->pc ^ epc) & 0x1FFFFFFFu) == 0;
-  bool same = false;
-  switch (mode) {
-    case 1: same = mode1; break;
-    case 2: same = mode1 && tcb_same; break;
-    case 3: same = (reason == PSX_ESCAPE_RFE || reason == PSX_ESCAPE_RESTORED) && tcb_same; break;
-    default: same = false; break;
-  }
-  if (tcb_same && epc == kSentinel && (reason == 1 || reason == 2)) {
-    same = true;
-    if (psx_scheduler_top_level_resume_active()) {
-      const uint32_t back = s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc : s_last_interrupt_check_pc;
-      if (back) ctx->pc = back;
+    int mode = same_thread_mode();
+    if (mode < 0) mode = (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    const uint32_t tcb_now = current_tcb(ctx);
+    const int reason = g_exc_escape_reason;
+    const bool tcb_same = save.tcb_entry != 0 && save.tcb_entry == tcb_now;
+    const bool mode1 = reason != PSX_ESCAPE_SENTINEL && epc != 0 && ((ctx->pc ^ epc) & 0x1FFFFFFFu) == 0;
+    bool same = false;
+    switch (mode) {
+    case 1:
+        same = mode1;
+        break;
+    case 2:
+        same = mode1 && tcb_same;
+        break;
+    case 3:
+        same = (reason == PSX_ESCAPE_RFE || reason == PSX_ESCAPE_RESTORED) && tcb_same;
+        break;
+    default:
+        same = false;
+        break;
+    }
+    if (tcb_same && epc == kSentinel && (reason == 1 || reason == 2)) {
+        same = true;
+        if (psx_scheduler_top_level_resume_active()) {
+            const uint32_t back =
+                s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc : s_last_interrupt_check_pc;
+            if (back) ctx->pc = back;
+        } else {
+            ctx->pc = 0;
+        }
+    }
+    const bool restore_regs = same || reason == 3;
+    PsxIrqCtxRecord& out = g_irqctx_ring[save.ring_index % PSX_IRQCTX_RING_SIZE];
+    out.v0_exit = ctx->gpr[2];
+    out.v1_exit = ctx->gpr[3];
+    out.ra_exit = ctx->gpr[31];
+    if (restore_regs) {
+        std::memcpy(ctx->gpr, save.gpr, sizeof save.gpr);
+        ctx->hi = save.hi;
+        ctx->lo = save.lo;
+    }
+    const uint64_t now = psx_get_cycle_count();
+    out.pc_exit = ctx->pc;
+    out.reason_exit = static_cast<uint32_t>(reason);
+    out.same_thread = same ? 1 : 0;
+    out.regs_restored = restore_regs ? 1 : 0;
+    out.cycle_exit = now;
+    const uint64_t spent = now - save.cycle_entry;
+    g_exc_cycles_total += spent;
+    g_exc_exits_total += 1;
+    if ((save.lines_entry & 0x7FFu) == 0) {
+        g_exc_src_deliveries[11] += 1;
+        g_exc_src_cycles[11] += spent;
     } else {
-      ctx->pc = 0;
+        for (int line = 0; line <= 10; ++line)
+            if (save.lines_entry & (1u << line)) {
+                g_exc_src_deliveries[line] += 1;
+                g_exc_src_cycles[line] += spent;
+            }
     }
-  }
-  const bool restore_regs = same || reason == 3;
-  PsxIrqCtxRecord& out = g_irqctx_ring[save.ring_index % PSX_IRQCTX_RING_SIZE];
-  out.v0_exit = ctx->gpr[2];
-  out.v1_exit = ctx->gpr[3];
-  out.ra_exit = ctx->gpr[31];
-  if (restore_regs) {
-    std::memcpy(ctx->gpr, save.gpr, sizeof save.gpr);
-    ctx->hi = save.hi;
-    ctx->lo = save.lo;
-  }
-  const uint64_t now = psx_get_cycle_count();
-  out.pc_exit = ctx->pc;
-  out.reason_exit = static_cast<uint32_t>(reason);
-  out.same_thread = same ? 1 : 0;
-  out.regs_restored = restore_regs ? 1 : 0;
-  out.cycle_exit = now;
-  const uint64_t spent = now - save.cycle_entry;
-  g_exc_cycles_total += spent;
-  g_exc_exits_total += 1;
-  if ((save.lines_entry & 0x7FFu) == 0) {
-    g_exc_src_deliveries[11] += 1;
-    g_exc_src_cycles[11] += spent;
-  } else {
-    for (int line = 0; line <= 10; ++line)
-      if (save.lines_entry & (1u << line)) {
-        g_exc_src_deliveries[line] += 1;
-        g_exc_src_cycles[line] += spent;
-      }
-  }
 
-  g_rfe_escape_pending = 0;
-  g_exc_escape_reason = PSX_ESCAPE_NONE;
-  uint32_t& sr_now = ctx->cop0[kSr];
-  if (!(sr_now & PSX_SR_IEC)) sr_now = (sr_now & ~0x3Fu) | ((sr_now >> 2) & 0xFu);
-  in_exception = save.prev_in_exception;
-  if (exception_nest_depth > 0) exception_nest_depth -= 1;
+    g_rfe_escape_pending = 0;
+    g_exc_escape_reason = PSX_ESCAPE_NONE;
+    uint32_t& sr_now = ctx->cop0[kSr];
+    if (!(sr_now & PSX_SR_IEC)) sr_now = (sr_now & ~0x3Fu) | ((sr_now >> 2) & 0xFu);
+    in_exception = save.prev_in_exception;
+    if (exception_nest_depth > 0) exception_nest_depth -= 1;
 
-  if ((i_stat & i_mask) != 0 && i_stat == save.istat_entry)
-    post_exception_cooldown_until = now + 8192;
-  else if ((i_stat & (1u << 7)) || ((save.istat_entry & (1u << 7)) && !(i_stat & (1u << 7))))
-    post_exception_cooldown_until = 0;
-  else
-    post_exception_cooldown_until = now + 128;
+    if ((i_stat & i_mask) != 0 && i_stat == save.istat_entry)
+        post_exception_cooldown_until = now + 8192;
+    else if ((i_stat & (1u << 7)) || ((save.istat_entry & (1u << 7)) && !(i_stat & (1u << 7))))
+        post_exception_cooldown_until = 0;
+    else
+        post_exception_cooldown_until = now + 128;
 
-  if (save.prev_in_exception == 0 && psx_hle_scheduler_enabled() && save.tcb_entry != 0 && tcb_now != 0 &&
-      save.tcb_entry != tcb_now && ctx->read_word(tcb_now & 0x1FFFFFFFu) == 0x4000u) {
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
-    const bool nested = g_call_unit_depth != 0 || g_psx_dispatch_depth != 0;
-    if (defer_switch_enabled() && nested && epc != kSentinel && valid_epc(epc) &&
-        (epc & 0x1FFFFFFFu) >= 0x10000u) {
-      std::memcpy(ctx->gpr, save.gpr, sizeof save.gpr);
-      ctx->hi = save.hi;
-      ctx->lo = save.lo;
-      sr_now = save.sr;
-      ctx->pc = epc;
-      psx_sched_set_current_tcb(save.tcb_entry);
-      s_defer_switch_pending = 1;
-      s_defer_switch_from = save.tcb_entry;
-      s_defer_switch_target = tcb_now;
-      s_compiled_interrupt_resume_pc = 0;
-      debug_server_log_thread_event(0x1F, ctx, save.tcb_entry, tcb_now, ctx->pc);
-    } else {
-      debug_server_log_thread_event(0x1E, ctx, save.tcb_entry, tcb_now, ctx->pc);
-      s_compiled_interrupt_resume_pc = 0;
-      g_dirty_interp_active = 0;
-      g_sched_escape = PsxSchedEscape{1, tcb_now, 0};
-      longjmp(g_scheduler_jmpbuf, 1);
+    if (save.prev_in_exception == 0 && psx_hle_scheduler_enabled() && save.tcb_entry != 0 && tcb_now != 0 &&
+        save.tcb_entry != tcb_now && ctx->read_word(tcb_now & 0x1FFFFFFFu) == 0x4000u) {
+        if (overlay_loader_shadow_native_thread_switch_bail()) return;
+        const bool nested = g_call_unit_depth != 0 || g_psx_dispatch_depth != 0;
+        if (defer_switch_enabled() && nested && epc != kSentinel && valid_epc(epc) && (epc & 0x1FFFFFFFu) >= 0x10000u) {
+            std::memcpy(ctx->gpr, save.gpr, sizeof save.gpr);
+            ctx->hi = save.hi;
+            ctx->lo = save.lo;
+            sr_now = save.sr;
+            ctx->pc = epc;
+            psx_sched_set_current_tcb(save.tcb_entry);
+            s_defer_switch_pending = 1;
+            s_defer_switch_from = save.tcb_entry;
+            s_defer_switch_target = tcb_now;
+            s_compiled_interrupt_resume_pc = 0;
+            debug_server_log_thread_event(0x1F, ctx, save.tcb_entry, tcb_now, ctx->pc);
+        } else {
+            debug_server_log_thread_event(0x1E, ctx, save.tcb_entry, tcb_now, ctx->pc);
+            s_compiled_interrupt_resume_pc = 0;
+            g_dirty_interp_active = 0;
+            g_sched_escape = PsxSchedEscape{1, tcb_now, 0};
+            longjmp(g_scheduler_jmpbuf, 1);
+        }
     }
-  }
 }
 
 // A handler entered by an exception the guest raised itself (SYSCALL): it runs as an interrupt
@@ -529,40 +554,40 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
 // it running the rest of the program one level deeper. The registers stay as the handler left
 // them (v0 carries the service's answer) and pc is where its return jumped.
 void run_raised_handler(CPUState* ctx, uint32_t handler) {
-  EntrySave save;
-  save.prev_in_exception = in_exception;
-  const int prev_rfe_pending = g_rfe_escape_pending;
-  const int prev_reason = g_exc_escape_reason;
-  exception_nest_depth += 1;
-  in_exception = 1;
-  g_rfe_escape_pending = 0;
-  g_exc_escape_reason = PSX_ESCAPE_NONE;
+    EntrySave save;
+    save.prev_in_exception = in_exception;
+    const int prev_rfe_pending = g_rfe_escape_pending;
+    const int prev_reason = g_exc_escape_reason;
+    exception_nest_depth += 1;
+    in_exception = 1;
+    g_rfe_escape_pending = 0;
+    g_exc_escape_reason = PSX_ESCAPE_NONE;
 
-  enter_handler_context(save);
+    enter_handler_context(save);
 
-  if (setjmp(exception_jmpbuf) == 0) {
-    psx_dispatch(ctx, handler);
-  } else {
-    // RFE, the sentinel or a restored thread context: pc is where the guest goes on.
-    mod_runtime_function_entry_context_restore(&save.mod_ctx);
-    s_snapshot_host_call_depth = save.snapshot_depth;
-  }
+    if (setjmp(exception_jmpbuf) == 0) {
+        psx_dispatch(ctx, handler);
+    } else {
+        // RFE, the sentinel or a restored thread context: pc is where the guest goes on.
+        mod_runtime_function_entry_context_restore(&save.mod_ctx);
+        s_snapshot_host_call_depth = save.snapshot_depth;
+    }
 
-  leave_handler_context(save);
-  g_rfe_escape_pending = prev_rfe_pending;
-  g_exc_escape_reason = prev_reason;
-  in_exception = save.prev_in_exception;
-  if (exception_nest_depth > 0) exception_nest_depth -= 1;
+    leave_handler_context(save);
+    g_rfe_escape_pending = prev_rfe_pending;
+    g_exc_escape_reason = prev_reason;
+    in_exception = save.prev_in_exception;
+    if (exception_nest_depth > 0) exception_nest_depth -= 1;
 }
 
 [[noreturn]] void escape(PsxEscapeJump code) {
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
-  PsxFiber* owner = static_cast<PsxFiber*>(g_exception_owner_fiber);
-  if (owner && psx_fiber_current() != owner) {
-    g_pending_exception_longjmp = code;
-    psx_fiber_switch(owner);
-  }
-  longjmp(exception_jmpbuf, code);
+    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    PsxFiber* owner = static_cast<PsxFiber*>(g_exception_owner_fiber);
+    if (owner && psx_fiber_current() != owner) {
+        g_pending_exception_longjmp = code;
+        psx_fiber_switch(owner);
+    }
+    longjmp(exception_jmpbuf, code);
 }
 
 }  // namespace
@@ -570,121 +595,121 @@ void run_raised_handler(CPUState* ctx, uint32_t handler) {
 extern "C" {
 
 void psx_safe_point_set_links(const SafePointLinks* links) {
-  s_links = links ? *links : kMachineLinks;
-  if (!s_links.idle_skip_enabled) s_links.idle_skip_enabled = idle_skip_off;
-  if (!s_links.idle_note_check) s_links.idle_note_check = no_idle_note;
+    s_links = links ? *links : kMachineLinks;
+    if (!s_links.idle_skip_enabled) s_links.idle_skip_enabled = idle_skip_off;
+    if (!s_links.idle_note_check) s_links.idle_note_check = no_idle_note;
 }
 
 void psx_check_interrupts(CPUState* ctx) { check(ctx); }
 
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume) {
-  const uint32_t saved = s_compiled_interrupt_resume_pc;
-  s_compiled_interrupt_resume_pc = resume;
-  check(ctx);
-  s_compiled_interrupt_resume_pc = saved;
+    const uint32_t saved = s_compiled_interrupt_resume_pc;
+    s_compiled_interrupt_resume_pc = resume;
+    check(ctx);
+    s_compiled_interrupt_resume_pc = saved;
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc) {
-  if (psx_interrupts_checked_at_current_cycle(pc)) return;
-  psx_check_interrupts_at(ctx, pc);
+    if (psx_interrupts_checked_at_current_cycle(pc)) return;
+    psx_check_interrupts_at(ctx, pc);
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-  return s_last_interrupt_check_cycle == psx_get_cycle_count() &&
-         ((pc ^ s_last_interrupt_check_pc) & 0x1FFFFFFFu) == 0;
+    return s_last_interrupt_check_cycle == psx_get_cycle_count() &&
+           ((pc ^ s_last_interrupt_check_pc) & 0x1FFFFFFFu) == 0;
 }
 
 int psx_interrupt_delivery_needed(CPUState* ctx) {
-  if (g_psx_guest_time_frozen) return 0;
-  if (s_defer_switch_pending) {
-    s_need_defer += 1;
+    if (g_psx_guest_time_frozen) return 0;
+    if (s_defer_switch_pending) {
+        s_need_defer += 1;
+        return 1;
+    }
+    const uint32_t sr = ctx->cop0[kSr];
+    const uint32_t pending = i_stat & i_mask;
+    const uint32_t soft = ctx->cop0[kCause] & sr & 0x300u;
+    if (pending == 0 && soft == 0) {
+        s_skip_none += 1;
+        return 0;
+    }
+    if (!(sr & PSX_SR_IEC) || (soft == 0 && !(sr & PSX_CAUSE_IP2))) {
+        s_skip_sr += 1;
+        return 0;
+    }
+    if (post_exception_cooldown_until != 0 && psx_get_cycle_count() < post_exception_cooldown_until) {
+        s_skip_cooldown += 1;
+        return 0;
+    }
+    if (in_exception && (exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
+        s_skip_nested += 1;
+        return 0;
+    }
+    s_need_irq += 1;
     return 1;
-  }
-  const uint32_t sr = ctx->cop0[kSr];
-  const uint32_t pending = i_stat & i_mask;
-  const uint32_t soft = ctx->cop0[kCause] & sr & 0x300u;
-  if (pending == 0 && soft == 0) {
-    s_skip_none += 1;
-    return 0;
-  }
-  if (!(sr & PSX_SR_IEC) || (soft == 0 && !(sr & PSX_CAUSE_IP2))) {
-    s_skip_sr += 1;
-    return 0;
-  }
-  if (post_exception_cooldown_until != 0 && psx_get_cycle_count() < post_exception_cooldown_until) {
-    s_skip_cooldown += 1;
-    return 0;
-  }
-  if (in_exception && (exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
-    s_skip_nested += 1;
-    return 0;
-  }
-  s_need_irq += 1;
-  return 1;
 }
 
 void psx_exception_run_raised(CPUState* ctx, uint32_t handler) { run_raised_handler(ctx, handler); }
 
 void psx_rfe_mark_escape(void) {
-  if (in_exception != 1) return;
-  g_rfe_escape_pending = 1;
-  if (g_exc_escape_reason != PSX_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_ESCAPE_RFE;
+    if (in_exception != 1) return;
+    g_rfe_escape_pending = 1;
+    if (g_exc_escape_reason != PSX_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_ESCAPE_RFE;
 }
 
 void psx_rfe_escape_check(CPUState* ctx) {
-  if (!g_rfe_escape_pending || !in_exception || ctx->pc == kSentinel) return;
-  if (psx_fiber_current() != static_cast<PsxFiber*>(g_exception_owner_fiber)) return;
-  g_rfe_escape_pending = 0;
-  if (g_exc_escape_reason == PSX_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_ESCAPE_RFE;
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
-  longjmp(exception_jmpbuf, PSX_JUMP_RFE);
+    if (!g_rfe_escape_pending || !in_exception || ctx->pc == kSentinel) return;
+    if (psx_fiber_current() != static_cast<PsxFiber*>(g_exception_owner_fiber)) return;
+    g_rfe_escape_pending = 0;
+    if (g_exc_escape_reason == PSX_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_ESCAPE_RFE;
+    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    longjmp(exception_jmpbuf, PSX_JUMP_RFE);
 }
 
 void psx_exception_longjmp(void) {
-  debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
-  escape(PSX_JUMP_RFE);
+    debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
+    escape(PSX_JUMP_RFE);
 }
 
 void psx_restore_state_escape(void) {
-  if (in_exception != 1) return;
-  g_exc_escape_reason = PSX_ESCAPE_RESTORED;
-  debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
-  escape(PSX_JUMP_RESTORED);
+    if (in_exception != 1) return;
+    g_exc_escape_reason = PSX_ESCAPE_RESTORED;
+    debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
+    escape(PSX_JUMP_RESTORED);
 }
 
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
-  if (pc == 0 || (pc & 3u)) return;
-  s_compiled_interrupt_resume_pc = pc;
-  s_last_interrupt_check_pc = pc;
+    if (pc == 0 || (pc & 3u)) return;
+    s_compiled_interrupt_resume_pc = pc;
+    s_last_interrupt_check_pc = pc;
 }
 
 void psx_irq_clear_resume_latches(void) {
-  s_compiled_interrupt_resume_pc = 0;
-  s_last_interrupt_check_pc = 0;
-  s_last_interrupt_check_cycle = ~0ull;
+    s_compiled_interrupt_resume_pc = 0;
+    s_last_interrupt_check_pc = 0;
+    s_last_interrupt_check_cycle = ~0ull;
 }
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-  if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0) return 0;
-  const uint32_t site = g_cosim_dirty_pump_site;
-  if (site == 0) return 1;
-  if (in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) ||
-      g_dirty_safe_resume_pc == 0 || ((g_dirty_safe_resume_pc ^ pc) & 0x1FFFFFFFu) != 0 || site >= 7)
-    return 0;
-  static const uint8_t kSafe[6] = {1, 1, 1, 1, 0, 1};
-  return kSafe[site - 1];
+    if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0) return 0;
+    const uint32_t site = g_cosim_dirty_pump_site;
+    if (site == 0) return 1;
+    if (in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) ||
+        g_dirty_safe_resume_pc == 0 || ((g_dirty_safe_resume_pc ^ pc) & 0x1FFFFFFFu) != 0 || site >= 7)
+        return 0;
+    static const uint8_t kSafe[6] = {1, 1, 1, 1, 0, 1};
+    return kSafe[site - 1];
 }
 
 int psx_irq_resume_context_snapshot_safe(void) {
-  return psx_irq_resume_context_snapshot_safe_at(g_dirty_safe_resume_pc);
+    return psx_irq_resume_context_snapshot_safe_at(g_dirty_safe_resume_pc);
 }
 uint32_t psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }
 uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 
 void psx_snapshot_host_call_begin(void) { s_snapshot_host_call_depth += 1; }
 uint32_t psx_snapshot_host_call_end(void) {
-  if (s_snapshot_host_call_depth > 0) s_snapshot_host_call_depth -= 1;
-  return s_snapshot_host_call_depth;
+    if (s_snapshot_host_call_depth > 0) s_snapshot_host_call_depth -= 1;
+    return s_snapshot_host_call_depth;
 }
 void psx_snapshot_host_call_reset(void) { s_snapshot_host_call_depth = 0; }
 uint32_t psx_snapshot_host_call_depth(void) { return s_snapshot_host_call_depth; }
@@ -699,97 +724,97 @@ uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
 uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 uint64_t psx_post_exception_cooldown_until(void) { return post_exception_cooldown_until; }
 
-void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none,
-                                 uint64_t* skip_sr, uint64_t* skip_cooldown, uint64_t* skip_nested) {
-  if (need_defer) *need_defer = s_need_defer;
-  if (need_irq) *need_irq = s_need_irq;
-  if (skip_none) *skip_none = s_skip_none;
-  if (skip_sr) *skip_sr = s_skip_sr;
-  if (skip_cooldown) *skip_cooldown = s_skip_cooldown;
-  if (skip_nested) *skip_nested = s_skip_nested;
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
+                                 uint64_t* skip_cooldown, uint64_t* skip_nested) {
+    if (need_defer) *need_defer = s_need_defer;
+    if (need_irq) *need_irq = s_need_irq;
+    if (skip_none) *skip_none = s_skip_none;
+    if (skip_sr) *skip_sr = s_skip_sr;
+    if (skip_cooldown) *skip_cooldown = s_skip_cooldown;
+    if (skip_nested) *skip_nested = s_skip_nested;
 }
 
-void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none,
-                                   uint64_t* total, uint64_t* eval, uint64_t* delivered) {
-  if (entry) *entry = s_irq_path_entry;
-  if (fast_sr) *fast_sr = s_irq_path_fast_sr;
-  if (fast_none) *fast_none = s_irq_path_fast_none;
-  if (total) *total = total_checks;
-  if (eval) *eval = s_irq_path_eval;
-  if (delivered) *delivered = g_irq_deliver_count;
+void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
+                                   uint64_t* eval, uint64_t* delivered) {
+    if (entry) *entry = s_irq_path_entry;
+    if (fast_sr) *fast_sr = s_irq_path_fast_sr;
+    if (fast_none) *fast_none = s_irq_path_fast_none;
+    if (total) *total = total_checks;
+    if (eval) *eval = s_irq_path_eval;
+    if (delivered) *delivered = g_irq_deliver_count;
 }
 
-void psx_get_freeze_diag(uint64_t* checks, uint32_t* dispatches, uint32_t* in_exc,
-                         uint64_t* cooldown_left, uint64_t* entries, uint64_t* reentry_blocks) {
-  const uint64_t now = psx_get_cycle_count();
-  if (checks) *checks = total_checks;
-  if (dispatches) *dispatches = dispatch_count;
-  if (in_exc) *in_exc = in_exception;
-  if (cooldown_left)
-    *cooldown_left = (post_exception_cooldown_until != 0 && post_exception_cooldown_until > now)
-                         ? post_exception_cooldown_until - now
-                         : 0;
-  if (entries) *entries = exception_entries_total;
-  if (reentry_blocks) *reentry_blocks = exception_reentry_blocks;
+void psx_get_freeze_diag(uint64_t* checks, uint32_t* dispatches, uint32_t* in_exc, uint64_t* cooldown_left,
+                         uint64_t* entries, uint64_t* reentry_blocks) {
+    const uint64_t now = psx_get_cycle_count();
+    if (checks) *checks = total_checks;
+    if (dispatches) *dispatches = dispatch_count;
+    if (in_exc) *in_exc = in_exception;
+    if (cooldown_left)
+        *cooldown_left = (post_exception_cooldown_until != 0 && post_exception_cooldown_until > now)
+                             ? post_exception_cooldown_until - now
+                             : 0;
+    if (entries) *entries = exception_entries_total;
+    if (reentry_blocks) *reentry_blocks = exception_reentry_blocks;
 }
 
 void interrupts_log_last_vblank_irqctx(const char* tag) {
-  const uint64_t n = g_irqctx_seq < uint64_t{PSX_IRQCTX_RING_SIZE} ? g_irqctx_seq : uint64_t{PSX_IRQCTX_RING_SIZE};
-  for (uint64_t i = 0; i < n; ++i) {
-    const PsxIrqCtxRecord& r = g_irqctx_ring[(g_irqctx_seq - 1 - i) % PSX_IRQCTX_RING_SIZE];
-    if (!r.vblank) continue;
-    std::fprintf(stderr,
-                 "morvex: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "
-                 "epc=%08x v0_exit=%08x v0_saved=%08x v1_exit=%08x v1_saved=%08x\n",
-                 tag ? tag : "?", static_cast<unsigned long long>(r.seq),
-                 static_cast<unsigned long long>(r.cycle_entry), r.regs_restored, r.same_thread, r.reason_exit,
-                 r.pc_exit, r.epc, r.v0_exit, r.v0_entry, r.v1_exit, r.v1_entry);
-    std::fflush(stderr);
-    return;
-  }
+    const uint64_t n = g_irqctx_seq < uint64_t{PSX_IRQCTX_RING_SIZE} ? g_irqctx_seq : uint64_t{PSX_IRQCTX_RING_SIZE};
+    for (uint64_t i = 0; i < n; ++i) {
+        const PsxIrqCtxRecord& r = g_irqctx_ring[(g_irqctx_seq - 1 - i) % PSX_IRQCTX_RING_SIZE];
+        if (!r.vblank) continue;
+        std::fprintf(stderr,
+                     "morvex: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "
+                     "epc=%08x v0_exit=%08x v0_saved=%08x v1_exit=%08x v1_saved=%08x\n",
+                     tag ? tag : "?", static_cast<unsigned long long>(r.seq),
+                     static_cast<unsigned long long>(r.cycle_entry), r.regs_restored, r.same_thread, r.reason_exit,
+                     r.pc_exit, r.epc, r.v0_exit, r.v0_entry, r.v1_exit, r.v1_entry);
+        std::fflush(stderr);
+        return;
+    }
 }
 
 void psx_safe_point_note_vblank(void) { dispatch_count = 0; }
 
 void psx_safe_point_resync_after_restore(void) {
-  in_exception = 0;
-  exception_nest_depth = 0;
-  s_compiled_interrupt_resume_pc = 0;
-  s_last_interrupt_check_pc = 0;
-  s_last_interrupt_check_cycle = ~0ull;
-  post_exception_cooldown_until = 0;
-  s_defer_switch_pending = 0;
-  s_defer_switch_from = s_defer_switch_target = 0;
-  g_rfe_escape_pending = 0;
-  g_exc_escape_reason = PSX_ESCAPE_NONE;
-  g_pending_exception_longjmp = 0;
-  g_exception_owner_fiber = nullptr;
-  dispatch_count = 0;
+    in_exception = 0;
+    exception_nest_depth = 0;
+    s_compiled_interrupt_resume_pc = 0;
+    s_last_interrupt_check_pc = 0;
+    s_last_interrupt_check_cycle = ~0ull;
+    post_exception_cooldown_until = 0;
+    s_defer_switch_pending = 0;
+    s_defer_switch_from = s_defer_switch_target = 0;
+    g_rfe_escape_pending = 0;
+    g_exc_escape_reason = PSX_ESCAPE_NONE;
+    g_pending_exception_longjmp = 0;
+    g_exception_owner_fiber = nullptr;
+    dispatch_count = 0;
 }
 
 void psx_safe_point_reset(void) {
-  in_exception = 0;
-  exception_nest_depth = 0;
-  s_compiled_interrupt_resume_pc = 0;
-  s_last_interrupt_check_pc = 0;
-  s_last_interrupt_check_cycle = ~0ull;
-  post_exception_cooldown_until = 0;
-  s_defer_switch_pending = 0;
-  s_defer_switch_from = s_defer_switch_target = 0;
-  s_snapshot_host_call_depth = 0;
-  g_rfe_escape_pending = 0;
-  g_exc_escape_reason = PSX_ESCAPE_NONE;
-  g_pending_exception_longjmp = 0;
-  g_exception_owner_fiber = nullptr;
-  s_last_outcome = 0xFFFF;
-  dispatch_count = 0;
-  total_checks = 0;
-  s_fast_maintenance = 0;
-  exception_entries_total = 0;
-  exception_reentry_blocks = 0;
-  s_clear_resume_latch = -2;
-  s_same_thread_mode = -2;
-  s_defer_switch = -1;
+    in_exception = 0;
+    exception_nest_depth = 0;
+    s_compiled_interrupt_resume_pc = 0;
+    s_last_interrupt_check_pc = 0;
+    s_last_interrupt_check_cycle = ~0ull;
+    post_exception_cooldown_until = 0;
+    s_defer_switch_pending = 0;
+    s_defer_switch_from = s_defer_switch_target = 0;
+    s_snapshot_host_call_depth = 0;
+    g_rfe_escape_pending = 0;
+    g_exc_escape_reason = PSX_ESCAPE_NONE;
+    g_pending_exception_longjmp = 0;
+    g_exception_owner_fiber = nullptr;
+    s_last_outcome = 0xFFFF;
+    dispatch_count = 0;
+    total_checks = 0;
+    s_fast_maintenance = 0;
+    exception_entries_total = 0;
+    exception_reentry_blocks = 0;
+    s_clear_resume_latch = -2;
+    s_same_thread_mode = -2;
+    s_defer_switch = -1;
 }
 
 }  // extern "C"

@@ -11,39 +11,39 @@
 extern "C" {
 
 struct PsxIrqCtxRecord {
-  uint64_t seq;
-  uint64_t cycle_entry;
-  uint32_t frame, i_stat, i_mask, sr_before, word_80079d44, cdrom_dma_active, vblank, dma_depth;
-  uint32_t resume_candidate, epc, pc_exit, reason_exit, same_thread, regs_restored;
-  uint32_t v0_exit, v0_entry, v1_exit, v1_entry, ra_exit, ra_entry, restore_escapes, sp_entry;
-  uint32_t pump_site;
-  uint64_t cycle_exit;
+    uint64_t seq;
+    uint64_t cycle_entry;
+    uint32_t frame, i_stat, i_mask, sr_before, word_80079d44, cdrom_dma_active, vblank, dma_depth;
+    uint32_t resume_candidate, epc, pc_exit, reason_exit, same_thread, regs_restored;
+    uint32_t v0_exit, v0_entry, v1_exit, v1_entry, ra_exit, ra_entry, restore_escapes, sp_entry;
+    uint32_t pump_site;
+    uint64_t cycle_exit;
 };
 
 enum : uint32_t { PSX_IRQCTX_RING_SIZE = 4096 };
 
 // Why the running handler is leaving (g_exc_escape_reason).
 enum PsxEscapeReason : int {
-  PSX_ESCAPE_NONE = 0,
-  PSX_ESCAPE_RFE = 1,       // return from exception
-  PSX_ESCAPE_RESTORED = 2,  // a thread context was restored
-  PSX_ESCAPE_SENTINEL = 3,  // no valid place to return to: EPC is the exception-return sentinel
+    PSX_ESCAPE_NONE = 0,
+    PSX_ESCAPE_RFE = 1,       // return from exception
+    PSX_ESCAPE_RESTORED = 2,  // a thread context was restored
+    PSX_ESCAPE_SENTINEL = 3,  // no valid place to return to: EPC is the exception-return sentinel
 };
 
 // Codes of the long jump out of a handler (0 is setjmp's own return).
 enum PsxEscapeJump : int {
-  PSX_JUMP_RFE = 1,       // RFE or the exception-return sentinel
-  PSX_JUMP_RESTORED = 2,  // a thread context restored
+    PSX_JUMP_RFE = 1,       // RFE or the exception-return sentinel
+    PSX_JUMP_RESTORED = 2,  // a thread context restored
 };
 
 // What one safe-point decision came to, recorded in the event ring when it changes.
 enum PsxSafePointOutcome : uint16_t {
-  PSX_OUTCOME_NOTHING_PENDING = 0,
-  PSX_OUTCOME_DELIVER = 0x100,
-  PSX_OUTCOME_HANDLER_BUSY = 0x201,  // inside a handler that cannot take another
-  PSX_OUTCOME_COOLDOWN = 0x202,      // just after an exception returned
-  PSX_OUTCOME_IEC_OFF = 0x203,       // interrupts disabled
-  PSX_OUTCOME_NOT_ENABLED = 0x204,   // the pending line is masked off in SR
+    PSX_OUTCOME_NOTHING_PENDING = 0,
+    PSX_OUTCOME_DELIVER = 0x100,
+    PSX_OUTCOME_HANDLER_BUSY = 0x201,  // inside a handler that cannot take another
+    PSX_OUTCOME_COOLDOWN = 0x202,      // just after an exception returned
+    PSX_OUTCOME_IEC_OFF = 0x203,       // interrupts disabled
+    PSX_OUTCOME_NOT_ENABLED = 0x204,   // the pending line is masked off in SR
 };
 
 extern jmp_buf exception_jmpbuf;
@@ -63,8 +63,8 @@ extern uint64_t g_psx_bail_anomaly;
 
 // The safe point's neighbours in idle skipping.
 struct SafePointLinks {
-  int (*idle_skip_enabled)(void);
-  void (*idle_note_check)(CPUState* ctx, uint32_t pc);
+    int (*idle_skip_enabled)(void);
+    void (*idle_note_check)(CPUState* ctx, uint32_t pc);
 };
 // Copies `links`; an empty slot answers "idle skipping off" or notes nothing. Null restores
 // the machine's services.
@@ -106,12 +106,12 @@ uint64_t psx_interrupt_total_checks(void);
 uint32_t psx_interrupt_fast_maintenance(void);
 uint64_t psx_exception_setjmp_epoch(void);
 uint64_t psx_post_exception_cooldown_until(void);
-void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none,
-                                 uint64_t* skip_sr, uint64_t* skip_cooldown, uint64_t* skip_nested);
-void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none,
-                                   uint64_t* total, uint64_t* eval, uint64_t* delivered);
-void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exc,
-                         uint64_t* cooldown_left, uint64_t* entries, uint64_t* reentry_blocks);
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
+                                 uint64_t* skip_cooldown, uint64_t* skip_nested);
+void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
+                                   uint64_t* eval, uint64_t* delivered);
+void psx_get_freeze_diag(uint64_t* total_checks, uint32_t* dispatch_count, uint32_t* in_exc, uint64_t* cooldown_left,
+                         uint64_t* entries, uint64_t* reentry_blocks);
 void interrupts_log_last_vblank_irqctx(const char* tag);
 
 // Power-on reset of the safe-point state (called by interrupts_init).

@@ -11,26 +11,26 @@
 extern "C" {
 
 struct PsxSchedEscape {
-  int32_t state;  // 0 run current, 1 switch, 2 resume at, 3 stop, 4 lobby, 5 structured fatal
-  uint32_t target_tcb;
-  uint32_t resume_pc;
+    int32_t state;  // 0 run current, 1 switch, 2 resume at, 3 stop, 4 lobby, 5 structured fatal
+    uint32_t target_tcb;
+    uint32_t resume_pc;
 };
 
 struct PsxSchedEscapeRecord {
-  uint32_t seq, frame, kind, from_tcb, to_tcb, zero, pc, ra, sp;
+    uint32_t seq, frame, kind, from_tcb, to_tcb, zero, pc, ra, sp;
 };
 
 struct PsxThreadCtxRecord {
-  uint32_t seq, frame;
-  uint8_t kind;  // 0 save, 1 restore
-  uint32_t tcb, resume, sp, ra, sr, epc;
+    uint32_t seq, frame;
+    uint8_t kind;  // 0 save, 1 restore
+    uint32_t tcb, resume, sp, ra, sr, epc;
 };
 
 enum : uint32_t {
-  PSX_SCHED_RING_SIZE = 256,
-  PSX_TCB_BYTES = 192,
-  PSX_TCB_IN_USE = 0x4000,
-  PSX_TCB_FREE = 0x1000,
+    PSX_SCHED_RING_SIZE = 256,
+    PSX_TCB_BYTES = 192,
+    PSX_TCB_IN_USE = 0x4000,
+    PSX_TCB_FREE = 0x1000,
 };
 
 extern PsxSchedEscape g_sched_escape;
@@ -80,14 +80,14 @@ void psx_sched_note_switch(CPUState* ctx, uint32_t from, uint32_t to);
 // --- host fibers (thread_fibers.cpp) ---
 struct PsxFiber;
 struct PsxHostThread {
-  uint32_t tcb;
-  PsxFiber* fiber;
-  PsxFiber* return_fiber;
-  uint32_t return_tcb;
-  CPUState* ctx;
-  uint32_t in_use;
-  uint32_t owns_fiber;
-  uint32_t finished;
+    uint32_t tcb;
+    PsxFiber* fiber;
+    PsxFiber* return_fiber;
+    uint32_t return_tcb;
+    CPUState* ctx;
+    uint32_t in_use;
+    uint32_t owns_fiber;
+    uint32_t finished;
 };
 enum : uint32_t { PSX_HOST_THREAD_MAX = 32 };
 

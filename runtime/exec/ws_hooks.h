@@ -15,10 +15,10 @@ extern int32_t g_ws_interp_hooks;
 
 // --- Draw-distance clamps (owned by the mod runtime; stand-in in placeholders/draw_distance.cpp) ---
 struct PSXDrawDistanceClampSite {
-  uint32_t address;
-  uint32_t instruction;
-  uint32_t reg;
-  int32_t maximum;
+    uint32_t address;
+    uint32_t instruction;
+    uint32_t reg;
+    int32_t maximum;
 };
 extern int32_t g_psx_draw_distance_clamp_live;
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word);
@@ -44,12 +44,11 @@ int32_t ws_clip_edge_load(uint32_t pc, int32_t value);
 
 // Backward data-flow over a code window: the constant a register holds at position j, and
 // whether it holds a value loaded from the camera word.
-int psx_ws_bd_constant(const uint32_t* words, int32_t j, int32_t lower, uint32_t reg, int32_t depth,
-                       uint32_t* out);
+int psx_ws_bd_constant(const uint32_t* words, int32_t j, int32_t lower, uint32_t reg, int32_t depth, uint32_t* out);
 int psx_ws_bd_camera(const uint32_t* words, int32_t j, int32_t lower, uint32_t reg, int32_t depth);
 // The backdrop sites the window's code holds: up to 32 (position, kind, value) records.
 struct WsBackdropRecord {
-  int32_t position, kind, value;
+    int32_t position, kind, value;
 };
 int32_t ws_backdrop_classify(const uint32_t* words, int32_t count, WsBackdropRecord* out, int32_t capacity);
 

@@ -7,9 +7,9 @@
 #include "runtime/gpu/gpu_neighbours.h"
 
 static const GrHdTextureHooks HD_DEFAULT_HOOKS = {
-    gpu_hd_textures_active,       gpu_hd_textures_dump_enabled, gpu_hd_textures_set_vram,
-    gpu_hd_textures_invalidate,   gpu_hd_textures_track_upload, gpu_hd_textures_begin_upload,
-    gpu_hd_textures_begin_copy,   gpu_hd_textures_end_copy,     gpu_hd_textures_observe_draw,
+    gpu_hd_textures_active,     gpu_hd_textures_dump_enabled, gpu_hd_textures_set_vram,
+    gpu_hd_textures_invalidate, gpu_hd_textures_track_upload, gpu_hd_textures_begin_upload,
+    gpu_hd_textures_begin_copy, gpu_hd_textures_end_copy,     gpu_hd_textures_observe_draw,
 };
 static const GrHdTextureHooks* g_hd = &HD_DEFAULT_HOOKS;
 
@@ -132,10 +132,8 @@ static void hd_triangle_axis(const int x[3], const int y[3], const int t[3], int
     if (g_hd_perspective) return;
     int64_t a = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(x[2] - x[0]) * (y[1] - y[0]);
     if (a == 0) return;
-    int64_t gx = (int64_t)t[0] * (y[1] - y[2]) + (int64_t)t[1] * (y[2] - y[0]) +
-                 (int64_t)t[2] * (y[0] - y[1]);
-    int64_t gy = (int64_t)t[0] * (x[2] - x[1]) + (int64_t)t[1] * (x[0] - x[2]) +
-                 (int64_t)t[2] * (x[1] - x[0]);
+    int64_t gx = (int64_t)t[0] * (y[1] - y[2]) + (int64_t)t[1] * (y[2] - y[0]) + (int64_t)t[2] * (y[0] - y[1]);
+    int64_t gy = (int64_t)t[0] * (x[2] - x[1]) + (int64_t)t[1] * (x[0] - x[2]) + (int64_t)t[2] * (x[1] - x[0]);
     int64_t g = gx == 0 ? gy : (gy == 0 ? gx : 0);
     if (a < 0) g = -g;
     if (g > 0 && *hi > *lo) {
@@ -145,16 +143,15 @@ static void hd_triangle_axis(const int x[3], const int y[3], const int t[3], int
     }
 }
 
-void gr_hd_triangle_box(const int x[3], const int y[3], const int u[3], const int v[3],
-                        int box[4]) {
+void gr_hd_triangle_box(const int x[3], const int y[3], const int u[3], const int v[3], int box[4]) {
     hd_triangle_axis(x, y, u, &box[0], &box[2]);
     hd_triangle_axis(x, y, v, &box[1], &box[3]);
     hd_box_finish(&box[0], &box[2]);
     hd_box_finish(&box[1], &box[3]);
 }
 
-static void hd_observe_triangle(const int x[3], const int y[3], const int u[3], const int v[3],
-                                uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+static void hd_observe_triangle(const int x[3], const int y[3], const int u[3], const int v[3], uint16_t clut_x,
+                                uint16_t clut_y, uint16_t texpage) {
     if (g_effective == GR_BACKEND_OPENGL || !g_hd->dump_enabled()) return;
     int box[4];
     gr_hd_triangle_box(x, y, u, v, box);
@@ -179,8 +176,7 @@ void gr_hd_rect_box(int u0, int v0, int u1, int v1, int box[4]) {
 
 int gr_hd_perspective() { return g_hd_perspective; }
 
-static void hd_observe_rect(int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
-                            uint16_t texpage) {
+static void hd_observe_rect(int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     if (g_effective == GR_BACKEND_OPENGL || !g_hd->dump_enabled()) return;
     int box[4];
     gr_hd_rect_box(u0, v0, u1, v1, box);
@@ -216,12 +212,9 @@ void gr_set_texture_window(uint32_t word) {
     g_hd_texture_window = word;
 }
 
-void gr_set_color_modulation(int r, int g, int b, int raw_texture) {
-    g_b->set_color_modulation(r, g, b, raw_texture);
-}
+void gr_set_color_modulation(int r, int g, int b, int raw_texture) { g_b->set_color_modulation(r, g, b, raw_texture); }
 
-void gr_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                             int32_t y2) {
+void gr_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     if (g_b->set_precise_triangle) g_b->set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
 }
 
@@ -264,34 +257,30 @@ void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     g_hd_perspective = 0;
 }
 
-void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                              int y2, uint16_t c2) {
+void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     g_b->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     hd_invalidate_triangle(x0, y0, x1, y1, x2, y2);
     g_hd_perspective = 0;
 }
 
-void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
-                               int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
-                               uint16_t texpage) {
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     hd_observe_triangle(xs, ys, us, vs, clut_x, clut_y, texpage);
-    g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y,
-                                texpage);
+    g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     hd_invalidate_triangle(x0, y0, x1, y1, x2, y2);
     g_hd_perspective = 0;
 }
 
-void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
-                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
-                                      uint32_t c2, uint16_t clut_x, uint16_t clut_y,
-                                      uint16_t texpage, int raw_texture) {
+void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                      uint16_t clut_y, uint16_t texpage, int raw_texture) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const int us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     hd_observe_triangle(xs, ys, us, vs, clut_x, clut_y, texpage);
-    g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
-                                       clut_x, clut_y, texpage, raw_texture);
+    g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                       texpage, raw_texture);
     hd_invalidate_triangle(x0, y0, x1, y1, x2, y2);
     g_hd_perspective = 0;
 }
@@ -301,15 +290,15 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t c15) {
     if (w > 0 && h > 0) hd_invalidate_draw(x, y, x + w - 1, y + h - 1);
 }
 
-void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
-                           uint16_t clut_y, uint16_t texpage) {
+void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                           uint16_t texpage) {
     hd_observe_rect(u, v, u + w, v + h, clut_x, clut_y, texpage);
     g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
     if (w > 0 && h > 0) hd_invalidate_draw(x, y, x + w - 1, y + h - 1);
 }
 
-void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
-                                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t texpage) {
     hd_observe_rect(u0, v0, u1, v1, clut_x, clut_y, texpage);
     g_b->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     if (w > 0 && h > 0) hd_invalidate_draw(x, y, x + w - 1, y + h - 1);
@@ -345,17 +334,11 @@ void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
     hd_note_upload_landed(x, y, w, h, pixels);
 }
 
-void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
-    g_b->vram_transfer_out(x, y, w, h, out);
-}
+void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) { g_b->vram_transfer_out(x, y, w, h, out); }
 
-void gr_set_draw_area(int left, int top, int right, int bottom) {
-    g_b->set_draw_area(left, top, right, bottom);
-}
+void gr_set_draw_area(int left, int top, int right, int bottom) { g_b->set_draw_area(left, top, right, bottom); }
 
-void gr_get_draw_area(int* left, int* top, int* right, int* bottom) {
-    g_b->get_draw_area(left, top, right, bottom);
-}
+void gr_get_draw_area(int* left, int* top, int* right, int* bottom) { g_b->get_draw_area(left, top, right, bottom); }
 
 void gr_set_draw_offset(int x, int y) {
     g_b->set_draw_offset(x, y);
@@ -387,8 +370,7 @@ void gr_wide_clear_margins(int base_x, int y, int height, uint16_t c15, int flag
     if (g_b->wide_clear_margins) g_b->wide_clear_margins(base_x, y, height, c15, flags);
 }
 
-int gr_render_wide_display(uint32_t* out, int pitch_bytes, int base_x, int first_line,
-                           int line_count) {
+int gr_render_wide_display(uint32_t* out, int pitch_bytes, int base_x, int first_line, int line_count) {
     if (!g_b->render_wide_display) return 0;
     return g_b->render_wide_display(out, pitch_bytes, base_x, first_line, line_count);
 }

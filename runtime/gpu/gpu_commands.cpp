@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_core_link.h"
@@ -13,7 +14,6 @@
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_ws_link.h"
-#include "runtime/bus/memory.h"
 
 uint32_t gp0_opcode_count[256];
 uint64_t gp0_nop_count, gp0_fill_count, gp0_copy_count, gp0_env_count, gp0_draw_count;
@@ -45,9 +45,9 @@ static int32_t sign_extend(uint32_t v, int bits) {
 
 void parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
     *y = sign_extend(word >> 16, 11);
-    bool wide_x = g_bg2d_host_size != 0 &&
-                  (ws_bg2d_host_packet() ||
-                   (ws_mode == 2 && !gpu_ws_present_native_43() && ws_tagged_world_primitive()));
+    bool wide_x =
+        g_bg2d_host_size != 0 &&
+        (ws_bg2d_host_packet() || (ws_mode == 2 && !gpu_ws_present_native_43() && ws_tagged_world_primitive()));
     *x = wide_x ? sign_extend(word, 16) : sign_extend(word, 11);
 }
 
@@ -166,10 +166,18 @@ static void backdrop_extent(uint32_t op, uint32_t frame) {
         int32_t x, y, w, h;
         parse_vertex(c[1], &x, &y);
         switch ((op >> 3) & 3) {
-            case 0: w = (int32_t)(c[3] & 0x3FF), h = (int32_t)((c[3] >> 16) & 0x1FF); break;
-            case 1: w = h = 1; break;
-            case 2: w = h = 8; break;
-            default: w = h = 16; break;
+        case 0:
+            w = (int32_t)(c[3] & 0x3FF), h = (int32_t)((c[3] >> 16) & 0x1FF);
+            break;
+        case 1:
+            w = h = 1;
+            break;
+        case 2:
+            w = h = 8;
+            break;
+        default:
+            w = h = 16;
+            break;
         }
         ws_bdx_rect(x, y, x + w, y + h);
         return;
@@ -299,9 +307,7 @@ static void copy_rect() {
 void gp0_dispatch_command(uint32_t opcode) {
     GpuState& g = g_gpu;
     uint32_t op = opcode & 0xFF;
-    if (op <= 0x01 || (op >= 0x03 && op <= 0x1E) || op == 0xE0 || (op >= 0xE7 && op <= 0xEF) ||
-        op == 0xFF)
-        return;
+    if (op <= 0x01 || (op >= 0x03 && op <= 0x1E) || op == 0xE0 || (op >= 0xE7 && op <= 0xEF) || op == 0xFF) return;
     if (op == 0x02) {
         gp0_exec_fill_rect();
         return;
@@ -331,24 +337,32 @@ void gp0_dispatch_command(uint32_t opcode) {
         return;
     }
     switch (op) {
-        case 0xE1: gp0_exec_draw_mode(); return;
-        case 0xE2:
-            g.texture_window_value = g.gp0_cmd_buf[0] & 0xFFFFF;
-            gr_set_texture_window(g.texture_window_value);
-            return;
-        case 0xE3: gp0_exec_draw_area_tl(); return;
-        case 0xE4: gp0_exec_draw_area_br(); return;
-        case 0xE5: gp0_exec_draw_offset(); return;
-        case 0xE6:
-            g.set_mask_bit = (int32_t)(g.gp0_cmd_buf[0] & 1);
-            g.check_mask_bit = (int32_t)((g.gp0_cmd_buf[0] >> 1) & 1);
-            gr_set_mask_bits(g.set_mask_bit, g.check_mask_bit);
-            return;
-        default: break;
+    case 0xE1:
+        gp0_exec_draw_mode();
+        return;
+    case 0xE2:
+        g.texture_window_value = g.gp0_cmd_buf[0] & 0xFFFFF;
+        gr_set_texture_window(g.texture_window_value);
+        return;
+    case 0xE3:
+        gp0_exec_draw_area_tl();
+        return;
+    case 0xE4:
+        gp0_exec_draw_area_br();
+        return;
+    case 0xE5:
+        gp0_exec_draw_offset();
+        return;
+    case 0xE6:
+        g.set_mask_bit = (int32_t)(g.gp0_cmd_buf[0] & 1);
+        g.check_mask_bit = (int32_t)((g.gp0_cmd_buf[0] >> 1) & 1);
+        gr_set_mask_bits(g.set_mask_bit, g.check_mask_bit);
+        return;
+    default:
+        break;
     }
     char buf[96];
-    std::snprintf(buf, sizeof(buf), "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op,
-                  g.gp0_cmd_buf[0]);
+    std::snprintf(buf, sizeof(buf), "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, g.gp0_cmd_buf[0]);
     psx_fatal_halt(buf);
 }
 

@@ -71,13 +71,11 @@ uint32_t gpu_get_opcode_count(uint32_t index) { return gp0_opcode_count[index & 
 
 void gpu_get_draw_area(GpuDrawAreaInfo* out) {
     const GpuState& g = g_gpu;
-    *out = GpuDrawAreaInfo{g.draw_area_left, g.draw_area_top,  g.draw_area_right,
+    *out = GpuDrawAreaInfo{g.draw_area_left,   g.draw_area_top, g.draw_area_right,
                            g.draw_area_bottom, g.draw_offset_x, g.draw_offset_y};
 }
 
-uint16_t gpu_vram_peek(uint32_t x, uint32_t y) {
-    return x < 1024 && y < 512 ? gr_vram_read((int)x, (int)y) : 0;
-}
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y) { return x < 1024 && y < 512 ? gr_vram_read((int)x, (int)y) : 0; }
 
 uint16_t* gpu_get_vram_ptr() { return vram; }
 uint32_t gpu_get_vram_bytes() { return 1048576; }
@@ -103,12 +101,10 @@ uint32_t gpu_get_shaded_quad_capture(const SqCapRecord** out) {
 
 int32_t gpu_get_a0_count() { return a0_history_count; }
 
-static const GpuA0Record* a0_at(int32_t i) {
-    return i >= 0 && i < a0_history_count ? &a0_history[i] : nullptr;
-}
+static const GpuA0Record* a0_at(int32_t i) { return i >= 0 && i < a0_history_count ? &a0_history[i] : nullptr; }
 
-int gpu_get_a0_history(int32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h,
-                       uint32_t* word0, uint32_t* word1, uint32_t* words) {
+int gpu_get_a0_history(int32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* word0, uint32_t* word1,
+                       uint32_t* words) {
     const GpuA0Record* r = a0_at(i);
     if (!r) return 0;
     *x = r->x;
@@ -121,8 +117,7 @@ int gpu_get_a0_history(int32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_
     return 1;
 }
 
-int gpu_get_a0_extra(int32_t i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* r17,
-                     uint32_t stack[10]) {
+int gpu_get_a0_extra(int32_t i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* r17, uint32_t stack[10]) {
     const GpuA0Record* r = a0_at(i);
     if (!r) return 0;
     *func = r->func_addr;
@@ -155,9 +150,8 @@ static const GpuC0Record* c0_at(int32_t i) {
     return &c0_history_fwd[slot];
 }
 
-int gpu_get_c0_history(int32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h,
-                       uint32_t* func, uint32_t* sp, uint32_t* r17, uint32_t* word0,
-                       uint32_t* word1, uint32_t* words) {
+int gpu_get_c0_history(int32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* func, uint32_t* sp,
+                       uint32_t* r17, uint32_t* word0, uint32_t* word1, uint32_t* words) {
     const GpuC0Record* r = c0_at(i);
     if (!r) return 0;
     *x = r->x;
@@ -195,8 +189,8 @@ uint32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const cha
     for (uint64_t k = ws_census_seq - n; k < ws_census_seq; ++k) {
         const WsCensusRecord& r = ws_census[k & (WS_CENSUS_RECORDS - 1)];
         if (r.frame < first_frame || r.frame > last_frame) continue;
-        std::fprintf(fp, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x,
-                     r.cam_y, r.x, r.y, r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+        std::fprintf(fp, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x, r.y,
+                     r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
         ++rows;
     }
     std::fclose(fp);

@@ -62,16 +62,14 @@ void gpu_texture_correction_stats(uint64_t* a, uint64_t* b, uint64_t* c, uint64_
 void gpu_arm_shaded_quad_capture();
 uint32_t gpu_get_shaded_quad_capture(const SqCapRecord** out);
 int32_t gpu_get_a0_count();
-int gpu_get_a0_history(int32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h,
-                       uint32_t* word0, uint32_t* word1, uint32_t* words);
-int gpu_get_a0_extra(int32_t i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* r17,
-                     uint32_t stack[10]);
+int gpu_get_a0_history(int32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* word0, uint32_t* word1,
+                       uint32_t* words);
+int gpu_get_a0_extra(int32_t i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* r17, uint32_t stack[10]);
 int gpu_get_a0_src(int32_t i, uint32_t* r18, uint32_t* r4, uint32_t* r5, uint32_t* frame);
 uint64_t gpu_get_c0_total();
 uint32_t gpu_get_c0_count();
-int gpu_get_c0_history(int32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h,
-                       uint32_t* func, uint32_t* sp, uint32_t* r17, uint32_t* word0,
-                       uint32_t* word1, uint32_t* words);
+int gpu_get_c0_history(int32_t i, uint32_t* x, uint32_t* y, uint32_t* w, uint32_t* h, uint32_t* func, uint32_t* sp,
+                       uint32_t* r17, uint32_t* word0, uint32_t* word1, uint32_t* words);
 uint32_t gpu_get_c0_frame(int32_t i);
 int gpu_ws_census_set(int on);
 uint64_t gpu_ws_census_seq();

@@ -30,9 +30,7 @@ int gpu_vram_dirty_set_tracking(int on) {
 
 int gpu_vram_dirty_tracking() { return g_psx_vram_dirty_tracking ? 1 : 0; }
 
-void gpu_vram_dirty_mark_row_impl(uint32_t line) {
-    s_mask[(line >> 6) & 7] |= 1ull << (line & 63);
-}
+void gpu_vram_dirty_mark_row_impl(uint32_t line) { s_mask[(line >> 6) & 7] |= 1ull << (line & 63); }
 
 void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) {
     if (count == 0 || !g_psx_vram_dirty_tracking) return;

@@ -44,10 +44,9 @@ struct ModTexturePrecision {
 struct GpuLinks {
     // Precise geometry.
     int (*geometry_correction_enabled)();
-    int (*precision_load_word)(uint32_t address, uint32_t word, int32_t* px, int32_t* py,
-                               uint16_t* depth);
-    int (*get_precise_vertex)(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* px,
-                              int32_t* py, uint16_t* depth);
+    int (*precision_load_word)(uint32_t address, uint32_t word, int32_t* px, int32_t* py, uint16_t* depth);
+    int (*get_precise_vertex)(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* px, int32_t* py,
+                              uint16_t* depth);
     int (*probe_precise_vertex)(uint32_t address, uint32_t word, int32_t x, int32_t y);
     void (*note_triangle)(int found);
     void (*note_triangle_detail)(const PgxpTriangleDetail* record);
@@ -64,8 +63,8 @@ struct GpuLinks {
     void (*gl_note_wide_triangle_recovery)(int wide);
     int (*gl_pgxp_render_wanted)();
     int (*gl_frame_generation)();
-    void (*gl_fg_source)(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3],
-                         const int32_t x[3], const int32_t y[3]);
+    void (*gl_fg_source)(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3], const int32_t x[3],
+                         const int32_t y[3]);
     int (*gl_select_texture_bank)(uint32_t bank);
     int (*gl_select_texture_bank_live_clut)(uint32_t bank);
     int (*gl_texture_banks_supported)();
@@ -98,10 +97,9 @@ void gpu_links_reset();
 // The neighbours' own functions (stand-ins until their owners land).
 extern "C" {
 int gte_geometry_correction_enabled(void);
-int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* px, int32_t* py,
+int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* px, int32_t* py, uint16_t* depth);
+int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* px, int32_t* py,
                             uint16_t* depth);
-int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* px,
-                            int32_t* py, uint16_t* depth);
 int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y);
 void pgxp_note_triangle(int found);
 void pgxp_note_triangle_detail(const void* record80);
@@ -116,8 +114,8 @@ int pgxp_load_projection(uint32_t address, uint32_t word, void* record16);
 void gl_renderer_note_wide_triangle_recovery(int wide);
 int gl_renderer_pgxp_render_wanted(void);
 int gl_renderer_frame_generation(void);
-void gl_renderer_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3],
-                           const int32_t x[3], const int32_t y[3]);
+void gl_renderer_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3], const int32_t x[3],
+                           const int32_t y[3]);
 int gl_renderer_select_texture_bank(uint32_t bank);
 int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
 int gl_renderer_texture_banks_supported(void);

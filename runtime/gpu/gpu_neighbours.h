@@ -19,8 +19,8 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pi
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
 void gpu_hd_textures_begin_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
 void gpu_hd_textures_end_copy();
-void gpu_hd_textures_observe_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
-                                  const int box[4], uint32_t texture_window, int semi);
+void gpu_hd_textures_observe_draw(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int box[4],
+                                  uint32_t texture_window, int semi);
 void text_xlate_vram_upload(int x, int y, int w, int h);
 
 // Diagnostics (the event ring, the host frame counter and the debug records are declared

@@ -18,8 +18,7 @@ namespace gpu_pipe {
 void semi(uint32_t w0) { gr_set_semi_transparency((int)((w0 >> 25) & 1), g_gpu.semi_transparency); }
 
 void modulate(uint32_t w0) {
-    gr_set_color_modulation((int)(w0 & 0xFF), (int)((w0 >> 8) & 0xFF), (int)((w0 >> 16) & 0xFF),
-                            (int)((w0 >> 24) & 1));
+    gr_set_color_modulation((int)(w0 & 0xFF), (int)((w0 >> 8) & 0xFF), (int)((w0 >> 16) & 0xFF), (int)((w0 >> 24) & 1));
     semi(w0);
 }
 
@@ -44,8 +43,8 @@ uint16_t clut_y_of(uint32_t w) { return (uint16_t)((w >> 22) & 0x1FF); }
 
 uint16_t current_page() {
     const GpuState& g = g_gpu;
-    return (uint16_t)((g.texpage_x & 0xF) | ((g.texpage_y & 1) << 4) |
-                      ((g.semi_transparency & 3) << 5) | ((g.texpage_colors & 3) << 7));
+    return (uint16_t)((g.texpage_x & 0xF) | ((g.texpage_y & 1) << 4) | ((g.semi_transparency & 3) << 5) |
+                      ((g.texpage_colors & 3) << 7));
 }
 
 uint32_t source() { return g_gpu.gp0_cmd_source_addr; }
@@ -131,8 +130,7 @@ void flat_triangle() {
 }
 
 // Screen-mask bars are continued into the margins with rectangles of their colour.
-void extend_screen_mask(const int32_t* x, const int32_t* y, int32_t h_disp, uint16_t colour,
-                        uint32_t w0) {
+void extend_screen_mask(const int32_t* x, const int32_t* y, int32_t h_disp, uint16_t colour, uint32_t w0) {
     int32_t vx = 0, vw = 0;
     int32_t W = 0;
     if (ws_local_viewport_layout(&vx, &vw, nullptr, nullptr) && vw > 0) {
@@ -150,8 +148,8 @@ void extend_screen_mask(const int32_t* x, const int32_t* y, int32_t h_disp, uint
         semi(w0);
         gr_draw_flat_rect(l + ox, top + oy, r - l, h, colour);
     };
-    if (x[0] == x[2] && x[0] <= 0 && x[1] == x[3] && x[1] >= W && y[0] == y[1] && y[1] < y[2] &&
-        y[2] == y[3] && ((y[0] <= 0 && y[2] < H) || (y[0] > 0 && y[2] >= H))) {
+    if (x[0] == x[2] && x[0] <= 0 && x[1] == x[3] && x[1] >= W && y[0] == y[1] && y[1] < y[2] && y[2] == y[3] &&
+        ((y[0] <= 0 && y[2] < H) || (y[0] > 0 && y[2] >= H))) {
         if (x[0] > -M) bar(-M, x[0], y[0], y[2] - y[0]);
         if (x[1] < W + M) bar(x[1], W + M, y[0], y[2] - y[0]);
     } else if (y[0] == 0 && y[1] == 0 && y[2] == H && y[3] == H) {
@@ -172,11 +170,10 @@ void flat_quad() {
     bool opaque = !(c[0] & (1u << 25));
 
     GpuDisplayInfo d;
-    if (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && colour == 0 && opaque &&
-        divider_layout(&d)) {
+    if (x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && colour == 0 && opaque && divider_layout(&d)) {
         int32_t cx = (int32_t)(d.display_x + d.width / 2);
-        if (x[0] + g.draw_offset_x >= cx - 1 && x[1] + g.draw_offset_x <= cx + 1 && y[0] <= 0 &&
-            x[0] < x[1] && y[2] >= (int32_t)d.height) {
+        if (x[0] + g.draw_offset_x >= cx - 1 && x[1] + g.draw_offset_x <= cx + 1 && y[0] <= 0 && x[0] < x[1] &&
+            y[2] >= (int32_t)d.height) {
             draw_divider(x[0] + g.draw_offset_x, y[0] + g.draw_offset_y, x[1] - x[0], y[2] - y[0], colour);
             return;
         }
@@ -195,8 +192,8 @@ void flat_quad() {
     if (mask) extend_screen_mask(x, y, H, colour, c[0]);
     ws_screen_transform_quad(x);
 
-    if (ws_mode == 2 && x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] < x[1] &&
-        y[0] < y[2] && x[0] <= 0 && y[0] <= 0 && x[1] >= ws_disp_w() && y[2] >= H) {
+    if (ws_mode == 2 && x[0] == x[2] && x[1] == x[3] && y[0] == y[1] && y[2] == y[3] && x[0] < x[1] && y[0] < y[2] &&
+        x[0] <= 0 && y[0] <= 0 && x[1] >= ws_disp_w() && y[2] >= H) {
         // A full-screen rectangle in native-wide mode: drawn as one, so that the widescreen
         // layer may widen it.
         int32_t fx = x[0], fy = y[0], fw = x[1] - x[0], fh = y[2] - y[0];
@@ -251,8 +248,8 @@ void flat_textured_triangle() {
     modulate(c[0]);
     prepare_precise_triangle(1, 3, 5, x, y);
     prepare_texture_triangle(1, 3, 5);
-    gr_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2], v[2],
-                              clut_x_of(c[2]), clut_y_of(c[2]), page_of(c[4]));
+    gr_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2], v[2], clut_x_of(c[2]),
+                              clut_y_of(c[2]), page_of(c[4]));
 }
 
 void flat_textured_quad() {
@@ -285,17 +282,15 @@ void flat_textured_quad() {
     if (draw_area_out_bbox(x, y, 4)) return;
     modulate(c[0]);
 
-    if (y[0] == y[1] && y[2] == y[3] && x[0] == x[2] && x[1] == x[3] && u[0] == u[2] && u[1] == u[3] &&
-        v[0] == v[1] && v[2] == v[3]) {
+    if (y[0] == y[1] && y[2] == y[3] && x[0] == x[2] && x[1] == x[3] && u[0] == u[2] && u[1] == u[3] && v[0] == v[1] &&
+        v[2] == v[3]) {
         bool as_rect = true;
         uint32_t src = source();
-        if ((g_gpu_links.geometry_correction_enabled() || s_texture_correction_enabled) &&
-            src != GPU_SOURCE_NONE) {
+        if ((g_gpu_links.geometry_correction_enabled() || s_texture_correction_enabled) && src != GPU_SOURCE_NONE) {
             int precise = 0;
             for (int i = 0; i < 4; ++i) {
                 int idx = 1 + 2 * i;
-                if (g_gpu_links.probe_precise_vertex(src + 4u * (uint32_t)idx, c[idx], dx[i], dy[i]) == 2)
-                    ++precise;
+                if (g_gpu_links.probe_precise_vertex(src + 4u * (uint32_t)idx, c[idx], dx[i], dy[i]) == 2) ++precise;
             }
             if (precise == 4) {
                 g_gpu_links.note_rect_bypass(1);
@@ -322,15 +317,13 @@ void flat_textured_quad() {
         int32_t tx[3] = {x[0], x[1], x[2]}, ty[3] = {y[0], y[1], y[2]};
         prepare_precise_triangle(1, 3, 5, tx, ty);
         prepare_texture_triangle(1, 3, 5);
-        gr_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2],
-                                  v[2], cx, cy, page);
+        gr_draw_textured_triangle(x[0], y[0], u[0], v[0], x[1], y[1], u[1], v[1], x[2], y[2], u[2], v[2], cx, cy, page);
     }
     if (!rej1) {
         int32_t tx[3] = {x[2], x[1], x[3]}, ty[3] = {y[2], y[1], y[3]};
         prepare_precise_triangle(5, 3, 7, tx, ty);
         prepare_texture_triangle(5, 3, 7);
-        gr_draw_textured_triangle(x[2], y[2], u[2], v[2], x[1], y[1], u[1], v[1], x[3], y[3], u[3],
-                                  v[3], cx, cy, page);
+        gr_draw_textured_triangle(x[2], y[2], u[2], v[2], x[1], y[1], u[1], v[1], x[3], y[3], u[3], v[3], cx, cy, page);
     }
 }
 
@@ -412,10 +405,9 @@ void decode_shaded_textured(const uint32_t* c, int n, ShadedTex* s) {
 }
 
 void draw_shaded_textured(const ShadedTex& s, int a, int b, const uint32_t* c) {
-    gr_draw_shaded_textured_triangle(s.x[a], s.y[a], s.u[a], s.v[a], s.col[a], s.x[1], s.y[1], s.u[1],
-                                     s.v[1], s.col[1], s.x[b], s.y[b], s.u[b], s.v[b], s.col[b],
-                                     clut_x_of(c[2]), clut_y_of(c[2]), page_of(c[5]),
-                                     (int)((c[0] >> 24) & 1));
+    gr_draw_shaded_textured_triangle(s.x[a], s.y[a], s.u[a], s.v[a], s.col[a], s.x[1], s.y[1], s.u[1], s.v[1], s.col[1],
+                                     s.x[b], s.y[b], s.u[b], s.v[b], s.col[b], clut_x_of(c[2]), clut_y_of(c[2]),
+                                     page_of(c[5]), (int)((c[0] >> 24) & 1));
 }
 
 void gouraud_textured_triangle() {
@@ -525,8 +517,8 @@ void gp0_draw_line(uint32_t op) {
             yhi + 1 >= (int32_t)d.height) {
             gr_wide_disable_target();
             gr_set_semi_transparency(0, g.semi_transparency);
-            gr_draw_line(x[0] + g.draw_offset_x, y[0] + g.draw_offset_y, x[1] + g.draw_offset_x,
-                         y[1] + g.draw_offset_y, c0);
+            gr_draw_line(x[0] + g.draw_offset_x, y[0] + g.draw_offset_y, x[1] + g.draw_offset_x, y[1] + g.draw_offset_y,
+                         c0);
             ws_nw_sync_target();
             return;
         }

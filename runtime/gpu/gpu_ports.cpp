@@ -156,36 +156,35 @@ static void polyline_mono_word(uint32_t w) {
 static void polyline_shaded_word(uint32_t w) {
     GpuState& g = g_gpu;
     switch (g.polyline_has_prev) {
-        case 0: {
-            polyline_vertex(w, &g.polyline_prev_x, &g.polyline_prev_y);
-            g.polyline_prev_c = g.polyline_color;
-            g.polyline_has_prev = 1;
-            break;
-        }
-        case 1:
+    case 0: {
+        polyline_vertex(w, &g.polyline_prev_x, &g.polyline_prev_y);
+        g.polyline_prev_c = g.polyline_color;
+        g.polyline_has_prev = 1;
+        break;
+    }
+    case 1:
+        g.polyline_color = gpu_color24_to_15(w);
+        g.polyline_has_prev = 2;
+        break;
+    case 2: {
+        int32_t x, y;
+        polyline_vertex(w, &x, &y);
+        if (segment_in_range(g.polyline_prev_x, g.polyline_prev_y, x, y))
+            gr_draw_shaded_line(g.polyline_prev_x, g.polyline_prev_y, g.polyline_prev_c, x, y, g.polyline_color);
+        g.polyline_prev_x = x;
+        g.polyline_prev_y = y;
+        g.polyline_prev_c = g.polyline_color;
+        g.polyline_has_prev = 3;
+        break;
+    }
+    default:
+        if (polyline_terminator(w)) {
+            g.gp0_state = GP0_IDLE;
+        } else {
             g.polyline_color = gpu_color24_to_15(w);
             g.polyline_has_prev = 2;
-            break;
-        case 2: {
-            int32_t x, y;
-            polyline_vertex(w, &x, &y);
-            if (segment_in_range(g.polyline_prev_x, g.polyline_prev_y, x, y))
-                gr_draw_shaded_line(g.polyline_prev_x, g.polyline_prev_y, g.polyline_prev_c, x, y,
-                                    g.polyline_color);
-            g.polyline_prev_x = x;
-            g.polyline_prev_y = y;
-            g.polyline_prev_c = g.polyline_color;
-            g.polyline_has_prev = 3;
-            break;
         }
-        default:
-            if (polyline_terminator(w)) {
-                g.gp0_state = GP0_IDLE;
-            } else {
-                g.polyline_color = gpu_color24_to_15(w);
-                g.polyline_has_prev = 2;
-            }
-            break;
+        break;
     }
 }
 
@@ -255,25 +254,25 @@ void gpu_write_gp0(uint32_t w) {
     int32_t saved_phase = g_exec_phase;
     g_exec_phase = 4;
     switch (g.gp0_state) {
-        case GP0_COLLECTING:
-            g.gp0_cmd_buf[g.gp0_words_collected++ & 15] = w;
-            if (g.gp0_words_collected >= g.gp0_words_needed) {
-                g.gp0_state = GP0_IDLE;
-                gp0_execute_command();
-            }
-            break;
-        case GP0_CPU_TO_VRAM:
-            cpu_data_word(w);
-            break;
-        case GP0_POLYLINE_MONO:
-            polyline_mono_word(w);
-            break;
-        case GP0_POLYLINE_SHADED:
-            polyline_shaded_word(w);
-            break;
-        default:
-            gp0_start_word(w);
-            break;
+    case GP0_COLLECTING:
+        g.gp0_cmd_buf[g.gp0_words_collected++ & 15] = w;
+        if (g.gp0_words_collected >= g.gp0_words_needed) {
+            g.gp0_state = GP0_IDLE;
+            gp0_execute_command();
+        }
+        break;
+    case GP0_CPU_TO_VRAM:
+        cpu_data_word(w);
+        break;
+    case GP0_POLYLINE_MONO:
+        polyline_mono_word(w);
+        break;
+    case GP0_POLYLINE_SHADED:
+        polyline_shaded_word(w);
+        break;
+    default:
+        gp0_start_word(w);
+        break;
     }
     g_exec_phase = saved_phase;
 }
@@ -331,16 +330,26 @@ static void gp1_vertical_range(uint32_t w) {
 static void gp1_info(uint32_t w) {
     GpuState& g = g_gpu;
     switch (w & 0xF) {
-        case 2: g.gpuread_latch = g.texture_window_value; break;
-        case 3: g.gpuread_latch = ((uint32_t)g.draw_area_top << 10) | (uint32_t)g.draw_area_left; break;
-        case 4: g.gpuread_latch = ((uint32_t)g.draw_area_bottom << 10) | (uint32_t)g.draw_area_right; break;
-        case 5:
-            g.gpuread_latch = (((uint32_t)g.draw_offset_y << 11) & 0x3FF800u) |
-                              ((uint32_t)g.draw_offset_x & 0x7FFu);
-            break;
-        case 7: g.gpuread_latch = 2; break;
-        case 8: g.gpuread_latch = 0; break;
-        default: break;
+    case 2:
+        g.gpuread_latch = g.texture_window_value;
+        break;
+    case 3:
+        g.gpuread_latch = ((uint32_t)g.draw_area_top << 10) | (uint32_t)g.draw_area_left;
+        break;
+    case 4:
+        g.gpuread_latch = ((uint32_t)g.draw_area_bottom << 10) | (uint32_t)g.draw_area_right;
+        break;
+    case 5:
+        g.gpuread_latch = (((uint32_t)g.draw_offset_y << 11) & 0x3FF800u) | ((uint32_t)g.draw_offset_x & 0x7FFu);
+        break;
+    case 7:
+        g.gpuread_latch = 2;
+        break;
+    case 8:
+        g.gpuread_latch = 0;
+        break;
+    default:
+        break;
     }
 }
 
@@ -348,50 +357,50 @@ void gpu_write_gp1(uint32_t w) {
     GpuState& g = g_gpu;
     uint32_t cmd = (w >> 24) & 0x3F;
     switch (cmd) {
-        case 0x00:
-            gpu_reset_state(0);
-            return;
-        case 0x01:
-            if (g.gp0_state == GP0_CPU_TO_VRAM) gr_vram_upload_set_open(0);
-            g.gp0_state = GP0_IDLE;
-            g.gp0_words_collected = 0;
-            g.gp0_words_needed = 0;
-            g.vram_write_remaining = 0;
-            return;
-        case 0x02:
-            g.irq1_flag = 0;
-            return;
-        case 0x03: {
-            int32_t off = (int32_t)(w & 1);
-            if (off && !g.display_disabled && ws_clear_reveal && ws_mode == 2 && g.ws_fb_n > 0) {
-                for (int i = 0; i < g.ws_fb_n; ++i) gr_wide_clear_margins((int)g.ws_fb_base[i], 0, 512, 0, 3);
-            }
-            g.display_disabled = off;
-            ws_nw_sync_target();
-            return;
+    case 0x00:
+        gpu_reset_state(0);
+        return;
+    case 0x01:
+        if (g.gp0_state == GP0_CPU_TO_VRAM) gr_vram_upload_set_open(0);
+        g.gp0_state = GP0_IDLE;
+        g.gp0_words_collected = 0;
+        g.gp0_words_needed = 0;
+        g.vram_write_remaining = 0;
+        return;
+    case 0x02:
+        g.irq1_flag = 0;
+        return;
+    case 0x03: {
+        int32_t off = (int32_t)(w & 1);
+        if (off && !g.display_disabled && ws_clear_reveal && ws_mode == 2 && g.ws_fb_n > 0) {
+            for (int i = 0; i < g.ws_fb_n; ++i) gr_wide_clear_margins((int)g.ws_fb_base[i], 0, 512, 0, 3);
         }
-        case 0x04:
-            g.dma_direction = (int32_t)(w & 3);
-            return;
-        case 0x05:
-            gp1_display_start(w);
-            ws_nw_sync_target();
-            return;
-        case 0x06:
-            g.h_display_x1 = (int32_t)(w & 0xFFF);
-            g.h_display_x2 = (int32_t)((w >> 12) & 0xFFF);
-            ws_nw_sync_target();
-            return;
-        case 0x07:
-            gp1_vertical_range(w);
-            ws_nw_sync_target();
-            return;
-        case 0x08:
-            gp1_display_mode(w);
-            ws_nw_sync_target();
-            return;
-        default:
-            break;
+        g.display_disabled = off;
+        ws_nw_sync_target();
+        return;
+    }
+    case 0x04:
+        g.dma_direction = (int32_t)(w & 3);
+        return;
+    case 0x05:
+        gp1_display_start(w);
+        ws_nw_sync_target();
+        return;
+    case 0x06:
+        g.h_display_x1 = (int32_t)(w & 0xFFF);
+        g.h_display_x2 = (int32_t)((w >> 12) & 0xFFF);
+        ws_nw_sync_target();
+        return;
+    case 0x07:
+        gp1_vertical_range(w);
+        ws_nw_sync_target();
+        return;
+    case 0x08:
+        gp1_display_mode(w);
+        ws_nw_sync_target();
+        return;
+    default:
+        break;
     }
     if (cmd >= 0x10 && cmd <= 0x1F) {
         gp1_info(w);
@@ -456,8 +465,7 @@ uint32_t gpu_read_gpustat() {
 // Reads the next pixel of a running read; false when the read has ended with it.
 static uint16_t read_next_pixel(bool* ended) {
     GpuState& g = g_gpu;
-    uint16_t p = gr_vram_read((g.vram_read_x + g.vram_read_col) & 0x3FF,
-                              (g.vram_read_y + g.vram_read_row) & 0x1FF);
+    uint16_t p = gr_vram_read((g.vram_read_x + g.vram_read_col) & 0x3FF, (g.vram_read_y + g.vram_read_row) & 0x1FF);
     *ended = false;
     if (++g.vram_read_col >= g.vram_read_w) {
         g.vram_read_col = 0;

@@ -53,10 +53,8 @@ bool gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b) {
         uint32_t word = g.gp0_cmd_buf[idx & 15];
         int32_t px = 0, py = 0;
         uint16_t z = 0;
-        if (!g_gpu_links.precision_load_word(src + 4u * (uint32_t)idx, word, &px, &py, &z) || z == 0)
-            return true;
-        if ((py >> 16) != y[i] || !precise_x_in_range(px) || y[i] == 1023 || y[i] == -1024 ||
-            !x_agrees(x[i], px))
+        if (!g_gpu_links.precision_load_word(src + 4u * (uint32_t)idx, word, &px, &py, &z) || z == 0) return true;
+        if ((py >> 16) != y[i] || !precise_x_in_range(px) || y[i] == 1023 || y[i] == -1024 || !x_agrees(x[i], px))
             return true;
     }
     return false;
@@ -159,9 +157,8 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
             if (nw && recovery && src != GPU_SOURCE_NONE && (x == 1023 || x == -1024)) {
                 int32_t wx, wy;
                 uint16_t wz = 0;
-                if (g_gpu_links.precision_load_word(addr, word, &wx, &wy, &wz) && wz != 0 &&
-                    precise_x_in_range(wx) && (wy >> 16) == y &&
-                    (x == 1023 ? wx >= (1024 << 16) : wx < -(1024 << 16))) {
+                if (g_gpu_links.precision_load_word(addr, word, &wx, &wy, &wz) && wz != 0 && precise_x_in_range(wx) &&
+                    (wy >> 16) == y && (x == 1023 ? wx >= (1024 << 16) : wx < -(1024 << 16))) {
                     px = wx;
                     s_native_wide_projection_vertices++;
                     improved = true;

@@ -142,8 +142,7 @@ void reveal_clear(int32_t y, int32_t h) {
     bool layout = ws_local_viewport_layout(&vx, &vw, nullptr, nullptr);
     if (layout) {
         if (vw > 0 && d.height > 0 && g.draw_area_right >= vx && g.draw_area_left < vx + vw) base = vx;
-    } else if (!d.depth24 && !d.disabled && d.width > 0 && d.height > 0 &&
-               g.draw_area_right >= (int32_t)d.display_x &&
+    } else if (!d.depth24 && !d.disabled && d.width > 0 && d.height > 0 && g.draw_area_right >= (int32_t)d.display_x &&
                g.draw_area_left < (int32_t)(d.display_x + d.width)) {
         base = (int32_t)d.display_x;
     } else {
@@ -159,8 +158,8 @@ void reveal_clear(int32_t y, int32_t h) {
 }
 
 // A tagged strip repeated across the view; true when it was drawn as tiles.
-bool tiled_strip(const WsScreenTagView& tag, int32_t* x, int* u, int32_t* w, int v, int32_t y,
-                 int32_t h, uint16_t cx, uint16_t cy, uint16_t page, uint32_t w0) {
+bool tiled_strip(const WsScreenTagView& tag, int32_t* x, int* u, int32_t* w, int v, int32_t y, int32_t h, uint16_t cx,
+                 uint16_t cy, uint16_t page, uint32_t w0) {
     const GpuState& g = g_gpu;
     int32_t t = tag.tile_width;
     if (t > 0) {
@@ -194,14 +193,14 @@ bool tiled_strip(const WsScreenTagView& tag, int32_t* x, int* u, int32_t* w, int
 }
 
 // Copies of a tagged sprite at its repeat period across the two margin bands.
-void repeat_into_margins(uint32_t period, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v,
-                         uint16_t cx, uint16_t cy, uint16_t page) {
+void repeat_into_margins(uint32_t period, int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint16_t cx,
+                         uint16_t cy, uint16_t page) {
     const GpuState& g = g_gpu;
     int32_t M = draw_area_wide_x_margin();
     int32_t W = view_width(nullptr);
     int64_t P = period, left = g.draw_area_left;
-    if (P < 1 || P > 4096 || M > 2048 || w < 1 || w > 256 || u + w > 256 || x < -8192 || x > 8192 ||
-        h < 1 || left >= 1024 || W - 1 >= 1024)
+    if (P < 1 || P > 4096 || M > 2048 || w < 1 || w > 256 || u + w > 256 || x < -8192 || x > 8192 || h < 1 ||
+        left >= 1024 || W - 1 >= 1024)
         return;
     auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
     int64_t k0 = -floor_div(-(left - M - x - w + 1), P);  // ceil
@@ -275,8 +274,7 @@ void textured_variable() {
     }
 
     int32_t W = view_width(nullptr);
-    if (draw_area_wide_x_margin() >= 1 && guest_ram_source(src) &&
-        g.draw_area_right - g.draw_area_left + 1 == W) {
+    if (draw_area_wide_x_margin() >= 1 && guest_ram_source(src) && g.draw_area_right - g.draw_area_left + 1 == W) {
         uint32_t period = ws_repeat_rect_period(src, g.gp0_words_needed, (uint32_t)s_frame_count);
         if (period > 0) repeat_into_margins(period, x, y, w0, h0, u, v, cx, cy, page);
     }
@@ -309,8 +307,7 @@ void one_pixel(bool textured) {
     }
     // Not culled here: the backend clips it.
     modulate(c[0]);
-    gr_draw_textured_rect(x, y, 1, 1, u_of(c[2]), v_of(c[2]), clut_x_of(c[2]), clut_y_of(c[2]),
-                          current_page());
+    gr_draw_textured_rect(x, y, 1, 1, u_of(c[2]), v_of(c[2]), clut_x_of(c[2]), clut_y_of(c[2]), current_page());
 }
 
 void eight(bool textured) {
@@ -334,8 +331,7 @@ void eight(bool textured) {
     if (w == 8 && h == 8) {
         gr_draw_textured_rect(x, y, 8, 8, u, v, clut_x_of(c[2]), clut_y_of(c[2]), current_page());
     } else {
-        gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + 8, v + 8, clut_x_of(c[2]), clut_y_of(c[2]),
-                                     current_page());
+        gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + 8, v + 8, clut_x_of(c[2]), clut_y_of(c[2]), current_page());
     }
 }
 
@@ -375,9 +371,7 @@ void sixteen_textured() {
     if (culled(x, y, w, h)) return;
     bool live_bank = false;
     if (host && (marker & 0x7FFFFFFFu) == 0x56374248u && (bank_word >> 16) != 0) {
-        if (gr_backend() != GR_BACKEND_OPENGL ||
-            !g_gpu_links.gl_select_texture_bank_live_clut(bank_word >> 16))
-            return;
+        if (gr_backend() != GR_BACKEND_OPENGL || !g_gpu_links.gl_select_texture_bank_live_clut(bank_word >> 16)) return;
         live_bank = true;
     }
     modulate(c[0]);
@@ -398,9 +392,17 @@ void sixteen_textured() {
 void gp0_draw_rect(uint32_t op) {
     bool textured = op & 0x04;
     switch ((op >> 3) & 3) {
-        case 0: textured ? textured_variable() : flat_variable(); break;
-        case 1: one_pixel(textured); break;
-        case 2: eight(textured); break;
-        default: textured ? sixteen_textured() : sixteen_flat(); break;
+    case 0:
+        textured ? textured_variable() : flat_variable();
+        break;
+    case 1:
+        one_pixel(textured);
+        break;
+    case 2:
+        eight(textured);
+        break;
+    default:
+        textured ? sixteen_textured() : sixteen_flat();
+        break;
     }
 }

@@ -124,16 +124,15 @@ bool transfer_ok(uint16_t x, uint16_t y, uint16_t w, uint16_t h, uint16_t col, u
 // drawing and copy loops, so anything else would write past video memory or overflow.
 bool gpu_snap_plausible(const GpuState& g) {
     if (!within(g.texpage_x, 0, 15) || !within(g.texpage_y, 0, 1) || !within(g.semi_transparency, 0, 3) ||
-        !within(g.texpage_colors, 0, 3) || !within(g.hres1, 0, 3) || !within(g.hres2, 0, 1) ||
-        !within(g.vres, 0, 1) || !within(g.video_mode, 0, 1) || !within(g.display_depth, 0, 1))
+        !within(g.texpage_colors, 0, 3) || !within(g.hres1, 0, 3) || !within(g.hres2, 0, 1) || !within(g.vres, 0, 1) ||
+        !within(g.video_mode, 0, 1) || !within(g.display_depth, 0, 1))
         return false;
     if (!within(g.draw_area_left, 0, 1023) || !within(g.draw_area_top, 0, 1023) ||
         !within(g.draw_area_right, 0, 1023) || !within(g.draw_area_bottom, 0, 1023) ||
         !within(g.draw_offset_x, -1024, 1023) || !within(g.draw_offset_y, -1024, 1023))
         return false;
-    if (!within(g.display_area_x, 0, 1023) || !within(g.display_area_y, 0, 511) ||
-        !within(g.h_display_x1, 0, 4095) || !within(g.h_display_x2, 0, 4095) ||
-        !within(g.v_display_y1, 0, 1023) || !within(g.v_display_y2, 0, 1023) ||
+    if (!within(g.display_area_x, 0, 1023) || !within(g.display_area_y, 0, 511) || !within(g.h_display_x1, 0, 4095) ||
+        !within(g.h_display_x2, 0, 4095) || !within(g.v_display_y1, 0, 1023) || !within(g.v_display_y2, 0, 1023) ||
         !within(g.s_d24_upload_x1, 0, 1024) || !within(g.s_d24_prev_disp_h, 0, 1023))
         return false;
     if (!within(g.gp0_state, GP0_IDLE, GP0_POLYLINE_SHADED) || g.gp0_words_needed > 16 ||
@@ -148,13 +147,13 @@ bool gpu_snap_plausible(const GpuState& g) {
         !within(g.polyline_has_prev, 0, 3))
         return false;
     const bool writing = g.gp0_state == GP0_CPU_TO_VRAM;
-    if (!transfer_ok(g.vram_write_x, g.vram_write_y, g.vram_write_w, g.vram_write_h, g.vram_write_col,
-                     g.vram_write_row, writing) ||
+    if (!transfer_ok(g.vram_write_x, g.vram_write_y, g.vram_write_w, g.vram_write_h, g.vram_write_col, g.vram_write_row,
+                     writing) ||
         g.vram_write_remaining > ((uint32_t)g.vram_write_w * g.vram_write_h + 1) / 2 ||
         (writing && g.vram_write_remaining == 0))
         return false;
-    return transfer_ok(g.vram_read_x, g.vram_read_y, g.vram_read_w, g.vram_read_h, g.vram_read_col,
-                       g.vram_read_row, g.vram_read_active != 0);
+    return transfer_ok(g.vram_read_x, g.vram_read_y, g.vram_read_w, g.vram_read_h, g.vram_read_col, g.vram_read_row,
+                       g.vram_read_active != 0);
 }
 
 // Parses into a copy first so that a short record (or, from outside, an implausible one)
@@ -257,9 +256,7 @@ uint64_t gpu_pass_state_hash() {
 
 uint32_t gpu_cosim_snapshot_bytes() { return gpu_snapshot_bytes(); }
 
-int gpu_cosim_snapshot_write(uint8_t* out) {
-    return gpu_snap_emit(out, GPU_SNAPSHOT_BYTES, nullptr) ? 1 : 0;
-}
+int gpu_cosim_snapshot_write(uint8_t* out) { return gpu_snap_emit(out, GPU_SNAPSHOT_BYTES, nullptr) ? 1 : 0; }
 
 int gpu_cosim_dump(char* buf, uint32_t capacity) {
     if (!buf || capacity == 0) return 0;

@@ -121,8 +121,7 @@ Mat3 mul(const Mat3& a, const Mat3& b) {
 
 Mat3 inverse(const Mat3& a) {
     const double(*m)[3] = a.m;
-    double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                 m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+    double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                  m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
     Mat3 r{};
     r.m[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
@@ -272,8 +271,8 @@ static uint8_t line_byte(const uint16_t* image, uint32_t line, uint32_t c) {
     return (uint8_t)((c & 1) ? p >> 8 : p);
 }
 
-void gpu_display_pixel_rgb_in(const uint16_t* image, const GpuDisplayInfo* info, uint32_t x,
-                              uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b) {
+void gpu_display_pixel_rgb_in(const uint16_t* image, const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r,
+                              uint8_t* g, uint8_t* b) {
     if (info->depth24) {
         uint32_t c = 3 * x + 2 * (info->display_x & 0x3FF);
         uint32_t line = y + info->display_y;
@@ -297,8 +296,7 @@ void gpu_display_pixel_rgb_in(const uint16_t* image, const GpuDisplayInfo* info,
     *b = (uint8_t)((p >> 7) & 0xF8);
 }
 
-void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r,
-                           uint8_t* g, uint8_t* b) {
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b) {
     gpu_display_pixel_rgb_in(vram, info, x, y, r, g, b);
 }
 

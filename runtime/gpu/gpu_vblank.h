@@ -30,9 +30,9 @@ extern uint16_t split_recent_display_w, split_recent_display_h;
 
 // Screen colour table: 32,768 x {red, green, blue}, then the pass-through flag byte.
 struct ScreenLutParams {
-    uint32_t kind;     // 0 raw, 1 crt, 2 composite, 3 trinitron
-    double strength;   // negative: the kind's default
-    uint32_t target;   // 1 Display P3, otherwise sRGB
+    uint32_t kind;    // 0 raw, 1 crt, 2 composite, 3 trinitron
+    double strength;  // negative: the kind's default
+    uint32_t target;  // 1 Display P3, otherwise sRGB
 };
 constexpr uint32_t SCREEN_LUT_BYTES = 98305;
 uint8_t* color_lut_create(const ScreenLutParams* params);
@@ -44,10 +44,9 @@ void gpu_set_screen_kind(uint32_t kind);
 uint32_t gpu_screen_kind();
 
 // Displayed pixels.
-void gpu_display_pixel_rgb_in(const uint16_t* image, const GpuDisplayInfo* info, uint32_t x,
-                              uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b);
-void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r,
-                           uint8_t* g, uint8_t* b);
+void gpu_display_pixel_rgb_in(const uint16_t* image, const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r,
+                              uint8_t* g, uint8_t* b);
+void gpu_display_pixel_rgb(const GpuDisplayInfo* info, uint32_t x, uint32_t y, uint8_t* r, uint8_t* g, uint8_t* b);
 uint32_t gpu_display_pixel_argb(const GpuDisplayInfo* info, uint32_t x, uint32_t y);
 int gpu_display_is_depth24();
 void gpu_depth24_present_row(const GpuDisplayInfo* info, uint32_t y, uint32_t* out, uint32_t count);

@@ -29,7 +29,7 @@ extern int32_t ws_clear_reveal;
 
 // num <= 0 becomes 4 and den <= 0 becomes 3; re-aims the native-wide target.
 void gpu_ws_configure(int32_t num, int32_t den, uint32_t anchor, int32_t hud_sprite, int32_t mode);
-void gpu_ws_set_margin_override(int32_t margin);  // -1 restores automatic
+void gpu_ws_set_margin_override(int32_t margin);          // -1 restores automatic
 void gpu_ws_set_cull_guard_pixels(int32_t pixels);        // clamped to 0..256
 void gpu_ws_set_activation_guard_pixels(int32_t pixels);  // clamped to 0..256
 void gpu_ws_set_local_view_only(int on);
@@ -215,6 +215,6 @@ void ws_bdx_evaluate();
 int ws_bdx_sustained(uint32_t frame);
 int native_wide_projective_draw();
 int32_t psx_ws_widen_angle_q12(int32_t angle, int32_t margin);
-int psx_ws_aspect_cone_contains(int32_t px, int32_t py, int32_t pz, int32_t dx, int32_t dy, int32_t dz,
-                                int32_t cos_q10, int32_t margin);
+int psx_ws_aspect_cone_contains(int32_t px, int32_t py, int32_t pz, int32_t dx, int32_t dy, int32_t dz, int32_t cos_q10,
+                                int32_t margin);
 int ws_explicit_cmp_u32(const void* a, const void* b);

@@ -146,8 +146,17 @@ int32_t psx_ws_backdrop_value(uint32_t value, int increase, int32_t magnitude) {
 void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t magnitude, int32_t input, int32_t final_value,
                                int32_t extent, int32_t camera, int32_t count, uint32_t base, uint32_t display_list) {
     RingEntry& e = s_bd.ring[s_bd.seq % kRing];
-    e = {(int32_t)(uint32_t)s_frame_count, (int32_t)pc, input,     final_value, (int32_t)base, (int32_t)display_list,
-         kind,                             magnitude,   extent,    camera,      count};
+    e = {(int32_t)(uint32_t)s_frame_count,
+         (int32_t)pc,
+         input,
+         final_value,
+         (int32_t)base,
+         (int32_t)display_list,
+         kind,
+         magnitude,
+         extent,
+         camera,
+         count};
     ++s_bd.seq;
 }
 
@@ -167,8 +176,7 @@ int32_t psx_ws_backdrop_ring_json(char* buffer, int32_t size) {
                        "%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,"
                        "\"cnt\":%d,\"base\":\"%08x\",\"dl\":\"%08x\"}",
                        first ? "" : ",", (uint32_t)e.frame, (uint32_t)e.pc, e.kind, e.magnitude, (int16_t)e.input,
-                       (int16_t)e.final_value, e.extent, e.camera, e.count, (uint32_t)e.base,
-                       (uint32_t)e.display_list);
+                       (int16_t)e.final_value, e.extent, e.camera, e.count, (uint32_t)e.base, (uint32_t)e.display_list);
     }
     ws_json_append(buffer, size, &used, "]");
     return used;

@@ -203,7 +203,7 @@ int native_wide_projective_draw() {
         double tri[24];
         for (int k = 0; k < 3; ++k) std::memcpy(&tri[8 * k], v[tris[t][k]], sizeof(v[0]));
         g_gpu_links.gl_renderer_draw_projected_triangle(tri, (uint16_t)(page & 0x1FF), clut_x, clut_y, raw, semi,
-                                               s_texture_correction_enabled);
+                                                        s_texture_correction_enabled);
     }
     return 1;
 }
@@ -218,8 +218,8 @@ int32_t psx_ws_widen_angle_q12(int32_t a, int32_t m) {
     return (int32_t)(v < 1 ? 1 : (v > 1023 ? 1023 : v));
 }
 
-int psx_ws_aspect_cone_contains(int32_t px, int32_t py, int32_t pz, int32_t dx, int32_t dy, int32_t dz,
-                                int32_t cos_q10, int32_t margin) {
+int psx_ws_aspect_cone_contains(int32_t px, int32_t py, int32_t pz, int32_t dx, int32_t dy, int32_t dz, int32_t cos_q10,
+                                int32_t margin) {
     if (cos_q10 < 1 || cos_q10 > 1023 || margin < 0) return 0;
     double L = std::hypot((double)dx, (double)dy);
     if (L < 1.0) return 0;

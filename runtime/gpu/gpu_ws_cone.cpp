@@ -83,9 +83,9 @@ extern "C" {
 
 void gpu_ws_set_aspect_cone(const uint32_t* addresses, const int32_t* words, const int32_t* thresholds,
                             const int32_t* obj_regs, const int32_t* x_regs, const int32_t* y_regs,
-                            const int32_t* z_regs, const int32_t* type_checks, int32_t count,
-                            uint32_t forward_address, int32_t type_offset, int32_t hysteresis_pixels,
-                            int32_t queue_reserve, const WsConeQueue* queues) {
+                            const int32_t* z_regs, const int32_t* type_checks, int32_t count, uint32_t forward_address,
+                            int32_t type_offset, int32_t hysteresis_pixels, int32_t queue_reserve,
+                            const WsConeQueue* queues) {
     s_cone.n = 0;
     std::memset(s_cone.sites, 0, sizeof s_cone.sites);
     std::memset(s_cone.seen, 0, sizeof s_cone.seen);
@@ -174,8 +174,7 @@ int psx_ws_aspect_cone_result(uint32_t address, int vanilla, uint32_t object, in
                 const WsConeQueue& qu = s_cone.queues[q];
                 if (!(qu.type_mask & (1u << t))) continue;
                 const int32_t limit = qu.capacity - s_cone.reserve > 0 ? qu.capacity - s_cone.reserve : 0;
-                if (qu.capacity > 0 && qu.count_address &&
-                    (int32_t)(peek_s16(qu.count_address) & 0xFFFF) >= limit)
+                if (qu.capacity > 0 && qu.count_address && (int32_t)(peek_s16(qu.count_address) & 0xFFFF) >= limit)
                     reject = true;
                 break;
             }
@@ -220,8 +219,8 @@ int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint32_t* out) {
         const ConeSite& s = s_cone.sites[i];
         if (s.address != address) continue;
         out[0] = address | 0x80000000u;
-        const uint64_t v[8] = {s.c.calls,        s.c.identity_43,     s.c.vanilla_keep,   s.c.visible_keep,
-                               s.c.guard_keep,   s.c.hysteresis_keep, s.c.outside_reject, s.c.queue_reject};
+        const uint64_t v[8] = {s.c.calls,      s.c.identity_43,     s.c.vanilla_keep,   s.c.visible_keep,
+                               s.c.guard_keep, s.c.hysteresis_keep, s.c.outside_reject, s.c.queue_reject};
         std::memcpy(out + 2, v, sizeof v);
         return 1;
     }

@@ -22,8 +22,21 @@ struct AddrTable {
 };
 
 enum {
-    kBias, kSlti, kRange, kBiasLower, kSltiLower, kNegsub, kVxrange, kDepth, kPlaneNx, kXclipLoad, kBltz,
-    kBgez, kBranchKeep, kClipEdgeLoad, kTableCount
+    kBias,
+    kSlti,
+    kRange,
+    kBiasLower,
+    kSltiLower,
+    kNegsub,
+    kVxrange,
+    kDepth,
+    kPlaneNx,
+    kXclipLoad,
+    kBltz,
+    kBgez,
+    kBranchKeep,
+    kClipEdgeLoad,
+    kTableCount
 };
 
 struct MatchSite {
@@ -61,9 +74,7 @@ struct CullState {
 };
 CullState s_cull;
 
-int32_t sat32(int64_t v) {
-    return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : (int32_t)v);
-}
+int32_t sat32(int64_t v) { return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : (int32_t)v); }
 
 int32_t simm16(uint32_t w) { return (int32_t)(int16_t)(w & 0xFFFFu); }
 
@@ -171,12 +182,16 @@ void gpu_ws_set_bias_lower_cull_sites(const uint32_t* addresses, int32_t count) 
 int32_t gpu_ws_set_slti_lower_cull_sites(const uint32_t* a, int32_t n) {
     return store_table(kSltiLower, a, n, "slti_lower_sites");
 }
-int32_t gpu_ws_set_negsub_cull_sites(const uint32_t* a, int32_t n) { return store_table(kNegsub, a, n, "negsub_sites"); }
+int32_t gpu_ws_set_negsub_cull_sites(const uint32_t* a, int32_t n) {
+    return store_table(kNegsub, a, n, "negsub_sites");
+}
 int32_t gpu_ws_set_vxrange_cull_sites(const uint32_t* a, int32_t n) {
     return store_table(kVxrange, a, n, "vxrange_sites");
 }
 int32_t gpu_ws_set_depth_cull_sites(const uint32_t* a, int32_t n) { return store_table(kDepth, a, n, "depth_sites"); }
-int32_t gpu_ws_set_plane_nx_sites(const uint32_t* a, int32_t n) { return store_table(kPlaneNx, a, n, "plane_nx_sites"); }
+int32_t gpu_ws_set_plane_nx_sites(const uint32_t* a, int32_t n) {
+    return store_table(kPlaneNx, a, n, "plane_nx_sites");
+}
 int32_t gpu_ws_set_xclip_load_sites(const uint32_t* a, int32_t n) {
     return store_table(kXclipLoad, a, n, "xclip_load_sites");
 }
@@ -340,9 +355,7 @@ int32_t psx_ws_screen_x_bound(int32_t imm) {
     return sat32(imm < 0 ? (int64_t)imm - m : (int64_t)imm + m);
 }
 
-uint32_t psx_ws_cull_lui_hi(int16_t upper) {
-    return ((uint32_t)psx_ws_screen_x_bound(upper) & 0xFFFFu) << 16;
-}
+uint32_t psx_ws_cull_lui_hi(int16_t upper) { return ((uint32_t)psx_ws_screen_x_bound(upper) & 0xFFFFu) << 16; }
 
 int psx_ws_cull_bltz_hi(int32_t v) {
     int32_t m = psx_ws_x_margin();
@@ -371,7 +384,8 @@ int32_t psx_ws_depth_bound(int32_t v) {
 int32_t psx_ws_plane_nx(int32_t v) {
     if (psx_ws_x_margin() <= 0) return v;
     int32_t half = 0, present = 0;
-    if (ws_local_viewport_layout(nullptr, &half, &present, nullptr) && present > 0) return ws_round_div(v, half, present);
+    if (ws_local_viewport_layout(nullptr, &half, &present, nullptr) && present > 0)
+        return ws_round_div(v, half, present);
     if (ws_cfg_num <= 0) return v;
     return ws_round_div(v, 4 * (int64_t)ws_cfg_den, 3 * (int64_t)ws_cfg_num);
 }
@@ -467,9 +481,15 @@ int psx_ws_nclip_branch(uint32_t address, uint32_t instruction, int32_t value, i
     if (!have) return taken;
     int decision;
     switch (instruction >> 26) {
-        case 7: decision = s > 0; break;
-        case 6: decision = s < 1; break;
-        default: decision = (instruction & 0x10000u) ? s >= 0 : s < 0; break;
+    case 7:
+        decision = s > 0;
+        break;
+    case 6:
+        decision = s < 1;
+        break;
+    default:
+        decision = (instruction & 0x10000u) ? s >= 0 : s < 0;
+        break;
     }
     if ((decision != 0) != (taken != 0)) {
         ++s_cull.rescues;

@@ -9,7 +9,7 @@
 
 extern int32_t g_ws_bd_stretch_on;  // backdrop stretch of the wide surface
 extern int32_t g_ws_bd_stretch_pct;
-extern uint32_t g_bg2d_host_size;   // size of the host background arena (0: none)
+extern uint32_t g_bg2d_host_size;  // size of the host background arena (0: none)
 extern uint32_t g_bg2d_host_generation;
 
 // Resets the scene detection and the tag tables (GPU reset).

@@ -244,7 +244,8 @@ void select_items(uint16_t top, const Viewport& vp) {
             for (uint32_t k = 0; k < n && !s_keep[i]; ++k) {
                 if (!s_keep[k]) continue;
                 const WsUiItem& kept = ws_ui_prepass[k];
-                const bool near = h_overlap(c, kept) && (v_overlap(c, kept) || gap(c.y, c.y + c.h, kept.y, kept.y + kept.h) < 5);
+                const bool near =
+                    h_overlap(c, kept) && (v_overlap(c, kept) || gap(c.y, c.y + c.h, kept.y, kept.y + kept.h) < 5);
                 if ((small && near) || (untextured_box(c.op) && contains(c, kept))) {
                     s_keep[i] = 1;
                     ++ws_ui_reject[7];
@@ -601,8 +602,8 @@ int32_t psx_ws_ui_groups_json(char* buffer, int32_t size) {
                    "\"rank\":%u,\"stale\":%u},\"stale_why\":[%u,%u,%u,%u,%u],\"stale_addr\":\"0x%08X\","
                    "\"backing_panels\":%u,\"enclosed_parts\":%u,\"n\":%u,",
                    ws_xnum != ws_xden && !gpu_ws_present_native_43(), ws_auto_ui_squash, ws_auto_ui_dense,
-                   ws_ui_prepass_rank == 0xFFFF ? -1 : (int)ws_ui_prepass_rank, base, ws_disp_w(), 24, r[0], r[1],
-                   r[2], r[3], r[4], r[5], r[6], ws_ui_stale_why[1], ws_ui_stale_why[2], ws_ui_stale_why[3],
+                   ws_ui_prepass_rank == 0xFFFF ? -1 : (int)ws_ui_prepass_rank, base, ws_disp_w(), 24, r[0], r[1], r[2],
+                   r[3], r[4], r[5], r[6], ws_ui_stale_why[1], ws_ui_stale_why[2], ws_ui_stale_why[3],
                    ws_ui_stale_why[4], ws_ui_stale_why[5], ws_ui_stale_addr, r[7], r[8], ws_ui_prepass_count);
     ws_json_append(buffer, size, &used, "\"rank_dropped\":[");
     for (uint32_t i = 0; i < ws_ui_rankdrop_count && used < size - 120; ++i) {

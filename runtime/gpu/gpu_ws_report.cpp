@@ -54,8 +54,7 @@ extern "C" void gpu_ws_get_debug(GpuWsDebug* out) {
     out->last_ovh_frame = (uint32_t)ws_sust_ovh_stamp;
     out->auto_ui.configured = ws_auto_ui_squash;
     out->auto_ui.in_place = ws_auto_ui_in_place;
-    ws_auto_ui_debug(&out->auto_ui.dense, &out->auto_ui.ot_rank, &out->auto_ui.candidates,
-                     &out->auto_ui.transforms);
+    ws_auto_ui_debug(&out->auto_ui.dense, &out->auto_ui.ot_rank, &out->auto_ui.candidates, &out->auto_ui.transforms);
     WsConeCounters cone;
     gpu_ws_get_aspect_cone_stats(&cone, out->aspect_cone.queue_highwater);
     out->aspect_cone.calls = cone.calls;

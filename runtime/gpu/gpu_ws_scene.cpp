@@ -49,9 +49,7 @@ int gate_matches(uint32_t address, const int32_t* values, int32_t n) {
 }
 
 // The netplay local viewport is native wide and its split screen is current.
-int local_viewport_scene() {
-    return ws_local_viewport_cfg && ws_local_viewport_native && ws_vertical_split_active();
-}
+int local_viewport_scene() { return ws_local_viewport_cfg && ws_local_viewport_native && ws_vertical_split_active(); }
 
 }  // namespace
 

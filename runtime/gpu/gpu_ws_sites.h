@@ -23,8 +23,8 @@ void ws_interp_hooks_refresh(void);
 
 // ---- address tables ----
 int32_t ws_explicit_store(uint32_t* table, const uint32_t* addresses, int32_t count, const char* name);
-int32_t gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t bias_n, const uint32_t* slti,
-                                       int32_t slti_n, const uint32_t* range, int32_t range_n);
+int32_t gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int32_t bias_n, const uint32_t* slti, int32_t slti_n,
+                                       const uint32_t* range, int32_t range_n);
 void gpu_ws_set_bias_lower_cull_sites(const uint32_t* addresses, int32_t count);
 int32_t gpu_ws_set_slti_lower_cull_sites(const uint32_t* addresses, int32_t count);
 int32_t gpu_ws_set_negsub_cull_sites(const uint32_t* addresses, int32_t count);
@@ -62,8 +62,7 @@ void gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* words, in
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* words, int32_t count);
 // Mod interface: bad input is refused (message on standard error), the previous sites stay
 // and the result is -1; otherwise the number of sites, or 0.
-int32_t psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* branch_words,
-                                            int32_t count);
+int32_t psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* branch_words, int32_t count);
 int32_t psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t branch_word);
 void gpu_ws_set_cull_imms(const int32_t* widths, int32_t width_n, const int32_t* heights, int32_t height_n);
 void gpu_ws_set_auto_hooks(int cull, int backdrop);
@@ -113,14 +112,13 @@ struct WsConeQueue {
     uint32_t type_mask;
 };
 struct WsConeCounters {
-    uint64_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject,
-        queue_reject;
+    uint64_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject, queue_reject;
 };
 void gpu_ws_set_aspect_cone(const uint32_t* addresses, const int32_t* words, const int32_t* thresholds,
                             const int32_t* obj_regs, const int32_t* x_regs, const int32_t* y_regs,
-                            const int32_t* z_regs, const int32_t* type_checks, int32_t count,
-                            uint32_t forward_address, int32_t type_offset, int32_t hysteresis_pixels,
-                            int32_t queue_reserve, const WsConeQueue* queues);
+                            const int32_t* z_regs, const int32_t* type_checks, int32_t count, uint32_t forward_address,
+                            int32_t type_offset, int32_t hysteresis_pixels, int32_t queue_reserve,
+                            const WsConeQueue* queues);
 int psx_ws_aspect_cone_result(uint32_t address, int vanilla, uint32_t object, int32_t x, int32_t y, int32_t z);
 int psx_ws_aspect_cone_site(const CPUState* ctx, uint32_t address, uint32_t instruction, int vanilla, int* out);
 int32_t ws_aspect_cone_site_count(void);

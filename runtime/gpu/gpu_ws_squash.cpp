@@ -7,10 +7,10 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_display.h"
+#include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gpu/gpu_ws_prepass.h"
-#include "runtime/gpu/gpu_vblank.h"
 
 int32_t ws_shared_ui_copy = -1;
 

@@ -13,11 +13,11 @@
 #include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_commands.h"
-#include "runtime/gpu/gpu_ws_prepass.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/gpu/gpu_ws_prepass.h"
 
 int32_t ws_nw_hud_corners = 0, ws_nw_hud_tag_rects = 0, ws_nw_backdrop = 0, ws_nw_flat_backdrop = 0;
 int32_t ws_nw_phase_backdrop = 0, ws_nw_textured_edges = 0, g_ws_tex_edge_pct = 0;
@@ -75,7 +75,6 @@ struct WsTagTables {
 };
 WsTagTables s_t, s_t_saved;
 WsTagStats s_hud_stats, s_bg_stats;
-
 
 struct WsPhaseTrack {
     uint32_t src_frame = 0xFFFFFFFFu, src_lo = 0, src_hi = 0;
@@ -136,7 +135,10 @@ struct KeyStamp {
 
 WsAnchorTag* ws_hud_anchor_insert(WsAnchorTag* table, uint32_t mask, uint32_t key, uint32_t f) {
     return insert_slot(
-        table, mask, 8, key, f, [](const WsAnchorTag& e) { return KeyStamp{e.key, e.stamp}; },
+        table, mask, 8, key, f,
+        [](const WsAnchorTag& e) {
+            return KeyStamp{e.key, e.stamp};
+        },
         [](const WsAnchorTag& e) { return e.valid != 0; });
 }
 
@@ -159,7 +161,10 @@ T* anchor_insert(T* table, uint32_t mask, uint32_t packet, int8_t side, const ui
         e = ws_hud_anchor_insert(table, mask, key, f);
     } else {
         e = insert_slot(
-            table, mask, 8, key, f, [](const T& x) { return KeyStamp{x.a.key, x.a.stamp}; },
+            table, mask, 8, key, f,
+            [](const T& x) {
+                return KeyStamp{x.a.key, x.a.stamp};
+            },
             [](const T& x) { return x.a.valid != 0; });
     }
     WsAnchorTag* a = anchor_of(e, 0);
@@ -173,8 +178,8 @@ T* anchor_insert(T* table, uint32_t mask, uint32_t packet, int8_t side, const ui
 
 // 1 found and matching, 0 not found, -1 stale, -2 guard mismatch.
 template <typename T>
-int ws_hud_anchor_lookup_result(const T* table, uint32_t mask, uint32_t key, uint32_t count, uint32_t f,
-                                int* side, const T** hit = nullptr) {
+int ws_hud_anchor_lookup_result(const T* table, uint32_t mask, uint32_t key, uint32_t count, uint32_t f, int* side,
+                                const T** hit = nullptr) {
     uint32_t h = home(key, mask);
     for (int i = 0; i < 8; ++i) {
         const T* e = &table[(h + (uint32_t)i) & mask];
@@ -207,7 +212,10 @@ WsScreenTag* screen_tag_write(uint32_t key, int32_t anchor) {
     if (!key) return nullptr;
     uint32_t f = frame_now();
     WsScreenTag* e = insert_slot(
-        s_t.tags, 0xFFF, 8, key, f, [](const WsScreenTag& x) { return KeyStamp{x.key, x.stamp}; },
+        s_t.tags, 0xFFF, 8, key, f,
+        [](const WsScreenTag& x) {
+            return KeyStamp{x.key, x.stamp};
+        },
         [](const WsScreenTag& x) { return x.key != 0; });
     *e = WsScreenTag{};
     e->key = key;
@@ -254,7 +262,10 @@ WsPrimitiveRole* role_insert(uint32_t packet) {
     uint32_t key = psx_gpu_packet_key(packet), f = frame_now();
     if (!key) return nullptr;
     WsPrimitiveRole* e = insert_slot(
-        s_t.roles, 0xFFF, 4, key, f, [](const WsPrimitiveRole& x) { return KeyStamp{x.key, x.stamp}; },
+        s_t.roles, 0xFFF, 4, key, f,
+        [](const WsPrimitiveRole& x) {
+            return KeyStamp{x.key, x.stamp};
+        },
         [](const WsPrimitiveRole& x) { return x.key != 0; });
     if (e->key != key || e->stamp != f) {
         e->hud_side = 0;
@@ -293,15 +304,32 @@ int dbg_gate(uint32_t src) {
     bool tex = textured_command(c[0]);
     bool match = false;
     switch (g_dbg_mode) {
-        case 1: match = g_dbg_lo < g_dbg_hi && (src & 0x1FFFFFFFu) >= g_dbg_lo && (src & 0x1FFFFFFFu) <= g_dbg_hi; break;
-        case 2: match = tex && (c[2] >> 16) == g_dbg_clut; break;
-        case 3: match = tex && ((c[4] >> 16) & 0x1FF) == (g_dbg_clut & 0x1FFu); break;
-        case 4: match = psx_ws_prim_is_tagged() != 0; break;
-        case 5: match = tex && !psx_ws_prim_is_tagged(); break;
-        case 6: match = tex; break;
-        case 7: match = true; break;
-        case 8: match = !tex; break;
-        default: return 0;
+    case 1:
+        match = g_dbg_lo < g_dbg_hi && (src & 0x1FFFFFFFu) >= g_dbg_lo && (src & 0x1FFFFFFFu) <= g_dbg_hi;
+        break;
+    case 2:
+        match = tex && (c[2] >> 16) == g_dbg_clut;
+        break;
+    case 3:
+        match = tex && ((c[4] >> 16) & 0x1FF) == (g_dbg_clut & 0x1FFu);
+        break;
+    case 4:
+        match = psx_ws_prim_is_tagged() != 0;
+        break;
+    case 5:
+        match = tex && !psx_ws_prim_is_tagged();
+        break;
+    case 6:
+        match = tex;
+        break;
+    case 7:
+        match = true;
+        break;
+    case 8:
+        match = !tex;
+        break;
+    default:
+        return 0;
     }
     if (!match) return 0;
     s_phase.match_n++;
@@ -445,7 +473,7 @@ int ws_screen_tag(WsScreenTagView* out) {
         const WsScreenTag& e = s_t.tags[(h + (uint32_t)i) & 0xFFF];
         if (key == 0 || e.key != key || !e.guarded || !fresh(e.stamp, f) || !guard_matches_current(e.guard)) continue;
         if (out)
-            *out = WsScreenTagView{e.anchor,   e.tile_pitch, e.tile_width,  e.src_left,
+            *out = WsScreenTagView{e.anchor,    e.tile_pitch,  e.tile_width,  e.src_left,
                                    e.src_right, e.left_anchor, e.right_anchor};
         return 1;
     }

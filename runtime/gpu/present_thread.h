@@ -15,22 +15,22 @@ typedef uint64_t (*PtPresentFn)(void* user, uint32_t slot, uint64_t value);
 typedef void (*PtDisposeFn)(void* user, uint64_t value);
 
 struct PtConfig {
-  int32_t slot_count;  // 2, 3 or 4
-  PtCtxFn ctx;          // required
-  PtPresentFn present;  // required
-  PtDisposeFn dispose;  // optional
-  void* user;
+    int32_t slot_count;   // 2, 3 or 4
+    PtCtxFn ctx;          // required
+    PtPresentFn present;  // required
+    PtDisposeFn dispose;  // optional
+    void* user;
 };
 
 struct PtStats {
-  uint64_t submits;
-  uint64_t presents;
-  uint64_t submit_waits;
-  uint64_t submit_wait_ns;
-  uint64_t present_ns_total;
-  uint64_t present_ns_max;
-  int32_t slot_count;
-  int32_t queue_high_water;
+    uint64_t submits;
+    uint64_t presents;
+    uint64_t submit_waits;
+    uint64_t submit_wait_ns;
+    uint64_t present_ns_total;
+    uint64_t present_ns_max;
+    int32_t slot_count;
+    int32_t queue_high_water;
 };
 
 // 1 when the thread runs and holds its context; 0 refused (bad config, already running, no

@@ -11,11 +11,11 @@
 
 // Opens every record, in host byte order, followed by the payload.
 struct RtCmdHeader {
-  uint32_t size;           // header included: (payload + 31) & ~15
-  int16_t op;              // 0 for padding and frame markers
-  int16_t flags;           // on op 0, bit 15 marks a frame marker
-  uint32_t payload_bytes;  // as requested, not rounded
-  uint32_t seq;            // 0 on padding
+    uint32_t size;           // header included: (payload + 31) & ~15
+    int16_t op;              // 0 for padding and frame markers
+    int16_t flags;           // on op 0, bit 15 marks a frame marker
+    uint32_t payload_bytes;  // as requested, not rounded
+    uint32_t seq;            // 0 on padding
 };
 static_assert(sizeof(RtCmdHeader) == 16);
 
@@ -28,39 +28,39 @@ typedef void (*RtCtxFn)(void* user, int32_t take);
 typedef uint64_t (*RtTickFn)(void* user, uint64_t now_ns);
 
 struct RtConfig {
-  uint64_t ring_bytes;       // a power of two, at least 1 MiB
-  int32_t max_frames_ahead;  // below 2 becomes 1
-  RtExecFn exec;             // required
-  RtCtxFn ctx;               // required
-  void* user;
-  RtTickFn tick;  // optional
+    uint64_t ring_bytes;       // a power of two, at least 1 MiB
+    int32_t max_frames_ahead;  // below 2 becomes 1
+    RtExecFn exec;             // required
+    RtCtxFn ctx;               // required
+    void* user;
+    RtTickFn tick;  // optional
 };
 
 struct RtStats {
-  uint64_t records;
-  uint64_t bytes;  // record sizes with headers, padding excluded
-  uint64_t frames_produced;
-  uint64_t frames_consumed;
-  uint64_t acquires;
-  uint64_t releases;
-  uint64_t oversize;
-  uint64_t frame_ahead_waits;
-  uint64_t ring_full_waits;
-  uint64_t frame_ahead_wait_ns;
-  uint64_t ring_full_wait_ns;
-  uint64_t acquire_wait_ns;
-  uint64_t render_busy_ns;
-  uint64_t render_idle_ns;
-  uint64_t high_water;  // largest head - tail seen at a commit
-  int32_t max_frames_ahead;
-  int32_t running;
-  int32_t held;
+    uint64_t records;
+    uint64_t bytes;  // record sizes with headers, padding excluded
+    uint64_t frames_produced;
+    uint64_t frames_consumed;
+    uint64_t acquires;
+    uint64_t releases;
+    uint64_t oversize;
+    uint64_t frame_ahead_waits;
+    uint64_t ring_full_waits;
+    uint64_t frame_ahead_wait_ns;
+    uint64_t ring_full_wait_ns;
+    uint64_t acquire_wait_ns;
+    uint64_t render_busy_ns;
+    uint64_t render_idle_ns;
+    uint64_t high_water;  // largest head - tail seen at a commit
+    int32_t max_frames_ahead;
+    int32_t running;
+    int32_t held;
 };
 
 struct RtAcquireEvent {
-  uint64_t frame;    // frames produced when the borrow completed
-  uint64_t wait_ns;  // how long the borrow took
-  const char* reason;
+    uint64_t frame;    // frames produced when the borrow completed
+    uint64_t wait_ns;  // how long the borrow took
+    const char* reason;
 };
 
 // 1 started; 0 refused (null or missing callbacks, already running, ring below 1 MiB or not a

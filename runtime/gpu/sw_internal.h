@@ -58,8 +58,8 @@ void sw_wide_free_all();
 // ---- per-pixel stage ----
 
 inline bool sw_in_target(const RasterTarget& t, int x, int y) {
-    return x >= 0 && y >= 0 && x < t.width && y < t.height && x >= t.clip_x1 && x <= t.clip_x2 &&
-           y >= t.clip_y1 && y <= t.clip_y2;
+    return x >= 0 && y >= 0 && x < t.width && y < t.height && x >= t.clip_x1 && x <= t.clip_x2 && y >= t.clip_y1 &&
+           y <= t.clip_y2;
 }
 
 inline uint16_t sw_blend(uint16_t back, uint16_t front, int mode) {
@@ -67,26 +67,26 @@ inline uint16_t sw_blend(uint16_t back, uint16_t front, int mode) {
     int fr = front & 31, fg = (front >> 5) & 31, fb = (front >> 10) & 31;
     int r, g, b;
     switch (mode & 3) {
-        case 0:
-            r = (br + fr) >> 1;
-            g = (bg + fg) >> 1;
-            b = (bb + fb) >> 1;
-            break;
-        case 1:
-            r = br + fr > 31 ? 31 : br + fr;
-            g = bg + fg > 31 ? 31 : bg + fg;
-            b = bb + fb > 31 ? 31 : bb + fb;
-            break;
-        case 2:
-            r = br - fr < 0 ? 0 : br - fr;
-            g = bg - fg < 0 ? 0 : bg - fg;
-            b = bb - fb < 0 ? 0 : bb - fb;
-            break;
-        default:
-            r = br + (fr >> 2) > 31 ? 31 : br + (fr >> 2);
-            g = bg + (fg >> 2) > 31 ? 31 : bg + (fg >> 2);
-            b = bb + (fb >> 2) > 31 ? 31 : bb + (fb >> 2);
-            break;
+    case 0:
+        r = (br + fr) >> 1;
+        g = (bg + fg) >> 1;
+        b = (bb + fb) >> 1;
+        break;
+    case 1:
+        r = br + fr > 31 ? 31 : br + fr;
+        g = bg + fg > 31 ? 31 : bg + fg;
+        b = bb + fb > 31 ? 31 : bb + fb;
+        break;
+    case 2:
+        r = br - fr < 0 ? 0 : br - fr;
+        g = bg - fg < 0 ? 0 : bg - fg;
+        b = bb - fb < 0 ? 0 : bb - fb;
+        break;
+    default:
+        r = br + (fr >> 2) > 31 ? 31 : br + (fr >> 2);
+        g = bg + (fg >> 2) > 31 ? 31 : bg + (fg >> 2);
+        b = bb + (fb >> 2) > 31 ? 31 : bb + (fb >> 2);
+        break;
     }
     return (uint16_t)(r | (g << 5) | (b << 10));
 }
@@ -120,8 +120,8 @@ inline uint16_t sw_modulate(uint16_t texel, int fr, int fg, int fb) {
 }
 
 // Writes one textured pixel; the caller has checked that (x, y) lies in the target.
-inline void sw_put_textured_unchecked(const RasterTarget& t, int x, int y, uint16_t texel, int fr,
-                                      int fg, int fb, int raw) {
+inline void sw_put_textured_unchecked(const RasterTarget& t, int x, int y, uint16_t texel, int fr, int fg, int fb,
+                                      int raw) {
     if (texel == 0) return;
     uint16_t* p = t.surface + (int64_t)y * t.width + x;
     if (g_sw.mask_check_bit && (*p & 0x8000)) return;
@@ -131,8 +131,7 @@ inline void sw_put_textured_unchecked(const RasterTarget& t, int x, int y, uint1
     sw_mark_written(t, y);
 }
 
-inline void put_textured(const RasterTarget& t, int x, int y, uint16_t texel, int fr, int fg,
-                         int fb, int raw) {
+inline void put_textured(const RasterTarget& t, int x, int y, uint16_t texel, int fr, int fg, int fb, int raw) {
     if (sw_in_target(t, x, y)) sw_put_textured_unchecked(t, x, y, texel, fr, fg, fb, raw);
 }
 
@@ -157,8 +156,7 @@ inline uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uin
     return vr[(clut_y & 511) * 1024 + ((clut_x + index) & 1023)];
 }
 
-uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x,
-                              uint16_t clut_y);
+uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y);
 // The filter's sample offset for a target of scale s.
 float sw_filter_offset(int scale);
 void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);

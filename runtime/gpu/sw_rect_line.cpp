@@ -17,9 +17,7 @@ void row_span(const RasterTarget& t, int x, int w, int* xs, int* xe) {
     *xe = b;
 }
 
-bool row_ok(const RasterTarget& t, int r) {
-    return r >= 0 && r < t.height && r >= t.clip_y1 && r <= t.clip_y2;
-}
+bool row_ok(const RasterTarget& t, int r) { return r >= 0 && r < t.height && r >= t.clip_y1 && r <= t.clip_y2; }
 
 void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_t colour) {
     if (w <= 0 || h <= 0 || !t.surface) return;
@@ -36,8 +34,7 @@ struct RectTex {
     uint16_t clut_x, clut_y, texpage;
 };
 
-void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v,
-                          const RectTex& tx) {
+void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v, const RectTex& tx) {
     if (w <= 0 || h <= 0 || !t.surface) return;
     int s = t.scale;
     float o = sw_filter_offset(s);
@@ -51,21 +48,18 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
             uint16_t texel;
             if (g_sw.texture_filter) {
                 // The sample point is the pixel's left/top edge in texels plus the offset.
-                texel = texel_fetch_bilinear((float)j / (float)s + (float)u + o,
-                                             (float)i / (float)s + (float)v + o, tx.texpage,
-                                             tx.clut_x, tx.clut_y);
+                texel = texel_fetch_bilinear((float)j / (float)s + (float)u + o, (float)i / (float)s + (float)v + o,
+                                             tx.texpage, tx.clut_x, tx.clut_y);
             } else {
-                texel = texel_fetch((u + j / s) & 255, (v + i / s) & 255, tx.texpage, tx.clut_x,
-                                    tx.clut_y);
+                texel = texel_fetch((u + j / s) & 255, (v + i / s) & 255, tx.texpage, tx.clut_x, tx.clut_y);
             }
-            sw_put_textured_unchecked(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b,
-                                      g_sw.raw_texture);
+            sw_put_textured_unchecked(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw_texture);
         }
     }
 }
 
-void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0,
-                                 int u1, int v1, const RectTex& tx) {
+void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                 const RectTex& tx) {
     if (w <= 0 || h <= 0 || !t.surface) return;
     float o = sw_filter_offset(t.scale);
     int xs, xe;
@@ -83,11 +77,9 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
                 texel = texel_fetch_bilinear(fu, fv, tx.texpage, tx.clut_x, tx.clut_y);
             } else {
                 int64_t ui = (int64_t)j * (u1 - u0) / w;
-                texel = texel_fetch((int)((u0 + ui) & 255), (int)((v0 + vi) & 255), tx.texpage,
-                                    tx.clut_x, tx.clut_y);
+                texel = texel_fetch((int)((u0 + ui) & 255), (int)((v0 + vi) & 255), tx.texpage, tx.clut_x, tx.clut_y);
             }
-            sw_put_textured_unchecked(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b,
-                                      g_sw.raw_texture);
+            sw_put_textured_unchecked(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw_texture);
         }
     }
 }
@@ -125,8 +117,8 @@ void wide_put_block_opaque(int x, int y, uint16_t colour) {
 }
 
 bool point_in_1x(int x, int y) {
-    return x >= 0 && x <= 1023 && y >= 0 && y <= 511 && x >= g_sw.clip_x1 && x <= g_sw.clip_x2 &&
-           y >= g_sw.clip_y1 && y <= g_sw.clip_y2;
+    return x >= 0 && x <= 1023 && y >= 0 && y <= 511 && x >= g_sw.clip_x1 && x <= g_sw.clip_x2 && y >= g_sw.clip_y1 &&
+           y <= g_sw.clip_y2;
 }
 
 template <class ColourAt>
@@ -173,8 +165,8 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     }
 }
 
-void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x,
-                           uint16_t clut_y, uint16_t texpage) {
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                           uint16_t texpage) {
     if (g_sw.texture_filter) sw_rect_uv_limits(u, u + w, v, v + h);
     RectTex tx{clut_x, clut_y, texpage};
     raster_textured_rect(sw_target_1x(), x, y, w, h, u, v, tx);
@@ -183,27 +175,25 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
     if (g_sw.wide_cur) {
         WideSpan ws = wide_span(x, w);
         if (ws.stretched) {
-            raster_textured_rect_scaled(sw_target_wide(), ws.left * s, y * s, ws.width * s, h * s,
-                                        u, v, u + w, v + h, tx);
+            raster_textured_rect_scaled(sw_target_wide(), ws.left * s, y * s, ws.width * s, h * s, u, v, u + w, v + h,
+                                        tx);
         } else {
             raster_textured_rect(sw_target_wide(), ws.left * s, y * s, w * s, h * s, u, v, tx);
         }
     }
 }
 
-void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
-                                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t texpage) {
     if (w <= 0 || h <= 0) return;
     if (g_sw.texture_filter) sw_rect_uv_limits(u0, u1, v0, v1);
     RectTex tx{clut_x, clut_y, texpage};
     raster_textured_rect_scaled(sw_target_1x(), x, y, w, h, u0, v0, u1, v1, tx);
     int s = g_sw.scale;
-    if (g_sw.hr)
-        raster_textured_rect_scaled(sw_target_hr(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, tx);
+    if (g_sw.hr) raster_textured_rect_scaled(sw_target_hr(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, tx);
     if (g_sw.wide_cur) {
         WideSpan ws = wide_span(x, w);
-        raster_textured_rect_scaled(sw_target_wide(), ws.left * s, y * s, ws.width * s, h * s, u0,
-                                    v0, u1, v1, tx);
+        raster_textured_rect_scaled(sw_target_wide(), ws.left * s, y * s, ws.width * s, h * s, u0, v0, u1, v1, tx);
     }
 }
 
@@ -224,10 +214,10 @@ void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 }
 
 // A 16 x 16 texel tile straight into the current wide surface.
-void sw_wide_emit_tile(int clip_top, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y,
-                       uint16_t texpage, uint32_t modulation, int semi, int mode, int raw) {
-    sw_set_color_modulation((int)(modulation & 0xFF), (int)((modulation >> 8) & 0xFF),
-                            (int)((modulation >> 16) & 0xFF), raw);
+void sw_wide_emit_tile(int clip_top, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
+                       uint32_t modulation, int semi, int mode, int raw) {
+    sw_set_color_modulation((int)(modulation & 0xFF), (int)((modulation >> 8) & 0xFF), (int)((modulation >> 16) & 0xFF),
+                            raw);
     sw_set_semi_transparency(semi, mode);
     if (!g_sw.wide_cur) return;
     int s = g_sw.scale;
@@ -237,6 +227,6 @@ void sw_wide_emit_tile(int clip_top, int x, int y, int u, int v, uint16_t clut_x
     t.clip_y1 = s * clip_top;
     t.clip_y2 = s * (clip_top + 240) - 1;
     RectTex tx{clut_x, clut_y, texpage};
-    raster_textured_rect(t, (x + g_sw.wide_off + g_sw.view_shift - g_sw.wide_cur_base) * s, y * s,
-                         16 * s, 16 * s, u, v, tx);
+    raster_textured_rect(t, (x + g_sw.wide_off + g_sw.view_shift - g_sw.wide_cur_base) * s, y * s, 16 * s, 16 * s, u, v,
+                         tx);
 }

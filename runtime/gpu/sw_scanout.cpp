@@ -47,8 +47,7 @@ static uint16_t* wide_surf_for(int key) {
     for (int i = 0; i < 4; ++i) {
         if (g_sw.wide_surf[i]) continue;
         int s = g_sw.scale;
-        uint16_t* p = (uint16_t*)std::calloc((size_t)(s * g_sw.wide_w) * (size_t)(512 * s),
-                                             sizeof(uint16_t));
+        uint16_t* p = (uint16_t*)std::calloc((size_t)(s * g_sw.wide_w) * (size_t)(512 * s), sizeof(uint16_t));
         if (!p) return nullptr;
         g_sw.wide_surf[i] = p;
         g_sw.wide_base[i] = key;
@@ -144,8 +143,7 @@ int sw_render_wide_display(uint32_t* destination, int pitch_bytes, int key, int 
     return W * h * s;
 }
 
-int sw_wide_dump_full(uint32_t* destination, int capacity, uint32_t* width, uint32_t* height,
-                      int key) {
+int sw_wide_dump_full(uint32_t* destination, int capacity, uint32_t* width, uint32_t* height, int key) {
     const uint16_t* surf = wide_surf_find(key);
     if (!surf || !destination || g_sw.wide_w <= 0) return 0;
     int s = g_sw.scale;

@@ -111,8 +111,7 @@ void sw_set_color_modulation(int r, int g, int b, int raw) {
     g_sw.raw_texture = raw;
 }
 
-void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                             int32_t y2) {
+void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     g_sw.precise_x16[0] = x0;
     g_sw.precise_y16[0] = y0;
     g_sw.precise_x16[1] = x1;
@@ -158,8 +157,7 @@ void sw_set_draw_offset(int x, int y) {
 // ---- targets ----
 
 RasterTarget sw_target_1x() {
-    return RasterTarget{g_sw.vram, 1024, 512, 1, g_sw.clip_x1, g_sw.clip_y1, g_sw.clip_x2,
-                        g_sw.clip_y2};
+    return RasterTarget{g_sw.vram, 1024, 512, 1, g_sw.clip_x1, g_sw.clip_y1, g_sw.clip_x2, g_sw.clip_y2};
 }
 
 RasterTarget sw_target_hr() {
@@ -193,15 +191,13 @@ int32_t sw_round_fixed(int32_t v16, int32_t s) {
 }
 
 int sw_backdrop_stretch_active() {
-    return g_ws_bd_stretch_on && g_sw.wide_w >= 1 && psx_ws_prim_in_backdrop() &&
-           g_sw.wide_w - 2 * g_sw.wide_off > 0;
+    return g_ws_bd_stretch_on && g_sw.wide_w >= 1 && psx_ws_prim_in_backdrop() && g_sw.wide_w - 2 * g_sw.wide_off > 0;
 }
 
 int32_t sw_backdrop_stretch_x(int32_t x) {
     int g = g_sw.wide_w - 2 * g_sw.wide_off;
     float c = (float)g_sw.wide_cur_base + (float)g * 0.5f;
-    float f = g_ws_bd_stretch_pct >= 1 ? (float)g_ws_bd_stretch_pct / 100.0f
-                                       : (float)g_sw.wide_w / (float)g;
+    float f = g_ws_bd_stretch_pct >= 1 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)g_sw.wide_w / (float)g;
     float r = ((float)x - c) * f + c;
     return (int32_t)(r >= 0.0f ? r + 0.5f : r - 0.5f);
 }
@@ -244,8 +240,7 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* source) {
     int x0 = x & 1023, y0 = y & 511;
     if (y0 + h <= 512 && x0 + w <= 1024 && !g_sw.hr) {
         for (int i = 0; i < h; ++i)
-            std::memcpy(g_sw.vram + (y0 + i) * 1024 + x0, source + (size_t)i * w,
-                        (size_t)w * sizeof(uint16_t));
+            std::memcpy(g_sw.vram + (y0 + i) * 1024 + x0, source + (size_t)i * w, (size_t)w * sizeof(uint16_t));
         gpu_vram_dirty_mark_rect(x0, y0, w, h);
         return;
     }
@@ -270,8 +265,7 @@ void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* destination) {
     int x0 = x & 1023, y0 = y & 511;
     if (y0 + h <= 512 && x0 + w <= 1024) {
         for (int i = 0; i < h; ++i)
-            std::memcpy(destination + (size_t)i * w, g_sw.vram + (y0 + i) * 1024 + x0,
-                        (size_t)w * sizeof(uint16_t));
+            std::memcpy(destination + (size_t)i * w, g_sw.vram + (y0 + i) * 1024 + x0, (size_t)w * sizeof(uint16_t));
         return;
     }
     for (int i = 0; i < h; ++i) {
@@ -333,8 +327,7 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
                 for (int k = 0; k < s; ++k) {
                     uint16_t* hrow = g_sw.hr + (size_t)((s * drow + k) % g_sw.hr_h) * g_sw.hr_w;
                     for (int l = 0; l < s; ++l)
-                        hrow[(s * dcol + l) % g_sw.hr_w] =
-                            hrbuf[(size_t)k * w * s + (size_t)j * s + l] | set;
+                        hrow[(s * dcol + l) % g_sw.hr_w] = hrbuf[(size_t)k * w * s + (size_t)j * s + l] | set;
                 }
             }
         }
@@ -360,8 +353,7 @@ static int clamp_v(int v, bool window) {
     return clampi(v, g_sw.uv_lim[1], g_sw.uv_lim[3]);
 }
 
-uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x,
-                              uint16_t clut_y) {
+uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
     bool window = g_sw.tw_mask_x != 0 || g_sw.tw_mask_y != 0;
     float fu_floor = std::floor(u), fv_floor = std::floor(v);
     int ub = (int)fu_floor & 255, vb = (int)fv_floor & 255;
@@ -414,10 +406,8 @@ static void tri_axis_limits(const int x[3], const int y[3], const int t[3], int*
     }
     if (!g_sw.perspective_valid) {
         int64_t a = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(x[2] - x[0]) * (y[1] - y[0]);
-        int64_t nx = (int64_t)t[0] * (y[1] - y[2]) + (int64_t)t[1] * (y[2] - y[0]) +
-                     (int64_t)t[2] * (y[0] - y[1]);
-        int64_t ny = (int64_t)t[0] * (x[2] - x[1]) + (int64_t)t[1] * (x[0] - x[2]) +
-                     (int64_t)t[2] * (x[1] - x[0]);
+        int64_t nx = (int64_t)t[0] * (y[1] - y[2]) + (int64_t)t[1] * (y[2] - y[0]) + (int64_t)t[2] * (y[0] - y[1]);
+        int64_t ny = (int64_t)t[0] * (x[2] - x[1]) + (int64_t)t[1] * (x[0] - x[2]) + (int64_t)t[2] * (x[1] - x[0]);
         int64_t g = nx == 0 ? ny : (ny == 0 ? nx : 0);
         if (a < 0) g = -g;
         if (g > 0 && *lo < *hi) {

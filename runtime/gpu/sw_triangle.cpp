@@ -41,16 +41,15 @@ inline int edge_x(const Edge& e, int y) {
 struct RowInfo {
     int y;
     int x_long, x_short;
-    float t_long;   // position along the long edge
-    float t_short;  // position along the short edge in use
+    float t_long;         // position along the long edge
+    float t_short;        // position along the short edge in use
     const TriVertex* s0;  // short edge start and end
     const TriVertex* s1;
 };
 
 // Walks the rows of a triangle and hands each drawable row to fn.
 template <class Fn>
-void walk_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b,
-                   const TriVertex& c, Fn&& fn) {
+void walk_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c, Fn&& fn) {
     const TriVertex* v[3] = {&a, &b, &c};
     std::stable_sort(v, v + 3, [](const TriVertex* p, const TriVertex* q) { return p->y < q->y; });
     const TriVertex& top = *v[0];
@@ -98,8 +97,8 @@ inline void span_bounds(const RasterTarget& t, int left, int right, int* xs, int
     *xe = b;
 }
 
-void raster_flat_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b,
-                          const TriVertex& c, uint16_t colour) {
+void raster_flat_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c,
+                          uint16_t colour) {
     walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex&, const TriVertex&) {
         int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
         int xs, xe;
@@ -108,8 +107,7 @@ void raster_flat_triangle(const RasterTarget& t, const TriVertex& a, const TriVe
     });
 }
 
-void raster_gouraud_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b,
-                             const TriVertex& c) {
+void raster_gouraud_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c) {
     walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
         int cl_long[3], cl_short[3];
         for (int k = 0; k < 3; ++k) {
@@ -152,8 +150,8 @@ inline float lerp_short(float ts, float s0, float s1) { return s0 + (s1 - s0) * 
 
 // Textured and shaded-textured triangles share the texture walk; shaded adds colours.
 template <bool Shaded>
-void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b,
-                         const TriVertex& c, const TexArgs& ta, int raw) {
+void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c,
+                         const TexArgs& ta, int raw) {
     walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
         float ul = lerp_long(r.t_long, top.u, bot.u), us = lerp_short(r.t_short, r.s0->u, r.s1->u);
         float vl = lerp_long(r.t_long, top.v, bot.v), vs = lerp_short(r.t_short, r.s0->v, r.s1->v);
@@ -199,8 +197,7 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
             }
             uint16_t texel;
             if (ta.filter) {
-                texel = texel_fetch_bilinear(u + ta.offset, v + ta.offset, ta.texpage, ta.clut_x,
-                                             ta.clut_y);
+                texel = texel_fetch_bilinear(u + ta.offset, v + ta.offset, ta.texpage, ta.clut_x, ta.clut_y);
             } else {
                 texel = texel_fetch((int)u & 255, (int)v & 255, ta.texpage, ta.clut_x, ta.clut_y);
             }
@@ -293,8 +290,8 @@ void unpack15(uint16_t c, int out[3]) {
     out[2] = (c >> 10) & 31;
 }
 
-void tex_triangle(const TriPos& p1, const int u[3], const int v[3], const uint32_t* c24,
-                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw) {
+void tex_triangle(const TriPos& p1, const int u[3], const int v[3], const uint32_t* c24, uint16_t clut_x,
+                  uint16_t clut_y, uint16_t texpage, int raw) {
     int64_t lhs = (int64_t)(p1.x[1] - p1.x[0]) * (p1.y[2] - p1.y[0]);
     int64_t rhs = (int64_t)(p1.x[2] - p1.x[0]) * (p1.y[1] - p1.y[0]);
     if (lhs == rhs) {
@@ -335,37 +332,32 @@ void tex_triangle(const TriPos& p1, const int u[3], const int v[3], const uint32
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
     TriPos p1{{x0, x1, x2}, {y0, y1, y2}};
     TriVertex v[3]{};
-    draw_all_targets(p1, v, [&](const RasterTarget& t, TriVertex* vv) {
-        raster_flat_triangle(t, vv[0], vv[1], vv[2], colour);
-    });
+    draw_all_targets(
+        p1, v, [&](const RasterTarget& t, TriVertex* vv) { raster_flat_triangle(t, vv[0], vv[1], vv[2], colour); });
     consume_triangle_state();
 }
 
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                              int y2, uint16_t c2) {
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     TriPos p1{{x0, x1, x2}, {y0, y1, y2}};
     TriVertex v[3]{};
     unpack15(c0, v[0].c);
     unpack15(c1, v[1].c);
     unpack15(c2, v[2].c);
-    draw_all_targets(p1, v, [&](const RasterTarget& t, TriVertex* vv) {
-        raster_gouraud_triangle(t, vv[0], vv[1], vv[2]);
-    });
+    draw_all_targets(p1, v,
+                     [&](const RasterTarget& t, TriVertex* vv) { raster_gouraud_triangle(t, vv[0], vv[1], vv[2]); });
     consume_triangle_state();
 }
 
-void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
-                               int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
-                               uint16_t texpage) {
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
     TriPos p1{{x0, x1, x2}, {y0, y1, y2}};
     const int u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     tex_triangle(p1, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture);
 }
 
-void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
-                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
-                                      uint32_t c2, uint16_t clut_x, uint16_t clut_y,
-                                      uint16_t texpage, int raw) {
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                      uint16_t clut_y, uint16_t texpage, int raw) {
     TriPos p1{{x0, x1, x2}, {y0, y1, y2}};
     const int u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const uint32_t c[3] = {c0, c1, c2};

@@ -266,10 +266,20 @@ void rtps_internal(Ctx& c, const int16_t* v, bool tail) {
     check_mac0(s, y);
     int64_t sx = x >> 16;
     int64_t sy = y >> 16;
-    if (sx < -0x400) { sx = -0x400; s.FLAG |= 1u << 14; }
-    else if (sx > 0x3FF) { sx = 0x3FF; s.FLAG |= 1u << 14; }
-    if (sy < -0x400) { sy = -0x400; s.FLAG |= 1u << 13; }
-    else if (sy > 0x3FF) { sy = 0x3FF; s.FLAG |= 1u << 13; }
+    if (sx < -0x400) {
+        sx = -0x400;
+        s.FLAG |= 1u << 14;
+    } else if (sx > 0x3FF) {
+        sx = 0x3FF;
+        s.FLAG |= 1u << 14;
+    }
+    if (sy < -0x400) {
+        sy = -0x400;
+        s.FLAG |= 1u << 13;
+    } else if (sy > 0x3FF) {
+        sy = 0x3FF;
+        s.FLAG |= 1u << 13;
+    }
     s.SXY0 = s.SXY1;
     s.SXY1 = s.SXY2;
     s.SXY2 = s.SXYP = ((uint32_t)sy << 16) | ((uint32_t)sx & 0xFFFFu);
@@ -279,8 +289,13 @@ void rtps_internal(Ctx& c, const int16_t* v, bool tail) {
         check_mac0(s, p);
         s.MAC0 = (int32_t)p;
         int64_t ir0 = p >> 12;
-        if (ir0 < 0) { ir0 = 0; s.FLAG |= 1u << 12; }
-        else if (ir0 > 0x1000) { ir0 = 0x1000; s.FLAG |= 1u << 12; }
+        if (ir0 < 0) {
+            ir0 = 0;
+            s.FLAG |= 1u << 12;
+        } else if (ir0 > 0x1000) {
+            ir0 = 0x1000;
+            s.FLAG |= 1u << 12;
+        }
         s.IR0 = (int16_t)ir0;
     }
 }
@@ -290,8 +305,13 @@ void avsz(GTEState& s, int16_t zsf, uint32_t sum) {
     check_mac0(s, v);
     s.MAC0 = (int32_t)v;
     int64_t otz = v >> 12;
-    if (otz < 0) { otz = 0; s.FLAG |= 1u << 18; }
-    else if (otz > 0xFFFF) { otz = 0xFFFF; s.FLAG |= 1u << 18; }
+    if (otz < 0) {
+        otz = 0;
+        s.FLAG |= 1u << 18;
+    } else if (otz > 0xFFFF) {
+        otz = 0xFFFF;
+        s.FLAG |= 1u << 18;
+    }
     s.OTZ = (uint16_t)otz;
 }
 
@@ -316,11 +336,28 @@ uint32_t gte_divide(uint32_t h, uint32_t sz3) {
 
 int gte_is_command(uint32_t command) {
     switch (command & 0x3F) {
-    case GTE_OP_RTPS: case GTE_OP_NCLIP: case GTE_OP_OP: case GTE_OP_DPCS: case GTE_OP_INTPL:
-    case GTE_OP_MVMVA: case GTE_OP_NCDS: case GTE_OP_CDP: case GTE_OP_NCDT: case GTE_OP_NCCS:
-    case GTE_OP_CC: case GTE_OP_NCS: case GTE_OP_NCT: case GTE_OP_SQR: case GTE_OP_DPCL:
-    case GTE_OP_DPCT: case GTE_OP_AVSZ3: case GTE_OP_AVSZ4: case GTE_OP_RTPT: case GTE_OP_GPF:
-    case GTE_OP_GPL: case GTE_OP_NCCT:
+    case GTE_OP_RTPS:
+    case GTE_OP_NCLIP:
+    case GTE_OP_OP:
+    case GTE_OP_DPCS:
+    case GTE_OP_INTPL:
+    case GTE_OP_MVMVA:
+    case GTE_OP_NCDS:
+    case GTE_OP_CDP:
+    case GTE_OP_NCDT:
+    case GTE_OP_NCCS:
+    case GTE_OP_CC:
+    case GTE_OP_NCS:
+    case GTE_OP_NCT:
+    case GTE_OP_SQR:
+    case GTE_OP_DPCL:
+    case GTE_OP_DPCT:
+    case GTE_OP_AVSZ3:
+    case GTE_OP_AVSZ4:
+    case GTE_OP_RTPT:
+    case GTE_OP_GPF:
+    case GTE_OP_GPL:
+    case GTE_OP_NCCT:
         return 1;
     default:
         return 0;
@@ -530,12 +567,20 @@ void gte_mvmva(GTEState& s, uint32_t cmd) {
     s.FLAG = 0;
     int16_t M[9];
     switch (mx) {
-    case 0: for (int k = 0; k < 9; ++k) M[k] = s.RT[k]; break;
-    case 1: for (int k = 0; k < 9; ++k) M[k] = s.LLM[k]; break;
-    case 2: for (int k = 0; k < 9; ++k) M[k] = s.LCM[k]; break;
+    case 0:
+        for (int k = 0; k < 9; ++k) M[k] = s.RT[k];
+        break;
+    case 1:
+        for (int k = 0; k < 9; ++k) M[k] = s.LLM[k];
+        break;
+    case 2:
+        for (int k = 0; k < 9; ++k) M[k] = s.LCM[k];
+        break;
     default: {
         const int16_t r16 = (int16_t)(rgbc_byte(s, 0) * 16);
-        M[0] = (int16_t)-r16; M[1] = r16; M[2] = s.IR0;
+        M[0] = (int16_t)-r16;
+        M[1] = r16;
+        M[2] = s.IR0;
         M[3] = M[4] = M[5] = s.RT[2];
         M[6] = M[7] = M[8] = s.RT[4];
         break;
@@ -543,17 +588,34 @@ void gte_mvmva(GTEState& s, uint32_t cmd) {
     }
     int16_t W[3];
     if (vsel == 3) {
-        W[0] = s.IR1; W[1] = s.IR2; W[2] = s.IR3;
+        W[0] = s.IR1;
+        W[1] = s.IR2;
+        W[2] = s.IR3;
     } else {
         const int16_t* v = vertex(s, (int)vsel);
-        W[0] = v[0]; W[1] = v[1]; W[2] = v[2];
+        W[0] = v[0];
+        W[1] = v[1];
+        W[2] = v[2];
     }
     int64_t T[3] = {0, 0, 0};
     switch (cv) {
-    case 0: T[0] = s.TRX; T[1] = s.TRY; T[2] = s.TRZ; break;
-    case 1: T[0] = s.RBK; T[1] = s.GBK; T[2] = s.BBK; break;
-    case 2: T[0] = s.RFC; T[1] = s.GFC; T[2] = s.BFC; break;
-    default: break;
+    case 0:
+        T[0] = s.TRX;
+        T[1] = s.TRY;
+        T[2] = s.TRZ;
+        break;
+    case 1:
+        T[0] = s.RBK;
+        T[1] = s.GBK;
+        T[2] = s.BBK;
+        break;
+    case 2:
+        T[0] = s.RFC;
+        T[1] = s.GFC;
+        T[2] = s.BFC;
+        break;
+    default:
+        break;
     }
     for (int i = 0; i < 3; ++i) {
         const int16_t* row = &M[3 * i];
@@ -597,29 +659,74 @@ void gte_mvmva(GTEState& s, uint32_t cmd) {
 
 int gte_run_command(GTEState& s, uint32_t command) {
     switch (command & 0x3F) {
-    case GTE_OP_RTPS: gte_rtps(s, command); return 1;
-    case GTE_OP_NCLIP: gte_nclip(s, command); return 1;
-    case GTE_OP_OP: gte_op(s, command); return 1;
-    case GTE_OP_DPCS: gte_dpcs(s, command); return 1;
-    case GTE_OP_INTPL: gte_intpl(s, command); return 1;
-    case GTE_OP_MVMVA: gte_mvmva(s, command); return 1;
-    case GTE_OP_NCDS: gte_ncds(s, command); return 1;
-    case GTE_OP_CDP: gte_cdp(s, command); return 1;
-    case GTE_OP_NCDT: gte_ncdt(s, command); return 1;
-    case GTE_OP_NCCS: gte_nccs(s, command); return 1;
-    case GTE_OP_CC: gte_cc(s, command); return 1;
-    case GTE_OP_NCS: gte_ncs(s, command); return 1;
-    case GTE_OP_NCT: gte_nct(s, command); return 1;
-    case GTE_OP_SQR: gte_sqr(s, command); return 1;
-    case GTE_OP_DPCL: gte_dpcl(s, command); return 1;
-    case GTE_OP_DPCT: gte_dpct(s, command); return 1;
-    case GTE_OP_AVSZ3: gte_avsz3(s, command); return 1;
-    case GTE_OP_AVSZ4: gte_avsz4(s, command); return 1;
-    case GTE_OP_RTPT: gte_rtpt(s, command); return 1;
-    case GTE_OP_GPF: gte_gpf(s, command); return 1;
-    case GTE_OP_GPL: gte_gpl(s, command); return 1;
-    case GTE_OP_NCCT: gte_ncct(s, command); return 1;
-    default: return 0;
+    case GTE_OP_RTPS:
+        gte_rtps(s, command);
+        return 1;
+    case GTE_OP_NCLIP:
+        gte_nclip(s, command);
+        return 1;
+    case GTE_OP_OP:
+        gte_op(s, command);
+        return 1;
+    case GTE_OP_DPCS:
+        gte_dpcs(s, command);
+        return 1;
+    case GTE_OP_INTPL:
+        gte_intpl(s, command);
+        return 1;
+    case GTE_OP_MVMVA:
+        gte_mvmva(s, command);
+        return 1;
+    case GTE_OP_NCDS:
+        gte_ncds(s, command);
+        return 1;
+    case GTE_OP_CDP:
+        gte_cdp(s, command);
+        return 1;
+    case GTE_OP_NCDT:
+        gte_ncdt(s, command);
+        return 1;
+    case GTE_OP_NCCS:
+        gte_nccs(s, command);
+        return 1;
+    case GTE_OP_CC:
+        gte_cc(s, command);
+        return 1;
+    case GTE_OP_NCS:
+        gte_ncs(s, command);
+        return 1;
+    case GTE_OP_NCT:
+        gte_nct(s, command);
+        return 1;
+    case GTE_OP_SQR:
+        gte_sqr(s, command);
+        return 1;
+    case GTE_OP_DPCL:
+        gte_dpcl(s, command);
+        return 1;
+    case GTE_OP_DPCT:
+        gte_dpct(s, command);
+        return 1;
+    case GTE_OP_AVSZ3:
+        gte_avsz3(s, command);
+        return 1;
+    case GTE_OP_AVSZ4:
+        gte_avsz4(s, command);
+        return 1;
+    case GTE_OP_RTPT:
+        gte_rtpt(s, command);
+        return 1;
+    case GTE_OP_GPF:
+        gte_gpf(s, command);
+        return 1;
+    case GTE_OP_GPL:
+        gte_gpl(s, command);
+        return 1;
+    case GTE_OP_NCCT:
+        gte_ncct(s, command);
+        return 1;
+    default:
+        return 0;
     }
 }
 

@@ -8,11 +8,28 @@
 
 // Command function numbers (low 6 bits of the command word).
 enum : uint32_t {
-    GTE_OP_RTPS = 0x01, GTE_OP_NCLIP = 0x06, GTE_OP_OP = 0x0C, GTE_OP_DPCS = 0x10, GTE_OP_INTPL = 0x11,
-    GTE_OP_MVMVA = 0x12, GTE_OP_NCDS = 0x13, GTE_OP_CDP = 0x14, GTE_OP_NCDT = 0x16, GTE_OP_NCCS = 0x1B,
-    GTE_OP_CC = 0x1C, GTE_OP_NCS = 0x1E, GTE_OP_NCT = 0x20, GTE_OP_SQR = 0x28, GTE_OP_DPCL = 0x29,
-    GTE_OP_DPCT = 0x2A, GTE_OP_AVSZ3 = 0x2D, GTE_OP_AVSZ4 = 0x2E, GTE_OP_RTPT = 0x30, GTE_OP_GPF = 0x3D,
-    GTE_OP_GPL = 0x3E, GTE_OP_NCCT = 0x3F,
+    GTE_OP_RTPS = 0x01,
+    GTE_OP_NCLIP = 0x06,
+    GTE_OP_OP = 0x0C,
+    GTE_OP_DPCS = 0x10,
+    GTE_OP_INTPL = 0x11,
+    GTE_OP_MVMVA = 0x12,
+    GTE_OP_NCDS = 0x13,
+    GTE_OP_CDP = 0x14,
+    GTE_OP_NCDT = 0x16,
+    GTE_OP_NCCS = 0x1B,
+    GTE_OP_CC = 0x1C,
+    GTE_OP_NCS = 0x1E,
+    GTE_OP_NCT = 0x20,
+    GTE_OP_SQR = 0x28,
+    GTE_OP_DPCL = 0x29,
+    GTE_OP_DPCT = 0x2A,
+    GTE_OP_AVSZ3 = 0x2D,
+    GTE_OP_AVSZ4 = 0x2E,
+    GTE_OP_RTPT = 0x30,
+    GTE_OP_GPF = 0x3D,
+    GTE_OP_GPL = 0x3E,
+    GTE_OP_NCCT = 0x3F,
 };
 
 // What an MVMVA hands to the precise-geometry layer.

@@ -79,7 +79,8 @@ void log_cell(GeomCell* c, uint64_t i) {
     if (s_p.ck_bits[i >> 3] & (1u << (i & 7))) return;
     if (s_p.ck_n == s_p.ck_cap || s_p.force_log_failure) {
         const uint64_t cap = s_p.ck_cap == 0 ? 16384 : s_p.ck_cap * 2;
-        void* grown = s_p.force_log_failure ? nullptr : std::realloc(static_cast<void*>(s_p.ck_log), cap * sizeof(GeomUndo));
+        void* grown =
+            s_p.force_log_failure ? nullptr : std::realloc(static_cast<void*>(s_p.ck_log), cap * sizeof(GeomUndo));
         if (!grown) {
             s_p.ck_lossy = 1;
             return;
@@ -232,7 +233,7 @@ void gte_precision_checkpoint_rollback(void) {
         const GeomUndo& u = s_p.ck_log[k];
         *u.cell = u.saved;
         const uint64_t i = (uint64_t)(u.cell - s_p.cache);
-        if (s_p.ck_bits && i < kCells) s_p.ck_bits[i >> 3] &= (uint8_t)~(1u << (i & 7));
+        if (s_p.ck_bits && i < kCells) s_p.ck_bits[i >> 3] &= (uint8_t) ~(1u << (i & 7));
     }
     s_p.ck_n = 0;
     s_p.spec_depth = s_p.ck_spec_depth;

@@ -11,7 +11,7 @@
 struct GteFgSourceInfo {
     uint32_t hash, site;
     int32_t x, y, z;  // camera position
-    uint32_t h;        // effective projection distance
+    uint32_t h;       // effective projection distance
 };
 
 struct GteNclipStat {

@@ -10,7 +10,7 @@
 struct GteMvmvaTrace;
 
 struct GteRenderPose {
-    uint32_t size;  // non-zero marks the pose as set
+    uint32_t size;        // non-zero marks the pose as set
     int32_t rotation[9];  // 4.12 fixed point, row by row
     int32_t view_x, view_y, view_z;
     uint32_t projection_mode;  // 0: the GTE projects; 1: the pose's own projection
@@ -36,11 +36,11 @@ struct GteLinks {
     int (*replay_sandbox_open)();
     int (*present_native_43)();
     int (*netplay_active)();
-    void (*note_project)(uint32_t count);  // projections of one RTPS (1) or RTPT (3)
-    void (*pgxp_reg_written)(uint32_t reg, uint32_t value);  // screen-FIFO register written
+    void (*note_project)(uint32_t count);                        // projections of one RTPS (1) or RTPT (3)
+    void (*pgxp_reg_written)(uint32_t reg, uint32_t value);      // screen-FIFO register written
     void (*pgxp_store_gte_reg)(uint32_t address, uint32_t reg);  // SWC2 of a screen register
-    void (*pgxp_op_end)(uint32_t function);  // after every command
-    void (*pgxp_gte_mvmva)(const GteMvmvaTrace* trace);  // after every MVMVA
+    void (*pgxp_op_end)(uint32_t function);                      // after every command
+    void (*pgxp_gte_mvmva)(const GteMvmvaTrace* trace);          // after every MVMVA
     void (*pgxp_invalidate_all)();
     void (*precision_timeline_invalidate)();
 };

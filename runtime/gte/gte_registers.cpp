@@ -27,10 +27,14 @@ inline uint32_t pack_words(const uint32_t* data) {
 
 // Nine matrix entries from five control words, first entry of each pair in the low half.
 void unpack_matrix(int16_t* m, const uint32_t* w) {
-    m[0] = lo16(w[0]); m[1] = hi16(w[0]);
-    m[2] = lo16(w[1]); m[3] = hi16(w[1]);
-    m[4] = lo16(w[2]); m[5] = hi16(w[2]);
-    m[6] = lo16(w[3]); m[7] = hi16(w[3]);
+    m[0] = lo16(w[0]);
+    m[1] = hi16(w[0]);
+    m[2] = lo16(w[1]);
+    m[3] = hi16(w[1]);
+    m[4] = lo16(w[2]);
+    m[5] = hi16(w[2]);
+    m[6] = lo16(w[3]);
+    m[7] = hi16(w[3]);
     m[8] = lo16(w[4]);
 }
 void pack_matrix(const int16_t* m, uint32_t* w) {
@@ -70,11 +74,15 @@ uint32_t gte_words_read_data(const uint32_t* data, uint32_t reg) {
     if (sign_extended_data(reg)) return sext16(data[reg]);
     if (zero_extended_data(reg)) return zext16(data[reg]);
     switch (reg) {
-    case GTE_D_SXYP: return data[GTE_D_SXY2];
+    case GTE_D_SXYP:
+        return data[GTE_D_SXY2];
     case GTE_D_IRGB:
-    case GTE_D_ORGB: return pack_words(data);
-    case GTE_D_LZCR: return gte_leading_count(data[GTE_D_LZCS]);
-    default: return data[reg];
+    case GTE_D_ORGB:
+        return pack_words(data);
+    case GTE_D_LZCR:
+        return gte_leading_count(data[GTE_D_LZCS]);
+    default:
+        return data[reg];
     }
 }
 
@@ -151,140 +159,289 @@ void gte_words_write_ctrl(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t
 }
 
 void gte_state_load(GTEState& s, const uint32_t* d, const uint32_t* c) {
-    s.V0[0] = lo16(d[0]); s.V0[1] = hi16(d[0]); s.V0[2] = lo16(d[1]);
-    s.V1[0] = lo16(d[2]); s.V1[1] = hi16(d[2]); s.V1[2] = lo16(d[3]);
-    s.V2[0] = lo16(d[4]); s.V2[1] = hi16(d[4]); s.V2[2] = lo16(d[5]);
+    s.V0[0] = lo16(d[0]);
+    s.V0[1] = hi16(d[0]);
+    s.V0[2] = lo16(d[1]);
+    s.V1[0] = lo16(d[2]);
+    s.V1[1] = hi16(d[2]);
+    s.V1[2] = lo16(d[3]);
+    s.V2[0] = lo16(d[4]);
+    s.V2[1] = hi16(d[4]);
+    s.V2[2] = lo16(d[5]);
     s.RGBC = d[6];
     s.OTZ = (uint16_t)d[7];
-    s.IR0 = lo16(d[8]); s.IR1 = lo16(d[9]); s.IR2 = lo16(d[10]); s.IR3 = lo16(d[11]);
-    s.SXY0 = d[12]; s.SXY1 = d[13]; s.SXY2 = d[14]; s.SXYP = d[14];
-    s.SZ0 = (uint16_t)d[16]; s.SZ1 = (uint16_t)d[17]; s.SZ2 = (uint16_t)d[18]; s.SZ3 = (uint16_t)d[19];
-    s.RGB0 = d[20]; s.RGB1 = d[21]; s.RGB2 = d[22];
+    s.IR0 = lo16(d[8]);
+    s.IR1 = lo16(d[9]);
+    s.IR2 = lo16(d[10]);
+    s.IR3 = lo16(d[11]);
+    s.SXY0 = d[12];
+    s.SXY1 = d[13];
+    s.SXY2 = d[14];
+    s.SXYP = d[14];
+    s.SZ0 = (uint16_t)d[16];
+    s.SZ1 = (uint16_t)d[17];
+    s.SZ2 = (uint16_t)d[18];
+    s.SZ3 = (uint16_t)d[19];
+    s.RGB0 = d[20];
+    s.RGB1 = d[21];
+    s.RGB2 = d[22];
     s.RES1 = d[23];
-    s.MAC0 = (int32_t)d[24]; s.MAC1 = (int32_t)d[25]; s.MAC2 = (int32_t)d[26]; s.MAC3 = (int32_t)d[27];
+    s.MAC0 = (int32_t)d[24];
+    s.MAC1 = (int32_t)d[25];
+    s.MAC2 = (int32_t)d[26];
+    s.MAC3 = (int32_t)d[27];
     s.LZCS = (int32_t)d[30];
     s.LZCR = gte_leading_count(d[30]);
 
     unpack_matrix(s.RT, &c[0]);
-    s.TRX = (int32_t)c[5]; s.TRY = (int32_t)c[6]; s.TRZ = (int32_t)c[7];
+    s.TRX = (int32_t)c[5];
+    s.TRY = (int32_t)c[6];
+    s.TRZ = (int32_t)c[7];
     unpack_matrix(s.LLM, &c[8]);
-    s.RBK = (int32_t)c[13]; s.GBK = (int32_t)c[14]; s.BBK = (int32_t)c[15];
+    s.RBK = (int32_t)c[13];
+    s.GBK = (int32_t)c[14];
+    s.BBK = (int32_t)c[15];
     unpack_matrix(s.LCM, &c[16]);
-    s.RFC = (int32_t)c[21]; s.GFC = (int32_t)c[22]; s.BFC = (int32_t)c[23];
-    s.OFX = (int32_t)c[24]; s.OFY = (int32_t)c[25];
+    s.RFC = (int32_t)c[21];
+    s.GFC = (int32_t)c[22];
+    s.BFC = (int32_t)c[23];
+    s.OFX = (int32_t)c[24];
+    s.OFY = (int32_t)c[25];
     s.H = (uint16_t)c[26];
     s.DQA = lo16(c[27]);
     s.DQB = (int32_t)c[28];
-    s.ZSF3 = lo16(c[29]); s.ZSF4 = lo16(c[30]);
+    s.ZSF3 = lo16(c[29]);
+    s.ZSF4 = lo16(c[30]);
     s.FLAG = c[31] & 0x7FFFF000u;
 }
 
 void gte_state_store(const GTEState& s, uint32_t* d, uint32_t* c) {
-    d[0] = pair(s.V0[0], s.V0[1]); d[1] = (uint32_t)(int32_t)s.V0[2];
-    d[2] = pair(s.V1[0], s.V1[1]); d[3] = (uint32_t)(int32_t)s.V1[2];
-    d[4] = pair(s.V2[0], s.V2[1]); d[5] = (uint32_t)(int32_t)s.V2[2];
+    d[0] = pair(s.V0[0], s.V0[1]);
+    d[1] = (uint32_t)(int32_t)s.V0[2];
+    d[2] = pair(s.V1[0], s.V1[1]);
+    d[3] = (uint32_t)(int32_t)s.V1[2];
+    d[4] = pair(s.V2[0], s.V2[1]);
+    d[5] = (uint32_t)(int32_t)s.V2[2];
     d[6] = s.RGBC;
     d[7] = s.OTZ;
-    d[8] = (uint32_t)(int32_t)s.IR0; d[9] = (uint32_t)(int32_t)s.IR1;
-    d[10] = (uint32_t)(int32_t)s.IR2; d[11] = (uint32_t)(int32_t)s.IR3;
-    d[12] = s.SXY0; d[13] = s.SXY1; d[14] = s.SXY2; d[15] = s.SXYP;
-    d[16] = s.SZ0; d[17] = s.SZ1; d[18] = s.SZ2; d[19] = s.SZ3;
-    d[20] = s.RGB0; d[21] = s.RGB1; d[22] = s.RGB2;
+    d[8] = (uint32_t)(int32_t)s.IR0;
+    d[9] = (uint32_t)(int32_t)s.IR1;
+    d[10] = (uint32_t)(int32_t)s.IR2;
+    d[11] = (uint32_t)(int32_t)s.IR3;
+    d[12] = s.SXY0;
+    d[13] = s.SXY1;
+    d[14] = s.SXY2;
+    d[15] = s.SXYP;
+    d[16] = s.SZ0;
+    d[17] = s.SZ1;
+    d[18] = s.SZ2;
+    d[19] = s.SZ3;
+    d[20] = s.RGB0;
+    d[21] = s.RGB1;
+    d[22] = s.RGB2;
     d[23] = s.RES1;
-    d[24] = (uint32_t)s.MAC0; d[25] = (uint32_t)s.MAC1; d[26] = (uint32_t)s.MAC2; d[27] = (uint32_t)s.MAC3;
+    d[24] = (uint32_t)s.MAC0;
+    d[25] = (uint32_t)s.MAC1;
+    d[26] = (uint32_t)s.MAC2;
+    d[27] = (uint32_t)s.MAC3;
     d[28] = d[29] = gte_pack_ir(s.IR1, s.IR2, s.IR3);
     d[30] = (uint32_t)s.LZCS;
     d[31] = gte_leading_count((uint32_t)s.LZCS);
 
     pack_matrix(s.RT, &c[0]);
-    c[5] = (uint32_t)s.TRX; c[6] = (uint32_t)s.TRY; c[7] = (uint32_t)s.TRZ;
+    c[5] = (uint32_t)s.TRX;
+    c[6] = (uint32_t)s.TRY;
+    c[7] = (uint32_t)s.TRZ;
     pack_matrix(s.LLM, &c[8]);
-    c[13] = (uint32_t)s.RBK; c[14] = (uint32_t)s.GBK; c[15] = (uint32_t)s.BBK;
+    c[13] = (uint32_t)s.RBK;
+    c[14] = (uint32_t)s.GBK;
+    c[15] = (uint32_t)s.BBK;
     pack_matrix(s.LCM, &c[16]);
-    c[21] = (uint32_t)s.RFC; c[22] = (uint32_t)s.GFC; c[23] = (uint32_t)s.BFC;
-    c[24] = (uint32_t)s.OFX; c[25] = (uint32_t)s.OFY;
+    c[21] = (uint32_t)s.RFC;
+    c[22] = (uint32_t)s.GFC;
+    c[23] = (uint32_t)s.BFC;
+    c[24] = (uint32_t)s.OFX;
+    c[25] = (uint32_t)s.OFY;
     c[26] = (uint32_t)(int32_t)(int16_t)s.H;  // read back sign-extended
     c[27] = (uint32_t)(int32_t)s.DQA;
     c[28] = (uint32_t)s.DQB;
-    c[29] = (uint32_t)(int32_t)s.ZSF3; c[30] = (uint32_t)(int32_t)s.ZSF4;
+    c[29] = (uint32_t)(int32_t)s.ZSF3;
+    c[30] = (uint32_t)(int32_t)s.ZSF4;
     c[31] = s.FLAG;
 }
 
 void gte_mtc2(GTEState& s, uint8_t reg, uint32_t v) {
     switch (reg) {
-    case 0: s.V0[0] = lo16(v); s.V0[1] = hi16(v); break;
-    case 1: s.V0[2] = lo16(v); break;
-    case 2: s.V1[0] = lo16(v); s.V1[1] = hi16(v); break;
-    case 3: s.V1[2] = lo16(v); break;
-    case 4: s.V2[0] = lo16(v); s.V2[1] = hi16(v); break;
-    case 5: s.V2[2] = lo16(v); break;
-    case 6: s.RGBC = v; break;
-    case 7: s.OTZ = (uint16_t)v; break;
-    case 8: s.IR0 = lo16(v); break;
-    case 9: s.IR1 = lo16(v); break;
-    case 10: s.IR2 = lo16(v); break;
-    case 11: s.IR3 = lo16(v); break;
-    case 12: s.SXY0 = v; break;
-    case 13: s.SXY1 = v; break;
-    case 14: s.SXY2 = s.SXYP = v; break;
-    case 15: s.SXY0 = s.SXY1; s.SXY1 = s.SXY2; s.SXY2 = s.SXYP = v; break;
-    case 16: s.SZ0 = (uint16_t)v; break;
-    case 17: s.SZ1 = (uint16_t)v; break;
-    case 18: s.SZ2 = (uint16_t)v; break;
-    case 19: s.SZ3 = (uint16_t)v; break;
-    case 20: s.RGB0 = v; break;
-    case 21: s.RGB1 = v; break;
-    case 22: s.RGB2 = v; break;
-    case 23: s.RES1 = v; break;
-    case 24: s.MAC0 = (int32_t)v; break;
-    case 25: s.MAC1 = (int32_t)v; break;
-    case 26: s.MAC2 = (int32_t)v; break;
-    case 27: s.MAC3 = (int32_t)v; break;
+    case 0:
+        s.V0[0] = lo16(v);
+        s.V0[1] = hi16(v);
+        break;
+    case 1:
+        s.V0[2] = lo16(v);
+        break;
+    case 2:
+        s.V1[0] = lo16(v);
+        s.V1[1] = hi16(v);
+        break;
+    case 3:
+        s.V1[2] = lo16(v);
+        break;
+    case 4:
+        s.V2[0] = lo16(v);
+        s.V2[1] = hi16(v);
+        break;
+    case 5:
+        s.V2[2] = lo16(v);
+        break;
+    case 6:
+        s.RGBC = v;
+        break;
+    case 7:
+        s.OTZ = (uint16_t)v;
+        break;
+    case 8:
+        s.IR0 = lo16(v);
+        break;
+    case 9:
+        s.IR1 = lo16(v);
+        break;
+    case 10:
+        s.IR2 = lo16(v);
+        break;
+    case 11:
+        s.IR3 = lo16(v);
+        break;
+    case 12:
+        s.SXY0 = v;
+        break;
+    case 13:
+        s.SXY1 = v;
+        break;
+    case 14:
+        s.SXY2 = s.SXYP = v;
+        break;
+    case 15:
+        s.SXY0 = s.SXY1;
+        s.SXY1 = s.SXY2;
+        s.SXY2 = s.SXYP = v;
+        break;
+    case 16:
+        s.SZ0 = (uint16_t)v;
+        break;
+    case 17:
+        s.SZ1 = (uint16_t)v;
+        break;
+    case 18:
+        s.SZ2 = (uint16_t)v;
+        break;
+    case 19:
+        s.SZ3 = (uint16_t)v;
+        break;
+    case 20:
+        s.RGB0 = v;
+        break;
+    case 21:
+        s.RGB1 = v;
+        break;
+    case 22:
+        s.RGB2 = v;
+        break;
+    case 23:
+        s.RES1 = v;
+        break;
+    case 24:
+        s.MAC0 = (int32_t)v;
+        break;
+    case 25:
+        s.MAC1 = (int32_t)v;
+        break;
+    case 26:
+        s.MAC2 = (int32_t)v;
+        break;
+    case 27:
+        s.MAC3 = (int32_t)v;
+        break;
     case 28:
         s.IR1 = (int16_t)((v & 0x1Fu) << 7);
         s.IR2 = (int16_t)((v << 2) & 0xF80u);
         s.IR3 = (int16_t)((v >> 3) & 0xF80u);
         break;
-    case 30: s.LZCS = (int32_t)v; s.LZCR = gte_leading_count(v); break;
-    default: break;  // 29 and 31 are read-only, 32 and above do not exist
+    case 30:
+        s.LZCS = (int32_t)v;
+        s.LZCR = gte_leading_count(v);
+        break;
+    default:
+        break;  // 29 and 31 are read-only, 32 and above do not exist
     }
 }
 
 uint32_t gte_mfc2(const GTEState& s, uint8_t reg) {
     switch (reg) {
-    case 0: return pair(s.V0[0], s.V0[1]);
-    case 1: return (uint32_t)(int32_t)s.V0[2];
-    case 2: return pair(s.V1[0], s.V1[1]);
-    case 3: return (uint32_t)(int32_t)s.V1[2];
-    case 4: return pair(s.V2[0], s.V2[1]);
-    case 5: return (uint32_t)(int32_t)s.V2[2];
-    case 6: return s.RGBC;
-    case 7: return s.OTZ;
-    case 8: return (uint32_t)(int32_t)s.IR0;
-    case 9: return (uint32_t)(int32_t)s.IR1;
-    case 10: return (uint32_t)(int32_t)s.IR2;
-    case 11: return (uint32_t)(int32_t)s.IR3;
-    case 12: return s.SXY0;
-    case 13: return s.SXY1;
-    case 14: return s.SXY2;
-    case 15: return s.SXYP;
-    case 16: return s.SZ0;
-    case 17: return s.SZ1;
-    case 18: return s.SZ2;
-    case 19: return s.SZ3;
-    case 20: return s.RGB0;
-    case 21: return s.RGB1;
-    case 22: return s.RGB2;
-    case 23: return s.RES1;
-    case 24: return (uint32_t)s.MAC0;
-    case 25: return (uint32_t)s.MAC1;
-    case 26: return (uint32_t)s.MAC2;
-    case 27: return (uint32_t)s.MAC3;
+    case 0:
+        return pair(s.V0[0], s.V0[1]);
+    case 1:
+        return (uint32_t)(int32_t)s.V0[2];
+    case 2:
+        return pair(s.V1[0], s.V1[1]);
+    case 3:
+        return (uint32_t)(int32_t)s.V1[2];
+    case 4:
+        return pair(s.V2[0], s.V2[1]);
+    case 5:
+        return (uint32_t)(int32_t)s.V2[2];
+    case 6:
+        return s.RGBC;
+    case 7:
+        return s.OTZ;
+    case 8:
+        return (uint32_t)(int32_t)s.IR0;
+    case 9:
+        return (uint32_t)(int32_t)s.IR1;
+    case 10:
+        return (uint32_t)(int32_t)s.IR2;
+    case 11:
+        return (uint32_t)(int32_t)s.IR3;
+    case 12:
+        return s.SXY0;
+    case 13:
+        return s.SXY1;
+    case 14:
+        return s.SXY2;
+    case 15:
+        return s.SXYP;
+    case 16:
+        return s.SZ0;
+    case 17:
+        return s.SZ1;
+    case 18:
+        return s.SZ2;
+    case 19:
+        return s.SZ3;
+    case 20:
+        return s.RGB0;
+    case 21:
+        return s.RGB1;
+    case 22:
+        return s.RGB2;
+    case 23:
+        return s.RES1;
+    case 24:
+        return (uint32_t)s.MAC0;
+    case 25:
+        return (uint32_t)s.MAC1;
+    case 26:
+        return (uint32_t)s.MAC2;
+    case 27:
+        return (uint32_t)s.MAC3;
     case 28:
-    case 29: return gte_pack_ir(s.IR1, s.IR2, s.IR3);
-    case 30: return (uint32_t)s.LZCS;
-    case 31: return s.LZCR;
-    default: return 0;
+    case 29:
+        return gte_pack_ir(s.IR1, s.IR2, s.IR3);
+    case 30:
+        return (uint32_t)s.LZCS;
+    case 31:
+        return s.LZCR;
+    default:
+        return 0;
     }
 }
 
@@ -306,11 +463,22 @@ void gte_ctc2(GTEState& s, uint8_t reg, uint32_t v) {
         s.LLM[i] = t.LLM[i];
         s.LCM[i] = t.LCM[i];
     }
-    s.TRX = t.TRX; s.TRY = t.TRY; s.TRZ = t.TRZ;
-    s.RBK = t.RBK; s.GBK = t.GBK; s.BBK = t.BBK;
-    s.RFC = t.RFC; s.GFC = t.GFC; s.BFC = t.BFC;
-    s.OFX = t.OFX; s.OFY = t.OFY;
-    s.H = t.H; s.DQA = t.DQA; s.DQB = t.DQB; s.ZSF3 = t.ZSF3; s.ZSF4 = t.ZSF4;
+    s.TRX = t.TRX;
+    s.TRY = t.TRY;
+    s.TRZ = t.TRZ;
+    s.RBK = t.RBK;
+    s.GBK = t.GBK;
+    s.BBK = t.BBK;
+    s.RFC = t.RFC;
+    s.GFC = t.GFC;
+    s.BFC = t.BFC;
+    s.OFX = t.OFX;
+    s.OFY = t.OFY;
+    s.H = t.H;
+    s.DQA = t.DQA;
+    s.DQB = t.DQB;
+    s.ZSF3 = t.ZSF3;
+    s.ZSF4 = t.ZSF4;
     s.FLAG = flag;
 }
 

@@ -42,16 +42,39 @@ struct GTEState {
 
 // Data register numbers with side effects.
 enum : uint32_t {
-    GTE_D_VZ0 = 1, GTE_D_VZ1 = 3, GTE_D_VZ2 = 5, GTE_D_RGBC = 6, GTE_D_OTZ = 7,
-    GTE_D_IR0 = 8, GTE_D_IR1 = 9, GTE_D_IR2 = 10, GTE_D_IR3 = 11,
-    GTE_D_SXY0 = 12, GTE_D_SXY1 = 13, GTE_D_SXY2 = 14, GTE_D_SXYP = 15,
-    GTE_D_SZ0 = 16, GTE_D_SZ3 = 19, GTE_D_RGB0 = 20, GTE_D_RES1 = 23, GTE_D_MAC0 = 24,
-    GTE_D_IRGB = 28, GTE_D_ORGB = 29, GTE_D_LZCS = 30, GTE_D_LZCR = 31,
+    GTE_D_VZ0 = 1,
+    GTE_D_VZ1 = 3,
+    GTE_D_VZ2 = 5,
+    GTE_D_RGBC = 6,
+    GTE_D_OTZ = 7,
+    GTE_D_IR0 = 8,
+    GTE_D_IR1 = 9,
+    GTE_D_IR2 = 10,
+    GTE_D_IR3 = 11,
+    GTE_D_SXY0 = 12,
+    GTE_D_SXY1 = 13,
+    GTE_D_SXY2 = 14,
+    GTE_D_SXYP = 15,
+    GTE_D_SZ0 = 16,
+    GTE_D_SZ3 = 19,
+    GTE_D_RGB0 = 20,
+    GTE_D_RES1 = 23,
+    GTE_D_MAC0 = 24,
+    GTE_D_IRGB = 28,
+    GTE_D_ORGB = 29,
+    GTE_D_LZCS = 30,
+    GTE_D_LZCR = 31,
 };
 // Control register numbers with side effects.
 enum : uint32_t {
-    GTE_C_RT33 = 4, GTE_C_L33 = 12, GTE_C_LB3 = 20, GTE_C_H = 26, GTE_C_DQA = 27,
-    GTE_C_ZSF3 = 29, GTE_C_ZSF4 = 30, GTE_C_FLAG = 31,
+    GTE_C_RT33 = 4,
+    GTE_C_L33 = 12,
+    GTE_C_LB3 = 20,
+    GTE_C_H = 26,
+    GTE_C_DQA = 27,
+    GTE_C_ZSF3 = 29,
+    GTE_C_ZSF4 = 30,
+    GTE_C_FLAG = 31,
 };
 
 // FLAG bits that set the error summary (bit 31).

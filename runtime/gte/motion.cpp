@@ -54,8 +54,8 @@ bool orthonormal(const int32_t* m) {
     }
     for (int a = 0; a < 3; ++a)
         for (int b = a + 1; b < 3; ++b) {
-            const double dot = (double)m[3 * a] * m[3 * b] + (double)m[3 * a + 1] * m[3 * b + 1] +
-                               (double)m[3 * a + 2] * m[3 * b + 2];
+            const double dot =
+                (double)m[3 * a] * m[3 * b] + (double)m[3 * a + 1] * m[3 * b + 1] + (double)m[3 * a + 2] * m[3 * b + 2];
             if (std::fabs(dot) > 671088.64) return false;
         }
     return true;
@@ -182,7 +182,9 @@ void read_payload(Entry& e) {
     std::memset(e.v, 0, sizeof e.v);
     const uint32_t a = e.address;
     switch (e.kind) {
-    case PSX_MOTION_MATRIX: case PSX_MOTION_MATRIX_TRANSLATION: case PSX_MOTION_ROTATION:
+    case PSX_MOTION_MATRIX:
+    case PSX_MOTION_MATRIX_TRANSLATION:
+    case PSX_MOTION_ROTATION:
         for (int i = 0; i < 9; ++i) e.v[i] = (int16_t)psx_mod_read_half(a + 2 * i);
         if (e.kind != PSX_MOTION_ROTATION)
             for (int i = 0; i < 3; ++i) e.v[9 + i] = (int32_t)psx_mod_read_word(a + 20 + 4 * i);
@@ -190,10 +192,13 @@ void read_payload(Entry& e) {
     case PSX_MOTION_WORDS3:
         for (int i = 0; i < 3; ++i) e.v[i] = (int32_t)psx_mod_read_word(a + 4 * i);
         break;
-    case PSX_MOTION_HALVES3: case PSX_MOTION_ANGLES3:
+    case PSX_MOTION_HALVES3:
+    case PSX_MOTION_ANGLES3:
         for (int i = 0; i < 3; ++i) e.v[i] = (int16_t)psx_mod_read_half(a + 2 * i);
         break;
-    default: e.v[0] = (int32_t)psx_mod_read_word(a); break;
+    default:
+        e.v[0] = (int32_t)psx_mod_read_word(a);
+        break;
     }
 }
 
@@ -221,10 +226,15 @@ bool accept(const Entry& p, const Entry& c, double L, double angle_limit) {
     switch (c.kind) {
     case PSX_MOTION_MATRIX:
         return distance3(p.v + 9, c.v + 9) <= L && rotation_ok(p.v, c.v, angle_limit);
-    case PSX_MOTION_ROTATION: return rotation_ok(p.v, c.v, angle_limit);
-    case PSX_MOTION_MATRIX_TRANSLATION: return distance3(p.v + 9, c.v + 9) <= L;
-    case PSX_MOTION_WORDS3: case PSX_MOTION_HALVES3: return distance3(p.v, c.v) <= L;
-    case PSX_MOTION_WORD: return std::fabs((double)c.v[0] - p.v[0]) <= L;
+    case PSX_MOTION_ROTATION:
+        return rotation_ok(p.v, c.v, angle_limit);
+    case PSX_MOTION_MATRIX_TRANSLATION:
+        return distance3(p.v + 9, c.v + 9) <= L;
+    case PSX_MOTION_WORDS3:
+    case PSX_MOTION_HALVES3:
+        return distance3(p.v, c.v) <= L;
+    case PSX_MOTION_WORD:
+        return std::fabs((double)c.v[0] - p.v[0]) <= L;
     case PSX_MOTION_ANGLES3: {
         const double S = angle_limit > 0 ? angle_limit * 4096.0 / (2 * kPi) : 2048.0;
         for (int i = 0; i < 3; ++i) {
@@ -234,14 +244,16 @@ bool accept(const Entry& p, const Entry& c, double L, double angle_limit) {
         }
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
 void blend_entry(const Entry& p, const Entry& c, double t, int32_t* out) {
     std::memcpy(out, c.v, sizeof c.v);
     switch (c.kind) {
-    case PSX_MOTION_MATRIX: case PSX_MOTION_ROTATION:
+    case PSX_MOTION_MATRIX:
+    case PSX_MOTION_ROTATION:
         blend_rotation(p.v, c.v, t, 2 * kPi, out);
         if (c.kind == PSX_MOTION_MATRIX)
             for (int i = 9; i < 12; ++i) out[i] = lerp(p.v[i], c.v[i], t);
@@ -274,7 +286,9 @@ void write_values(const Entry& c, const int32_t* v) {
     case PSX_MOTION_ANGLES3:
         for (int i = 0; i < 3; ++i) psx_mod_write_half(a + 2 * i, (uint32_t)v[i] & 0xFFFu);
         break;
-    case PSX_MOTION_WORD: psx_mod_write_word(a, (uint32_t)v[0]); break;
+    case PSX_MOTION_WORD:
+        psx_mod_write_word(a, (uint32_t)v[0]);
+        break;
     case PSX_MOTION_ROTATION:
         for (int i = 0; i < 9; ++i) psx_mod_write_half(a + 2 * i, (uint32_t)v[i] & 0xFFFFu);
         break;
@@ -391,8 +405,8 @@ uint32_t psx_motion_prepare(PSXMotionSet* s, const PSXMotionLimits* limits, PSXM
         uint32_t j = 0;
         for (uint32_t i = 0; i < cur.count; ++i) {
             const Entry& c = cur.e[i];
-            while (j < prev.count && (prev.e[j].address < c.address ||
-                                      (prev.e[j].address == c.address && prev.e[j].kind < c.kind)))
+            while (j < prev.count &&
+                   (prev.e[j].address < c.address || (prev.e[j].address == c.address && prev.e[j].kind < c.kind)))
                 ++j;
             if (j >= prev.count || prev.e[j].address != c.address || prev.e[j].kind != c.kind ||
                 prev.e[j].tag != c.tag) {

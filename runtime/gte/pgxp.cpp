@@ -79,10 +79,33 @@ struct Module {
 Module s_m{};
 
 const char* const kStatKeys[PGXP_ST_COUNT] = {
-    "lookups", "dataflow_hit", "fallback_hit", "native", "value_mismatch", "trunc_reject", "tolerance_reject",
-    "depth_only", "w_valid", "produced", "swc2_stores", "ppp_produced", "ppp_window_fallback", "tri_precise",
-    "tri_mixed", "tri_native", "rect_bypass", "rect_partial", "nclip_precise", "nclip_disagree",
-    "nclip_corrected", "lookups", "hit", "untracked", "mismatch", "partial", "no_z",
+    "lookups",
+    "dataflow_hit",
+    "fallback_hit",
+    "native",
+    "value_mismatch",
+    "trunc_reject",
+    "tolerance_reject",
+    "depth_only",
+    "w_valid",
+    "produced",
+    "swc2_stores",
+    "ppp_produced",
+    "ppp_window_fallback",
+    "tri_precise",
+    "tri_mixed",
+    "tri_native",
+    "rect_bypass",
+    "rect_partial",
+    "nclip_precise",
+    "nclip_disagree",
+    "nclip_corrected",
+    "lookups",
+    "hit",
+    "untracked",
+    "mismatch",
+    "partial",
+    "no_z",
 };
 
 // Slot and its checkpoint index; null where the address has no shadow.
@@ -201,9 +224,9 @@ void validate(PGXPValue& v, uint32_t n) {
     if (!current(v)) return;
     if (v.raw != n) v.flags &= (uint16_t)~PGXP_HAS_PROJECTION;
     if (((v.raw ^ n) & 0xFFFFu) && (v.flags & PGXP_X_VALID))
-        v.flags &= (uint16_t)~(PGXP_X_VALID | PGXP_Z_VALID | PGXP_X_ROUNDED);
+        v.flags &= (uint16_t) ~(PGXP_X_VALID | PGXP_Z_VALID | PGXP_X_ROUNDED);
     if (((v.raw ^ n) & 0xFFFF0000u) && (v.flags & PGXP_Y_VALID))
-        v.flags &= (uint16_t)~(PGXP_Y_VALID | PGXP_Z_VALID | PGXP_Y_ROUNDED);
+        v.flags &= (uint16_t) ~(PGXP_Y_VALID | PGXP_Z_VALID | PGXP_Y_ROUNDED);
     v.raw = n;
 }
 
@@ -348,8 +371,17 @@ PGXPSessionPlan* psx_pgxp_session_arm(PGXPSessionPlan* plan, const PGXPSessionSe
     pgxp_set_cpu_mode(p.cpu_mode);
 
     if (report) {
-        *report = PGXPSessionReport{st.geometry_correction != 0, st.perspective_texturing != 0, st.cpu_mode != 0,
-                                    env_geo, env_persp, env_cpu, env_cull, mod, mod_cpu, mod_cull, mod_only,
+        *report = PGXPSessionReport{st.geometry_correction != 0,
+                                    st.perspective_texturing != 0,
+                                    st.cpu_mode != 0,
+                                    env_geo,
+                                    env_persp,
+                                    env_cpu,
+                                    env_cull,
+                                    mod,
+                                    mod_cpu,
+                                    mod_cull,
+                                    mod_only,
                                     st.netplay != 0};
     }
     if (plan) *plan = p;
@@ -405,7 +437,7 @@ int pgxp_checkpoint_rollback(void) {
     for (uint64_t k = s_m.ck_n; k-- > 0;) {
         const UndoEntry& e = s_m.ck_log[k];
         *e.slot = e.saved;
-        s_m.ck_bits[e.index >> 3] &= (uint8_t)~(1u << (e.index & 7));
+        s_m.ck_bits[e.index >> 3] &= (uint8_t) ~(1u << (e.index & 7));
     }
     s_m.ck_n = 0;
     std::memcpy(static_cast<void*>(g_gpr), s_m.ck_gpr, sizeof g_gpr);
@@ -546,7 +578,9 @@ PGXPScalar* pgxp_test_scalar(int kind, uint32_t index) {
 
 PGXPValue* pgxp_test_slot(uint32_t address) { return slot(address); }
 
-void pgxp_note_triangle(int n) { count(n >= 3 ? PGXP_ST_TRI_PRECISE : n <= 0 ? PGXP_ST_TRI_NATIVE : PGXP_ST_TRI_MIXED); }
+void pgxp_note_triangle(int n) {
+    count(n >= 3 ? PGXP_ST_TRI_PRECISE : n <= 0 ? PGXP_ST_TRI_NATIVE : PGXP_ST_TRI_MIXED);
+}
 void pgxp_note_rect_bypass(int bypassed) { count(bypassed ? PGXP_ST_RECT_BYPASS : PGXP_ST_RECT_PARTIAL); }
 void pgxp_note_nclip(int disagreed, int corrected) {
     if (disagreed) count(PGXP_ST_NCLIP_DISAGREE);

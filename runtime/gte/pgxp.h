@@ -41,12 +41,34 @@ static_assert(sizeof(PGXPScalar) == 16);
 
 // The 27 counters, in the order of their report keys (pgxp_stat_key).
 enum PgxpStat {
-    PGXP_ST_LOOKUPS, PGXP_ST_DATAFLOW_HIT, PGXP_ST_FALLBACK_HIT, PGXP_ST_NATIVE, PGXP_ST_VALUE_MISMATCH,
-    PGXP_ST_TRUNC_REJECT, PGXP_ST_TOLERANCE_REJECT, PGXP_ST_DEPTH_ONLY, PGXP_ST_W_VALID, PGXP_ST_PRODUCED,
-    PGXP_ST_SWC2_STORES, PGXP_ST_PPP_PRODUCED, PGXP_ST_PPP_WINDOW_FALLBACK, PGXP_ST_TRI_PRECISE,
-    PGXP_ST_TRI_MIXED, PGXP_ST_TRI_NATIVE, PGXP_ST_RECT_BYPASS, PGXP_ST_RECT_PARTIAL, PGXP_ST_NCLIP_PRECISE,
-    PGXP_ST_NCLIP_DISAGREE, PGXP_ST_NCLIP_CORRECTED, PGXP_ST_WORD_LOOKUPS, PGXP_ST_WORD_HIT,
-    PGXP_ST_WORD_UNTRACKED, PGXP_ST_WORD_MISMATCH, PGXP_ST_WORD_PARTIAL, PGXP_ST_WORD_NO_Z, PGXP_ST_COUNT
+    PGXP_ST_LOOKUPS,
+    PGXP_ST_DATAFLOW_HIT,
+    PGXP_ST_FALLBACK_HIT,
+    PGXP_ST_NATIVE,
+    PGXP_ST_VALUE_MISMATCH,
+    PGXP_ST_TRUNC_REJECT,
+    PGXP_ST_TOLERANCE_REJECT,
+    PGXP_ST_DEPTH_ONLY,
+    PGXP_ST_W_VALID,
+    PGXP_ST_PRODUCED,
+    PGXP_ST_SWC2_STORES,
+    PGXP_ST_PPP_PRODUCED,
+    PGXP_ST_PPP_WINDOW_FALLBACK,
+    PGXP_ST_TRI_PRECISE,
+    PGXP_ST_TRI_MIXED,
+    PGXP_ST_TRI_NATIVE,
+    PGXP_ST_RECT_BYPASS,
+    PGXP_ST_RECT_PARTIAL,
+    PGXP_ST_NCLIP_PRECISE,
+    PGXP_ST_NCLIP_DISAGREE,
+    PGXP_ST_NCLIP_CORRECTED,
+    PGXP_ST_WORD_LOOKUPS,
+    PGXP_ST_WORD_HIT,
+    PGXP_ST_WORD_UNTRACKED,
+    PGXP_ST_WORD_MISMATCH,
+    PGXP_ST_WORD_PARTIAL,
+    PGXP_ST_WORD_NO_Z,
+    PGXP_ST_COUNT
 };
 struct PGXPStats {
     uint64_t v[PGXP_ST_COUNT];
@@ -147,8 +169,8 @@ uint64_t pgxp_tri_ring(const void** ring, uint32_t* capacity);  // 80-byte recor
 uint64_t pgxp_word_miss_ring(const PGXPWordMiss** ring, uint32_t* capacity);
 void pgxp_set_trace_sources(const uint32_t* pc, const uint32_t* frame);
 // kind 0 guest word, 1 general register (32 HI, 33 LO), 2 GTE data register; 1 when found.
-int pgxp_debug_shadow(int kind, uint32_t index, int* current, uint32_t* raw, uint32_t* flags, int32_t* x,
-                      int32_t* y, int32_t* z);
+int pgxp_debug_shadow(int kind, uint32_t index, int* current, uint32_t* raw, uint32_t* flags, int32_t* x, int32_t* y,
+                      int32_t* z);
 // Scalars of the digest: kind 1 general (0..33), 2 GTE data, 3 GTE control; 1 when current.
 int pgxp_debug_scalar(int kind, uint32_t index, double* value, uint32_t* guest);
 // FNV-1a over every current shadow and scalar (registers, memory and scratchpad slots).

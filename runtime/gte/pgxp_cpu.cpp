@@ -148,9 +148,9 @@ uint16_t derived_bits(const PGXPValue& s, uint32_t v) {
     return f;
 }
 
-void add_reg(PGXPValue& D, const PGXPValue& A, uint32_t a, const PGXPValue& B, uint32_t b, bool sub,
-             uint32_t result) {
-    const int32_t lo = sub ? (int32_t)(a & 0xFFFFu) - (int32_t)(b & 0xFFFFu) : (int32_t)(a & 0xFFFFu) + (int32_t)(b & 0xFFFFu);
+void add_reg(PGXPValue& D, const PGXPValue& A, uint32_t a, const PGXPValue& B, uint32_t b, bool sub, uint32_t result) {
+    const int32_t lo =
+        sub ? (int32_t)(a & 0xFFFFu) - (int32_t)(b & 0xFFFFu) : (int32_t)(a & 0xFFFFu) + (int32_t)(b & 0xFFFFu);
     const uint32_t full = sub ? a - b : a + b;
     if (lo < 0 || lo > 0xFFFF || (uint32_t)lo != (result & 0xFFFFu) || full != result) return plain(D, result);
     auto xok = [](const PGXPValue& s, uint32_t v) { return current(s) && (s.flags & PGXP_X_VALID) && low_eq(s, v); };
@@ -211,7 +211,12 @@ void alu_scalar(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
         v = sa + k;
     } else if (op == 0) {
         switch (fn) {
-        case 0x00: case 0x04: case 0x02: case 0x06: case 0x03: case 0x07: {
+        case 0x00:
+        case 0x04:
+        case 0x02:
+        case 0x06:
+        case 0x03:
+        case 0x07: {
             const uint32_t n = b & 31u;  // the shift amount, or the rs value of a variable shift
             if (!gpr_scalar(rt, a, &sa)) break;
             if (fn == 0x00 || fn == 0x04) {
@@ -226,14 +231,21 @@ void alu_scalar(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
             }
             break;
         }
-        case 0x10: case 0x12: {
+        case 0x10:
+        case 0x12: {
             const PGXPScalar& s = g_gpr_s[fn == 0x10 ? 32 : 33];
             known = current(s) && s.guest == result;
             v = s.value;
             break;
         }
-        case 0x11: case 0x13: known = gpr_scalar(rs, result, &v); break;
-        case 0x20: case 0x21: case 0x22: case 0x23: {
+        case 0x11:
+        case 0x13:
+            known = gpr_scalar(rs, result, &v);
+            break;
+        case 0x20:
+        case 0x21:
+        case 0x22:
+        case 0x23: {
             const bool ka = gpr_scalar(rs, a, &sa), kb = gpr_scalar(rt, b, &sb);
             if (!ka) sa = (int32_t)a;
             if (!kb) sb = (int32_t)b;
@@ -244,10 +256,13 @@ void alu_scalar(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
             break;
         }
         case 0x25:
-            if (rs == 0 && rt != 0) known = gpr_scalar(rt, result, &v);
-            else if (rt == 0 && rs != 0) known = gpr_scalar(rs, result, &v);
+            if (rs == 0 && rt != 0)
+                known = gpr_scalar(rt, result, &v);
+            else if (rt == 0 && rs != 0)
+                known = gpr_scalar(rs, result, &v);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (known)
@@ -269,13 +284,16 @@ void alu_shadow(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
             D.y = (int32_t)(result & 0xFFFF0000u);
             D.flags = PGXP_X_VALID | PGXP_Y_VALID;
             return;
-        case 0x08: case 0x09: {
+        case 0x08:
+        case 0x09: {
             const int32_t k = f_simm(w);
             if (k == 0) return move_from(D, S, result);
             if (g_cpu_mode) return add_imm(D, S, a, k, result);
             return plain(D, result);
         }
-        case 0x0C: case 0x0D: case 0x0E: {
+        case 0x0C:
+        case 0x0D:
+        case 0x0E: {
             const uint32_t imm = w & 0xFFFFu;
             alu_bitwise(D, &S, a, nullptr, 0, result);
             if (op == 0x0D && (a & 0xFFFFu) == 0 && !(D.flags & PGXP_X_VALID)) {
@@ -284,34 +302,48 @@ void alu_shadow(uint32_t w, uint32_t result, uint32_t a, uint32_t b) {
             }
             return;
         }
-        default: return plain(D, result);
+        default:
+            return plain(D, result);
         }
     }
     switch (fn) {
-    case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: {
+    case 0x00:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x06:
+    case 0x07: {
         const uint32_t n = b & 31u;
         if (g_cpu_mode && n == 16) return shift16(D, T, a, fn != 0x00 && fn != 0x04, result);
         return plain(D, result);
     }
-    case 0x10: case 0x12:
+    case 0x10:
+    case 0x12:
         if (g_cpu_mode) return move_from(D, g_gpr[fn == 0x10 ? 32 : 33], result);
         return plain(D, result);
-    case 0x11: case 0x13:
+    case 0x11:
+    case 0x13:
         if (g_cpu_mode && rs != 0) return move_from(D, S, result);
         return plain(D, result);
-    case 0x20: case 0x21:
+    case 0x20:
+    case 0x21:
         if (rt == 0 || rs == 0) return move_from(D, rs ? S : T, result);
         if (g_cpu_mode) return add_reg(D, S, a, T, b, false, result);
         return plain(D, result);
-    case 0x22: case 0x23:
+    case 0x22:
+    case 0x23:
         if (rt == 0) return move_from(D, S, result);
         if (g_cpu_mode) return add_reg(D, S, a, T, b, true, result);
         return plain(D, result);
     case 0x25:
         if (rs == 0 || rt == 0) return move_from(D, rs ? S : T, result);
         return alu_bitwise(D, &S, a, &T, b, result);
-    case 0x24: case 0x26: case 0x27: return alu_bitwise(D, &S, a, &T, b, result);
-    default: return plain(D, result);
+    case 0x24:
+    case 0x26:
+    case 0x27:
+        return alu_bitwise(D, &S, a, &T, b, result);
+    default:
+        return plain(D, result);
     }
 }
 
@@ -349,8 +381,8 @@ void psx_pgxp_load(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
         const uint32_t half = h ? s->raw >> 16 : s->raw & 0xFFFFu;
         if ((s->flags & valid) && half == (value & 0xFFFFu)) {
             D.x = h ? s->y : s->x;
-            D.flags = PGXP_X_VALID | PGXP_Y_VALID |
-                      ((s->flags & (h ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED)) ? PGXP_X_ROUNDED : 0);
+            D.flags =
+                PGXP_X_VALID | PGXP_Y_VALID | ((s->flags & (h ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED)) ? PGXP_X_ROUNDED : 0);
         }
         return;
     }
@@ -377,7 +409,8 @@ void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t v) {
                 s->x = floor16(m.value);
                 s->y = (int32_t)(v & 0xFFFF0000u);
                 s->z = 0;
-                s->flags = PGXP_X_VALID | PGXP_Y_VALID | (std::floor(m.value) != (double)(int32_t)v ? PGXP_X_ROUNDED : 0);
+                s->flags =
+                    PGXP_X_VALID | PGXP_Y_VALID | (std::floor(m.value) != (double)(int32_t)v ? PGXP_X_ROUNDED : 0);
                 s->raw = v;
             }
         }
@@ -395,7 +428,7 @@ void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t v) {
         const uint16_t valid = h ? PGXP_Y_VALID : PGXP_X_VALID;
         const uint16_t rnd = h ? PGXP_Y_ROUNDED : PGXP_X_ROUNDED;
         s->raw = h ? (s->raw & 0xFFFFu) | (wv << 16) : (s->raw & 0xFFFF0000u) | wv;
-        s->flags &= (uint16_t)~(valid | rnd | PGXP_Z_VALID | PGXP_HAS_PROJECTION);
+        s->flags &= (uint16_t) ~(valid | rnd | PGXP_Z_VALID | PGXP_HAS_PROJECTION);
         s->z = 0;
         int32_t& half = h ? s->y : s->x;
         const PGXPScalar& m = g_gpr_s[rt];
@@ -421,8 +454,8 @@ void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t v) {
         const uint32_t sh = (address & 3u) * 8;
         s->raw = (s->raw & ~(0xFFu << sh)) | ((v & 0xFFu) << sh);
         const bool high = (address & 3u) >= 2;
-        s->flags &= (uint16_t)~((high ? PGXP_Y_VALID | PGXP_Y_ROUNDED : PGXP_X_VALID | PGXP_X_ROUNDED) |
-                                PGXP_Z_VALID | PGXP_HAS_PROJECTION);
+        s->flags &= (uint16_t) ~((high ? PGXP_Y_VALID | PGXP_Y_ROUNDED : PGXP_X_VALID | PGXP_X_ROUNDED) | PGXP_Z_VALID |
+                                 PGXP_HAS_PROJECTION);
         s->z = 0;
         return;
     }
@@ -491,7 +524,8 @@ void psx_pgxp_cop2(CPUState*, uint32_t w, uint32_t value, uint32_t address) {
     if (op != 0x12) return;
     const uint32_t rd = f_rd(w);
     switch (f_rs(w)) {
-    case 0: case 2: {
+    case 0:
+    case 2: {
         if (rt == 0) return;
         const bool ctrl = f_rs(w) == 2;
         if (ctrl && !g_cpu_mode) {
@@ -530,7 +564,8 @@ void psx_pgxp_cop2(CPUState*, uint32_t w, uint32_t value, uint32_t address) {
         }
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 

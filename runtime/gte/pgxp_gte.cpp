@@ -114,7 +114,8 @@ int vertex_lookup(uint32_t a, uint32_t w, int32_t gx, int32_t gy, int32_t* px, i
         result = 1;
     }
     const int32_t lo16 = (int16_t)(w & 0xFFFFu), hi16 = (int16_t)(w >> 16);
-    const int32_t lo11 = (int32_t)((w & 0x7FFu) ^ 0x400u) - 0x400, hi11 = (int32_t)(((w >> 16) & 0x7FFu) ^ 0x400u) - 0x400;
+    const int32_t lo11 = (int32_t)((w & 0x7FFu) ^ 0x400u) - 0x400,
+                  hi11 = (int32_t)(((w >> 16) & 0x7FFu) ^ 0x400u) - 0x400;
     if (gx == lo11 && gx != lo16) x = (int32_t)((uint32_t)x + (uint32_t)(gx - lo16) * 65536u);
     if (gy == hi11 && gy != hi16) y = (int32_t)((uint32_t)y + (uint32_t)(gy - hi16) * 65536u);
     const int verdict = pgxp_accept(x, y, gx, gy, w, flags);
@@ -276,14 +277,15 @@ void pgxp_gte_mvmva(const GteMvmvaTrace* t) {
     static const uint32_t kIrSat[3] = {1u << 24, 1u << 23, 1u << 22};
     for (int i = 0; i < 3; ++i) {
         const int64_t isum = t->translation[i] + (int64_t)t->matrix[3 * i] * t->vector[0] +
-                             (int64_t)t->matrix[3 * i + 1] * t->vector[1] + (int64_t)t->matrix[3 * i + 2] * t->vector[2];
+                             (int64_t)t->matrix[3 * i + 1] * t->vector[1] +
+                             (int64_t)t->matrix[3 * i + 2] * t->vector[2];
         const bool ok = !(t->flag & kOver[i]) && (int32_t)(isum >> t->shift) == t->mac[i];
         if (!ok) {
             if (i == 2) return;  // MAC3 and IR3 scalars already invalid
             continue;
         }
-        const double v = (T[i] + M[3 * i] * V[0] + M[3 * i + 1] * V[1] + M[3 * i + 2] * V[2]) /
-                         (t->shift == 12 ? 4096.0 : 1.0);
+        const double v =
+            (T[i] + M[3 * i] * V[0] + M[3 * i + 1] * V[1] + M[3 * i + 2] * V[2]) / (t->shift == 12 ? 4096.0 : 1.0);
         g_gte_s[25 + i] = PGXPScalar{v, (uint32_t)t->mac[i], g_gen};
         if (!(t->flag & kIrSat[i]) && t->ir[i] == t->mac[i]) g_gte_s[9 + i] = PGXPScalar{v, (uint32_t)t->ir[i], g_gen};
     }
@@ -358,8 +360,7 @@ int pgxp_store_flagged_gte_sxy(uint32_t a, uint32_t n, uint32_t w, uint32_t st) 
     return 1;
 }
 
-int pgxp_get_precise_vertex(uint32_t a, uint32_t w, int32_t x, int32_t y, int32_t* px, int32_t* py,
-                            uint16_t* depth) {
+int pgxp_get_precise_vertex(uint32_t a, uint32_t w, int32_t x, int32_t y, int32_t* px, int32_t* py, uint16_t* depth) {
     return vertex_lookup(a, w, x, y, px, py, depth, true);
 }
 

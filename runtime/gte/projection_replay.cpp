@@ -181,8 +181,10 @@ void psx_projection_capture_end(PSXProjectionSet* s, uint32_t k, double x) {
                 const Record& p = s->previous[j];
                 if (used[j] || !same_inputs(p, c)) continue;
                 double d = 0;
-                for (int i = 0; i < 9; ++i) d += ((p.captured.m[i] - c.captured.m[i]) / 16.0) * ((p.captured.m[i] - c.captured.m[i]) / 16.0);
-                for (int i = 0; i < 3; ++i) d += ((double)p.captured.t[i] - c.captured.t[i]) * ((double)p.captured.t[i] - c.captured.t[i]);
+                for (int i = 0; i < 9; ++i)
+                    d += ((p.captured.m[i] - c.captured.m[i]) / 16.0) * ((p.captured.m[i] - c.captured.m[i]) / 16.0);
+                for (int i = 0; i < 3; ++i)
+                    d += ((double)p.captured.t[i] - c.captured.t[i]) * ((double)p.captured.t[i] - c.captured.t[i]);
                 if (best < 0 || d < best_d) {
                     best = (int)j;
                     best_d = d;
@@ -259,7 +261,8 @@ int psx_projection_command(CPUState* ctx, uint32_t command) {
         if (!c.paired || same_matrix(c.partner, c.captured)) return 0;
         PSXMotionMatrix m;
         psx_motion_blend_matrix(&c.partner, &c.captured, s->fraction, kReplayAngleLimit, &m);
-        for (int i = 0; i < 4; ++i) ctx->gte_ctrl[i] = (uint16_t)m.m[2 * i] | ((uint32_t)(uint16_t)m.m[2 * i + 1] << 16);
+        for (int i = 0; i < 4; ++i)
+            ctx->gte_ctrl[i] = (uint16_t)m.m[2 * i] | ((uint32_t)(uint16_t)m.m[2 * i + 1] << 16);
         ctx->gte_ctrl[4] = (uint32_t)(int32_t)m.m[8];
         for (int i = 0; i < 3; ++i) ctx->gte_ctrl[5 + i] = (uint32_t)m.t[i];
         ++s->stats.replayed;

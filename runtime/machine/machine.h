@@ -13,21 +13,21 @@ extern "C" {
 
 // Parts of the machine a caller may leave out (MachineOptions::leave_out).
 enum : uint32_t {
-  MACHINE_GPU = 1u << 0,      // gpu_init with the software backend
-  MACHINE_DEVICES = 1u << 1,  // DMA, MDEC, root counters, serial port
-  MACHINE_SPU = 1u << 2,
-  MACHINE_CDROM = 1u << 3,    // the drive (empty or with the disc below)
-  MACHINE_CARDS = 1u << 4,    // the memory-card files
+    MACHINE_GPU = 1u << 0,      // gpu_init with the software backend
+    MACHINE_DEVICES = 1u << 1,  // DMA, MDEC, root counters, serial port
+    MACHINE_SPU = 1u << 2,
+    MACHINE_CDROM = 1u << 3,  // the drive (empty or with the disc below)
+    MACHINE_CARDS = 1u << 4,  // the memory-card files
 };
 
 struct MachineOptions {
-  const char* bios_path;        // loaded into ROM; null: the ROM reads as zeros
-  uint32_t leave_out;           // MACHINE_* parts not started
-  int32_t ram_8mb;              // 8 MB of main RAM instead of 2 MB
-  int32_t spu_hq;               // the SPU's float shadow output
-  const char* disc_path;        // null or empty: the drive is empty
-  const char* memcard_dir;      // folder of card1.mcd / card2.mcd; null: no card inserted
-  const MemcardOpenSpec* memcard_slots;  // explicit card files and switches; null: both folder cards
+    const char* bios_path;                 // loaded into ROM; null: the ROM reads as zeros
+    uint32_t leave_out;                    // MACHINE_* parts not started
+    int32_t ram_8mb;                       // 8 MB of main RAM instead of 2 MB
+    int32_t spu_hq;                        // the SPU's float shadow output
+    const char* disc_path;                 // null or empty: the drive is empty
+    const char* memcard_dir;               // folder of card1.mcd / card2.mcd; null: no card inserted
+    const MemcardOpenSpec* memcard_slots;  // explicit card files and switches; null: both folder cards
 };
 
 // Starts the machine with `cpu` as its CPU record (zeroed, memory callbacks set, program counter

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
 #include "generated/codegen_identity.h"  // OVERLAY_ABI_TAG, CODEGEN_VERSION, CODEGEN_HASH
+#include "runtime/exec/cpu_state.h"
 
 #define OVERLAY_FLAVOR 2u
 #define OVERLAY_CALLBACK_SLOTS 52
@@ -19,17 +19,17 @@ typedef uint64_t (*OverlayPairIdFn)(void);
 typedef void (*OverlayFlushFn)(void);
 
 struct overlay_callbacks {
-  void* slot[OVERLAY_CALLBACK_SLOTS];
+    void* slot[OVERLAY_CALLBACK_SLOTS];
 };
 
 enum OverlaySlot {
-  OVL_SLOT_DISPATCH_CALL = 0,
-  OVL_SLOT_CI = 1,
-  OVL_SLOT_CI_AT = 2,
-  OVL_SLOT_CPU_CHARGE = 3,
-  OVL_SLOT_RESERVED = 7,
-  OVL_SLOT_BAD_ENTRY = 16,
-  OVL_SLOT_LAST_STORE_PC = 46,
+    OVL_SLOT_DISPATCH_CALL = 0,
+    OVL_SLOT_CI = 1,
+    OVL_SLOT_CI_AT = 2,
+    OVL_SLOT_CPU_CHARGE = 3,
+    OVL_SLOT_RESERVED = 7,
+    OVL_SLOT_BAD_ENTRY = 16,
+    OVL_SLOT_LAST_STORE_PC = 46,
 };
 
 typedef void (*OverlayInitFn)(const overlay_callbacks* table);
@@ -47,8 +47,8 @@ void psx_native_bad_entry(CPUState* ctx, int32_t owner, uint32_t pc);
 void overlay_loader_bad_entry_stats(int32_t* owner, uint32_t* pc, uint64_t* count);
 int overlay_loader_set_irq_suppress(int flag, uint32_t ratelimit);
 void overlay_loader_get_irq_suppress(int* flag, uint32_t* ratelimit, uint64_t* suppressed);
-void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr,
-                                     uint64_t* deliv, uint64_t* enter);
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
+                                     uint64_t* enter);
 int32_t overlay_loader_call_unit_depth(void);
 
 extern int g_call_unit_depth;

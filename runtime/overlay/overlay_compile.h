@@ -9,19 +9,19 @@
 #include <vector>
 
 enum OverlayBackend : uint32_t {
-  OVERLAY_BACKEND_NONE = 0,
-  OVERLAY_BACKEND_GCC = 1,
-  OVERLAY_BACKEND_AUTO = 2,
-  OVERLAY_BACKEND_TCC = 3,
-  OVERLAY_BACKEND_AUTO_NO_GCC = 4,
+    OVERLAY_BACKEND_NONE = 0,
+    OVERLAY_BACKEND_GCC = 1,
+    OVERLAY_BACKEND_AUTO = 2,
+    OVERLAY_BACKEND_TCC = 3,
+    OVERLAY_BACKEND_AUTO_NO_GCC = 4,
 };
 
 struct CodeProvider {
-  const char* name;
-  int (*configured)(void);
-  int (*request)(void);
-  int (*busy)(void);
-  void (*poll)(void);
+    const char* name;
+    int (*configured)(void);
+    int (*request)(void);
+    int (*busy)(void);
+    void (*poll)(void);
 };
 
 // --- Provider and configuration ---

@@ -7,10 +7,10 @@
 constexpr size_t AUTOCOMPILE_CMD_MAX = 8191;
 
 struct AutocompileConfig {
-  std::vector<std::string> argv;  // empty: not configured
-  std::string cwd;                // empty: ours
-  std::string cache_dir;
-  std::string captures;
+    std::vector<std::string> argv;  // empty: not configured
+    std::string cwd;                // empty: ours
+    std::string cache_dir;
+    std::string captures;
 };
 extern AutocompileConfig g_ac;
 

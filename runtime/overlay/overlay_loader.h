@@ -61,10 +61,9 @@ void overlay_loader_shadow_scheduler_escape_fixup(void);
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* address);
 
 // --- Diagnostics (any thread; values may be momentarily inconsistent) ---
-void overlay_loader_get_counters(int32_t* ndlls, int32_t* invalidations, uint32_t* no_manifest,
-                                 uint64_t* native, uint64_t* interp, uint64_t* stale_blocked,
-                                 uint32_t* write_pc, uint32_t* write_addr, uint32_t* write_size,
-                                 int32_t* ndlls_again, uint64_t* revalidations);
+void overlay_loader_get_counters(int32_t* ndlls, int32_t* invalidations, uint32_t* no_manifest, uint64_t* native,
+                                 uint64_t* interp, uint64_t* stale_blocked, uint32_t* write_pc, uint32_t* write_addr,
+                                 uint32_t* write_size, int32_t* ndlls_again, uint64_t* revalidations);
 void overlay_loader_get_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us);
 uint64_t overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count);
 int32_t overlay_loader_registered_count(void);
@@ -101,7 +100,7 @@ void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* count, uint32_t* found
 
 // Fingerprint log (PSX_OVERLAY_FP_LOG): registers 0 to 31, hi and lo around overlay calls.
 struct OverlayRegsSnap {
-  uint32_t r[34];
+    uint32_t r[34];
 };
 int overlay_fp_enabled(void);
 void overlay_fp_set_enabled(int flag);

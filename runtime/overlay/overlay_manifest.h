@@ -6,19 +6,19 @@
 #include <cstdint>
 
 struct OverlayManRecord {
-  uint32_t entry;  // as written (full 32 bits)
-  uint32_t crc;
-  int32_t valid;
-  uint32_t start[16];
-  uint32_t len[16];
-  int32_t nranges;
+    uint32_t entry;  // as written (full 32 bits)
+    uint32_t crc;
+    int32_t valid;
+    uint32_t start[16];
+    uint32_t len[16];
+    int32_t nranges;
 };
 
 // Parses a manifest; the whole file or nothing. Answers a malloc'd array (free with free) or
 // null. Outputs are cleared first (segment to 0x80000000); pair id and flag are written when a
 // "P" line is read. provenance: 0 none, 1 hosted-v1, 2 orphan-v1, -1 unknown or repeated.
-OverlayManRecord* parse_manifest(const char* path, int* count, uint64_t* pair_id, int* pair_present,
-                                 int* provenance, uint32_t* segment);
+OverlayManRecord* parse_manifest(const char* path, int* count, uint64_t* pair_id, int* pair_present, int* provenance,
+                                 uint32_t* segment);
 
 // 1 when the record may become a candidate.
 int man_structurally_valid(const OverlayManRecord* rec);

@@ -7,28 +7,28 @@
 #include <vector>
 
 struct OverlaySetupInput {
-  std::string exe_dir;
-  std::string project_root;
-  std::string game_id;
-  bool capture_history = false;
-  std::string capture_persist_dir;  // relative to the project root
-  uint32_t config_hash = 0;
-  std::vector<uint32_t> native_block;
-  std::string backend;    // empty: none
-  std::string game_file;  // the --game argument as given; empty: none
-  bool has_cmd = false;
-  std::string cmd;
-  bool has_cmd_tcc = false;
-  std::string cmd_tcc;
+    std::string exe_dir;
+    std::string project_root;
+    std::string game_id;
+    bool capture_history = false;
+    std::string capture_persist_dir;  // relative to the project root
+    uint32_t config_hash = 0;
+    std::vector<uint32_t> native_block;
+    std::string backend;    // empty: none
+    std::string game_file;  // the --game argument as given; empty: none
+    bool has_cmd = false;
+    std::string cmd;
+    bool has_cmd_tcc = false;
+    std::string cmd_tcc;
 };
 
 // What the set-up decided, for the caller's reports.
 struct OverlaySetupResult {
-  std::string store_path;
-  std::string toolchain;
-  uint32_t tier = 0;
-  std::vector<std::string> command;  // empty: no command
-  bool autocompile = false;
+    std::string store_path;
+    std::string toolchain;
+    uint32_t tier = 0;
+    std::vector<std::string> command;  // empty: no command
+    bool autocompile = false;
 };
 
 // Throws std::runtime_error when capture cannot be given any store path.

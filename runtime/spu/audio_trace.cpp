@@ -70,11 +70,20 @@ void audio_trace_event(uint16_t kind, int32_t value, uint32_t arg) {
         if (arg > s_queue_hiwater) s_queue_hiwater = arg;
         if (arg < s_queue_lowater) s_queue_lowater = arg;
         break;
-    case AUDIO_EV_SKIP: s_pump_skips++; break;
-    case AUDIO_EV_UNDERRUN: s_underruns++; break;
-    case AUDIO_EV_MUTE: s_mute_events++; break;
-    case AUDIO_EV_UNMUTE: s_unmute_events++; break;
-    default: break;
+    case AUDIO_EV_SKIP:
+        s_pump_skips++;
+        break;
+    case AUDIO_EV_UNDERRUN:
+        s_underruns++;
+        break;
+    case AUDIO_EV_MUTE:
+        s_mute_events++;
+        break;
+    case AUDIO_EV_UNMUTE:
+        s_unmute_events++;
+        break;
+    default:
+        break;
     }
 }
 

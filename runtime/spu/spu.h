@@ -18,10 +18,10 @@ void spu_set_links(const SpuLinks* links);  // null restores the machine's servi
 
 // Lifecycle and device interface.
 void spu_init();
-void spu_reset();     // same as spu_init
-void spu_shutdown();  // frees the mod sample banks
-void spu_advance(uint32_t cycles);       // renders what is owed up to the guest clock
-uint32_t spu_cycles_to_next_event();     // next 768-cycle boundary while IRQ enable is set
+void spu_reset();                     // same as spu_init
+void spu_shutdown();                  // frees the mod sample banks
+void spu_advance(uint32_t cycles);    // renders what is owed up to the guest clock
+uint32_t spu_cycles_to_next_event();  // next 768-cycle boundary while IRQ enable is set
 
 // Guest access.
 uint32_t spu_read(uint32_t address);

@@ -142,7 +142,9 @@ void envelope_step(SpuVoice* vc, uint16_t lo, uint16_t hi) {
             level = nl > 0x7FFF ? 0x7FFF : nl;
         }
         break;
-    case 1: decay_step(vc, lo, &level); break;
+    case 1:
+        decay_step(vc, lo, &level);
+        break;
     case 2: {
         bool dec = (hi & 0x4000) != 0;
         if (rate_tick(&vc->env_counter, (hi >> 6) & 0x7F, dec, (hi & 0x8000) != 0, level, 0x7F, &step)) {
@@ -159,15 +161,14 @@ void envelope_step(SpuVoice* vc, uint16_t lo, uint16_t hi) {
             level = nl < 0 ? 0 : nl;
         }
         break;
-    default: return;
+    default:
+        return;
     }
     vc->env_level = (int16_t)level;
     if (vc->env_phase == 3 && level == 0) vc->active = 0;
 }
 
-inline int16_t seq_sample(const SpuVoice* vc, int pos) {
-    return pos < 0 ? vc->prev_tail[3 + pos] : vc->decoded[pos];
-}
+inline int16_t seq_sample(const SpuVoice* vc, int pos) { return pos < 0 ? vc->prev_tail[3 + pos] : vc->decoded[pos]; }
 
 // One output sample of an active voice, before its volume.
 int32_t voice_sample(int v, SpuVoice* vc, const uint16_t* r, bool noise_on, SpuShadowVoiceTap* tap) {

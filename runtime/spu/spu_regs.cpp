@@ -75,9 +75,7 @@ void key_off(uint32_t mask, int first_voice) {
     }
 }
 
-uint16_t effective_u16(uint16_t reg, int16_t sweep_level) {
-    return (uint16_t)spu_effective_volume(reg, sweep_level);
-}
+uint16_t effective_u16(uint16_t reg, int16_t sweep_level) { return (uint16_t)spu_effective_volume(reg, sweep_level); }
 
 }  // namespace
 
@@ -195,16 +193,27 @@ void spu_write(uint32_t address, uint32_t value) {
     if (w < R_MAIN_VOL_L) {
         int voice = (int)(w >> 3);
         switch (w & 7) {
-        case R_VOICE_REPEAT: g_spu.voices[voice].repeat_addr = ((uint32_t)v16 * 8) & 0x7FFF0; break;
-        case R_VOICE_VOL_L: sweep_from_fixed(&g_spu.sweep_voice[voice].side[0], v16); break;
-        case R_VOICE_VOL_R: sweep_from_fixed(&g_spu.sweep_voice[voice].side[1], v16); break;
-        default: break;
+        case R_VOICE_REPEAT:
+            g_spu.voices[voice].repeat_addr = ((uint32_t)v16 * 8) & 0x7FFF0;
+            break;
+        case R_VOICE_VOL_L:
+            sweep_from_fixed(&g_spu.sweep_voice[voice].side[0], v16);
+            break;
+        case R_VOICE_VOL_R:
+            sweep_from_fixed(&g_spu.sweep_voice[voice].side[1], v16);
+            break;
+        default:
+            break;
         }
         return;
     }
     switch (w) {
-    case R_MAIN_VOL_L: sweep_from_fixed(&g_spu.sweep_main.side[0], v16); break;
-    case R_MAIN_VOL_R: sweep_from_fixed(&g_spu.sweep_main.side[1], v16); break;
+    case R_MAIN_VOL_L:
+        sweep_from_fixed(&g_spu.sweep_main.side[0], v16);
+        break;
+    case R_MAIN_VOL_R:
+        sweep_from_fixed(&g_spu.sweep_main.side[1], v16);
+        break;
     case R_KON_LO:
         g_spu.kon_latch = (g_spu.kon_latch & 0xFFFF0000u) | v16;
         key_on(v16, 0);
@@ -221,8 +230,12 @@ void spu_write(uint32_t address, uint32_t value) {
         g_spu.koff_latch = (g_spu.koff_latch & 0xFFFFu) | ((uint32_t)v16 << 16);
         key_off(v16, 16);
         break;
-    case R_REV_START: g_spu.rev_cur = (uint32_t)v16 * 8; break;
-    case R_IRQ_ADDR: spu_irq_check(g_spu.transfer_addr, 2); break;
+    case R_REV_START:
+        g_spu.rev_cur = (uint32_t)v16 * 8;
+        break;
+    case R_IRQ_ADDR:
+        spu_irq_check(g_spu.transfer_addr, 2);
+        break;
     case R_XFER_ADDR:
         g_spu.transfer_addr = (uint32_t)v16 * 8;
         spu_irq_check(g_spu.transfer_addr, 1);
@@ -236,10 +249,13 @@ void spu_write(uint32_t address, uint32_t value) {
         g_spu.transfer_addr = (g_spu.transfer_addr + 2) & SPU_RAM_MASK;
         break;
     case R_CTRL:
-        if (!(v16 & 0x40)) g_spu.irq_flag = 0;
-        else spu_irq_check(g_spu.transfer_addr, 2);
+        if (!(v16 & 0x40))
+            g_spu.irq_flag = 0;
+        else
+            spu_irq_check(g_spu.transfer_addr, 2);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -261,20 +277,24 @@ uint32_t spu_read(uint32_t address) {
         case R_VOICE_VOL_L:
         case R_VOICE_VOL_R:
             return (stored & 0x8000) ? (uint16_t)g_spu.sweep_voice[voice].side[w & 1].level : stored;
-        case R_VOICE_LEVEL: return (uint16_t)g_spu.voices[voice].env_level;
-        default: return stored;
+        case R_VOICE_LEVEL:
+            return (uint16_t)g_spu.voices[voice].env_level;
+        default:
+            return stored;
         }
     }
     switch (w) {
     case R_MAIN_VOL_L:
     case R_MAIN_VOL_R:
         return (stored & 0x8000) ? (uint16_t)g_spu.sweep_main.side[w & 1].level : stored;
-    case R_ENDX_LO: return g_spu.endx_latch & 0xFFFF;
-    case R_ENDX_HI: return (g_spu.endx_latch >> 16) & 0xFF;
+    case R_ENDX_LO:
+        return g_spu.endx_latch & 0xFFFF;
+    case R_ENDX_HI:
+        return (g_spu.endx_latch >> 16) & 0xFF;
     case R_STATUS: {
         uint32_t ctrl = g_spu.regs[R_CTRL];
-        uint32_t s = (ctrl & 0x3F) | (g_spu.irq_flag ? 0x40u : 0u) | ((ctrl & 0x20) << 2) |
-                     ((g_spu.capture_pos & 0x200) << 2);
+        uint32_t s =
+            (ctrl & 0x3F) | (g_spu.irq_flag ? 0x40u : 0u) | ((ctrl & 0x20) << 2) | ((g_spu.capture_pos & 0x200) << 2);
         return s & 0xFFFF;
     }
     case R_CUR_MAIN_L:
@@ -282,7 +302,8 @@ uint32_t spu_read(uint32_t address) {
         int side = (int)(w - R_CUR_MAIN_L);
         return effective_u16(g_spu.regs[R_MAIN_VOL_L + side], g_spu.sweep_main.side[side].level);
     }
-    default: return stored;
+    default:
+        return stored;
     }
 }
 
@@ -306,8 +327,8 @@ uint32_t spu_dma_read() {
     spu_irq_check(a, 4);
     uint32_t word = 0;
     if (a + 3 <= SPU_RAM_MASK) {
-        word = (uint32_t)g_spu.ram[a] | ((uint32_t)g_spu.ram[a + 1] << 8) |
-               ((uint32_t)g_spu.ram[a + 2] << 16) | ((uint32_t)g_spu.ram[a + 3] << 24);
+        word = (uint32_t)g_spu.ram[a] | ((uint32_t)g_spu.ram[a + 1] << 8) | ((uint32_t)g_spu.ram[a + 2] << 16) |
+               ((uint32_t)g_spu.ram[a + 3] << 24);
     }
     g_spu.transfer_addr = (a + 4) & SPU_RAM_MASK;
     return word;

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 struct SpuShadowVoiceTap {
-    int16_t p[4];   // decoded samples x[-1], x[0], x[+1], x[+2]
-    float frac;     // pitch fraction, 0 to below 1
-    uint16_t level; // envelope level
+    int16_t p[4];          // decoded samples x[-1], x[0], x[+1], x[+2]
+    float frac;            // pitch fraction, 0 to below 1
+    uint16_t level;        // envelope level
     int16_t vol_l, vol_r;  // halved effective volumes
     uint8_t valid;
 };

@@ -18,22 +18,22 @@ static uint8_t pad1[34], pad2[34];
 static uint32_t cross_seen;
 
 int main(void) {
-  B0(0x12, pad1, 34, pad2, 34); /* InitPad */
-  B0(0x13, 0, 0, 0, 0);         /* StartPad */
-  const uint32_t e = B0(0x08, 0xF2000003u, 0x0002u, 0x1000, vblank_handler); /* OpenEvent */
-  B0(0x0C, e, 0, 0, 0);                                                      /* EnableEvent */
-  tty_printf("count start\n");
-  for (uint32_t tick = 1; tick <= 80; ++tick) {
-    while (vblanks < tick * 15) {
-      /* cross is bit 6 of the second button byte, held low */
-      if (pad1[0] == 0x00 && (pad1[3] & 0x40u) == 0) cross_seen = 1;
+    B0(0x12, pad1, 34, pad2, 34);                                              /* InitPad */
+    B0(0x13, 0, 0, 0, 0);                                                      /* StartPad */
+    const uint32_t e = B0(0x08, 0xF2000003u, 0x0002u, 0x1000, vblank_handler); /* OpenEvent */
+    B0(0x0C, e, 0, 0, 0);                                                      /* EnableEvent */
+    tty_printf("count start\n");
+    for (uint32_t tick = 1; tick <= 80; ++tick) {
+        while (vblanks < tick * 15) {
+            /* cross is bit 6 of the second button byte, held low */
+            if (pad1[0] == 0x00 && (pad1[3] & 0x40u) == 0) cross_seen = 1;
+        }
+        tty_printf("tick %u cross=%u\n", tick, cross_seen);
     }
-    tty_printf("tick %u cross=%u\n", tick, cross_seen);
-  }
-  B0(0x09, e, 0, 0, 0); /* CloseEvent */
-  B0(0x14, 0, 0, 0, 0); /* StopPad */
-  tty_printf("done cross_seen=%u\n", cross_seen);
-  guest_verdict("savestate_disc");
-  __asm__ volatile("jr $zero\n\tnop");
-  return 0;
+    B0(0x09, e, 0, 0, 0); /* CloseEvent */
+    B0(0x14, 0, 0, 0, 0); /* StopPad */
+    tty_printf("done cross_seen=%u\n", cross_seen);
+    guest_verdict("savestate_disc");
+    __asm__ volatile("jr $zero\n\tnop");
+    return 0;
 }

@@ -50,15 +50,15 @@ const Section kSections[] = {
 void sections_set_cpu(CPUState* cpu) { s_cpu = cpu; }
 
 const Section* sections(int* count) {
-  *count = int(sizeof kSections / sizeof kSections[0]);
-  return kSections;
+    *count = int(sizeof kSections / sizeof kSections[0]);
+    return kSections;
 }
 
 const Section& section_named(const char* name) {
-  for (const Section& s : kSections)
-    if (std::strcmp(s.name, name) == 0) return s;
-  std::fprintf(stderr, "fuzz: no section %s\n", name);
-  std::abort();
+    for (const Section& s : kSections)
+        if (std::strcmp(s.name, name) == 0) return s;
+    std::fprintf(stderr, "fuzz: no section %s\n", name);
+    std::abort();
 }
 
 }  // namespace fuzz

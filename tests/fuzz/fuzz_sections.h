@@ -9,13 +9,13 @@
 namespace fuzz {
 
 struct Section {
-  const char* name;
-  uint32_t (*bytes)(void);
-  void (*write)(uint8_t*);
-  int (*read)(const uint8_t*, uint32_t);
-  uint32_t io_base;   // the device's registers, reached by the register steps (0: none)
-  uint32_t io_words;  // register slots of io_width bytes from io_base
-  int io_width;
+    const char* name;
+    uint32_t (*bytes)(void);
+    void (*write)(uint8_t*);
+    int (*read)(const uint8_t*, uint32_t);
+    uint32_t io_base;   // the device's registers, reached by the register steps (0: none)
+    uint32_t io_words;  // register slots of io_width bytes from io_base
+    int io_width;
 };
 
 // The CPU record the CPU timing section reads and writes.

@@ -30,27 +30,27 @@ inline constexpr uint32_t kStateChecksum = 0x4D525658u;
 inline constexpr uint32_t kStateEntry = 0x80010000u;
 
 struct Cursor {
-  const uint8_t* p;
-  size_t left;
-  bool take(size_t n, const uint8_t** out) {
-    if (left < n) return false;
-    *out = p;
-    p += n;
-    left -= n;
-    return true;
-  }
-  bool u8(uint8_t* v) {
-    const uint8_t* b;
-    if (!take(1, &b)) return false;
-    *v = b[0];
-    return true;
-  }
-  bool u32(uint32_t* v) {
-    const uint8_t* b;
-    if (!take(4, &b)) return false;
-    *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    return true;
-  }
+    const uint8_t* p;
+    size_t left;
+    bool take(size_t n, const uint8_t** out) {
+        if (left < n) return false;
+        *out = p;
+        p += n;
+        left -= n;
+        return true;
+    }
+    bool u8(uint8_t* v) {
+        const uint8_t* b;
+        if (!take(1, &b)) return false;
+        *v = b[0];
+        return true;
+    }
+    bool u32(uint32_t* v) {
+        const uint8_t* b;
+        if (!take(4, &b)) return false;
+        *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        return true;
+    }
 };
 
 }  // namespace fuzz

@@ -29,237 +29,242 @@ fs::path s_out;
 CPUState* s_cpu = nullptr;
 
 [[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "morvex_fuzz_seeds: %s\n", what.c_str());
-  std::exit(1);
+    std::fprintf(stderr, "morvex_fuzz_seeds: %s\n", what.c_str());
+    std::exit(1);
 }
 
 void put(const std::string& target, const std::string& name, const void* data, size_t size) {
-  const fs::path dir = s_out / target;
-  fs::create_directories(dir);
-  const fs::path path = dir / name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) fail("cannot write " + path.string());
+    const fs::path dir = s_out / target;
+    fs::create_directories(dir);
+    const fs::path path = dir / name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)
+        fail("cannot write " + path.string());
 }
 
 void put_text(const std::string& target, const std::string& name, const std::string& text) {
-  put(target, name, text.data(), text.size());
+    put(target, name, text.data(), text.size());
 }
 
 void copy(const fs::path& from, const std::string& target, const std::string& name) {
-  fs::create_directories(s_out / target);
-  std::error_code ec;
-  fs::copy_file(from, s_out / target / name, fs::copy_options::overwrite_existing, ec);
-  if (ec) fail("cannot copy " + from.string() + ": " + ec.message());
+    fs::create_directories(s_out / target);
+    std::error_code ec;
+    fs::copy_file(from, s_out / target / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) fail("cannot copy " + from.string() + ": " + ec.message());
 }
 
 std::vector<uint8_t> read_file(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) fail("cannot read " + path.string());
-  std::vector<uint8_t> bytes;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  std::fclose(f);
-  return bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) fail("cannot read " + path.string());
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    return bytes;
 }
 
 // ---- Machine sections --------------------------------------------------------------
 
 void le32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
 }
 
 // A step of the section target: kind, then a 32-bit value.
 void step(std::vector<uint8_t>& v, uint8_t kind, uint32_t value) {
-  v.push_back(kind);
-  le32(v, value);
+    v.push_back(kind);
+    le32(v, value);
 }
 
 void write_sections(const char* tag, const std::vector<uint8_t>& tail) {
-  int count = 0;
-  const fuzz::Section* list = fuzz::sections(&count);
-  for (int i = 0; i < count; ++i) {
-    const fuzz::Section& s = list[i];
-    std::vector<uint8_t> body(s.bytes());
-    if (!body.empty()) s.write(body.data());
-    std::vector<uint8_t> seed;
-    le32(seed, uint32_t(body.size()));
-    seed.insert(seed.end(), body.begin(), body.end());
-    put(std::string("section_") + s.name, tag, seed.data(), seed.size());
-    if (tail.empty()) continue;
-    seed.insert(seed.end(), tail.begin(), tail.end());
-    put(std::string("section_") + s.name, std::string(tag) + "_steps", seed.data(), seed.size());
-  }
+    int count = 0;
+    const fuzz::Section* list = fuzz::sections(&count);
+    for (int i = 0; i < count; ++i) {
+        const fuzz::Section& s = list[i];
+        std::vector<uint8_t> body(s.bytes());
+        if (!body.empty()) s.write(body.data());
+        std::vector<uint8_t> seed;
+        le32(seed, uint32_t(body.size()));
+        seed.insert(seed.end(), body.begin(), body.end());
+        put(std::string("section_") + s.name, tag, seed.data(), seed.size());
+        if (tail.empty()) continue;
+        seed.insert(seed.end(), tail.begin(), tail.end());
+        put(std::string("section_") + s.name, std::string(tag) + "_steps", seed.data(), seed.size());
+    }
 }
 
 void write_savestate(const char* tag) {
-  uint8_t* image = nullptr;
-  size_t length = 0;
-  if (!boot_state_save_buffer(s_cpu, fuzz::kStateChecksum, fuzz::kStateEntry, &image, &length))
-    fail("cannot write a savestate image");
-  put("savestate", tag, image, length);
-  std::free(image);
+    uint8_t* image = nullptr;
+    size_t length = 0;
+    if (!boot_state_save_buffer(s_cpu, fuzz::kStateChecksum, fuzz::kStateEntry, &image, &length))
+        fail("cannot write a savestate image");
+    put("savestate", tag, image, length);
+    std::free(image);
 }
 
 // Opens the transfers and pending work a snapshot can catch halfway.
 void make_busy() {
-  gpu_write_gp0(0xE3000000u);               // draw area from 0,0
-  gpu_write_gp0(0xE4000000u | (511u << 10) | 639u);
-  gpu_write_gp0(0xA0000000u);               // CPU -> VRAM, 4 x 2 at 16,8: open after one word
-  gpu_write_gp0(0x00080010u);
-  gpu_write_gp0(0x00020004u);
-  gpu_write_gp0(0x7FFF001Fu);
-  psx_write_word(0xBF801100u + 0x04, 0x0058u);  // counter 0 repeating with its interrupt
-  psx_write_word(0xBF801100u + 0x08, 0x0100u);
-  psx_write_word(0xBF801074u, 0x7FFu);
-  // MDEC input from RAM, paced: a decode command and its data.
-  psx_write_word(0xBF8010F0u, psx_read_word(0xBF8010F0u) | 8u);
-  psx_write_word(0x80008000u, 0x30000000u | 16u);
-  for (uint32_t k = 1; k <= 16; ++k) psx_write_word(0x80008000u + 4 * k, 0xFE00FE00u);
-  psx_write_word(0xBF801080u, 0x8000u);
-  psx_write_word(0xBF801084u, 0x00010011u);
-  psx_write_word(0xBF801088u, 0x01000201u);
-  psx_write_byte(0xBF801800u, 0);  // drive: Getstat
-  psx_write_byte(0xBF801801u, 0x01);
-  psx_write_half(0xBF801DAAu, 0xC000u);  // SPU on, unmuted; voice 0 keyed on
-  psx_write_half(0xBF801C00u, 0x3FFFu);
-  psx_write_half(0xBF801C08u, 0x80FFu);
-  psx_write_half(0xBF801D88u, 1u);
-  fuzz::run_machine(1000);
+    gpu_write_gp0(0xE3000000u);  // draw area from 0,0
+    gpu_write_gp0(0xE4000000u | (511u << 10) | 639u);
+    gpu_write_gp0(0xA0000000u);  // CPU -> VRAM, 4 x 2 at 16,8: open after one word
+    gpu_write_gp0(0x00080010u);
+    gpu_write_gp0(0x00020004u);
+    gpu_write_gp0(0x7FFF001Fu);
+    psx_write_word(0xBF801100u + 0x04, 0x0058u);  // counter 0 repeating with its interrupt
+    psx_write_word(0xBF801100u + 0x08, 0x0100u);
+    psx_write_word(0xBF801074u, 0x7FFu);
+    // MDEC input from RAM, paced: a decode command and its data.
+    psx_write_word(0xBF8010F0u, psx_read_word(0xBF8010F0u) | 8u);
+    psx_write_word(0x80008000u, 0x30000000u | 16u);
+    for (uint32_t k = 1; k <= 16; ++k) psx_write_word(0x80008000u + 4 * k, 0xFE00FE00u);
+    psx_write_word(0xBF801080u, 0x8000u);
+    psx_write_word(0xBF801084u, 0x00010011u);
+    psx_write_word(0xBF801088u, 0x01000201u);
+    psx_write_byte(0xBF801800u, 0);  // drive: Getstat
+    psx_write_byte(0xBF801801u, 0x01);
+    psx_write_half(0xBF801DAAu, 0xC000u);  // SPU on, unmuted; voice 0 keyed on
+    psx_write_half(0xBF801C00u, 0x3FFFu);
+    psx_write_half(0xBF801C08u, 0x80FFu);
+    psx_write_half(0xBF801D88u, 1u);
+    fuzz::run_machine(1000);
 }
 
 std::vector<uint8_t> busy_tail() {
-  std::vector<uint8_t> t;
-  step(t, 0, 0x7FFF7FFFu);    // the upload's remaining words
-  step(t, 0, 0x7FFF7FFFu);
-  step(t, 0, 0x7FFF7FFFu);
-  step(t, 0, 0x48FF00FFu);    // an open polyline
-  step(t, 0, 0x00100010u);
-  step(t, 0, 0x00200040u);
-  step(t, 2, 300);
-  step(t, 0, 0x00300010u);
-  step(t, 0, 0x55555555u);
-  step(t, 0, 0x380000FFu);    // a shaded quad
-  for (uint32_t v : {0x00000000u, 0x0000FF00u, 0x00000040u, 0x00FF0000u, 0x00400000u, 0x000000FFu, 0x00400040u})
-    step(t, 0, v);
-  step(t, 1, 0x08000001u);    // display mode
-  step(t, 4 | (1 << 3), 0x01u);  // a register write, then a read
-  step(t, 6, 0);
-  step(t, 2, 0xFFF);
-  step(t, 3, 0);
-  return t;
+    std::vector<uint8_t> t;
+    step(t, 0, 0x7FFF7FFFu);  // the upload's remaining words
+    step(t, 0, 0x7FFF7FFFu);
+    step(t, 0, 0x7FFF7FFFu);
+    step(t, 0, 0x48FF00FFu);  // an open polyline
+    step(t, 0, 0x00100010u);
+    step(t, 0, 0x00200040u);
+    step(t, 2, 300);
+    step(t, 0, 0x00300010u);
+    step(t, 0, 0x55555555u);
+    step(t, 0, 0x380000FFu);  // a shaded quad
+    for (uint32_t v : {0x00000000u, 0x0000FF00u, 0x00000040u, 0x00FF0000u, 0x00400000u, 0x000000FFu, 0x00400040u})
+        step(t, 0, v);
+    step(t, 1, 0x08000001u);       // display mode
+    step(t, 4 | (1 << 3), 0x01u);  // a register write, then a read
+    step(t, 6, 0);
+    step(t, 2, 0xFFF);
+    step(t, 3, 0);
+    return t;
 }
 
 // ---- Files from writers and literals -----------------------------------------------------
 
 void write_exe() {
-  const uint32_t words[] = {0x3C088001u, 0x25080040u, 0x01000008u, 0x00000000u,  // lui; addiu; jr; nop
-                            0x24020001u, 0x03E00008u, 0x00000000u, 0x00000000u};
-  for (int guard = 0; guard < 2; ++guard) {
-    Morvex::PS1ExeHeader h{};
-    std::memcpy(h.magic, "PS-X EXE", 8);
-    h.pc0 = 0x80010000u;
-    h.t_addr = 0x80010000u;
-    h.t_size = sizeof words;
-    h.b_addr = 0x80010000u + sizeof words;
-    h.b_size = 0x100;
-    h.s_addr = 0x801FFF00u;
-    std::snprintf(h.marker, sizeof h.marker, "Sony Computer Entertainment Inc. for Europe area");
-    if (guard) {
-      std::memcpy(h.guard_magic, "MRVXGRD1", 8);
-      h.guard_count = 16;
+    const uint32_t words[] = {0x3C088001u, 0x25080040u, 0x01000008u, 0x00000000u,  // lui; addiu; jr; nop
+                              0x24020001u, 0x03E00008u, 0x00000000u, 0x00000000u};
+    for (int guard = 0; guard < 2; ++guard) {
+        Morvex::PS1ExeHeader h{};
+        std::memcpy(h.magic, "PS-X EXE", 8);
+        h.pc0 = 0x80010000u;
+        h.t_addr = 0x80010000u;
+        h.t_size = sizeof words;
+        h.b_addr = 0x80010000u + sizeof words;
+        h.b_size = 0x100;
+        h.s_addr = 0x801FFF00u;
+        std::snprintf(h.marker, sizeof h.marker, "Sony Computer Entertainment Inc. for Europe area");
+        if (guard) {
+            std::memcpy(h.guard_magic, "MRVXGRD1", 8);
+            h.guard_count = 16;
+        }
+        std::vector<uint8_t> image(sizeof h + sizeof words);
+        std::memcpy(image.data(), &h, sizeof h);
+        std::memcpy(image.data() + sizeof h, words, sizeof words);
+        put("exe", guard ? "guarded.exe" : "plain.exe", image.data(), image.size());
     }
-    std::vector<uint8_t> image(sizeof h + sizeof words);
-    std::memcpy(image.data(), &h, sizeof h);
-    std::memcpy(image.data() + sizeof h, words, sizeof words);
-    put("exe", guard ? "guarded.exe" : "plain.exe", image.data(), image.size());
-  }
 }
 
 void write_text_seeds(const fs::path& toml_fixtures) {
-  put_text("pad_script", "walk.txt",
-           "# walk right, jump, then the analog stick\n0 -\n10 right\n20 right+cross\n"
-           "30 start\n40 - 128 128\n50 l1+r2+triangle 0 255\n");
+    put_text("pad_script", "walk.txt",
+             "# walk right, jump, then the analog stick\n0 -\n10 right\n20 right+cross\n"
+             "30 start\n40 - 128 128\n50 l1+r2+triangle 0 255\n");
 
-  for (const auto& e : fs::directory_iterator(toml_fixtures))
-    if (e.path().extension() == ".toml") copy(e.path(), "game_toml", e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(toml_fixtures))
+        if (e.path().extension() == ".toml") copy(e.path(), "game_toml", e.path().filename().string());
 
-  const fs::path work = s_out / "work";
-  fs::create_directories(work);
-  MorvexV4::UserSettings settings;
-  settings.has_renderer = true;
-  settings.renderer = 0;
-  settings.has_window_width = true;
-  settings.window_width = 1920;
-  settings.has_supersampling = true;
-  settings.supersampling = 2;
-  if (!MorvexV4::save_user_settings(work / "settings.toml", settings)) fail("cannot write settings.toml");
-  copy(work / "settings.toml", "settings_toml", "written.toml");
+    const fs::path work = s_out / "work";
+    fs::create_directories(work);
+    MorvexV4::UserSettings settings;
+    settings.has_renderer = true;
+    settings.renderer = 0;
+    settings.has_window_width = true;
+    settings.window_width = 1920;
+    settings.has_supersampling = true;
+    settings.supersampling = 2;
+    if (!MorvexV4::save_user_settings(work / "settings.toml", settings)) fail("cannot write settings.toml");
+    copy(work / "settings.toml", "settings_toml", "written.toml");
 
-  put_text("bios_profile", "profile.toml",
-           "[program]\nname = \"SCPH-1001\"\nid = \"1001\"\nrom = \"bios/scph1001.BIN\"\n"
-           "[program.image]\nsha256 = \"abc\"\nredistributable = true\n"
-           "[recompiler]\nseeds = \"seeds/bios.txt\"\nstrict = false\n"
-           "[[recompiler.bios_vectors]]\nram_addr = \"A0\"\nindex_reg = 9\ntable_rom_addr = \"BFC10000\"\n"
-           "table_count = 4\n[[recompiler.bios_aliases]]\nram_addr = \"80001000\"\ntarget_key = \"BFC01000\"\n"
-           "[recompiler.address_model]\nnormalize_mask = \"0x1fffffff\"\n"
-           "[[recompiler.address_model.copy]]\nname = \"kernel\"\nrom_lo = \"BFC10000\"\nrom_hi = \"BFC20000\"\n"
-           "[[recompiler.install_slots]]\nram_addr = \"A0\"\nlen = \"8\"\nresume = \"none\"\n"
-           "[recompiler.runtime_exports]\nshell_entry_phys = \"30000\"\n");
-  put_text("game_options", "options.toml",
-           "[[option]]\nname = \"volume\"\naddr = \"8001F000\"\nsize = 1\nmax = 10\n"
-           "[[option]]\nname = \"speed\"\naddr = \"0x8001F002\"\nsize = 2\nmin = 5\ninit_store_pc = \"80012340\"\n");
-  put_text("host_keymap", "hotkeys.ini",
-           "[KeyMap]\nTurbo = Tab, Shift+Tab, F5\nRewind = F9\nScanlines = Ctrl + F, F6\nFullscreen = Alt+Return\n"
-           "SaveStateMenu = None\n");
+    put_text("bios_profile", "profile.toml",
+             "[program]\nname = \"SCPH-1001\"\nid = \"1001\"\nrom = \"bios/scph1001.BIN\"\n"
+             "[program.image]\nsha256 = \"abc\"\nredistributable = true\n"
+             "[recompiler]\nseeds = \"seeds/bios.txt\"\nstrict = false\n"
+             "[[recompiler.bios_vectors]]\nram_addr = \"A0\"\nindex_reg = 9\ntable_rom_addr = \"BFC10000\"\n"
+             "table_count = 4\n[[recompiler.bios_aliases]]\nram_addr = \"80001000\"\ntarget_key = \"BFC01000\"\n"
+             "[recompiler.address_model]\nnormalize_mask = \"0x1fffffff\"\n"
+             "[[recompiler.address_model.copy]]\nname = \"kernel\"\nrom_lo = \"BFC10000\"\nrom_hi = \"BFC20000\"\n"
+             "[[recompiler.install_slots]]\nram_addr = \"A0\"\nlen = \"8\"\nresume = \"none\"\n"
+             "[recompiler.runtime_exports]\nshell_entry_phys = \"30000\"\n");
+    put_text("game_options", "options.toml",
+             "[[option]]\nname = \"volume\"\naddr = \"8001F000\"\nsize = 1\nmax = 10\n"
+             "[[option]]\nname = \"speed\"\naddr = \"0x8001F002\"\nsize = 2\nmin = 5\ninit_store_pc = \"80012340\"\n");
+    put_text("host_keymap", "hotkeys.ini",
+             "[KeyMap]\nTurbo = Tab, Shift+Tab, F5\nRewind = F9\nScanlines = Ctrl + F, F6\nFullscreen = Alt+Return\n"
+             "SaveStateMenu = None\n");
 
-  // keybinds.ini: a missing file is written from the default bindings.
-  psx_keybinds_init((work.string() + "/").c_str());
-  copy(work / "keybinds.ini", "keybinds", "default.ini");
+    // keybinds.ini: a missing file is written from the default bindings.
+    psx_keybinds_init((work.string() + "/").c_str());
+    copy(work / "keybinds.ini", "keybinds", "default.ini");
 
-  BrindlePortConfig port;
-  port.path = (work / "brindle-port.ini").string();
-  port.values = {{"window_width", "1280"}, {"window_height", "960"}, {"aspect", "4:3"},
-                 {"player1_device", "keyboard"}, {"filter", "bilinear"}};
-  if (!port.save()) fail("cannot write brindle-port.ini");
-  copy(work / "brindle-port.ini", "port_settings", "written.ini");
+    BrindlePortConfig port;
+    port.path = (work / "brindle-port.ini").string();
+    port.values = {{"window_width", "1280"},
+                   {"window_height", "960"},
+                   {"aspect", "4:3"},
+                   {"player1_device", "keyboard"},
+                   {"filter", "bilinear"}};
+    if (!port.save()) fail("cannot write brindle-port.ini");
+    copy(work / "brindle-port.ini", "port_settings", "written.ini");
 
-  put_text("input_ini", "default.ini", input_config_default_text());
-  fs::remove_all(work);
+    put_text("input_ini", "default.ini", input_config_default_text());
+    fs::remove_all(work);
 }
 
 void write_disc_seeds(const fs::path& discs) {
-  for (const char* c : {"mixed.cue", "shared.cue", "mode1.cue", "mode2_2336.cue", "form1.cue"}) copy(discs / c, "cue_sheet", c);
-  for (const char* c : {"form1.chd", "iso.chd", "mode1.chd", "mode2_2336.chd", "mixed_cdlz.chd", "mixed_cdzl.chd",
-                        "mixed_cdfl.chd"})
-    copy(discs / c, "chd", c);
-  // The disc image target's first byte picks the file name: odd for a cooked .iso, even for a .bin.
-  for (auto [name, prefix] : {std::pair{"game.iso", uint8_t(1)}, std::pair{"data.bin", uint8_t(0)}}) {
-    std::vector<uint8_t> bytes = read_file(discs / name);
-    bytes.insert(bytes.begin(), prefix);
-    put("disc_image", name, bytes.data(), bytes.size());
-  }
+    for (const char* c : {"mixed.cue", "shared.cue", "mode1.cue", "mode2_2336.cue", "form1.cue"})
+        copy(discs / c, "cue_sheet", c);
+    for (const char* c :
+         {"form1.chd", "iso.chd", "mode1.chd", "mode2_2336.chd", "mixed_cdlz.chd", "mixed_cdzl.chd", "mixed_cdfl.chd"})
+        copy(discs / c, "chd", c);
+    // The disc image target's first byte picks the file name: odd for a cooked .iso, even for a .bin.
+    for (auto [name, prefix] : {std::pair{"game.iso", uint8_t(1)}, std::pair{"data.bin", uint8_t(0)}}) {
+        std::vector<uint8_t> bytes = read_file(discs / name);
+        bytes.insert(bytes.begin(), prefix);
+        put("disc_image", name, bytes.data(), bytes.size());
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) fail("usage: morvex_fuzz_seeds <seeds folder> <disc images folder> <TOML fixtures folder>");
-  s_out = argv[1];
-  std::error_code ec;
-  fs::remove_all(s_out, ec);
-  fs::create_directories(s_out);
+    if (argc != 4) fail("usage: morvex_fuzz_seeds <seeds folder> <disc images folder> <TOML fixtures folder>");
+    s_out = argv[1];
+    std::error_code ec;
+    fs::remove_all(s_out, ec);
+    fs::create_directories(s_out);
 
-  s_cpu = fuzz::start_machine();
-  fuzz::sections_set_cpu(s_cpu);
-  write_sections("fresh", {});
-  write_savestate("fresh.pst");
-  make_busy();
-  write_sections("busy", busy_tail());
-  write_savestate("busy.pst");
+    s_cpu = fuzz::start_machine();
+    fuzz::sections_set_cpu(s_cpu);
+    write_sections("fresh", {});
+    write_savestate("fresh.pst");
+    make_busy();
+    write_sections("busy", busy_tail());
+    write_savestate("busy.pst");
 
-  write_exe();
-  write_text_seeds(argv[3]);
-  write_disc_seeds(argv[2]);
-  return 0;
+    write_exe();
+    write_text_seeds(argv[3]);
+    write_disc_seeds(argv[2]);
+    return 0;
 }

@@ -74,7 +74,6 @@ void run_stream(const std::vector<Step>& steps, bool gl, std::vector<std::string
     }
 }
 
-
 class GlFixtures : public ::testing::TestWithParam<int> {};
 
 }  // namespace
@@ -151,11 +150,21 @@ void draw_prim(const Prim& p, const GpuBackend* b) {
     b->set_semi_transparency(p.semi, p.mode);
     b->set_mask_bits(p.mset, p.mcheck);
     switch (p.kind) {
-    case 0: b->draw_flat_triangle(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.c[0]); break;
-    case 1: b->draw_gouraud_triangle(p.x[0], p.y[0], p.c[0], p.x[1], p.y[1], p.c[1], p.x[2], p.y[2], p.c[2]); break;
-    case 2: b->draw_flat_rect(p.x[0], p.y[0], p.w, p.h, p.c[0]); break;
-    case 3: b->fill_rect(p.x[0] & ~15, p.y[0], (p.w + 15) & ~15, p.h, p.c[0]); break;
-    default: b->copy_rect(p.sx, p.sy, p.x[0] < 0 ? 0 : p.x[0], p.y[0] < 0 ? 0 : p.y[0], p.w, p.h); break;
+    case 0:
+        b->draw_flat_triangle(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.c[0]);
+        break;
+    case 1:
+        b->draw_gouraud_triangle(p.x[0], p.y[0], p.c[0], p.x[1], p.y[1], p.c[1], p.x[2], p.y[2], p.c[2]);
+        break;
+    case 2:
+        b->draw_flat_rect(p.x[0], p.y[0], p.w, p.h, p.c[0]);
+        break;
+    case 3:
+        b->fill_rect(p.x[0] & ~15, p.y[0], (p.w + 15) & ~15, p.h, p.c[0]);
+        break;
+    default:
+        b->copy_rect(p.sx, p.sy, p.x[0] < 0 ? 0 : p.x[0], p.y[0] < 0 ? 0 : p.y[0], p.w, p.h);
+        break;
     }
 }
 
@@ -203,13 +212,15 @@ RandomResult run_random(int scale, bool triangles) {
                 std::string desc;
                 for (const Prim& p : prims) {
                     char b[200];
-                    std::snprintf(b, sizeof b, "\n  kind %d semi %d/%d mask %d%d v (%d,%d) (%d,%d) (%d,%d) wh %dx%d src %d,%d c %04X %04X %04X",
+                    std::snprintf(b, sizeof b,
+                                  "\n  kind %d semi %d/%d mask %d%d v (%d,%d) (%d,%d) (%d,%d) wh %dx%d src %d,%d c "
+                                  "%04X %04X %04X",
                                   p.kind, p.semi, p.mode, p.mset, p.mcheck, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2],
                                   p.y[2], p.w, p.h, p.sx, p.sy, p.c[0], p.c[1], p.c[2]);
                     desc += b;
                 }
-                ADD_FAILURE() << "seed " << seed << " at " << scale << "x: " << d.faults << " pixels, first "
-                              << d.first << " bg " << std::hex << bg << desc;
+                ADD_FAILURE() << "seed " << seed << " at " << scale << "x: " << d.faults << " pixels, first " << d.first
+                              << " bg " << std::hex << bg << desc;
             }
         }
     }
@@ -249,11 +260,11 @@ namespace {
 // every seed of the row draws with.
 struct TexCase {
     const char* name;
-    int depth;         // 0 4-bit, 1 8-bit, 2 15-bit
-    uint32_t window;   // texture window word
-    int semi;          // -1 opaque, else blend mode
+    int depth;        // 0 4-bit, 1 8-bit, 2 15-bit
+    uint32_t window;  // texture window word
+    int semi;         // -1 opaque, else blend mode
     int raw;
-    int mod;           // modulation of all three channels (128 is neutral)
+    int mod;  // modulation of all three channels (128 is neutral)
     int mask_set, mask_check;
 };
 
@@ -323,18 +334,16 @@ void draw_tex_prim(const TexPrim& p, const TexCase& t, const GpuBackend* b) {
                                   p.u[2], p.v[2], CLUT_X, CLUT_Y, page);
         break;
     case 1:
-        b->draw_shaded_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.c[0], p.x[1], p.y[1], p.u[1], p.v[1],
-                                         p.c[1], p.x[2], p.y[2], p.u[2], p.v[2], p.c[2], CLUT_X, CLUT_Y, page,
-                                         t.raw);
+        b->draw_shaded_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.c[0], p.x[1], p.y[1], p.u[1], p.v[1], p.c[1],
+                                         p.x[2], p.y[2], p.u[2], p.v[2], p.c[2], CLUT_X, CLUT_Y, page, t.raw);
         break;
     case 2:
         b->draw_textured_rect(p.x[0], p.y[0], p.w, p.h, p.u[0] & 0xC0, p.v[0] & 0xC0, CLUT_X, CLUT_Y, page);
         break;
     default:
         // Mirrored along u, and along v when the height is odd.
-        b->draw_textured_rect_scaled(p.x[0], p.y[0], p.w, p.h, (p.u[0] & 0x7F) + p.w, p.v[0] & 0x7F,
-                                     p.u[0] & 0x7F, (p.v[0] & 0x7F) + ((p.h & 1) ? -p.h : p.h), CLUT_X, CLUT_Y,
-                                     page);
+        b->draw_textured_rect_scaled(p.x[0], p.y[0], p.w, p.h, (p.u[0] & 0x7F) + p.w, p.v[0] & 0x7F, p.u[0] & 0x7F,
+                                     (p.v[0] & 0x7F) + ((p.h & 1) ? -p.h : p.h), CLUT_X, CLUT_Y, page);
         break;
     }
 }

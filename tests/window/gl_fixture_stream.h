@@ -42,7 +42,6 @@ inline std::vector<Step> read_fixture(const std::string& name) {
     return out;
 }
 
-
 inline void fresh_gl_gpu() {
     fresh_gpu();
     gr_install_backend_for_test(gl_backend_get(), GR_BACKEND_OPENGL);

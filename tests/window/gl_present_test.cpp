@@ -102,8 +102,8 @@ TEST(GlPresent, VideoMemoryPresentPrintsItsRectangleOnce) {
     char want[160];
     int x, y, w, h;
     gl_present_image_rect(1, ww, wh, &x, &y, &w, &h);
-    std::snprintf(want, sizeof want, "BRINDLE_PRESENT path=0 source=320x240 drawable=%dx%d image_rect=%d,%d,%d,%d\n", ww,
-                  wh, x, y, w, h);
+    std::snprintf(want, sizeof want, "BRINDLE_PRESENT path=0 source=320x240 drawable=%dx%d image_rect=%d,%d,%d,%d\n",
+                  ww, wh, x, y, w, h);
     EXPECT_NE(out.find(want), std::string::npos) << out;
     // The same rectangle again prints nothing.
     out = present_line([] { gl_renderer_present_vram(0, 0, 320, 240, 0, 1); });
@@ -126,7 +126,7 @@ TEST(GlPresent, UnchangedRectangleIsSkippedAfterTheForcedPresents) {
     EXPECT_EQ(swaps, 8u);
     EXPECT_EQ(forced, 0);
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);  // nothing changed
-    b->draw_flat_rect(500, 300, 8, 8, 0x1F);          // outside the rectangle
+    b->draw_flat_rect(500, 300, 8, 8, 0x1F);         // outside the rectangle
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     gl_renderer_present_probe_take(&skips, &swaps, &marks, &forced);
     EXPECT_EQ(skips, 2u);
@@ -152,9 +152,8 @@ TEST(GlPresent, ReadOutRefusesWhatDoesNotFit) {
     struct Row {
         int x, y, w, h, stride, cap;
     } rows[] = {
-        {-1, 0, 4, 4, 32, 4096}, {0, 0, 0, 4, 32, 4096},  {1021, 0, 4, 4, 32, 4096},
-        {0, 509, 4, 4, 32, 4096}, {0, 0, 4, 4, 30, 4096}, {0, 0, 4, 4, 28, 4096},
-        {0, 0, 4, 4, 32, 63},
+        {-1, 0, 4, 4, 32, 4096}, {0, 0, 0, 4, 32, 4096}, {1021, 0, 4, 4, 32, 4096}, {0, 509, 4, 4, 32, 4096},
+        {0, 0, 4, 4, 30, 4096},  {0, 0, 4, 4, 28, 4096}, {0, 0, 4, 4, 32, 63},
     };
     for (const Row& r : rows)
         EXPECT_EQ(gl_read_display_argb(r.x, r.y, r.w, r.h, buf.data(), r.stride, r.cap, &w, &h), 0)
@@ -202,9 +201,9 @@ int c5(uint16_t c, int shift) { return (c >> shift) & 0x1F; }
 // Fills whose colour and place are the fixture's own: quadrants, a one-column line and a
 // one-row line, so a picture shifted, flipped or scaled by a pixel shows up.
 uint16_t fixture_colour(int x, int y) {
-    if (x == 37) return 0x7C00;                      // blue column
-    if (y == 201) return 0x03E0;                     // green row
-    if (x < 160) return y < 120 ? 0x001F : 0x4210;   // red / grey
+    if (x == 37) return 0x7C00;                     // blue column
+    if (y == 201) return 0x03E0;                    // green row
+    if (x < 160) return y < 120 ? 0x001F : 0x4210;  // red / grey
     return y < 120 ? 0x7FFF : 0x1234;
 }
 
@@ -260,7 +259,7 @@ TEST(GlPresent, ScreenshotOfTheWindowShowsTheDisplayedMemory) {
 TEST(GlPresent, DisplayPlaneLiesOverThePictureAtItsMargin) {
     bring_up_window(1, 640, 480);
     for (uint32_t& p : s_plane) p = 0xFF00FF00u;  // opaque green, BGRA
-    s_plane[0] = 0xFFFF0000u;                      // the top-left texel red
+    s_plane[0] = 0xFFFF0000u;                     // the top-left texel red
     GlPresentLinks links{};
     links.osd_image = plane_image;
     links.shot_take = take_shot;

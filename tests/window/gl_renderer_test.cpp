@@ -109,8 +109,15 @@ TEST(GlScale, BudgetVariable) {
         const char* text;
         uint64_t bytes;
     } cases[] = {
-        {nullptr, def}, {"", def}, {"abc", def}, {"12x", def}, {"0", 0}, {"64", 64ull << 20},
-        {"16777216", 16777216ull << 20}, {"16777217", 16777217ull << 20}, {"167772170", def},
+        {nullptr, def},
+        {"", def},
+        {"abc", def},
+        {"12x", def},
+        {"0", 0},
+        {"64", 64ull << 20},
+        {"16777216", 16777216ull << 20},
+        {"16777217", 16777217ull << 20},
+        {"167772170", def},
     };
     for (const auto& c : cases) EXPECT_EQ(gl_budget_parse(c.text), c.bytes) << (c.text ? c.text : "(unset)");
 }
@@ -295,10 +302,9 @@ TEST_F(GlRendererTest, BlendModesShareTheDualSourceClassOnlyWithoutChecking) {
     struct Row {
         int mode_a, mode_b, check, shared;
     } rows[] = {
-        {1, 3, 0, 1},  // class 4 for both
-        {1, 3, 1, 0},  // checking: classes 1 and 3
-        {0, 1, 0, 1},
-        {2, 2, 0, 1},  // subtractive: class 2, never 4, but equal classes join
+        {1, 3, 0, 1},                // class 4 for both
+        {1, 3, 1, 0},                // checking: classes 1 and 3
+        {0, 1, 0, 1}, {2, 2, 0, 1},  // subtractive: class 2, never 4, but equal classes join
         {1, 2, 0, 0},
     };
     for (const Row& r : rows) {

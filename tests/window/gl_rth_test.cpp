@@ -3,8 +3,8 @@
 // middle of a frame; the start's rules and the present thread's start.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <dirent.h>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,8 +36,8 @@ int thread_count() {
 }
 
 struct Variant {
-    int frames;      // frames in flight
-    int stop_at;     // stop the render thread before this step (-1: never)
+    int frames;   // frames in flight
+    int stop_at;  // stop the render thread before this step (-1: never)
     const char* what;
 };
 
@@ -99,8 +99,8 @@ TEST_P(GlRenderThread, EveryFixtureMatchesTheImmediateBackend) {
             int diffs = 0, first = -1;
             for (int i = 0; i < 1024 * 512; ++i)
                 if (vram[i] != ref[i] && !diffs++) first = i;
-            EXPECT_EQ(diffs, 0) << f << " at " << GetParam() << "x, " << v.what << ": first at (" << first % 1024
-                                << "," << first / 1024 << ") " << std::hex << vram[first] << " want " << ref[first];
+            EXPECT_EQ(diffs, 0) << f << " at " << GetParam() << "x, " << v.what << ": first at (" << first % 1024 << ","
+                                << first / 1024 << ") " << std::hex << vram[first] << " want " << ref[first];
         }
     }
     gr_set_backend(GR_BACKEND_SOFTWARE);

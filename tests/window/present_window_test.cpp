@@ -12,11 +12,11 @@
 
 #include "main/host_shell.h"
 #include "main/launch_options.h"
-#include "main/video_settings.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"
 #include "main/present_shots.h"
 #include "main/present_window.h"
+#include "main/video_settings.h"
 #include "platform/sdl_compat.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "tests/unit/gpu/gpu_test_util.h"
@@ -71,11 +71,11 @@ protected:
         fresh_gpu();
         for (uint32_t y = 0; y < 240; y++)
             for (uint32_t x = 0; x < 320; x++) vram[y * 1024 + x] = picture_word(x, y);
-        gp1(0x08000001u);                       // 320 wide, NTSC, 15-bit
+        gp1(0x08000001u);                         // 320 wide, NTSC, 15-bit
         gp1(0x06000000u | 608u | (3168u << 12));  // horizontal range
         gp1(0x07000000u | 16u | (256u << 10));    // 240 lines
-        gp1(0x05000000u);                       // display at (0, 0)
-        gp1(0x03000000u);                       // display on
+        gp1(0x05000000u);                         // display at (0, 0)
+        gp1(0x03000000u);                         // display on
         present_session_reset();
         present_driver_install();
     }

@@ -16,19 +16,22 @@
 #include <vector>
 
 #include "platform/exe_path.h"
+#include "platform/sdl_compat.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/bios/bios_module.h"
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bios/null_backend.h"
 #include "runtime/bios/ps1_exe.h"
-#include "runtime/devices/memcard_file.h"
-#include "runtime/devices/sio.h"
-#include "runtime/exec/bios_hle.h"
-#include "runtime/exec/scheduler.h"
+#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/digest.h"
+#include "runtime/devices/memcard_file.h"
+#include "runtime/devices/pad_script.h"
+#include "runtime/devices/sio.h"
+#include "runtime/exec/bios_hle.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
@@ -36,9 +39,7 @@
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/precise_slice.h"
-#include "runtime/devices/pad_script.h"
-#include "platform/sdl_compat.h"
-#include "render/gl/gl_renderer.h"
+#include "runtime/exec/scheduler.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_links.h"
@@ -47,7 +48,6 @@
 #include "runtime/machine/machine.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/spu/spu.h"
-#include "runtime/bus/bus_hooks.h"
 #include "savestate/savestate.h"
 #include "savestate/selfcheck.h"
 
@@ -60,32 +60,32 @@ constexpr uint32_t kLimitCheckPeriod = 1u << 16;
 enum RunEnd { END_RETURNED = 0, END_VERDICT = 1, END_LIMIT = 2, END_FRAMES = 3 };
 
 struct Options {
-  const char* bios = nullptr;
-  const char* bios_test_token = nullptr;  // tests: the --bios image is a known model of this token
-  const char* disc = nullptr;
-  const char* exe = nullptr;
-  const char* dump_json = nullptr;
-  const char* cards = nullptr;  // memory-card folder; none: no cards inserted
-  const char* pad_script = nullptr;
-  bool opengl = false;              // --renderer opengl: a hidden window with an OpenGL context
-  int scale = 1;                    // internal scale of the OpenGL renderer
-  int render_thread = 0;            // --render-thread N: frames in flight on the render thread (0: none)
-  const char* dump_vram = nullptr;  // video memory at the end, 1024x512 16-bit little-endian
-  uint64_t frames = 0;          // vertical blanks to run; 0: no frame limit
-  uint64_t record_frame = 0;    // --record-gp0: the frame to record; 0: none
-  const char* record_path = nullptr;
-  bool pad = false;             // a digital pad in slot 1
-  bool bios_hle = false;        // the BIOS front carries out the kernel's event calls
-  bool boot_skip = false;       // the BIOS front skips the shell's intro once
-  uint64_t max_cycles = kDefaultMaxCycles;
-  const char* overlay_cache = nullptr;  // overlay code cache root; none: overlays stay interpreted
-  const char* game_id = "TEST";
-  uint32_t config_hash = 0;
-  const char* state_dir = nullptr;  // savestates configured under this folder
-  int save_slot = -1;               // a save posted once the clock passes save_at
-  uint64_t save_at = 0;
-  int load_slot = -1;               // a load posted for the first safe point
-  bool max_cycles_given = false;
+    const char* bios = nullptr;
+    const char* bios_test_token = nullptr;  // tests: the --bios image is a known model of this token
+    const char* disc = nullptr;
+    const char* exe = nullptr;
+    const char* dump_json = nullptr;
+    const char* cards = nullptr;  // memory-card folder; none: no cards inserted
+    const char* pad_script = nullptr;
+    bool opengl = false;              // --renderer opengl: a hidden window with an OpenGL context
+    int scale = 1;                    // internal scale of the OpenGL renderer
+    int render_thread = 0;            // --render-thread N: frames in flight on the render thread (0: none)
+    const char* dump_vram = nullptr;  // video memory at the end, 1024x512 16-bit little-endian
+    uint64_t frames = 0;              // vertical blanks to run; 0: no frame limit
+    uint64_t record_frame = 0;        // --record-gp0: the frame to record; 0: none
+    const char* record_path = nullptr;
+    bool pad = false;        // a digital pad in slot 1
+    bool bios_hle = false;   // the BIOS front carries out the kernel's event calls
+    bool boot_skip = false;  // the BIOS front skips the shell's intro once
+    uint64_t max_cycles = kDefaultMaxCycles;
+    const char* overlay_cache = nullptr;  // overlay code cache root; none: overlays stay interpreted
+    const char* game_id = "TEST";
+    uint32_t config_hash = 0;
+    const char* state_dir = nullptr;  // savestates configured under this folder
+    int save_slot = -1;               // a save posted once the clock passes save_at
+    uint64_t save_at = 0;
+    int load_slot = -1;  // a load posted for the first safe point
+    bool max_cycles_given = false;
 };
 
 CPUState s_cpu;
@@ -104,123 +104,127 @@ uint64_t s_audio_hash = 0xCBF29CE484222325ull;
 bool s_frames_done;
 
 void usage() {
-  std::fprintf(stderr,
-               "usage: psx-run [--bios PATH] [--disc PATH] [--exe PATH] [--max-cycles N] [--dump-json PATH]\n"
-               "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip] [--frames N] [--pad-script PATH]\n"
-               "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N] [--dump-vram PATH]\n"
-               "               [--record-gp0 FRAME:PATH] [--overlay-cache DIR [--game-id ID] [--config-hash N]]\n"
-               "  without --bios, --exe is required and is side-loaded; a --bios image other than the\n"
-               "  built-in one runs on a BIOS module, built once beside psx-run when needed\n"
-               "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
-               "  --frames stops after N vertical blanks; --pad-script sets the pad in slot 1 by frame\n"
-               "  --renderer opengl|software draws through OpenGL in a hidden window (needs a display);\n"
-               "  --scale N sets its internal scale (1 to 32);\n"
-               "  --render-thread N (with --renderer opengl) draws on a render thread, N frames in flight (1 to 8)\n");
+    std::fprintf(
+        stderr,
+        "usage: psx-run [--bios PATH] [--disc PATH] [--exe PATH] [--max-cycles N] [--dump-json PATH]\n"
+        "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip] [--frames N] [--pad-script PATH]\n"
+        "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N] [--dump-vram PATH]\n"
+        "               [--record-gp0 FRAME:PATH] [--overlay-cache DIR [--game-id ID] [--config-hash N]]\n"
+        "  without --bios, --exe is required and is side-loaded; a --bios image other than the\n"
+        "  built-in one runs on a BIOS module, built once beside psx-run when needed\n"
+        "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
+        "  --frames stops after N vertical blanks; --pad-script sets the pad in slot 1 by frame\n"
+        "  --renderer opengl|software draws through OpenGL in a hidden window (needs a display);\n"
+        "  --scale N sets its internal scale (1 to 32);\n"
+        "  --render-thread N (with --renderer opengl) draws on a render thread, N frames in flight (1 to 8)\n");
 }
 
 bool parse_u64(const char* s, uint64_t* out) {
-  if (!s || !*s) return false;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(s, &end, 0);
-  if (*end != '\0' || s[0] == '-') return false;
-  *out = v;
-  return true;
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(s, &end, 0);
+    if (*end != '\0' || s[0] == '-') return false;
+    *out = v;
+    return true;
 }
 
 // 0 ok, 2 usage error.
 int parse_args(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    auto value = [&](const char** dst) {
-      if (i + 1 >= argc) return false;
-      *dst = argv[++i];
-      return true;
-    };
-    if (std::strcmp(a, "--bios") == 0) {
-      if (!value(&o->bios)) return 2;
-    } else if (std::strcmp(a, "--bios-test-token") == 0) {
-      if (!value(&o->bios_test_token)) return 2;
-    } else if (std::strcmp(a, "--disc") == 0) {
-      if (!value(&o->disc)) return 2;
-    } else if (std::strcmp(a, "--exe") == 0) {
-      if (!value(&o->exe)) return 2;
-    } else if (std::strcmp(a, "--cards") == 0) {
-      if (!value(&o->cards)) return 2;
-    } else if (std::strcmp(a, "--dump-vram") == 0) {
-      if (!value(&o->dump_vram)) return 2;
-    } else if (std::strcmp(a, "--record-gp0") == 0) {
-      const char* v = nullptr;
-      if (!value(&v)) return 2;
-      const char* colon = std::strchr(v, ':');
-      if (!colon || colon[1] == 0) return 2;
-      if (!parse_u64(std::string(v, colon).c_str(), &o->record_frame) || o->record_frame == 0) return 2;
-      o->record_path = colon + 1;
-    } else if (std::strcmp(a, "--pad-script") == 0) {
-      if (!value(&o->pad_script)) return 2;
-      o->pad = true;
-    } else if (std::strcmp(a, "--frames") == 0) {
-      const char* v = nullptr;
-      if (!value(&v) || !parse_u64(v, &o->frames) || o->frames == 0) return 2;
-    } else if (std::strcmp(a, "--pad") == 0) {
-      o->pad = true;
-    } else if (std::strcmp(a, "--bios-hle") == 0) {
-      o->bios_hle = true;
-    } else if (std::strcmp(a, "--boot-skip") == 0) {
-      o->boot_skip = true;
-    } else if (std::strcmp(a, "--state-dir") == 0) {
-      if (!value(&o->state_dir)) return 2;
-    } else if (std::strcmp(a, "--save-slot") == 0) {
-      const char* v = nullptr;
-      if (!value(&v)) return 2;
-      const char* at = std::strchr(v, '@');
-      uint64_t slot = 0;
-      if (!at || !parse_u64(std::string(v, at).c_str(), &slot) || slot > 11 || !parse_u64(at + 1, &o->save_at))
-        return 2;
-      o->save_slot = static_cast<int>(slot);
-    } else if (std::strcmp(a, "--load-slot") == 0) {
-      const char* v = nullptr;
-      uint64_t slot = 0;
-      if (!value(&v) || !parse_u64(v, &slot) || slot > 11) return 2;
-      o->load_slot = static_cast<int>(slot);
-    } else if (std::strcmp(a, "--dump-json") == 0) {
-      if (!value(&o->dump_json)) return 2;
-    } else if (std::strcmp(a, "--renderer") == 0) {
-      const char* v = nullptr;
-      if (!value(&v)) return 2;
-      if (std::strcmp(v, "opengl") == 0) o->opengl = true;
-      else if (std::strcmp(v, "software") == 0) o->opengl = false;
-      else return 2;
-    } else if (std::strcmp(a, "--scale") == 0) {
-      const char* v = nullptr;
-      uint64_t n = 0;
-      if (!value(&v) || !parse_u64(v, &n) || n < 1 || n > 32) return 2;
-      o->scale = (int)n;
-    } else if (std::strcmp(a, "--render-thread") == 0) {
-      const char* v = nullptr;
-      uint64_t n = 0;
-      if (!value(&v) || !parse_u64(v, &n) || n < 1 || n > 8) return 2;
-      o->render_thread = (int)n;
-    } else if (std::strcmp(a, "--overlay-cache") == 0) {
-      if (!value(&o->overlay_cache)) return 2;
-    } else if (std::strcmp(a, "--game-id") == 0) {
-      if (!value(&o->game_id)) return 2;
-    } else if (std::strcmp(a, "--config-hash") == 0) {
-      const char* v = nullptr;
-      uint64_t n = 0;
-      if (!value(&v) || !parse_u64(v, &n) || n > 0xFFFFFFFFull) return 2;
-      o->config_hash = static_cast<uint32_t>(n);
-    } else if (std::strcmp(a, "--max-cycles") == 0) {
-      const char* v = nullptr;
-      if (!value(&v) || !parse_u64(v, &o->max_cycles) || o->max_cycles == 0) return 2;
-      o->max_cycles_given = true;
-    } else {
-      return 2;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        auto value = [&](const char** dst) {
+            if (i + 1 >= argc) return false;
+            *dst = argv[++i];
+            return true;
+        };
+        if (std::strcmp(a, "--bios") == 0) {
+            if (!value(&o->bios)) return 2;
+        } else if (std::strcmp(a, "--bios-test-token") == 0) {
+            if (!value(&o->bios_test_token)) return 2;
+        } else if (std::strcmp(a, "--disc") == 0) {
+            if (!value(&o->disc)) return 2;
+        } else if (std::strcmp(a, "--exe") == 0) {
+            if (!value(&o->exe)) return 2;
+        } else if (std::strcmp(a, "--cards") == 0) {
+            if (!value(&o->cards)) return 2;
+        } else if (std::strcmp(a, "--dump-vram") == 0) {
+            if (!value(&o->dump_vram)) return 2;
+        } else if (std::strcmp(a, "--record-gp0") == 0) {
+            const char* v = nullptr;
+            if (!value(&v)) return 2;
+            const char* colon = std::strchr(v, ':');
+            if (!colon || colon[1] == 0) return 2;
+            if (!parse_u64(std::string(v, colon).c_str(), &o->record_frame) || o->record_frame == 0) return 2;
+            o->record_path = colon + 1;
+        } else if (std::strcmp(a, "--pad-script") == 0) {
+            if (!value(&o->pad_script)) return 2;
+            o->pad = true;
+        } else if (std::strcmp(a, "--frames") == 0) {
+            const char* v = nullptr;
+            if (!value(&v) || !parse_u64(v, &o->frames) || o->frames == 0) return 2;
+        } else if (std::strcmp(a, "--pad") == 0) {
+            o->pad = true;
+        } else if (std::strcmp(a, "--bios-hle") == 0) {
+            o->bios_hle = true;
+        } else if (std::strcmp(a, "--boot-skip") == 0) {
+            o->boot_skip = true;
+        } else if (std::strcmp(a, "--state-dir") == 0) {
+            if (!value(&o->state_dir)) return 2;
+        } else if (std::strcmp(a, "--save-slot") == 0) {
+            const char* v = nullptr;
+            if (!value(&v)) return 2;
+            const char* at = std::strchr(v, '@');
+            uint64_t slot = 0;
+            if (!at || !parse_u64(std::string(v, at).c_str(), &slot) || slot > 11 || !parse_u64(at + 1, &o->save_at))
+                return 2;
+            o->save_slot = static_cast<int>(slot);
+        } else if (std::strcmp(a, "--load-slot") == 0) {
+            const char* v = nullptr;
+            uint64_t slot = 0;
+            if (!value(&v) || !parse_u64(v, &slot) || slot > 11) return 2;
+            o->load_slot = static_cast<int>(slot);
+        } else if (std::strcmp(a, "--dump-json") == 0) {
+            if (!value(&o->dump_json)) return 2;
+        } else if (std::strcmp(a, "--renderer") == 0) {
+            const char* v = nullptr;
+            if (!value(&v)) return 2;
+            if (std::strcmp(v, "opengl") == 0)
+                o->opengl = true;
+            else if (std::strcmp(v, "software") == 0)
+                o->opengl = false;
+            else
+                return 2;
+        } else if (std::strcmp(a, "--scale") == 0) {
+            const char* v = nullptr;
+            uint64_t n = 0;
+            if (!value(&v) || !parse_u64(v, &n) || n < 1 || n > 32) return 2;
+            o->scale = (int)n;
+        } else if (std::strcmp(a, "--render-thread") == 0) {
+            const char* v = nullptr;
+            uint64_t n = 0;
+            if (!value(&v) || !parse_u64(v, &n) || n < 1 || n > 8) return 2;
+            o->render_thread = (int)n;
+        } else if (std::strcmp(a, "--overlay-cache") == 0) {
+            if (!value(&o->overlay_cache)) return 2;
+        } else if (std::strcmp(a, "--game-id") == 0) {
+            if (!value(&o->game_id)) return 2;
+        } else if (std::strcmp(a, "--config-hash") == 0) {
+            const char* v = nullptr;
+            uint64_t n = 0;
+            if (!value(&v) || !parse_u64(v, &n) || n > 0xFFFFFFFFull) return 2;
+            o->config_hash = static_cast<uint32_t>(n);
+        } else if (std::strcmp(a, "--max-cycles") == 0) {
+            const char* v = nullptr;
+            if (!value(&v) || !parse_u64(v, &o->max_cycles) || o->max_cycles == 0) return 2;
+            o->max_cycles_given = true;
+        } else {
+            return 2;
+        }
     }
-  }
-  if (!o->bios && !o->exe) return 2;
-  if ((o->save_slot >= 0 || o->load_slot >= 0) && !o->state_dir) return 2;
-  if (o->frames && !o->max_cycles_given) o->max_cycles = UINT64_MAX;  // the frame count ends the run
-  return 0;
+    if (!o->bios && !o->exe) return 2;
+    if ((o->save_slot >= 0 || o->load_slot >= 0) && !o->state_dir) return 2;
+    if (o->frames && !o->max_cycles_given) o->max_cycles = UINT64_MAX;  // the frame count ends the run
+    return 0;
 }
 
 bool is_verdict(const std::string& line) { return line.rfind("PASS", 0) == 0 || line.rfind("FAIL", 0) == 0; }
@@ -229,60 +233,60 @@ bool is_verdict(const std::string& line) { return line.rfind("PASS", 0) == 0 || 
 // after the store that completes the first verdict line, at the same guest instruction in
 // compiled and interpreted code.
 void tty_write_byte(uint32_t address, uint32_t value) {
-  psx_write_byte(address, value);
-  if ((address & 0x1FFFFFFFu) != kTtyPort) return;
-  const char c = static_cast<char>(value & 0xFFu);
-  if (c == '\r') return;
-  if (c != '\n') {
-    s_line.push_back(c);
-    return;
-  }
-  std::fprintf(stdout, "%s\n", s_line.c_str());
-  std::fflush(stdout);
-  const bool verdict = is_verdict(s_line);
-  if (verdict && s_verdict.empty()) s_verdict = s_line;
-  s_line.clear();
-  if (verdict) {
-    s_stop_pc = g_debug_last_store_pc;
-    longjmp(s_stop, END_VERDICT);
-  }
+    psx_write_byte(address, value);
+    if ((address & 0x1FFFFFFFu) != kTtyPort) return;
+    const char c = static_cast<char>(value & 0xFFu);
+    if (c == '\r') return;
+    if (c != '\n') {
+        s_line.push_back(c);
+        return;
+    }
+    std::fprintf(stdout, "%s\n", s_line.c_str());
+    std::fflush(stdout);
+    const bool verdict = is_verdict(s_line);
+    if (verdict && s_verdict.empty()) s_verdict = s_line;
+    s_line.clear();
+    if (verdict) {
+        s_stop_pc = g_debug_last_store_pc;
+        longjmp(s_stop, END_VERDICT);
+    }
 }
 
 // The frame limit ends the run at the next cycle sample after the vertical blank that reached
 // it, so compiled and interpreted runs stop at the same cycle.
 void cycle_limit_hook(uint64_t now, uint32_t) {
-  if (s_frames_done) longjmp(s_stop, END_FRAMES);
-  if (now >= s_opt.max_cycles) longjmp(s_stop, END_LIMIT);
-  if (s_opt.save_slot >= 0 && !s_save_posted && now >= s_opt.save_at) {
-    s_save_posted = true;
-    savestate_request_save(s_opt.save_slot);
-  }
+    if (s_frames_done) longjmp(s_stop, END_FRAMES);
+    if (now >= s_opt.max_cycles) longjmp(s_stop, END_LIMIT);
+    if (s_opt.save_slot >= 0 && !s_save_posted && now >= s_opt.save_at) {
+        s_save_posted = true;
+        savestate_request_save(s_opt.save_slot);
+    }
 }
 
 // Savestates for this run: identified by the BIOS image in use and the program's entry.
 void configure_savestates(uint32_t entry) {
-  if (!s_opt.state_dir) return;
-  const uint32_t checksum = memory_get_bios_checksum();
-  const psx_bios_backend* b = psx_bios_bundled();
-  const uint32_t openbios_sum = b && b->image ? b->image->image_wordsum : 0;
-  savestate_configure(s_opt.state_dir, checksum, entry, s_opt.bios ? "openbios" : "", openbios_sum);
-  if (s_opt.load_slot >= 0) savestate_request_load(s_opt.load_slot);
+    if (!s_opt.state_dir) return;
+    const uint32_t checksum = memory_get_bios_checksum();
+    const psx_bios_backend* b = psx_bios_bundled();
+    const uint32_t openbios_sum = b && b->image ? b->image->image_wordsum : 0;
+    savestate_configure(s_opt.state_dir, checksum, entry, s_opt.bios ? "openbios" : "", openbios_sum);
+    if (s_opt.load_slot >= 0) savestate_request_load(s_opt.load_slot);
 }
 
 void drain_audio() {
-  spu_catch_up();  // nothing pulls the mix without an audio device
-  uint32_t frames[1024];
-  for (uint32_t n; (n = spu_output_pop(frames, 1024)) > 0;) {
-    for (uint32_t i = 0; i < n; ++i) {
-      for (int ch = 0; ch < 2; ++ch) {
-        const int16_t v = static_cast<int16_t>(frames[i] >> (16 * ch));
-        const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
-        if (mag > s_audio_peak) s_audio_peak = mag;
-      }
-      s_audio_hash = (s_audio_hash ^ frames[i]) * 0x100000001B3ull;
+    spu_catch_up();  // nothing pulls the mix without an audio device
+    uint32_t frames[1024];
+    for (uint32_t n; (n = spu_output_pop(frames, 1024)) > 0;) {
+        for (uint32_t i = 0; i < n; ++i) {
+            for (int ch = 0; ch < 2; ++ch) {
+                const int16_t v = static_cast<int16_t>(frames[i] >> (16 * ch));
+                const uint32_t mag = static_cast<uint32_t>(v < 0 ? -v : v);
+                if (mag > s_audio_peak) s_audio_peak = mag;
+            }
+            s_audio_hash = (s_audio_hash ^ frames[i]) * 0x100000001B3ull;
+        }
+        s_audio_frames += n;
     }
-    s_audio_frames += n;
-  }
 }
 
 // The frame recording: "MVXGP0R1", the frame number, the video memory at the frame's start,
@@ -298,319 +302,322 @@ void (*s_gp0_target)(uint32_t);
 void (*s_gp1_target)(uint32_t);
 
 void record_gp0(uint32_t word) {
-  if (s_record_phase == RECORD_ON) s_record.insert(s_record.end(), {0u, word});
-  s_gp0_target(word);
+    if (s_record_phase == RECORD_ON) s_record.insert(s_record.end(), {0u, word});
+    s_gp0_target(word);
 }
 
 void record_gp1(uint32_t word) {
-  if (s_record_phase == RECORD_ON) s_record.insert(s_record.end(), {1u, word});
-  s_gp1_target(word);
+    if (s_record_phase == RECORD_ON) s_record.insert(s_record.end(), {1u, word});
+    s_gp1_target(word);
 }
 
 uint32_t gpu_info(uint32_t index) {
-  s_gp1_target(0x10000000u | index);
-  return g_psx_device_ops.gpu_read_gpuread();
+    s_gp1_target(0x10000000u | index);
+    return g_psx_device_ops.gpu_read_gpuread();
 }
 
 void record_start() {
-  const uint16_t* vram = gpu_get_vram();
-  s_record_vram_before.assign(vram, vram + 1024 * 512);
-  const uint32_t stat = g_psx_device_ops.gpu_read_gpustat();
-  const uint32_t e1 = (stat & 0x7FFu) | ((stat >> 15) & 1u) << 11;
-  const uint32_t e6 = (stat >> 11) & 3u;
-  const uint32_t state[] = {0xE1000000u | e1,
-                            0xE2000000u | (gpu_info(2) & 0xFFFFFu),
-                            0xE3000000u | (gpu_info(3) & 0xFFFFFu),
-                            0xE4000000u | (gpu_info(4) & 0xFFFFFu),
-                            0xE5000000u | (gpu_info(5) & 0x3FFFFFu),
-                            0xE6000000u | e6};
-  for (uint32_t w : state) s_record.insert(s_record.end(), {2u, w});
-  s_record_phase = RECORD_ON;
+    const uint16_t* vram = gpu_get_vram();
+    s_record_vram_before.assign(vram, vram + 1024 * 512);
+    const uint32_t stat = g_psx_device_ops.gpu_read_gpustat();
+    const uint32_t e1 = (stat & 0x7FFu) | ((stat >> 15) & 1u) << 11;
+    const uint32_t e6 = (stat >> 11) & 3u;
+    const uint32_t state[] = {0xE1000000u | e1,
+                              0xE2000000u | (gpu_info(2) & 0xFFFFFu),
+                              0xE3000000u | (gpu_info(3) & 0xFFFFFu),
+                              0xE4000000u | (gpu_info(4) & 0xFFFFFu),
+                              0xE5000000u | (gpu_info(5) & 0x3FFFFFu),
+                              0xE6000000u | e6};
+    for (uint32_t w : state) s_record.insert(s_record.end(), {2u, w});
+    s_record_phase = RECORD_ON;
 }
 
 void record_finish() {
-  s_record_phase = RECORD_DONE;
-  std::FILE* f = std::fopen(s_opt.record_path, "wb");
-  const uint32_t head[2] = {static_cast<uint32_t>(s_opt.record_frame), static_cast<uint32_t>(s_record.size() / 2)};
-  bool ok = f && std::fwrite("MVXGP0R1", 1, 8, f) == 8 && std::fwrite(&head[0], 4, 1, f) == 1 &&
-            std::fwrite(s_record_vram_before.data(), 2, 1024 * 512, f) == 1024 * 512 &&
-            std::fwrite(&head[1], 4, 1, f) == 1 && std::fwrite(s_record.data(), 4, s_record.size(), f) == s_record.size() &&
-            std::fwrite(gpu_get_vram(), 2, 1024 * 512, f) == 1024 * 512;
-  if (f && std::fclose(f) != 0) ok = false;
-  if (!ok) std::fprintf(stderr, "psx-run: cannot write %s\n", s_opt.record_path);
+    s_record_phase = RECORD_DONE;
+    std::FILE* f = std::fopen(s_opt.record_path, "wb");
+    const uint32_t head[2] = {static_cast<uint32_t>(s_opt.record_frame), static_cast<uint32_t>(s_record.size() / 2)};
+    bool ok = f && std::fwrite("MVXGP0R1", 1, 8, f) == 8 && std::fwrite(&head[0], 4, 1, f) == 1 &&
+              std::fwrite(s_record_vram_before.data(), 2, 1024 * 512, f) == 1024 * 512 &&
+              std::fwrite(&head[1], 4, 1, f) == 1 &&
+              std::fwrite(s_record.data(), 4, s_record.size(), f) == s_record.size() &&
+              std::fwrite(gpu_get_vram(), 2, 1024 * 512, f) == 1024 * 512;
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) std::fprintf(stderr, "psx-run: cannot write %s\n", s_opt.record_path);
 }
 
 void record_frame_edge() {
-  if (s_record_phase == RECORD_IDLE && s_vblanks == s_opt.record_frame) {
-    record_start();
-  } else if (s_record_phase == RECORD_ON && s_vblanks == s_opt.record_frame + 1) {
-    record_finish();
-  }
+    if (s_record_phase == RECORD_IDLE && s_vblanks == s_opt.record_frame) {
+        record_start();
+    } else if (s_record_phase == RECORD_ON && s_vblanks == s_opt.record_frame + 1) {
+        record_finish();
+    }
 }
 
 // The driver's host frame: the recording, the frame limit, the pad script, and the self-check's frame step
 // with the pad in slot 1 passed through it.
 void vblank_hook() {
-  s_vblanks += 1;
-  // As the presentation driver does: start (when not yet running) and end the frame.
-  if (s_opt.opengl && s_opt.render_thread) {
-    if (!gl_renderer_render_thread_active()) gl_renderer_render_thread_start(s_opt.render_thread);
-    gl_renderer_render_thread_frame_boundary();
-  }
-  drain_audio();
-  if (s_opt.record_path) record_frame_edge();
-  if (s_opt.frames && s_vblanks >= s_opt.frames) s_frames_done = true;
-  PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
-  PadScriptState st;
-  bool set = !s_script.steps.empty() && pad_script_state_at(s_script, s_vblanks, &st);
-  if (set) {
-    pad.buttons = st.buttons;
-    pad.type = st.analog ? 1 : 0;
-    pad.sticks[0] = st.lx;
-    pad.sticks[1] = st.ly;
-  }
-  const bool selfcheck = psx_selfcheck_enabled() != 0;
-  if (selfcheck) {
-    s_frame_count += 1;
-    if (psx_selfcheck_mash_override(&pad)) set = true;
-    psx_selfcheck_note_pad(0, &pad);
-  }
-  if (set && !psx_selfcheck_replay_input()) {
-    sio_set_pad_analog(0, pad.type, pad.sticks[0], pad.sticks[1], 0x80, 0x80);
-    sio_set_pad_state_slot(0, pad.buttons);
-  }
-  if (selfcheck) {
-    psx_selfcheck_finish_frame(0);
-    psx_selfcheck_flush_load();
-  }
+    s_vblanks += 1;
+    // As the presentation driver does: start (when not yet running) and end the frame.
+    if (s_opt.opengl && s_opt.render_thread) {
+        if (!gl_renderer_render_thread_active()) gl_renderer_render_thread_start(s_opt.render_thread);
+        gl_renderer_render_thread_frame_boundary();
+    }
+    drain_audio();
+    if (s_opt.record_path) record_frame_edge();
+    if (s_opt.frames && s_vblanks >= s_opt.frames) s_frames_done = true;
+    PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
+    PadScriptState st;
+    bool set = !s_script.steps.empty() && pad_script_state_at(s_script, s_vblanks, &st);
+    if (set) {
+        pad.buttons = st.buttons;
+        pad.type = st.analog ? 1 : 0;
+        pad.sticks[0] = st.lx;
+        pad.sticks[1] = st.ly;
+    }
+    const bool selfcheck = psx_selfcheck_enabled() != 0;
+    if (selfcheck) {
+        s_frame_count += 1;
+        if (psx_selfcheck_mash_override(&pad)) set = true;
+        psx_selfcheck_note_pad(0, &pad);
+    }
+    if (set && !psx_selfcheck_replay_input()) {
+        sio_set_pad_analog(0, pad.type, pad.sticks[0], pad.sticks[1], 0x80, 0x80);
+        sio_set_pad_state_slot(0, pad.buttons);
+    }
+    if (selfcheck) {
+        psx_selfcheck_finish_frame(0);
+        psx_selfcheck_flush_load();
+    }
 }
 
 // Tests: makes the --bios image a known model, so that a module can be acquired for it.
 bool add_test_bios_row(const char* path, const char* token) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::vector<unsigned char> bytes;
-  unsigned char buf[65536];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  std::fclose(f);
-  return psx_bios_module_add_known_for_tests(token, token, crc32_compute(bytes.data(), bytes.size()),
-                                             static_cast<uint32_t>(bytes.size())) != 0;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    std::vector<unsigned char> bytes;
+    unsigned char buf[65536];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    return psx_bios_module_add_known_for_tests(token, token, crc32_compute(bytes.data(), bytes.size()),
+                                               static_cast<uint32_t>(bytes.size())) != 0;
 }
 
 void start_selfcheck(uint32_t entry) { psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), entry); }
 
 void machine_init() {
-  MachineOptions m{};
-  m.bios_path = s_opt.bios;  // without one the ROM reads as zeros
-  m.disc_path = s_opt.disc;
-  m.memcard_dir = s_opt.cards;
-  machine_start(&m, &s_cpu);
-  s_cpu.write_byte = tty_write_byte;
-  if (s_opt.pad) sio_set_pad_connected(0, 1);
-  uint64_t period = std::min<uint64_t>(s_opt.max_cycles, kLimitCheckPeriod);
-  // A save point earlier than the first check still gets its check.
-  if (s_opt.save_slot >= 0 && s_opt.save_at > 0) period = std::min(period, s_opt.save_at);
-  psx_cycle_sample_period = static_cast<uint32_t>(period);
-  psx_cycle_sample_hook = cycle_limit_hook;
-  gpu_set_vblank_callback(vblank_hook);
-  if (s_opt.record_path) {
-    s_gp0_target = g_psx_device_ops.gpu_write_gp0;
-    s_gp1_target = g_psx_device_ops.gpu_write_gp1;
-    g_psx_device_ops.gpu_write_gp0 = record_gp0;
-    g_psx_device_ops.gpu_write_gp1 = record_gp1;
-  }
+    MachineOptions m{};
+    m.bios_path = s_opt.bios;  // without one the ROM reads as zeros
+    m.disc_path = s_opt.disc;
+    m.memcard_dir = s_opt.cards;
+    machine_start(&m, &s_cpu);
+    s_cpu.write_byte = tty_write_byte;
+    if (s_opt.pad) sio_set_pad_connected(0, 1);
+    uint64_t period = std::min<uint64_t>(s_opt.max_cycles, kLimitCheckPeriod);
+    // A save point earlier than the first check still gets its check.
+    if (s_opt.save_slot >= 0 && s_opt.save_at > 0) period = std::min(period, s_opt.save_at);
+    psx_cycle_sample_period = static_cast<uint32_t>(period);
+    psx_cycle_sample_hook = cycle_limit_hook;
+    gpu_set_vblank_callback(vblank_hook);
+    if (s_opt.record_path) {
+        s_gp0_target = g_psx_device_ops.gpu_write_gp0;
+        s_gp1_target = g_psx_device_ops.gpu_write_gp1;
+        g_psx_device_ops.gpu_write_gp0 = record_gp0;
+        g_psx_device_ops.gpu_write_gp1 = record_gp1;
+    }
 }
 
 // Copies the payload with host stores, clears the zero region, and makes the code runnable:
 // marked as code written to RAM, and registered as the game text when compiled game code is
 // linked in (it then runs natively once the game has started).
 bool side_load(const char* path, uint32_t* entry) {
-  std::string error;
-  std::optional<Morvex::PS1Executable> exe = Morvex::PS1ExeParser::parse_file(path, error);
-  if (!exe) {
-    std::fprintf(stderr, "psx-run: %s: %s\n", path, error.c_str());
-    return false;
-  }
-  const Morvex::PS1ExeHeader& h = exe->header;
-  const std::vector<uint8_t>& text = exe->text;
-  for (uint32_t i = 0; i < text.size(); ++i) psx_host_write_byte(h.t_addr + i, text[i]);
-  for (uint32_t i = 0; i < h.b_size; ++i) psx_host_write_byte(h.b_addr + i, 0);
-  const uint32_t off = h.t_addr & 0x1FFFFFFFu & g_psx_ram_mask;
-  // The payload is the game text; what lies above it (BSS, heap, code the program writes there)
-  // is the overlay region, interpreted wherever it runs.
-  g_text_image_lo = off;
-  g_overlay_region_floor = off + static_cast<uint32_t>(text.size());
-  dirty_ram_mark_executable_range(off, static_cast<uint32_t>(text.size()));
-  // The linked code runs natively only when the loaded text is the image it was compiled from
-  // (the text guard then watches for later changes); any other program is interpreted.
-  const PsxGameCodeTables* t = psx_game_code_tables();
-  if (t && t->text_image && t->text_image_size && t->text_image_base == h.t_addr &&
-      text.size() >= t->text_image_size && std::equal(t->text_image, t->text_image + t->text_image_size, text.begin())) {
-    const uint32_t img = t->text_image_base & 0x1FFFFFFFu & g_psx_ram_mask;
-    g_text_image_lo = img;
-    g_overlay_region_floor = img + t->text_image_size;
-    dirty_ram_register_text_image(img, t->text_image, t->text_image_size);
-    fntrace_set_game_range(h.pc0, 0);
-  } else if (t) {
-    psx_game_code_set_tables(nullptr);  // the linked code belongs to another program
-  }
-  s_cpu.pc = h.pc0;
-  s_cpu.gpr[28] = h.gp0;
-  s_cpu.gpr[29] = h.s_addr != 0 ? h.s_addr + h.s_size : 0x801FFF00u;
-  s_cpu.gpr[30] = s_cpu.gpr[29];
-  s_cpu.gpr[31] = 0;
-  *entry = h.pc0;
-  return true;
+    std::string error;
+    std::optional<Morvex::PS1Executable> exe = Morvex::PS1ExeParser::parse_file(path, error);
+    if (!exe) {
+        std::fprintf(stderr, "psx-run: %s: %s\n", path, error.c_str());
+        return false;
+    }
+    const Morvex::PS1ExeHeader& h = exe->header;
+    const std::vector<uint8_t>& text = exe->text;
+    for (uint32_t i = 0; i < text.size(); ++i) psx_host_write_byte(h.t_addr + i, text[i]);
+    for (uint32_t i = 0; i < h.b_size; ++i) psx_host_write_byte(h.b_addr + i, 0);
+    const uint32_t off = h.t_addr & 0x1FFFFFFFu & g_psx_ram_mask;
+    // The payload is the game text; what lies above it (BSS, heap, code the program writes there)
+    // is the overlay region, interpreted wherever it runs.
+    g_text_image_lo = off;
+    g_overlay_region_floor = off + static_cast<uint32_t>(text.size());
+    dirty_ram_mark_executable_range(off, static_cast<uint32_t>(text.size()));
+    // The linked code runs natively only when the loaded text is the image it was compiled from
+    // (the text guard then watches for later changes); any other program is interpreted.
+    const PsxGameCodeTables* t = psx_game_code_tables();
+    if (t && t->text_image && t->text_image_size && t->text_image_base == h.t_addr &&
+        text.size() >= t->text_image_size &&
+        std::equal(t->text_image, t->text_image + t->text_image_size, text.begin())) {
+        const uint32_t img = t->text_image_base & 0x1FFFFFFFu & g_psx_ram_mask;
+        g_text_image_lo = img;
+        g_overlay_region_floor = img + t->text_image_size;
+        dirty_ram_register_text_image(img, t->text_image, t->text_image_size);
+        fntrace_set_game_range(h.pc0, 0);
+    } else if (t) {
+        psx_game_code_set_tables(nullptr);  // the linked code belongs to another program
+    }
+    s_cpu.pc = h.pc0;
+    s_cpu.gpr[28] = h.gp0;
+    s_cpu.gpr[29] = h.s_addr != 0 ? h.s_addr + h.s_size : 0x801FFF00u;
+    s_cpu.gpr[30] = s_cpu.gpr[29];
+    s_cpu.gpr[31] = 0;
+    *entry = h.pc0;
+    return true;
 }
 
 // Guest threads that ran on host fibers: the kernel's TCBs that have a fiber record.
 uint32_t fiber_thread_count() {
-  const uint32_t table = psx_read_word_raw(0x80000110u), size = psx_read_word_raw(0x80000114u);
-  if (table == 0 || size == 0) return 0;
-  uint32_t n = 0;
-  for (uint32_t off = 0; off + PSX_TCB_BYTES <= size; off += PSX_TCB_BYTES)
-    if (psx_find_host_thread(table + off)) n += 1;
-  return n;
+    const uint32_t table = psx_read_word_raw(0x80000110u), size = psx_read_word_raw(0x80000114u);
+    if (table == 0 || size == 0) return 0;
+    uint32_t n = 0;
+    for (uint32_t off = 0; off + PSX_TCB_BYTES <= size; off += PSX_TCB_BYTES)
+        if (psx_find_host_thread(table + off)) n += 1;
+    return n;
 }
 
 // Kernel calls the BIOS front carried out, as the set of their function numbers ("7 8 ..."),
 // and the number of skipped shell calls, from its call ring.
 std::string hle_emulated_functions(uint32_t* shell_skips) {
-  bool seen[256] = {};
-  *shell_skips = 0;
-  const uint64_t seq = psx_hle_ring_seq();
-  for (uint64_t n = seq > PSX_HLE_RING_SIZE ? seq - PSX_HLE_RING_SIZE : 0; n < seq; ++n) {
-    const PsxHleCallRecord* r = psx_hle_ring_entry(n);
-    if (!r) continue;
-    if (r->outcome == 1 && r->function < 256) seen[r->function] = true;
-    if (r->outcome == 2) *shell_skips += 1;
-  }
-  std::string out;
-  for (uint32_t f = 0; f < 256; ++f)
-    if (seen[f]) out += (out.empty() ? "" : " ") + std::to_string(f);
-  return out;
+    bool seen[256] = {};
+    *shell_skips = 0;
+    const uint64_t seq = psx_hle_ring_seq();
+    for (uint64_t n = seq > PSX_HLE_RING_SIZE ? seq - PSX_HLE_RING_SIZE : 0; n < seq; ++n) {
+        const PsxHleCallRecord* r = psx_hle_ring_entry(n);
+        if (!r) continue;
+        if (r->outcome == 1 && r->function < 256) seen[r->function] = true;
+        if (r->outcome == 2) *shell_skips += 1;
+    }
+    std::string out;
+    for (uint32_t f = 0; f < 256; ++f)
+        if (seen[f]) out += (out.empty() ? "" : " ") + std::to_string(f);
+    return out;
 }
 
 // The precise-geometry counters (the word lookups' six apart: their keys repeat the vertex
 // lookups') and a digest of every current shadow and scalar.
 void write_pgxp_json(std::FILE* f) {
-  PGXPStats st{};
-  pgxp_get_stats(&st);
-  std::fprintf(f, "  \"pgxp_stats\": {");
-  for (int i = 0; i < PGXP_ST_COUNT; ++i) {
-    if (i == PGXP_ST_WORD_LOOKUPS) std::fprintf(f, "},\n  \"pgxp_word_stats\": {");
-    const bool first = i == 0 || i == PGXP_ST_WORD_LOOKUPS;
-    std::fprintf(f, "%s\"%s\": %llu", first ? "" : ", ", pgxp_stat_key(i), static_cast<unsigned long long>(st.v[i]));
-  }
-  std::fprintf(f, "},\n  \"pgxp_shadow_digest\": \"%016llx\",\n  \"pgxp_triangles\": [",
-               static_cast<unsigned long long>(pgxp_shadow_digest()));
-  // The latest triangles of the ring, oldest first: how each vertex was found and where.
-  const void* ring = nullptr;
-  uint32_t capacity = 0;
-  const uint64_t seq = pgxp_tri_ring(&ring, &capacity);
-  const uint64_t first = seq > 64 ? seq - 64 : 0;
-  for (uint64_t i = first; i < seq; ++i) {
-    PgxpTriangleDetail t;
-    std::memcpy(&t, static_cast<const uint8_t*>(ring) + 80 * (i % capacity), sizeof t);
-    std::fprintf(f, "%s\n    {\"found\": [%u, %u, %u], \"x\": [%d, %d, %d], \"y\": [%d, %d, %d]}",
-                 i == first ? "" : ",", t.found[0], t.found[1], t.found[2], t.precise_x[0], t.precise_x[1],
-                 t.precise_x[2], t.precise_y[0], t.precise_y[1], t.precise_y[2]);
-  }
-  std::fprintf(f, "]\n");
+    PGXPStats st{};
+    pgxp_get_stats(&st);
+    std::fprintf(f, "  \"pgxp_stats\": {");
+    for (int i = 0; i < PGXP_ST_COUNT; ++i) {
+        if (i == PGXP_ST_WORD_LOOKUPS) std::fprintf(f, "},\n  \"pgxp_word_stats\": {");
+        const bool first = i == 0 || i == PGXP_ST_WORD_LOOKUPS;
+        std::fprintf(f, "%s\"%s\": %llu", first ? "" : ", ", pgxp_stat_key(i),
+                     static_cast<unsigned long long>(st.v[i]));
+    }
+    std::fprintf(f, "},\n  \"pgxp_shadow_digest\": \"%016llx\",\n  \"pgxp_triangles\": [",
+                 static_cast<unsigned long long>(pgxp_shadow_digest()));
+    // The latest triangles of the ring, oldest first: how each vertex was found and where.
+    const void* ring = nullptr;
+    uint32_t capacity = 0;
+    const uint64_t seq = pgxp_tri_ring(&ring, &capacity);
+    const uint64_t first = seq > 64 ? seq - 64 : 0;
+    for (uint64_t i = first; i < seq; ++i) {
+        PgxpTriangleDetail t;
+        std::memcpy(&t, static_cast<const uint8_t*>(ring) + 80 * (i % capacity), sizeof t);
+        std::fprintf(f, "%s\n    {\"found\": [%u, %u, %u], \"x\": [%d, %d, %d], \"y\": [%d, %d, %d]}",
+                     i == first ? "" : ",", t.found[0], t.found[1], t.found[2], t.precise_x[0], t.precise_x[1],
+                     t.precise_x[2], t.precise_y[0], t.precise_y[1], t.precise_y[2]);
+    }
+    std::fprintf(f, "]\n");
 }
 
 // The overlay loader's counters, the shadow diff's summary and its divergence records and detail.
 void write_overlay_json(std::FILE* f) {
-  int32_t libs = 0, inval = 0, active = 0, valid = 0;
-  uint32_t no_manifest = 0;
-  uint64_t native = 0, interp = 0, stale = 0, reval = 0;
-  overlay_loader_get_counters(&libs, &inval, &no_manifest, &native, &interp, &stale, nullptr, nullptr, nullptr,
-                              nullptr, &reval);
-  overlay_loader_get_status(&active, &valid, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
-  uint64_t shadow_calls = 0, divergences = 0;
-  overlay_loader_get_shadow_summary(&shadow_calls, &divergences, nullptr);
-  std::vector<char> shadow(1 << 20), detail(4096);
-  overlay_loader_dump_shadow(shadow.data(), static_cast<uint32_t>(shadow.size()));
-  overlay_loader_dump_shadow_detail(detail.data(), static_cast<uint32_t>(detail.size()));
-  std::string msg;
-  for (const char* p = overlay_loader_last_msg(); *p; ++p) {
-    if (*p == '"' || *p == '\\') msg += '\\';
-    if (static_cast<unsigned char>(*p) >= 0x20) msg += *p;
-  }
-  std::fprintf(f,
-               "  \"overlay\": {\"active\": %d, \"libraries\": %d, \"valid\": %d, \"native\": %llu, "
-               "\"interpreted\": %llu, \"invalidations\": %d, \"stale_blocked\": %llu, \"revalidations\": %llu, "
-               "\"no_manifest\": %u, \"shadow_calls\": %llu, \"divergences\": %llu, \"last_msg\": \"%s\",\n"
-               "    \"shadow\": %s,\n    \"shadow_detail\": %s},\n",
-               active, libs, valid, static_cast<unsigned long long>(native), static_cast<unsigned long long>(interp),
-               inval, static_cast<unsigned long long>(stale), static_cast<unsigned long long>(reval), no_manifest,
-               static_cast<unsigned long long>(shadow_calls), static_cast<unsigned long long>(divergences), msg.c_str(),
-               shadow.data(), detail.data());
+    int32_t libs = 0, inval = 0, active = 0, valid = 0;
+    uint32_t no_manifest = 0;
+    uint64_t native = 0, interp = 0, stale = 0, reval = 0;
+    overlay_loader_get_counters(&libs, &inval, &no_manifest, &native, &interp, &stale, nullptr, nullptr, nullptr,
+                                nullptr, &reval);
+    overlay_loader_get_status(&active, &valid, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
+    uint64_t shadow_calls = 0, divergences = 0;
+    overlay_loader_get_shadow_summary(&shadow_calls, &divergences, nullptr);
+    std::vector<char> shadow(1 << 20), detail(4096);
+    overlay_loader_dump_shadow(shadow.data(), static_cast<uint32_t>(shadow.size()));
+    overlay_loader_dump_shadow_detail(detail.data(), static_cast<uint32_t>(detail.size()));
+    std::string msg;
+    for (const char* p = overlay_loader_last_msg(); *p; ++p) {
+        if (*p == '"' || *p == '\\') msg += '\\';
+        if (static_cast<unsigned char>(*p) >= 0x20) msg += *p;
+    }
+    std::fprintf(f,
+                 "  \"overlay\": {\"active\": %d, \"libraries\": %d, \"valid\": %d, \"native\": %llu, "
+                 "\"interpreted\": %llu, \"invalidations\": %d, \"stale_blocked\": %llu, \"revalidations\": %llu, "
+                 "\"no_manifest\": %u, \"shadow_calls\": %llu, \"divergences\": %llu, \"last_msg\": \"%s\",\n"
+                 "    \"shadow\": %s,\n    \"shadow_detail\": %s},\n",
+                 active, libs, valid, static_cast<unsigned long long>(native), static_cast<unsigned long long>(interp),
+                 inval, static_cast<unsigned long long>(stale), static_cast<unsigned long long>(reval), no_manifest,
+                 static_cast<unsigned long long>(shadow_calls), static_cast<unsigned long long>(divergences),
+                 msg.c_str(), shadow.data(), detail.data());
 }
 
 void write_json(const char* path, int end, int status) {
-  std::FILE* f = std::fopen(path, "w");
-  if (!f) {
-    std::fprintf(stderr, "psx-run: cannot write %s\n", path);
-    return;
-  }
-  uint32_t shell_skips = 0;
-  const std::string hle_funcs = hle_emulated_functions(&shell_skips);
-  uint8_t digest[32];
-  psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
-  char hex[65];
-  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  static const char* kEnds[] = {"returned", "verdict", "cycle_limit", "frame_limit"};
-  uint8_t vram_digest[32];
-  psx_sha256_compute(reinterpret_cast<const uint8_t*>(gpu_get_vram()), 1024 * 512 * 2, vram_digest);
-  char vram_hex[65];
-  for (int i = 0; i < 32; ++i) std::snprintf(vram_hex + 2 * i, 3, "%02x", vram_digest[i]);
-  std::fprintf(f, "{\n  \"exit_code\": %d,\n  \"end\": \"%s\",\n  \"verdict\": ", status, kEnds[end]);
-  if (s_verdict.empty()) {
-    std::fprintf(f, "null");
-  } else {
-    std::fputc('"', f);
-    for (char c : s_verdict) {
-      if (c == '"' || c == '\\')
-        std::fprintf(f, "\\%c", c);
-      else if (static_cast<unsigned char>(c) < 0x20)
-        std::fprintf(f, "\\u%04x", c);
-      else
-        std::fputc(c, f);
+    std::FILE* f = std::fopen(path, "w");
+    if (!f) {
+        std::fprintf(stderr, "psx-run: cannot write %s\n", path);
+        return;
     }
-    std::fputc('"', f);
-  }
-  std::fprintf(f, ",\n  \"pc\": \"0x%08X\",\n  \"gpr\": [", end == END_VERDICT ? s_stop_pc : s_cpu.pc);
-  for (int i = 0; i < 32; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? ", " : "", s_cpu.gpr[i]);
-  std::fprintf(f,
-               "],\n  \"hi\": \"0x%08X\",\n  \"lo\": \"0x%08X\",\n  \"sr\": \"0x%08X\",\n  \"cause\": \"0x%08X\",\n"
-               "  \"epc\": \"0x%08X\",\n  \"badvaddr\": \"0x%08X\",\n  \"cycles\": %llu,\n"
-               "  \"ram_sha256\": \"%s\",\n  \"native_dispatches\": %llu,\n  \"interpreted_instructions\": %llu,\n"
-               "  \"scheduler\": \"%s\",\n  \"thread_switches\": %llu,\n  \"fiber_threads\": %u,\n"
-               "  \"hle_ring_records\": %llu,\n  \"hle_emulated_functions\": \"%s\",\n  \"hle_shell_skips\": %u,\n"
-               "  \"frames\": %llu,\n  \"vram_sha256\": \"%s\",\n"
-               "  \"audio_frames\": %llu,\n  \"audio_peak\": %u,\n  \"audio_hash\": \"%016llx\",\n",
-               s_cpu.hi, s_cpu.lo, s_cpu.cop0[PSX_COP0_SR], s_cpu.cop0[PSX_COP0_CAUSE], s_cpu.cop0[PSX_COP0_EPC],
-               s_cpu.cop0[8], static_cast<unsigned long long>(psx_get_cycle_count()), hex,
-               static_cast<unsigned long long>(g_dispatch_static_hits + g_psx_game_native_dispatches),
-               static_cast<unsigned long long>(g_dirty_ram_insns_run),
-               psx_hle_scheduler_enabled() ? "deterministic" : "fibers",
-               static_cast<unsigned long long>(g_sched_escape_seq), fiber_thread_count(),
-               static_cast<unsigned long long>(psx_hle_ring_seq()), hle_funcs.c_str(), shell_skips,
-               static_cast<unsigned long long>(s_vblanks), vram_hex, static_cast<unsigned long long>(s_audio_frames),
-               s_audio_peak, static_cast<unsigned long long>(s_audio_hash));
-  std::fprintf(f,
-               "  \"slice_fired\": %llu,\n  \"slice_irq_taken\": %llu,\n"
-               "  \"slice_exit\": {\"pc\": \"0x%08X\", \"reason\": %u, \"iter\": %u, \"dispatchable\": %u, "
-               "\"dirty\": %u, \"in_text\": %u, \"want\": %u},\n",
-               static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
-               g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
-               g_slice_exit_in_text, g_slice_exit_want);
-  write_overlay_json(f);
-  write_pgxp_json(f);
-  std::fprintf(f, "}\n");
-  std::fclose(f);
+    uint32_t shell_skips = 0;
+    const std::string hle_funcs = hle_emulated_functions(&shell_skips);
+    uint8_t digest[32];
+    psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    static const char* kEnds[] = {"returned", "verdict", "cycle_limit", "frame_limit"};
+    uint8_t vram_digest[32];
+    psx_sha256_compute(reinterpret_cast<const uint8_t*>(gpu_get_vram()), 1024 * 512 * 2, vram_digest);
+    char vram_hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(vram_hex + 2 * i, 3, "%02x", vram_digest[i]);
+    std::fprintf(f, "{\n  \"exit_code\": %d,\n  \"end\": \"%s\",\n  \"verdict\": ", status, kEnds[end]);
+    if (s_verdict.empty()) {
+        std::fprintf(f, "null");
+    } else {
+        std::fputc('"', f);
+        for (char c : s_verdict) {
+            if (c == '"' || c == '\\')
+                std::fprintf(f, "\\%c", c);
+            else if (static_cast<unsigned char>(c) < 0x20)
+                std::fprintf(f, "\\u%04x", c);
+            else
+                std::fputc(c, f);
+        }
+        std::fputc('"', f);
+    }
+    std::fprintf(f, ",\n  \"pc\": \"0x%08X\",\n  \"gpr\": [", end == END_VERDICT ? s_stop_pc : s_cpu.pc);
+    for (int i = 0; i < 32; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? ", " : "", s_cpu.gpr[i]);
+    std::fprintf(f,
+                 "],\n  \"hi\": \"0x%08X\",\n  \"lo\": \"0x%08X\",\n  \"sr\": \"0x%08X\",\n  \"cause\": \"0x%08X\",\n"
+                 "  \"epc\": \"0x%08X\",\n  \"badvaddr\": \"0x%08X\",\n  \"cycles\": %llu,\n"
+                 "  \"ram_sha256\": \"%s\",\n  \"native_dispatches\": %llu,\n  \"interpreted_instructions\": %llu,\n"
+                 "  \"scheduler\": \"%s\",\n  \"thread_switches\": %llu,\n  \"fiber_threads\": %u,\n"
+                 "  \"hle_ring_records\": %llu,\n  \"hle_emulated_functions\": \"%s\",\n  \"hle_shell_skips\": %u,\n"
+                 "  \"frames\": %llu,\n  \"vram_sha256\": \"%s\",\n"
+                 "  \"audio_frames\": %llu,\n  \"audio_peak\": %u,\n  \"audio_hash\": \"%016llx\",\n",
+                 s_cpu.hi, s_cpu.lo, s_cpu.cop0[PSX_COP0_SR], s_cpu.cop0[PSX_COP0_CAUSE], s_cpu.cop0[PSX_COP0_EPC],
+                 s_cpu.cop0[8], static_cast<unsigned long long>(psx_get_cycle_count()), hex,
+                 static_cast<unsigned long long>(g_dispatch_static_hits + g_psx_game_native_dispatches),
+                 static_cast<unsigned long long>(g_dirty_ram_insns_run),
+                 psx_hle_scheduler_enabled() ? "deterministic" : "fibers",
+                 static_cast<unsigned long long>(g_sched_escape_seq), fiber_thread_count(),
+                 static_cast<unsigned long long>(psx_hle_ring_seq()), hle_funcs.c_str(), shell_skips,
+                 static_cast<unsigned long long>(s_vblanks), vram_hex, static_cast<unsigned long long>(s_audio_frames),
+                 s_audio_peak, static_cast<unsigned long long>(s_audio_hash));
+    std::fprintf(f,
+                 "  \"slice_fired\": %llu,\n  \"slice_irq_taken\": %llu,\n"
+                 "  \"slice_exit\": {\"pc\": \"0x%08X\", \"reason\": %u, \"iter\": %u, \"dispatchable\": %u, "
+                 "\"dirty\": %u, \"in_text\": %u, \"want\": %u},\n",
+                 static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
+                 g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
+                 g_slice_exit_in_text, g_slice_exit_want);
+    write_overlay_json(f);
+    write_pgxp_json(f);
+    std::fprintf(f, "}\n");
+    std::fclose(f);
 }
 
 }  // namespace
@@ -618,133 +625,133 @@ void write_json(const char* path, int end, int status) {
 // The OpenGL renderer on a hidden window; the GPU then draws through it. False when no
 // window or context can be made.
 static bool start_opengl(int scale) {
-  if (psx_sdl_video_init() != 0) {
-    std::fprintf(stderr, "psx-run: no video for --renderer opengl (%s)\n", psx_sdl_error());
-    return false;
-  }
-  psx_sdl_gl_core_attributes();
-  SDL_Window* w = psx_sdl_create_window("psx-run", 320, 240, PSX_SDL_WIN_HIDDEN | PSX_SDL_WIN_OPENGL);
-  if (!w) {
-    std::fprintf(stderr, "psx-run: no OpenGL window (%s)\n", psx_sdl_error());
-    return false;
-  }
-  gl_backend_get()->set_scale(scale);
-  if (!gl_renderer_init_context(w)) return false;
-  gr_set_backend(GR_BACKEND_OPENGL);
-  gr_init(gpu_get_vram());
-  gl_renderer_restage_vram_after_savestate();
-  return true;
+    if (psx_sdl_video_init() != 0) {
+        std::fprintf(stderr, "psx-run: no video for --renderer opengl (%s)\n", psx_sdl_error());
+        return false;
+    }
+    psx_sdl_gl_core_attributes();
+    SDL_Window* w = psx_sdl_create_window("psx-run", 320, 240, PSX_SDL_WIN_HIDDEN | PSX_SDL_WIN_OPENGL);
+    if (!w) {
+        std::fprintf(stderr, "psx-run: no OpenGL window (%s)\n", psx_sdl_error());
+        return false;
+    }
+    gl_backend_get()->set_scale(scale);
+    if (!gl_renderer_init_context(w)) return false;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(gpu_get_vram());
+    gl_renderer_restage_vram_after_savestate();
+    return true;
 }
 
 int main(int argc, char** argv) {
-  if (parse_args(argc, argv, &s_opt) != 0) {
-    usage();
-    return 2;
-  }
-  if (s_opt.pad_script) {
-    std::string error;
-    if (!pad_script_load(s_opt.pad_script, &s_script, &error)) {
-      std::fprintf(stderr, "psx-run: %s\n", error.c_str());
-      return 2;
+    if (parse_args(argc, argv, &s_opt) != 0) {
+        usage();
+        return 2;
     }
-  }
-  machine_init();
-  {
-    // Precise geometry follows the environment switches alone; the driver has no settings file.
-    const PGXPSessionSettings settings{};
-    PGXPSessionPlan plan{};
-    psx_pgxp_session_arm(&plan, &settings, nullptr);
-  }
-  psx_precise_slice_init_from_env();
-  if (s_opt.opengl && !start_opengl(s_opt.scale)) return 1;
-  // Started before the guest runs too, so that programs that end before their first vertical
-  // blank still draw through it.
-  if (s_opt.opengl && s_opt.render_thread && !gl_renderer_render_thread_start(s_opt.render_thread))
-    std::fprintf(stderr, "psx-run: the render thread did not start\n");
-  if (s_opt.disc && !cdrom_has_disc()) {
-    std::fprintf(stderr, "psx-run: cannot open the disc image %s\n", s_opt.disc);
-    return 1;
-  }
-  uint32_t entry = PSX_RESET_PC;
-  if (!s_opt.bios) {
-    psx_bios_activate(&psx_bios_null_backend);
-    if (!side_load(s_opt.exe, &entry)) return 1;
-  } else {
-    // The built-in backend's code belongs to its own image only; any other image runs on a BIOS
-    // module, built once beside this program.
-    const psx_bios_backend* b = psx_bios_bundled();
-    if (!b || b->image->image_wordsum != memory_get_bios_checksum()) {
-      if (s_opt.bios_test_token && !add_test_bios_row(s_opt.bios, s_opt.bios_test_token)) return 1;
-      char msg[256] = {};
-      b = psx_bios_module_acquire(s_opt.bios, psx_host_exe_dir().c_str(), 1, msg, sizeof msg);
-      if (!b) {
-        std::fprintf(stderr, "psx-run: %s: %s\n", s_opt.bios, msg);
+    if (s_opt.pad_script) {
+        std::string error;
+        if (!pad_script_load(s_opt.pad_script, &s_script, &error)) {
+            std::fprintf(stderr, "psx-run: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    machine_init();
+    {
+        // Precise geometry follows the environment switches alone; the driver has no settings file.
+        const PGXPSessionSettings settings{};
+        PGXPSessionPlan plan{};
+        psx_pgxp_session_arm(&plan, &settings, nullptr);
+    }
+    psx_precise_slice_init_from_env();
+    if (s_opt.opengl && !start_opengl(s_opt.scale)) return 1;
+    // Started before the guest runs too, so that programs that end before their first vertical
+    // blank still draw through it.
+    if (s_opt.opengl && s_opt.render_thread && !gl_renderer_render_thread_start(s_opt.render_thread))
+        std::fprintf(stderr, "psx-run: the render thread did not start\n");
+    if (s_opt.disc && !cdrom_has_disc()) {
+        std::fprintf(stderr, "psx-run: cannot open the disc image %s\n", s_opt.disc);
         return 1;
-      }
     }
-    psx_bios_activate(b);
-    psx_bios_hle_configure(s_opt.bios_hle, s_opt.boot_skip);
-    if (s_opt.bios_hle) std::fprintf(stderr, "psx-run: BIOS calls: %s\n", psx_bios_hle_backend_name());
-    if (s_opt.exe) std::fprintf(stderr, "psx-run: --exe is ignored with --bios; the BIOS boots from reset\n");
-    // The program the BIOS loads from the disc runs as the linked game code only where RAM holds
-    // exactly the bytes that code was compiled from (the text guard compares); anything else
-    // is interpreted.
-    const PsxGameCodeTables* t = psx_game_code_tables();
-    if (t && t->text_image && t->text_image_size) {
-      const uint32_t img = t->text_image_base & 0x1FFFFFFFu & g_psx_ram_mask;
-      g_text_image_lo = img;
-      g_overlay_region_floor = img + t->text_image_size;
-      dirty_ram_register_text_image(img, t->text_image, t->text_image_size);
+    uint32_t entry = PSX_RESET_PC;
+    if (!s_opt.bios) {
+        psx_bios_activate(&psx_bios_null_backend);
+        if (!side_load(s_opt.exe, &entry)) return 1;
     } else {
-      psx_game_code_set_tables(nullptr);
-      g_text_image_lo = g_overlay_region_floor = 0x10000u;
+        // The built-in backend's code belongs to its own image only; any other image runs on a BIOS
+        // module, built once beside this program.
+        const psx_bios_backend* b = psx_bios_bundled();
+        if (!b || b->image->image_wordsum != memory_get_bios_checksum()) {
+            if (s_opt.bios_test_token && !add_test_bios_row(s_opt.bios, s_opt.bios_test_token)) return 1;
+            char msg[256] = {};
+            b = psx_bios_module_acquire(s_opt.bios, psx_host_exe_dir().c_str(), 1, msg, sizeof msg);
+            if (!b) {
+                std::fprintf(stderr, "psx-run: %s: %s\n", s_opt.bios, msg);
+                return 1;
+            }
+        }
+        psx_bios_activate(b);
+        psx_bios_hle_configure(s_opt.bios_hle, s_opt.boot_skip);
+        if (s_opt.bios_hle) std::fprintf(stderr, "psx-run: BIOS calls: %s\n", psx_bios_hle_backend_name());
+        if (s_opt.exe) std::fprintf(stderr, "psx-run: --exe is ignored with --bios; the BIOS boots from reset\n");
+        // The program the BIOS loads from the disc runs as the linked game code only where RAM holds
+        // exactly the bytes that code was compiled from (the text guard compares); anything else
+        // is interpreted.
+        const PsxGameCodeTables* t = psx_game_code_tables();
+        if (t && t->text_image && t->text_image_size) {
+            const uint32_t img = t->text_image_base & 0x1FFFFFFFu & g_psx_ram_mask;
+            g_text_image_lo = img;
+            g_overlay_region_floor = img + t->text_image_size;
+            dirty_ram_register_text_image(img, t->text_image, t->text_image_size);
+        } else {
+            psx_game_code_set_tables(nullptr);
+            g_text_image_lo = g_overlay_region_floor = 0x10000u;
+        }
+        s_cpu.pc = entry;
     }
-    s_cpu.pc = entry;
-  }
 
-  if (s_opt.overlay_cache) overlay_loader_init(s_opt.overlay_cache, s_opt.game_id, s_opt.config_hash);
-  configure_savestates(entry);
-  start_selfcheck(entry);
-  volatile int end = END_RETURNED;
-  const int code = setjmp(s_stop);
-  if (code == 0) {
-    s_cpu.pc = entry;
-    psx_scheduler_run(&s_cpu);
-  } else {
-    end = code;
-  }
-  psx_cyc_batch_flush();
-  if (s_opt.opengl) {
-    gl_renderer_sync_cpu();
-    gl_renderer_render_thread_stop();
-  }
-  if (!s_line.empty()) {
-    std::fprintf(stdout, "%s\n", s_line.c_str());
-    std::fflush(stdout);
-  }
+    if (s_opt.overlay_cache) overlay_loader_init(s_opt.overlay_cache, s_opt.game_id, s_opt.config_hash);
+    configure_savestates(entry);
+    start_selfcheck(entry);
+    volatile int end = END_RETURNED;
+    const int code = setjmp(s_stop);
+    if (code == 0) {
+        s_cpu.pc = entry;
+        psx_scheduler_run(&s_cpu);
+    } else {
+        end = code;
+    }
+    psx_cyc_batch_flush();
+    if (s_opt.opengl) {
+        gl_renderer_sync_cpu();
+        gl_renderer_render_thread_stop();
+    }
+    if (!s_line.empty()) {
+        std::fprintf(stdout, "%s\n", s_line.c_str());
+        std::fflush(stdout);
+    }
 
-  int status;
-  if (s_verdict.empty() && end == END_FRAMES) {
-    status = 0;
-  } else if (s_verdict.empty()) {
-    status = 3;
-    std::fprintf(stderr, "psx-run: %s without a verdict after %llu cycles\n",
-                 end == END_LIMIT ? "cycle limit reached" : "guest returned",
-                 static_cast<unsigned long long>(psx_get_cycle_count()));
-  } else {
-    status = s_verdict.rfind("PASS", 0) == 0 ? 0 : 1;
-  }
-  if (s_opt.dump_json) write_json(s_opt.dump_json, end, status);
-  if (s_opt.record_path && s_record_phase != RECORD_DONE) {
-    std::fprintf(stderr, "psx-run: frame %llu did not end; %s not written\n",
-                 static_cast<unsigned long long>(s_opt.record_frame), s_opt.record_path);
-    status = 1;
-  }
-  if (s_opt.dump_vram) {
-    std::FILE* f = std::fopen(s_opt.dump_vram, "wb");
-    if (!f || std::fwrite(gpu_get_vram(), 2, 1024 * 512, f) != 1024 * 512)
-      std::fprintf(stderr, "psx-run: cannot write %s\n", s_opt.dump_vram);
-    if (f) std::fclose(f);
-  }
-  return status;
+    int status;
+    if (s_verdict.empty() && end == END_FRAMES) {
+        status = 0;
+    } else if (s_verdict.empty()) {
+        status = 3;
+        std::fprintf(stderr, "psx-run: %s without a verdict after %llu cycles\n",
+                     end == END_LIMIT ? "cycle limit reached" : "guest returned",
+                     static_cast<unsigned long long>(psx_get_cycle_count()));
+    } else {
+        status = s_verdict.rfind("PASS", 0) == 0 ? 0 : 1;
+    }
+    if (s_opt.dump_json) write_json(s_opt.dump_json, end, status);
+    if (s_opt.record_path && s_record_phase != RECORD_DONE) {
+        std::fprintf(stderr, "psx-run: frame %llu did not end; %s not written\n",
+                     static_cast<unsigned long long>(s_opt.record_frame), s_opt.record_path);
+        status = 1;
+    }
+    if (s_opt.dump_vram) {
+        std::FILE* f = std::fopen(s_opt.dump_vram, "wb");
+        if (!f || std::fwrite(gpu_get_vram(), 2, 1024 * 512, f) != 1024 * 512)
+            std::fprintf(stderr, "psx-run: cannot write %s\n", s_opt.dump_vram);
+        if (f) std::fclose(f);
+    }
+    return status;
 }

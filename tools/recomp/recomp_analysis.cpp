@@ -8,325 +8,324 @@
 namespace recomp {
 
 int Program::region_of(uint32_t a) const {
-  for (size_t i = 0; i < image->regions.size(); ++i)
-    if (image->regions[i].contains(a) && (a & 3) == 0) return static_cast<int>(i);
-  return -1;
+    for (size_t i = 0; i < image->regions.size(); ++i)
+        if (image->regions[i].contains(a) && (a & 3) == 0) return static_cast<int>(i);
+    return -1;
 }
 
 bool Program::is_code(uint32_t a) const {
-  const int r = region_of(a);
-  if (r < 0) return false;
-  return code[r][(a - image->regions[r].run_base) / 4] != 0;
+    const int r = region_of(a);
+    if (r < 0) return false;
+    return code[r][(a - image->regions[r].run_base) / 4] != 0;
 }
 
 uint32_t Program::word(uint32_t a) const { return image->regions[region_of(a)].word(a); }
 
 const Function* Program::function_at(uint32_t a) const {
-  auto it = std::upper_bound(functions.begin(), functions.end(), a,
-                             [](uint32_t v, const Function& f) { return v < f.start; });
-  if (it == functions.begin()) return nullptr;
-  --it;
-  return (a >= it->start && a < it->end) ? &*it : nullptr;
+    auto it = std::upper_bound(functions.begin(), functions.end(), a,
+                               [](uint32_t v, const Function& f) { return v < f.start; });
+    if (it == functions.begin()) return nullptr;
+    --it;
+    return (a >= it->start && a < it->end) ? &*it : nullptr;
 }
 
 namespace {
 
 struct Walker {
-  const Image& img;
-  Program& p;
-  std::deque<uint32_t> work;
-  std::set<uint32_t> calls;  // JAL targets
-  std::set<uint32_t> seen;   // words decoded by a sequential walk (delay slots are not)
+    const Image& img;
+    Program& p;
+    std::deque<uint32_t> work;
+    std::set<uint32_t> calls;  // JAL targets
+    std::set<uint32_t> seen;   // words decoded by a sequential walk (delay slots are not)
 
-  bool valid_at(uint32_t a) const {
-    const int r = p.region_of(a);
-    if (r < 0) return false;
-    const Region& reg = img.regions[r];
-    if (a + 4 > reg.end()) return false;
-    uint32_t t;
-    return classify(reg.word(a), a, &t) != Flow::Invalid;
-  }
+    bool valid_at(uint32_t a) const {
+        const int r = p.region_of(a);
+        if (r < 0) return false;
+        const Region& reg = img.regions[r];
+        if (a + 4 > reg.end()) return false;
+        uint32_t t;
+        return classify(reg.word(a), a, &t) != Flow::Invalid;
+    }
 
-  // A transfer is translated only with a plain instruction in its delay slot.
-  bool transfer_ok(uint32_t a) const {
-    if (!valid_at(a + 4) || p.region_of(a + 4) != p.region_of(a)) return false;
-    uint32_t t;
-    const Flow f = classify(p.word(a + 4), a + 4, &t);
-    return !is_transfer(f) && f != Flow::Syscall && f != Flow::Break;
-  }
+    // A transfer is translated only with a plain instruction in its delay slot.
+    bool transfer_ok(uint32_t a) const {
+        if (!valid_at(a + 4) || p.region_of(a + 4) != p.region_of(a)) return false;
+        uint32_t t;
+        const Flow f = classify(p.word(a + 4), a + 4, &t);
+        return !is_transfer(f) && f != Flow::Syscall && f != Flow::Break;
+    }
 
-  void mark(uint32_t a) {
-    const int r = p.region_of(a);
-    p.code[r][(a - img.regions[r].run_base) / 4] = 1;
-  }
+    void mark(uint32_t a) {
+        const int r = p.region_of(a);
+        p.code[r][(a - img.regions[r].run_base) / 4] = 1;
+    }
 
-  void target(uint32_t t, uint32_t from) {
-    if (p.region_of(t) != p.region_of(from) || !valid_at(t)) return;
-    p.blocks.insert(t);
-    work.push_back(t);
-  }
+    void target(uint32_t t, uint32_t from) {
+        if (p.region_of(t) != p.region_of(from) || !valid_at(t)) return;
+        p.blocks.insert(t);
+        work.push_back(t);
+    }
 
-  // Sequential decoding from a; branches add work.
-  void walk(uint32_t a) {
-    while (valid_at(a) && seen.insert(a).second) {
-      uint32_t t = 0;
-      const uint32_t w = p.word(a);
-      const Flow f = classify(w, a, &t);
-      if (is_transfer(f) && !transfer_ok(a)) return;
-      mark(a);
-      switch (f) {
-        case Flow::None:
-          a += 4;
-          continue;
-        case Flow::Syscall:
-          p.blocks.insert(a + 4);  // the service may return to the next instruction
-          a += 4;
-          continue;
-        case Flow::Break:
-        case Flow::Invalid:
-          return;
-        default:
-          break;
-      }
-      mark(a + 4);
-      switch (f) {
-        case Flow::Branch: {
-          const bool link = mips_op(w) == 0x01 && regimm_links(w);
-          if (link && valid_at(t)) calls.insert(t);
-          target(t, a);
-          // B (BEQ of a register with itself, BGEZ of zero) never falls through.
-          const bool always = (mips_op(w) == 0x04 && mips_rs(w) == mips_rt(w)) ||
-                              (mips_op(w) == 0x01 && mips_rs(w) == 0 && (mips_rt(w) & 1));
-          if (always && !link) return;
-          p.blocks.insert(a + 8);
-          a += 8;
-          continue;
+    // Sequential decoding from a; branches add work.
+    void walk(uint32_t a) {
+        while (valid_at(a) && seen.insert(a).second) {
+            uint32_t t = 0;
+            const uint32_t w = p.word(a);
+            const Flow f = classify(w, a, &t);
+            if (is_transfer(f) && !transfer_ok(a)) return;
+            mark(a);
+            switch (f) {
+            case Flow::None:
+                a += 4;
+                continue;
+            case Flow::Syscall:
+                p.blocks.insert(a + 4);  // the service may return to the next instruction
+                a += 4;
+                continue;
+            case Flow::Break:
+            case Flow::Invalid:
+                return;
+            default:
+                break;
+            }
+            mark(a + 4);
+            switch (f) {
+            case Flow::Branch: {
+                const bool link = mips_op(w) == 0x01 && regimm_links(w);
+                if (link && valid_at(t)) calls.insert(t);
+                target(t, a);
+                // B (BEQ of a register with itself, BGEZ of zero) never falls through.
+                const bool always = (mips_op(w) == 0x04 && mips_rs(w) == mips_rt(w)) ||
+                                    (mips_op(w) == 0x01 && mips_rs(w) == 0 && (mips_rt(w) & 1));
+                if (always && !link) return;
+                p.blocks.insert(a + 8);
+                a += 8;
+                continue;
+            }
+            case Flow::Jump:
+                target(t, a);
+                return;
+            case Flow::Call:
+                if (valid_at(t)) calls.insert(t);
+                target(t, a);
+                p.blocks.insert(a + 8);
+                a += 8;
+                continue;
+            case Flow::CallReg:
+                p.blocks.insert(a + 8);
+                a += 8;
+                continue;
+            case Flow::JumpReg:
+                if (mips_rs(w) != 31) jump_table(a, mips_rs(w));
+                return;
+            default:
+                return;
+            }
         }
-        case Flow::Jump:
-          target(t, a);
-          return;
-        case Flow::Call:
-          if (valid_at(t)) calls.insert(t);
-          target(t, a);
-          p.blocks.insert(a + 8);
-          a += 8;
-          continue;
-        case Flow::CallReg:
-          p.blocks.insert(a + 8);
-          a += 8;
-          continue;
-        case Flow::JumpReg:
-          if (mips_rs(w) != 31) jump_table(a, mips_rs(w));
-          return;
-        default:
-          return;
-      }
     }
-  }
 
-  // The usual table jump: sltiu c, i, N ... lw r, lo(b) / lui+addiu base ... jr r.
-  void jump_table(uint32_t jr, uint32_t reg) {
-    const Region& R = img.regions[p.region_of(jr)];
-    uint32_t lw_at = 0, base = 0, off = 0;
-    uint32_t n = 0;
-    for (uint32_t k = 1; k <= 24 && jr >= R.run_base + 4 * k; ++k) {
-      const uint32_t a = jr - 4 * k;
-      const uint32_t w = R.word(a);
-      if (!lw_at && mips_op(w) == 0x23 && mips_rt(w) == reg) {
-        lw_at = a;
-        base = mips_rs(w);
-        off = mips_simm(w);
-        continue;
-      }
-      if (mips_op(w) == 0x0B && n == 0) {  // sltiu
-        n = mips_imm(w);
-        if (lw_at) break;
-      }
+    // The usual table jump: sltiu c, i, N ... lw r, lo(b) / lui+addiu base ... jr r.
+    void jump_table(uint32_t jr, uint32_t reg) {
+        const Region& R = img.regions[p.region_of(jr)];
+        uint32_t lw_at = 0, base = 0, off = 0;
+        uint32_t n = 0;
+        for (uint32_t k = 1; k <= 24 && jr >= R.run_base + 4 * k; ++k) {
+            const uint32_t a = jr - 4 * k;
+            const uint32_t w = R.word(a);
+            if (!lw_at && mips_op(w) == 0x23 && mips_rt(w) == reg) {
+                lw_at = a;
+                base = mips_rs(w);
+                off = mips_simm(w);
+                continue;
+            }
+            if (mips_op(w) == 0x0B && n == 0) {  // sltiu
+                n = mips_imm(w);
+                if (lw_at) break;
+            }
+        }
+        if (!lw_at || n == 0 || n > 4096) return;
+        // Find the constant part of the base: an addu of the scaled index and a lui(+addiu) pair.
+        uint32_t konst = 0;
+        bool have = false;
+        std::set<uint32_t> regs{base};
+        for (uint32_t a = lw_at; a >= R.run_base + 4 && lw_at - a < 4 * 24;) {
+            a -= 4;
+            const uint32_t w = R.word(a);
+            if (mips_op(w) == 0 && mips_fn(w) == 0x21 && regs.count(mips_rd(w))) {
+                regs.insert(mips_rs(w));
+                regs.insert(mips_rt(w));
+            } else if (mips_op(w) == 0x09 && regs.count(mips_rt(w)) && mips_rs(w) == mips_rt(w)) {
+                konst += mips_simm(w);
+            } else if (mips_op(w) == 0x0F && regs.count(mips_rt(w))) {
+                konst += mips_imm(w) << 16;
+                have = true;
+                break;
+            }
+        }
+        if (!have) return;
+        const uint32_t table = konst + off;
+        std::vector<uint32_t> targets;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t ta = table + 4 * i;
+            const int r = p.region_of(ta);
+            if (r < 0) return;
+            const uint32_t t = img.regions[r].word(ta);
+            if (p.region_of(t) != p.region_of(jr) || !valid_at(t)) return;
+            targets.push_back(t);
+        }
+        std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        p.jump_tables[jr] = targets;
+        for (uint32_t t : targets) target(t, jr);
     }
-    if (!lw_at || n == 0 || n > 4096) return;
-    // Find the constant part of the base: an addu of the scaled index and a lui(+addiu) pair.
-    uint32_t konst = 0;
-    bool have = false;
-    std::set<uint32_t> regs{base};
-    for (uint32_t a = lw_at; a >= R.run_base + 4 && lw_at - a < 4 * 24;) {
-      a -= 4;
-      const uint32_t w = R.word(a);
-      if (mips_op(w) == 0 && mips_fn(w) == 0x21 && regs.count(mips_rd(w))) {
-        regs.insert(mips_rs(w));
-        regs.insert(mips_rt(w));
-      } else if (mips_op(w) == 0x09 && regs.count(mips_rt(w)) && mips_rs(w) == mips_rt(w)) {
-        konst += mips_simm(w);
-      } else if (mips_op(w) == 0x0F && regs.count(mips_rt(w))) {
-        konst += mips_imm(w) << 16;
-        have = true;
-        break;
-      }
-    }
-    if (!have) return;
-    const uint32_t table = konst + off;
-    std::vector<uint32_t> targets;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t ta = table + 4 * i;
-      const int r = p.region_of(ta);
-      if (r < 0) return;
-      const uint32_t t = img.regions[r].word(ta);
-      if (p.region_of(t) != p.region_of(jr) || !valid_at(t)) return;
-      targets.push_back(t);
-    }
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    p.jump_tables[jr] = targets;
-    for (uint32_t t : targets) target(t, jr);
-  }
 
-  void run() {
-    while (!work.empty()) {
-      const uint32_t a = work.front();
-      work.pop_front();
-      walk(a);
+    void run() {
+        while (!work.empty()) {
+            const uint32_t a = work.front();
+            work.pop_front();
+            walk(a);
+        }
     }
-  }
 };
 
 // Ranges of contiguous code from each entry up to the next entry.
 void build_functions(Program& p) {
-  p.functions.clear();
-  std::vector<uint32_t> starts(p.entries.begin(), p.entries.end());
-  for (size_t i = 0; i < starts.size(); ++i) {
-    Function f;
-    f.start = starts[i];
-    f.region = p.region_of(f.start);
-    const uint32_t limit = (i + 1 < starts.size() && p.region_of(starts[i + 1]) == f.region)
-                               ? starts[i + 1]
-                               : p.image->regions[f.region].end();
-    uint32_t e = f.start;
-    while (e < limit && p.is_code(e)) e += 4;
-    f.end = e;
-    f.entries.push_back(f.start);
-    p.functions.push_back(f);
-  }
+    p.functions.clear();
+    std::vector<uint32_t> starts(p.entries.begin(), p.entries.end());
+    for (size_t i = 0; i < starts.size(); ++i) {
+        Function f;
+        f.start = starts[i];
+        f.region = p.region_of(f.start);
+        const uint32_t limit = (i + 1 < starts.size() && p.region_of(starts[i + 1]) == f.region)
+                                   ? starts[i + 1]
+                                   : p.image->regions[f.region].end();
+        uint32_t e = f.start;
+        while (e < limit && p.is_code(e)) e += 4;
+        f.end = e;
+        f.entries.push_back(f.start);
+        p.functions.push_back(f);
+    }
 }
 
 // The last instruction (or branch pair) of a function: does the code run on past its end?
 bool runs_off_end(const Program& p, const Function& f) {
-  const uint32_t last = f.end - 4;
-  uint32_t t;
-  if (last >= f.start + 4) {
-    const Flow before = classify(p.word(last - 4), last - 4, &t);
-    if (is_transfer(before)) {
-      // a branch pair ends the range: only the not-taken path of a conditional branch and the
-      // return of a call continue at `end`, and those leave through the common exit.
-      return false;
+    const uint32_t last = f.end - 4;
+    uint32_t t;
+    if (last >= f.start + 4) {
+        const Flow before = classify(p.word(last - 4), last - 4, &t);
+        if (is_transfer(before)) {
+            // a branch pair ends the range: only the not-taken path of a conditional branch and the
+            // return of a call continue at `end`, and those leave through the common exit.
+            return false;
+        }
     }
-  }
-  const Flow f_last = classify(p.word(last), last, &t);
-  return f_last == Flow::None || f_last == Flow::Syscall;
+    const Flow f_last = classify(p.word(last), last, &t);
+    return f_last == Flow::None || f_last == Flow::Syscall;
 }
 
 }  // namespace
 
 void analyse(const Image& image, const AnalysisOptions& opt, Program& p) {
-  p.image = &image;
-  p.code.clear();
-  for (const Region& r : image.regions) p.code.emplace_back(r.bytes.size() / 4, 0);
-  Walker w{image, p, {}, {}, {}};
-  std::set<uint32_t> seeds;
-  seeds.insert(image.entry);
-  if (opt.use_symbols)
-    for (const auto& [a, name] : image.symbols) seeds.insert(a);
-  for (uint32_t a : opt.extra_entries) seeds.insert(a);
-  for (uint32_t s : seeds) {
-    if (!w.valid_at(s)) continue;
-    p.blocks.insert(s);
-    w.work.push_back(s);
-  }
-  w.run();
-  // Calls found while walking are entries too; so are the seeds that turned out to be code.
-  for (uint32_t s : seeds)
-    if (p.is_code(s)) p.entries.insert(s);
-  for (uint32_t c : w.calls)
-    if (p.is_code(c)) p.entries.insert(c);
-
-  // Code that no entry's range covers (reached only by a branch across a gap) becomes a
-  // function of its own, starting at its first block.
-  for (;;) {
-    build_functions(p);
-    bool added = false;
-    uint32_t covered_until = 0;
-    for (uint32_t b : p.blocks) {
-      if (b < covered_until || !p.is_code(b) || p.function_at(b) || p.entries.count(b)) continue;
-      p.entries.insert(b);
-      added = true;
-      // The new function reaches as far as its contiguous code: later blocks there belong to it.
-      covered_until = b;
-      while (p.is_code(covered_until) && (covered_until == b || !p.entries.count(covered_until)))
-        covered_until += 4;
+    p.image = &image;
+    p.code.clear();
+    for (const Region& r : image.regions) p.code.emplace_back(r.bytes.size() / 4, 0);
+    Walker w{image, p, {}, {}, {}};
+    std::set<uint32_t> seeds;
+    seeds.insert(image.entry);
+    if (opt.use_symbols)
+        for (const auto& [a, name] : image.symbols) seeds.insert(a);
+    for (uint32_t a : opt.extra_entries) seeds.insert(a);
+    for (uint32_t s : seeds) {
+        if (!w.valid_at(s)) continue;
+        p.blocks.insert(s);
+        w.work.push_back(s);
     }
-    if (!added) break;
-  }
+    w.run();
+    // Calls found while walking are entries too; so are the seeds that turned out to be code.
+    for (uint32_t s : seeds)
+        if (p.is_code(s)) p.entries.insert(s);
+    for (uint32_t c : w.calls)
+        if (p.is_code(c)) p.entries.insert(c);
 
-  if (opt.merge_shared) {
-    // Functions joined by a local branch (not a call) into the middle of a neighbour become one
-    // range with several entries.
-    std::vector<int> parent(p.functions.size());
-    for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
-    auto index_of = [&](uint32_t a) -> int {
-      const Function* f = p.function_at(a);
-      return f ? static_cast<int>(f - p.functions.data()) : -1;
-    };
-    for (size_t i = 0; i < p.functions.size(); ++i) {
-      const Function& f = p.functions[i];
-      for (uint32_t a = f.start; a < f.end; a += 4) {
-        uint32_t t = 0;
-        const uint32_t wd = p.word(a);
-        const Flow fl = classify(wd, a, &t);
-        std::vector<uint32_t> ts;
-        if (fl == Flow::Branch && !(mips_op(wd) == 0x01 && regimm_links(wd))) ts.push_back(t);
-        if (fl == Flow::Jump && !p.entries.count(t)) ts.push_back(t);
-        if (fl == Flow::JumpReg) {
-          auto jt = p.jump_tables.find(a);
-          if (jt != p.jump_tables.end()) ts = jt->second;
+    // Code that no entry's range covers (reached only by a branch across a gap) becomes a
+    // function of its own, starting at its first block.
+    for (;;) {
+        build_functions(p);
+        bool added = false;
+        uint32_t covered_until = 0;
+        for (uint32_t b : p.blocks) {
+            if (b < covered_until || !p.is_code(b) || p.function_at(b) || p.entries.count(b)) continue;
+            p.entries.insert(b);
+            added = true;
+            // The new function reaches as far as its contiguous code: later blocks there belong to it.
+            covered_until = b;
+            while (p.is_code(covered_until) && (covered_until == b || !p.entries.count(covered_until)))
+                covered_until += 4;
         }
-        for (uint32_t tt : ts) {
-          const int j = index_of(tt);
-          if (j < 0 || j == static_cast<int>(i)) continue;
-          if (tt == p.functions[j].start && fl != Flow::Branch && fl != Flow::JumpReg) continue;
-          const int lo = std::min<int>(static_cast<int>(i), j), hi = std::max<int>(static_cast<int>(i), j);
-          bool contiguous = true;
-          for (int k = lo; k < hi; ++k)
-            if (p.functions[k].end != p.functions[k + 1].start) contiguous = false;
-          if (!contiguous) continue;
-          for (int k = lo + 1; k <= hi; ++k) parent[k] = parent[lo];
-        }
-      }
+        if (!added) break;
     }
-    // Resolve chains and merge runs with a common parent.
-    for (size_t i = 0; i < parent.size(); ++i) {
-      int r = parent[i];
-      while (parent[r] != r) r = parent[r];
-      parent[i] = r;
-    }
-    std::vector<Function> merged;
-    for (size_t i = 0; i < p.functions.size(); ++i) {
-      if (parent[i] != static_cast<int>(i) && !merged.empty() &&
-          merged.back().entries.front() == p.functions[parent[i]].start) {
-        merged.back().end = p.functions[i].end;
-        merged.back().entries.push_back(p.functions[i].start);
-      } else {
-        merged.push_back(p.functions[i]);
-      }
-    }
-    p.functions = std::move(merged);
-  }
 
-  for (size_t i = 0; i < p.functions.size(); ++i) {
-    Function& f = p.functions[i];
-    f.falls_off = f.end > f.start && runs_off_end(p, f);
-    if (f.falls_off && i + 1 < p.functions.size() && p.functions[i + 1].start == f.end)
-      f.next_entry = f.end;
-  }
-  for (const Function& f : p.functions)
-    for (uint32_t e : f.entries) p.blocks.insert(e);
+    if (opt.merge_shared) {
+        // Functions joined by a local branch (not a call) into the middle of a neighbour become one
+        // range with several entries.
+        std::vector<int> parent(p.functions.size());
+        for (size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+        auto index_of = [&](uint32_t a) -> int {
+            const Function* f = p.function_at(a);
+            return f ? static_cast<int>(f - p.functions.data()) : -1;
+        };
+        for (size_t i = 0; i < p.functions.size(); ++i) {
+            const Function& f = p.functions[i];
+            for (uint32_t a = f.start; a < f.end; a += 4) {
+                uint32_t t = 0;
+                const uint32_t wd = p.word(a);
+                const Flow fl = classify(wd, a, &t);
+                std::vector<uint32_t> ts;
+                if (fl == Flow::Branch && !(mips_op(wd) == 0x01 && regimm_links(wd))) ts.push_back(t);
+                if (fl == Flow::Jump && !p.entries.count(t)) ts.push_back(t);
+                if (fl == Flow::JumpReg) {
+                    auto jt = p.jump_tables.find(a);
+                    if (jt != p.jump_tables.end()) ts = jt->second;
+                }
+                for (uint32_t tt : ts) {
+                    const int j = index_of(tt);
+                    if (j < 0 || j == static_cast<int>(i)) continue;
+                    if (tt == p.functions[j].start && fl != Flow::Branch && fl != Flow::JumpReg) continue;
+                    const int lo = std::min<int>(static_cast<int>(i), j), hi = std::max<int>(static_cast<int>(i), j);
+                    bool contiguous = true;
+                    for (int k = lo; k < hi; ++k)
+                        if (p.functions[k].end != p.functions[k + 1].start) contiguous = false;
+                    if (!contiguous) continue;
+                    for (int k = lo + 1; k <= hi; ++k) parent[k] = parent[lo];
+                }
+            }
+        }
+        // Resolve chains and merge runs with a common parent.
+        for (size_t i = 0; i < parent.size(); ++i) {
+            int r = parent[i];
+            while (parent[r] != r) r = parent[r];
+            parent[i] = r;
+        }
+        std::vector<Function> merged;
+        for (size_t i = 0; i < p.functions.size(); ++i) {
+            if (parent[i] != static_cast<int>(i) && !merged.empty() &&
+                merged.back().entries.front() == p.functions[parent[i]].start) {
+                merged.back().end = p.functions[i].end;
+                merged.back().entries.push_back(p.functions[i].start);
+            } else {
+                merged.push_back(p.functions[i]);
+            }
+        }
+        p.functions = std::move(merged);
+    }
+
+    for (size_t i = 0; i < p.functions.size(); ++i) {
+        Function& f = p.functions[i];
+        f.falls_off = f.end > f.start && runs_off_end(p, f);
+        if (f.falls_off && i + 1 < p.functions.size() && p.functions[i + 1].start == f.end) f.next_entry = f.end;
+    }
+    for (const Function& f : p.functions)
+        for (uint32_t e : f.entries) p.blocks.insert(e);
 }
 
 }  // namespace recomp

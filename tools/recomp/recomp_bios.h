@@ -23,8 +23,8 @@
 
 namespace recomp {
 
-bool load_bios(const std::string& rom, const std::string& symbols, const std::string& descriptor,
-               Image& out, BiosDescriptor& d, std::string& error);
+bool load_bios(const std::string& rom, const std::string& symbols, const std::string& descriptor, Image& out,
+               BiosDescriptor& d, std::string& error);
 void bios_flavour(const Image& image, const BiosDescriptor& d, Flavour& fl);
 // A stub for an entry that is not translated: psx_unknown_dispatch (ctx, resume key, key).
 std::string emit_trap_stub_at(const Program& p, uint32_t entry, const Flavour& fl);

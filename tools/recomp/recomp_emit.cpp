@@ -8,9 +8,9 @@
 namespace recomp {
 
 std::string hex8(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%08X", v);
-  return b;
+    char b[16];
+    std::snprintf(b, sizeof b, "%08X", v);
+    return b;
 }
 
 namespace {
@@ -20,62 +20,62 @@ const Region& region_at(const Program& p, uint32_t a) { return p.image->regions[
 
 // Instructions in the block at b: up to the next block start, a transfer's delay slot included.
 uint32_t block_length(const Program& p, const Function& f, uint32_t b) {
-  uint32_t n = 0;
-  for (uint32_t a = b; a < f.end; a += 4) {
-    if (a != b && p.blocks.count(a)) break;
-    uint32_t t;
-    const Flow fl = classify(p.word(a), a, &t);
-    ++n;
-    if (is_transfer(fl)) return n + 1;
-  }
-  return n;
+    uint32_t n = 0;
+    for (uint32_t a = b; a < f.end; a += 4) {
+        if (a != b && p.blocks.count(a)) break;
+        uint32_t t;
+        const Flow fl = classify(p.word(a), a, &t);
+        ++n;
+        if (is_transfer(fl)) return n + 1;
+    }
+    return n;
 }
 
 // A run of quiet-capable instructions from a block start: up to the first other instruction,
 // the next block, or through a transfer whose delay slot is quiet-capable too.
 struct QuietRun {
-  uint32_t end = 0;             // first address after the run
-  bool transfer = false;        // the run ends with a transfer and its delay slot
-  std::vector<uint32_t> lines;  // addresses whose fetch the general copy makes
+    uint32_t end = 0;             // first address after the run
+    bool transfer = false;        // the run ends with a transfer and its delay slot
+    std::vector<uint32_t> lines;  // addresses whose fetch the general copy makes
 };
 
 QuietRun quiet_run(const Program& p, const Function& f, const Flavour& fl, uint32_t b, bool block_start) {
-  QuietRun r;
-  uint32_t a = b;
-  for (; a < f.end; a += 4) {
-    if (a != b && p.blocks.count(a)) break;
-    const uint32_t w = p.word(a);
-    uint32_t t;
-    const Flow flow = classify(w, a, &t);
-    const bool transfer = is_transfer(flow) && flow != Flow::Syscall && flow != Flow::Break;
-    if (transfer) {
-      if (a + 4 >= f.end || !quiet_capable(fl, p.word(a + 4)) || is_transfer(classify(p.word(a + 4), a + 4, &t)))
-        break;
-      if ((a == b && block_start) || (a & 15) == 0) r.lines.push_back(a);
-      if (((a + 4) & 15) == 0) r.lines.push_back(a + 4);
-      r.transfer = true;
-      a += 8;
-      break;
+    QuietRun r;
+    uint32_t a = b;
+    for (; a < f.end; a += 4) {
+        if (a != b && p.blocks.count(a)) break;
+        const uint32_t w = p.word(a);
+        uint32_t t;
+        const Flow flow = classify(w, a, &t);
+        const bool transfer = is_transfer(flow) && flow != Flow::Syscall && flow != Flow::Break;
+        if (transfer) {
+            if (a + 4 >= f.end || !quiet_capable(fl, p.word(a + 4)) || is_transfer(classify(p.word(a + 4), a + 4, &t)))
+                break;
+            if ((a == b && block_start) || (a & 15) == 0) r.lines.push_back(a);
+            if (((a + 4) & 15) == 0) r.lines.push_back(a + 4);
+            r.transfer = true;
+            a += 8;
+            break;
+        }
+        if (flow != Flow::None || !quiet_capable(fl, w)) break;
+        if ((a == b && block_start) || (a & 15) == 0) r.lines.push_back(a);
     }
-    if (flow != Flow::None || !quiet_capable(fl, w)) break;
-    if ((a == b && block_start) || (a & 15) == 0) r.lines.push_back(a);
-  }
-  r.end = a;
-  return r;
+    r.end = a;
+    return r;
 }
 
 // Byte masks of the load credits a run clears, eight registers to a word.
 std::string credit_words(uint32_t mask) {
-  std::string out;
-  for (uint32_t k = 0; k < 4; ++k) {
-    uint64_t m = 0;
-    for (uint32_t i = 0; i < 8; ++i)
-      if (mask & (1u << (8 * k + i))) m |= uint64_t{0xFF} << (8 * i);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%016llXull", static_cast<unsigned long long>(m));
-    out += std::string(k ? ", " : "") + buf;
-  }
-  return out;
+    std::string out;
+    for (uint32_t k = 0; k < 4; ++k) {
+        uint64_t m = 0;
+        for (uint32_t i = 0; i < 8; ++i)
+            if (mask & (1u << (8 * k + i))) m |= uint64_t{0xFF} << (8 * i);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "0x%016llXull", static_cast<unsigned long long>(m));
+        out += std::string(k ? ", " : "") + buf;
+    }
+    return out;
 }
 }  // namespace
 
@@ -88,142 +88,145 @@ namespace {
 // block starts and after instructions that leave the quiet state (loads, stores,
 // calls into the runtime), where the test is made again.
 void emit_quiet_copy(FnEmit& e, uint32_t b, bool block_start, std::set<uint32_t>& rejoin) {
-  const Program& p = e.p;
-  const Region& reg = region_at(p, b);
-  if (reg.uncached) return;
-  const QuietRun r = quiet_run(p, e.f, e.fl, b, block_start);
-  const uint32_t words = (r.end - b) / 4;
-  if (words < 3) return;  // the entry test costs about what it saves
-  if (!r.transfer && !(e.in_range(r.end) && r.end > b)) return;
-  std::string text;
-  FnEmit q{p, e.f, e.fl, text};
-  q.quiet = true;
-  for (uint32_t a = b; a < r.end;) {
-    const uint32_t used = emit_instruction(q, a, a == b && block_start);
-    if (r.transfer && a + 8 == r.end) break;  // the transfer brought its delay slot
-    a += 4 * used;
-  }
-  e.used_exit |= q.used_exit;
-  std::string lines;
-  for (uint32_t a : r.lines) lines += " && psx_recomp_line_hit(" + u(a) + ")";
-  const std::string n = std::to_string(q.quiet_steps) + "u";
-  std::string& o = e.o;
-  o += "  if (psx_recomp_quiet(ctx, " + n + ") && psx_recomp_credits_clear(ctx, " + credit_words(q.quiet_mask) +
-       ") && (g_psx_icache_active == 0 || (g_psx_icache_active == 1" + lines + "))) {\n";
-  o += "  psx_recomp_quiet_enter(ctx, " + n + ");\n";
-  o += text;
-  if (!r.transfer) {
-    if (p.blocks.count(r.end)) {
-      o += "  goto L_" + hex8(r.end) + ";\n";
-    } else {
-      o += "  goto R_" + hex8(r.end) + ";\n";
-      rejoin.insert(r.end);
+    const Program& p = e.p;
+    const Region& reg = region_at(p, b);
+    if (reg.uncached) return;
+    const QuietRun r = quiet_run(p, e.f, e.fl, b, block_start);
+    const uint32_t words = (r.end - b) / 4;
+    if (words < 3) return;  // the entry test costs about what it saves
+    if (!r.transfer && !(e.in_range(r.end) && r.end > b)) return;
+    std::string text;
+    FnEmit q{p, e.f, e.fl, text};
+    q.quiet = true;
+    for (uint32_t a = b; a < r.end;) {
+        const uint32_t used = emit_instruction(q, a, a == b && block_start);
+        if (r.transfer && a + 8 == r.end) break;  // the transfer brought its delay slot
+        a += 4 * used;
     }
-  }
-  o += "  }\n";
+    e.used_exit |= q.used_exit;
+    std::string lines;
+    for (uint32_t a : r.lines) lines += " && psx_recomp_line_hit(" + u(a) + ")";
+    const std::string n = std::to_string(q.quiet_steps) + "u";
+    std::string& o = e.o;
+    o += "  if (psx_recomp_quiet(ctx, " + n + ") && psx_recomp_credits_clear(ctx, " + credit_words(q.quiet_mask) +
+         ") && (g_psx_icache_active == 0 || (g_psx_icache_active == 1" + lines + "))) {\n";
+    o += "  psx_recomp_quiet_enter(ctx, " + n + ");\n";
+    o += text;
+    if (!r.transfer) {
+        if (p.blocks.count(r.end)) {
+            o += "  goto L_" + hex8(r.end) + ";\n";
+        } else {
+            o += "  goto R_" + hex8(r.end) + ";\n";
+            rejoin.insert(r.end);
+        }
+    }
+    o += "  }\n";
 }
 
 }  // namespace
 
 std::string function_name(const Program& p, const Flavour& fl, uint32_t entry) {
-  return fl.func_prefix + hex8(region_at(p, entry).key(entry));
+    return fl.func_prefix + hex8(region_at(p, entry).key(entry));
 }
 
 std::string emit_function(const Program& p, const Function& f, const Flavour& fl) {
-  const bool shared = f.entries.size() > 1;
-  const Region& reg = region_at(p, f.start);
-  std::string body;
-  FnEmit e{p, f, fl, body};
-  // Blocks of this function, in address order.
-  std::vector<uint32_t> blocks;
-  for (auto it = p.blocks.lower_bound(f.start); it != p.blocks.end() && *it < f.end; ++it) blocks.push_back(*it);
+    const bool shared = f.entries.size() > 1;
+    const Region& reg = region_at(p, f.start);
+    std::string body;
+    FnEmit e{p, f, fl, body};
+    // Blocks of this function, in address order.
+    std::vector<uint32_t> blocks;
+    for (auto it = p.blocks.lower_bound(f.start); it != p.blocks.end() && *it < f.end; ++it) blocks.push_back(*it);
 
-  std::set<uint32_t> rejoin;  // where a quiet copy hands back to the general one mid-block
-  for (uint32_t a = f.start; a < f.end;) {
-    const bool bs = p.blocks.count(a) != 0;
-    if (bs) {
-      body += "L_" + hex8(a) + ":\n";
-      if (!fl.bios) {
-        body += "  if (g_psx_precise_slice && g_psx_code_links.slice_block(ctx, " + u(a) + ", " +
-                std::to_string(block_length(p, f, a)) + "u, " + (a == fl.force_slice_block ? "1" : "0") +
-                ")) goto L_exit;\n";
+    std::set<uint32_t> rejoin;  // where a quiet copy hands back to the general one mid-block
+    for (uint32_t a = f.start; a < f.end;) {
+        const bool bs = p.blocks.count(a) != 0;
+        if (bs) {
+            body += "L_" + hex8(a) + ":\n";
+            if (!fl.bios) {
+                body += "  if (g_psx_precise_slice && g_psx_code_links.slice_block(ctx, " + u(a) + ", " +
+                        std::to_string(block_length(p, f, a)) + "u, " + (a == fl.force_slice_block ? "1" : "0") +
+                        ")) goto L_exit;\n";
+                e.used_exit = true;
+                emit_quiet_copy(e, a, true, rejoin);
+            }
+        }
+        if (rejoin.count(a)) body += "R_" + hex8(a) + ":\n";
+        if (!bs && !fl.bios && a > f.start && !quiet_capable(fl, p.word(a - 4)) && quiet_capable(fl, p.word(a)))
+            emit_quiet_copy(e, a, e.fetch_next, rejoin);  // a fetch owed after MTC0 is checked like a line start
+        a += 4 * emit_instruction(e, a, bs);
+    }
+    // The end of the range.
+    if (f.falls_off) {
+        if (!fl.bios && f.next_entry) {
+            const std::string callee = function_name(p, fl, f.next_entry);
+            body += "  if (psx_game_text_native_ok(" + u(f.next_entry) + ")) " + callee + "(ctx);\n";
+            body += "  else ctx->pc = " + u(f.next_entry) + ";\n";
+            body += "  goto L_exit;\n";
+        } else {
+            body += "  psx_cyc_batch_flush();\n";
+            body += "  psx_check_interrupts_at(ctx, " + u(f.end) + ");\n";
+            body += "  ctx->pc = " + u(f.end) + ";\n";
+            body += "  goto L_exit;\n";
+        }
         e.used_exit = true;
-        emit_quiet_copy(e, a, true, rejoin);
-      }
     }
-    if (rejoin.count(a)) body += "R_" + hex8(a) + ":\n";
-    if (!bs && !fl.bios && a > f.start && !quiet_capable(fl, p.word(a - 4)) && quiet_capable(fl, p.word(a)))
-      emit_quiet_copy(e, a, e.fetch_next, rejoin);  // a fetch owed after MTC0 is checked like a line start
-    a += 4 * emit_instruction(e, a, bs);
-  }
-  // The end of the range.
-  if (f.falls_off) {
-    if (!fl.bios && f.next_entry) {
-      const std::string callee = function_name(p, fl, f.next_entry);
-      body += "  if (psx_game_text_native_ok(" + u(f.next_entry) + ")) " + callee + "(ctx);\n";
-      body += "  else ctx->pc = " + u(f.next_entry) + ";\n";
-      body += "  goto L_exit;\n";
-    } else {
-      body += "  psx_cyc_batch_flush();\n";
-      body += "  psx_check_interrupts_at(ctx, " + u(f.end) + ");\n";
-      body += "  ctx->pc = " + u(f.end) + ";\n";
-      body += "  goto L_exit;\n";
+
+    std::string resume;
+    resume += "  if (ctx->pc != 0) {\n    const uint32_t key = ctx->pc;\n    ctx->pc = 0;\n    switch (key) {\n";
+    for (uint32_t b : blocks) resume += "      case " + u(reg.resume(b)) + ": goto L_" + hex8(b) + ";\n";
+    resume += "      default: break;\n    }\n  }\n";
+
+    std::string out;
+    if (!shared) {
+        const uint32_t key = reg.key(f.start);
+        out += "extern \"C\" void " + function_name(p, fl, f.start) + "(CPUState* ctx) {\n";
+        out += "  ++g_psx_cyc_bb_defer;\n";
+        if (fl.bios) out += "  g_psx_last_fn_entry = " + u(key) + ";\n";
+        out += resume;
+        if (!fl.bios) out += "  g_psx_last_fn_entry = " + u(key) + ";\n";
+        out += body;
+        if (e.used_exit) out += "L_exit:\n";
+        out += "  if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();\n}\n\n";
+        return out;
     }
-    e.used_exit = true;
-  }
-
-  std::string resume;
-  resume += "  if (ctx->pc != 0) {\n    const uint32_t key = ctx->pc;\n    ctx->pc = 0;\n    switch (key) {\n";
-  for (uint32_t b : blocks) resume += "      case " + u(reg.resume(b)) + ": goto L_" + hex8(b) + ";\n";
-  resume += "      default: break;\n    }\n  }\n";
-
-  std::string out;
-  if (!shared) {
-    const uint32_t key = reg.key(f.start);
-    out += "extern \"C\" void " + function_name(p, fl, f.start) + "(CPUState* ctx) {\n";
-    out += "  ++g_psx_cyc_bb_defer;\n";
-    if (fl.bios) out += "  g_psx_last_fn_entry = " + u(key) + ";\n";
+    const std::string body_name = "psx_alias_body_" + hex8(reg.key(f.start));
+    out += "extern \"C\" void " + body_name + "(CPUState* ctx, uint32_t entry) {\n";
+    out += "  switch (entry) {\n";
+    for (uint32_t en : f.entries) out += "    case " + u(en) + ":\n";
+    out += "      break;\n    default:\n      ctx->pc = 0;\n      return;\n  }\n";
     out += resume;
-    if (!fl.bios) out += "  g_psx_last_fn_entry = " + u(key) + ";\n";
+    out += "  switch (entry) {\n";
+    for (uint32_t en : f.entries) out += "    case " + u(en) + ": goto L_" + hex8(en) + ";\n";
+    out += "    default: return;\n  }\n";
     out += body;
     if (e.used_exit) out += "L_exit:\n";
-    out += "  if (g_psx_cyc_bb_defer > 0 && --g_psx_cyc_bb_defer == 0) psx_cyc_batch_flush();\n}\n\n";
+    out += "  return;\n}\n\n";
+    for (uint32_t en : f.entries) {
+        out += "extern \"C\" void " + function_name(p, fl, en) + "(CPUState* ctx) {\n";
+        out += "  g_psx_last_fn_entry = " + u(reg.key(en)) + ";\n";
+        out += "  " + body_name + "(ctx, " + u(en) + ");\n}\n\n";
+    }
     return out;
-  }
-  const std::string body_name = "psx_alias_body_" + hex8(reg.key(f.start));
-  out += "extern \"C\" void " + body_name + "(CPUState* ctx, uint32_t entry) {\n";
-  out += "  switch (entry) {\n";
-  for (uint32_t en : f.entries) out += "    case " + u(en) + ":\n";
-  out += "      break;\n    default:\n      ctx->pc = 0;\n      return;\n  }\n";
-  out += resume;
-  out += "  switch (entry) {\n";
-  for (uint32_t en : f.entries) out += "    case " + u(en) + ": goto L_" + hex8(en) + ";\n";
-  out += "    default: return;\n  }\n";
-  out += body;
-  if (e.used_exit) out += "L_exit:\n";
-  out += "  return;\n}\n\n";
-  for (uint32_t en : f.entries) {
-    out += "extern \"C\" void " + function_name(p, fl, en) + "(CPUState* ctx) {\n";
-    out += "  g_psx_last_fn_entry = " + u(reg.key(en)) + ";\n";
-    out += "  " + body_name + "(ctx, " + u(en) + ");\n}\n\n";
-  }
-  return out;
 }
 
 std::string emit_declarations(const Program& p, const Flavour& fl) {
-  std::string out = "// Host functions of the recompiled guest code.\n#pragma once\n\n#include \"runtime/exec/cpu_state.h\"\n\nextern \"C\" {\n";
-  for (const Function& f : p.functions) {
-    if (f.entries.size() > 1)
-      out += "void psx_alias_body_" + hex8(region_at(p, f.start).key(f.start)) + "(CPUState* ctx, uint32_t entry);\n";
-    for (uint32_t en : f.entries) out += "void " + function_name(p, fl, en) + "(CPUState* ctx);\n";
-  }
-  out += "}\n";
-  return out;
+    std::string out =
+        "// Host functions of the recompiled guest code.\n#pragma once\n\n#include "
+        "\"runtime/exec/cpu_state.h\"\n\nextern \"C\" {\n";
+    for (const Function& f : p.functions) {
+        if (f.entries.size() > 1)
+            out += "void psx_alias_body_" + hex8(region_at(p, f.start).key(f.start)) +
+                   "(CPUState* ctx, uint32_t entry);\n";
+        for (uint32_t en : f.entries) out += "void " + function_name(p, fl, en) + "(CPUState* ctx);\n";
+    }
+    out += "}\n";
+    return out;
 }
 
 std::string emit_unit_preamble(const std::string& decls_header) {
-  return "// Generated by morvex-recomp. Do not edit.\n#include \"runtime/exec/recomp_runtime.h\"\n#include \"" +
-         decls_header + "\"\n\n";
+    return "// Generated by morvex-recomp. Do not edit.\n#include \"runtime/exec/recomp_runtime.h\"\n#include \"" +
+           decls_header + "\"\n\n";
 }
 
 }  // namespace recomp

@@ -13,16 +13,16 @@
 namespace recomp {
 
 struct Flavour {
-  bool bios = false;             // BIOS unit rules (traps, alignment, no slices, no direct calls)
-  // Game code: misaligned accesses and ADD/ADDI/SUB overflow enter the guest's exception
-  // handler as on the hardware, and an MTC0 to SR that unmasks a pending software interrupt
-  // takes it at once. Off: such accesses pass on unchanged and the arithmetic wraps.
-  bool exact_exceptions = true;
-  std::string func_prefix = "func_";  // name of a function = prefix + key
-  uint32_t force_slice_block = 0;     // the one game block whose slice is forced (0 = none)
-  std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;  // run addresses [start, end)
-  std::set<uint32_t> restore_functions;  // entries whose return through ra ends a context restore
-  std::set<uint32_t> trap_entries;       // entries that are not translated (run addresses)
+    bool bios = false;  // BIOS unit rules (traps, alignment, no slices, no direct calls)
+    // Game code: misaligned accesses and ADD/ADDI/SUB overflow enter the guest's exception
+    // handler as on the hardware, and an MTC0 to SR that unmasks a pending software interrupt
+    // takes it at once. Off: such accesses pass on unchanged and the arithmetic wraps.
+    bool exact_exceptions = true;
+    std::string func_prefix = "func_";                        // name of a function = prefix + key
+    uint32_t force_slice_block = 0;                           // the one game block whose slice is forced (0 = none)
+    std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;  // run addresses [start, end)
+    std::set<uint32_t> restore_functions;                     // entries whose return through ra ends a context restore
+    std::set<uint32_t> trap_entries;                          // entries that are not translated (run addresses)
 };
 
 // One function's C++ text.
@@ -37,17 +37,17 @@ std::string function_name(const Program& p, const Flavour& fl, uint32_t entry);
 
 // Instruction translation (recomp_emit_insn.cpp).
 struct FnEmit {
-  const Program& p;
-  const Function& f;
-  const Flavour& fl;
-  std::string& o;
-  bool used_exit = false;
-  bool fetch_next = false;  // the next instruction fetches although it starts no line
-  // Quiet copy of a run: issue steps, fetches and hooks are settled once before the run.
-  bool quiet = false;
-  uint32_t quiet_steps = 0;  // issue steps emitted so far in the quiet copy
-  uint32_t quiet_mask = 0;   // registers whose load credits the run's steps would clear
-  bool in_range(uint32_t a) const { return a >= f.start && a < f.end; }
+    const Program& p;
+    const Function& f;
+    const Flavour& fl;
+    std::string& o;
+    bool used_exit = false;
+    bool fetch_next = false;  // the next instruction fetches although it starts no line
+    // Quiet copy of a run: issue steps, fetches and hooks are settled once before the run.
+    bool quiet = false;
+    uint32_t quiet_steps = 0;  // issue steps emitted so far in the quiet copy
+    uint32_t quiet_mask = 0;   // registers whose load credits the run's steps would clear
+    bool in_range(uint32_t a) const { return a >= f.start && a < f.end; }
 };
 // Translates the instruction at a (a transfer together with its delay slot); returns the
 // number of words consumed.

@@ -19,143 +19,145 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: morvex-recomp (--exe FILE | --elf FILE) --out DIR [--name NAME] [--units N]\n"
-               "                     [--no-symbols] [--entry ADDR]... [--force-slice ADDR]\n"
-               "       morvex-recomp --bios-rom FILE --bios-symbols FILE --bios-descriptor FILE\n"
-               "                     --out DIR [--name NAME] [--units N]\n");
-  return 2;
+    std::fprintf(stderr,
+                 "usage: morvex-recomp (--exe FILE | --elf FILE) --out DIR [--name NAME] [--units N]\n"
+                 "                     [--no-symbols] [--entry ADDR]... [--force-slice ADDR]\n"
+                 "       morvex-recomp --bios-rom FILE --bios-symbols FILE --bios-descriptor FILE\n"
+                 "                     --out DIR [--name NAME] [--units N]\n");
+    return 2;
 }
 
 bool parse_u32(const char* s, uint32_t& v) {
-  char* end = nullptr;
-  const unsigned long x = std::strtoul(s, &end, 0);
-  if (!*s || *end || x > 0xFFFFFFFFul) return false;
-  v = static_cast<uint32_t>(x);
-  return true;
+    char* end = nullptr;
+    const unsigned long x = std::strtoul(s, &end, 0);
+    if (!*s || *end || x > 0xFFFFFFFFul) return false;
+    v = static_cast<uint32_t>(x);
+    return true;
 }
 
 // Rewrites a file only when its contents change, so unchanged units are not rebuilt.
 bool write_if_changed(const std::string& path, const std::string& text) {
-  std::vector<uint8_t> old;
-  if (recomp::read_file(path, old) && old.size() == text.size() &&
-      std::memcmp(old.data(), text.data(), text.size()) == 0)
-    return true;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
+    std::vector<uint8_t> old;
+    if (recomp::read_file(path, old) && old.size() == text.size() &&
+        std::memcmp(old.data(), text.data(), text.size()) == 0)
+        return true;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string exe, elf, out_dir, name = "game", rom, syms, desc;
-  uint32_t units = 1;
-  recomp::AnalysisOptions opt;
-  recomp::Flavour fl;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto val = [&](std::string& s) {
-      if (i + 1 >= argc) return false;
-      s = argv[++i];
-      return true;
-    };
-    auto num = [&](uint32_t& v) { return i + 1 < argc && parse_u32(argv[++i], v); };
-    uint32_t x = 0;
-    if (a == "--exe" ? val(exe)
-        : a == "--elf" ? val(elf)
-        : a == "--out" ? val(out_dir)
-        : a == "--name" ? val(name)
-        : a == "--bios-rom" ? val(rom)
-        : a == "--bios-symbols" ? val(syms)
-        : a == "--bios-descriptor" ? val(desc)
-        : a == "--units" ? (num(units) && units > 0 && units <= 512)
-        : a == "--force-slice" ? num(fl.force_slice_block)
-        : a == "--entry" ? (num(x) && (opt.extra_entries.push_back(x), true))
-        : a == "--no-symbols" ? (opt.use_symbols = false, true)
-        : false)
-      continue;
-    return usage();
-  }
-  const int inputs = !exe.empty() + !elf.empty() + !rom.empty();
-  if (out_dir.empty() || inputs != 1 || (!rom.empty() && (syms.empty() || desc.empty()))) return usage();
-
-  recomp::Image image;
-  recomp::BiosDescriptor bd;
-  std::string error;
-  bool ok;
-  if (!rom.empty()) {
-    ok = recomp::load_bios(rom, syms, desc, image, bd, error);
-    fl.bios = true;
-    fl.func_prefix = bd.prefix + "func_";
-    opt.merge_shared = false;
-    recomp::bios_flavour(image, bd, fl);
-  } else {
-    ok = !exe.empty() ? recomp::load_psx_exe(exe, image, error) : recomp::load_elf(elf, image, error);
-  }
-  if (!ok) {
-    std::fprintf(stderr, "morvex-recomp: %s\n", error.c_str());
-    return 1;
-  }
-
-  recomp::Program prog;
-  recomp::analyse(image, opt, prog);
-  if (prog.functions.empty()) {
-    std::fprintf(stderr, "morvex-recomp: no code found\n");
-    return 1;
-  }
-
-  const std::string decls = name + "_funcs.h";
-  if (!write_if_changed(out_dir + "/" + decls, recomp::emit_declarations(prog, fl))) {
-    std::fprintf(stderr, "morvex-recomp: cannot write %s/%s\n", out_dir.c_str(), decls.c_str());
-    return 1;
-  }
-  // Units by size: consecutive functions until each unit holds its share of the code.
-  uint64_t total = 0;
-  for (const recomp::Function& f : prog.functions) total += f.end - f.start;
-  const uint64_t share = total / units + 1;
-  std::vector<std::string> texts(units, recomp::emit_unit_preamble(decls));
-  uint32_t unit = 0;
-  uint64_t filled = 0;
-  size_t instructions = 0;
-  for (const recomp::Function& f : prog.functions) {
-    if (filled >= share && unit + 1 < units) {
-      ++unit;
-      filled = 0;
+    std::string exe, elf, out_dir, name = "game", rom, syms, desc;
+    uint32_t units = 1;
+    recomp::AnalysisOptions opt;
+    recomp::Flavour fl;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto val = [&](std::string& s) {
+            if (i + 1 >= argc) return false;
+            s = argv[++i];
+            return true;
+        };
+        auto num = [&](uint32_t& v) { return i + 1 < argc && parse_u32(argv[++i], v); };
+        uint32_t x = 0;
+        if (a == "--exe"               ? val(exe)
+            : a == "--elf"             ? val(elf)
+            : a == "--out"             ? val(out_dir)
+            : a == "--name"            ? val(name)
+            : a == "--bios-rom"        ? val(rom)
+            : a == "--bios-symbols"    ? val(syms)
+            : a == "--bios-descriptor" ? val(desc)
+            : a == "--units"           ? (num(units) && units > 0 && units <= 512)
+            : a == "--force-slice"     ? num(fl.force_slice_block)
+            : a == "--entry"           ? (num(x) && (opt.extra_entries.push_back(x), true))
+            : a == "--no-symbols"      ? (opt.use_symbols = false, true)
+                                       : false)
+            continue;
+        return usage();
     }
-    texts[unit] += fl.bios && fl.trap_entries.count(f.start) ? recomp::emit_trap_stub_at(prog, f.start, fl)
-                                                             : recomp::emit_function(prog, f, fl);
-    filled += f.end - f.start;
-    instructions += (f.end - f.start) / 4;
-  }
-  if (fl.bios) {
-    texts[unit] += recomp::emit_cont_stubs(prog, fl);
-    // Entries that are not translated and start no analysed function get a stub of their own.
-    for (uint32_t t : fl.trap_entries) {
-      const recomp::Function* f = prog.function_at(t);
-      if (!f || f->start != t) texts[unit] += recomp::emit_trap_stub_at(prog, t, fl);
+    const int inputs = !exe.empty() + !elf.empty() + !rom.empty();
+    if (out_dir.empty() || inputs != 1 || (!rom.empty() && (syms.empty() || desc.empty()))) return usage();
+
+    recomp::Image image;
+    recomp::BiosDescriptor bd;
+    std::string error;
+    bool ok;
+    if (!rom.empty()) {
+        ok = recomp::load_bios(rom, syms, desc, image, bd, error);
+        fl.bios = true;
+        fl.func_prefix = bd.prefix + "func_";
+        opt.merge_shared = false;
+        recomp::bios_flavour(image, bd, fl);
+    } else {
+        ok = !exe.empty() ? recomp::load_psx_exe(exe, image, error) : recomp::load_elf(elf, image, error);
     }
-  }
-  for (uint32_t i = 0; i < units; ++i) {
-    char file[64];
-    std::snprintf(file, sizeof file, "_unit_%02u.cpp", i);
-    const std::string unit_path = out_dir + "/" + name + file;
-    if (!write_if_changed(unit_path, texts[i])) {
-      std::fprintf(stderr, "morvex-recomp: cannot write %s\n", unit_path.c_str());
-      return 1;
+    if (!ok) {
+        std::fprintf(stderr, "morvex-recomp: %s\n", error.c_str());
+        return 1;
     }
-  }
-  std::string tables;
-  ok = fl.bios ? recomp::emit_bios_tables(prog, fl, bd, decls, tables, error)
-               : recomp::emit_game_tables(prog, fl, decls, tables, error);
-  const std::string tables_path = out_dir + "/" + name + "_tables.cpp";
-  if (!ok || !write_if_changed(tables_path, tables)) {
-    if (ok) std::fprintf(stderr, "morvex-recomp: cannot write %s\n", tables_path.c_str());
-    else std::fprintf(stderr, "morvex-recomp: %s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "morvex-recomp: %zu functions, %zu blocks, %zu instructions, %u units\n",
-               prog.functions.size(), prog.blocks.size(), instructions, units);
-  return 0;
+
+    recomp::Program prog;
+    recomp::analyse(image, opt, prog);
+    if (prog.functions.empty()) {
+        std::fprintf(stderr, "morvex-recomp: no code found\n");
+        return 1;
+    }
+
+    const std::string decls = name + "_funcs.h";
+    if (!write_if_changed(out_dir + "/" + decls, recomp::emit_declarations(prog, fl))) {
+        std::fprintf(stderr, "morvex-recomp: cannot write %s/%s\n", out_dir.c_str(), decls.c_str());
+        return 1;
+    }
+    // Units by size: consecutive functions until each unit holds its share of the code.
+    uint64_t total = 0;
+    for (const recomp::Function& f : prog.functions) total += f.end - f.start;
+    const uint64_t share = total / units + 1;
+    std::vector<std::string> texts(units, recomp::emit_unit_preamble(decls));
+    uint32_t unit = 0;
+    uint64_t filled = 0;
+    size_t instructions = 0;
+    for (const recomp::Function& f : prog.functions) {
+        if (filled >= share && unit + 1 < units) {
+            ++unit;
+            filled = 0;
+        }
+        texts[unit] += fl.bios && fl.trap_entries.count(f.start) ? recomp::emit_trap_stub_at(prog, f.start, fl)
+                                                                 : recomp::emit_function(prog, f, fl);
+        filled += f.end - f.start;
+        instructions += (f.end - f.start) / 4;
+    }
+    if (fl.bios) {
+        texts[unit] += recomp::emit_cont_stubs(prog, fl);
+        // Entries that are not translated and start no analysed function get a stub of their own.
+        for (uint32_t t : fl.trap_entries) {
+            const recomp::Function* f = prog.function_at(t);
+            if (!f || f->start != t) texts[unit] += recomp::emit_trap_stub_at(prog, t, fl);
+        }
+    }
+    for (uint32_t i = 0; i < units; ++i) {
+        char file[64];
+        std::snprintf(file, sizeof file, "_unit_%02u.cpp", i);
+        const std::string unit_path = out_dir + "/" + name + file;
+        if (!write_if_changed(unit_path, texts[i])) {
+            std::fprintf(stderr, "morvex-recomp: cannot write %s\n", unit_path.c_str());
+            return 1;
+        }
+    }
+    std::string tables;
+    ok = fl.bios ? recomp::emit_bios_tables(prog, fl, bd, decls, tables, error)
+                 : recomp::emit_game_tables(prog, fl, decls, tables, error);
+    const std::string tables_path = out_dir + "/" + name + "_tables.cpp";
+    if (!ok || !write_if_changed(tables_path, tables)) {
+        if (ok)
+            std::fprintf(stderr, "morvex-recomp: cannot write %s\n", tables_path.c_str());
+        else
+            std::fprintf(stderr, "morvex-recomp: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "morvex-recomp: %zu functions, %zu blocks, %zu instructions, %u units\n",
+                 prog.functions.size(), prog.blocks.size(), instructions, units);
+    return 0;
 }

@@ -9,15 +9,15 @@ static volatile unsigned int s_sink;
 
 /* The printed value is consumed so that the optimiser keeps the work that produced it. */
 void tty_printf(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  s_sink += va_arg(ap, unsigned int);
-  va_end(ap);
+    va_list ap;
+    va_start(ap, fmt);
+    s_sink += va_arg(ap, unsigned int);
+    va_end(ap);
 }
 
 int guest_verdict(const char* name) {
-  (void)name;
-  return g_cpu_bound_host_failures ? 1 : 0;
+    (void)name;
+    return g_cpu_bound_host_failures ? 1 : 0;
 }
 
 #define main cpu_bound_host_main

@@ -9,12 +9,12 @@ extern "C" {
 void tty_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 extern int g_cpu_bound_host_failures;
 int guest_verdict(const char* name);
-int cpu_bound_host_main(void);  /* the program's main, renamed */
+int cpu_bound_host_main(void); /* the program's main, renamed */
 
-#define GUEST_CHECK(cond)                     \
-  do {                                        \
-    if (!(cond)) ++g_cpu_bound_host_failures; \
-  } while (0)
+#define GUEST_CHECK(cond)                         \
+    do {                                          \
+        if (!(cond)) ++g_cpu_bound_host_failures; \
+    } while (0)
 
 #ifdef __cplusplus
 }

@@ -20,12 +20,12 @@ void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 // Capture set-up answers like the owner: paths of 768 bytes or more are refused.
 int overlay_capture_set_path(const char* path) {
-  const size_t n = path ? std::strlen(path) : 0;
-  if (n >= 768) {
-    std::fprintf(stderr, "morvex: overlay capture path is too long (%zu bytes)\n", n);
-    return 0;
-  }
-  return 1;
+    const size_t n = path ? std::strlen(path) : 0;
+    if (n >= 768) {
+        std::fprintf(stderr, "morvex: overlay capture path is too long (%zu bytes)\n", n);
+        return 0;
+    }
+    return 1;
 }
 void overlay_capture_set_enabled(int) {}
 void overlay_capture_configure_history(int, const char*, const char*) {}

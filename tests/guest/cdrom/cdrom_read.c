@@ -25,65 +25,65 @@ static unsigned char bcd(unsigned v) { return (unsigned char)((v / 10) * 16 + v 
 
 /* Waits for an interrupt flag, takes the response and acknowledges. Returns the flag. */
 static int cd_wait(void) {
-  unsigned spins = 0;
-  CD_INDEX = 1;
-  while ((CD_REG3 & 7) == 0)
-    if (++spins > 20000000u) return 0;
-  int flag = CD_REG3 & 7;
-  response_len = 0;
-  while ((CD_INDEX & 0x20) && response_len < 16) response[response_len++] = CD_REG1;
-  CD_INDEX = 1;
-  CD_REG3 = 0x1F;
-  return flag;
+    unsigned spins = 0;
+    CD_INDEX = 1;
+    while ((CD_REG3 & 7) == 0)
+        if (++spins > 20000000u) return 0;
+    int flag = CD_REG3 & 7;
+    response_len = 0;
+    while ((CD_INDEX & 0x20) && response_len < 16) response[response_len++] = CD_REG1;
+    CD_INDEX = 1;
+    CD_REG3 = 0x1F;
+    return flag;
 }
 
 static int cd_command(unsigned char cmd, const unsigned char* params, int n) {
-  CD_INDEX = 0;
-  for (int i = 0; i < n; i++) CD_REG2 = params[i];
-  CD_REG1 = cmd;
-  return cd_wait();
+    CD_INDEX = 0;
+    for (int i = 0; i < n; i++) CD_REG2 = params[i];
+    CD_REG1 = cmd;
+    return cd_wait();
 }
 
 static int cd_setloc(unsigned lba) {
-  unsigned a = lba + 150;
-  unsigned char p[3] = {bcd(a / 4500), bcd((a % 4500) / 75), bcd(a % 75)};
-  return cd_command(0x02, p, 3);
+    unsigned a = lba + 150;
+    unsigned char p[3] = {bcd(a / 4500), bcd((a % 4500) / 75), bcd(a % 75)};
+    return cd_command(0x02, p, 3);
 }
 
 /* Takes the current sector's 2,048 bytes. */
 static void cd_take(unsigned char* dst) {
-  CD_INDEX = 0;
-  CD_REG3 = 0x80; /* want data */
+    CD_INDEX = 0;
+    CD_REG3 = 0x80; /* want data */
 #ifdef CD_USE_DMA
-  DPCR |= 0x8000u; /* channel 3 on */
-  DMA3_MADR = (unsigned)dst;
-  DMA3_BCR = (1u << 16) | 512u;
-  DMA3_CHCR = 0x11000000u; /* to RAM, start */
-  unsigned spins = 0;
-  while ((DMA3_CHCR & 0x01000000u) && spins < 1000000u) ++spins;
-  GUEST_CHECK((DMA3_CHCR & 0x01000000u) == 0);
+    DPCR |= 0x8000u; /* channel 3 on */
+    DMA3_MADR = (unsigned)dst;
+    DMA3_BCR = (1u << 16) | 512u;
+    DMA3_CHCR = 0x11000000u; /* to RAM, start */
+    unsigned spins = 0;
+    while ((DMA3_CHCR & 0x01000000u) && spins < 1000000u) ++spins;
+    GUEST_CHECK((DMA3_CHCR & 0x01000000u) == 0);
 #else
-  for (int i = 0; i < 2048; i++) dst[i] = CD_REG2;
+    for (int i = 0; i < 2048; i++) dst[i] = CD_REG2;
 #endif
-  CD_INDEX = 0;
-  CD_REG3 = 0x00;
+    CD_INDEX = 0;
+    CD_REG3 = 0x00;
 }
 
 /* Reads `count` sectors from `lba` into dst with one ReadN stream. */
 static int cd_read(unsigned lba, unsigned count, unsigned char* dst) {
-  if (cd_setloc(lba) != 3) return 0;
-  if (cd_command(0x06, 0, 0) != 3) return 0;
-  for (unsigned i = 0; i < count; i++) {
-    CD_INDEX = 1;
-    unsigned spins = 0;
-    while ((CD_REG3 & 7) == 0)
-      if (++spins > 20000000u) return 0;
-    if ((CD_REG3 & 7) != 1) return 0;
-    cd_take(dst + 2048 * i);
-    cd_wait();
-  }
-  cd_command(0x09, 0, 0); /* Pause: INT3 now, INT2 later */
-  return cd_wait() == 2;
+    if (cd_setloc(lba) != 3) return 0;
+    if (cd_command(0x06, 0, 0) != 3) return 0;
+    for (unsigned i = 0; i < count; i++) {
+        CD_INDEX = 1;
+        unsigned spins = 0;
+        while ((CD_REG3 & 7) == 0)
+            if (++spins > 20000000u) return 0;
+        if ((CD_REG3 & 7) != 1) return 0;
+        cd_take(dst + 2048 * i);
+        cd_wait();
+    }
+    cd_command(0x09, 0, 0); /* Pause: INT3 now, INT2 later */
+    return cd_wait() == 2;
 }
 
 static unsigned le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | (unsigned)p[3] << 24; }
@@ -103,79 +103,80 @@ static const unsigned K[64] = {
 #define ROR(x, n) (((x) >> (n)) | ((x) << (32 - (n))))
 
 static void sha_block(unsigned h[8], const unsigned char* p) {
-  unsigned w[64];
-  for (int i = 0; i < 16; i++) w[i] = (unsigned)p[4 * i] << 24 | p[4 * i + 1] << 16 | p[4 * i + 2] << 8 | p[4 * i + 3];
-  for (int i = 16; i < 64; i++) {
-    unsigned s0 = ROR(w[i - 15], 7) ^ ROR(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    unsigned s1 = ROR(w[i - 2], 17) ^ ROR(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  unsigned a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-  for (int i = 0; i < 64; i++) {
-    unsigned t1 = k + (ROR(e, 6) ^ ROR(e, 11) ^ ROR(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
-    unsigned t2 = (ROR(a, 2) ^ ROR(a, 13) ^ ROR(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
-  }
-  h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
+    unsigned w[64];
+    for (int i = 0; i < 16; i++)
+        w[i] = (unsigned)p[4 * i] << 24 | p[4 * i + 1] << 16 | p[4 * i + 2] << 8 | p[4 * i + 3];
+    for (int i = 16; i < 64; i++) {
+        unsigned s0 = ROR(w[i - 15], 7) ^ ROR(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        unsigned s1 = ROR(w[i - 2], 17) ^ ROR(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    unsigned a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+    for (int i = 0; i < 64; i++) {
+        unsigned t1 = k + (ROR(e, 6) ^ ROR(e, 11) ^ ROR(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+        unsigned t2 = (ROR(a, 2) ^ ROR(a, 13) ^ ROR(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
 }
 
 static void sha256(const unsigned char* data, unsigned len, unsigned char out[32]) {
-  unsigned h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  unsigned i = 0;
-  for (; i + 64 <= len; i += 64) sha_block(h, data + i);
-  unsigned char tail[128];
-  unsigned rest = len - i;
-  memset(tail, 0, sizeof tail);
-  memcpy(tail, data + i, rest);
-  tail[rest] = 0x80;
-  unsigned blocks = rest + 9 <= 64 ? 1 : 2;
-  unsigned bits = len << 3;
-  unsigned char* end = tail + 64 * blocks;
-  end[-5] = (unsigned char)(len >> 29);
-  end[-4] = (unsigned char)(bits >> 24), end[-3] = (unsigned char)(bits >> 16);
-  end[-2] = (unsigned char)(bits >> 8), end[-1] = (unsigned char)bits;
-  for (unsigned b = 0; b < blocks; b++) sha_block(h, tail + 64 * b);
-  for (int j = 0; j < 8; j++) {
-    out[4 * j] = (unsigned char)(h[j] >> 24), out[4 * j + 1] = (unsigned char)(h[j] >> 16);
-    out[4 * j + 2] = (unsigned char)(h[j] >> 8), out[4 * j + 3] = (unsigned char)h[j];
-  }
+    unsigned h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    unsigned i = 0;
+    for (; i + 64 <= len; i += 64) sha_block(h, data + i);
+    unsigned char tail[128];
+    unsigned rest = len - i;
+    memset(tail, 0, sizeof tail);
+    memcpy(tail, data + i, rest);
+    tail[rest] = 0x80;
+    unsigned blocks = rest + 9 <= 64 ? 1 : 2;
+    unsigned bits = len << 3;
+    unsigned char* end = tail + 64 * blocks;
+    end[-5] = (unsigned char)(len >> 29);
+    end[-4] = (unsigned char)(bits >> 24), end[-3] = (unsigned char)(bits >> 16);
+    end[-2] = (unsigned char)(bits >> 8), end[-1] = (unsigned char)bits;
+    for (unsigned b = 0; b < blocks; b++) sha_block(h, tail + 64 * b);
+    for (int j = 0; j < 8; j++) {
+        out[4 * j] = (unsigned char)(h[j] >> 24), out[4 * j + 1] = (unsigned char)(h[j] >> 16);
+        out[4 * j + 2] = (unsigned char)(h[j] >> 8), out[4 * j + 3] = (unsigned char)h[j];
+    }
 }
 
 static int hexval(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 int main(void) {
-  GUEST_CHECK_EQ(cd_command(0x01, 0, 0), 3); /* Getstat */
-  GUEST_CHECK_EQ(response[0] & 0x12, 0x02);  /* motor on, shell closed */
-  unsigned char mode = 0x80;                 /* double speed */
-  GUEST_CHECK_EQ(cd_command(0x0E, &mode, 1), 3);
+    GUEST_CHECK_EQ(cd_command(0x01, 0, 0), 3); /* Getstat */
+    GUEST_CHECK_EQ(response[0] & 0x12, 0x02);  /* motor on, shell closed */
+    unsigned char mode = 0x80;                 /* double speed */
+    GUEST_CHECK_EQ(cd_command(0x0E, &mode, 1), 3);
 
-  GUEST_CHECK(cd_read(16, 1, sector));
-  GUEST_CHECK(sector[0] == 1 && sector[1] == 'C' && sector[5] == '1');
-  unsigned root = le32(sector + 156 + 2), root_size = le32(sector + 156 + 10);
-  tty_printf("root directory at %u (%u bytes)\n", root, root_size);
+    GUEST_CHECK(cd_read(16, 1, sector));
+    GUEST_CHECK(sector[0] == 1 && sector[1] == 'C' && sector[5] == '1');
+    unsigned root = le32(sector + 156 + 2), root_size = le32(sector + 156 + 10);
+    tty_printf("root directory at %u (%u bytes)\n", root, root_size);
 
-  GUEST_CHECK(cd_read(root, 1, sector));
-  unsigned extent = 0, size = 0;
-  for (unsigned off = 0; off < 2048 && sector[off];) {
-    const unsigned char* rec = sector + off;
-    const char* name = (const char*)rec + 33;
-    if (rec[32] >= 8 && memcmp(name, "DATA.BIN", 8) == 0) {
-      extent = le32(rec + 2);
-      size = le32(rec + 10);
+    GUEST_CHECK(cd_read(root, 1, sector));
+    unsigned extent = 0, size = 0;
+    for (unsigned off = 0; off < 2048 && sector[off];) {
+        const unsigned char* rec = sector + off;
+        const char* name = (const char*)rec + 33;
+        if (rec[32] >= 8 && memcmp(name, "DATA.BIN", 8) == 0) {
+            extent = le32(rec + 2);
+            size = le32(rec + 10);
+        }
+        off += rec[0];
     }
-    off += rec[0];
-  }
-  tty_printf("DATA.BIN at %u (%u bytes)\n", extent, size);
-  GUEST_CHECK_EQ(size, (unsigned)CD_DATA_SIZE);
-  if (size == CD_DATA_SIZE && extent) {
-    GUEST_CHECK(cd_read(extent, (size + 2047) / 2048, file_data));
-    unsigned char digest[32];
-    sha256(file_data, size, digest);
-    const char* want = CD_DATA_SHA256;
-    int same = 1;
-    for (int i = 0; i < 32; i++)
-      if (digest[i] != (hexval(want[2 * i]) << 4 | hexval(want[2 * i + 1]))) same = 0;
-    GUEST_CHECK(same);
-  }
-  return guest_verdict(CD_VERDICT);
+    tty_printf("DATA.BIN at %u (%u bytes)\n", extent, size);
+    GUEST_CHECK_EQ(size, (unsigned)CD_DATA_SIZE);
+    if (size == CD_DATA_SIZE && extent) {
+        GUEST_CHECK(cd_read(extent, (size + 2047) / 2048, file_data));
+        unsigned char digest[32];
+        sha256(file_data, size, digest);
+        const char* want = CD_DATA_SHA256;
+        int same = 1;
+        for (int i = 0; i < 32; i++)
+            if (digest[i] != (hexval(want[2 * i]) << 4 | hexval(want[2 * i + 1]))) same = 0;
+        GUEST_CHECK(same);
+    }
+    return guest_verdict(CD_VERDICT);
 }

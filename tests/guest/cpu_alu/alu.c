@@ -5,12 +5,12 @@
 typedef unsigned int u32;
 typedef u32 (*Op2)(u32, u32);
 
-#define OP2(name, insn)                                                   \
-  static u32 name(u32 a, u32 b) {                                         \
-    u32 r;                                                                \
-    __asm__ volatile(insn " %0, %1, %2" : "=r"(r) : "r"(a), "r"(b));      \
-    return r;                                                             \
-  }
+#define OP2(name, insn)                                                  \
+    static u32 name(u32 a, u32 b) {                                      \
+        u32 r;                                                           \
+        __asm__ volatile(insn " %0, %1, %2" : "=r"(r) : "r"(a), "r"(b)); \
+        return r;                                                        \
+    }
 OP2(op_addu, "addu")
 OP2(op_subu, "subu")
 OP2(op_and, "and")
@@ -29,9 +29,9 @@ OP2(op_add, "add")
 OP2(op_sub, "sub")
 
 struct Case2 {
-  const char* name;
-  Op2 op;
-  u32 a, b, want;
+    const char* name;
+    Op2 op;
+    u32 a, b, want;
 };
 
 static const struct Case2 k_cases[] = {
@@ -64,56 +64,55 @@ static const struct Case2 k_cases[] = {
     {"srav positive", op_srav, 0x70000000u, 4, 0x07000000u},
 };
 
-#define IMM(insn, a, imm)                                                        \
-  ({                                                                             \
-    u32 r_;                                                                      \
-    __asm__ volatile(insn " %0, %1, %2" : "=r"(r_) : "r"(a), "i"(imm));          \
-    r_;                                                                          \
-  })
-#define SHIFT(insn, a, sa)                                                       \
-  ({                                                                             \
-    u32 r_;                                                                      \
-    __asm__ volatile(insn " %0, %1, %2" : "=r"(r_) : "r"(a), "i"(sa));           \
-    r_;                                                                          \
-  })
+#define IMM(insn, a, imm)                                                   \
+    ({                                                                      \
+        u32 r_;                                                             \
+        __asm__ volatile(insn " %0, %1, %2" : "=r"(r_) : "r"(a), "i"(imm)); \
+        r_;                                                                 \
+    })
+#define SHIFT(insn, a, sa)                                                 \
+    ({                                                                     \
+        u32 r_;                                                            \
+        __asm__ volatile(insn " %0, %1, %2" : "=r"(r_) : "r"(a), "i"(sa)); \
+        r_;                                                                \
+    })
 
-static volatile u32 v_max = 0x7FFFFFFFu, v_five = 5, v_ten = 10, v_m1 = 0xFFFFFFFFu, v_zero = 0,
-                    v_fffe = 0xFFFFFFFEu, v_all = 0xFFFFFFFFu, v_hi = 0x12340000u, v_pat = 0x12345678u,
-                    v_min = 0x80000000u;
+static volatile u32 v_max = 0x7FFFFFFFu, v_five = 5, v_ten = 10, v_m1 = 0xFFFFFFFFu, v_zero = 0, v_fffe = 0xFFFFFFFEu,
+                    v_all = 0xFFFFFFFFu, v_hi = 0x12340000u, v_pat = 0x12345678u, v_min = 0x80000000u;
 
 int main(void) {
-  for (unsigned i = 0; i < sizeof k_cases / sizeof k_cases[0]; ++i) {
-    const struct Case2* c = &k_cases[i];
-    const u32 got = c->op(c->a, c->b);
-    if (got != c->want) {
-      tty_printf("FAIL %s: 0x%08X op 0x%08X = 0x%08X, want 0x%08X\n", c->name, c->a, c->b, got, c->want);
-      ++guest_failures;
+    for (unsigned i = 0; i < sizeof k_cases / sizeof k_cases[0]; ++i) {
+        const struct Case2* c = &k_cases[i];
+        const u32 got = c->op(c->a, c->b);
+        if (got != c->want) {
+            tty_printf("FAIL %s: 0x%08X op 0x%08X = 0x%08X, want 0x%08X\n", c->name, c->a, c->b, got, c->want);
+            ++guest_failures;
+        }
     }
-  }
 
-  GUEST_CHECK_EQ(IMM("addiu", v_max, 1), 0x80000000u);
-  GUEST_CHECK_EQ(IMM("addiu", v_five, -6), 0xFFFFFFFFu);
-  GUEST_CHECK_EQ(IMM("addi", v_ten, -3), 7);
-  GUEST_CHECK_EQ(IMM("slti", v_m1, 0), 1);
-  GUEST_CHECK_EQ(IMM("slti", v_zero, -1), 0);
-  GUEST_CHECK_EQ(IMM("sltiu", v_zero, -1), 1);       /* against 0xFFFFFFFF, unsigned */
-  GUEST_CHECK_EQ(IMM("sltiu", v_fffe, -1), 1);
-  GUEST_CHECK_EQ(IMM("sltiu", v_all, -1), 0);
-  GUEST_CHECK_EQ(IMM("andi", v_all, 0x8000), 0x8000); /* zero-extended */
-  GUEST_CHECK_EQ(IMM("ori", v_hi, 0xFFFF), 0x1234FFFFu);
-  GUEST_CHECK_EQ(IMM("xori", v_all, 0x8001), 0xFFFF7FFEu);
+    GUEST_CHECK_EQ(IMM("addiu", v_max, 1), 0x80000000u);
+    GUEST_CHECK_EQ(IMM("addiu", v_five, -6), 0xFFFFFFFFu);
+    GUEST_CHECK_EQ(IMM("addi", v_ten, -3), 7);
+    GUEST_CHECK_EQ(IMM("slti", v_m1, 0), 1);
+    GUEST_CHECK_EQ(IMM("slti", v_zero, -1), 0);
+    GUEST_CHECK_EQ(IMM("sltiu", v_zero, -1), 1); /* against 0xFFFFFFFF, unsigned */
+    GUEST_CHECK_EQ(IMM("sltiu", v_fffe, -1), 1);
+    GUEST_CHECK_EQ(IMM("sltiu", v_all, -1), 0);
+    GUEST_CHECK_EQ(IMM("andi", v_all, 0x8000), 0x8000); /* zero-extended */
+    GUEST_CHECK_EQ(IMM("ori", v_hi, 0xFFFF), 0x1234FFFFu);
+    GUEST_CHECK_EQ(IMM("xori", v_all, 0x8001), 0xFFFF7FFEu);
 
-  GUEST_CHECK_EQ(SHIFT("sll", v_pat, 0), 0x12345678u);
-  GUEST_CHECK_EQ(SHIFT("sll", v_pat, 8), 0x34567800u);
-  GUEST_CHECK_EQ(SHIFT("srl", v_min, 31), 1);
-  GUEST_CHECK_EQ(SHIFT("sra", v_min, 4), 0xF8000000u);
-  GUEST_CHECK_EQ(SHIFT("sra", v_pat, 31), 0);
+    GUEST_CHECK_EQ(SHIFT("sll", v_pat, 0), 0x12345678u);
+    GUEST_CHECK_EQ(SHIFT("sll", v_pat, 8), 0x34567800u);
+    GUEST_CHECK_EQ(SHIFT("srl", v_min, 31), 1);
+    GUEST_CHECK_EQ(SHIFT("sra", v_min, 4), 0xF8000000u);
+    GUEST_CHECK_EQ(SHIFT("sra", v_pat, 31), 0);
 
-  u32 lui, zero;
-  __asm__ volatile("lui %0, 0x8001" : "=r"(lui));
-  GUEST_CHECK_EQ(lui, 0x80010000u);
-  /* Register 0 stays 0 whatever is written to it. */
-  __asm__ volatile(".set noat\n\taddiu $0, $0, 5\n\tlui $0, 0x1234\n\tmove %0, $0\n\t.set at" : "=r"(zero));
-  GUEST_CHECK_EQ(zero, 0);
-  return guest_verdict("cpu_alu");
+    u32 lui, zero;
+    __asm__ volatile("lui %0, 0x8001" : "=r"(lui));
+    GUEST_CHECK_EQ(lui, 0x80010000u);
+    /* Register 0 stays 0 whatever is written to it. */
+    __asm__ volatile(".set noat\n\taddiu $0, $0, 5\n\tlui $0, 0x1234\n\tmove %0, $0\n\t.set at" : "=r"(zero));
+    GUEST_CHECK_EQ(zero, 0);
+    return guest_verdict("cpu_alu");
 }

@@ -2,8 +2,8 @@
 #include "tty.h"
 
 int main(void) {
-  tty_printf("before break\n");
-  __asm__ volatile(".word 0x002AF34D"); /* BREAK with code 0xABCD */
-  tty_printf("PASS must not be reached\n");
-  return 0;
+    tty_printf("before break\n");
+    __asm__ volatile(".word 0x002AF34D"); /* BREAK with code 0xABCD */
+    tty_printf("PASS must not be reached\n");
+    return 0;
 }

@@ -6,9 +6,9 @@
 typedef unsigned int u32;
 
 struct Case {
-  const char* name;
-  int op; /* 0 mult, 1 multu, 2 div, 3 divu */
-  u32 a, b, hi, lo;
+    const char* name;
+    int op; /* 0 mult, 1 multu, 2 div, 3 divu */
+    u32 a, b, hi, lo;
 };
 
 static const struct Case k_cases[] = {
@@ -31,27 +31,35 @@ static const struct Case k_cases[] = {
 };
 
 static void run(int op, u32 a, u32 b, u32* hi, u32* lo) {
-  switch (op) {
-    case 0: __asm__ volatile("mult %2, %3\n\tmfhi %0\n\tmflo %1" : "=r"(*hi), "=r"(*lo) : "r"(a), "r"(b)); break;
-    case 1: __asm__ volatile("multu %2, %3\n\tmfhi %0\n\tmflo %1" : "=r"(*hi), "=r"(*lo) : "r"(a), "r"(b)); break;
-    case 2: __asm__ volatile("div $zero, %2, %3\n\tmfhi %0\n\tmflo %1" : "=r"(*hi), "=r"(*lo) : "r"(a), "r"(b)); break;
-    default: __asm__ volatile("divu $zero, %2, %3\n\tmfhi %0\n\tmflo %1" : "=r"(*hi), "=r"(*lo) : "r"(a), "r"(b)); break;
-  }
+    switch (op) {
+    case 0:
+        __asm__ volatile("mult %2, %3\n\tmfhi %0\n\tmflo %1" : "=r"(*hi), "=r"(*lo) : "r"(a), "r"(b));
+        break;
+    case 1:
+        __asm__ volatile("multu %2, %3\n\tmfhi %0\n\tmflo %1" : "=r"(*hi), "=r"(*lo) : "r"(a), "r"(b));
+        break;
+    case 2:
+        __asm__ volatile("div $zero, %2, %3\n\tmfhi %0\n\tmflo %1" : "=r"(*hi), "=r"(*lo) : "r"(a), "r"(b));
+        break;
+    default:
+        __asm__ volatile("divu $zero, %2, %3\n\tmfhi %0\n\tmflo %1" : "=r"(*hi), "=r"(*lo) : "r"(a), "r"(b));
+        break;
+    }
 }
 
 int main(void) {
-  for (unsigned i = 0; i < sizeof k_cases / sizeof k_cases[0]; ++i) {
-    const struct Case* c = &k_cases[i];
-    u32 hi = 0x5A5A5A5Au, lo = 0xA5A5A5A5u;
-    run(c->op, c->a, c->b, &hi, &lo);
-    if (hi != c->hi || lo != c->lo) {
-      tty_printf("FAIL %s: hi 0x%08X lo 0x%08X, want hi 0x%08X lo 0x%08X\n", c->name, hi, lo, c->hi, c->lo);
-      ++guest_failures;
+    for (unsigned i = 0; i < sizeof k_cases / sizeof k_cases[0]; ++i) {
+        const struct Case* c = &k_cases[i];
+        u32 hi = 0x5A5A5A5Au, lo = 0xA5A5A5A5u;
+        run(c->op, c->a, c->b, &hi, &lo);
+        if (hi != c->hi || lo != c->lo) {
+            tty_printf("FAIL %s: hi 0x%08X lo 0x%08X, want hi 0x%08X lo 0x%08X\n", c->name, hi, lo, c->hi, c->lo);
+            ++guest_failures;
+        }
     }
-  }
-  u32 hi, lo;
-  __asm__ volatile("mthi %2\n\tmtlo %3\n\tmfhi %0\n\tmflo %1" : "=r"(hi), "=r"(lo) : "r"(0xCAFEu), "r"(0xBEEFu));
-  GUEST_CHECK_EQ(hi, 0xCAFE);
-  GUEST_CHECK_EQ(lo, 0xBEEF);
-  return guest_verdict("cpu_muldiv");
+    u32 hi, lo;
+    __asm__ volatile("mthi %2\n\tmtlo %3\n\tmfhi %0\n\tmflo %1" : "=r"(hi), "=r"(lo) : "r"(0xCAFEu), "r"(0xBEEFu));
+    GUEST_CHECK_EQ(hi, 0xCAFE);
+    GUEST_CHECK_EQ(lo, 0xBEEF);
+    return guest_verdict("cpu_muldiv");
 }

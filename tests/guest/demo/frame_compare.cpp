@@ -53,13 +53,15 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < after.size(); ++i) {
         if (m.vram[i] == after[i]) continue;
         if (diff < 20)
-            std::printf("frame %u: (%zu,%zu) runtime %04X model %04X\n", frame, i % 1024, i / 1024, after[i], m.vram[i]);
+            std::printf("frame %u: (%zu,%zu) runtime %04X model %04X\n", frame, i % 1024, i / 1024, after[i],
+                        m.vram[i]);
         ++diff;
     }
     // A frame that changes nothing would pass without showing anything.
     size_t drawn = 0;
     for (size_t i = 0; i < after.size(); ++i) drawn += before[i] != after[i];
-    std::printf("frame %u: %zu GP0 words, %zu pixels changed, %zu pixels differ%s%s%s\n", frame, gp0, drawn, diff, d.cmd.empty() ? "" : ", a command left unfinished",
+    std::printf("frame %u: %zu GP0 words, %zu pixels changed, %zu pixels differ%s%s%s\n", frame, gp0, drawn, diff,
+                d.cmd.empty() ? "" : ", a command left unfinished",
                 d.error.empty() ? "" : ", model cannot draw: ", d.error.c_str());
     return diff == 0 && drawn > 0 && d.error.empty() ? 0 : 1;
 }

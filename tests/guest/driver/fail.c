@@ -2,7 +2,7 @@
 #include "tty.h"
 
 int main(void) {
-  tty_printf("FAIL on purpose\n");
-  tty_printf("PASS must not be reached\n");
-  return 0;
+    tty_printf("FAIL on purpose\n");
+    tty_printf("PASS must not be reached\n");
+    return 0;
 }

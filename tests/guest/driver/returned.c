@@ -3,11 +3,11 @@
 #include "tty.h"
 
 int main(void) {
-  tty_printf("no verdict here\n");
-  __asm__ volatile(
-      "li $s0, 0x12345678\n\t"
-      "li $s1, 0x9ABCDEF0\n\t"
-      "jr $zero\n\t"
-      "nop");
-  return 0;
+    tty_printf("no verdict here\n");
+    __asm__ volatile(
+        "li $s0, 0x12345678\n\t"
+        "li $s1, 0x9ABCDEF0\n\t"
+        "jr $zero\n\t"
+        "nop");
+    return 0;
 }

@@ -3,8 +3,8 @@
 #include "gpu_common.h"
 
 int main(void) {
-  gpu_reset_and_clear();
-  for (int i = 0; i < 4; ++i) GP0 = triangle_cmd[i];
-  gpu_check_triangle();
-  return guest_verdict("gpu_triangle");
+    gpu_reset_and_clear();
+    for (int i = 0; i < 4; ++i) GP0 = triangle_cmd[i];
+    gpu_check_triangle();
+    return guest_verdict("gpu_triangle");
 }

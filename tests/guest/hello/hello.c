@@ -5,8 +5,8 @@ static int counter = 3; /* data section */
 static int zeroed[16];  /* BSS, cleared by crt0 */
 
 int main(void) {
-  GUEST_CHECK_EQ(counter, 3);
-  for (int i = 0; i < 16; ++i) GUEST_CHECK_EQ(zeroed[i], 0);
-  tty_printf("Hello from the guest: %d %u 0x%08X %s %c\n", -42, 42u, 0xBEEFu, "ok", '!');
-  return guest_verdict("hello");
+    GUEST_CHECK_EQ(counter, 3);
+    for (int i = 0; i < 16; ++i) GUEST_CHECK_EQ(zeroed[i], 0);
+    tty_printf("Hello from the guest: %d %u 0x%08X %s %c\n", -42, 42u, 0xBEEFu, "ok", '!');
+    return guest_verdict("hello");
 }

@@ -5,9 +5,9 @@
 #define MORVEX_RAM_KERNEL_H
 
 typedef struct RamKernelFrame {
-  unsigned int r[32]; /* general registers at entry (k0 holds the handler address) */
-  unsigned int hi, lo;
-  unsigned int sr, cause, epc, badvaddr;
+    unsigned int r[32]; /* general registers at entry (k0 holds the handler address) */
+    unsigned int hi, lo;
+    unsigned int sr, cause, epc, badvaddr;
 } RamKernelFrame;
 
 /* Hardware interrupt lines pending and enabled (I_STAT & I_MASK); the kernel acknowledges
@@ -31,18 +31,18 @@ extern volatile unsigned int ram_kernel_exceptions; /* other exception entries *
 #define I_MASK (*(volatile unsigned int*)0x1F801074)
 
 static inline unsigned int cop0_sr(void) {
-  unsigned int v;
-  __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(v));
-  return v;
+    unsigned int v;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(v));
+    return v;
 }
 static inline void cop0_set_sr(unsigned int v) { __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" ::"r"(v) : "memory"); }
 static inline unsigned int cop0_cause(void) {
-  unsigned int v;
-  __asm__ volatile("mfc0 %0, $13\n\tnop" : "=r"(v));
-  return v;
+    unsigned int v;
+    __asm__ volatile("mfc0 %0, $13\n\tnop" : "=r"(v));
+    return v;
 }
 static inline void cop0_set_cause(unsigned int v) {
-  __asm__ volatile("mtc0 %0, $13\n\tnop\n\tnop" ::"r"(v) : "memory");
+    __asm__ volatile("mtc0 %0, $13\n\tnop\n\tnop" ::"r"(v) : "memory");
 }
 
 #endif

@@ -17,7 +17,11 @@ TEST(MdecModelData, DmaDecodeMatchesModel) {
     in.push_back(0x40000001);
     in.insert(in.end(), mdec_quant_upload, mdec_quant_upload + mdec_quant_upload_words);
     ASSERT_EQ(mdec_dma_write_words(in.data(), (uint32_t)in.size()), in.size());
-    struct Case { uint32_t cmd; const unsigned* want; int words; } cases[] = {
+    struct Case {
+        uint32_t cmd;
+        const unsigned* want;
+        int words;
+    } cases[] = {
         {0x30000000, mdec_expected24, mdec_expected24_words},
         {0x3E000000, mdec_expected15, mdec_expected15_words},
     };
@@ -28,7 +32,8 @@ TEST(MdecModelData, DmaDecodeMatchesModel) {
         ASSERT_TRUE(mdec_dma_read_ready());
         std::vector<uint32_t> out((size_t)c.words + 1, 0);
         EXPECT_EQ(mdec_dma_read_words(out.data(), (uint32_t)out.size()), (uint32_t)c.words);
-        for (int i = 0; i < c.words; i++) ASSERT_EQ(out[i], c.want[i]) << std::hex << c.cmd << " word " << std::dec << i;
+        for (int i = 0; i < c.words; i++)
+            ASSERT_EQ(out[i], c.want[i]) << std::hex << c.cmd << " word " << std::dec << i;
     }
     mdec_shutdown();
 }

@@ -22,56 +22,58 @@ void fetch(CPUState* c, uint32_t pc) { reinterpret_cast<void (*)(CPUState*, uint
 // One issue: a free cycle left by a load in flight, else one counted cycle; the named registers
 // lose their credits; the load in flight commits.
 void issue(CPUState* c, uint32_t pc, uint32_t regs) {
-  fetch(c, pc);
-  uint8_t* credit = &c->ld_credit[c->ld_credit_sel];
-  if (*credit) --*credit;
-  else s_pending += 1;
-  regs &= ~1u;
-  for (uint32_t r = 0; r < 32; ++r)
-    if (regs & R(r)) c->ld_credit[r] = 0;
-  const uint32_t w = c->ld_pending_reg;
-  c->ld_credit[w] = static_cast<uint8_t>(c->ld_pending_credit);
-  c->ld_last_reg = static_cast<uint8_t>(w);
-  c->ld_credit_sel |= static_cast<uint8_t>(w & 31u);
-  c->ld_pending_reg = PSX_LD_NONE;
+    fetch(c, pc);
+    uint8_t* credit = &c->ld_credit[c->ld_credit_sel];
+    if (*credit)
+        --*credit;
+    else
+        s_pending += 1;
+    regs &= ~1u;
+    for (uint32_t r = 0; r < 32; ++r)
+        if (regs & R(r)) c->ld_credit[r] = 0;
+    const uint32_t w = c->ld_pending_reg;
+    c->ld_credit[w] = static_cast<uint8_t>(c->ld_pending_credit);
+    c->ld_last_reg = static_cast<uint8_t>(w);
+    c->ld_credit_sel |= static_cast<uint8_t>(w & 31u);
+    c->ld_pending_reg = PSX_LD_NONE;
 }
 
 // jr ra; nop
 void ret(CPUState* c, uint32_t at) {
-  issue(c, at, R(31));
-  issue(c, at + 4, 0);
-  c->pc = 0;
+    issue(c, at, R(31));
+    issue(c, at + 4, 0);
+    c->pc = 0;
 }
 }  // namespace
 
 EXPORT uint32_t overlay_abi(void) { return 0x0002001Eu; }
 EXPORT void overlay_init(void* const* table) { s_table = table; }
 EXPORT void overlay_flush_cycles(void) {
-  if (s_pending && s_table) reinterpret_cast<void (*)(uint32_t)>(s_table[3])(s_pending);
-  s_pending = 0;
+    if (s_pending && s_table) reinterpret_cast<void (*)(uint32_t)>(s_table[3])(s_pending);
+    s_pending = 0;
 }
 
 EXPORT void func_80100000(CPUState* c) {  // addiu v0, a0, 1
-  issue(c, 0x80100000u, R(4) | R(2));
-  c->gpr[2] = c->gpr[4] + 1u;
-  ret(c, 0x80100004u);
+    issue(c, 0x80100000u, R(4) | R(2));
+    c->gpr[2] = c->gpr[4] + 1u;
+    ret(c, 0x80100004u);
 }
 
 EXPORT void func_80102340(CPUState* c) {  // sll v0, a0, 1
-  issue(c, 0x80102340u, R(4) | R(2));
-  c->gpr[2] = c->gpr[4] << 1;
+    issue(c, 0x80102340u, R(4) | R(2));
+    c->gpr[2] = c->gpr[4] << 1;
 #ifdef OVL_WRONG_V1
-  c->gpr[3] = 0x0BADC0DEu;
+    c->gpr[3] = 0x0BADC0DEu;
 #endif
 #ifdef OVL_WRONG_HI
-  c->hi = 0x00C0FFEEu;
+    c->hi = 0x00C0FFEEu;
 #endif
-  ret(c, 0x80102344u);
+    ret(c, 0x80102344u);
 }
 
 EXPORT void func_80100100(CPUState* c) {  // sw a0, 0(a1)
-  issue(c, 0x80100100u, R(5) | R(4));
-  *static_cast<uint32_t*>(s_table[46]) = 0x80100100u;  // the store's pc, as compiled code notes it
-  c->write_word(c->gpr[5], c->gpr[4]);
-  ret(c, 0x80100104u);
+    issue(c, 0x80100100u, R(5) | R(4));
+    *static_cast<uint32_t*>(s_table[46]) = 0x80100100u;  // the store's pc, as compiled code notes it
+    c->write_word(c->gpr[5], c->gpr[4]);
+    ret(c, 0x80100104u);
 }

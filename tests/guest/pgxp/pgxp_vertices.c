@@ -23,18 +23,15 @@ void pgxp_move_addiu(unsigned* dst);
 
 /* (VXY, VZ) of three vertices per triangle; depths that leave fractions on screen. */
 static const unsigned verts[6][6] = {
-    {V(-90, -70), 433, V(-20, -75), 437, V(-60, -20), 441},
-    {V(10, -70), 517, V(80, -66), 523, V(40, -15), 529},
-    {V(-95, 5), 611, V(-25, 9), 613, V(-70, 60), 617},
-    {V(5, 10), 701, V(75, 4), 709, V(35, 65), 719},
-    {V(-60, 70), 457, V(0, 72), 461, V(-35, 110), 463},
-    {V(30, 70), 487, V(95, 75), 491, V(60, 115), 499},
+    {V(-90, -70), 433, V(-20, -75), 437, V(-60, -20), 441}, {V(10, -70), 517, V(80, -66), 523, V(40, -15), 529},
+    {V(-95, 5), 611, V(-25, 9), 613, V(-70, 60), 617},      {V(5, 10), 701, V(75, 4), 709, V(35, 65), 719},
+    {V(-60, 70), 457, V(0, 72), 461, V(-35, 110), 463},     {V(30, 70), 487, V(95, 75), 491, V(60, 115), 499},
 };
 
 struct node {
-  unsigned header;
-  unsigned cmd;
-  unsigned v[3];
+    unsigned header;
+    unsigned cmd;
+    unsigned v[3];
 };
 static struct node nodes[6];
 static unsigned scratch[3];
@@ -43,34 +40,46 @@ static unsigned sxy[3];
 static unsigned phys(const void* p) { return (unsigned)p & 0x00FFFFFFu; }
 
 int main(void) {
-  gpu_reset_and_clear();
-  pgxp_setup();
-  for (int i = 0; i < 6; ++i) {
-    pgxp_project(verts[i]);
-    pgxp_move_swc2(sxy); /* the words themselves, for the checks below */
-    unsigned* dst = nodes[i].v;
-    switch (i) {
-      case 0: pgxp_move_swc2(dst); break;
-      case 1: pgxp_move_mfc2(dst); break;
-      case 2: pgxp_move_copy(dst, scratch); break;
-      case 3: pgxp_move_halves(dst, scratch); break;
-      case 4: pgxp_move_shift(dst); break;
-      default: pgxp_move_addiu(dst); break;
+    gpu_reset_and_clear();
+    pgxp_setup();
+    for (int i = 0; i < 6; ++i) {
+        pgxp_project(verts[i]);
+        pgxp_move_swc2(sxy); /* the words themselves, for the checks below */
+        unsigned* dst = nodes[i].v;
+        switch (i) {
+        case 0:
+            pgxp_move_swc2(dst);
+            break;
+        case 1:
+            pgxp_move_mfc2(dst);
+            break;
+        case 2:
+            pgxp_move_copy(dst, scratch);
+            break;
+        case 3:
+            pgxp_move_halves(dst, scratch);
+            break;
+        case 4:
+            pgxp_move_shift(dst);
+            break;
+        default:
+            pgxp_move_addiu(dst);
+            break;
+        }
+        for (int k = 0; k < 3; ++k) GUEST_CHECK_EQ(dst[k], sxy[k] + (i == 5 ? 3u : 0u));
+        nodes[i].cmd = 0x20000000u | (0x10u << (4 * (i % 3))) | 0x202020u;
+        nodes[i].header = (4u << 24) | (i == 5 ? LIST_END : phys(&nodes[i + 1]));
     }
-    for (int k = 0; k < 3; ++k) GUEST_CHECK_EQ(dst[k], sxy[k] + (i == 5 ? 3u : 0u));
-    nodes[i].cmd = 0x20000000u | (0x10u << (4 * (i % 3))) | 0x202020u;
-    nodes[i].header = (4u << 24) | (i == 5 ? LIST_END : phys(&nodes[i + 1]));
-  }
-  __asm__ volatile("" ::: "memory");
+    __asm__ volatile("" ::: "memory");
 
-  GP1 = 0x04000002u; /* DMA direction: CPU to GP0 */
-  DPCR |= 0x800u;
-  D2_MADR = phys(&nodes[0]);
-  D2_BCR = 0;
-  D2_CHCR = 0x01000401u;
-  int spins = 0;
-  while ((D2_CHCR & 0x01000000u) && spins < 1000000) ++spins;
-  GUEST_CHECK(!(D2_CHCR & 0x01000000u));
-  GUEST_CHECK_EQ(D2_MADR & 0x00FFFFFFu, LIST_END);
-  return guest_verdict("pgxp_vertices");
+    GP1 = 0x04000002u; /* DMA direction: CPU to GP0 */
+    DPCR |= 0x800u;
+    D2_MADR = phys(&nodes[0]);
+    D2_BCR = 0;
+    D2_CHCR = 0x01000401u;
+    int spins = 0;
+    while ((D2_CHCR & 0x01000000u) && spins < 1000000) ++spins;
+    GUEST_CHECK(!(D2_CHCR & 0x01000000u));
+    GUEST_CHECK_EQ(D2_MADR & 0x00FFFFFFu, LIST_END);
+    return guest_verdict("pgxp_vertices");
 }

@@ -37,13 +37,14 @@ const psx_bios_backend kBackend = {&s_image, dispatch, dispatch_call, nullptr, 0
 EXPORT uint32_t psx_bios_module_abi(void) { return FIX_ABI; }
 EXPORT uint32_t psx_bios_module_codegen_hash(void) { return FIX_HASH; }
 EXPORT int psx_bios_module_init(void* callbacks, psx_bios_module_host_callbacks* host) {
-  s_host_size = host ? host->size : 0;
-  return callbacks && s_host_size == 192 ? FIX_INIT : 0;
+    s_host_size = host ? host->size : 0;
+    return callbacks && s_host_size == 192 ? FIX_INIT : 0;
 }
 #ifndef FIX_NO_BACKEND
 // BIOSMOD_FIXTURE_CRC (hex) stands for the CRC-32 of the image the module was built from.
 EXPORT const psx_bios_backend* psx_bios_module_backend(void) {
-  if (const char* v = std::getenv("BIOSMOD_FIXTURE_CRC")) s_image.crc32 = static_cast<uint32_t>(std::strtoul(v, nullptr, 16));
-  return &kBackend;
+    if (const char* v = std::getenv("BIOSMOD_FIXTURE_CRC"))
+        s_image.crc32 = static_cast<uint32_t>(std::strtoul(v, nullptr, 16));
+    return &kBackend;
 }
 #endif

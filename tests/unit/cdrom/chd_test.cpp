@@ -162,7 +162,8 @@ TEST(Chd, CookedTracksHoldUserDataFromTheFirstByte) {
         ASSERT_EQ(x.size(), size_t(n) * c.stored) << c.extracted;
         for (uint32_t lba = 0; lba < n; ++lba) {
             // chdman's extraction agrees with the sources the expectations come from.
-            const uint8_t* want = c.stored == 2048 ? &iso[size_t(lba) * 2048] : &(*c.raw)[size_t(lba) * 2352 + 2352 - c.stored];
+            const uint8_t* want =
+                c.stored == 2048 ? &iso[size_t(lba) * 2048] : &(*c.raw)[size_t(lba) * 2352 + 2352 - c.stored];
             ASSERT_EQ(std::memcmp(&x[size_t(lba) * c.stored], want, c.stored), 0) << c.extracted << " " << lba;
         }
         ISOReader r;
@@ -227,13 +228,15 @@ TEST(Chd, MetadataAndHeaderRefusals) {
         bool opens;
     } cases[] = {
         {"good", plain_chd(frames, one(cht2(1, "MODE1_RAW", 8, 0, "MODE1"))), true},
-        {"older form only", plain_chd(frames, {{CHD_META_CD_TRACK, "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:8"}}), true},
+        {"older form only", plain_chd(frames, {{CHD_META_CD_TRACK, "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:8"}}),
+         true},
         {"no metadata", plain_chd(frames, {}), false},
         {"track out of order", plain_chd(frames, one(cht2(2, "MODE1_RAW", 8, 0, "MODE1"))), false},
         {"zero frames", plain_chd(frames, one(cht2(1, "MODE1_RAW", 0, 0, "MODE1"))), false},
         {"unknown type", plain_chd(frames, one(cht2(1, "MODE3", 8, 0, "MODE1"))), false},
         {"hunk not whole frames", plain_chd(frames, one(cht2(1, "MODE1_RAW", 8, 0, "MODE1")), 2448 * 2 + 8, 4), false},
-        {"truncated newer form", plain_chd(frames, one("TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:8 PREGAP:0")), false},
+        {"truncated newer form", plain_chd(frames, one("TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE FRAMES:8 PREGAP:0")),
+         false},
     };
     for (Case& c : cases) {
         write_all(dir / "m.chd", c.file.data(), c.file.size());

@@ -25,14 +25,14 @@ TEST(CueSheet, TrackModesGiveSectorSizes) {
         uint32_t size;
         bool audio;
     } cases[] = {
-        {"MODE2/2352", 2352, false}, {"MODE1/2048", 2048, false}, {"MODE2/2336", 2336, false},
-        {"CDG", 0, false},           {"AUDIO", 2352, true},       {"mode1/2352", 2352, false},
-        {"MODE1/1234", 0, false},
+        {"MODE2/2352", 2352, false}, {"MODE1/2048", 2048, false}, {"MODE2/2336", 2336, false}, {"CDG", 0, false},
+        {"AUDIO", 2352, true},       {"mode1/2352", 2352, false}, {"MODE1/1234", 0, false},
     };
     ScratchDir dir("modes");
     touch(dir / "a.bin");
     for (const Case& c : cases) {
-        write_text(dir / "t.cue", std::string("FILE \"a.bin\" BINARY\n  TRACK 02 ") + c.mode + "\n    INDEX 01 00:00:00\n");
+        write_text(dir / "t.cue",
+                   std::string("FILE \"a.bin\" BINARY\n  TRACK 02 ") + c.mode + "\n    INDEX 01 00:00:00\n");
         CueSheet s = parse_cue_sheet(dir / "t.cue");
         ASSERT_EQ(s.tracks.size(), 1u) << c.mode;
         EXPECT_EQ(s.tracks[0].number, 2) << c.mode;
@@ -84,18 +84,18 @@ TEST(CueSheet, IndexPregapAndPostgapRules) {
     touch(dir / "a.bin");
     write_text(dir / "t.cue",
                "FILE \"a.bin\" BINARY\n"
-               "  TRACK 01 MODE2/2352\n"      // no INDEX 01: no track
+               "  TRACK 01 MODE2/2352\n"  // no INDEX 01: no track
                "    INDEX 00 00:00:00\n"
                "  TRACK 02 AUDIO\n"
                "    PREGAP 00:02:00\n"
                "    INDEX 01 00:01:00\n"
-               "    INDEX 02 00:09:00\n"      // ignored
-               "    PREGAP 00:05:00\n"        // after INDEX 01: ignored
-               "    POSTGAP 00:00:10\n"       // applies to track 2
+               "    INDEX 02 00:09:00\n"  // ignored
+               "    PREGAP 00:05:00\n"    // after INDEX 01: ignored
+               "    POSTGAP 00:00:10\n"   // applies to track 2
                "  TRACK 03 AUDIO\n"
-               "    POSTGAP 00:00:20\n"       // no completed track since TRACK 03
+               "    POSTGAP 00:00:20\n"  // no completed track since TRACK 03
                "    INDEX 01 01:00:00\n"
-               "    INDEX 01 -1:00:00\n");    // negative time: ignored
+               "    INDEX 01 -1:00:00\n");  // negative time: ignored
     CueSheet s = parse_cue_sheet(dir / "t.cue");
     ASSERT_EQ(s.tracks.size(), 2u);
     EXPECT_EQ(s.tracks[0].number, 2);
@@ -114,8 +114,10 @@ TEST(CueSheet, FileNamesWithBackslashesWrongCaseAndAbsolutePaths) {
     touch(dir / "Sub" / "Track 01.BIN");
     touch(dir / "abs.bin");
     std::string abs = (dir / "abs.bin").string();
-    write_text(dir / "t.cue", "FILE \"Sub\\track 01.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                              "FILE \"" + abs + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    write_text(dir / "t.cue",
+               "FILE \"Sub\\track 01.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+               "FILE \"" +
+                   abs + "\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
     CueSheet s = parse_cue_sheet(dir / "t.cue");
     ASSERT_EQ(s.files.size(), 2u);
     EXPECT_TRUE(s.files[0].exists);
@@ -128,8 +130,9 @@ TEST(CueSheet, FileNamesWithBackslashesWrongCaseAndAbsolutePaths) {
 
 TEST(DiscPath, MessagesForUnusableCueSheets) {
     ScratchDir dir("msg");
-    write_text(dir / "missing.cue", "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                                    "FILE \"two.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    write_text(dir / "missing.cue",
+               "FILE \"one.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+               "FILE \"two.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
     write_text(dir / "nofile.cue", "REM nothing\n");
     write_text(dir / "wave.cue", "FILE \"t2.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
 
@@ -137,10 +140,12 @@ TEST(DiscPath, MessagesForUnusableCueSheets) {
         const char* cue;
         const char* message;
     } cases[] = {
-        {"missing.cue", "The cue sheet \"missing.cue\" references files that are not next to it: \"one.bin\", \"two.bin\"."},
+        {"missing.cue",
+         "The cue sheet \"missing.cue\" references files that are not next to it: \"one.bin\", \"two.bin\"."},
         {"nofile.cue", "The cue sheet \"nofile.cue\" names no FILE."},
-        {"wave.cue", "The cue sheet \"wave.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed "
-                     "sector geometry and cannot be mounted."},
+        {"wave.cue",
+         "The cue sheet \"wave.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed "
+         "sector geometry and cannot be mounted."},
         {"absent.cue", "The cue sheet \"absent.cue\" could not be read."},
     };
     for (const Case& c : cases) {
@@ -157,23 +162,27 @@ TEST(DiscPath, FallbackAndOwningCue) {
     touch(dir / "game.bin");
     touch(dir / "t2.bin");
     // A WAVE track makes the sheet unusable; its data BINARY is the fallback.
-    write_text(dir / "wave.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                                 "FILE \"t2.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    write_text(dir / "wave.cue",
+               "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+               "FILE \"t2.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
     MorvexV4::DiscPathResolution r = resolve_disc_path(dir / "wave.cue");
     EXPECT_TRUE(r.fell_back);
     EXPECT_EQ(r.mount_path, dir / "game.bin");
-    EXPECT_EQ(r.message, "The cue sheet \"wave.cue\" does not resolve to a usable BINARY payload; falling back to "
-                         "\"game.bin\". CD audio tracks described by the cue will not be available.");
+    EXPECT_EQ(r.message,
+              "The cue sheet \"wave.cue\" does not resolve to a usable BINARY payload; falling back to "
+              "\"game.bin\". CD audio tracks described by the cue will not be available.");
 
     // A lone .BIN that a usable sheet lists is mounted through that sheet.
-    write_text(dir / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                                 "FILE \"t2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    write_text(dir / "game.cue",
+               "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+               "FILE \"t2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
     std::filesystem::rename(dir / "wave.cue", dir / "wave.txt");
     r = resolve_disc_path(dir / "t2.bin");
     EXPECT_TRUE(r.cue_mounted && r.owning_cue_used);
     EXPECT_EQ(r.mount_path, dir / "game.cue");
     EXPECT_EQ(r.data_path, dir / "game.bin");
-    EXPECT_EQ(r.message, "Mounting \"game.cue\" instead of \"t2.bin\" so the disc's 2 tracks (including CD audio) are available.");
+    EXPECT_EQ(r.message,
+              "Mounting \"game.cue\" instead of \"t2.bin\" so the disc's 2 tracks (including CD audio) are available.");
 
     // One track: mounted through the sheet without a sentence.
     write_text(dir / "game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");

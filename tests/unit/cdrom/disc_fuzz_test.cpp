@@ -22,10 +22,18 @@ void mutate(std::vector<uint8_t>& b, std::mt19937& rng, size_t lo, size_t hi, in
     for (int i = 0; i < edits; ++i) {
         size_t at = lo + rng() % (hi - lo);
         switch (rng() % 4) {
-        case 0: b[at] ^= uint8_t(1u << (rng() % 8)); break;
-        case 1: b[at] = uint8_t(rng()); break;
-        case 2: b[at] = (rng() & 1) ? 0xFF : 0x00; break;
-        default: b[at] = uint8_t(b[at] + 1); break;
+        case 0:
+            b[at] ^= uint8_t(1u << (rng() % 8));
+            break;
+        case 1:
+            b[at] = uint8_t(rng());
+            break;
+        case 2:
+            b[at] = (rng() & 1) ? 0xFF : 0x00;
+            break;
+        default:
+            b[at] = uint8_t(b[at] + 1);
+            break;
         }
     }
 }
@@ -51,10 +59,10 @@ void exercise(ISOReader& r) {
 TEST(DiscFuzz, MutatedCueSheets) {
     ScratchDir dir("fuzzcue");
     std::vector<uint8_t> base = read_all(fixture("mixed.cue"));
-    for (const char* f : {"data.bin", "audio2.bin", "Audio3.bin"})
-        std::filesystem::copy_file(fixture(f), dir / f);
-    const char* tokens[] = {"FILE ", "TRACK ", "INDEX 00 ", "INDEX 01 ", "PREGAP ", "POSTGAP ", "\"", "99:99:99",
-                            "-5:00:00", "4294967295", " BINARY", "\n", "AUDIO", "MODE1/2048", "\\..\\", "\r"};
+    for (const char* f : {"data.bin", "audio2.bin", "Audio3.bin"}) std::filesystem::copy_file(fixture(f), dir / f);
+    const char* tokens[] = {"FILE ", "TRACK ",     "INDEX 00 ", "INDEX 01 ",  "PREGAP ", "POSTGAP ",
+                            "\"",    "99:99:99",   "-5:00:00",  "4294967295", " BINARY", "\n",
+                            "AUDIO", "MODE1/2048", "\\..\\",    "\r"};
     std::mt19937 rng(1234);
     for (int iter = 0; iter < 300; ++iter) {
         std::string s(base.begin(), base.end());
@@ -91,10 +99,18 @@ TEST(DiscFuzz, MutatedChdHeadersAndMaps) {
     for (int iter = 0; iter < 400; ++iter) {
         std::vector<uint8_t> b = base;
         switch (iter % 4) {
-        case 0: mutate(b, rng, 0, 124, 1 + int(rng() % 3)); break;                 // header
-        case 1: mutate(b, rng, map_at, map_at + 16, 1 + int(rng() % 2)); break;    // map header
-        case 2: mutate(b, rng, map_at + 16, base.size(), 1 + int(rng() % 4)); break;  // map bits
-        default: mutate(b, rng, 124, base.size(), 1 + int(rng() % 6)); break;     // anything
+        case 0:
+            mutate(b, rng, 0, 124, 1 + int(rng() % 3));
+            break;  // header
+        case 1:
+            mutate(b, rng, map_at, map_at + 16, 1 + int(rng() % 2));
+            break;  // map header
+        case 2:
+            mutate(b, rng, map_at + 16, base.size(), 1 + int(rng() % 4));
+            break;  // map bits
+        default:
+            mutate(b, rng, 124, base.size(), 1 + int(rng() % 6));
+            break;  // anything
         }
         if (rng() % 16 == 0) b.resize(rng() % b.size());
         f = nullptr;
@@ -151,9 +167,15 @@ TEST(DiscFuzz, MutatedIsoDirectories) {
     for (int iter = 0; iter < 250; ++iter) {
         std::vector<uint8_t> b = base;
         switch (iter % 3) {
-        case 0: mutate(b, rng, 16 * 2048 + 150, 16 * 2048 + 190, 1 + int(rng() % 3)); break;  // root record
-        case 1: mutate(b, rng, size_t(root) * 2048, size_t(root) * 2048 + root_size, 1 + int(rng() % 8)); break;
-        default: mutate(b, rng, size_t(data.lba) * 2048, size_t(data.lba) * 2048 + 2048, 1 + int(rng() % 8)); break;
+        case 0:
+            mutate(b, rng, 16 * 2048 + 150, 16 * 2048 + 190, 1 + int(rng() % 3));
+            break;  // root record
+        case 1:
+            mutate(b, rng, size_t(root) * 2048, size_t(root) * 2048 + root_size, 1 + int(rng() % 8));
+            break;
+        default:
+            mutate(b, rng, size_t(data.lba) * 2048, size_t(data.lba) * 2048 + 2048, 1 + int(rng() % 8));
+            break;
         }
         write_all(dir / "m.iso", b.data(), b.size());
         ISOReader r;

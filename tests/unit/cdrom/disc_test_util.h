@@ -11,7 +11,9 @@
 
 namespace disc_test {
 
-inline std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(MORVEX_DISC_FIXTURES) / name; }
+inline std::filesystem::path fixture(const std::string& name) {
+    return std::filesystem::path(MORVEX_DISC_FIXTURES) / name;
+}
 
 inline std::vector<uint8_t> read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -60,10 +60,17 @@ TEST(ISO9660, FindFileNamesAndSeparators) {
         bool found;
         const char* name;
     } cases[] = {
-        {"system.cnf", true, "SYSTEM.CNF"},   {"SYSTEM.CNF;1", false, ""},   {"/SYSTEM.CNF", true, "SYSTEM.CNF"},
-        {"\\SYSTEM.CNF", true, "SYSTEM.CNF"}, {"README.", true, "README."},  {"README", false, ""},
-        {"data/file.bin", true, "FILE.BIN"},  {"DATA\\FILE.BIN", true, "FILE.BIN"},
-        {"A/B/C.BIN", false, ""},             {"F59.DAT", true, "F59.DAT"}, {"DATA", true, "DATA"},
+        {"system.cnf", true, "SYSTEM.CNF"},
+        {"SYSTEM.CNF;1", false, ""},
+        {"/SYSTEM.CNF", true, "SYSTEM.CNF"},
+        {"\\SYSTEM.CNF", true, "SYSTEM.CNF"},
+        {"README.", true, "README."},
+        {"README", false, ""},
+        {"data/file.bin", true, "FILE.BIN"},
+        {"DATA\\FILE.BIN", true, "FILE.BIN"},
+        {"A/B/C.BIN", false, ""},
+        {"F59.DAT", true, "F59.DAT"},
+        {"DATA", true, "DATA"},
     };
     for (const Case& c : cases) {
         ISOFileEntry e;
@@ -94,7 +101,8 @@ TEST(ISO9660, ReadFileCopiesUpToCapacityOrSize) {
     EXPECT_EQ(buf[3000], 0xEE);
     std::fill(buf.begin(), buf.end(), 0xEE);
     EXPECT_EQ(r.ReadFile("DATA/FILE.BIN", buf.data(), 2100), 2100u);
-    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 2100), std::vector<uint8_t>(host.begin(), host.begin() + 2100));
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 2100),
+              std::vector<uint8_t>(host.begin(), host.begin() + 2100));
     EXPECT_EQ(buf[2100], 0xEE);
     EXPECT_EQ(r.ReadFile("DATA/FILE.BIN", nullptr, 10), 0u);
     EXPECT_EQ(r.ReadFile("NOPE", buf.data(), 10), 0u);

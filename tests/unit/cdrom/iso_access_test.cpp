@@ -15,8 +15,8 @@ namespace {
 struct FakePlan {
     uint32_t extent_start = 0;
     uint32_t extent_count = 0;
-    int cdda_tracks = 0;         // mod audio tracks (the count reported adds the data track)
-    uint32_t cdda_first = 0;     // start of the first mod audio track, each 100 sectors long
+    int cdda_tracks = 0;      // mod audio tracks (the count reported adds the data track)
+    uint32_t cdda_first = 0;  // start of the first mod audio track, each 100 sectors long
     int patches = 0;
 } s_plan;
 

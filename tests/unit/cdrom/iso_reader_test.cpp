@@ -59,7 +59,8 @@ TEST(ISOReader, CueSheetsThatCannotOpen) {
     write_all(dir / "a.bin", z.data(), z.size());
     const char* sheets[] = {
         "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n",
-        "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:00:02\n",
+        "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 "
+        "00:00:02\n",
         "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
         "FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
         "REM no files\n",
@@ -123,8 +124,9 @@ TEST(ISOReader, SharedFileIndex00AndPostgap) {
     ScratchDir dir("postgap");
     std::vector<uint8_t> d(2352 * 10, 0x22);
     write_all(dir / "p.bin", d.data(), d.size());
-    write_text(dir / "p.cue", "FILE \"p.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    POSTGAP 00:00:05\n"
-                              "  TRACK 02 AUDIO\n    INDEX 01 00:00:04\n");
+    write_text(dir / "p.cue",
+               "FILE \"p.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    POSTGAP 00:00:05\n"
+               "  TRACK 02 AUDIO\n    INDEX 01 00:00:04\n");
     ISOReader p;
     ASSERT_TRUE(p.Open((dir / "p.cue").string()));
     EXPECT_EQ(p.TrackStartLBA(2), 9u);

@@ -36,7 +36,7 @@ TEST_F(CdRegs, StatusRegisterBits) {
     reg_write(0, 0);
     for (int i = 0; i < 16; i++) reg_write(2, (uint8_t)i);
     EXPECT_EQ(reg_read(0) & 0x18, 0x00);  // full
-    reg_write(2, 0x99);                    // the 17th is dropped
+    reg_write(2, 0x99);                   // the 17th is dropped
     reg_write(0, 2);
     EXPECT_EQ(reg_read(0) & 3, 2);
     reg_write(0, 1);
@@ -84,8 +84,10 @@ TEST_F(CdRegs, FirstResponsesTable) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         reset_fake();
-        if (r.disc) with_disc();
-        else without_disc();
+        if (r.disc)
+            with_disc();
+        else
+            without_disc();
         auto [f, bytes] = issue(r.cmd, r.params);
         EXPECT_EQ(f, r.flag);
         EXPECT_EQ(bytes, r.bytes);
@@ -121,8 +123,10 @@ TEST_F(CdRegs, SecondResponses) {
     for (const Second& r : rows) {
         SCOPED_TRACE(r.name);
         reset_fake();
-        if (r.disc) with_disc();
-        else without_disc();
+        if (r.disc)
+            with_disc();
+        else
+            without_disc();
         uint64_t t0 = g_now;
         issue(r.cmd);
         uint64_t at = wait_raise(40000000);

@@ -162,7 +162,7 @@ TEST_F(CdTiming, WarmRouteActivatesAndAMismatchReturnsToNativeTiming) {
     const int32_t lbas[] = {200, 201};
     cdrom_register_warm_route(100, lbas, 2, 64);
     issue(0x02, {0x00, 0x03, 0x25});  // block 100: armed
-    uint64_t t0 = start_read(200);     // the route's first position: active
+    uint64_t t0 = start_read(200);    // the route's first position: active
     EXPECT_NE(warm_json().find("\"active\":1"), std::string::npos);
     uint64_t at = wait_flag(2000000);
     EXPECT_EQ(at - t0, 564480u / 64);

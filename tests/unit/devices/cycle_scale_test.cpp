@@ -17,307 +17,304 @@ namespace {
 
 std::map<uint32_t, uint32_t> g_ram_values;  // (addr) -> value returned by the reader
 uint32_t fake_reader(uint32_t addr, uint32_t size) {
-  auto it = g_ram_values.find(addr);
-  uint32_t v = it == g_ram_values.end() ? 0 : it->second;
-  return size == 4 ? v : v & ((1u << (8 * size)) - 1u);
+    auto it = g_ram_values.find(addr);
+    uint32_t v = it == g_ram_values.end() ? 0 : it->second;
+    return size == 4 ? v : v & ((1u << (8 * size)) - 1u);
 }
 
 void reset_scale() {
-  psx_guest_cycle_scale_set_gated(0);
-  psx_guest_cycle_scale_gate_open(0);
-  psx_guest_cycle_scale_ram_gate_clear();
-  psx_guest_cycle_scale_set_ram_reader(nullptr);
-  psx_guest_cycle_scale_set(1);
-  g_ram_values.clear();
+    psx_guest_cycle_scale_set_gated(0);
+    psx_guest_cycle_scale_gate_open(0);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(nullptr);
+    psx_guest_cycle_scale_set(1);
+    g_ram_values.clear();
 }
 
 class CycleScale : public ::testing::Test {
- protected:
-  void SetUp() override { reset_scale(); }
-  void TearDown() override { reset_scale(); }
+protected:
+    void SetUp() override { reset_scale(); }
+    void TearDown() override { reset_scale(); }
 };
 
 TEST_F(CycleScale, MultiplierFollowsTheConfiguredScale) {
-  struct Case {
-    uint32_t set, config, live, recip;
-  };
-  const Case cases[] = {{2, 2, 2, 32768},  {3, 3, 3, 21845}, {4, 4, 4, 16384},
-                        {64, 64, 64, 1024}, {0, 1, 1, 0x10000}, {100, 64, 64, 1024},
-                        {1, 1, 1, 0x10000}};
-  for (const Case& c : cases) {
-    psx_guest_cycle_scale_set(c.set);
-    EXPECT_EQ(psx_guest_cycle_scale_config(), c.config) << c.set;
-    EXPECT_EQ(psx_guest_cycle_scale(), c.live) << c.set;
-    EXPECT_EQ(psx_mod_guest_cycle_scale(), c.live) << c.set;
-    EXPECT_EQ(g_psx_gcs_recip_q16, c.recip) << c.set;
-  }
+    struct Case {
+        uint32_t set, config, live, recip;
+    };
+    const Case cases[] = {{2, 2, 2, 32768},   {3, 3, 3, 21845},    {4, 4, 4, 16384},  {64, 64, 64, 1024},
+                          {0, 1, 1, 0x10000}, {100, 64, 64, 1024}, {1, 1, 1, 0x10000}};
+    for (const Case& c : cases) {
+        psx_guest_cycle_scale_set(c.set);
+        EXPECT_EQ(psx_guest_cycle_scale_config(), c.config) << c.set;
+        EXPECT_EQ(psx_guest_cycle_scale(), c.live) << c.set;
+        EXPECT_EQ(psx_mod_guest_cycle_scale(), c.live) << c.set;
+        EXPECT_EQ(g_psx_gcs_recip_q16, c.recip) << c.set;
+    }
 }
 
 TEST_F(CycleScale, FractionResetsOnlyWhenTheLiveScaleChanges) {
-  psx_guest_cycle_scale_set(3);
-  g_psx_gcs_frac = 500;
-  psx_guest_cycle_scale_set(3);
-  psx_guest_cycle_scale_set_gated(0);
-  EXPECT_EQ(g_psx_gcs_frac, 500u);
-  psx_guest_cycle_scale_set(2);
-  EXPECT_EQ(g_psx_gcs_frac, 0u);
+    psx_guest_cycle_scale_set(3);
+    g_psx_gcs_frac = 500;
+    psx_guest_cycle_scale_set(3);
+    psx_guest_cycle_scale_set_gated(0);
+    EXPECT_EQ(g_psx_gcs_frac, 500u);
+    psx_guest_cycle_scale_set(2);
+    EXPECT_EQ(g_psx_gcs_frac, 0u);
 }
 
 TEST_F(CycleScale, ClosedGateHoldsScaleOne) {
-  psx_guest_cycle_scale_set(4);
-  psx_guest_cycle_scale_set_gated(1);
-  EXPECT_EQ(psx_guest_cycle_scale(), 1u);
-  EXPECT_EQ(g_psx_gcs_recip_q16, 0x10000u);
-  psx_mod_set_guest_cycle_scale_gate(1);  // no host output scope: acts as the gate
-  EXPECT_EQ(psx_guest_cycle_scale(), 4u);
-  EXPECT_EQ(g_psx_gcs_recip_q16, 16384u);
-  EXPECT_EQ(g_psx_gcs_frac, 0u);
-  psx_guest_cycle_scale_gate_open(0);
-  EXPECT_EQ(psx_guest_cycle_scale(), 1u);
-  psx_guest_cycle_scale_set_gated(0);
-  EXPECT_EQ(psx_guest_cycle_scale(), 4u);
+    psx_guest_cycle_scale_set(4);
+    psx_guest_cycle_scale_set_gated(1);
+    EXPECT_EQ(psx_guest_cycle_scale(), 1u);
+    EXPECT_EQ(g_psx_gcs_recip_q16, 0x10000u);
+    psx_mod_set_guest_cycle_scale_gate(1);  // no host output scope: acts as the gate
+    EXPECT_EQ(psx_guest_cycle_scale(), 4u);
+    EXPECT_EQ(g_psx_gcs_recip_q16, 16384u);
+    EXPECT_EQ(g_psx_gcs_frac, 0u);
+    psx_guest_cycle_scale_gate_open(0);
+    EXPECT_EQ(psx_guest_cycle_scale(), 1u);
+    psx_guest_cycle_scale_set_gated(0);
+    EXPECT_EQ(psx_guest_cycle_scale(), 4u);
 }
 
 TEST_F(CycleScale, RamPredicatesGateTheScaleAtVerticalBlanks) {
-  psx_guest_cycle_scale_set(2);
-  psx_guest_cycle_scale_set_ram_reader(fake_reader);
-  ASSERT_EQ(psx_guest_cycle_scale_ram_gate_add(0x80001000u, 4, 0xFF00FF00u, 0x12003400u), 1);
-  // A byte predicate keeps only the low byte of its mask and value.
-  ASSERT_EQ(psx_guest_cycle_scale_ram_gate_add(0x00002001u, 1, 0xFFFF, 0x1234), 1);
-  EXPECT_EQ(psx_guest_cycle_scale(), 1u);  // held until a vertical blank finds them true
-  g_ram_values[0x1000] = 0x12AB34CDu;
-  g_ram_values[0x2001] = 0x34;
-  psx_guest_cycle_scale_vblank();
-  EXPECT_EQ(psx_guest_cycle_scale(), 2u);
-  uint32_t f, g, r;
-  psx_guest_cycle_scale_snapshot(&f, &g, &r);
-  EXPECT_EQ(r, 1u);
-  g_ram_values[0x1000] = 0x13003400u;
-  psx_guest_cycle_scale_vblank();
-  EXPECT_EQ(psx_guest_cycle_scale(), 1u);
-  // Clearing the predicates brings the configured scale back.
-  psx_guest_cycle_scale_ram_gate_clear();
-  EXPECT_EQ(psx_guest_cycle_scale(), 2u);
+    psx_guest_cycle_scale_set(2);
+    psx_guest_cycle_scale_set_ram_reader(fake_reader);
+    ASSERT_EQ(psx_guest_cycle_scale_ram_gate_add(0x80001000u, 4, 0xFF00FF00u, 0x12003400u), 1);
+    // A byte predicate keeps only the low byte of its mask and value.
+    ASSERT_EQ(psx_guest_cycle_scale_ram_gate_add(0x00002001u, 1, 0xFFFF, 0x1234), 1);
+    EXPECT_EQ(psx_guest_cycle_scale(), 1u);  // held until a vertical blank finds them true
+    g_ram_values[0x1000] = 0x12AB34CDu;
+    g_ram_values[0x2001] = 0x34;
+    psx_guest_cycle_scale_vblank();
+    EXPECT_EQ(psx_guest_cycle_scale(), 2u);
+    uint32_t f, g, r;
+    psx_guest_cycle_scale_snapshot(&f, &g, &r);
+    EXPECT_EQ(r, 1u);
+    g_ram_values[0x1000] = 0x13003400u;
+    psx_guest_cycle_scale_vblank();
+    EXPECT_EQ(psx_guest_cycle_scale(), 1u);
+    // Clearing the predicates brings the configured scale back.
+    psx_guest_cycle_scale_ram_gate_clear();
+    EXPECT_EQ(psx_guest_cycle_scale(), 2u);
 }
 
 TEST_F(CycleScale, BadPredicatesAreRefused) {
-  psx_guest_cycle_scale_set(2);
-  struct Case {
-    uint32_t addr, size;
-  };
-  const Case bad[] = {{0x1000, 3}, {0x1002, 4}, {0x1001, 2}, {0x00800000u, 1},
-                      {0x9F800000u, 4}, {0x1000, 0}};
-  for (const Case& c : bad)
-    EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(c.addr, c.size, 0xFF, 0), 0) << c.addr << "/" << c.size;
-  EXPECT_EQ(psx_guest_cycle_scale(), 2u);  // nothing was added
-  for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(4 * k, 4, 1, 0), 1);
-  EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x100, 4, 1, 0), 0);  // a ninth
-  // Without a reader the predicates are not evaluated.
-  psx_guest_cycle_scale_vblank();
-  EXPECT_EQ(psx_guest_cycle_scale(), 1u);
+    psx_guest_cycle_scale_set(2);
+    struct Case {
+        uint32_t addr, size;
+    };
+    const Case bad[] = {{0x1000, 3}, {0x1002, 4}, {0x1001, 2}, {0x00800000u, 1}, {0x9F800000u, 4}, {0x1000, 0}};
+    for (const Case& c : bad)
+        EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(c.addr, c.size, 0xFF, 0), 0) << c.addr << "/" << c.size;
+    EXPECT_EQ(psx_guest_cycle_scale(), 2u);  // nothing was added
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(4 * k, 4, 1, 0), 1);
+    EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x100, 4, 1, 0), 0);  // a ninth
+    // Without a reader the predicates are not evaluated.
+    psx_guest_cycle_scale_vblank();
+    EXPECT_EQ(psx_guest_cycle_scale(), 1u);
 }
 
 TEST_F(CycleScale, RestoreAndSectionNineteen) {
-  // Restoring while the live scale is 1 keeps the fraction at 0.
-  psx_guest_cycle_scale_restore(0x1234, 1, 1);
-  EXPECT_EQ(g_psx_gcs_frac, 0u);
-  EXPECT_EQ(psx_guest_cycle_scale_snapshot_bytes(), 0u);  // not written at scale 1
+    // Restoring while the live scale is 1 keeps the fraction at 0.
+    psx_guest_cycle_scale_restore(0x1234, 1, 1);
+    EXPECT_EQ(g_psx_gcs_frac, 0u);
+    EXPECT_EQ(psx_guest_cycle_scale_snapshot_bytes(), 0u);  // not written at scale 1
 
-  psx_guest_cycle_scale_set(3);
-  psx_guest_cycle_scale_set_gated(1);
-  psx_guest_cycle_scale_restore(0x12345, 1, 0);  // opens the gate
-  EXPECT_EQ(psx_guest_cycle_scale(), 3u);
-  EXPECT_EQ(g_psx_gcs_frac, 0x2345u);
+    psx_guest_cycle_scale_set(3);
+    psx_guest_cycle_scale_set_gated(1);
+    psx_guest_cycle_scale_restore(0x12345, 1, 0);  // opens the gate
+    EXPECT_EQ(psx_guest_cycle_scale(), 3u);
+    EXPECT_EQ(g_psx_gcs_frac, 0x2345u);
 
-  ASSERT_EQ(psx_guest_cycle_scale_snapshot_bytes(), 12u);
-  uint8_t buf[12];
-  psx_guest_cycle_scale_snapshot_write(buf);
-  const uint8_t expect[12] = {0x45, 0x23, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 12), std::vector<uint8_t>(expect, expect + 12));
-  psx_guest_cycle_scale_gate_open(0);
-  EXPECT_EQ(psx_guest_cycle_scale_snapshot_read(buf, 11), 0);
-  EXPECT_EQ(psx_guest_cycle_scale_snapshot_read(buf, 13), 0);
-  EXPECT_EQ(psx_guest_cycle_scale(), 1u);
-  ASSERT_EQ(psx_guest_cycle_scale_snapshot_read(buf, 12), 1);
-  EXPECT_EQ(psx_guest_cycle_scale(), 3u);
-  EXPECT_EQ(g_psx_gcs_frac, 0x2345u);
+    ASSERT_EQ(psx_guest_cycle_scale_snapshot_bytes(), 12u);
+    uint8_t buf[12];
+    psx_guest_cycle_scale_snapshot_write(buf);
+    const uint8_t expect[12] = {0x45, 0x23, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 12), std::vector<uint8_t>(expect, expect + 12));
+    psx_guest_cycle_scale_gate_open(0);
+    EXPECT_EQ(psx_guest_cycle_scale_snapshot_read(buf, 11), 0);
+    EXPECT_EQ(psx_guest_cycle_scale_snapshot_read(buf, 13), 0);
+    EXPECT_EQ(psx_guest_cycle_scale(), 1u);
+    ASSERT_EQ(psx_guest_cycle_scale_snapshot_read(buf, 12), 1);
+    EXPECT_EQ(psx_guest_cycle_scale(), 3u);
+    EXPECT_EQ(g_psx_gcs_frac, 0x2345u);
 }
 
 TEST_F(CycleScale, ScaleThreeChargesAWholeCycleOnTheFourthCharge) {
-  psx_cycles_reset_for_boot();
-  psx_guest_cycle_scale_set(3);
-  const uint64_t start = psx_cycle_count;
-  const uint64_t expect[] = {0, 0, 0, 1, 1, 1, 2};
-  for (uint64_t e : expect) {
-    psx_cpu_charge(1);
-    EXPECT_EQ(psx_cycle_count - start, e);
-  }
+    psx_cycles_reset_for_boot();
+    psx_guest_cycle_scale_set(3);
+    const uint64_t start = psx_cycle_count;
+    const uint64_t expect[] = {0, 0, 0, 1, 1, 1, 2};
+    for (uint64_t e : expect) {
+        psx_cpu_charge(1);
+        EXPECT_EQ(psx_cycle_count - start, e);
+    }
 }
 
 // ---- Idle skipping ----
 
 class IdleSkip : public bus_test::Machine {
- protected:
-  static constexpr uint32_t kPc = 0x80010040u;
-  void SetUp() override {
-    Machine::SetUp();
-    timers_init();
-    dma_init();
-    reset_scale();
-    g_idle_skip_enabled = 1;
-    g_idle_note_suppress = 0;
-    psx_idle_skip_reset_after_restore(psx_cycle_count);
-    i_mask = 0;
-    skips_before = g_idle_skip_count;
-    skipped_before = g_idle_skip_cycles;
-  }
-  void TearDown() override {
-    g_idle_skip_enabled = 0;
-    Machine::TearDown();
-  }
-  // Puts the vertical blank `cycles` after the observation made `later` cycles from now.
-  void vblank_in(uint32_t cycles, uint32_t later) {
-    interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - cycles - later);
-    psx_devices_recompute_deadline();
-  }
-  // One iteration of the guest loop: its cycles, then the safe point's observation.
-  // Returns the cycles that passed including any skip.
-  uint64_t iterate(uint32_t cycles, uint32_t pc = kPc) {
-    const uint64_t before = psx_cycle_count;
-    psx_advance_cycles(cycles);
-    psx_idle_note_check(&cpu, pc);
-    return psx_cycle_count - before;
-  }
-  uint64_t skips() const { return g_idle_skip_count - skips_before; }
-  uint64_t skipped() const { return g_idle_skip_cycles - skipped_before; }
-  uint64_t skips_before = 0, skipped_before = 0;
+protected:
+    static constexpr uint32_t kPc = 0x80010040u;
+    void SetUp() override {
+        Machine::SetUp();
+        timers_init();
+        dma_init();
+        reset_scale();
+        g_idle_skip_enabled = 1;
+        g_idle_note_suppress = 0;
+        psx_idle_skip_reset_after_restore(psx_cycle_count);
+        i_mask = 0;
+        skips_before = g_idle_skip_count;
+        skipped_before = g_idle_skip_cycles;
+    }
+    void TearDown() override {
+        g_idle_skip_enabled = 0;
+        Machine::TearDown();
+    }
+    // Puts the vertical blank `cycles` after the observation made `later` cycles from now.
+    void vblank_in(uint32_t cycles, uint32_t later) {
+        interrupts_set_cycles_since_vblank(g_psx_vblank_cycles - cycles - later);
+        psx_devices_recompute_deadline();
+    }
+    // One iteration of the guest loop: its cycles, then the safe point's observation.
+    // Returns the cycles that passed including any skip.
+    uint64_t iterate(uint32_t cycles, uint32_t pc = kPc) {
+        const uint64_t before = psx_cycle_count;
+        psx_advance_cycles(cycles);
+        psx_idle_note_check(&cpu, pc);
+        return psx_cycle_count - before;
+    }
+    uint64_t skips() const { return g_idle_skip_count - skips_before; }
+    uint64_t skipped() const { return g_idle_skip_cycles - skipped_before; }
+    uint64_t skips_before = 0, skipped_before = 0;
 };
 
 TEST_F(IdleSkip, SixthObservationSkipsToTheFirstBoundaryAfterTheEvent) {
-  vblank_in(100000, 60);  // observations at +0, +12, ..., +60
-  std::vector<uint64_t> passed;
-  for (int k = 0; k < 6; ++k) passed.push_back(iterate(k == 0 ? 0 : 12));
-  EXPECT_EQ(passed, (std::vector<uint64_t>{0, 12, 12, 12, 12, 12 + 100008}));
-  EXPECT_EQ(skips(), 1u);
-  EXPECT_EQ(skipped(), 100008u);
-  EXPECT_EQ(g_idle_skip_last_pc, kPc);
-  EXPECT_EQ(g_idle_skip_last_quantum, 12u);
-  EXPECT_EQ(i_stat & 1u, 1u);  // the vertical blank happened inside the skip
+    vblank_in(100000, 60);  // observations at +0, +12, ..., +60
+    std::vector<uint64_t> passed;
+    for (int k = 0; k < 6; ++k) passed.push_back(iterate(k == 0 ? 0 : 12));
+    EXPECT_EQ(passed, (std::vector<uint64_t>{0, 12, 12, 12, 12, 12 + 100008}));
+    EXPECT_EQ(skips(), 1u);
+    EXPECT_EQ(skipped(), 100008u);
+    EXPECT_EQ(g_idle_skip_last_pc, kPc);
+    EXPECT_EQ(g_idle_skip_last_quantum, 12u);
+    EXPECT_EQ(i_stat & 1u, 1u);  // the vertical blank happened inside the skip
 }
 
 TEST_F(IdleSkip, StoresAndMmioRestartTheWatch) {
-  vblank_in(300000, 0);
-  for (int k = 0; k < 5; ++k) iterate(k == 0 ? 0 : 12);
-  psx_write_word(0x80002000u, 1);  // a store inside the loop
-  EXPECT_EQ(iterate(12), 12u);
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(iterate(12), 12u);
-  (void)psx_read_word(0xBF801070u);  // an MMIO read
-  for (int k = 0; k < 5; ++k) EXPECT_EQ(iterate(12), 12u);
-  EXPECT_EQ(skips(), 0u);
-  EXPECT_GT(iterate(12), 12u);  // six quiet observations since the read
-  EXPECT_EQ(skips(), 1u);
+    vblank_in(300000, 0);
+    for (int k = 0; k < 5; ++k) iterate(k == 0 ? 0 : 12);
+    psx_write_word(0x80002000u, 1);  // a store inside the loop
+    EXPECT_EQ(iterate(12), 12u);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(iterate(12), 12u);
+    (void)psx_read_word(0xBF801070u);  // an MMIO read
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(iterate(12), 12u);
+    EXPECT_EQ(skips(), 0u);
+    EXPECT_GT(iterate(12), 12u);  // six quiet observations since the read
+    EXPECT_EQ(skips(), 1u);
 }
 
 TEST_F(IdleSkip, CountdownRegisterStopsOneIterationShort) {
-  vblank_in(400000, 0);
-  cpu.gpr[8] = 10;
-  for (int k = 0; k < 5; ++k) {
-    iterate(k == 0 ? 0 : 20);
-    --cpu.gpr[8];
-  }
-  ASSERT_EQ(cpu.gpr[8], 5u);
-  EXPECT_EQ(iterate(20), 20u + 80u);
-  EXPECT_EQ(cpu.gpr[8], 1u);
-  EXPECT_EQ(skipped(), 80u);
+    vblank_in(400000, 0);
+    cpu.gpr[8] = 10;
+    for (int k = 0; k < 5; ++k) {
+        iterate(k == 0 ? 0 : 20);
+        --cpu.gpr[8];
+    }
+    ASSERT_EQ(cpu.gpr[8], 5u);
+    EXPECT_EQ(iterate(20), 20u + 80u);
+    EXPECT_EQ(cpu.gpr[8], 1u);
+    EXPECT_EQ(skipped(), 80u);
 }
 
 TEST_F(IdleSkip, LoopsThatAreNotSkipped) {
-  struct Case {
-    const char* what;
-    uint32_t quantum;
-    uint32_t vblank_after;  // distance at the sixth observation
-    bool change_two_regs;
-  };
-  const Case cases[] = {
-      {"iteration above 32,768 cycles", 40000, 500000, false},
-      {"event inside the next iteration", 12, 12, false},
-      {"two registers change", 12, 100000, true},
-  };
-  for (const Case& c : cases) {
-    SetUp();
-    vblank_in(c.vblank_after, 5 * c.quantum);
-    for (int k = 0; k < 6; ++k) {
-      if (c.change_two_regs) {
-        ++cpu.gpr[9];
-        ++cpu.gpr[10];
-      }
-      const uint64_t passed = iterate(k == 0 ? 0 : c.quantum);
-      EXPECT_EQ(passed, k == 0 ? 0u : c.quantum) << c.what << " at " << k;
+    struct Case {
+        const char* what;
+        uint32_t quantum;
+        uint32_t vblank_after;  // distance at the sixth observation
+        bool change_two_regs;
+    };
+    const Case cases[] = {
+        {"iteration above 32,768 cycles", 40000, 500000, false},
+        {"event inside the next iteration", 12, 12, false},
+        {"two registers change", 12, 100000, true},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        vblank_in(c.vblank_after, 5 * c.quantum);
+        for (int k = 0; k < 6; ++k) {
+            if (c.change_two_regs) {
+                ++cpu.gpr[9];
+                ++cpu.gpr[10];
+            }
+            const uint64_t passed = iterate(k == 0 ? 0 : c.quantum);
+            EXPECT_EQ(passed, k == 0 ? 0u : c.quantum) << c.what << " at " << k;
+        }
+        EXPECT_EQ(skips(), 0u) << c.what;
     }
-    EXPECT_EQ(skips(), 0u) << c.what;
-  }
 }
 
 TEST_F(IdleSkip, SkipLongerThanTheCapIsNotShortened) {
-  const uint32_t saved = g_psx_vblank_cycles;
-  g_psx_vblank_cycles = 1400000;
-  vblank_in(1300000, 50);
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(iterate(k == 0 ? 0 : 10), k == 0 ? 0u : 10u);
-  EXPECT_EQ(skips(), 0u);
-  g_psx_vblank_cycles = saved;
+    const uint32_t saved = g_psx_vblank_cycles;
+    g_psx_vblank_cycles = 1400000;
+    vblank_in(1300000, 50);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(iterate(k == 0 ? 0 : 10), k == 0 ? 0u : 10u);
+    EXPECT_EQ(skips(), 0u);
+    g_psx_vblank_cycles = saved;
 }
 
 TEST_F(IdleSkip, EnabledTimerInterruptLimitsTheHorizon) {
-  vblank_in(400000, 0);
-  // Counter 2 in /8 mode, target 1,000: its interrupt is 8,000 cycles away.
-  timers_write(0x1F801128u, 1000);
-  timers_write(0x1F801124u, (1u << 9) | (1u << 4) | (1u << 6));
-  i_mask = 1u << 6;
-  const uint64_t start = psx_cycle_count;
-  for (int k = 0; k < 6; ++k) iterate(k == 0 ? 0 : 16);
-  // h = 8,000 - 80 = 7,920: 495 iterations of 16 cycles.
-  EXPECT_EQ(skipped(), 7920u);
-  EXPECT_EQ(psx_cycle_count - start, 8000u);
-  EXPECT_EQ((i_stat >> 6) & 1u, 1u);
-  // With the line masked off the counter does not limit the skip.
-  EXPECT_EQ(psx_idle_cycles_to_next_observable_event(),
-            interrupts_cycles_to_vblank() < timers_cycles_to_irq(i_mask)
-                ? interrupts_cycles_to_vblank()
-                : timers_cycles_to_irq(i_mask));
-  i_mask = 0;
-  EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), interrupts_cycles_to_vblank());
+    vblank_in(400000, 0);
+    // Counter 2 in /8 mode, target 1,000: its interrupt is 8,000 cycles away.
+    timers_write(0x1F801128u, 1000);
+    timers_write(0x1F801124u, (1u << 9) | (1u << 4) | (1u << 6));
+    i_mask = 1u << 6;
+    const uint64_t start = psx_cycle_count;
+    for (int k = 0; k < 6; ++k) iterate(k == 0 ? 0 : 16);
+    // h = 8,000 - 80 = 7,920: 495 iterations of 16 cycles.
+    EXPECT_EQ(skipped(), 7920u);
+    EXPECT_EQ(psx_cycle_count - start, 8000u);
+    EXPECT_EQ((i_stat >> 6) & 1u, 1u);
+    // With the line masked off the counter does not limit the skip.
+    EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), interrupts_cycles_to_vblank() < timers_cycles_to_irq(i_mask)
+                                                              ? interrupts_cycles_to_vblank()
+                                                              : timers_cycles_to_irq(i_mask));
+    i_mask = 0;
+    EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), interrupts_cycles_to_vblank());
 }
 
 TEST_F(IdleSkip, SpuSampleEventLimitsTheHorizonOnlyWithItsLineEnabled) {
-  vblank_in(400000, 0);
-  const auto saved_ctrl = g_psx_device_ops.spu_ctrl_read;
-  g_psx_device_ops.spu_ctrl_read = [] { return 0xC040u; };  // SPU on, its interrupt enabled
-  psx_set_midframe_audio_pump([] {});
-  // A sample is due every 768 cycles (44,100 Hz of the 33,868,800 Hz clock).
-  i_mask = 1u << 9;
-  const uint32_t with_line = psx_idle_cycles_to_next_observable_event();
-  EXPECT_GE(with_line, 1u);
-  EXPECT_LE(with_line, 768u);
-  i_mask = 0;
-  EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 400000u);  // the vertical blank alone
-  // Sample events off in the SPU's control register: line 9 alone limits nothing either.
-  g_psx_device_ops.spu_ctrl_read = [] { return 0x8000u; };
-  i_mask = 1u << 9;
-  EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 400000u);
-  i_mask = 0;
-  psx_set_midframe_audio_pump(nullptr);
-  g_psx_device_ops.spu_ctrl_read = saved_ctrl;
+    vblank_in(400000, 0);
+    const auto saved_ctrl = g_psx_device_ops.spu_ctrl_read;
+    g_psx_device_ops.spu_ctrl_read = [] { return 0xC040u; };  // SPU on, its interrupt enabled
+    psx_set_midframe_audio_pump([] {});
+    // A sample is due every 768 cycles (44,100 Hz of the 33,868,800 Hz clock).
+    i_mask = 1u << 9;
+    const uint32_t with_line = psx_idle_cycles_to_next_observable_event();
+    EXPECT_GE(with_line, 1u);
+    EXPECT_LE(with_line, 768u);
+    i_mask = 0;
+    EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 400000u);  // the vertical blank alone
+    // Sample events off in the SPU's control register: line 9 alone limits nothing either.
+    g_psx_device_ops.spu_ctrl_read = [] { return 0x8000u; };
+    i_mask = 1u << 9;
+    EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 400000u);
+    i_mask = 0;
+    psx_set_midframe_audio_pump(nullptr);
+    g_psx_device_ops.spu_ctrl_read = saved_ctrl;
 }
 
 TEST_F(IdleSkip, SwitchOffOrSuppressedDoesNothing) {
-  vblank_in(100000, 60);
-  g_idle_skip_enabled = 0;
-  for (int k = 0; k < 8; ++k) iterate(k == 0 ? 0 : 12);
-  g_idle_skip_enabled = 1;
-  g_idle_note_suppress = 1;
-  for (int k = 0; k < 8; ++k) iterate(12);
-  g_idle_note_suppress = 0;
-  EXPECT_EQ(skips(), 0u);
+    vblank_in(100000, 60);
+    g_idle_skip_enabled = 0;
+    for (int k = 0; k < 8; ++k) iterate(k == 0 ? 0 : 12);
+    g_idle_skip_enabled = 1;
+    g_idle_note_suppress = 1;
+    for (int k = 0; k < 8; ++k) iterate(12);
+    g_idle_note_suppress = 0;
+    EXPECT_EQ(skips(), 0u);
 }
 
 }  // namespace

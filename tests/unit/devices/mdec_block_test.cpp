@@ -12,8 +12,8 @@ TEST(MdecRle, CoefficientRules) {
         const char* what;
         uint8_t qt0, qt1;
         std::vector<uint16_t> words;
-        int index;        // block index checked
-        int16_t value;    // expected coefficient there
+        int index;      // block index checked
+        int16_t value;  // expected coefficient there
         uint32_t consumed;
     } cases[] = {
         // q = 1, v = 1, t = 2: 1 * 2 * 16 - 8
@@ -87,7 +87,10 @@ TEST(MdecIdct, DcOnlyWithUploadedScale) {
 
 TEST(MdecIdct, VectorPathMatchesModelOnExtremes) {
     uint32_t seed = 12345;
-    auto rnd = [&]() { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    auto rnd = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
     for (int n = 0; n < 200; n++) {
         int16_t scale[64], a[64], b[64];
         for (int i = 0; i < 64; i++) scale[i] = (int16_t)((int16_t)rnd() >> 3);
@@ -104,7 +107,9 @@ TEST(MdecIdct, VectorPathMatchesModelOnExtremes) {
 }
 
 TEST(MdecColour, ConversionEdges) {
-    struct Case { int y, cb, cr, r, g, b; } cases[] = {
+    struct Case {
+        int y, cb, cr, r, g, b;
+    } cases[] = {
         // R: 127 + 178 = 305 wraps at 9 bits to -207 and clamps low; G: -23113 >> 8 = -91
         {127, 0, 127, -128, 36, 127},
         {0, 0, 0, 0, 0, 0},
@@ -127,9 +132,18 @@ TEST(MdecColour, VectorRowMatchesReference) {
     uint32_t seed = 99;
     for (int n = 0; n < 500; n++) {
         int16_t y[8], cb[4], cr[4];
-        for (auto& v : y) { seed = seed * 1664525u + 1013904223u; v = (int16_t)((int)(seed >> 24) - 128); }
-        for (auto& v : cb) { seed = seed * 1664525u + 1013904223u; v = (int16_t)((int)(seed >> 24) - 128); }
-        for (auto& v : cr) { seed = seed * 1664525u + 1013904223u; v = (int16_t)((int)(seed >> 24) - 128); }
+        for (auto& v : y) {
+            seed = seed * 1664525u + 1013904223u;
+            v = (int16_t)((int)(seed >> 24) - 128);
+        }
+        for (auto& v : cb) {
+            seed = seed * 1664525u + 1013904223u;
+            v = (int16_t)((int)(seed >> 24) - 128);
+        }
+        for (auto& v : cr) {
+            seed = seed * 1664525u + 1013904223u;
+            v = (int16_t)((int)(seed >> 24) - 128);
+        }
         for (uint8_t bias : {0, 0x80}) {
             uint8_t a[24], b[24];
             mdec_encode_row24_sse2(y, cb, cr, bias, a);

@@ -7,13 +7,18 @@
 
 namespace mdec_model {
 
-inline const int kZigzag[64] = {
-    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
-    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
-    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
+inline const int kZigzag[64] = {0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
+                                13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
+                                51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63};
 
-inline int s10(int v) { v &= 0x3FF; return v >= 512 ? v - 1024 : v; }
-inline int s9(int64_t v) { int x = (int)(v & 0x1FF); return x >= 256 ? x - 512 : x; }
+inline int s10(int v) {
+    v &= 0x3FF;
+    return v >= 512 ? v - 1024 : v;
+}
+inline int s9(int64_t v) {
+    int x = (int)(v & 0x1FF);
+    return x >= 256 ? x - 512 : x;
+}
 inline int c8(int v) { return v < -128 ? -128 : v > 127 ? 127 : v; }
 inline int cq(int v) { return v < -16384 ? -16384 : v > 16383 ? 16383 : v; }
 inline int rnd(int v) { return v == 0 ? 0 : v < 0 ? 8 : -8; }
@@ -21,7 +26,8 @@ inline int rnd(int v) { return v == 0 ? 0 : v < 0 ? 8 : -8; }
 // Stored scale S[r][c] = T[8c + r] >> 3.
 inline void scale_from_upload(int16_t s[64], const uint16_t t[64]) {
     for (int r = 0; r < 8; r++)
-        for (int c = 0; c < 8; c++) s[8 * r + c] = (int16_t)(((int16_t)t[8 * c + r]) / 8 - (((int16_t)t[8 * c + r]) % 8 < 0 ? 1 : 0));
+        for (int c = 0; c < 8; c++)
+            s[8 * r + c] = (int16_t)(((int16_t)t[8 * c + r]) / 8 - (((int16_t)t[8 * c + r]) % 8 < 0 ? 1 : 0));
 }
 
 // Returns false when no data is left.
@@ -80,8 +86,8 @@ inline void rgb(int y, int cb, int cr, int& r, int& g, int& b) {
 
 // Decodes a whole colour stream as the console would: returns the output bytes.
 inline std::vector<uint8_t> decode_colour(const std::vector<uint16_t>& d, const uint8_t lum[64],
-                                          const uint8_t chrom[64], const int16_t s[64], int depth,
-                                          bool sgn, bool bit15) {
+                                          const uint8_t chrom[64], const int16_t s[64], int depth, bool sgn,
+                                          bool bit15) {
     std::vector<uint8_t> out;
     size_t pos = 0;
     for (;;) {

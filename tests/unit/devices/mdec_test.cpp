@@ -14,7 +14,12 @@ constexpr uint32_t kData = 0x1F801820, kStat = 0x1F801824;
 
 struct Rng {
     uint32_t s;
-    uint32_t next() { s ^= s << 13; s ^= s >> 17; s ^= s << 5; return s; }
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
 };
 
 void send(const std::vector<uint16_t>& halfwords) {
@@ -70,7 +75,11 @@ TEST_F(Mdec, ScaleTableCommandBusyUntilLastWord) {
 }
 
 TEST_F(Mdec, QuantisationTables) {
-    struct Case { uint32_t cmd; int words; bool separate; } cases[] = {
+    struct Case {
+        uint32_t cmd;
+        int words;
+        bool separate;
+    } cases[] = {
         {0x40000001, 32, true},
         {0x40000000, 16, false},
     };
@@ -107,8 +116,14 @@ TEST_F(Mdec, DecodeCountZeroProducesNothing) {
 // One macroblock whose luminance blocks saturate to 127 and chroma is 0.
 std::vector<uint16_t> white_macroblock() {
     std::vector<uint16_t> d;
-    for (int b = 0; b < 2; b++) { d.push_back(0x0000); d.push_back(0xFE00); }
-    for (int b = 0; b < 4; b++) { d.push_back(0x01FF); d.push_back(0xFE00); }
+    for (int b = 0; b < 2; b++) {
+        d.push_back(0x0000);
+        d.push_back(0xFE00);
+    }
+    for (int b = 0; b < 4; b++) {
+        d.push_back(0x01FF);
+        d.push_back(0xFE00);
+    }
     return d;
 }
 
@@ -126,10 +141,13 @@ void upload_lum_dc(uint8_t dc) {
 TEST_F(Mdec, FifteenBitWhite) {
     upload_dc_scale();
     upload_lum_dc(255);
-    struct Case { uint32_t cmd; uint16_t pixel; } cases[] = {
-        {0x38000006, 0x7FFF},               // 15-bit, unsigned
-        {0x3C000006, 0x3DEF},               // signed
-        {0x3A000006, 0xFFFF},               // bit 15 set
+    struct Case {
+        uint32_t cmd;
+        uint16_t pixel;
+    } cases[] = {
+        {0x38000006, 0x7FFF},  // 15-bit, unsigned
+        {0x3C000006, 0x3DEF},  // signed
+        {0x3A000006, 0xFFFF},  // bit 15 set
     };
     for (const Case& c : cases) {
         mdec_write(kData, c.cmd);
@@ -167,8 +185,10 @@ TEST_F(Mdec, Decode24BitMatchesModelAndReadsOut) {
     mdec_write(kData, 0x60000000);
     for (int i = 0; i < 64; i += 2) mdec_write(kData, upload[i] | (uint32_t)upload[i + 1] << 16);
     mdec_write(kData, 0x40000001);
-    for (int i = 0; i < 64; i += 4) mdec_write(kData, lum[i] | lum[i + 1] << 8 | lum[i + 2] << 16 | (uint32_t)lum[i + 3] << 24);
-    for (int i = 0; i < 64; i += 4) mdec_write(kData, chrom[i] | chrom[i + 1] << 8 | chrom[i + 2] << 16 | (uint32_t)chrom[i + 3] << 24);
+    for (int i = 0; i < 64; i += 4)
+        mdec_write(kData, lum[i] | lum[i + 1] << 8 | lum[i + 2] << 16 | (uint32_t)lum[i + 3] << 24);
+    for (int i = 0; i < 64; i += 4)
+        mdec_write(kData, chrom[i] | chrom[i + 1] << 8 | chrom[i + 2] << 16 | (uint32_t)chrom[i + 3] << 24);
 
     int16_t s[64];
     mdec_model::scale_from_upload(s, upload);
@@ -207,14 +227,17 @@ TEST_F(Mdec, Decode24BitMatchesModelAndReadsOut) {
 
 TEST_F(Mdec, TruncatedMacroblockKeepsCompleteOnes) {
     std::vector<uint16_t> d;
-    for (int b = 0; b < 6 + 3; b++) { d.push_back(0x0000); d.push_back(0xFE00); }
+    for (int b = 0; b < 6 + 3; b++) {
+        d.push_back(0x0000);
+        d.push_back(0xFE00);
+    }
     mdec_write(kData, 0x30000000 | (uint32_t)(d.size() / 2));
     send(d);
     MdecDebugState dbg;
     mdec_debug_get_state(&dbg);
     EXPECT_EQ(dbg.output_length, 768u);
     EXPECT_EQ(dbg.end_code, 2u + 3u);  // ran out in Y2
-    EXPECT_EQ(dbg.blocks, 10u);  // nine decoded and the attempt that found no data
+    EXPECT_EQ(dbg.blocks, 10u);        // nine decoded and the attempt that found no data
     EXPECT_EQ(dbg.final_position, 18u);
 }
 
@@ -247,7 +270,11 @@ TEST_F(Mdec, RecentlyActiveWindow) {
     psx_cycle_count = 1000;
     mdec_write(kData, 0x30000001);
     mdec_write(kData, 0xFE000000);  // one halfword of data: no macroblock, still a colour decode
-    struct Case { uint64_t now; uint32_t n; bool active; } cases[] = {
+    struct Case {
+        uint64_t now;
+        uint32_t n;
+        bool active;
+    } cases[] = {
         {1000 + 169344, 0, true},
         {1000 + 169345, 0, false},
         {1000 + 338688 + 169344, 1, true},

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "runtime/devices/memcard_file.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/sio_diag.h"
+#include "runtime/exec/cycles.h"
 #include "tests/unit/devices/sio_harness.h"
 
 using namespace sio_harness;
@@ -42,8 +42,7 @@ protected:
 };
 
 std::vector<uint8_t> read_cmd(uint16_t sector) {
-    std::vector<uint8_t> s = {0x81, 0x52, 0x00, 0x00, (uint8_t)(sector >> 8), (uint8_t)sector,
-                              0x00, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> s = {0x81, 0x52, 0x00, 0x00, (uint8_t)(sector >> 8), (uint8_t)sector, 0x00, 0x00, 0x00, 0x00};
     s.resize(s.size() + 128 + 2, 0x00);
     return s;
 }
@@ -264,8 +263,7 @@ TEST_F(Memcard, FailedFileWriteKeepsOldCardAndRetries) {
     memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
     EXPECT_EQ(dirty, 1);
     EXPECT_EQ(slurp(tight), before);
-    for (auto& e : fs::directory_iterator(dir / "cards"))
-        EXPECT_EQ(e.path(), tight) << "left behind: " << e.path();
+    for (auto& e : fs::directory_iterator(dir / "cards")) EXPECT_EQ(e.path(), tight) << "left behind: " << e.path();
 
     // The image stays dirty, so the next flush writes it once the path allows.
     EXPECT_EQ(memcard_rebind_path(0, (dir / "cards" / "moved.mcd").c_str()), 0);

@@ -74,7 +74,10 @@ TEST_F(Pad, ConfigurationModeAndAnalogLock) {
 TEST_F(Pad, SetAnalogModeChoosesTheRememberedDeviceAndLocks) {
     sio_set_pad_type(0, 2, 0x80, 0x80, 0x80, 0x80);  // JogCon: the analog device is 2
     run(0, {0x01, 0x43, 0x00, 0x01, 0x00});
-    struct Case { uint8_t mode, lock; int type, locked; } const cases[] = {
+    struct Case {
+        uint8_t mode, lock;
+        int type, locked;
+    } const cases[] = {
         {0x00, 0x03, 0, 1},  // digital, locked
         {0x01, 0x02, 2, 0},  // analog mode gives the remembered JogCon; 2 unlocks
         {0x01, 0x03, 2, 1},
@@ -125,7 +128,12 @@ TEST_F(Pad, MotorMapDrivesRumble) {
 }
 
 TEST_F(Pad, UnansweredCommands) {
-    struct Case { const char* what; int type; std::vector<uint8_t> send; std::vector<Reply> want; } cases[] = {
+    struct Case {
+        const char* what;
+        int type;
+        std::vector<uint8_t> send;
+        std::vector<Reply> want;
+    } cases[] = {
         {"neGcon answers 0x43 with its id, no ack", 3, {0x01, 0x43}, {{0xFF, true}, {0x23, false}}},
         {"0x45 outside configuration mode", 1, {0x01, 0x45}, {{0xFF, true}, {0xFF, false}}},
         {"unknown command", 0, {0x01, 0x40}, {{0xFF, true}, {0xFF, false}}},

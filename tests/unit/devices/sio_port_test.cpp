@@ -33,7 +33,7 @@ TEST_F(SioPort, ByteTimingAckAndInterrupt) {
     EXPECT_EQ(sio_peek_stat() & 0x5, 0u);
     sio_advance(1087);
     EXPECT_EQ(sio_peek_stat() & 0x7, 0u);  // not done yet
-    sio_advance(1);                          // cycle 1,088: byte complete
+    sio_advance(1);                        // cycle 1,088: byte complete
     EXPECT_EQ(sio_peek_stat() & 0x7, 0x7u);
     EXPECT_EQ(sio_peek_rx_data(), 0xFF);
     EXPECT_EQ(sio_peek_stat() & 0x280, 0u);  // ACK not visible yet

@@ -30,15 +30,15 @@ TEST_F(SioSnapshot, LayoutAndSectionEnds) {
     sio_snapshot_section_ends(ends);
     EXPECT_EQ(std::vector<uint32_t>(ends, ends + 5), (std::vector<uint32_t>{10, 38, 475, 533, 565}));
     std::vector<uint8_t> s = snap();
-    EXPECT_EQ(s[1], 0xFF);                 // rx data
-    EXPECT_EQ(s[2] | s[3] << 8, 0x0005);   // stat
-    EXPECT_EQ(s[10], 1);                   // slot 0 analog
-    EXPECT_EQ(s[12], 1);                   // connected bits
-    EXPECT_EQ(s[34] | s[35] << 8, 0xFFFF); // no pending request, sign-extended
-    EXPECT_EQ(s[185 + 142], 0x08);         // parked flag of slot 0
+    EXPECT_EQ(s[1], 0xFF);                  // rx data
+    EXPECT_EQ(s[2] | s[3] << 8, 0x0005);    // stat
+    EXPECT_EQ(s[10], 1);                    // slot 0 analog
+    EXPECT_EQ(s[12], 1);                    // connected bits
+    EXPECT_EQ(s[34] | s[35] << 8, 0xFFFF);  // no pending request, sign-extended
+    EXPECT_EQ(s[185 + 142], 0x08);          // parked flag of slot 0
     EXPECT_EQ(s[328 + 142], 0x08);
-    EXPECT_EQ(s[541], 0xFF);               // motor map
-    EXPECT_EQ(s[563], 1);                  // analog device
+    EXPECT_EQ(s[541], 0xFF);  // motor map
+    EXPECT_EQ(s[563], 1);     // analog device
 }
 
 TEST_F(SioSnapshot, RoundTripMidTransaction) {

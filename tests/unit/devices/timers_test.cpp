@@ -16,287 +16,286 @@ constexpr uint32_t kCount(int i) { return 0x1F801100u + 16u * i; }
 constexpr uint32_t kMode(int i) { return 0x1F801104u + 16u * i; }
 constexpr uint32_t kTarget(int i) { return 0x1F801108u + 16u * i; }
 
-constexpr uint32_t kReset = 1u << 3, kIrqT = 1u << 4, kIrqW = 1u << 5, kRepeat = 1u << 6,
-                   kToggle = 1u << 7, kSrc8 = 1u << 8, kSrc9 = 1u << 9;
+constexpr uint32_t kReset = 1u << 3, kIrqT = 1u << 4, kIrqW = 1u << 5, kRepeat = 1u << 6, kToggle = 1u << 7,
+                   kSrc8 = 1u << 8, kSrc9 = 1u << 9;
 
 class Timers : public bus_test::Machine {
- protected:
-  void SetUp() override {
-    Machine::SetUp();
-    timers_init();
-    g_psx_hblank_cycles = 2146;
-    for (auto& f : g_timer_irq_fired) f = 0;
-  }
-  // Counter i set up with target and mode, i_stat cleared.
-  void arm(int i, uint32_t mode, uint32_t target) {
-    timers_write(kTarget(i), target);
-    timers_write(kMode(i), mode);
-    i_stat = 0;
-  }
-  bool line(int i) const { return (i_stat >> (4 + i)) & 1u; }
+protected:
+    void SetUp() override {
+        Machine::SetUp();
+        timers_init();
+        g_psx_hblank_cycles = 2146;
+        for (auto& f : g_timer_irq_fired) f = 0;
+    }
+    // Counter i set up with target and mode, i_stat cleared.
+    void arm(int i, uint32_t mode, uint32_t target) {
+        timers_write(kTarget(i), target);
+        timers_write(kMode(i), mode);
+        i_stat = 0;
+    }
+    bool line(int i) const { return (i_stat >> (4 + i)) & 1u; }
 };
 
 TEST_F(Timers, ModeWriteKeepsTenBitsSetsLineHighAndRestartsTheCounter) {
-  timers_write(kMode(0), kSrc8);
-  timers_write(kCount(0), 1234);
-  timers_advance(3);  // leaves a carried fraction
-  timers[0].irq_toggle = 1;
-  ASSERT_EQ(timer_frac[0], 3u);
-  timers_write(kMode(0), 0xFFFF);
-  EXPECT_EQ(timers_read(kMode(0)), 0x07FFu);
-  EXPECT_EQ(timers_read(kCount(0)), 0u);
-  EXPECT_EQ(timer_frac[0], 0u);
-  EXPECT_EQ(timers[0].irq_toggle, 0u);
-  // Count and target writes keep the low 16 bits and change nothing else.
-  timers_write(kCount(0), 0x12345);
-  timers_write(kTarget(0), 0xABCDE);
-  EXPECT_EQ(timers_read(kCount(0)), 0x2345u);
-  EXPECT_EQ(timers_read(kTarget(0)), 0xBCDEu);
-  EXPECT_EQ(timers[0].mode, 0x07FFu);
+    timers_write(kMode(0), kSrc8);
+    timers_write(kCount(0), 1234);
+    timers_advance(3);  // leaves a carried fraction
+    timers[0].irq_toggle = 1;
+    ASSERT_EQ(timer_frac[0], 3u);
+    timers_write(kMode(0), 0xFFFF);
+    EXPECT_EQ(timers_read(kMode(0)), 0x07FFu);
+    EXPECT_EQ(timers_read(kCount(0)), 0u);
+    EXPECT_EQ(timer_frac[0], 0u);
+    EXPECT_EQ(timers[0].irq_toggle, 0u);
+    // Count and target writes keep the low 16 bits and change nothing else.
+    timers_write(kCount(0), 0x12345);
+    timers_write(kTarget(0), 0xABCDE);
+    EXPECT_EQ(timers_read(kCount(0)), 0x2345u);
+    EXPECT_EQ(timers_read(kTarget(0)), 0xBCDEu);
+    EXPECT_EQ(timers[0].mode, 0x07FFu);
 }
 
 TEST_F(Timers, StatusBitsAreAcknowledgedByReadingTheMode) {
-  arm(2, 0, 5);
-  timers_advance(0x10000);  // passes the target and wraps
-  const uint32_t first = timers_read(kMode(2));
-  EXPECT_EQ(first & 0x1800u, 0x1800u);
-  EXPECT_EQ(timers_read(kMode(2)) & 0x1800u, 0u);
-  EXPECT_EQ(first & 0x400u, 0x400u);
+    arm(2, 0, 5);
+    timers_advance(0x10000);  // passes the target and wraps
+    const uint32_t first = timers_read(kMode(2));
+    EXPECT_EQ(first & 0x1800u, 0x1800u);
+    EXPECT_EQ(timers_read(kMode(2)) & 0x1800u, 0u);
+    EXPECT_EQ(first & 0x400u, 0x400u);
 }
 
 TEST_F(Timers, OutOfRangeAddressesAndOffsetsReadZeroAndIgnoreWrites) {
-  timers_write(kCount(1), 77);
-  for (uint32_t a : {0x1F8010FCu, 0x1F801130u, 0x1F80110Cu, 0x1F801102u}) {
-    timers_write(a, 0xFFFF);
-    EXPECT_EQ(timers_read(a), 0u) << std::hex << a;
-  }
-  EXPECT_EQ(timers_read(kCount(1)), 77u);
-  EXPECT_EQ(timers[0].mode, 0u);
+    timers_write(kCount(1), 77);
+    for (uint32_t a : {0x1F8010FCu, 0x1F801130u, 0x1F80110Cu, 0x1F801102u}) {
+        timers_write(a, 0xFFFF);
+        EXPECT_EQ(timers_read(a), 0u) << std::hex << a;
+    }
+    EXPECT_EQ(timers_read(kCount(1)), 77u);
+    EXPECT_EQ(timers[0].mode, 0u);
 }
 
 TEST_F(Timers, ClockSourcesDivideTheCycles) {
-  struct Case {
-    int counter;
-    uint32_t mode;
-    uint32_t cycles;
-    uint32_t count, frac;
-  };
-  const Case cases[] = {
-      {0, kSrc8, 7, 1, 2},          // dot clock: 5 cycles per tick
-      {0, kSrc9, 7, 7, 0},          // bit 9 means nothing to counter 0
-      {1, kSrc8, 2146 * 3 + 5, 3, 5},  // one tick per line
-      {1, 0, 100, 100, 0},
-      {2, kSrc9, 20, 2, 4},         // cycles / 8
-      {2, kSrc8, 20, 20, 0},        // bit 8 means nothing to counter 2
-  };
-  for (const Case& c : cases) {
+    struct Case {
+        int counter;
+        uint32_t mode;
+        uint32_t cycles;
+        uint32_t count, frac;
+    };
+    const Case cases[] = {
+        {0, kSrc8, 7, 1, 2},             // dot clock: 5 cycles per tick
+        {0, kSrc9, 7, 7, 0},             // bit 9 means nothing to counter 0
+        {1, kSrc8, 2146 * 3 + 5, 3, 5},  // one tick per line
+        {1, 0, 100, 100, 0},
+        {2, kSrc9, 20, 2, 4},   // cycles / 8
+        {2, kSrc8, 20, 20, 0},  // bit 8 means nothing to counter 2
+    };
+    for (const Case& c : cases) {
+        timers_init();
+        arm(c.counter, c.mode, 0);
+        timers_advance(c.cycles);
+        EXPECT_EQ(timers[c.counter].count, c.count) << c.counter << " mode " << c.mode;
+        EXPECT_EQ(timer_frac[c.counter], c.frac) << c.counter << " mode " << c.mode;
+    }
+    // The carried dot-clock cycles complete the next tick.
     timers_init();
-    arm(c.counter, c.mode, 0);
-    timers_advance(c.cycles);
-    EXPECT_EQ(timers[c.counter].count, c.count) << c.counter << " mode " << c.mode;
-    EXPECT_EQ(timer_frac[c.counter], c.frac) << c.counter << " mode " << c.mode;
-  }
-  // The carried dot-clock cycles complete the next tick.
-  timers_init();
-  arm(0, kSrc8, 0);
-  timers_advance(7);
-  timers_advance(3);
-  EXPECT_EQ(timers[0].count, 2u);
-  EXPECT_EQ(timer_frac[0], 0u);
+    arm(0, kSrc8, 0);
+    timers_advance(7);
+    timers_advance(3);
+    EXPECT_EQ(timers[0].count, 2u);
+    EXPECT_EQ(timer_frac[0], 0u);
 }
 
 TEST_F(Timers, HblankTargetDistanceAndRaiseAtTheExactCycle) {
-  arm(1, kSrc8 | kIrqT, 10);
-  EXPECT_EQ(timers_cycles_to_irq(1u << 5), 21460u);
-  EXPECT_EQ(timers_cycles_to_irq(1u << 4), PSX_NO_EVENT);
-  timers_advance(100);
-  EXPECT_EQ(timers_cycles_to_irq(1u << 5), 21360u);  // the carried fraction counts
-  timers_advance(21359);
-  EXPECT_FALSE(line(1));
-  timers_advance(1);
-  EXPECT_TRUE(line(1));
-  EXPECT_EQ(timers[1].mode & (1u << 11), 1u << 11);
-  EXPECT_EQ(g_timer_irq_fired[1], 1u);
+    arm(1, kSrc8 | kIrqT, 10);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 5), 21460u);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 4), PSX_NO_EVENT);
+    timers_advance(100);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 5), 21360u);  // the carried fraction counts
+    timers_advance(21359);
+    EXPECT_FALSE(line(1));
+    timers_advance(1);
+    EXPECT_TRUE(line(1));
+    EXPECT_EQ(timers[1].mode & (1u << 11), 1u << 11);
+    EXPECT_EQ(g_timer_irq_fired[1], 1u);
 }
 
 TEST_F(Timers, ToggleModeRaisesClearsRaises) {
-  arm(0, kIrqT | kRepeat | kToggle | kReset, 4);
-  timers_advance(4);
-  EXPECT_TRUE(line(0));
-  EXPECT_EQ(timers[0].mode & 0x400u, 0u);  // line low: request
-  i_stat = 0;
-  timers_advance(4);
-  EXPECT_FALSE(line(0));
-  EXPECT_EQ(timers[0].mode & 0x400u, 0x400u);
-  timers_advance(4);
-  EXPECT_TRUE(line(0));
-  EXPECT_EQ(g_timer_irq_fired[0], 3u);
+    arm(0, kIrqT | kRepeat | kToggle | kReset, 4);
+    timers_advance(4);
+    EXPECT_TRUE(line(0));
+    EXPECT_EQ(timers[0].mode & 0x400u, 0u);  // line low: request
+    i_stat = 0;
+    timers_advance(4);
+    EXPECT_FALSE(line(0));
+    EXPECT_EQ(timers[0].mode & 0x400u, 0x400u);
+    timers_advance(4);
+    EXPECT_TRUE(line(0));
+    EXPECT_EQ(g_timer_irq_fired[0], 3u);
 }
 
 TEST_F(Timers, PulseOneShotDisarmsAfterTheFirstInterrupt) {
-  arm(2, kIrqT | kReset, 100);
-  timers_advance(100);
-  EXPECT_TRUE(line(2));
-  EXPECT_EQ(timers[2].mode & 0x400u, 0x400u);  // the pulse leaves the line high
-  EXPECT_EQ(timers[2].mode & (kIrqT | kIrqW | kRepeat), 0u);
-  EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), PSX_NO_EVENT);
-  i_stat = 0;
-  timers_advance(100);
-  EXPECT_FALSE(line(2));
-  EXPECT_EQ(timers[2].mode & (1u << 11), 1u << 11);  // still reaches the target
+    arm(2, kIrqT | kReset, 100);
+    timers_advance(100);
+    EXPECT_TRUE(line(2));
+    EXPECT_EQ(timers[2].mode & 0x400u, 0x400u);  // the pulse leaves the line high
+    EXPECT_EQ(timers[2].mode & (kIrqT | kIrqW | kRepeat), 0u);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), PSX_NO_EVENT);
+    i_stat = 0;
+    timers_advance(100);
+    EXPECT_FALSE(line(2));
+    EXPECT_EQ(timers[2].mode & (1u << 11), 1u << 11);  // still reaches the target
 }
 
 TEST_F(Timers, TargetZeroReachesTogetherWithTheWrap) {
-  struct Case {
-    uint32_t mode;
-    uint64_t deliveries;
-  };
-  // Without repeat the target delivery clears bit 5 before the wrap is tested.
-  const Case cases[] = {{kReset | kIrqT, 1}, {kReset | kIrqT | kIrqW, 1},
-                        {kReset | kIrqT | kIrqW | kRepeat, 2}};
-  for (const Case& c : cases) {
-    timers_init();
-    g_timer_irq_fired[0] = 0;
-    arm(0, c.mode, 0);
-    EXPECT_EQ(timers_cycles_to_irq(1u << 4), 65536u);
-    timers_advance(65535);
-    EXPECT_EQ(timers[0].mode & 0x1800u, 0u);
-    timers_advance(1);
-    EXPECT_EQ(timers[0].mode & 0x1800u, 0x1800u) << c.mode;
-    EXPECT_EQ(timers[0].count, 0u);
-    EXPECT_EQ(g_timer_irq_fired[0], c.deliveries) << c.mode;
-  }
+    struct Case {
+        uint32_t mode;
+        uint64_t deliveries;
+    };
+    // Without repeat the target delivery clears bit 5 before the wrap is tested.
+    const Case cases[] = {{kReset | kIrqT, 1}, {kReset | kIrqT | kIrqW, 1}, {kReset | kIrqT | kIrqW | kRepeat, 2}};
+    for (const Case& c : cases) {
+        timers_init();
+        g_timer_irq_fired[0] = 0;
+        arm(0, c.mode, 0);
+        EXPECT_EQ(timers_cycles_to_irq(1u << 4), 65536u);
+        timers_advance(65535);
+        EXPECT_EQ(timers[0].mode & 0x1800u, 0u);
+        timers_advance(1);
+        EXPECT_EQ(timers[0].mode & 0x1800u, 0x1800u) << c.mode;
+        EXPECT_EQ(timers[0].count, 0u);
+        EXPECT_EQ(g_timer_irq_fired[0], c.deliveries) << c.mode;
+    }
 }
 
 TEST_F(Timers, CountAboveTargetWrapsFirst) {
-  arm(1, kIrqT | kIrqW | kRepeat, 5);
-  timers_write(kCount(1), 0xFFF0);
-  EXPECT_EQ(timers_cycles_to_irq(1u << 5), 16u);
-  timers_advance(16);
-  EXPECT_EQ(timers[1].mode & 0x1800u, 0x1000u);
-  EXPECT_EQ(timers_cycles_to_irq(1u << 5), 5u);
-  timers_advance(5);
-  EXPECT_EQ(timers[1].mode & 0x1800u, 0x1800u);
-  EXPECT_EQ(g_timer_irq_fired[1], 2u);
+    arm(1, kIrqT | kIrqW | kRepeat, 5);
+    timers_write(kCount(1), 0xFFF0);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 5), 16u);
+    timers_advance(16);
+    EXPECT_EQ(timers[1].mode & 0x1800u, 0x1000u);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 5), 5u);
+    timers_advance(5);
+    EXPECT_EQ(timers[1].mode & 0x1800u, 0x1800u);
+    EXPECT_EQ(g_timer_irq_fired[1], 2u);
 }
 
 TEST_F(Timers, ResetWithoutInterruptStillReturnsToZeroAtTheTarget) {
-  arm(0, kReset, 7);
-  timers_advance(100);  // 14 full periods and 2 ticks
-  EXPECT_EQ(timers[0].count, 2u);
-  EXPECT_EQ(timers[0].mode & (1u << 11), 1u << 11);
-  EXPECT_EQ(i_stat, 0u);
-  EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), PSX_NO_EVENT);
-  const RootCounterState before = timers[0];
-  timers_advance(0);
-  EXPECT_EQ(timers[0].count, before.count);
-  EXPECT_EQ(timers[0].mode, before.mode);
+    arm(0, kReset, 7);
+    timers_advance(100);  // 14 full periods and 2 ticks
+    EXPECT_EQ(timers[0].count, 2u);
+    EXPECT_EQ(timers[0].mode & (1u << 11), 1u << 11);
+    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), PSX_NO_EVENT);
+    const RootCounterState before = timers[0];
+    timers_advance(0);
+    EXPECT_EQ(timers[0].count, before.count);
+    EXPECT_EQ(timers[0].mode, before.mode);
 }
 
 TEST_F(Timers, DistanceIsTheNearestEnabledCounterInTheMask) {
-  arm(0, kIrqT, 300);
-  arm(2, kSrc9 | kIrqW, 0);  // wraps after 65,536 * 8 cycles
-  timers_write(kCount(2), 0xFFFE);
-  EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 16u);
-  EXPECT_EQ(timers_cycles_to_irq(1u << 4), 300u);
-  EXPECT_EQ(timers_cycles_to_irq(0x0Fu | (1u << 7)), PSX_NO_EVENT);
+    arm(0, kIrqT, 300);
+    arm(2, kSrc9 | kIrqW, 0);  // wraps after 65,536 * 8 cycles
+    timers_write(kCount(2), 0xFFFE);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), 16u);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 4), 300u);
+    EXPECT_EQ(timers_cycles_to_irq(0x0Fu | (1u << 7)), PSX_NO_EVENT);
 }
 
 TEST_F(Timers, PerCycleFormAgreesWithSpans) {
-  arm(0, kIrqT | kRepeat | kReset, 9);
-  arm(2, kSrc9 | kIrqW | kRepeat, 0);
-  timers_write(kCount(2), 0xFFFD);
-  timers_tick(50);
-  EXPECT_EQ(timers[0].count, 50u % 9u);
-  EXPECT_EQ(g_timer_irq_fired[0], 5u);
-  EXPECT_EQ(timers[2].count, 3u);  // 0xFFFD + 6
-  EXPECT_EQ(g_timer_irq_fired[2], 1u);
+    arm(0, kIrqT | kRepeat | kReset, 9);
+    arm(2, kSrc9 | kIrqW | kRepeat, 0);
+    timers_write(kCount(2), 0xFFFD);
+    timers_tick(50);
+    EXPECT_EQ(timers[0].count, 50u % 9u);
+    EXPECT_EQ(g_timer_irq_fired[0], 5u);
+    EXPECT_EQ(timers[2].count, 3u);  // 0xFFFD + 6
+    EXPECT_EQ(g_timer_irq_fired[2], 1u);
 }
 
 TEST_F(Timers, SnapshotSectionRoundTripsAndRefusesOtherSizes) {
-  arm(0, kSrc8 | kIrqT | kToggle, 77);
-  arm(1, kSrc8, 3);
-  arm(2, kSrc9 | kIrqW, 9);
-  timers_advance(12345);
-  ASSERT_EQ(timers_snapshot_bytes(), 48u);
-  std::vector<uint8_t> a(48), b(48);
-  timers_snapshot_write(a.data());
-  // Offsets of the packed layout.
-  EXPECT_EQ(a[6] | (a[7] << 8), (int)(timers[0].mode & 0xFFFF));
-  EXPECT_EQ(a[18] | (a[19] << 8), 77);
-  EXPECT_EQ(a[36], (uint8_t)timer_frac[0]);
-  const RootCounterState saved[3] = {timers[0], timers[1], timers[2]};
-  timers_init();
-  EXPECT_EQ(timers_snapshot_read(a.data(), 47), 0);
-  EXPECT_EQ(timers_snapshot_read(a.data(), 49), 0);
-  EXPECT_EQ(timers[0].target, 0u);
-  ASSERT_EQ(timers_snapshot_read(a.data(), 48), 1);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(timers[i].count, saved[i].count);
-    EXPECT_EQ(timers[i].mode, saved[i].mode);
-    EXPECT_EQ(timers[i].target, saved[i].target);
-  }
-  timers_snapshot_write(b.data());
-  EXPECT_EQ(a, b);
+    arm(0, kSrc8 | kIrqT | kToggle, 77);
+    arm(1, kSrc8, 3);
+    arm(2, kSrc9 | kIrqW, 9);
+    timers_advance(12345);
+    ASSERT_EQ(timers_snapshot_bytes(), 48u);
+    std::vector<uint8_t> a(48), b(48);
+    timers_snapshot_write(a.data());
+    // Offsets of the packed layout.
+    EXPECT_EQ(a[6] | (a[7] << 8), (int)(timers[0].mode & 0xFFFF));
+    EXPECT_EQ(a[18] | (a[19] << 8), 77);
+    EXPECT_EQ(a[36], (uint8_t)timer_frac[0]);
+    const RootCounterState saved[3] = {timers[0], timers[1], timers[2]};
+    timers_init();
+    EXPECT_EQ(timers_snapshot_read(a.data(), 47), 0);
+    EXPECT_EQ(timers_snapshot_read(a.data(), 49), 0);
+    EXPECT_EQ(timers[0].target, 0u);
+    ASSERT_EQ(timers_snapshot_read(a.data(), 48), 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(timers[i].count, saved[i].count);
+        EXPECT_EQ(timers[i].mode, saved[i].mode);
+        EXPECT_EQ(timers[i].target, saved[i].target);
+    }
+    timers_snapshot_write(b.data());
+    EXPECT_EQ(a, b);
 }
 
 // A fraction of about 4e9 cycles used to be paid out as about 5e8 single ticks in one
 // advance, each raising an interrupt.
 TEST_F(Timers, SnapshotRefusesValuesNoCounterHoldsWithoutChange) {
-  struct Damage {
-    const char* what;
-    uint32_t offset;
-    uint32_t value;
-  };
-  const Damage cases[] = {
-      {"counter 0 fraction of a whole dot-clock tick", 36, 5},
-      {"counter 1 fraction past a PAL line", 40, 2157},
-      {"counter 2 fraction near the top of 32 bits", 44, 0xEE6B2800u},
-      {"mode past the thirteen bits", 6, 0x2000},
-      {"toggle state 2", 24, 2},
-  };
-  arm(0, kSrc8 | kIrqT, 3);
-  arm(1, kSrc8 | kIrqT | kRepeat, 1);
-  arm(2, kSrc9 | kIrqT | kRepeat, 1);
-  timers_advance(3);
-  std::vector<uint8_t> good(48), now(48);
-  timers_snapshot_write(good.data());
-  for (const Damage& d : cases) {
-    SCOPED_TRACE(d.what);
-    std::vector<uint8_t> bad = good;
-    for (int k = 0; k < 4; ++k) bad[d.offset + k] = (uint8_t)(d.value >> (8 * k));
-    EXPECT_EQ(timers_snapshot_read(bad.data(), 48), 0);
-    timers_snapshot_write(now.data());
-    EXPECT_EQ(now, good);
-  }
-  // The largest fractions the counters carry are kept.
-  std::vector<uint8_t> edge = good;
-  edge[36] = 4;
-  edge[40] = 2156 & 0xFF;
-  edge[41] = 2156 >> 8;
-  edge[44] = 7;
-  ASSERT_EQ(timers_snapshot_read(edge.data(), 48), 1);
-  EXPECT_EQ(timer_frac[1], 2156u);
-  // One more cycle completes one tick of each; counters 1 and 2 reach their target of 1.
-  timers_advance(1);
-  EXPECT_EQ(timers[0].count, 1u);
-  EXPECT_EQ(g_timer_irq_fired[1], 1u);
-  EXPECT_EQ(g_timer_irq_fired[2], 1u);
+    struct Damage {
+        const char* what;
+        uint32_t offset;
+        uint32_t value;
+    };
+    const Damage cases[] = {
+        {"counter 0 fraction of a whole dot-clock tick", 36, 5},
+        {"counter 1 fraction past a PAL line", 40, 2157},
+        {"counter 2 fraction near the top of 32 bits", 44, 0xEE6B2800u},
+        {"mode past the thirteen bits", 6, 0x2000},
+        {"toggle state 2", 24, 2},
+    };
+    arm(0, kSrc8 | kIrqT, 3);
+    arm(1, kSrc8 | kIrqT | kRepeat, 1);
+    arm(2, kSrc9 | kIrqT | kRepeat, 1);
+    timers_advance(3);
+    std::vector<uint8_t> good(48), now(48);
+    timers_snapshot_write(good.data());
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> bad = good;
+        for (int k = 0; k < 4; ++k) bad[d.offset + k] = (uint8_t)(d.value >> (8 * k));
+        EXPECT_EQ(timers_snapshot_read(bad.data(), 48), 0);
+        timers_snapshot_write(now.data());
+        EXPECT_EQ(now, good);
+    }
+    // The largest fractions the counters carry are kept.
+    std::vector<uint8_t> edge = good;
+    edge[36] = 4;
+    edge[40] = 2156 & 0xFF;
+    edge[41] = 2156 >> 8;
+    edge[44] = 7;
+    ASSERT_EQ(timers_snapshot_read(edge.data(), 48), 1);
+    EXPECT_EQ(timer_frac[1], 2156u);
+    // One more cycle completes one tick of each; counters 1 and 2 reach their target of 1.
+    timers_advance(1);
+    EXPECT_EQ(timers[0].count, 1u);
+    EXPECT_EQ(g_timer_irq_fired[1], 1u);
+    EXPECT_EQ(g_timer_irq_fired[2], 1u);
 }
 
 TEST_F(Timers, GuestStoresAndTheDeviceServiceRaiseAtTheTargetCycle) {
-  // Counter 2 in /8 mode with target 100: the line rises after 800 cycles.
-  psx_write_word(0xBF801128u, 100);
-  psx_write_word(0xBF801124u, kSrc9 | kIrqT | kRepeat | kReset);
-  i_stat = 0;
-  psx_devices_recompute_deadline();
-  const uint64_t start = psx_cycle_count;
-  while (!(i_stat & (1u << 6)) && psx_cycle_count - start < 10000) psx_advance_cycles(7);
-  // The service lands on the event cycle even though the charges come in sevens.
-  EXPECT_EQ((i_stat >> 6) & 1u, 1u);
-  EXPECT_EQ(psx_read_word(0xBF801120u), (uint32_t)((psx_cycle_count - start) / 8 % 100));
-  EXPECT_GE(psx_cycle_count - start, 800u);
-  EXPECT_LT(psx_cycle_count - start, 807u);
+    // Counter 2 in /8 mode with target 100: the line rises after 800 cycles.
+    psx_write_word(0xBF801128u, 100);
+    psx_write_word(0xBF801124u, kSrc9 | kIrqT | kRepeat | kReset);
+    i_stat = 0;
+    psx_devices_recompute_deadline();
+    const uint64_t start = psx_cycle_count;
+    while (!(i_stat & (1u << 6)) && psx_cycle_count - start < 10000) psx_advance_cycles(7);
+    // The service lands on the event cycle even though the charges come in sevens.
+    EXPECT_EQ((i_stat >> 6) & 1u, 1u);
+    EXPECT_EQ(psx_read_word(0xBF801120u), (uint32_t)((psx_cycle_count - start) / 8 % 100));
+    EXPECT_GE(psx_cycle_count - start, 800u);
+    EXPECT_LT(psx_cycle_count - start, 807u);
 }
 
 }  // namespace

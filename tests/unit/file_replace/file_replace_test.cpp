@@ -22,8 +22,7 @@ std::string slurp(const fs::path& p) {
 class FileReplace : public ::testing::Test {
 protected:
     fs::path dir = fs::path(::testing::TempDir()) /
-                   (std::string("file_replace_") +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                   (std::string("file_replace_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                     "_" + std::to_string(std::random_device{}()));  // checkouts share /tmp
     void SetUp() override {
         fs::remove_all(dir);
@@ -84,9 +83,7 @@ TEST_F(FileReplace, KeepBackupGivesTheBackupTheOldContents) {
 
 TEST_F(FileReplace, KeepBackupFailureChangesNothing) {
     fs::path bak = dir / "d.bak";
-    {
-        std::ofstream(bak) << "old backup";
-    }
+    { std::ofstream(bak) << "old backup"; }
     // The target is a folder: its contents cannot be read as the old version.
     fs::create_directories(dir / "d" / "x");
     char err[128] = "";
@@ -112,8 +109,7 @@ TEST_F(FileReplace, OtherThreadsNeverGetWorldWritableFiles) {
         const fs::path p = dir / "other";
         while (!done.load()) {
             std::ofstream(p) << "y";
-            if ((fs::status(p).permissions() & fs::perms::others_write) != fs::perms::none)
-                wide.fetch_add(1);
+            if ((fs::status(p).permissions() & fs::perms::others_write) != fs::perms::none) wide.fetch_add(1);
             fs::remove(p);
         }
     });
@@ -137,10 +133,9 @@ TEST_F(FileReplace, OtherThreadsNeverGetWorldWritableFiles) {
 TEST_F(FileReplace, ReplacementKeepsTheOldFilesPermissions) {
     const fs::path p = dir / "keep";
     std::ofstream(p) << "old";
-    const fs::perms modes[] = {fs::perms::owner_read | fs::perms::owner_write,
-                               fs::perms::owner_all | fs::perms::group_read,
-                               fs::perms::owner_read | fs::perms::owner_write |
-                                   fs::perms::group_write | fs::perms::others_read};
+    const fs::perms modes[] = {
+        fs::perms::owner_read | fs::perms::owner_write, fs::perms::owner_all | fs::perms::group_read,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_read};
     char err[256];
     for (fs::perms m : modes) {
         fs::permissions(p, m, fs::perm_options::replace);

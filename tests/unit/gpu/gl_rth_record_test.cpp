@@ -27,8 +27,7 @@ std::atomic<int> g_gate{0};
 std::vector<uint16_t> g_image(1024 * 512);
 
 void capture_exec(void*, const RtCmdHeader* h, const void* p) {
-    while (g_gate.load()) {
-    }
+    while (g_gate.load()) {}
     std::lock_guard<std::mutex> g(g_lock);
     const uint8_t* b = static_cast<const uint8_t*>(p);
     g_seen.push_back({*h, std::vector<uint8_t>(b, b + h->payload_bytes)});
@@ -36,7 +35,7 @@ void capture_exec(void*, const RtCmdHeader* h, const void* p) {
 void no_ctx(void*, int32_t) {}
 
 class RthRecording : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         g_seen.clear();
         sw_renderer_init(g_image.data());  // immediate calls draw into this without OpenGL
@@ -79,7 +78,7 @@ TEST_F(RthRecording, PayloadsAndOperationNumbers) {
     struct Want {
         int op;
         uint32_t bytes;
-    } want[] = {{RTOP_VRAM_TRANSFER_IN, 16}, {RTOP_VRAM_TRANSFER_IN, 28}, {RTOP_SET_DITHER, 4},
+    } want[] = {{RTOP_VRAM_TRANSFER_IN, 16}, {RTOP_VRAM_TRANSFER_IN, 28},         {RTOP_SET_DITHER, 4},
                 {RTOP_FILL_RECT, 20},        {RTOP_SET_PERSPECTIVE_TRIANGLE, 16}, {RTOP_DRAW_SHADED_LINE, 24}};
     for (size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(s[i].h.op, want[i].op) << i;

@@ -16,11 +16,9 @@ TEST(Gp0Decode, VertexWordsAreSigned11Bit) {
         uint32_t word;
         int32_t x, y;
     } cases[] = {
-        {0x04000400u, -1024, -1024},
-        {0x03FF03FFu, 1023, 1023},
+        {0x04000400u, -1024, -1024}, {0x03FF03FFu, 1023, 1023},
         {0xF800F800u, 0, 0},  // bits 11-15 and 27-31 are ignored
-        {0x07FF0001u, 1, -1},
-        {0x00050FFEu, -2, 5},
+        {0x07FF0001u, 1, -1},        {0x00050FFEu, -2, 5},
     };
     for (const Case& c : cases) {
         int32_t x, y;
@@ -99,8 +97,8 @@ TEST(Gp0Entry, GouraudPolygonsMarkTheFrameOnce) {
 
 TEST(Gp0Entry, CommandsCountInTheirClass) {
     fresh_gpu();
-    uint64_t nop = gp0_nop_count, fill = gp0_fill_count, copy = gp0_copy_count,
-             env = gp0_env_count, draw = gp0_draw_count;
+    uint64_t nop = gp0_nop_count, fill = gp0_fill_count, copy = gp0_copy_count, env = gp0_env_count,
+             draw = gp0_draw_count;
     gp0({0x00000000u, 0x01000000u, 0x03000000u, 0xE7000000u});
     gp0({0x02000000u, 0u, 0u});
     gp0({0x80000000u, 0u, 0u, 0x00010001u});
@@ -258,9 +256,7 @@ TEST(Gp0Entry, FourOverhangingPolygonsStampTheFrame) {
         if (n > 0) gp0({0x20000000u, vtx(10, 0), vtx(20, 0), far});
         if (n > 1) gp0({0x30000000u, vtx(10, 0), 0x10u, vtx(20, 0), 0x10u, far});
         if (n > 2) gp0({0x2C000000u, vtx(10, 0), 0u, vtx(20, 0), 0u, vtx(10, 8), 0u, far, 0u});
-        if (n > 3)
-            gp0({0x3C000000u, vtx(10, 0), 0u, 0x10u, vtx(20, 0), 0u, 0x10u, vtx(10, 8), 0u, 0x10u,
-                 far, 0u});
+        if (n > 3) gp0({0x3C000000u, vtx(10, 0), 0u, 0x10u, vtx(20, 0), 0u, 0x10u, vtx(10, 8), 0u, 0x10u, far, 0u});
     };
     // Not counted: 24 pixels is not beyond the limit, rectangles and lines are no polygons.
     gp0({0x20000000u, vtx(-24, 0), vtx(20, 0), vtx(0, 20)});

@@ -47,8 +47,7 @@ protected:
     static Lines draws() {
         Lines out;
         for (const std::string& s : rec_log())
-            if (s.find("tri") != std::string::npos || s.find("rect") != std::string::npos ||
-                s.rfind("line", 0) == 0)
+            if (s.find("tri") != std::string::npos || s.find("rect") != std::string::npos || s.rfind("line", 0) == 0)
                 out.push_back(s);
         return out;
     }
@@ -82,9 +81,9 @@ TEST_F(PipelineTest, TriangleSpanLimits) {
         bool drawn;
     };
     const Case cases[] = {
-        {0, 500, 1023, 0, 10, 0, true},   {0, 500, 1024, 0, 10, 0, false}, {-1, 500, 1023, 0, 10, 0, false},
-        {-1023, 0, -1, 0, 10, 0, true},   {0, 5, 0, 0, 511, 0, true},      {0, 5, 0, 0, 512, 0, false},
-        {0, 5, 0, -256, 255, 0, true},    {0, 5, 0, -256, 256, 0, false},
+        {0, 500, 1023, 0, 10, 0, true}, {0, 500, 1024, 0, 10, 0, false}, {-1, 500, 1023, 0, 10, 0, false},
+        {-1023, 0, -1, 0, 10, 0, true}, {0, 5, 0, 0, 511, 0, true},      {0, 5, 0, 0, 512, 0, false},
+        {0, 5, 0, -256, 255, 0, true},  {0, 5, 0, -256, 256, 0, false},
     };
     for (const Case& c : cases) {
         rec_log().clear();
@@ -184,7 +183,7 @@ TEST_F(PipelineTest, RectangleSizesAndCulling) {
     // A small drawing area at (100, 100)-(199, 199) with offset (100, 100).
     gp0({0xE3000000u | 100u | (100u << 10), 0xE4000000u | 199u | (199u << 10), 0xE5000000u | 100u | (100u << 11)});
     const Case culled[] = {
-        {{0x68F8F8F8u, vtx(-1, 5)}, nullptr},                      // one flat pixel outside: dropped
+        {{0x68F8F8F8u, vtx(-1, 5)}, nullptr},                        // one flat pixel outside: dropped
         {{0x6C808080u, vtx(-1, 5), 0u}, "tex_rect 99 105 1 1 0 0"},  // textured: left to the backend
         {{0x70F8F8F8u, vtx(-8, 0)}, nullptr},
         {{0x70F8F8F8u, vtx(-7, 0)}, "flat_rect 93 100 8 8 7FFF"},
@@ -276,8 +275,7 @@ std::vector<PgxpTriangleDetail> g_details;
 std::vector<int> g_found;
 
 // Every vertex has a precise position half a pixel right and a quarter down, depth 50 + x.
-int fake_precise_vertex(uint32_t address, uint32_t, int32_t x, int32_t y, int32_t* px, int32_t* py,
-                        uint16_t* depth) {
+int fake_precise_vertex(uint32_t address, uint32_t, int32_t x, int32_t y, int32_t* px, int32_t* py, uint16_t* depth) {
     if (address == 0xFFFFFFFFu) {
         *px = x << 16;
         *py = y << 16;
@@ -338,8 +336,8 @@ TEST_F(PipelineTest, PreciseSpriteQuadsAreDrawnAsTriangles) {
     };
     g_gpu_links.note_rect_bypass = [](int all) { bypass.push_back(all); };
     auto quad = [] {
-        gp0_from(0x80010000u, {0x2C808080u, vtx(32, 8), 0u, vtx(48, 8), 16u | (0x0108u << 16), vtx(32, 24),
-                               16u << 8, vtx(48, 24), 16u | (16u << 8)});
+        gp0_from(0x80010000u, {0x2C808080u, vtx(32, 8), 0u, vtx(48, 8), 16u | (0x0108u << 16), vtx(32, 24), 16u << 8,
+                               vtx(48, 24), 16u | (16u << 8)});
     };
     quad();
     EXPECT_EQ(draws().size(), 2u);
@@ -361,8 +359,7 @@ TEST_F(PipelineTest, ModBankTriangleNeedsTheOpenGLRenderer) {
     gp0_from(0x80010000u, {0x34808080u, vtx(0, 0), 0u, 0u, vtx(10, 0), 0u, 0u, vtx(0, 10), 0u});
     EXPECT_TRUE(draws().empty());
     // The quad form never asks for a bank.
-    gp0_from(0x80010000u, {0x3C808080u, vtx(0, 0), 0u, 0u, vtx(10, 0), 0u, 0u, vtx(0, 10), 0u, 0u,
-                           vtx(10, 10), 0u});
+    gp0_from(0x80010000u, {0x3C808080u, vtx(0, 0), 0u, 0u, vtx(10, 0), 0u, 0u, vtx(0, 10), 0u, 0u, vtx(10, 10), 0u});
     EXPECT_EQ(draws().size(), 2u);
 }
 
@@ -504,7 +501,7 @@ TEST(GpuDiag, CensusDumpRows) {
     ws_census_seq = WS_CENSUS_RECORDS + 2;  // wrapped: the oldest held is record 2
     ring[2] = WsCensusRecord{5, 0x80012340u, -1, 2, 3, 4, 5, 6, 7, 0x2C, 1};
     ring[1] = WsCensusRecord{6, 0x80012344u, 0, 0, 0, 0, 0, 0, 0, 0x64, 0};  // newest
-    ring[3] = WsCensusRecord{99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};             // outside the frames
+    ring[3] = WsCensusRecord{99, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};              // outside the frames
     std::string path = (std::filesystem::temp_directory_path() / "gpu_census.csv").string();
     uint32_t rows = gpu_ws_census_dump(1, 10, path.c_str());
     ws_census = nullptr;
@@ -545,11 +542,23 @@ GteFgCandidate cand(uint32_t id, uint32_t key, uint32_t tag) {
 // anything else -> none.
 int fake_fg_lookup(uint32_t word, GteFgCandidate out[2]) {
     switch (word & 0x7FF) {
-        case 1: out[0] = cand(7, 100, 10); return 1;
-        case 2: out[0] = cand(9, 0, 20); out[1] = cand(7, 0, 30); return 2;
-        case 3: out[0] = cand(3, 90, 40); out[1] = cand(4, 105, 50); return 2;
-        case 4: out[0] = cand(5, 95, 60); out[1] = cand(6, 105, 70); return 2;
-        default: return 0;
+    case 1:
+        out[0] = cand(7, 100, 10);
+        return 1;
+    case 2:
+        out[0] = cand(9, 0, 20);
+        out[1] = cand(7, 0, 30);
+        return 2;
+    case 3:
+        out[0] = cand(3, 90, 40);
+        out[1] = cand(4, 105, 50);
+        return 2;
+    case 4:
+        out[0] = cand(5, 95, 60);
+        out[1] = cand(6, 105, 70);
+        return 2;
+    default:
+        return 0;
     }
 }
 

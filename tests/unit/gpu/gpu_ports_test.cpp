@@ -10,10 +10,10 @@
 #include <string>
 
 #include "gpu_test_util.h"
-#include "runtime/gpu/gpu_commands.h"
-#include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
+#include "runtime/gpu/gpu_commands.h"
+#include "runtime/gpu/gpu_ws_link.h"
 
 namespace {
 
@@ -41,12 +41,11 @@ TEST(GpuPorts, WordCountsFollowTheCommandTable) {
     };
     // The command table: every opcode range and its word count (-1 polyline, 0 unknown).
     const Range table[] = {
-        {0x00, 0x01, 1}, {0x02, 0x02, 3},  {0x03, 0x1F, 1},  {0x20, 0x23, 4}, {0x24, 0x27, 7},
-        {0x28, 0x2B, 5}, {0x2C, 0x2F, 9},  {0x30, 0x33, 6},  {0x34, 0x37, 9}, {0x38, 0x3B, 8},
-        {0x3C, 0x3F, 12}, {0x40, 0x47, 3}, {0x48, 0x4F, -1}, {0x50, 0x57, 4}, {0x58, 0x5F, -1},
-        {0x60, 0x63, 3}, {0x64, 0x67, 4},  {0x68, 0x6B, 2},  {0x6C, 0x6F, 3}, {0x70, 0x73, 2},
-        {0x74, 0x77, 3}, {0x78, 0x7B, 2},  {0x7C, 0x7F, 3},  {0x80, 0x9F, 4}, {0xA0, 0xDF, 3},
-        {0xE0, 0xEF, 1}, {0xF0, 0xFE, 0},  {0xFF, 0xFF, 1},
+        {0x00, 0x01, 1},  {0x02, 0x02, 3}, {0x03, 0x1F, 1},  {0x20, 0x23, 4}, {0x24, 0x27, 7},  {0x28, 0x2B, 5},
+        {0x2C, 0x2F, 9},  {0x30, 0x33, 6}, {0x34, 0x37, 9},  {0x38, 0x3B, 8}, {0x3C, 0x3F, 12}, {0x40, 0x47, 3},
+        {0x48, 0x4F, -1}, {0x50, 0x57, 4}, {0x58, 0x5F, -1}, {0x60, 0x63, 3}, {0x64, 0x67, 4},  {0x68, 0x6B, 2},
+        {0x6C, 0x6F, 3},  {0x70, 0x73, 2}, {0x74, 0x77, 3},  {0x78, 0x7B, 2}, {0x7C, 0x7F, 3},  {0x80, 0x9F, 4},
+        {0xA0, 0xDF, 3},  {0xE0, 0xEF, 1}, {0xF0, 0xFE, 0},  {0xFF, 0xFF, 1},
     };
     int covered = 0;
     for (const Range& r : table) {
@@ -114,14 +113,30 @@ TEST(GpuPorts, GpureadLatchAnswersInformationRequests) {
 
 TEST(GpuPortsDeath, UnknownAndUnimplementedCommandsStopTheRun) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
-    expect_fatal([] { fresh_gpu(); gp0({0xF5000000u}); },
-                 "GPU GP0 unknown command 0xF5 (word 0xF5000000)");
-    expect_fatal([] { fresh_gpu(); gp0({0x1F123456u}); },
-                 "GPU GP0 unimplemented command 0x1F (word 0x1F123456)");
-    expect_fatal([] { fresh_gpu(); gp1(0x20000000u); },
-                 "GPU GP1 unknown command 0x20 (word 0x20000000)");
-    expect_fatal([] { fresh_gpu(); gp1(0xFF000001u); },
-                 "GPU GP1 unknown command 0x3F (word 0xFF000001)");
+    expect_fatal(
+        [] {
+            fresh_gpu();
+            gp0({0xF5000000u});
+        },
+        "GPU GP0 unknown command 0xF5 (word 0xF5000000)");
+    expect_fatal(
+        [] {
+            fresh_gpu();
+            gp0({0x1F123456u});
+        },
+        "GPU GP0 unimplemented command 0x1F (word 0x1F123456)");
+    expect_fatal(
+        [] {
+            fresh_gpu();
+            gp1(0x20000000u);
+        },
+        "GPU GP1 unknown command 0x20 (word 0x20000000)");
+    expect_fatal(
+        [] {
+            fresh_gpu();
+            gp1(0xFF000001u);
+        },
+        "GPU GP1 unknown command 0x3F (word 0xFF000001)");
 }
 
 // In a fresh process (the note is made once per command number for the whole run): the
@@ -203,7 +218,7 @@ TEST(GpuPorts, CpuTransferOfThreePixelsTakesTwoWords) {
     EXPECT_EQ(px(11, 5), 0x2222);
     EXPECT_EQ(px(12, 5), 0x3333);
     EXPECT_EQ(px(13, 5), 0x1234);  // the high half of the last word is ignored
-    gp0({0xE1000000u});           // the next word is a command again
+    gp0({0xE1000000u});            // the next word is a command again
     EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
 }
 
@@ -310,8 +325,7 @@ TEST(GpuPolyline, ShadedPolylineTakesCommandColourFirst) {
     fresh_gpu();
     full_draw_area();
     // Red at (0,0), then green at (4,0), then blue at (4,4).
-    gp0({0x580000F8u, 0x00000000u, 0x0000F800u, 0x00000004u, 0x00F80000u, 0x00040004u,
-         0x55555555u});
+    gp0({0x580000F8u, 0x00000000u, 0x0000F800u, 0x00000004u, 0x00F80000u, 0x00040004u, 0x55555555u});
     EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
     EXPECT_EQ(px(0, 0), 0x001F);
     EXPECT_EQ(px(4, 0), 0x03E0);

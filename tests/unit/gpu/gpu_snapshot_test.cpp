@@ -36,30 +36,30 @@ TEST(GpuSnapshot, RecordLayout) {
     // A shaded polyline in progress leaves its previous vertex at the unaligned offsets.
     gp0({0x58000010u, 0x00070006u, 0x00000020u});
     std::vector<uint8_t> s = save();
-    EXPECT_EQ(u32_at(s, 28), 0x12345u);        // texture window
-    EXPECT_EQ(u32_at(s, 56), 1023u);           // draw area right
-    EXPECT_EQ(u32_at(s, 64), 5u);              // draw offset x
-    EXPECT_EQ(u32_at(s, 68), 0xFFFFFFFDu);     // draw offset y
-    EXPECT_EQ(u32_at(s, 96), 1u);              // display disabled
-    EXPECT_EQ(u32_at(s, 112), 320u);           // display area x
+    EXPECT_EQ(u32_at(s, 28), 0x12345u);     // texture window
+    EXPECT_EQ(u32_at(s, 56), 1023u);        // draw area right
+    EXPECT_EQ(u32_at(s, 64), 5u);           // draw offset x
+    EXPECT_EQ(u32_at(s, 68), 0xFFFFFFFDu);  // draw offset y
+    EXPECT_EQ(u32_at(s, 96), 1u);           // display disabled
+    EXPECT_EQ(u32_at(s, 112), 320u);        // display area x
     EXPECT_EQ(u32_at(s, 116), 8u);
-    EXPECT_EQ(u32_at(s, 120), 512u);           // horizontal range
-    EXPECT_EQ(u32_at(s, 128), 16u);            // vertical range
-    EXPECT_EQ(u32_at(s, 140), 4u);             // still in the shaded polyline
-    EXPECT_EQ(u32_at(s, 226), 6u + 5u);        // polyline previous x, offset applied
+    EXPECT_EQ(u32_at(s, 120), 512u);     // horizontal range
+    EXPECT_EQ(u32_at(s, 128), 16u);      // vertical range
+    EXPECT_EQ(u32_at(s, 140), 4u);       // still in the shaded polyline
+    EXPECT_EQ(u32_at(s, 226), 6u + 5u);  // polyline previous x, offset applied
     EXPECT_EQ(u32_at(s, 230), 7u - 3u);
-    EXPECT_EQ(u16_at(s, 224), 0x0004u);        // polyline colour (0x20 red -> 4)
-    EXPECT_EQ(u32_at(s, 240), 2u);             // vertex and colour seen
-    gp0({0x00080008u, 0x55555555u});           // last vertex, then the terminator
+    EXPECT_EQ(u16_at(s, 224), 0x0004u);  // polyline colour (0x20 red -> 4)
+    EXPECT_EQ(u32_at(s, 240), 2u);       // vertex and colour seen
+    gp0({0x00080008u, 0x55555555u});     // last vertex, then the terminator
     // Two words into a three-word fill.
     gp0({0x02123456u, 0x00400030u});
     s = save();
-    EXPECT_EQ(u32_at(s, 140), 1u);             // collecting
-    EXPECT_EQ(u32_at(s, 144), 0x02123456u);    // first command word
+    EXPECT_EQ(u32_at(s, 140), 1u);           // collecting
+    EXPECT_EQ(u32_at(s, 144), 0x02123456u);  // first command word
     EXPECT_EQ(u32_at(s, 148), 0x00400030u);
-    EXPECT_EQ(u32_at(s, 208), 2u);             // words collected
-    EXPECT_EQ(u32_at(s, 212), 3u);             // words needed
-    EXPECT_EQ(u32_at(s, 216), 0xFFFFFFFFu);    // next source address
+    EXPECT_EQ(u32_at(s, 208), 2u);           // words collected
+    EXPECT_EQ(u32_at(s, 212), 3u);           // words needed
+    EXPECT_EQ(u32_at(s, 216), 0xFFFFFFFFu);  // next source address
 }
 
 TEST(GpuSnapshot, WrongLengthIsRefusedWithoutChange) {
@@ -120,8 +120,8 @@ TEST(GpuSnapshot, HalfCollectedCommandCompletesAfterLoading) {
 
 TEST(GpuSnapshot, LoadingBringsTheBackendInLine) {
     fresh_gpu();
-    gp0({0xE3000000u | 8u | (4u << 10), 0xE4000000u | 200u | (100u << 10), 0xE5000000u | 3u | (2u << 11),
-         0xE2000421u, 0xE6000003u, 0xE1000240u});
+    gp0({0xE3000000u | 8u | (4u << 10), 0xE4000000u | 200u | (100u << 10), 0xE5000000u | 3u | (2u << 11), 0xE2000421u,
+         0xE6000003u, 0xE1000240u});
     std::vector<uint8_t> s = save();
     fresh_gpu();
     gr_install_backend_for_test(recording_backend(), GR_BACKEND_SOFTWARE);
@@ -132,9 +132,9 @@ TEST(GpuSnapshot, LoadingBringsTheBackendInLine) {
     EXPECT_EQ(rec_log(), want);
     // The first draw after loading uses the loaded mask state.
     gp0({0x68F8F8F8u, 0x00000000u});
-    EXPECT_EQ(px(8, 4), 0);                 // outside: (3, 2) is left of the area
+    EXPECT_EQ(px(8, 4), 0);  // outside: (3, 2) is left of the area
     gp0({0x68F8F8F8u, 0x00030006u});
-    EXPECT_EQ(px(9, 5), 0xFFFF);            // mask bit set by the loaded E6 state
+    EXPECT_EQ(px(9, 5), 0xFFFF);  // mask bit set by the loaded E6 state
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 

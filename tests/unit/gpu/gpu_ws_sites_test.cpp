@@ -31,8 +31,8 @@ protected:
         gpu_ws_set_cull_guard_pixels(0);
         gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
         gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-        gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0,
-                               0, nullptr);
+        gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0,
+                               nullptr);
         gpu_ws_set_auto_hooks(0, 0);
         gpu_ws_set_adaptive_backdrop_preload(0);
         psx_ws_set_backdrop_sites(nullptr, 0);
@@ -80,9 +80,9 @@ TEST_F(WsSites, CullHooksWidenByTheMargin) {
     EXPECT_TRUE(psx_ws_cull_bltz_hi(-53 * 65536 - 1));
     EXPECT_FALSE(psx_ws_cull_bltz_hi(-53 * 65536));
     // sltiu: (low 16 of v, signed) + M < imm + 2M, unsigned.
-    EXPECT_TRUE(psx_ws_cull_sltiu(350, 320));      // 403 < 426
-    EXPECT_TRUE(psx_ws_cull_sltiu(-40, 320));      // 13 < 426
-    EXPECT_FALSE(psx_ws_cull_sltiu(-60, 320));     // -7 is huge unsigned
+    EXPECT_TRUE(psx_ws_cull_sltiu(350, 320));        // 403 < 426
+    EXPECT_TRUE(psx_ws_cull_sltiu(-40, 320));        // 13 < 426
+    EXPECT_FALSE(psx_ws_cull_sltiu(-60, 320));       // -7 is huge unsigned
     EXPECT_TRUE(psx_ws_cull_vxrange(0xFFD8u, 320));  // (-40 + 53) & 0xFFFF = 13
 }
 
@@ -293,8 +293,8 @@ TEST_F(WsSites, AspectConeHysteresisQueueReserveAndNoMargin) {
 TEST_F(WsSites, AspectConeKeepsTheFirst256Sites) {
     std::vector<uint32_t> addr;
     for (uint32_t i = 0; i < 300; ++i) addr.push_back(0x80060000u + 4 * i);
-    gpu_ws_set_aspect_cone(addr.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 300, 0, 0, 0,
-                           0, nullptr);
+    gpu_ws_set_aspect_cone(addr.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 300, 0, 0, 0, 0,
+                           nullptr);
     EXPECT_EQ(ws_aspect_cone_site_count(), 256);
     uint32_t dbg[18];
     EXPECT_TRUE(gpu_ws_get_aspect_cone_site_debug(0x80060000u + 4 * 255, dbg));

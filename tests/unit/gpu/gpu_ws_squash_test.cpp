@@ -24,8 +24,8 @@ protected:
     void SetUp() override {
         ws_start_machine(&cpu);
         psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | (8u << 8) | (8u << 24));  // DMA 2 and 6 on
-        gp0({0x02000000u | 0x0000FFu, 480u << 16, (1u << 16) | 16u});  // CLUT at (0, 480): red
-        gp0({0xE1000008u});                                            // texture page at x 512, 4-bit
+        gp0({0x02000000u | 0x0000FFu, 480u << 16, (1u << 16) | 16u});                      // CLUT at (0, 480): red
+        gp0({0xE1000008u});  // texture page at x 512, 4-bit
         gpu_ws_configure(16, 9, 0, 0, 1);
         gpu_ws_set_full_2d(1);
         gpu_ws_set_auto_ui_squash(1);
@@ -90,9 +90,9 @@ protected:
 TEST_F(WsSquash, HudGroupsSqueezeTowardTheirAnchors) {
     build();
     send();
-    EXPECT_EQ(span(110, kRed, 0, 100), std::make_pair(15, 44));     // 20 (40) about 0
-    EXPECT_EQ(span(110, kRed, 100, 250), std::make_pair(152, 166));  // 150 (20) about 160
-    EXPECT_EQ(span(110, kRed, 250, 319), std::make_pair(290, 319));  // 280, 300 (20) about 320
+    EXPECT_EQ(span(110, kRed, 0, 100), std::make_pair(15, 44));        // 20 (40) about 0
+    EXPECT_EQ(span(110, kRed, 100, 250), std::make_pair(152, 166));    // 150 (20) about 160
+    EXPECT_EQ(span(110, kRed, 250, 319), std::make_pair(290, 319));    // 280, 300 (20) about 320
     EXPECT_EQ(span(101, kGreen, 250, 319), std::make_pair(287, 319));  // the backing box, 276 (44)
     EXPECT_EQ(ws_ui_prepass_rank, 7);
     EXPECT_EQ(ws_ui_prepass_count, 5u);
@@ -148,7 +148,7 @@ TEST_F(WsSquash, GroupingJoinsNeighboursAndSameKeysWithinTheGap) {
     ws_ui_group_assign(near, 2, 320, 0, 0);
     EXPECT_EQ(near[6], 0);
     EXPECT_EQ(near[13], 0);
-    EXPECT_EQ(near[5], 160);  // span 100..160: 3 x 260 in the middle third
+    EXPECT_EQ(near[5], 160);                                               // span 100..160: 3 x 260 in the middle third
     int32_t far[] = {7, 100, 20, 50, 10, 0, 0, 9, 150, 20, 90, 10, 0, 0};  // 30 apart
     ws_ui_group_assign(far, 2, 320, 0, 0);
     EXPECT_EQ(far[13], 1);

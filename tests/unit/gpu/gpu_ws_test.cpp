@@ -506,9 +506,9 @@ TEST(WsMath, WidenedAngleAndCone) {
         int32_t angle, margin, want;
     };
     const Case cases[] = {
-        {512, 0, 512},    // no margin
-        {512, 160, 722},  // twice tan 45 degrees
-        {2000, 10, 1023}, // outside the quarter turn
+        {512, 0, 512},     // no margin
+        {512, 160, 722},   // twice tan 45 degrees
+        {2000, 10, 1023},  // outside the quarter turn
         {0, 50, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(psx_ws_widen_angle_q12(c.angle, c.margin), c.want) << c.angle;
@@ -572,7 +572,7 @@ TEST_F(Ws, ProjectiveRedrawSplitsATexturedQuadOnTheOpenGlBackend) {
             continue;
         }
         ASSERT_EQ(g_projected.size(), 2u);
-        EXPECT_EQ(textured, 0);  // not drawn again
+        EXPECT_EQ(textured, 0);                                  // not drawn again
         const double want[2][3] = {{10, 20, 30}, {30, 20, 40}};  // (0, 1, 2) and (2, 1, 3) by their u
         for (int t = 0; t < 2; ++t) {
             for (int k = 0; k < 3; ++k) EXPECT_EQ(g_projected[t].u[k], want[t][k]) << t << " " << k;

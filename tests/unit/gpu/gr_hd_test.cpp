@@ -22,10 +22,18 @@ const GrHdTextureHooks RECORDER = {
     [] { return g_active; },
     [] { return g_dump; },
     [](uint16_t*) { g_log.push_back("set_vram"); },
-    [](int x, int y, int w, int h) { g_log.push_back(fmt("invalidate", {x, y, w, h})); },
-    [](int x, int y, int w, int h, const uint16_t*) { g_log.push_back(fmt("track", {x, y, w, h})); },
-    [](int x, int y, int w, int h) { g_log.push_back(fmt("begin_upload", {x, y, w, h})); },
-    [](int sx, int sy, int dx, int dy, int w, int h) { g_log.push_back(fmt("begin_copy", {sx, sy, dx, dy, w, h})); },
+    [](int x, int y, int w, int h) {
+        g_log.push_back(fmt("invalidate", {x, y, w, h}));
+    },
+    [](int x, int y, int w, int h, const uint16_t*) {
+        g_log.push_back(fmt("track", {x, y, w, h}));
+    },
+    [](int x, int y, int w, int h) {
+        g_log.push_back(fmt("begin_upload", {x, y, w, h}));
+    },
+    [](int sx, int sy, int dx, int dy, int w, int h) {
+        g_log.push_back(fmt("begin_copy", {sx, sy, dx, dy, w, h}));
+    },
     [] { g_log.push_back("end_copy"); },
     [](uint16_t page, uint16_t cx, uint16_t cy, const int b[4], uint32_t window, int semi) {
         g_log.push_back(fmt("observe", {page, cx, cy, b[0], b[1], b[2], b[3], (int)window, semi}));
@@ -83,16 +91,16 @@ TEST(GrHd, DrawnAreasAreClippedToTheDrawingArea) {
     gr_draw_line(50, 95, 120, 105, 1);
     gr_draw_gouraud_triangle(0, 0, 1, 200, 0, 1, 0, 12, 1);
     gr_draw_flat_rect(200, 200, 4, 4, 1);  // wholly outside
-    EXPECT_EQ(g_log, (std::vector<std::string>{"invalidate 10 20 5 2", "invalidate 50 95 51 6",
-                                               "invalidate 10 10 91 3"}));
+    EXPECT_EQ(g_log,
+              (std::vector<std::string>{"invalidate 10 20 5 2", "invalidate 50 95 51 6", "invalidate 10 10 91 3"}));
 }
 
 TEST(GrHd, CopiesAreBracketedAndUploadsTracked) {
     HdSession s;
     gr_copy_rect(1, 2, 3, 4, 5, 6);
     gp0({0xA0000000u, (7u << 16) | 6u, (1u << 16) | 2u, 0x00020001u});
-    EXPECT_EQ(g_log, (std::vector<std::string>{"begin_copy 1 2 3 4 5 6", "end_copy",
-                                               "begin_upload 6 7 2 1", "track 6 7 2 1"}));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"begin_copy 1 2 3 4 5 6", "end_copy", "begin_upload 6 7 2 1",
+                                               "track 6 7 2 1"}));
     GpuBackend rt = SW_BACKEND;
     rt.hd_texture_note = note_slot;
     gr_install_backend_for_test(&rt, GR_BACKEND_OPENGL);

@@ -25,9 +25,18 @@ inline const GpuBackend* recording_backend() {
     static GpuBackend b = [] {
         GpuBackend t = SW_BACKEND;
         t.name = "recording";
-        t.set_semi_transparency = [](int e, int m) { rec("semi %d %d", e, m); sw_set_semi_transparency(e, m); };
-        t.set_mask_bits = [](int s, int c) { rec("mask %d %d", s, c); sw_set_mask_bits(s, c); };
-        t.set_texture_window = [](uint32_t w) { rec("window %05X", w); sw_set_texture_window(w); };
+        t.set_semi_transparency = [](int e, int m) {
+            rec("semi %d %d", e, m);
+            sw_set_semi_transparency(e, m);
+        };
+        t.set_mask_bits = [](int s, int c) {
+            rec("mask %d %d", s, c);
+            sw_set_mask_bits(s, c);
+        };
+        t.set_texture_window = [](uint32_t w) {
+            rec("window %05X", w);
+            sw_set_texture_window(w);
+        };
         t.set_color_modulation = [](int r, int g, int bl, int raw) {
             rec("modulate %d %d %d %d", r, g, bl, raw);
             sw_set_color_modulation(r, g, bl, raw);
@@ -42,14 +51,21 @@ inline const GpuBackend* recording_backend() {
             rec("depth %d %g %g %g", v, (double)a, (double)b2, (double)c);
         };
         t.set_dither = [](int e) { rec("dither %d", e); };
-        t.set_draw_area = [](int l, int tp, int r, int bt) { rec("area %d %d %d %d", l, tp, r, bt); sw_set_draw_area(l, tp, r, bt); };
-        t.set_draw_offset = [](int x, int y) { rec("offset %d %d", x, y); sw_set_draw_offset(x, y); };
+        t.set_draw_area = [](int l, int tp, int r, int bt) {
+            rec("area %d %d %d %d", l, tp, r, bt);
+            sw_set_draw_area(l, tp, r, bt);
+        };
+        t.set_draw_offset = [](int x, int y) {
+            rec("offset %d %d", x, y);
+            sw_set_draw_offset(x, y);
+        };
         t.vram_upload_open = [](int o) { rec("upload_open %d", o); };
         t.draw_flat_triangle = [](int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
             rec("flat_tri %d %d %d %d %d %d %04X", x0, y0, x1, y1, x2, y2, c);
             sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
         };
-        t.draw_gouraud_triangle = [](int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+        t.draw_gouraud_triangle = [](int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                                     uint16_t c2) {
             rec("gouraud_tri %d %d %d %d %d %d", x0, y0, x1, y1, x2, y2);
             sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
         };
@@ -62,7 +78,8 @@ inline const GpuBackend* recording_backend() {
                                              int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
                                              uint16_t cx, uint16_t cy, uint16_t p, int raw) {
             rec("shaded_tex_tri %d %d %d %d %d %d", x0, y0, x1, y1, x2, y2);
-            sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, p, raw);
+            sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, p,
+                                             raw);
         };
         t.draw_flat_rect = [](int x, int y, int w, int h, uint16_t c) {
             rec("flat_rect %d %d %d %d %04X", x, y, w, h, c);

@@ -33,14 +33,14 @@ struct Prim {
     float q[3];
     std::string describe() const {
         char b[512];
-        std::snprintf(b, sizeof b,
-                      "kind %d v (%d,%d) (%d,%d) (%d,%d) uv (%d,%d) (%d,%d) (%d,%d) c15 %04X %04X %04X "
-                      "c24 %06X %06X %06X clut %d,%d page %03X raw %d rect %d,%d %dx%d uv %d,%d-%d,%d "
-                      "semi %d/%d mask %d%d clip %d,%d-%d,%d win %05X mod %d,%d,%d raw %d persp %d filter %d precise %d",
-                      kind, x[0], y[0], x[1], y[1], x[2], y[2], u[0], v[0], u[1], v[1], u[2], v[2],
-                      c15[0], c15[1], c15[2], c24[0], c24[1], c24[2], clut_x, clut_y, page, raw, rx,
-                      ry, rw, rh, ru0, rv0, ru1, rv1, semi, mode, mask_set, mask_check, cl, ct, cr, cb,
-                      window, mr, mg, mb, mraw, persp, filter, precise);
+        std::snprintf(
+            b, sizeof b,
+            "kind %d v (%d,%d) (%d,%d) (%d,%d) uv (%d,%d) (%d,%d) (%d,%d) c15 %04X %04X %04X "
+            "c24 %06X %06X %06X clut %d,%d page %03X raw %d rect %d,%d %dx%d uv %d,%d-%d,%d "
+            "semi %d/%d mask %d%d clip %d,%d-%d,%d win %05X mod %d,%d,%d raw %d persp %d filter %d precise %d",
+            kind, x[0], y[0], x[1], y[1], x[2], y[2], u[0], v[0], u[1], v[1], u[2], v[2], c15[0], c15[1], c15[2],
+            c24[0], c24[1], c24[2], clut_x, clut_y, page, raw, rx, ry, rw, rh, ru0, rv0, ru1, rv1, semi, mode, mask_set,
+            mask_check, cl, ct, cr, cb, window, mr, mg, mb, mraw, persp, filter, precise);
         return b;
     }
 };
@@ -93,7 +93,7 @@ Prim random_prim(std::mt19937& rng) {
     p.persp = r(0, 3) == 0;
     p.filter = r(0, 3) == 0;
     p.precise = r(0, 2) == 0;
-    bool quarters = r(0, 1);  // quarter pixels make exact halves at scales 1 and 2
+    bool quarters = r(0, 1);       // quarter pixels make exact halves at scales 1 and 2
     for (int i = 0; i < 3; ++i) {  // sub-pixel positions within a pixel or two of the vertex
         p.x16[i] = p.x[i] * 65536 + (quarters ? r(-6, 6) * 16384 : r(-98304, 98304));
         p.y16[i] = p.y[i] * 65536 + (quarters ? r(-6, 6) * 16384 : r(-98304, 98304));
@@ -135,62 +135,59 @@ void apply(const Prim& p, ref::Model& m) {
         for (int i = 0; i < 3; ++i) m.st.q[i] = p.q[i];
     }
     switch (p.kind) {
-        case 0:
-            sw_draw_flat_triangle(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.c15[0]);
-            ref::flat_triangle(m, p.x, p.y, p.c15[0]);
-            break;
-        case 1:
-            sw_draw_gouraud_triangle(p.x[0], p.y[0], p.c15[0], p.x[1], p.y[1], p.c15[1], p.x[2], p.y[2],
-                                     p.c15[2]);
-            ref::gouraud_triangle(m, p.x, p.y, p.c15);
-            break;
-        case 2:
-            sw_draw_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.x[1], p.y[1], p.u[1], p.v[1], p.x[2],
-                                      p.y[2], p.u[2], p.v[2], (uint16_t)p.clut_x, (uint16_t)p.clut_y,
-                                      (uint16_t)p.page);
-            ref::textured_triangle(m, p.x, p.y, p.u, p.v, p.clut_x, p.clut_y, p.page);
-            break;
-        case 3:
-            sw_draw_shaded_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.c24[0], p.x[1], p.y[1], p.u[1],
-                                             p.v[1], p.c24[1], p.x[2], p.y[2], p.u[2], p.v[2], p.c24[2],
-                                             (uint16_t)p.clut_x, (uint16_t)p.clut_y, (uint16_t)p.page, p.raw);
-            ref::shaded_textured_triangle(m, p.x, p.y, p.u, p.v, p.c24, p.clut_x, p.clut_y, p.page, p.raw);
-            break;
-        case 4:
-            sw_draw_flat_rect(p.rx, p.ry, p.rw, p.rh, p.c15[0]);
-            ref::flat_rect(m, p.rx, p.ry, p.rw, p.rh, p.c15[0]);
-            break;
-        case 5:
-            sw_draw_textured_rect(p.rx, p.ry, p.rw, p.rh, p.ru0, p.rv0, (uint16_t)p.clut_x, (uint16_t)p.clut_y,
-                                  (uint16_t)p.page);
-            ref::textured_rect(m, p.rx, p.ry, p.rw, p.rh, p.ru0, p.rv0, p.clut_x, p.clut_y, p.page);
-            break;
-        case 6:
-            sw_draw_textured_rect_scaled(p.rx, p.ry, p.rw, p.rh, p.ru0, p.rv0, p.ru1, p.rv1, (uint16_t)p.clut_x,
-                                         (uint16_t)p.clut_y, (uint16_t)p.page);
-            ref::textured_rect_scaled(m, p.rx, p.ry, p.rw, p.rh, p.ru0, p.rv0, p.ru1, p.rv1, p.clut_x,
-                                      p.clut_y, p.page);
-            break;
-        case 7:
-            sw_draw_line(p.x[0], p.y[0], p.x[1], p.y[1], p.c15[0]);
-            ref::line(m, p.x[0], p.y[0], p.x[1], p.y[1], p.c15[0]);
-            break;
-        case 8:
-            sw_draw_shaded_line(p.x[0], p.y[0], p.c15[0], p.x[1], p.y[1], p.c15[1]);
-            ref::shaded_line(m, p.x[0], p.y[0], p.c15[0], p.x[1], p.y[1], p.c15[1]);
-            break;
-        case 9: {
-            int w = (p.rw + 15) & ~15;
-            sw_fill_rect(p.rx & 0x3F0, p.ry & 511, w, p.rh, p.c15[0]);
-            ref::fill(m, p.rx & 0x3F0, p.ry & 511, w, p.rh, p.c15[0]);
-            break;
-        }
-        default: {
-            int w = p.rw + 1, h = p.rh + 1;
-            sw_copy_rect(p.rx & 1023, p.ry & 511, p.x[0] & 1023, p.y[0] & 511, w, h);
-            ref::copy(m, p.rx & 1023, p.ry & 511, p.x[0] & 1023, p.y[0] & 511, w, h);
-            break;
-        }
+    case 0:
+        sw_draw_flat_triangle(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.c15[0]);
+        ref::flat_triangle(m, p.x, p.y, p.c15[0]);
+        break;
+    case 1:
+        sw_draw_gouraud_triangle(p.x[0], p.y[0], p.c15[0], p.x[1], p.y[1], p.c15[1], p.x[2], p.y[2], p.c15[2]);
+        ref::gouraud_triangle(m, p.x, p.y, p.c15);
+        break;
+    case 2:
+        sw_draw_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.x[1], p.y[1], p.u[1], p.v[1], p.x[2], p.y[2],
+                                  p.u[2], p.v[2], (uint16_t)p.clut_x, (uint16_t)p.clut_y, (uint16_t)p.page);
+        ref::textured_triangle(m, p.x, p.y, p.u, p.v, p.clut_x, p.clut_y, p.page);
+        break;
+    case 3:
+        sw_draw_shaded_textured_triangle(p.x[0], p.y[0], p.u[0], p.v[0], p.c24[0], p.x[1], p.y[1], p.u[1], p.v[1],
+                                         p.c24[1], p.x[2], p.y[2], p.u[2], p.v[2], p.c24[2], (uint16_t)p.clut_x,
+                                         (uint16_t)p.clut_y, (uint16_t)p.page, p.raw);
+        ref::shaded_textured_triangle(m, p.x, p.y, p.u, p.v, p.c24, p.clut_x, p.clut_y, p.page, p.raw);
+        break;
+    case 4:
+        sw_draw_flat_rect(p.rx, p.ry, p.rw, p.rh, p.c15[0]);
+        ref::flat_rect(m, p.rx, p.ry, p.rw, p.rh, p.c15[0]);
+        break;
+    case 5:
+        sw_draw_textured_rect(p.rx, p.ry, p.rw, p.rh, p.ru0, p.rv0, (uint16_t)p.clut_x, (uint16_t)p.clut_y,
+                              (uint16_t)p.page);
+        ref::textured_rect(m, p.rx, p.ry, p.rw, p.rh, p.ru0, p.rv0, p.clut_x, p.clut_y, p.page);
+        break;
+    case 6:
+        sw_draw_textured_rect_scaled(p.rx, p.ry, p.rw, p.rh, p.ru0, p.rv0, p.ru1, p.rv1, (uint16_t)p.clut_x,
+                                     (uint16_t)p.clut_y, (uint16_t)p.page);
+        ref::textured_rect_scaled(m, p.rx, p.ry, p.rw, p.rh, p.ru0, p.rv0, p.ru1, p.rv1, p.clut_x, p.clut_y, p.page);
+        break;
+    case 7:
+        sw_draw_line(p.x[0], p.y[0], p.x[1], p.y[1], p.c15[0]);
+        ref::line(m, p.x[0], p.y[0], p.x[1], p.y[1], p.c15[0]);
+        break;
+    case 8:
+        sw_draw_shaded_line(p.x[0], p.y[0], p.c15[0], p.x[1], p.y[1], p.c15[1]);
+        ref::shaded_line(m, p.x[0], p.y[0], p.c15[0], p.x[1], p.y[1], p.c15[1]);
+        break;
+    case 9: {
+        int w = (p.rw + 15) & ~15;
+        sw_fill_rect(p.rx & 0x3F0, p.ry & 511, w, p.rh, p.c15[0]);
+        ref::fill(m, p.rx & 0x3F0, p.ry & 511, w, p.rh, p.c15[0]);
+        break;
+    }
+    default: {
+        int w = p.rw + 1, h = p.rh + 1;
+        sw_copy_rect(p.rx & 1023, p.ry & 511, p.x[0] & 1023, p.y[0] & 511, w, h);
+        ref::copy(m, p.rx & 1023, p.ry & 511, p.x[0] & 1023, p.y[0] & 511, w, h);
+        break;
+    }
     }
 }
 

@@ -8,9 +8,7 @@ namespace {
 
 int sext11(uint32_t v) { return (int)((v & 0x7FF) ^ 0x400) - 0x400; }
 
-uint16_t c15(uint32_t c) {
-    return (uint16_t)(((c >> 3) & 31) | (((c >> 11) & 31) << 5) | (((c >> 19) & 31) << 10));
-}
+uint16_t c15(uint32_t c) { return (uint16_t)(((c >> 3) & 31) | (((c >> 11) & 31) << 5) | (((c >> 19) & 31) << 10)); }
 
 void vertex(const Gp0Decoder& d, uint32_t w, int& x, int& y) {
     x = sext11((uint32_t)(sext11(w) + d.off_x));
@@ -147,38 +145,40 @@ void line_command(Model& m, Gp0Decoder& d) {
     }
     for (size_t k = 0; k + 1 < xs.size(); ++k) {
         if (std::abs(xs[k] - xs[k + 1]) >= 1024 || std::abs(ys[k] - ys[k + 1]) >= 512) continue;
-        if (shaded) shaded_line(m, xs[k], ys[k], cs[k], xs[k + 1], ys[k + 1], cs[k + 1]);
-        else line(m, xs[k], ys[k], xs[k + 1], ys[k + 1], cs[0]);
+        if (shaded)
+            shaded_line(m, xs[k], ys[k], cs[k], xs[k + 1], ys[k + 1], cs[k + 1]);
+        else
+            line(m, xs[k], ys[k], xs[k + 1], ys[k + 1], cs[0]);
     }
 }
 
 void environment(Model& m, Gp0Decoder& d, uint32_t w) {
     switch (w >> 24) {
-        case 0xE1:
-            d.texpage = w & 0x3FFF;
-            d.dither = (w >> 9) & 1;
-            break;
-        case 0xE2:
-            set_window(m, w);
-            break;
-        case 0xE3:
-            m.st.clip_l = (int)(w & 0x3FF);
-            m.st.clip_t = (int)((w >> 10) & 0x1FF);
-            break;
-        case 0xE4:
-            m.st.clip_r = (int)(w & 0x3FF);
-            m.st.clip_b = (int)((w >> 10) & 0x1FF);
-            break;
-        case 0xE5:
-            d.off_x = sext11(w);
-            d.off_y = sext11(w >> 11);
-            break;
-        case 0xE6:
-            m.st.mask_set = w & 1;
-            m.st.mask_check = (w >> 1) & 1;
-            break;
-        default:
-            break;
+    case 0xE1:
+        d.texpage = w & 0x3FFF;
+        d.dither = (w >> 9) & 1;
+        break;
+    case 0xE2:
+        set_window(m, w);
+        break;
+    case 0xE3:
+        m.st.clip_l = (int)(w & 0x3FF);
+        m.st.clip_t = (int)((w >> 10) & 0x1FF);
+        break;
+    case 0xE4:
+        m.st.clip_r = (int)(w & 0x3FF);
+        m.st.clip_b = (int)((w >> 10) & 0x1FF);
+        break;
+    case 0xE5:
+        d.off_x = sext11(w);
+        d.off_y = sext11(w >> 11);
+        break;
+    case 0xE6:
+        m.st.mask_set = w & 1;
+        m.st.mask_check = (w >> 1) & 1;
+        break;
+    default:
+        break;
     }
 }
 
@@ -206,8 +206,8 @@ void execute(Model& m, Gp0Decoder& d) {
         rectangle(m, d);
     } else if (op >= 0x80 && op < 0xA0) {
         const int w = (int)(((c[3] & 0x3FF) - 1) & 0x3FF) + 1, h = (int)((((c[3] >> 16) & 0x1FF) - 1) & 0x1FF) + 1;
-        copy(m, (int)(c[1] & 0x3FF), (int)((c[1] >> 16) & 0x1FF), (int)(c[2] & 0x3FF), (int)((c[2] >> 16) & 0x1FF),
-             w, h);
+        copy(m, (int)(c[1] & 0x3FF), (int)((c[1] >> 16) & 0x1FF), (int)(c[2] & 0x3FF), (int)((c[2] >> 16) & 0x1FF), w,
+             h);
     } else if (op >= 0xA0 && op < 0xC0) {
         d.up_x = (int)(c[1] & 0x3FF);
         d.up_y = (int)((c[1] >> 16) & 0x1FF);

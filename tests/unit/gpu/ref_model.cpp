@@ -11,7 +11,7 @@ struct Tgt {
     uint16_t* px;
     int w, h, s;
     int cl, ct, cr, cb;
-    int ox = 0;        // x offset in 1x pixels before scaling (wide surface)
+    int ox = 0;  // x offset in 1x pixels before scaling (wide surface)
     bool wide = false;
 };
 
@@ -21,14 +21,15 @@ std::vector<Tgt> targets(Model& m) {
     t.push_back(Tgt{m.vram.data(), 1024, 512, 1, s.clip_l, s.clip_t, s.clip_r, s.clip_b});
     if (m.hr.scale >= 2) {
         int k = m.hr.scale;
-        t.push_back(Tgt{m.hr.px.data(), m.hr.w, m.hr.h, k, k * s.clip_l, k * s.clip_t,
-                        k * s.clip_r + k - 1, k * s.clip_b + k - 1});
+        t.push_back(Tgt{m.hr.px.data(), m.hr.w, m.hr.h, k, k * s.clip_l, k * s.clip_t, k * s.clip_r + k - 1,
+                        k * s.clip_b + k - 1});
     }
     if (m.wide.on) {
         int k = m.scale;
         const Wide& w = m.wide;
-        Tgt wt{m.wide.px.data(), w.width * k, 512 * k, k, k * w.pad_left, k * s.clip_t,
-               k * (w.width - w.pad_right) - 1, k * s.clip_b + k - 1};
+        Tgt wt{
+            m.wide.px.data(),    w.width * k, 512 * k, k, k * w.pad_left, k * s.clip_t, k * (w.width - w.pad_right) - 1,
+            k * s.clip_b + k - 1};
         wt.ox = w.shift + w.margin - w.base;
         wt.wide = true;
         t.push_back(wt);
@@ -48,10 +49,14 @@ uint16_t blend(uint16_t back, uint16_t front, int mode) {
     int out[3];
     for (int k = 0; k < 3; ++k) {
         int B = ch(back, k), F = ch(front, k), r;
-        if (mode == 0) r = (B + F) / 2;
-        else if (mode == 1) r = std::min(31, B + F);
-        else if (mode == 2) r = std::max(0, B - F);
-        else r = std::min(31, B + F / 4);
+        if (mode == 0)
+            r = (B + F) / 2;
+        else if (mode == 1)
+            r = std::min(31, B + F);
+        else if (mode == 2)
+            r = std::max(0, B - F);
+        else
+            r = std::min(31, B + F / 4);
         out[k] = r;
     }
     return pack(out[0], out[1], out[2]);
@@ -66,8 +71,7 @@ void write_plain(Model& m, const Tgt& t, int x, int y, uint16_t colour) {
     p = c;
 }
 
-void write_texel(Model& m, const Tgt& t, int x, int y, uint16_t texel, int fr, int fg, int fb,
-                 bool raw) {
+void write_texel(Model& m, const Tgt& t, int x, int y, uint16_t texel, int fr, int fg, int fb, bool raw) {
     if (!inside(t, x, y) || texel == 0) return;
     uint16_t& p = t.px[y * t.w + x];
     if (m.st.mask_check && (p & 0x8000)) return;
@@ -164,11 +168,15 @@ void triangle_limits(Model& m, const int x[3], const int y[3], const int* t, int
     hi = std::max({t[0], t[1], t[2]});
     if (!m.st.persp) {
         long long area = (long long)(x[1] - x[0]) * (y[2] - y[0]) - (long long)(x[2] - x[0]) * (y[1] - y[0]);
-        long long nx = (long long)t[0] * (y[1] - y[2]) + (long long)t[1] * (y[2] - y[0]) + (long long)t[2] * (y[0] - y[1]);
-        long long ny = (long long)t[0] * (x[2] - x[1]) + (long long)t[1] * (x[0] - x[2]) + (long long)t[2] * (x[1] - x[0]);
+        long long nx =
+            (long long)t[0] * (y[1] - y[2]) + (long long)t[1] * (y[2] - y[0]) + (long long)t[2] * (y[0] - y[1]);
+        long long ny =
+            (long long)t[0] * (x[2] - x[1]) + (long long)t[1] * (x[0] - x[2]) + (long long)t[2] * (x[1] - x[0]);
         long long g = 0;
-        if (nx == 0) g = ny;
-        else if (ny == 0) g = nx;
+        if (nx == 0)
+            g = ny;
+        else if (ny == 0)
+            g = nx;
         if (area < 0) g = -g;
         if (g > 0 && lo < hi) hi -= 1;
         if (g < 0 && lo < hi) lo += 1;
@@ -240,8 +248,8 @@ int scaled_round(int v16, int s) {
     return v >= 0 ? (int)std::floor(v + 0.5) : -(int)std::floor(-v + 0.5);
 }
 
-void tri_all(Model& m, const int x[3], const int y[3], V v[3],
-             void (*draw)(Model&, const Tgt&, V, V, V, void*), void* ctx) {
+void tri_all(Model& m, const int x[3], const int y[3], V v[3], void (*draw)(Model&, const Tgt&, V, V, V, void*),
+             void* ctx) {
     for (const Tgt& t : targets(m)) {
         V w[3] = {v[0], v[1], v[2]};
         for (int i = 0; i < 3; ++i) {
@@ -264,16 +272,15 @@ struct FlatCtx {
 
 void draw_flat(Model& m, const Tgt& t, V a, V b, V c, void* ctx) {
     uint16_t col = ((FlatCtx*)ctx)->c;
-    tri(t, a, b, c, [&](const Tgt& tt, int y, int xl, int xs, float, float, const V&, const V&, const V&,
-                        const V&) {
+    tri(t, a, b, c, [&](const Tgt& tt, int y, int xl, int xs, float, float, const V&, const V&, const V&, const V&) {
         for (int x = std::min(xl, xs); x < std::max(xl, xs); ++x) write_plain(m, tt, x, y, col);
     });
 }
 
 void draw_gouraud(Model& m, const Tgt& t, V a, V b, V c, void*) {
     tri(t, a, b, c,
-        [&](const Tgt& tt, int y, int xl, int xs, float tl, float ts, const V& T, const V& B,
-            const V& s0, const V& s1) {
+        [&](const Tgt& tt, int y, int xl, int xs, float tl, float ts, const V& T, const V& B, const V& s0,
+            const V& s1) {
             int cl[3], cs[3];
             for (int k = 0; k < 3; ++k) {
                 cl[k] = T.ci[k] + (int)(tl * (float)(B.ci[k] - T.ci[k]));
@@ -308,12 +315,12 @@ void draw_tex(Model& m, const Tgt& t, V a, V b, V c, void* vctx) {
     TexCtx* ctx = (TexCtx*)vctx;
     bool persp = m.st.persp;
     tri(t, a, b, c,
-        [&](const Tgt& tt, int y, int xl, int xs, float tl, float ts, const V& T, const V& B,
-            const V& s0, const V& s1) {
+        [&](const Tgt& tt, int y, int xl, int xs, float tl, float ts, const V& T, const V& B, const V& s0,
+            const V& s1) {
             auto along_long = [&](float top, float bot) { return tl * (bot - top) + top; };
             auto along_short = [&](float p0, float p1) { return p0 + (p1 - p0) * ts; };
-            float L[5] = {along_long(T.u, B.u), along_long(T.v, B.v), along_long(T.q, B.q),
-                          along_long(T.uq, B.uq), along_long(T.vq, B.vq)};
+            float L[5] = {along_long(T.u, B.u), along_long(T.v, B.v), along_long(T.q, B.q), along_long(T.uq, B.uq),
+                          along_long(T.vq, B.vq)};
             float S[5] = {along_short(s0.u, s1.u), along_short(s0.v, s1.v), along_short(s0.q, s1.q),
                           along_short(s0.uq, s1.uq), along_short(s0.vq, s1.vq)};
             float CL[3], CS[3];
@@ -357,8 +364,8 @@ void draw_tex(Model& m, const Tgt& t, V a, V b, V c, void* vctx) {
         });
 }
 
-void tex_common(Model& m, const int x[3], const int y[3], const int u[3], const int v[3],
-                const uint32_t* c24, int clut_x, int clut_y, int page, bool raw) {
+void tex_common(Model& m, const int x[3], const int y[3], const int u[3], const int v[3], const uint32_t* c24,
+                int clut_x, int clut_y, int page, bool raw) {
     long long lhs = (long long)(x[1] - x[0]) * (y[2] - y[0]);
     long long rhs = (long long)(x[2] - x[0]) * (y[1] - y[0]);
     if (lhs != rhs) {
@@ -416,14 +423,13 @@ void gouraud_triangle(Model& m, const int x[3], const int y[3], const uint16_t c
     m.st.precise = false;
 }
 
-void textured_triangle(Model& m, const int x[3], const int y[3], const int u[3], const int v[3],
-                       int clut_x, int clut_y, int page) {
+void textured_triangle(Model& m, const int x[3], const int y[3], const int u[3], const int v[3], int clut_x, int clut_y,
+                       int page) {
     tex_common(m, x, y, u, v, nullptr, clut_x, clut_y, page, m.st.raw);
 }
 
-void shaded_textured_triangle(Model& m, const int x[3], const int y[3], const int u[3],
-                              const int v[3], const uint32_t c24[3], int clut_x, int clut_y,
-                              int page, bool raw) {
+void shaded_textured_triangle(Model& m, const int x[3], const int y[3], const int u[3], const int v[3],
+                              const uint32_t c24[3], int clut_x, int clut_y, int page, bool raw) {
     tex_common(m, x, y, u, v, c24, clut_x, clut_y, page, raw);
 }
 
@@ -441,8 +447,7 @@ void flat_rect(Model& m, int x, int y, int w, int h, uint16_t c) {
     }
 }
 
-void textured_rect(Model& m, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
-                   int page) {
+void textured_rect(Model& m, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int page) {
     if (m.st.filter) {
         span_limits(u, u + w, m.st.lim[0], m.st.lim[2]);
         span_limits(v, v + h, m.st.lim[1], m.st.lim[3]);
@@ -463,8 +468,8 @@ void textured_rect(Model& m, int x, int y, int w, int h, int u, int v, int clut_
             }
 }
 
-void textured_rect_scaled(Model& m, int x, int y, int w, int h, int u0, int v0, int u1, int v1,
-                          int clut_x, int clut_y, int page) {
+void textured_rect_scaled(Model& m, int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                          int page) {
     if (w <= 0 || h <= 0) return;
     if (m.st.filter) {
         span_limits(u0, u1, m.st.lim[0], m.st.lim[2]);
@@ -515,9 +520,7 @@ static void line_points(Model& m, int x0, int y0, int x1, int y1, uint16_t c0, u
     }
 }
 
-void line(Model& m, int x0, int y0, int x1, int y1, uint16_t c) {
-    line_points(m, x0, y0, x1, y1, c, c, false);
-}
+void line(Model& m, int x0, int y0, int x1, int y1, uint16_t c) { line_points(m, x0, y0, x1, y1, c, c, false); }
 
 void shaded_line(Model& m, int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     line_points(m, x0, y0, x1, y1, c0, c1, true);

@@ -18,7 +18,7 @@ struct State {
     bool raw = false;
     bool persp = false;
     float q[3] = {1, 1, 1};
-    bool filter = false;  // bilinear texel filter
+    bool filter = false;   // bilinear texel filter
     bool precise = false;  // sub-pixel vertices (16.16) for the enlarged and wide images
     int x16[3] = {0, 0, 0}, y16[3] = {0, 0, 0};
     int lim[4] = {0, 0, 255, 255};  // u min, v min, u max, v max
@@ -53,16 +53,14 @@ void set_modulation(Model& m, int r8, int g8, int b8, bool raw);
 
 void flat_triangle(Model& m, const int x[3], const int y[3], uint16_t c);
 void gouraud_triangle(Model& m, const int x[3], const int y[3], const uint16_t c[3]);
-void textured_triangle(Model& m, const int x[3], const int y[3], const int u[3], const int v[3],
-                       int clut_x, int clut_y, int page);
-void shaded_textured_triangle(Model& m, const int x[3], const int y[3], const int u[3],
-                              const int v[3], const uint32_t c24[3], int clut_x, int clut_y,
-                              int page, bool raw);
+void textured_triangle(Model& m, const int x[3], const int y[3], const int u[3], const int v[3], int clut_x, int clut_y,
+                       int page);
+void shaded_textured_triangle(Model& m, const int x[3], const int y[3], const int u[3], const int v[3],
+                              const uint32_t c24[3], int clut_x, int clut_y, int page, bool raw);
 void flat_rect(Model& m, int x, int y, int w, int h, uint16_t c);
-void textured_rect(Model& m, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
-                   int page);
-void textured_rect_scaled(Model& m, int x, int y, int w, int h, int u0, int v0, int u1, int v1,
-                          int clut_x, int clut_y, int page);
+void textured_rect(Model& m, int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, int page);
+void textured_rect_scaled(Model& m, int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                          int page);
 void line(Model& m, int x0, int y0, int x1, int y1, uint16_t c);
 void shaded_line(Model& m, int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
 void fill(Model& m, int x, int y, int w, int h, uint16_t c);

@@ -133,8 +133,7 @@ TEST(SwBackend, WholeTransferInRebuildsTheEnlargedImage) {
     for (int y : {0, 1, 255, 511})
         for (int x : {0, 3, 700, 1023})
             for (int k = 0; k < 3; ++k)
-                for (int l = 0; l < 3; ++l)
-                    ASSERT_EQ(hr(3 * x + l, 3 * y + k), src[y * 1024 + x]) << x << "," << y;
+                for (int l = 0; l < 3; ++l) ASSERT_EQ(hr(3 * x + l, 3 * y + k), src[y * 1024 + x]) << x << "," << y;
 }
 
 TEST(SwBackend, TransfersWrapAndCopyPixelsAsTheyAre) {
@@ -359,7 +358,7 @@ TEST(SwWide, ScanOutRepeatsTheLastRowAndDumpNeedsRoom) {
     std::vector<uint32_t> out(8 * 3);
     EXPECT_EQ(sw_render_wide_display(out.data(), 32, 0, 510, 3), 24);
     EXPECT_EQ(out[8 + 3], 0xFFFF0000u);
-    EXPECT_EQ(out[16 + 3], 0xFFFF0000u);  // row 512 repeats row 511
+    EXPECT_EQ(out[16 + 3], 0xFFFF0000u);                              // row 512 repeats row 511
     EXPECT_EQ(sw_render_wide_display(out.data(), 32, 320, 0, 1), 0);  // no surface for the key
     std::vector<uint32_t> dump(8 * 512);
     uint32_t w = 0, h = 0;

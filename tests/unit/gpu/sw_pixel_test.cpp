@@ -20,9 +20,7 @@ void reset_backend() {
 
 uint16_t& at(int x, int y) { return g_mem[y * 1024 + x]; }
 
-constexpr uint16_t page(int xbase, int ybase, int depth) {
-    return (uint16_t)(xbase | (ybase << 4) | (depth << 7));
-}
+constexpr uint16_t page(int xbase, int ybase, int depth) { return (uint16_t)(xbase | (ybase << 4) | (depth << 7)); }
 
 }  // namespace
 
@@ -111,10 +109,8 @@ TEST(SwPixel, TexelModulationAndBlendTable) {
              return (int)at(42, 40);
          },
          0x0421},
-        {"blend mode 0 averages", [] { return (int)sw_blend(10 | (31 << 5), 21 | (0 << 5), 0); },
-         15 | (15 << 5)},
-        {"blend mode 1 adds up to 31", [] { return (int)sw_blend(20 | (3 << 10), 20 | (4 << 10), 1); },
-         31 | (7 << 10)},
+        {"blend mode 0 averages", [] { return (int)sw_blend(10 | (31 << 5), 21 | (0 << 5), 0); }, 15 | (15 << 5)},
+        {"blend mode 1 adds up to 31", [] { return (int)sw_blend(20 | (3 << 10), 20 | (4 << 10), 1); }, 31 | (7 << 10)},
         {"blend mode 2: back 5 minus front 9 is 0", [] { return (int)sw_blend(5 | (9 << 5), 9 | (5 << 5), 2); },
          0 | (4 << 5)},
         {"blend mode 3: back 30 plus front 8 / 4 is 31", [] { return (int)sw_blend(30 | (3 << 10), 8 | (7 << 10), 3); },

@@ -40,11 +40,21 @@ int main() {
         gte_ws_configure_dome_sites(&every_site, dome_site ? 1 : 0);
         uint32_t result = 0;
         switch (kind) {
-        case 0: gte_words_write_data(d, c, reg, value); break;
-        case 1: gte_words_write_ctrl(d, c, reg, value); break;
-        case 2: result = gte_words_read_data(d, reg); break;
-        case 3: result = gte_words_read_ctrl(c, reg); break;
-        default: result = (uint32_t)gte_execute_words(d, c, value); break;
+        case 0:
+            gte_words_write_data(d, c, reg, value);
+            break;
+        case 1:
+            gte_words_write_ctrl(d, c, reg, value);
+            break;
+        case 2:
+            result = gte_words_read_data(d, reg);
+            break;
+        case 3:
+            result = gte_words_read_ctrl(c, reg);
+            break;
+        default:
+            result = (uint32_t)gte_execute_words(d, c, value);
+            break;
         }
         std::printf("%x", result);
         for (int i = 0; i < 32; ++i) std::printf(" %x", d[i]);

@@ -73,17 +73,26 @@ TEST_F(GteCommands, ProjectionDivisionLimit) {
 
 TEST_F(GteCommands, RtpsWorkedExample) {
     GTEState s = scene();
-    s.V0[0] = 100; s.V0[1] = 50; s.V0[2] = 0;
+    s.V0[0] = 100;
+    s.V0[1] = 50;
+    s.V0[2] = 0;
     s.TRZ = 1000;
     s.H = 1000;
-    s.SXY1 = 0x11; s.SXY2 = 0x22; s.SXYP = 0x22;
-    s.SZ1 = 1; s.SZ2 = 2; s.SZ3 = 3;
+    s.SXY1 = 0x11;
+    s.SXY2 = 0x22;
+    s.SXYP = 0x22;
+    s.SZ1 = 1;
+    s.SZ2 = 2;
+    s.SZ3 = 3;
     EXPECT_EQ(gte_rtps(s, GTE_OP_RTPS | SF), 0u);
     EXPECT_EQ(s.MAC1, 100);
     EXPECT_EQ(s.MAC2, 50);
     EXPECT_EQ(s.MAC3, 1000);
     EXPECT_EQ(s.IR3, 1000);
-    EXPECT_EQ(s.SZ0, 1); EXPECT_EQ(s.SZ1, 2); EXPECT_EQ(s.SZ2, 3); EXPECT_EQ(s.SZ3, 1000);
+    EXPECT_EQ(s.SZ0, 1);
+    EXPECT_EQ(s.SZ1, 2);
+    EXPECT_EQ(s.SZ2, 3);
+    EXPECT_EQ(s.SZ3, 1000);
     // q = 1.0: X = 100, Y = 50.
     EXPECT_EQ(s.SXY0, 0x11u);
     EXPECT_EQ(s.SXY1, 0x22u);
@@ -130,9 +139,9 @@ TEST_F(GteCommands, RtpsIr3FlagFollowsTheDepth) {
 
 TEST_F(GteCommands, RtpsLowerLimitWithLm) {
     GTEState s = scene();
-    s.TRX = -4;        // MAC1 negative
+    s.TRX = -4;  // MAC1 negative
     s.TRZ = 0;
-    s.V0[2] = -3;      // m3 = -3 * 4096: MAC3 (sf = 0) = -12288, depth -3
+    s.V0[2] = -3;  // m3 = -3 * 4096: MAC3 (sf = 0) = -12288, depth -3
     s.H = 0x100;
     uint32_t f = gte_rtps(s, GTE_OP_RTPS | LM);
     EXPECT_EQ(s.IR1, 0);
@@ -163,7 +172,9 @@ TEST_F(GteCommands, ScreenClampLimits) {
 
 TEST_F(GteCommands, RtptRunsTheTailOnceAfterTheThirdVertex) {
     GTEState s = scene();
-    s.V0[0] = 10; s.V1[0] = 20; s.V2[0] = 30;
+    s.V0[0] = 10;
+    s.V1[0] = 20;
+    s.V2[0] = 30;
     s.TRZ = 0x100;
     s.H = 0x100;  // h = SZ3: q = 0x10000 exactly
     s.DQA = 1;
@@ -171,7 +182,9 @@ TEST_F(GteCommands, RtptRunsTheTailOnceAfterTheThirdVertex) {
     s.SZ3 = 7;
     gte_rtpt(s, GTE_OP_RTPT | SF);
     EXPECT_EQ(s.SZ0, 7);
-    EXPECT_EQ(s.SZ1, 0x100); EXPECT_EQ(s.SZ2, 0x100); EXPECT_EQ(s.SZ3, 0x100);
+    EXPECT_EQ(s.SZ1, 0x100);
+    EXPECT_EQ(s.SZ2, 0x100);
+    EXPECT_EQ(s.SZ3, 0x100);
     EXPECT_EQ((int16_t)s.SXY0, 10);
     EXPECT_EQ((int16_t)s.SXY1, 20);
     EXPECT_EQ((int16_t)s.SXY2, 30);
@@ -181,11 +194,13 @@ TEST_F(GteCommands, RtptRunsTheTailOnceAfterTheThirdVertex) {
 
 TEST_F(GteCommands, MvmvaFarColourDropsTheFirstTermButFlagsIt) {
     GTEState s{};
-    s.RT[0] = 0x1000; s.RT[1] = 0x1000;  // row 1 = (4096, 4096, 0)
+    s.RT[0] = 0x1000;
+    s.RT[1] = 0x1000;  // row 1 = (4096, 4096, 0)
     s.RFC = 0x10;
-    s.V0[0] = 0x7FFF; s.V0[1] = 1;
+    s.V0[0] = 0x7FFF;
+    s.V0[1] = 1;
     gte_mvmva(s, mvmva(0, 0, 2, true));
-    EXPECT_EQ(s.MAC1, 1);   // (4096 * 1) >> 12 alone
+    EXPECT_EQ(s.MAC1, 1);  // (4096 * 1) >> 12 alone
     EXPECT_EQ(s.IR1, 1);
     EXPECT_TRUE(s.FLAG & bit(24));
     EXPECT_TRUE(s.FLAG & bit(31));
@@ -197,7 +212,9 @@ TEST_F(GteCommands, MvmvaFixedMatrix) {
     GTEState s{};
     s.RGBC = 0x10;  // red 0x10: first row (-256, 256, IR0)
     s.IR0 = 5;
-    s.IR1 = 1; s.IR2 = 2; s.IR3 = 3;
+    s.IR1 = 1;
+    s.IR2 = 2;
+    s.IR3 = 3;
     s.RT[2] = 7;   // RT13
     s.RT[4] = -2;  // RT22
     gte_mvmva(s, mvmva(3, 3, 3, false));
@@ -211,7 +228,8 @@ TEST_F(GteCommands, MvmvaAccumulatorOverflowFlags) {
     GTEState s{};
     s.TRX = 0x7FFFFFFF;  // TR << 12 is just below 2^43
     s.TRY = (int32_t)0x80000000;
-    s.RT[0] = 0x7FFF; s.RT[3] = 0x7FFF;
+    s.RT[0] = 0x7FFF;
+    s.RT[3] = 0x7FFF;
     s.V0[0] = 0x7FFF;
     gte_mvmva(s, mvmva(0, 0, 0, true));
     EXPECT_TRUE(s.FLAG & bit(30));   // MAC1 positive overflow
@@ -223,14 +241,19 @@ TEST_F(GteCommands, MvmvaAccumulatorOverflowFlags) {
 TEST_F(GteCommands, AverageZ) {
     GTEState s{};
     s.ZSF3 = -1;
-    s.SZ1 = 1; s.SZ2 = 2; s.SZ3 = 3;
+    s.SZ1 = 1;
+    s.SZ2 = 2;
+    s.SZ3 = 3;
     EXPECT_EQ(gte_avsz3(s, GTE_OP_AVSZ3), bit(31) | bit(18));
     EXPECT_EQ(s.OTZ, 0);
     EXPECT_EQ(s.MAC0, -6);
 
     s = GTEState{};
     s.ZSF4 = 0x400;  // a quarter
-    s.SZ0 = 100; s.SZ1 = 200; s.SZ2 = 300; s.SZ3 = 400;
+    s.SZ0 = 100;
+    s.SZ1 = 200;
+    s.SZ2 = 300;
+    s.SZ3 = 400;
     EXPECT_EQ(gte_avsz4(s, GTE_OP_AVSZ4), 0u);
     EXPECT_EQ(s.OTZ, 250);
     EXPECT_EQ(s.MAC0, 1000 * 0x400);
@@ -244,9 +267,9 @@ TEST_F(GteCommands, AverageZ) {
 
 TEST_F(GteCommands, NclipArea) {
     GTEState s{};
-    s.SXY0 = 0;                       // (0, 0)
-    s.SXY1 = 10;                      // (10, 0)
-    s.SXY2 = s.SXYP = (10u << 16);    // (0, 10)
+    s.SXY0 = 0;                     // (0, 0)
+    s.SXY1 = 10;                    // (10, 0)
+    s.SXY2 = s.SXYP = (10u << 16);  // (0, 10)
     gte_nclip(s, GTE_OP_NCLIP);
     EXPECT_EQ(s.MAC0, 100);
     EXPECT_EQ(s.FLAG, 0u);
@@ -292,7 +315,9 @@ TEST_F(GteCommands, DepthCueFifo) {
     s = GTEState{};
     s.RGBC = 0x01102030;
     s.IR0 = 0x1000;
-    s.RFC = 0xFF; s.GFC = 0x80; s.BFC = 0;
+    s.RFC = 0xFF;
+    s.GFC = 0x80;
+    s.BFC = 0;
     gte_dpcs(s, GTE_OP_DPCS | SF);
     EXPECT_EQ(s.MAC1, 0xFF);
     EXPECT_EQ(s.MAC2, 0x80);
@@ -304,10 +329,10 @@ TEST_F(GteCommands, DepthCueFifo) {
 TEST_F(GteCommands, LightingPipeline) {
     // NCDS with one light along the normal, no background, no far colour and IR0 = 0.
     GTEState s{};
-    s.V0[2] = 0x1000;    // normal (0, 0, 1.0)
-    s.LLM[2] = 0x1000;   // light 1 along z: IR1 = 1.0
-    s.LLM[6] = 0x1000;   // light 3 along x: IR3 = 0
-    s.LCM[0] = 0x1000;   // light 1 is red
+    s.V0[2] = 0x1000;   // normal (0, 0, 1.0)
+    s.LLM[2] = 0x1000;  // light 1 along z: IR1 = 1.0
+    s.LLM[6] = 0x1000;  // light 3 along x: IR3 = 0
+    s.LCM[0] = 0x1000;  // light 1 is red
     s.LCM[4] = 0x800;
     s.LCM[8] = 0x1000;
     s.RGBC = 0xC0804020;
@@ -327,7 +352,9 @@ TEST_F(GteCommands, FlagSummaryRule) {
         GTEState s{};
         s.FLAG = 0xFFFFFFFF;
         s.IR0 = 0x7FFF;
-        s.IR1 = 0x7FFF; s.IR2 = -0x8000; s.IR3 = 0x7FFF;
+        s.IR1 = 0x7FFF;
+        s.IR2 = -0x8000;
+        s.IR3 = 0x7FFF;
         s.V0[0] = s.V1[1] = s.V2[2] = 0x7FFF;
         s.RGBC = 0xFFFFFFFF;
         s.LLM[0] = s.LCM[0] = s.RT[0] = 0x7FFF;

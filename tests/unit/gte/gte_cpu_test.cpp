@@ -150,13 +150,13 @@ TEST_F(GteCpu, MvmvaHandsItsTraceToThePreciseLayer) {
     };
     gte_links_set(&l);
     g_traces = 0;
-    gte_write_data(&cpu, 6, 0x10);      // red 0x10: fixed matrix row 1 = (-256, 256, IR0)
-    gte_write_data(&cpu, 8, 5);         // IR0
+    gte_write_data(&cpu, 6, 0x10);  // red 0x10: fixed matrix row 1 = (-256, 256, IR0)
+    gte_write_data(&cpu, 8, 5);     // IR0
     gte_write_data(&cpu, 9, 1);
     gte_write_data(&cpu, 10, 2);
     gte_write_data(&cpu, 11, 3);
-    gte_write_ctrl(&cpu, 1, 7);         // RT13 = 7
-    gte_write_ctrl(&cpu, 21, 0x20);     // RFC
+    gte_write_ctrl(&cpu, 1, 7);                                              // RT13 = 7
+    gte_write_ctrl(&cpu, 21, 0x20);                                          // RFC
     gte_execute(&cpu, GTE_OP_MVMVA | (3u << 17) | (3u << 15) | (2u << 13));  // mx 3, IR, FC, sf 0
     ASSERT_EQ(g_traces, 1);
     EXPECT_EQ(g_trace.mx, 3u);

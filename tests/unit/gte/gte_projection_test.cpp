@@ -1,8 +1,8 @@
 // Projection controls: field-of-view fraction, horizontal factor, dome, render pose and view.
 #include <gtest/gtest.h>
 
-#include "runtime/gte/gte_commands.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/gte/gte_commands.h"
 #include "runtime/gte/gte_projection.h"
 
 using Morvex::GTE::GTEState;
@@ -57,8 +57,8 @@ TEST_F(GteProjection, FieldOfViewFraction) {
         int32_t num, den;
         uint32_t h, scaled;
     } const cases[] = {
-        {1000, 2000, 0x200, 0x100}, {1000, 1, 0x100, 0xFFFF}, {1, 3, 2, 1}, {1000, 2000, 0, 0},
-        {0, 5, 0x123, 0x123}, {5, -1, 0x123, 0x123}, {7, 7, 0x8000, 0x8000},
+        {1000, 2000, 0x200, 0x100}, {1000, 1, 0x100, 0xFFFF}, {1, 3, 2, 1},           {1000, 2000, 0, 0},
+        {0, 5, 0x123, 0x123},       {5, -1, 0x123, 0x123},    {7, 7, 0x8000, 0x8000},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(gte_set_fov_scale(k.num, k.den), 1);

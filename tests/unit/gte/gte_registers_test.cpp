@@ -24,17 +24,17 @@ struct DataCase {
 
 TEST(GteRegisters, DataWriteAndReadBackForms) {
     const DataCase cases[] = {
-        {1, 0x12345678, 0x5678, 0x5678},          // VZ0 keeps the signed low half
-        {1, 0x0000FFFF, 0xFFFFFFFF, 0xFFFFFFFF},  // ... sign-extended
-        {3, 0xABCD8001, 0xFFFF8001, 0xFFFF8001},  // VZ1
-        {7, 0xFFFF1234, 0x1234, 0x1234},          // OTZ is zero-extended
-        {8, 0x00018000, 0xFFFF8000, 0xFFFF8000},  // IR0
-        {16, 0xFFFFFFFF, 0xFFFF, 0xFFFF},         // SZ0
-        {19, 0x00018001, 0x8001, 0x8001},         // SZ3
-        {0, 0x89ABCDEF, 0x89ABCDEF, 0x89ABCDEF},  // VXY0 whole
-        {6, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF},  // RGBC whole
-        {23, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, // RES1 whole
-        {27, 0x80000000, 0x80000000, 0x80000000}, // MAC3 whole
+        {1, 0x12345678, 0x5678, 0x5678},           // VZ0 keeps the signed low half
+        {1, 0x0000FFFF, 0xFFFFFFFF, 0xFFFFFFFF},   // ... sign-extended
+        {3, 0xABCD8001, 0xFFFF8001, 0xFFFF8001},   // VZ1
+        {7, 0xFFFF1234, 0x1234, 0x1234},           // OTZ is zero-extended
+        {8, 0x00018000, 0xFFFF8000, 0xFFFF8000},   // IR0
+        {16, 0xFFFFFFFF, 0xFFFF, 0xFFFF},          // SZ0
+        {19, 0x00018001, 0x8001, 0x8001},          // SZ3
+        {0, 0x89ABCDEF, 0x89ABCDEF, 0x89ABCDEF},   // VXY0 whole
+        {6, 0xDEADBEEF, 0xDEADBEEF, 0xDEADBEEF},   // RGBC whole
+        {23, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},  // RES1 whole
+        {27, 0x80000000, 0x80000000, 0x80000000},  // MAC3 whole
     };
     for (const auto& k : cases) {
         Words w;
@@ -99,8 +99,8 @@ TEST(GteRegisters, LeadingCount) {
     struct {
         uint32_t lzcs, count;
     } const cases[] = {
-        {0, 32}, {0xFFFFFFFF, 32}, {0x40000000, 1}, {1, 31}, {0xFFFFFFFE, 31}, {0x80000000, 1},
-        {0x7FFFFFFF, 1}, {0x00010000, 15}, {0xFFFF0000, 16},
+        {0, 32},         {0xFFFFFFFF, 32}, {0x40000000, 1},  {1, 31},          {0xFFFFFFFE, 31},
+        {0x80000000, 1}, {0x7FFFFFFF, 1},  {0x00010000, 15}, {0xFFFF0000, 16},
     };
     for (const auto& k : cases) {
         Words w;
@@ -117,9 +117,9 @@ TEST(GteRegisters, ControlWriteAndReadBack) {
     struct {
         uint32_t reg, value, readback;
     } const cases[] = {
-        {26, 0x8000, 0xFFFF8000}, {26, 0x12347FFF, 0x7FFF}, {5, 0x89ABCDEF, 0x89ABCDEF},
-        {4, 0x0001FFFF, 0xFFFFFFFF}, {12, 0x8000, 0xFFFF8000}, {20, 0x18000, 0xFFFF8000},
-        {27, 0xFFFF, 0xFFFFFFFF}, {29, 0x4321, 0x4321}, {30, 0xC000, 0xFFFFC000},
+        {26, 0x8000, 0xFFFF8000},     {26, 0x12347FFF, 0x7FFF},    {5, 0x89ABCDEF, 0x89ABCDEF},
+        {4, 0x0001FFFF, 0xFFFFFFFF},  {12, 0x8000, 0xFFFF8000},    {20, 0x18000, 0xFFFF8000},
+        {27, 0xFFFF, 0xFFFFFFFF},     {29, 0x4321, 0x4321},        {30, 0xC000, 0xFFFFC000},
         {28, 0xFFFF0000, 0xFFFF0000}, {0, 0x80008000, 0x80008000}, {24, 0xFFFF0000, 0xFFFF0000},
     };
     for (const auto& k : cases) {
@@ -136,7 +136,7 @@ TEST(GteRegisters, FlagWriteRule) {
     } const cases[] = {
         {0xFFFFFFFF, 0xFFFFF000}, {0x00400000, 0x00400000}, {0x00000FFF, 0},
         {0x00001FFF, 0x00001000},  // bit 12 (IR0 saturated) is writable
-        {0x00002000, 0x80002000}, {0x80000000, 0}, {0x00780000, 0x00780000},
+        {0x00002000, 0x80002000}, {0x80000000, 0},          {0x00780000, 0x00780000},
         {0x00800000, 0x80800000}, {0x00040000, 0x80040000},
     };
     for (const auto& k : cases) {

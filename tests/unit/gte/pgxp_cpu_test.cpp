@@ -87,7 +87,8 @@ TEST_F(Pgxp, PartialStoresInvalidateOrNarrowTheSlot) {
 }
 
 TEST_F(Pgxp, HalfwordLoadTakesThePreciseHalf) {
-    *pgxp_test_slot(kMem) = shadow(0x00640032u, 50 * kPx + 7, 100 * kPx + 9, PGXP_X_VALID | PGXP_Y_VALID | PGXP_Y_ROUNDED);
+    *pgxp_test_slot(kMem) =
+        shadow(0x00640032u, 50 * kPx + 7, 100 * kPx + 9, PGXP_X_VALID | PGXP_Y_VALID | PGXP_Y_ROUNDED);
     psx_pgxp_load(nullptr, itype(0x21, 4, 10, 2), kMem + 2, 100);
     EXPECT_EQ(gpr(10).x, 100 * kPx + 9);
     EXPECT_EQ(gpr(10).y, 0) << "the exact sign extension";
@@ -112,16 +113,16 @@ TEST_F(Pgxp, AluResultsFollowTheirRules) {
     const uint16_t xy = PGXP_X_VALID | PGXP_Y_VALID;
     const PGXPValue none{};
     const Case cases[] = {
-        {itype(0x0C, 8, 10, 0x7FF), shadow(0xF805u, (int32_t)(-2042.5 * kPx), 0, xy), none, 0xF805u, 0, 0x005u, 0,
-         xy, (int32_t)(5.5 * kPx), 0, "ANDI 0x7FF keeps bits 0-10: -2042.5 moves to 5.5"},
-        {itype(0x09, 8, 10, 0x7FFF), shadow(0x8001u, (int32_t)0x80010000u, 0, xy), none, 0x8001u, 0, 0x10000u, 1, 0, 0, 0,
-         "ADDIU 0x7FFF carries out of the low half: plain"},
+        {itype(0x0C, 8, 10, 0x7FF), shadow(0xF805u, (int32_t)(-2042.5 * kPx), 0, xy), none, 0xF805u, 0, 0x005u, 0, xy,
+         (int32_t)(5.5 * kPx), 0, "ANDI 0x7FF keeps bits 0-10: -2042.5 moves to 5.5"},
+        {itype(0x09, 8, 10, 0x7FFF), shadow(0x8001u, (int32_t)0x80010000u, 0, xy), none, 0x8001u, 0, 0x10000u, 1, 0, 0,
+         0, "ADDIU 0x7FFF carries out of the low half: plain"},
         {itype(0x09, 8, 10, 16), shadow(0x00200010u, 16 * kPx + 0x4000, 32 * kPx, xy | PGXP_Z_VALID, 77), none,
          0x00200010u, 0, 0x00200020u, 1, xy | PGXP_Z_VALID, 32 * kPx + 0x4000, 32 * kPx, "ADDIU moves x in CPU mode"},
         {itype(0x09, 8, 10, 16), shadow(0x00200010u, 16 * kPx + 0x4000, 32 * kPx, xy), none, 0x00200010u, 0,
          0x00200020u, 0, 0, 0, 0, "without CPU mode the offset is plain"},
-        {itype(0x09, 8, 10, 0), shadow(0x00200010u, 16 * kPx + 0x4000, 32 * kPx, xy), none, 0x00200010u, 0,
-         0x00200010u, 0, xy, 16 * kPx + 0x4000, 32 * kPx, "ADDIU 0 is a move in any mode"},
+        {itype(0x09, 8, 10, 0), shadow(0x00200010u, 16 * kPx + 0x4000, 32 * kPx, xy), none, 0x00200010u, 0, 0x00200010u,
+         0, xy, 16 * kPx + 0x4000, 32 * kPx, "ADDIU 0 is a move in any mode"},
         {rtype(0x21, 8, 9, 10), shadow(0x00200010u, 16 * kPx + 0x4000, 32 * kPx + 0x100, xy),
          shadow(0x00050003u, 0, 0, 0), 0x00200010u, 0x00050003u, 0x00250013u, 1, xy, 19 * kPx + 0x4000,
          37 * kPx + 0x100, "ADDU: x = rs.x + 3, y = rs.y + 5"},
@@ -129,10 +130,10 @@ TEST_F(Pgxp, AluResultsFollowTheirRules) {
          0x00640032u, 0, 0x64u, 1, xy | PGXP_X_ROUNDED, 100 * kPx + 0x8000, 0, "SRL 16: x = the old y"},
         {rtype(0x00, 0, 8, 10, 16), shadow(0x0032u, 50 * kPx + 0x8000, 0, xy), none, 0x32u, 0, 0x00320000u, 1, xy, 0,
          50 * kPx + 0x8000, "SLL 16: y = the old x"},
-        {rtype(0x02, 0, 8, 10, 16), shadow(0x00640032u, 50 * kPx, 100 * kPx + 0x8000, xy), none, 0x00640032u, 0,
-         0x64u, 0, 0, 0, 0, "shifts are plain without CPU mode"},
-        {rtype(0x25, 8, 0, 10), shadow(0x00640032u, 50 * kPx + 1, 100 * kPx + 2, xy), none, 0x00640032u, 0,
-         0x00640032u, 0, xy, 50 * kPx + 1, 100 * kPx + 2, "OR with zero is a move"},
+        {rtype(0x02, 0, 8, 10, 16), shadow(0x00640032u, 50 * kPx, 100 * kPx + 0x8000, xy), none, 0x00640032u, 0, 0x64u,
+         0, 0, 0, 0, "shifts are plain without CPU mode"},
+        {rtype(0x25, 8, 0, 10), shadow(0x00640032u, 50 * kPx + 1, 100 * kPx + 2, xy), none, 0x00640032u, 0, 0x00640032u,
+         0, xy, 50 * kPx + 1, 100 * kPx + 2, "OR with zero is a move"},
         {itype(0x0F, 0, 10, 0x1234), none, none, 0, 0, 0x12340000u, 0, xy, 0, 0x12340000, "LUI is exact"},
         {itype(0x0D, 8, 10, 0x0040), shadow(0x00120000u, 0, 0x12 * kPx + 0x10, PGXP_Y_VALID), none, 0x00120000u, 0,
          0x00120040u, 0, xy, 0x40 * kPx, 0x12 * kPx + 0x10, "ORI into an empty low half"},
@@ -183,7 +184,10 @@ TEST_F(Pgxp, MultiplyAndDivideScalars) {
     for (const Case& c : cases) {
         gpr(8) = PGXPValue{};
         gpr(9) = PGXPValue{};
-        if (c.s8 != 0) set_scalar(8, c.s8, c.v8); else gpr_s(8).gen = 0;
+        if (c.s8 != 0)
+            set_scalar(8, c.s8, c.v8);
+        else
+            gpr_s(8).gen = 0;
         gpr_s(9).gen = 0;
         psx_pgxp_muldiv(nullptr, rtype(c.fn, 8, 9, 0), c.hi, c.lo, c.v8, c.v9);
         double v = 0;

@@ -127,10 +127,10 @@ TEST_F(Pgxp, MvmvaScalarsFollowTheFlags) {
 
 TEST_F(Pgxp, ProjectionPushesThePreciseFifo) {
     CPUState cpu{};
-    cpu.gte_ctrl[0] = 4096;  // RT11
-    cpu.gte_ctrl[2] = 4096;  // RT22
-    cpu.gte_ctrl[4] = 4096;  // RT33
-    cpu.gte_ctrl[7] = 1000;  // TRZ
+    cpu.gte_ctrl[0] = 4096;                    // RT11
+    cpu.gte_ctrl[2] = 4096;                    // RT22
+    cpu.gte_ctrl[4] = 4096;                    // RT33
+    cpu.gte_ctrl[7] = 1000;                    // TRZ
     cpu.gte_ctrl[24] = (uint32_t)(160 << 16);  // OFX
     cpu.gte_ctrl[25] = (uint32_t)(120 << 16);
     cpu.gte_ctrl[26] = 500;  // H
@@ -275,8 +275,8 @@ TEST_F(Pgxp, SourceMapAnswersForFourFramesAfterTheNote) {
 GTEState nclip_state(int64_t area) {
     GTEState s{};
     s.SXY0 = 0;
-    s.SXY1 = 5;             // (5, 0)
-    s.SXY2 = 0x00010000u;   // (0, 1): integer area 5
+    s.SXY1 = 5;            // (5, 0)
+    s.SXY2 = 0x00010000u;  // (0, 1): integer area 5
     const int32_t x2 = 0, y1 = 0;
     // Precise (0,0), (x1, 0), (0, y2) with x1 * y2 = area in 2^-32 pixel units; keep x1 at 5.4.
     const int64_t x1 = (int64_t)(5.4 * kPx);

@@ -101,7 +101,8 @@ TEST_F(Pgxp, ValidationDropsOnlyTheHalvesWhoseGuestBitsChanged) {
         uint16_t flags_after;
         const char* why;
     };
-    const uint16_t all = PGXP_X_VALID | PGXP_Y_VALID | PGXP_Z_VALID | PGXP_HAS_PROJECTION | PGXP_X_ROUNDED | PGXP_Y_ROUNDED;
+    const uint16_t all =
+        PGXP_X_VALID | PGXP_Y_VALID | PGXP_Z_VALID | PGXP_HAS_PROJECTION | PGXP_X_ROUNDED | PGXP_Y_ROUNDED;
     const Case cases[] = {
         {0x00200010u, all, "same word keeps everything"},
         {0x00200011u, PGXP_Y_VALID | PGXP_Y_ROUNDED, "low half changed: x, depth, projection, x-rounded go"},
@@ -220,8 +221,14 @@ TEST_F(Pgxp, SessionPlanFollowsSwitchesSettingsAndTheModRequest) {
         {"off", nullptr, 0, 0, 1, 0, 0, {0, 0, 0, 0}, "an off word"},
     };
     for (const Case& c : cases) {
-        if (c.geo) setenv("PSX_GEOMETRY_CORRECTION", c.geo, 1); else unsetenv("PSX_GEOMETRY_CORRECTION");
-        if (c.cull) setenv("PSX_PGXP_CULLING", c.cull, 1); else unsetenv("PSX_PGXP_CULLING");
+        if (c.geo)
+            setenv("PSX_GEOMETRY_CORRECTION", c.geo, 1);
+        else
+            unsetenv("PSX_GEOMETRY_CORRECTION");
+        if (c.cull)
+            setenv("PSX_PGXP_CULLING", c.cull, 1);
+        else
+            unsetenv("PSX_PGXP_CULLING");
         pgxp_mod_request(c.mod, 0, c.mod_cull);
         PGXPSessionSettings st{c.setting_geo, 0, 0, 0.25f, 1, 1, 1, 1, c.mod_only, c.netplay};
         PGXPSessionPlan plan{};

@@ -43,7 +43,8 @@ protected:
         sio_init();
         load_input_config_file(nullptr, "morvex");  // no file: the built-in map
         controller_deadzone = 3277;
-        for (PlayerInput& p : g_players) p = PlayerInput{PLAYER_NONE, "", PAD_MODE_ANALOG, 3277, nullptr, -1, -1, 0, 0, 0, 0, 0};
+        for (PlayerInput& p : g_players)
+            p = PlayerInput{PLAYER_NONE, "", PAD_MODE_ANALOG, 3277, nullptr, -1, -1, 0, 0, 0, 0, 0};
         g_p1_claimed_buttons = g_p1_claim_latched = 0;
         g_offline_pad_count = 2;
     }

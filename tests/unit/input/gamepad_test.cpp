@@ -138,8 +138,13 @@ TEST(WheelNames, Detection) {
     struct Case {
         const char* name;
         bool wheel;
-    } const cases[] = {{"Logitech G29 Driving Force", true}, {"g920", true}, {"Xbox Controller", false},
-                       {"", false}, {nullptr, false}, {"FANATEC CSL", true}, {"Moza R5", true}};
+    } const cases[] = {{"Logitech G29 Driving Force", true},
+                       {"g920", true},
+                       {"Xbox Controller", false},
+                       {"", false},
+                       {nullptr, false},
+                       {"FANATEC CSL", true},
+                       {"Moza R5", true}};
     for (const Case& c : cases) EXPECT_EQ(psx_controller_name_is_wheel(c.name), c.wheel) << (c.name ? c.name : "null");
 }
 

@@ -113,8 +113,8 @@ TEST_F(HostUi, InputGuardWithInjectedClock) {
         const char* why;
     };
     savestate_input_guard_arm();  // at 1000: 1090 .. 1700
-    const Step steps[] = {{1000, true, "at once"}, {1089, true, "minimum not reached"},
-                          {1090, false, "nothing held after the minimum"}};
+    const Step steps[] = {
+        {1000, true, "at once"}, {1089, true, "minimum not reached"}, {1090, false, "nothing held after the minimum"}};
     for (const Step& s : steps) {
         rec.now_ms = s.at;
         EXPECT_EQ(savestate_input_guard_active(), s.want) << s.why;

@@ -90,8 +90,7 @@ protected:
         install_recording_links(&rec);
         host_events_reset_for_test();
         PsxHostEvent ev;
-        while (psx_sdl_poll_event(&ev)) {
-        }
+        while (psx_sdl_poll_event(&ev)) {}
     }
     void TearDown() override { host_ui_set_links(nullptr); }
 };

@@ -24,9 +24,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string ini() const { return (dir / "input.ini").string(); }
-    void write(const std::string& text) {
-        std::ofstream(ini(), std::ios::binary) << text;
-    }
+    void write(const std::string& text) { std::ofstream(ini(), std::ios::binary) << text; }
     void load() { load_input_config_file(ini().c_str(), "morvex"); }
     static const PsxButtonMap& entry(const ControllerMap& m, const char* name) {
         for (const PsxButtonMap& e : m)
@@ -50,13 +48,36 @@ TEST_F(InputIni, MissingFileIsCreatedWithTheDefaultText) {
         "; Axis capture may append +/\u2212; both forms are accepted. PSX slots are digital.",
         "; Optional per-device overrides: [mapping.<sdl-guid>].",
         "",
-        "[controller]", "enabled = true", "device = 0", "deadzone = 3277", "",
+        "[controller]",
+        "enabled = true",
+        "device = 0",
+        "deadzone = 3277",
+        "",
         "[mapping]",
-        "up = dpup", "down = dpdown", "left = dpleft", "right = dpright", "cross = a", "circle = b", "square = x",
-        "triangle = y", "l1 = leftshoulder", "r1 = rightshoulder", "l2 = lefttrigger", "r2 = righttrigger",
-        "l3 = leftstick", "r3 = rightstick", "start = start", "select = back", "ls_up = lefty-",
-        "ls_down = lefty+", "ls_left = leftx-", "ls_right = leftx+", "rs_up = righty-", "rs_down = righty+",
-        "rs_left = rightx-", "rs_right = rightx+",
+        "up = dpup",
+        "down = dpdown",
+        "left = dpleft",
+        "right = dpright",
+        "cross = a",
+        "circle = b",
+        "square = x",
+        "triangle = y",
+        "l1 = leftshoulder",
+        "r1 = rightshoulder",
+        "l2 = lefttrigger",
+        "r2 = righttrigger",
+        "l3 = leftstick",
+        "r3 = rightstick",
+        "start = start",
+        "select = back",
+        "ls_up = lefty-",
+        "ls_down = lefty+",
+        "ls_left = leftx-",
+        "ls_right = leftx+",
+        "rs_up = righty-",
+        "rs_down = righty+",
+        "rs_left = rightx-",
+        "rs_right = rightx+",
     };
     std::string want;
     for (const char* l : lines) want += std::string(l) + "\n";
@@ -96,16 +117,17 @@ TEST_F(InputIni, SourceListSyntax) {
 }
 
 TEST_F(InputIni, ReadingRules) {
-    write("[mapping]\r\n"
-          "select = view ; comment\r\n"
-          "cross = a#b\r\n"
-          "[Mapping.ABC]\r\n"
-          "circle = y\r\n"
-          "[mapping.]\r\n"
-          "square = a\r\n"
-          "[controller]\r\n"
-          "deadzone = 12abc\r\n"
-          "enabled = maybe\r\n");
+    write(
+        "[mapping]\r\n"
+        "select = view ; comment\r\n"
+        "cross = a#b\r\n"
+        "[Mapping.ABC]\r\n"
+        "circle = y\r\n"
+        "[mapping.]\r\n"
+        "square = a\r\n"
+        "[controller]\r\n"
+        "deadzone = 12abc\r\n"
+        "enabled = maybe\r\n");
     load();
     EXPECT_EQ(entry(controller_map, "select").sources, (Src{{B, 4}}));
     EXPECT_EQ(entry(controller_map, "cross").sources, (Src{{B, 0}})) << "'#' cuts the value";

@@ -11,8 +11,8 @@ TEST(NetplayBios, ParseAndFormatCrc) {
     struct Case {
         const char* text;
         uint32_t want;
-    } const cases[] = {{" \t37157331\n", 0x37157331}, {"3715733", 0}, {"371573311", 0},
-                       {"3715733g", 0},                {"ff3eeb8c \r\n", 0xFF3EEB8C}, {"", 0}};
+    } const cases[] = {{" \t37157331\n", 0x37157331}, {"3715733", 0}, {"371573311", 0}, {"3715733g", 0},
+                       {"ff3eeb8c \r\n", 0xFF3EEB8C}, {"", 0}};
     for (const Case& c : cases) EXPECT_EQ(netplay_bios_parse_crc(c.text), c.want) << c.text;
     EXPECT_EQ(netplay_bios_parse_crc(nullptr), 0u);
     char buf[16];
@@ -44,8 +44,9 @@ TEST(NetplayBios, Settlement) {
     EXPECT_EQ(r.index_b, 1);
     char text[256];
     netplay_bios_describe_refusal(&r, differ, 2, text, sizeof text);
-    EXPECT_STREQ(text, "Players use different BIOS images (SCPH-1001 and SCPH-5500), and not everyone has OpenBIOS. "
-                       "Use the same BIOS dump.");
+    EXPECT_STREQ(text,
+                 "Players use different BIOS images (SCPH-1001 and SCPH-5500), and not everyone has OpenBIOS. "
+                 "Use the same BIOS dump.");
 
     const NetplayBiosSeat differ_builtin[] = {{1, 1, 1, 0, 0x37157331, 0}, {1, 1, 1, 0, 0xFF3EEB8C, 0}};
     r = netplay_bios_settle(differ_builtin, 2);
@@ -55,8 +56,9 @@ TEST(NetplayBios, Settlement) {
     r = netplay_bios_settle(no_dump, 2);
     EXPECT_EQ(r.verdict, NETPLAY_BIOS_REFUSE);
     netplay_bios_describe_refusal(&r, no_dump, 2, text, sizeof text);
-    EXPECT_STREQ(text, "A player has no usable BIOS dump for this game (or an older build), and not everyone has "
-                       "OpenBIOS.");
+    EXPECT_STREQ(text,
+                 "A player has no usable BIOS dump for this game (or an older build), and not everyone has "
+                 "OpenBIOS.");
 
     const NetplayBiosSeat marker_a[] = {{1, 1, 1, 1, 0x37157331, 0}, {1, 1, 1, 0, 0x37157331, 0}};
     EXPECT_EQ(netplay_bios_settle(marker_a, 2).verdict, NETPLAY_BIOS_BUILTIN) << "marker A without marker B";
@@ -70,17 +72,14 @@ TEST(IceHubMap, Seats) {
         int status;
         std::vector<int32_t> map;
     } const cases[] = {
-        {3, 1, {0, 1}, ICE_HUB_MAP_OK, {1, 2}},
-        {3, 1, {0, 0}, ICE_HUB_MAP_DUPLICATE, {}},
-        {3, 1, {0}, ICE_HUB_MAP_UNFILLED, {}},
-        {3, 0, {0, 1}, ICE_HUB_MAP_NO_SLOT, {}},
-        {3, 1, {-1, 1}, ICE_HUB_MAP_NO_SLOT, {}},
-        {1, 1, {0}, ICE_HUB_MAP_BAD_ARGS, {}},
+        {3, 1, {0, 1}, ICE_HUB_MAP_OK, {1, 2}},   {3, 1, {0, 0}, ICE_HUB_MAP_DUPLICATE, {}},
+        {3, 1, {0}, ICE_HUB_MAP_UNFILLED, {}},    {3, 0, {0, 1}, ICE_HUB_MAP_NO_SLOT, {}},
+        {3, 1, {-1, 1}, ICE_HUB_MAP_NO_SLOT, {}}, {1, 1, {0}, ICE_HUB_MAP_BAD_ARGS, {}},
     };
     for (const Case& c : cases) {
         int32_t out[8] = {};
-        int st = psx_ice_hub_map_seats(nullptr, 0, c.slots, c.offset, c.seats.data(), (int)c.seats.size(), out,
-                                       nullptr);
+        int st =
+            psx_ice_hub_map_seats(nullptr, 0, c.slots, c.offset, c.seats.data(), (int)c.seats.size(), out, nullptr);
         EXPECT_EQ(st, c.status);
         for (size_t i = 0; i < c.map.size(); ++i) EXPECT_EQ(out[i], c.map[i]);
     }

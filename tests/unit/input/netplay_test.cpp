@@ -132,8 +132,8 @@ TEST(NetplayInactive, StartFailureTexts) {
         {-9, 1, 0, 0, "", "Netplay could not start (code -9)."},
     };
     for (const Case& c : cases) {
-        size_t n = netplay_start_failure_text(c.code, c.built, "0.0.0.0:7777", "", c.stage, c.err, c.sys, buf,
-                                              sizeof buf);
+        size_t n =
+            netplay_start_failure_text(c.code, c.built, "0.0.0.0:7777", "", c.stage, c.err, c.sys, buf, sizeof buf);
         EXPECT_STREQ(buf, c.want);
         EXPECT_EQ(n, std::strlen(c.want));
     }

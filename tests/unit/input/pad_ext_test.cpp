@@ -218,8 +218,9 @@ TEST(ControllerPolicy, InvalidModeReportedTwiceIn601Frames) {
     for (int i = 0; i < 601; ++i)
         EXPECT_EQ(controller_policy_resolve_mode(0, 1, 1, PadSources{false, false, false}, pl, 0xFFFF, sticks), 1);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "morvex: mod controller policy returned invalid mode 0 (player 1)\n"
-                   "morvex: mod controller policy returned invalid mode 0 (player 1)\n");
+    EXPECT_EQ(err,
+              "morvex: mod controller policy returned invalid mode 0 (player 1)\n"
+              "morvex: mod controller policy returned invalid mode 0 (player 1)\n");
     g_mod_controller_policy[0] = {policy_digital, 1, 0};
     EXPECT_EQ(controller_policy_resolve_mode(0, 1, 1, PadSources{false, false, false}, pl, 0xFFFF, sticks), 2);
     EXPECT_EQ(policy_seen_size, 48u);

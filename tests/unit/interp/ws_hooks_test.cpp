@@ -28,128 +28,128 @@ constexpr uint32_t kCode = 0x80030000u;
 constexpr uint32_t kBltz = 0x04800003u, kSltiX = 0x28820140u, kSltiY = 0x28A300F1u, kAnd = 0x00431024u;
 
 class WsHooks : public Interp {
- protected:
-  void SetUp() override {
-    Interp::SetUp();
-    gpu_write_gp1(0x03000000u);  // display on, 320 wide
-    gpu_write_gp1(0x08000001u);
-    ws_backdrop_ring_reset();
-  }
-  void TearDown() override {
-    gpu_ws_configure(4, 3, 0, 0, 0);
-    gpu_ws_set_full_2d(0);
-    gpu_ws_set_margin_override(-1);
-    gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-    gpu_ws_set_auto_hooks(0, 0);
-    gpu_ws_set_adaptive_backdrop_preload(0);
-    psx_draw_distance_test_install(nullptr, 0);
-    Interp::TearDown();
-  }
-  void wide169() {
-    gpu_ws_configure(16, 9, 0, 0, 2);
-    gpu_ws_set_full_2d(1);
-    ASSERT_EQ(psx_ws_x_margin(), 53);
-  }
-  // Runs the routine for one object; true when it is kept.
-  bool kept(int32_t x, int32_t y) {
-    cpu.gpr[4] = (uint32_t)x;
-    cpu.gpr[5] = (uint32_t)y;
-    cpu.gpr[2] = 0xDEAD;
-    uint32_t next = 0;
-    if (step(kCode, &next)) {
-      if (cpu.pc != kCode + 8) return false;  // branch taken past the tests
+protected:
+    void SetUp() override {
+        Interp::SetUp();
+        gpu_write_gp1(0x03000000u);  // display on, 320 wide
+        gpu_write_gp1(0x08000001u);
+        ws_backdrop_ring_reset();
     }
-    uint32_t pc = kCode + 8;
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(step(pc, &next), 0);
-      pc = next;
+    void TearDown() override {
+        gpu_ws_configure(4, 3, 0, 0, 0);
+        gpu_ws_set_full_2d(0);
+        gpu_ws_set_margin_override(-1);
+        gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+        gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+        gpu_ws_set_auto_hooks(0, 0);
+        gpu_ws_set_adaptive_backdrop_preload(0);
+        psx_draw_distance_test_install(nullptr, 0);
+        Interp::TearDown();
     }
-    return cpu.gpr[2] == 1;
-  }
-  std::vector<int32_t> kept_columns() {
-    std::vector<int32_t> out;
-    for (int32_t x : {-60, -40, 0, 319, 350, 380})
-      if (kept(x, 100)) out.push_back(x);
-    return out;
-  }
+    void wide169() {
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gpu_ws_set_full_2d(1);
+        ASSERT_EQ(psx_ws_x_margin(), 53);
+    }
+    // Runs the routine for one object; true when it is kept.
+    bool kept(int32_t x, int32_t y) {
+        cpu.gpr[4] = (uint32_t)x;
+        cpu.gpr[5] = (uint32_t)y;
+        cpu.gpr[2] = 0xDEAD;
+        uint32_t next = 0;
+        if (step(kCode, &next)) {
+            if (cpu.pc != kCode + 8) return false;  // branch taken past the tests
+        }
+        uint32_t pc = kCode + 8;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(step(pc, &next), 0);
+            pc = next;
+        }
+        return cpu.gpr[2] == 1;
+    }
+    std::vector<int32_t> kept_columns() {
+        std::vector<int32_t> out;
+        for (int32_t x : {-60, -40, 0, 319, 350, 380})
+            if (kept(x, 100)) out.push_back(x);
+        return out;
+    }
 };
 
 TEST_F(WsHooks, ListedAndAutomaticCullSitesKeepTheWidenedView) {
-  code(kCode, {kBltz, kSltiX, kSltiY, kAnd, kJrRa, kNop});
-  ASSERT_EQ(g_ws_interp_hooks, 0);
-  EXPECT_EQ(kept_columns(), (std::vector<int32_t>{0, 319}));  // widescreen off
+    code(kCode, {kBltz, kSltiX, kSltiY, kAnd, kJrRa, kNop});
+    ASSERT_EQ(g_ws_interp_hooks, 0);
+    EXPECT_EQ(kept_columns(), (std::vector<int32_t>{0, 319}));  // widescreen off
 
-  wide169();
-  EXPECT_EQ(kept_columns(), (std::vector<int32_t>{0, 319}));  // no sites: the guest's test
+    wide169();
+    EXPECT_EQ(kept_columns(), (std::vector<int32_t>{0, 319}));  // no sites: the guest's test
 
-  const uint32_t bltz[] = {kCode}, slti[] = {kCode + 4};
-  gpu_ws_set_branch_cull_sites(bltz, 1, nullptr, 0, nullptr, 0);
-  gpu_ws_set_explicit_cull_sites(nullptr, 0, slti, 1, nullptr, 0);
-  EXPECT_EQ(g_ws_interp_hooks, 1);
-  EXPECT_EQ(kept_columns(), (std::vector<int32_t>{-40, 0, 319, 350}));
+    const uint32_t bltz[] = {kCode}, slti[] = {kCode + 4};
+    gpu_ws_set_branch_cull_sites(bltz, 1, nullptr, 0, nullptr, 0);
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, slti, 1, nullptr, 0);
+    EXPECT_EQ(g_ws_interp_hooks, 1);
+    EXPECT_EQ(kept_columns(), (std::vector<int32_t>{-40, 0, 319, 350}));
 
-  gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-  gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-  EXPECT_EQ(kept_columns(), (std::vector<int32_t>{0, 319}));
-  gpu_ws_set_auto_hooks(1, 0);
-  EXPECT_EQ(kept_columns(), (std::vector<int32_t>{-40, 0, 319, 350}));
-  EXPECT_FALSE(kept(100, 241));  // the height compare stays the guest's
+    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(kept_columns(), (std::vector<int32_t>{0, 319}));
+    gpu_ws_set_auto_hooks(1, 0);
+    EXPECT_EQ(kept_columns(), (std::vector<int32_t>{-40, 0, 319, 350}));
+    EXPECT_FALSE(kept(100, 241));  // the height compare stays the guest's
 
-  // Overwriting the y compare with another bound leaves no screen-cull code: vanilla again.
-  code(kCode + 8, {0x28A300C8u});  // slti v1, a1, 200
-  ++g_dirty_ram_code_gen;          // what the text guard does on a write to code pages
-  EXPECT_EQ(kept_columns(), (std::vector<int32_t>{0, 319}));
+    // Overwriting the y compare with another bound leaves no screen-cull code: vanilla again.
+    code(kCode + 8, {0x28A300C8u});  // slti v1, a1, 200
+    ++g_dirty_ram_code_gen;          // what the text guard does on a write to code pages
+    EXPECT_EQ(kept_columns(), (std::vector<int32_t>{0, 319}));
 }
 
 TEST_F(WsHooks, ScreenBoundsBiasAndBranchKeepSites) {
-  wide169();
-  // addiu t0, zero, -160 / ori t1, zero, 160 / lui t2, 320 / addiu t3, a0, 10 / bne a0, zero / beq
-  code(kCode, {0x2408FF60u, 0x340900A0u, 0x3C0A0140u, 0x248B000Au, kNop, kNop});
-  const uint32_t addr[] = {kCode, kCode + 4, kCode + 8};
-  const uint32_t words[] = {0x2408FF60u, 0x340900A0u, 0x3C0A0140u};
-  gpu_ws_set_signed_x_bound_sites(addr, words, 3);
-  const uint32_t bias[] = {kCode + 12};
-  gpu_ws_set_explicit_cull_sites(bias, 1, nullptr, 0, nullptr, 0);
-  cpu.gpr[4] = 5;
-  uint32_t next = 0;
-  for (uint32_t pc = kCode; pc < kCode + 16; pc += 4) ASSERT_EQ(step(pc, &next), 0);
-  EXPECT_EQ((int32_t)cpu.gpr[8], -213);
-  EXPECT_EQ((int32_t)cpu.gpr[9], 213);
-  EXPECT_EQ((int32_t)cpu.gpr[10], 426 << 16);  // (2M + 320) / 320 of 320 << 16
-  EXPECT_EQ(cpu.gpr[11], 5u + 10u + 53u);
-  gpu_ws_set_signed_x_bound_sites(nullptr, nullptr, 0);
+    wide169();
+    // addiu t0, zero, -160 / ori t1, zero, 160 / lui t2, 320 / addiu t3, a0, 10 / bne a0, zero / beq
+    code(kCode, {0x2408FF60u, 0x340900A0u, 0x3C0A0140u, 0x248B000Au, kNop, kNop});
+    const uint32_t addr[] = {kCode, kCode + 4, kCode + 8};
+    const uint32_t words[] = {0x2408FF60u, 0x340900A0u, 0x3C0A0140u};
+    gpu_ws_set_signed_x_bound_sites(addr, words, 3);
+    const uint32_t bias[] = {kCode + 12};
+    gpu_ws_set_explicit_cull_sites(bias, 1, nullptr, 0, nullptr, 0);
+    cpu.gpr[4] = 5;
+    uint32_t next = 0;
+    for (uint32_t pc = kCode; pc < kCode + 16; pc += 4) ASSERT_EQ(step(pc, &next), 0);
+    EXPECT_EQ((int32_t)cpu.gpr[8], -213);
+    EXPECT_EQ((int32_t)cpu.gpr[9], 213);
+    EXPECT_EQ((int32_t)cpu.gpr[10], 426 << 16);  // (2M + 320) / 320 of 320 << 16
+    EXPECT_EQ(cpu.gpr[11], 5u + 10u + 53u);
+    gpu_ws_set_signed_x_bound_sites(nullptr, nullptr, 0);
 
-  // A listed keep site turns a taken branch into a fall-through while the margin is above 0.
-  code(kCode + 32, {0x10800004u, kNop});  // beq a0, zero, +4
-  const uint32_t keep[] = {kCode + 32};
-  gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, keep, 1);
-  cpu.gpr[4] = 0;
-  EXPECT_EQ(step(kCode + 32, &next), 1);
-  EXPECT_EQ(cpu.pc, kCode + 40);
-  gpu_ws_set_margin_override(0);
-  EXPECT_EQ(step(kCode + 32, &next), 1);
-  EXPECT_EQ(cpu.pc, kCode + 52);
+    // A listed keep site turns a taken branch into a fall-through while the margin is above 0.
+    code(kCode + 32, {0x10800004u, kNop});  // beq a0, zero, +4
+    const uint32_t keep[] = {kCode + 32};
+    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, keep, 1);
+    cpu.gpr[4] = 0;
+    EXPECT_EQ(step(kCode + 32, &next), 1);
+    EXPECT_EQ(cpu.pc, kCode + 40);
+    gpu_ws_set_margin_override(0);
+    EXPECT_EQ(step(kCode + 32, &next), 1);
+    EXPECT_EQ(cpu.pc, kCode + 52);
 }
 
 TEST_F(WsHooks, DrawDistanceClampLimitsItsRegisterInGameTextOnly) {
-  code(kCode, {0x00801021u, kJrRa, kNop});  // addu v0, a0, zero
-  code(kCode + 0x1000, {0x00801021u});
-  register_game_text(kCode, 0x100, {});
-  const PSXDrawDistanceClampSite sites[] = {{kCode, 0x00801021u, 4, 100}, {kCode + 0x1000, 0x00801021u, 4, 100}};
-  psx_draw_distance_test_install(sites, 2);
-  ASSERT_EQ(g_psx_draw_distance_clamp_live, 1);
-  uint32_t next = 0;
-  cpu.gpr[4] = 250;
-  ASSERT_EQ(step(kCode, &next), 0);
-  EXPECT_EQ(cpu.gpr[2], 100u);
-  EXPECT_EQ(cpu.gpr[4], 100u);
-  cpu.gpr[4] = 60;
-  ASSERT_EQ(step(kCode, &next), 0);
-  EXPECT_EQ(cpu.gpr[2], 60u);
-  cpu.gpr[4] = 250;
-  ASSERT_EQ(step(kCode + 0x1000, &next), 0);  // outside the game text
-  EXPECT_EQ(cpu.gpr[2], 250u);
+    code(kCode, {0x00801021u, kJrRa, kNop});  // addu v0, a0, zero
+    code(kCode + 0x1000, {0x00801021u});
+    register_game_text(kCode, 0x100, {});
+    const PSXDrawDistanceClampSite sites[] = {{kCode, 0x00801021u, 4, 100}, {kCode + 0x1000, 0x00801021u, 4, 100}};
+    psx_draw_distance_test_install(sites, 2);
+    ASSERT_EQ(g_psx_draw_distance_clamp_live, 1);
+    uint32_t next = 0;
+    cpu.gpr[4] = 250;
+    ASSERT_EQ(step(kCode, &next), 0);
+    EXPECT_EQ(cpu.gpr[2], 100u);
+    EXPECT_EQ(cpu.gpr[4], 100u);
+    cpu.gpr[4] = 60;
+    ASSERT_EQ(step(kCode, &next), 0);
+    EXPECT_EQ(cpu.gpr[2], 60u);
+    cpu.gpr[4] = 250;
+    ASSERT_EQ(step(kCode + 0x1000, &next), 0);  // outside the game text
+    EXPECT_EQ(cpu.gpr[2], 250u);
 }
 
 // lui v0,0x6666 / ori v0,v0,0x6667 / lui t0,0x1f80 / lh t1,0x176(t0) / mult v0,t1 / mfhi t2 /
@@ -158,55 +158,55 @@ const std::vector<uint32_t> kIdiom = {0x3C026666u, 0x34426667u, 0x3C081F80u, 0x8
                                       0x000A5943u, 0x256C0000u, 0x256D0010u, kJrRa,       kNop};
 
 TEST_F(WsHooks, BackdropIdiomGivesTwoSites) {
-  WsBackdropRecord rec[32];
-  ASSERT_EQ(ws_backdrop_classify(kIdiom.data(), (int32_t)kIdiom.size(), rec, 32), 2);
-  EXPECT_EQ(rec[0].position, 7);
-  EXPECT_EQ(rec[0].kind, 1);
-  EXPECT_EQ(rec[0].value, 16);
-  EXPECT_EQ(rec[1].position, 8);
-  EXPECT_EQ(rec[1].kind, 2);
-  EXPECT_EQ(rec[1].value, 16);
+    WsBackdropRecord rec[32];
+    ASSERT_EQ(ws_backdrop_classify(kIdiom.data(), (int32_t)kIdiom.size(), rec, 32), 2);
+    EXPECT_EQ(rec[0].position, 7);
+    EXPECT_EQ(rec[0].kind, 1);
+    EXPECT_EQ(rec[0].value, 16);
+    EXPECT_EQ(rec[1].position, 8);
+    EXPECT_EQ(rec[1].kind, 2);
+    EXPECT_EQ(rec[1].value, 16);
 
-  uint32_t c = 0;
-  ASSERT_TRUE(psx_ws_bd_constant(kIdiom.data(), 4, 0, 2, 4, &c));
-  EXPECT_EQ(c, 0x66666667u);
-  EXPECT_TRUE(psx_ws_bd_camera(kIdiom.data(), 4, 0, 9, 8));
-  // A JAL between the LUI and the ORI: register 2 is not kept across a call.
-  std::vector<uint32_t> jal = kIdiom;
-  jal.insert(jal.begin() + 1, {0x0C00C000u, kNop});
-  EXPECT_FALSE(psx_ws_bd_constant(jal.data(), 6, 0, 2, 4, &c));
-  EXPECT_EQ(ws_backdrop_classify(jal.data(), (int32_t)jal.size(), rec, 32), 0);
-  // The camera word must be the one at 0x1F800176.
-  std::vector<uint32_t> other = kIdiom;
-  other[3] = 0x85090178u;
-  EXPECT_EQ(ws_backdrop_classify(other.data(), (int32_t)other.size(), rec, 32), 0);
+    uint32_t c = 0;
+    ASSERT_TRUE(psx_ws_bd_constant(kIdiom.data(), 4, 0, 2, 4, &c));
+    EXPECT_EQ(c, 0x66666667u);
+    EXPECT_TRUE(psx_ws_bd_camera(kIdiom.data(), 4, 0, 9, 8));
+    // A JAL between the LUI and the ORI: register 2 is not kept across a call.
+    std::vector<uint32_t> jal = kIdiom;
+    jal.insert(jal.begin() + 1, {0x0C00C000u, kNop});
+    EXPECT_FALSE(psx_ws_bd_constant(jal.data(), 6, 0, 2, 4, &c));
+    EXPECT_EQ(ws_backdrop_classify(jal.data(), (int32_t)jal.size(), rec, 32), 0);
+    // The camera word must be the one at 0x1F800176.
+    std::vector<uint32_t> other = kIdiom;
+    other[3] = 0x85090178u;
+    EXPECT_EQ(ws_backdrop_classify(other.data(), (int32_t)other.size(), rec, 32), 0);
 }
 
 TEST_F(WsHooks, BackdropPreloadSiteWidensItsValueAndNotesTheRing) {
-  for (size_t i = 0; i < kIdiom.size(); ++i) poke(kCode + 4 * (uint32_t)i, kIdiom[i]);
-  wide169();
-  gpu_ws_set_auto_hooks(0, 1);
-  gpu_ws_set_adaptive_backdrop_preload(1);
-  int32_t value = 0;
-  EXPECT_EQ(ws_backdrop_site_kind(kCode + 32, &value), 2);
-  EXPECT_EQ(value, 16);
-  cpu.gpr[11] = 100;
-  cpu.gpr[23] = 0;
-  uint32_t next = 0;
-  ASSERT_EQ(step(kCode + 28, &next), 0);
-  ASSERT_EQ(step(kCode + 32, &next), 0);
-  EXPECT_EQ(cpu.gpr[12], 97u);   // 100 - ceil(53 * 16 / 320)
-  EXPECT_EQ(cpu.gpr[13], 119u);  // 116 + 3
-  EXPECT_EQ(g_ws_bd_from_interp, 0);
-  char buf[1024];
-  psx_ws_backdrop_ring_json(buf, sizeof buf);
-  EXPECT_NE(std::string(buf).find("\"seq\":2,\"n\":2"), std::string::npos) << buf;
-  EXPECT_NE(std::string(buf).find("\"pc\":\"80030020\",\"k\":2,\"wc\":16,\"o\":116,\"fin\":119"), std::string::npos)
-      << buf;
-  // Without automatic preloading the instruction is the guest's.
-  gpu_ws_set_auto_hooks(0, 0);
-  ASSERT_EQ(step(kCode + 32, &next), 0);
-  EXPECT_EQ(cpu.gpr[13], 116u);
+    for (size_t i = 0; i < kIdiom.size(); ++i) poke(kCode + 4 * (uint32_t)i, kIdiom[i]);
+    wide169();
+    gpu_ws_set_auto_hooks(0, 1);
+    gpu_ws_set_adaptive_backdrop_preload(1);
+    int32_t value = 0;
+    EXPECT_EQ(ws_backdrop_site_kind(kCode + 32, &value), 2);
+    EXPECT_EQ(value, 16);
+    cpu.gpr[11] = 100;
+    cpu.gpr[23] = 0;
+    uint32_t next = 0;
+    ASSERT_EQ(step(kCode + 28, &next), 0);
+    ASSERT_EQ(step(kCode + 32, &next), 0);
+    EXPECT_EQ(cpu.gpr[12], 97u);   // 100 - ceil(53 * 16 / 320)
+    EXPECT_EQ(cpu.gpr[13], 119u);  // 116 + 3
+    EXPECT_EQ(g_ws_bd_from_interp, 0);
+    char buf[1024];
+    psx_ws_backdrop_ring_json(buf, sizeof buf);
+    EXPECT_NE(std::string(buf).find("\"seq\":2,\"n\":2"), std::string::npos) << buf;
+    EXPECT_NE(std::string(buf).find("\"pc\":\"80030020\",\"k\":2,\"wc\":16,\"o\":116,\"fin\":119"), std::string::npos)
+        << buf;
+    // Without automatic preloading the instruction is the guest's.
+    gpu_ws_set_auto_hooks(0, 0);
+    ASSERT_EQ(step(kCode + 32, &next), 0);
+    EXPECT_EQ(cpu.gpr[13], 116u);
 }
 
 }  // namespace

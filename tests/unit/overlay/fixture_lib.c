@@ -3,8 +3,8 @@
 #include <stdint.h>
 
 typedef struct {
-  uint32_t gpr[32];
-  uint32_t pc;
+    uint32_t gpr[32];
+    uint32_t pc;
 } Regs; /* the leading fields of the CPU record */
 
 typedef void (*ChargeFn)(uint32_t);
@@ -18,8 +18,8 @@ EXPORT uint32_t overlay_abi(void) { return FIX_ABI; }
 EXPORT void overlay_init(void* const* table) { s_table = table; }
 #ifndef FIX_NO_FLUSH
 EXPORT void overlay_flush_cycles(void) {
-  if (s_pending && s_table) ((ChargeFn)s_table[3])(s_pending);
-  s_pending = 0;
+    if (s_pending && s_table) ((ChargeFn)s_table[3])(s_pending);
+    s_pending = 0;
 }
 #endif
 #ifdef FIX_PAIR_ID
@@ -28,16 +28,16 @@ EXPORT uint64_t overlay_pair_id(void) { return FIX_PAIR_ID; }
 
 /* guest: addiu v0, a0, 1; jr ra; nop */
 EXPORT void FIX_FUNC_A(Regs* c) {
-  c->gpr[2] = c->gpr[4] + FIX_ADD;
-  s_pending += 3;
-  c->pc = 0;
+    c->gpr[2] = c->gpr[4] + FIX_ADD;
+    s_pending += 3;
+    c->pc = 0;
 }
 #ifdef FIX_FUNC_B
 /* guest: sll v0, a0, 1; jr ra; nop */
 EXPORT void FIX_FUNC_B(Regs* c) {
-  c->gpr[2] = c->gpr[4] << 1;
-  s_pending += 3;
-  c->pc = 0;
+    c->gpr[2] = c->gpr[4] << 1;
+    s_pending += 3;
+    c->pc = 0;
 }
 #endif
 #ifdef FIX_FUNC_EXTRA

@@ -39,7 +39,8 @@ TEST_F(BiosProfileFile, FullProfile) {
         "load_address = \"BFC00000\"\ntext_size = \"80000\"\n"
         "[program.image]\nsha256 = \"abc\"\nredistributable = true\n"
         "[recompiler]\nseeds = \"seeds/bios.txt\"\nstrict = false\n"
-        "[[recompiler.bios_vectors]]\nram_addr = \"A0\"\nindex_reg = 9\ntable_rom_addr = \"BFC10000\"\ntable_count = 4294967297\n"
+        "[[recompiler.bios_vectors]]\nram_addr = \"A0\"\nindex_reg = 9\ntable_rom_addr = \"BFC10000\"\ntable_count = "
+        "4294967297\n"
         "[[recompiler.bios_aliases]]\nram_addr = \"80001000\"\ntarget_key = \"BFC01000\"\n"
         "[recompiler.address_model]\nnormalize_mask = \"0x1fffffff\"\n"
         "[[recompiler.address_model.copy]]\nname = \"kernel\"\nrom_lo = \"BFC10000\"\nrom_hi = \"BFC20000\"\n"
@@ -81,7 +82,8 @@ TEST_F(BiosProfileFile, FullProfile) {
 }
 
 TEST_F(BiosProfileFile, GameTableStandsInForProgram) {
-    const std::string body = "name = \"B\"\nexe = \"x.bin\"\nload_address = \"100\"\nentry_pc = \"104\"\ntext_size = \"10\"\n";
+    const std::string body =
+        "name = \"B\"\nexe = \"x.bin\"\nload_address = \"100\"\nentry_pc = \"104\"\ntext_size = \"10\"\n";
     MorvexV4::BiosProfile g = load("[game]\n" + body + kRecompiler);
     EXPECT_EQ(g.name, "B");
     EXPECT_EQ(g.entry_pc, 0x104u);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include "config/brindle_port.h"
 #include "tests/unit/player_config/temp_dir.h"
@@ -49,8 +49,8 @@ TEST(BrindlePortNumber, RangeAndWholeValue) {
         {"-2", 7},     // below -1
         {"-1", -1},
         {"32767", 32767},
-        {" 5", 5},     // leading blank allowed
-        {"+5", 5},     // sign allowed
+        {" 5", 5},                    // leading blank allowed
+        {"+5", 5},                    // sign allowed
         {"99999999999999999999", 7},  // overflow
     };
     for (const Case& c : cases) {
@@ -132,8 +132,7 @@ TEST_F(BrindlePort, KilledSaveLoopLeavesCompleteFile) {
             for (unsigned i = 0;; ++i) {
                 cfg.values.clear();
                 char fill = (i & 1) ? 'b' : 'a';
-                for (int k = 0; k < 200; ++k)
-                    cfg.values["key" + std::to_string(1000 + k)] = std::string(40, fill);
+                for (int k = 0; k < 200; ++k) cfg.values["key" + std::to_string(1000 + k)] = std::string(40, fill);
                 cfg.save();
             }
         }

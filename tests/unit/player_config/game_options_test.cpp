@@ -50,18 +50,18 @@ protected:
 TEST_F(GameOptionsArmed, FileValuesAreOfferedToStores) {
     spit(opt_path, "# comment\nvolume=0x0a\nspeed=300 trailing\nfree=-5\nnobody=3\n\nno equals\n");
     ASSERT_EQ(arm(), 3);
-    EXPECT_EQ(psx_game_option_store(0x80001000, 1), 10u);  // 0x0a read as hex
-    EXPECT_EQ(psx_game_option_store(0xA0001000, 1), 10u);  // KSEG1 view of the KSEG0 option
-    EXPECT_EQ(psx_game_option_store(0x00001001, 7), 300u); // text after the digits ignored
+    EXPECT_EQ(psx_game_option_store(0x80001000, 1), 10u);   // 0x0a read as hex
+    EXPECT_EQ(psx_game_option_store(0xA0001000, 1), 10u);   // KSEG1 view of the KSEG0 option
+    EXPECT_EQ(psx_game_option_store(0x00001001, 7), 300u);  // text after the digits ignored
     EXPECT_EQ(psx_game_option_store(0x80001004, 1), (uint32_t)-5);
-    EXPECT_EQ(psx_game_option_store(0x80001008, 9), 9u);   // no option there
+    EXPECT_EQ(psx_game_option_store(0x80001008, 9), 9u);  // no option there
     EXPECT_NE(json().find("\"matched\":3,\"rejected\":0"), std::string::npos);
 }
 
 TEST_F(GameOptionsArmed, OutOfRangeValueIsRejected) {
     spit(opt_path, "volume=11\nspeed=0x10\n");
     arm();
-    EXPECT_EQ(psx_game_option_store(0x80001000, 4), 4u);   // guest keeps its own value
+    EXPECT_EQ(psx_game_option_store(0x80001000, 4), 4u);  // guest keeps its own value
     EXPECT_EQ(psx_game_option_store(0x80001001, 4), 16u);
     EXPECT_NE(json().find("\"matched\":1,\"rejected\":1"), std::string::npos);
 }
@@ -118,10 +118,10 @@ TEST_F(GameOptionsArmed, NothingWrittenWithoutValuesOrBeforeTheGuestRan) {
 
     spit(opt_path, "volume=5\n");
     arm();
-    psx_cycle_count = 0;      // an exit before the guest started
+    psx_cycle_count = 0;  // an exit before the guest started
     game_options_save_now();
     EXPECT_EQ(slurp(opt_path), "volume=5\n");
-    psx_cycle_count = 1000;   // with a file read, zeros are the player's values
+    psx_cycle_count = 1000;  // with a file read, zeros are the player's values
     game_options_save_now();
     EXPECT_NE(slurp(opt_path).find("volume=0\n"), std::string::npos);
 }
@@ -170,7 +170,8 @@ TEST_F(GameOptionsToml, ReadsOptionsInFileOrder) {
     EXPECT_TRUE(MorvexV4::load_game_options("").options.empty());
     EXPECT_TRUE(MorvexV4::load_game_options((dir / "none.toml").string()).options.empty());
     EXPECT_TRUE(load_text(dir, "title = \"x\"\n").options.empty());
-    MorvexV4::GameOptions g = load_text(dir,
+    MorvexV4::GameOptions g = load_text(
+        dir,
         "[[option]]\nname = \"volume\"\naddr = \"8001F000\"\nsize = 1\nmax = 10\n"
         "[[option]]\nname = \"speed\"\naddr = \"0x8001F002\"\nsize = 2\nmin = 5\ninit_store_pc = \"80012340\"\n");
     ASSERT_EQ(g.options.size(), 2u);

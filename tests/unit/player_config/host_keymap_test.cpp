@@ -12,8 +12,8 @@ constexpr int32_t K_TAB = 9, K_RETURN = 13, K_F = 102, K_M = 109, K_R = 114, K_M
 constexpr int32_t K_F5 = 0x4000003E, K_F6 = 0x4000003F, K_F7 = 0x40000040, K_F9 = 0x40000042;
 constexpr int32_t K_KP_PLUS = 0x40000057, K_KP_MINUS = 0x40000056;
 constexpr int32_t SC_F = 9, SC_TAB = 43, SC_F5 = 62;
-constexpr uint32_t M_LSHIFT = 0x0001, M_RSHIFT = 0x0002, M_LCTRL = 0x0040, M_RCTRL = 0x0080,
-                   M_LALT = 0x0100, M_CAPS = 0x2000, M_NUM = 0x1000, M_LGUI = 0x0400;
+constexpr uint32_t M_LSHIFT = 0x0001, M_RSHIFT = 0x0002, M_LCTRL = 0x0040, M_RCTRL = 0x0080, M_LALT = 0x0100,
+                   M_CAPS = 0x2000, M_NUM = 0x1000, M_LGUI = 0x0400;
 
 class HostKeymap : public TempDir {
 protected:
@@ -31,9 +31,15 @@ void expect_defaults_except(unsigned skip) {
         int32_t key0, sc0;
         uint32_t mods0;
     } want[HOST_KEY_ACTION_COUNT] = {
-        {2, K_RETURN, 40, HOST_KMOD_ALT}, {1, K_TAB, 43, 0},  {1, K_KP_PLUS, 87, 0},
-        {1, K_KP_MINUS, 86, 0},           {1, K_F, 9, 0},     {0, 0, 0, 0},
-        {1, K_F7, 64, 0},                 {1, K_F6, 63, 0},   {1, K_F9, 66, 0},
+        {2, K_RETURN, 40, HOST_KMOD_ALT},
+        {1, K_TAB, 43, 0},
+        {1, K_KP_PLUS, 87, 0},
+        {1, K_KP_MINUS, 86, 0},
+        {1, K_F, 9, 0},
+        {0, 0, 0, 0},
+        {1, K_F7, 64, 0},
+        {1, K_F6, 63, 0},
+        {1, K_F9, 66, 0},
         {1, K_M, 16, HOST_KMOD_CTRL},
     };
     for (unsigned a = 0; a < HOST_KEY_ACTION_COUNT; ++a) {
@@ -99,8 +105,9 @@ TEST_F(HostKeymap, NamedWithoutUsableKeyStaysUnbound) {
 }
 
 TEST_F(HostKeymap, LinesOutsideTheSectionAreIgnored) {
-    load("Turbo = F5\n[Other]\nTurbo = F6\n[KeyMap] trailing\n  ; comment\n# Turbo = F9\n"
-         "Unknown = F1\nTurbo\n[KeyMap\nTurbo = F7\n");
+    load(
+        "Turbo = F5\n[Other]\nTurbo = F6\n[KeyMap] trailing\n  ; comment\n# Turbo = F9\n"
+        "Unknown = F1\nTurbo\n[KeyMap\nTurbo = F7\n");
     // "[KeyMap" without "]" is a header of another name, so F7 is outside as well.
     ASSERT_EQ(count(HOST_KEY_TURBO), 1);
     EXPECT_EQ(chord(HOST_KEY_TURBO, 0).key, K_TAB);
@@ -116,8 +123,8 @@ TEST_F(HostKeymap, ChordNeedsExactlyItsModifiers) {
     } cases[] = {
         {M_LCTRL | M_RSHIFT | M_CAPS, true},  // sides do not matter, Caps Lock is dropped
         {M_RCTRL | M_LSHIFT | M_NUM | M_LGUI, true},
-        {M_LCTRL, false},                     // Ctrl alone
-        {M_LCTRL | M_LSHIFT | M_LALT, false}, // one modifier too many
+        {M_LCTRL, false},                      // Ctrl alone
+        {M_LCTRL | M_LSHIFT | M_LALT, false},  // one modifier too many
         {0, false},
     };
     for (const Case& c : cases) {

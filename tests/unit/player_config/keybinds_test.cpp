@@ -94,12 +94,13 @@ TEST_F(Keybinds, FirstStartWritesTheDefaultsBesideTheProgram) {
 }
 
 TEST_F(Keybinds, ReadsPrimaryAndAlternate) {
-    init_with("[player2]\n  CROSS = X, Mouse1  \ncircle = Nonsense, S\nsquare = A, B, C\n"
-              "[Player1]\ncross = Q\n[player9]\ncross = Q\n; note\nnot a binding\n");
+    init_with(
+        "[player2]\n  CROSS = X, Mouse1  \ncircle = Nonsense, S\nsquare = A, B, C\n"
+        "[Player1]\ncross = Q\n[player9]\ncross = Q\n; note\nnot a binding\n");
     EXPECT_EQ(out, "[Keybinds] Loaded " + (dir / "keybinds.ini").string() + "\n");
     EXPECT_EQ(psx_keybinds_get_button(2, 4), SC_X);
     EXPECT_EQ(psx_keybinds_get_button_alt(2, 4), 513);
-    EXPECT_EQ(psx_keybinds_get_button(2, 5), 0);      // unknown name: unbound
+    EXPECT_EQ(psx_keybinds_get_button(2, 5), 0);  // unknown name: unbound
     EXPECT_EQ(psx_keybinds_get_button_alt(2, 5), SC_S);
     EXPECT_EQ(psx_keybinds_get_button_alt(2, 6), 0);  // "B, C" is one unknown name
     EXPECT_EQ(psx_keybinds_get_button(1, 4), SC_X);   // "Player1" selects no player
@@ -119,9 +120,9 @@ TEST(KeybindNames, NameToScancode) {
         const char* name;
         int32_t code;
     } cases[] = {
-        {"lmb", 513}, {"Mouse3", 515}, {"mOuSe3", 515}, {"esc", 41}, {"LShift", 225},
-        {"Return", 40}, {"enter", 40}, {"Right Shift", 229}, {"X", 27}, {"mouse x2", 517},
-        {"Mouse6", 0}, {"Mouse12", 0}, {"None", 0}, {"", 0}, {"Nonsense", 0},
+        {"lmb", 513},   {"Mouse3", 515}, {"mOuSe3", 515},      {"esc", 41}, {"LShift", 225},
+        {"Return", 40}, {"enter", 40},   {"Right Shift", 229}, {"X", 27},   {"mouse x2", 517},
+        {"Mouse6", 0},  {"Mouse12", 0},  {"None", 0},          {"", 0},     {"Nonsense", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(name_to_scancode(c.name), c.code) << c.name;
     EXPECT_EQ(name_to_scancode(nullptr), 0);
@@ -159,7 +160,7 @@ TEST_F(Keybinds, OneKeyStandsForOneControl) {
     psx_keybinds_set_button_alt(1, 4, SC_Q);  // the row's own primary loses Q
     EXPECT_EQ(psx_keybinds_get_button(1, 4), 0);
     EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), SC_Q);
-    psx_keybinds_set_button(1, 4, SC_Q);      // and back: the alternate loses it
+    psx_keybinds_set_button(1, 4, SC_Q);  // and back: the alternate loses it
     EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), 0);
 
     // Players outside 1..5 are ignored by every accessor.

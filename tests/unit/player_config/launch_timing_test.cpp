@@ -99,8 +99,10 @@ TEST(LaunchTiming, StageNames) {
 
 TEST(RuntimePerfFrame, StampsOnlyWhenTheDiagnosticsAreOn) {
     for (const char* value : {static_cast<const char*>(nullptr), "0", ""}) {
-        if (value) setenv("PSX_RUNTIME_PERF_DIAG", value, 1);
-        else unsetenv("PSX_RUNTIME_PERF_DIAG");
+        if (value)
+            setenv("PSX_RUNTIME_PERF_DIAG", value, 1);
+        else
+            unsetenv("PSX_RUNTIME_PERF_DIAG");
         g_runtime_perf = {};
         g_runtime_perf.frame_end_stamp = 77;
         { RuntimePerfFrameScope scope; }

@@ -56,8 +56,10 @@ protected:
     void expect(const std::string& base, const std::string& a, const std::string& b, bool same, const char* why) {
         std::string t = slurp(kFixtures / base);
         uint32_t da = digest_of(t + a, "a.toml"), db = digest_of(t + b, "b.toml");
-        if (same) EXPECT_EQ(da, db) << why;
-        else EXPECT_NE(da, db) << why;
+        if (same)
+            EXPECT_EQ(da, db) << why;
+        else
+            EXPECT_NE(da, db) << why;
     }
 };
 
@@ -67,7 +69,8 @@ std::string patch(const char* id, const char* address, const char* replacement, 
            "\"\nexpected = \"0x1\"\nreplacement = \"" + replacement + "\"\nnote = \"" + note + "\"\n";
 }
 std::string keep(const char* address) {
-    return std::string("[[widescreen.cull.keep]]\naddress = \"") + address + "\"\nexpected = \"2C820140\"\nresult = 1\n";
+    return std::string("[[widescreen.cull.keep]]\naddress = \"") + address +
+           "\"\nexpected = \"2C820140\"\nresult = 1\n";
 }
 std::string reject(const char* address) {
     return std::string("[[widescreen.cull.masked_reject]]\naddress = \"") + address +
@@ -84,14 +87,15 @@ TEST_F(DigestRelations, OrderRepeatsAndForms) {
     expect("minimal.toml", reject("80032000"), reject("A0032000"), true, "KSEG forms of a masked-reject site");
     expect("minimal.toml", reject("80032000"), reject("00032000"), true, "KUSEG form of a masked-reject site");
     expect("minimal.toml", keep("80033000"), keep("00033000"), false, "keep sites keep their segment");
-    expect("minimal.toml", "", wscull("bgez_sites = []\nbias_lower_sites = []"), true, "skipped items: absent or empty");
+    expect("minimal.toml", "", wscull("bgez_sites = []\nbias_lower_sites = []"), true,
+           "skipped items: absent or empty");
     expect("minimal.toml", "", wscull("screen_w_imms = []"), false, "the default width list against an empty one");
     expect("minimal.toml", wscull("clip_edge_x_load_sites = [\"80031100\"]\nclip_edge_width = 320"),
            wscull("clip_edge_x_load_sites = [\"80031100\"]"), true, "the width that stands in");
     expect("minimal.toml", wscull("clip_edge_x_load_sites = [\"80031100\"]\nclip_edge_width = 321"),
            wscull("clip_edge_x_load_sites = [\"80031100\"]"), false, "a width of its own");
-    expect("minimal.toml", wscull("screen_w_imms = [\"140\", \"141\"]"), wscull("screen_w_imms = [\"141\", \"140\"]"), true,
-           "width order without clip sites");
+    expect("minimal.toml", wscull("screen_w_imms = [\"140\", \"141\"]"), wscull("screen_w_imms = [\"141\", \"140\"]"),
+           true, "width order without clip sites");
     expect("minimal.toml", wscull("clip_edge_x_load_sites = [\"1\"]\nscreen_w_imms = [\"140\", \"141\"]"),
            wscull("clip_edge_x_load_sites = [\"1\"]\nscreen_w_imms = [\"141\", \"140\"]"), false,
            "the first width stands in for the clip width");
@@ -110,9 +114,10 @@ TEST_F(DigestRelations, PatchesAndBatches) {
         t.replace(t.find("seeds = \"seeds.txt\"\n"), 20, "seeds = \"seeds.txt\"\n" + keys);
         return t;
     };
-    uint32_t from_hot = digest_of(with_rec("hot_funcs = [\"80015000\", \"80014000\"]\nload_charge_batch = true\n"), "h.toml");
-    uint32_t explicit_list =
-        digest_of(with_rec("load_charge_batch_funcs = [\"80014000\", \"80015000\"]\nload_charge_batch = true\n"), "e.toml");
+    uint32_t from_hot =
+        digest_of(with_rec("hot_funcs = [\"80015000\", \"80014000\"]\nload_charge_batch = true\n"), "h.toml");
+    uint32_t explicit_list = digest_of(
+        with_rec("load_charge_batch_funcs = [\"80014000\", \"80015000\"]\nload_charge_batch = true\n"), "e.toml");
     EXPECT_EQ(from_hot, explicit_list) << "an empty batch list is taken from the hot functions";
     uint32_t once = digest_of(with_rec("load_charge_batch_funcs = [\"80014000\"]\n"), "o.toml");
     uint32_t twice = digest_of(with_rec("load_charge_batch_funcs = [\"80014000\", \"80014000\"]\n"), "t.toml");
@@ -121,7 +126,8 @@ TEST_F(DigestRelations, PatchesAndBatches) {
 
 TEST_F(DigestRelations, ConeTriplesKeepTheirOrder) {
     std::string full = slurp(kFixtures / "full.toml");
-    std::string swapped = std::regex_replace(full, std::regex("queue_capacities = \\[30, 10, 20\\]"), "queue_capacities = [10, 30, 20]");
+    std::string swapped =
+        std::regex_replace(full, std::regex("queue_capacities = \\[30, 10, 20\\]"), "queue_capacities = [10, 30, 20]");
     ASSERT_NE(swapped, full);
     spit(dir / "a.toml", full);
     spit(dir / "b.toml", swapped);

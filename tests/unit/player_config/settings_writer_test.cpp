@@ -96,87 +96,87 @@ TEST_F(SettingsWriter, EveryFlagSetMatchesAHandWrittenFileAndReadsBack) {
     s.has_tessaly_timing_extra_late = true, s.tessaly_timing_extra_late = 60;
 
     std::string want = std::string(kHead) +
-        "[video]\n"
-        "renderer          = \"software\"\n"
-        "supersampling     = 4\n"
-        "internal_resolution = \"1080p\"\n"
-        "dynamic_resolution = true\n"
-        "dynamic_resolution_min = 600\n"
-        "window_width      = 1920\n"
-        "antialiasing      = false\n"
-        "texture_filtering = \"xbr\"\n"
-        "fmv_filter        = \"sharp\"\n"
-        "geometry_correction   = true\n"
-        "perspective_texturing = true\n"
-        "crt_filter        = \"composite\"\n"
-        "scanlines         = true\n"
-        "scanline_strength = 0.25\n"
-        "fov_scale         = 1.5\n"
-        "auto_skip_fmv     = true\n"
-        "fast_boot         = true\n"
-        "bios_hle          = true\n"
-        "fullscreen        = 2\n"
-        "low_latency_input = false\n"
-        "render_thread = true\n"
-        "present_thread = true\n"
-        "frame_generation = true\n"
-        "vsync             = \"vrr\"\n"
-        "frame_interpolation = true\n"
-        "frame_interpolation_fps = 120\n"
-        "aspect_ratio      = \"16:9\"\n"
-        "adaptive_view     = true\n"
-        "rewind            = true\n"
-        "rewind_depth      = 150\n"
-        "rewind_interval   = 4\n"
-        "\n[audio]\n"
-        "frequency = 48000\n"
-        "spu_hq = true\n"
-        "\n[hotkeys]\n"
-        "rewind_pad = 5\n"
-        "save_state_menu_pad = 101\n"
-        "fast_forward_pad = 1024\n"
-        "fast_forward_toggle_pad = 0\n"
-        "\n[launcher]\n"
-        "skip_launcher = true\n"
-        "\n[netplay]\n"
-        "player_name = \"Ann \\\"Ace\\\" \\\\ B\"\n"
-        "lobby_url = \"http://lobby\"\n"
-        "\n[bios]\n"
-        "path = \"bios/image.bin\"\n"
-        "\n[disc]\n"
-        "path = \"/games/disc.cue\"\n"
-        "selected = 2\n"
-        "\n[memcard]\n"
-        "dir     = \"cards\"\n"
-        "card1   = \"cards/a.mcd\"\n"
-        "card2   = \"cards/b.mcd\"\n"
-        "enable1 = false\n"
-        "enable2 = true\n"
-        "\n[controller]\n"
-        "p1_device = \"pad0\"\n"
-        "p1_mode   = \"analog\"\n"
-        "p1_deadzone = 100\n"
-        "p2_device = \"pad1\"\n"
-        "p2_mode   = \"digital\"\n"
-        "p2_deadzone = 200\n"
-        "p3_device = \"pad2\"\n"
-        "p3_mode   = \"analog\"\n"
-        "p3_deadzone = 300\n"
-        "p4_device = \"pad3\"\n"
-        "p4_mode   = \"analog\"\n"
-        "p4_deadzone = 400\n"
-        "p5_device = \"pad4\"\n"
-        "p5_mode   = \"analog\"\n"
-        "p5_deadzone = 500\n"
-        "multitap  = false\n"
-        "multitap_analog = false\n"
-        "deadzone  = 100\n"
-        "\n[localization]\n"
-        "language = \"ja\"\n"
-        "\n[tessaly_timing]\n"
-        "mode = \"custom\"\n"
-        "extra_early = 5\n"
-        "extra_late = 60\n";
+                       "[video]\n"
+                       "renderer          = \"software\"\n"
+                       "supersampling     = 4\n"
+                       "internal_resolution = \"1080p\"\n"
+                       "dynamic_resolution = true\n"
+                       "dynamic_resolution_min = 600\n"
+                       "window_width      = 1920\n"
+                       "antialiasing      = false\n"
+                       "texture_filtering = \"xbr\"\n"
+                       "fmv_filter        = \"sharp\"\n"
+                       "geometry_correction   = true\n"
+                       "perspective_texturing = true\n"
+                       "crt_filter        = \"composite\"\n"
+                       "scanlines         = true\n"
+                       "scanline_strength = 0.25\n"
+                       "fov_scale         = 1.5\n"
+                       "auto_skip_fmv     = true\n"
+                       "fast_boot         = true\n"
+                       "bios_hle          = true\n"
+                       "fullscreen        = 2\n"
+                       "low_latency_input = false\n"
+                       "render_thread = true\n"
+                       "present_thread = true\n"
+                       "frame_generation = true\n"
+                       "vsync             = \"vrr\"\n"
+                       "frame_interpolation = true\n"
+                       "frame_interpolation_fps = 120\n"
+                       "aspect_ratio      = \"16:9\"\n"
+                       "adaptive_view     = true\n"
+                       "rewind            = true\n"
+                       "rewind_depth      = 150\n"
+                       "rewind_interval   = 4\n"
+                       "\n[audio]\n"
+                       "frequency = 48000\n"
+                       "spu_hq = true\n"
+                       "\n[hotkeys]\n"
+                       "rewind_pad = 5\n"
+                       "save_state_menu_pad = 101\n"
+                       "fast_forward_pad = 1024\n"
+                       "fast_forward_toggle_pad = 0\n"
+                       "\n[launcher]\n"
+                       "skip_launcher = true\n"
+                       "\n[netplay]\n"
+                       "player_name = \"Ann \\\"Ace\\\" \\\\ B\"\n"
+                       "lobby_url = \"http://lobby\"\n"
+                       "\n[bios]\n"
+                       "path = \"bios/image.bin\"\n"
+                       "\n[disc]\n"
+                       "path = \"/games/disc.cue\"\n"
+                       "selected = 2\n"
+                       "\n[memcard]\n"
+                       "dir     = \"cards\"\n"
+                       "card1   = \"cards/a.mcd\"\n"
+                       "card2   = \"cards/b.mcd\"\n"
+                       "enable1 = false\n"
+                       "enable2 = true\n"
+                       "\n[controller]\n"
+                       "p1_device = \"pad0\"\n"
+                       "p1_mode   = \"analog\"\n"
+                       "p1_deadzone = 100\n"
+                       "p2_device = \"pad1\"\n"
+                       "p2_mode   = \"digital\"\n"
+                       "p2_deadzone = 200\n"
+                       "p3_device = \"pad2\"\n"
+                       "p3_mode   = \"analog\"\n"
+                       "p3_deadzone = 300\n"
+                       "p4_device = \"pad3\"\n"
+                       "p4_mode   = \"analog\"\n"
+                       "p4_deadzone = 400\n"
+                       "p5_device = \"pad4\"\n"
+                       "p5_mode   = \"analog\"\n"
+                       "p5_deadzone = 500\n"
+                       "multitap  = false\n"
+                       "multitap_analog = false\n"
+                       "deadzone  = 100\n"
+                       "\n[localization]\n"
+                       "language = \"ja\"\n"
+                       "\n[tessaly_timing]\n"
+                       "mode = \"custom\"\n"
+                       "extra_early = 5\n"
+                       "extra_late = 60\n";
     EXPECT_EQ(write(s), want);
     EXPECT_EQ(MorvexV4::load_user_settings(file()), s);
 }
@@ -186,15 +186,20 @@ TEST_F(SettingsWriter, ValueWords) {
         void (*set)(UserSettings&);
         const char* line;
     } cases[] = {
-        {[](UserSettings& s) { s.has_internal_resolution = true, s.internal_resolution = 2160; }, "internal_resolution = \"4k\"\n"},
-        {[](UserSettings& s) { s.has_internal_resolution = true, s.internal_resolution = 1000; }, "internal_resolution = 1000\n"},
+        {[](UserSettings& s) { s.has_internal_resolution = true, s.internal_resolution = 2160; },
+         "internal_resolution = \"4k\"\n"},
+        {[](UserSettings& s) { s.has_internal_resolution = true, s.internal_resolution = 1000; },
+         "internal_resolution = 1000\n"},
         {[](UserSettings& s) { s.has_internal_resolution = true, s.internal_resolution = 0; }, ""},
-        {[](UserSettings& s) { s.has_internal_resolution = true, s.internal_resolution = -1; }, "internal_resolution = \"display\"\n"},
-        {[](UserSettings& s) { s.has_dynamic_resolution_min = true, s.dynamic_resolution_min = 1; }, "dynamic_resolution_min = \"native\"\n"},
+        {[](UserSettings& s) { s.has_internal_resolution = true, s.internal_resolution = -1; },
+         "internal_resolution = \"display\"\n"},
+        {[](UserSettings& s) { s.has_dynamic_resolution_min = true, s.dynamic_resolution_min = 1; },
+         "dynamic_resolution_min = \"native\"\n"},
         {[](UserSettings& s) { s.has_vsync = true, s.vsync = -1; }, "vsync             = \"adaptive\"\n"},
         {[](UserSettings& s) { s.has_vsync = true, s.vsync = 0; }, "vsync             = \"immediate\"\n"},
         {[](UserSettings& s) { s.has_vsync = true, s.vsync = 3; }, "vsync             = \"on\"\n"},
-        {[](UserSettings& s) { s.has_texture_filtering = true, s.texture_filtering = 2; }, "texture_filtering = \"bilinear\"\n"},
+        {[](UserSettings& s) { s.has_texture_filtering = true, s.texture_filtering = 2; },
+         "texture_filtering = \"bilinear\"\n"},
         {[](UserSettings& s) { s.has_fmv_filter = true, s.fmv_filter = 7; }, "fmv_filter        = \"bicubic\"\n"},
         {[](UserSettings& s) { s.has_crt_filter = true, s.crt_filter = 9; }, "crt_filter        = \"raw\"\n"},
         {[](UserSettings& s) { s.has_renderer = true, s.renderer = 2; }, "renderer          = \"vulkan\"\n"},
@@ -213,7 +218,8 @@ TEST_F(SettingsWriter, ValueWords) {
 TEST_F(SettingsWriter, PlayerOneDeadzoneStandsForAll) {
     UserSettings s;
     s.has_pad_deadzone[0] = true, s.pad_deadzone[0] = 1234;
-    EXPECT_EQ(write(s), std::string(kHead) + "[video]\n\n[audio]\n\n[controller]\np1_deadzone = 1234\ndeadzone  = 1234\n");
+    EXPECT_EQ(write(s),
+              std::string(kHead) + "[video]\n\n[audio]\n\n[controller]\np1_deadzone = 1234\ndeadzone  = 1234\n");
 }
 
 TEST_F(SettingsWriter, PathsInsideTheFolderAreWrittenRelative) {
@@ -281,9 +287,8 @@ TEST_F(ControllerUpsert, EditsTheControllerTableInPlace) {
         const char* after;
     } cases[] = {
         // An indented assignment with a comment is replaced whole.
-        {"[game]\nid = \"X\"\n\n[controller]\n# analog = false\n  analog  = false # old\nmultitap = true\n",
-         "analog", true,
-         "[game]\nid = \"X\"\n\n[controller]\n# analog = false\nanalog = true\nmultitap = true\n"},
+        {"[game]\nid = \"X\"\n\n[controller]\n# analog = false\n  analog  = false # old\nmultitap = true\n", "analog",
+         true, "[game]\nid = \"X\"\n\n[controller]\n# analog = false\nanalog = true\nmultitap = true\n"},
         // Inserted after the last line with content, before the blank lines of the section.
         {"[controller]\nmultitap = true\n\n\n[video]\nx = 1\n", "analog", false,
          "[controller]\nmultitap = true\nanalog = false\n\n\n[video]\nx = 1\n"},

@@ -51,7 +51,11 @@ struct Case {
 TEST_F(UserSettingsFile, KeysAreCheckedOneByOne) {
     const Case cases[] = {
         {"[video]\nrenderer = \"OpenGL\"", [](auto& s) { EXPECT_FALSE(s.has_renderer); }},
-        {"[video]\nrenderer = \"opengl\"", [](auto& s) { EXPECT_TRUE(s.has_renderer); EXPECT_EQ(s.renderer, 1); }},
+        {"[video]\nrenderer = \"opengl\"",
+         [](auto& s) {
+             EXPECT_TRUE(s.has_renderer);
+             EXPECT_EQ(s.renderer, 1);
+         }},
         {"[video]\nrenderer = \"software\"", [](auto& s) { EXPECT_EQ(s.renderer, 0); }},
         {"[video]\nsupersampling = 0", [](auto& s) { EXPECT_FALSE(s.has_supersampling); }},
         {"[video]\nsupersampling = 33", [](auto& s) { EXPECT_FALSE(s.has_supersampling); }},
@@ -67,8 +71,16 @@ TEST_F(UserSettingsFile, KeysAreCheckedOneByOne) {
         {"[video]\ndynamic_resolution_min = \"Display\"", [](auto& s) { EXPECT_EQ(s.dynamic_resolution_min, -1); }},
         {"[video]\nfullscreen = true", [](auto& s) { EXPECT_EQ(s.fullscreen, 1); }},
         {"[video]\nfullscreen = 2", [](auto& s) { EXPECT_EQ(s.fullscreen, 2); }},
-        {"[video]\nfullscreen = 5", [](auto& s) { EXPECT_TRUE(s.has_fullscreen); EXPECT_EQ(s.fullscreen, 0); }},
-        {"[video]\nfullscreen = -1", [](auto& s) { EXPECT_TRUE(s.has_fullscreen); EXPECT_EQ(s.fullscreen, 0); }},
+        {"[video]\nfullscreen = 5",
+         [](auto& s) {
+             EXPECT_TRUE(s.has_fullscreen);
+             EXPECT_EQ(s.fullscreen, 0);
+         }},
+        {"[video]\nfullscreen = -1",
+         [](auto& s) {
+             EXPECT_TRUE(s.has_fullscreen);
+             EXPECT_EQ(s.fullscreen, 0);
+         }},
         {"[video]\nfullscreen = \"1\"", [](auto& s) { EXPECT_FALSE(s.has_fullscreen); }},
         {"[video]\nvsync = \"vsync\"", [](auto& s) { EXPECT_EQ(s.vsync, 1); }},
         {"[video]\nvsync = \"adaptive\"", [](auto& s) { EXPECT_EQ(s.vsync, -1); }},
@@ -87,25 +99,69 @@ TEST_F(UserSettingsFile, KeysAreCheckedOneByOne) {
         {"[video]\nscanline_strength = -0.5", [](auto& s) { EXPECT_EQ(s.scanline_strength, 0.0); }},
         {"[video]\nscanline_strength = \"0.25\"", [](auto& s) { EXPECT_FALSE(s.has_scanline_strength); }},
         {"[video]\nfov_scale = 10", [](auto& s) { EXPECT_EQ(s.fov_scale, 10.0); }},
-        {"[video]\naspect_ratio = \"16:9\"", [](auto& s) { EXPECT_EQ(s.aspect_num, 16); EXPECT_EQ(s.aspect_den, 9); }},
-        {"[video]\naspect_ratio = \"5:4\"", [](auto& s) { EXPECT_FALSE(s.has_aspect_ratio); EXPECT_EQ(s.aspect_num, 4); }},
+        {"[video]\naspect_ratio = \"16:9\"",
+         [](auto& s) {
+             EXPECT_EQ(s.aspect_num, 16);
+             EXPECT_EQ(s.aspect_den, 9);
+         }},
+        {"[video]\naspect_ratio = \"5:4\"",
+         [](auto& s) {
+             EXPECT_FALSE(s.has_aspect_ratio);
+             EXPECT_EQ(s.aspect_num, 4);
+         }},
         {"[video]\ntexture_filtering = \"xbr\"\ncrt_filter = \"trinitron\"\nfmv_filter = \"sharp\"",
-         [](auto& s) { EXPECT_EQ(s.texture_filtering, 3); EXPECT_EQ(s.crt_filter, 3); EXPECT_EQ(s.fmv_filter, 2); }},
+         [](auto& s) {
+             EXPECT_EQ(s.texture_filtering, 3);
+             EXPECT_EQ(s.crt_filter, 3);
+             EXPECT_EQ(s.fmv_filter, 2);
+         }},
         {"[audio]\nfrequency = 22050", [](auto& s) { EXPECT_FALSE(s.has_frequency); }},
         {"[audio]\nfrequency = 32040", [](auto& s) { EXPECT_EQ(s.frequency, 32040); }},
         {"[hotkeys]\nrewind_pad = -1\nsave_state_menu_pad = 2098152\nfast_forward_pad = 2098151",
-         [](auto& s) { EXPECT_FALSE(s.has_rewind_pad); EXPECT_FALSE(s.has_save_state_menu_pad); EXPECT_EQ(s.fast_forward_pad, 2098151); }},
-        {"[disc]\nselected = 0", [](auto& s) { EXPECT_TRUE(s.has_disc_selected); EXPECT_EQ(s.disc_selected, 1); }},
+         [](auto& s) {
+             EXPECT_FALSE(s.has_rewind_pad);
+             EXPECT_FALSE(s.has_save_state_menu_pad);
+             EXPECT_EQ(s.fast_forward_pad, 2098151);
+         }},
+        {"[disc]\nselected = 0",
+         [](auto& s) {
+             EXPECT_TRUE(s.has_disc_selected);
+             EXPECT_EQ(s.disc_selected, 1);
+         }},
         {"[disc]\nselected = -3", [](auto& s) { EXPECT_EQ(s.disc_selected, 1); }},
-        {"[disc]\nselected = 3\npath = \"discs/a.cue\"", [](auto& s) { EXPECT_EQ(s.disc_selected, 3); EXPECT_EQ(s.disc_path, "discs/a.cue"); }},
-        {"[memcard]\ndir = \"\"\nenable2 = false", [](auto& s) { EXPECT_FALSE(s.has_memcard_dir); EXPECT_FALSE(s.memcard_enable2); }},
-        {"[netplay]\nplayer_name = \"\"\nlobby_url = \"x\"", [](auto& s) { EXPECT_FALSE(s.has_player_name); EXPECT_EQ(s.lobby_url, "x"); }},
+        {"[disc]\nselected = 3\npath = \"discs/a.cue\"",
+         [](auto& s) {
+             EXPECT_EQ(s.disc_selected, 3);
+             EXPECT_EQ(s.disc_path, "discs/a.cue");
+         }},
+        {"[memcard]\ndir = \"\"\nenable2 = false",
+         [](auto& s) {
+             EXPECT_FALSE(s.has_memcard_dir);
+             EXPECT_FALSE(s.memcard_enable2);
+         }},
+        {"[netplay]\nplayer_name = \"\"\nlobby_url = \"x\"",
+         [](auto& s) {
+             EXPECT_FALSE(s.has_player_name);
+             EXPECT_EQ(s.lobby_url, "x");
+         }},
         {"[controller]\np1_analog = false\np1_mode = \"analog\"", [](auto& s) { EXPECT_EQ(s.pad_mode[0], 1); }},
-        {"[controller]\np2_analog = false", [](auto& s) { EXPECT_TRUE(s.has_pad_mode[1]); EXPECT_EQ(s.pad_mode[1], 2); }},
+        {"[controller]\np2_analog = false",
+         [](auto& s) {
+             EXPECT_TRUE(s.has_pad_mode[1]);
+             EXPECT_EQ(s.pad_mode[1], 2);
+         }},
         {"[controller]\np2_mode = \"Hybrid\"", [](auto& s) { EXPECT_EQ(s.pad_mode[1], 1); }},
-        {"[controller]\np2_mode = \"bogus\"\np2_analog = false", [](auto& s) { EXPECT_TRUE(s.has_pad_mode[1]); EXPECT_EQ(s.pad_mode[1], 1); }},
+        {"[controller]\np2_mode = \"bogus\"\np2_analog = false",
+         [](auto& s) {
+             EXPECT_TRUE(s.has_pad_mode[1]);
+             EXPECT_EQ(s.pad_mode[1], 1);
+         }},
         {"[controller]\np3_mode = \"DIGITAL\"\np5_device = \"\"\np4_device = \"pad0\"",
-         [](auto& s) { EXPECT_EQ(s.pad_mode[2], 2); EXPECT_FALSE(s.has_pad_device[4]); EXPECT_EQ(s.pad_device[3], "pad0"); }},
+         [](auto& s) {
+             EXPECT_EQ(s.pad_mode[2], 2);
+             EXPECT_FALSE(s.has_pad_device[4]);
+             EXPECT_EQ(s.pad_device[3], "pad0");
+         }},
         {"[controller]\ndeadzone = 5000\np1_deadzone = 1000",
          [](auto& s) {
              EXPECT_EQ(s.pad_deadzone[0], 1000);
@@ -117,10 +173,18 @@ TEST_F(UserSettingsFile, KeysAreCheckedOneByOne) {
          }},
         {"[controller]\np2_deadzone = 40000\ndeadzone = 10", [](auto& s) { EXPECT_EQ(s.pad_deadzone[1], 10); }},
         {"[tessaly_timing]\nmode = \"EASY\"\nextra_early = 61\nextra_late = 60",
-         [](auto& s) { EXPECT_EQ(s.tessaly_timing_mode, "easy"); EXPECT_FALSE(s.has_tessaly_timing_extra_early); EXPECT_EQ(s.tessaly_timing_extra_late, 60); }},
+         [](auto& s) {
+             EXPECT_EQ(s.tessaly_timing_mode, "easy");
+             EXPECT_FALSE(s.has_tessaly_timing_extra_early);
+             EXPECT_EQ(s.tessaly_timing_extra_late, 60);
+         }},
         {"[tessaly_timing]\nmode = \"fast\"", [](auto& s) { EXPECT_FALSE(s.has_tessaly_timing_mode); }},
         // A table name holding a value that is no table: that table alone is skipped.
-        {"video = 5\n[audio]\nspu_hq = true", [](auto& s) { EXPECT_FALSE(s.parse_failed); EXPECT_TRUE(s.spu_hq); }},
+        {"video = 5\n[audio]\nspu_hq = true",
+         [](auto& s) {
+             EXPECT_FALSE(s.parse_failed);
+             EXPECT_TRUE(s.spu_hq);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

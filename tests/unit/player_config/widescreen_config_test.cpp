@@ -49,7 +49,9 @@ protected:
 
 std::string ws(const std::string& keys) { return "[widescreen]\n" + keys + "\n"; }
 std::string cull(const std::string& keys) { return "[widescreen.cull]\n" + keys + "\n"; }
-std::string entry(const char* table, const std::string& keys) { return std::string("[[") + table + "]]\n" + keys + "\n"; }
+std::string entry(const char* table, const std::string& keys) {
+    return std::string("[[") + table + "]]\n" + keys + "\n";
+}
 
 TEST_F(WidescreenTables, NoWidescreenTable) {
     run({"defaults", "", "", [](const GameConfig& c) {
@@ -84,10 +86,16 @@ TEST_F(WidescreenTables, NoWidescreenTable) {
 TEST_F(WidescreenTables, PlainKeys) {
     run_all({
         {"native_wide off", ws("native_wide = false\noffer = false\noffer_ultrawide = true"), "",
-         [](const GameConfig& c) { EXPECT_FALSE(c.native_wide); EXPECT_FALSE(c.offer); EXPECT_TRUE(c.offer_ultrawide); }},
-        {"native_wide absent from the table", ws("full_2d = true"), "", [](const GameConfig& c) { EXPECT_TRUE(c.native_wide); }},
+         [](const GameConfig& c) {
+             EXPECT_FALSE(c.native_wide);
+             EXPECT_FALSE(c.offer);
+             EXPECT_TRUE(c.offer_ultrawide);
+         }},
+        {"native_wide absent from the table", ws("full_2d = true"), "",
+         [](const GameConfig& c) { EXPECT_TRUE(c.native_wide); }},
         {"native_wide as an integer", ws("native_wide = 1"), kToml},
-        {"funcs without anchor", ws("sprite_tag_funcs = [\"80010000\"]"), "<ABS>: [widescreen] sprite_tag_funcs requires sprite_anchor_addr"},
+        {"funcs without anchor", ws("sprite_tag_funcs = [\"80010000\"]"),
+         "<ABS>: [widescreen] sprite_tag_funcs requires sprite_anchor_addr"},
         {"funcs with a zero anchor", ws("sprite_tag_funcs = [\"80010000\"]\nsprite_anchor_addr = \"0\""),
          "<ABS>: [widescreen] sprite_tag_funcs requires sprite_anchor_addr"},
         {"funcs with an anchor", ws("sprite_tag_funcs = [\"80010000\"]\nsprite_anchor_addr = \"800F0000\""), "",
@@ -100,7 +108,10 @@ TEST_F(WidescreenTables, PlainKeys) {
         {"anchor with a leading blank", ws("auto_ui_anchor = \" edges\""),
          "<ABS>: [widescreen] auto_ui_anchor must be \"edges\" or \"in_place\", got \" edges\""},
         {"in place and proportional", ws("auto_ui_anchor = \"in_place\"\nauto_ui_size = \"proportional\""), "",
-         [](const GameConfig& c) { EXPECT_EQ(c.auto_ui_anchor, 1); EXPECT_EQ(c.auto_ui_size, 1); }},
+         [](const GameConfig& c) {
+             EXPECT_EQ(c.auto_ui_anchor, 1);
+             EXPECT_EQ(c.auto_ui_size, 1);
+         }},
         {"unknown size", ws("auto_ui_size = \"big\""),
          "<ABS>: [widescreen] auto_ui_size must be \"original\" or \"proportional\", got \"big\""},
         {"state address alone", ws("gameplay_state_addr = \"80010000\""),
@@ -116,16 +127,21 @@ TEST_F(WidescreenTables, PlainKeys) {
         {"packet lo above hi", ws("nw_left_hud_packet_lo = \"11\"\nnw_left_hud_packet_hi = \"10\""),
          "<ABS>: [widescreen] nw_left_hud_packet range is empty or reversed"},
         {"packet lo one below hi", ws("nw_left_hud_packet_lo = \"F\"\nnw_left_hud_packet_hi = \"10\""), "",
-         [](const GameConfig& c) { EXPECT_EQ(c.nw_left_hud_packet_lo, 15u); EXPECT_EQ(c.nw_left_hud_packet_hi, 16u); }},
+         [](const GameConfig& c) {
+             EXPECT_EQ(c.nw_left_hud_packet_lo, 15u);
+             EXPECT_EQ(c.nw_left_hud_packet_hi, 16u);
+         }},
     });
-    for (int scale : {0, 100, 400}) run({"edge scale loads", ws("nw_textured_edge_scale = " + std::to_string(scale)), ""});
+    for (int scale : {0, 100, 400})
+        run({"edge scale loads", ws("nw_textured_edge_scale = " + std::to_string(scale)), ""});
     for (int scale : {99, 401, -1})
         run({"edge scale fails", ws("nw_textured_edge_scale = " + std::to_string(scale)),
              "<ABS>: [widescreen] nw_textured_edge_scale must be 0 or in [100, 400]"});
 }
 
 std::string bound(const char* address, const char* expected) {
-    return entry("widescreen.signed_x_bound", std::string("address = \"") + address + "\"\nexpected = \"" + expected + "\"");
+    return entry("widescreen.signed_x_bound",
+                 std::string("address = \"") + address + "\"\nexpected = \"" + expected + "\"");
 }
 
 TEST_F(WidescreenTables, SignedBounds) {
@@ -137,7 +153,8 @@ TEST_F(WidescreenTables, SignedBounds) {
          }},
         {"zero immediate", bound("80012340", "24020000"),
          "<ABS>: [[widescreen.signed_x_bound]] ADDIU/ORI expected must have a non-zero signed screen edge"},
-        {"ADDI", bound("80012340", "2002FEC0"), "<ABS>: [[widescreen.signed_x_bound]] expected must be LUI or ADDIU/ORI"},
+        {"ADDI", bound("80012340", "2002FEC0"),
+         "<ABS>: [[widescreen.signed_x_bound]] expected must be LUI or ADDIU/ORI"},
         {"ADDIU from a register", bound("80012340", "2482FEC0"),
          "<ABS>: [[widescreen.signed_x_bound]] ADDIU/ORI expected must use rs=$zero"},
         {"ORI into $zero", bound("80012340", "34000140"),
@@ -163,7 +180,10 @@ TEST_F(WidescreenTables, CullListsAndScalars) {
         {"bad site text", cull("depth_sites = [\"g\"]"),
          "config field 'widescreen.cull.depth_sites': expected hex string, got 'g' (no hexadecimal digits)"},
         {"auto switches", cull("auto_screen_x = true\nauto_backdrop = true"), "",
-         [](const GameConfig& c) { EXPECT_TRUE(c.auto_screen_x); EXPECT_TRUE(c.auto_backdrop); }},
+         [](const GameConfig& c) {
+             EXPECT_TRUE(c.auto_screen_x);
+             EXPECT_TRUE(c.auto_backdrop);
+         }},
     });
     for (const char* w : {"1", "1024"}) run({"clip width loads", cull(std::string("clip_edge_width = ") + w), ""});
     for (const char* w : {"0", "1025", "-1"})
@@ -180,8 +200,8 @@ TEST_F(WidescreenTables, CullListsAndScalars) {
 std::string reject(uint32_t address, const char* expected = "14800010", const char* mask = "1") {
     char buf[64];
     std::snprintf(buf, sizeof(buf), "%08X", address);
-    return entry("widescreen.cull.masked_reject",
-                 std::string("address = \"") + buf + "\"\nexpected = \"" + expected + "\"\nreject_mask = \"" + mask + "\"");
+    return entry("widescreen.cull.masked_reject", std::string("address = \"") + buf + "\"\nexpected = \"" + expected +
+                                                      "\"\nreject_mask = \"" + mask + "\"");
 }
 
 TEST_F(WidescreenTables, MaskedReject) {
@@ -201,31 +221,41 @@ TEST_F(WidescreenTables, MaskedReject) {
 }
 
 std::string keep(const char* address, const char* expected, const char* result) {
-    return entry("widescreen.cull.keep", std::string("address = \"") + address + "\"\nexpected = \"" + expected +
-                                             "\"\nresult = " + result);
+    return entry("widescreen.cull.keep",
+                 std::string("address = \"") + address + "\"\nexpected = \"" + expected + "\"\nresult = " + result);
 }
 std::string scale(const char* expected, const char* operand, const char* half, const char* address = "80012340") {
     return entry("widescreen.cull.scale", std::string("address = \"") + address + "\"\nexpected = \"" + expected +
                                               "\"\noperand = \"" + operand + "\"\nhalf_extent = " + half);
 }
 std::string angle(const char* address, const char* expected) {
-    return entry("widescreen.cull.angle", std::string("address = \"") + address + "\"\nexpected = \"" + expected + "\"");
+    return entry("widescreen.cull.angle",
+                 std::string("address = \"") + address + "\"\nexpected = \"" + expected + "\"");
 }
 
 TEST_F(WidescreenTables, KeepScaleAngle) {
     run_all({
         {"keep on SLTIU", keep("80012340", "2C820140", "1"), "",
-         [](const GameConfig& c) { ASSERT_EQ(c.keep.size(), 1u); EXPECT_EQ(c.keep[0].result, 1u); }},
+         [](const GameConfig& c) {
+             ASSERT_EQ(c.keep.size(), 1u);
+             EXPECT_EQ(c.keep[0].result, 1u);
+         }},
         {"keep on SLT", keep("80012342", "0085102A", "0"), ""},
         {"keep result 2", keep("80012340", "2C820140", "2"), "<ABS>: [[widescreen.cull.keep]] result must be 0 or 1"},
         {"keep result -1", keep("80012340", "2C820140", "-1"), "<ABS>: [[widescreen.cull.keep]] result must be 0 or 1"},
-        {"keep on ADDIU", keep("80012340", "24820140", "1"), "<ABS>: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU"},
+        {"keep on ADDIU", keep("80012340", "24820140", "1"),
+         "<ABS>: [[widescreen.cull.keep]] expected must be SLT/SLTU/SLTI/SLTIU"},
         {"keep twice at one word", keep("80012340", "2C820140", "1") + keep("00012340", "2C820140", "0"),
          "<ABS>: duplicate [[widescreen.cull.keep]] address 0x00012340"},
-        {"scale operand in capitals", scale("0085102A", "RS", "10"), "<ABS>: [[widescreen.cull.scale]] operand must be rs or rt"},
+        {"scale operand in capitals", scale("0085102A", "RS", "10"),
+         "<ABS>: [[widescreen.cull.scale]] operand must be rs or rt"},
         {"scale half extent 1024", scale("0085102B", "rt", "1024"), "",
-         [](const GameConfig& c) { ASSERT_EQ(c.scale.size(), 1u); EXPECT_EQ(c.scale[0].operand, 1u); }},
-        {"scale half extent 1025", scale("0085102A", "rs", "1025"), "<ABS>: [[widescreen.cull.scale]] half_extent must be 1..1024"},
+         [](const GameConfig& c) {
+             ASSERT_EQ(c.scale.size(), 1u);
+             EXPECT_EQ(c.scale[0].operand, 1u);
+         }},
+        {"scale half extent 1025", scale("0085102A", "rs", "1025"),
+         "<ABS>: [[widescreen.cull.scale]] half_extent must be 1..1024"},
         {"scale on SLTI", scale("28820140", "rs", "10"), "<ABS>: [[widescreen.cull.scale]] expected must be SLT/SLTU"},
         {"scale twice", scale("0085102A", "rs", "10") + scale("0085102A", "rs", "10", "A0012340"),
          "<ABS>: duplicate [[widescreen.cull.scale]] address 0xA0012340"},
@@ -239,7 +269,8 @@ TEST_F(WidescreenTables, KeepScaleAngle) {
          "<ABS>: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]"},
         {"angle from a register", angle("80012340", "248203FF"),
          "<ABS>: [[widescreen.cull.angle]] expected must be ADDI/ADDIU rt,zero,imm with imm in [1, 1023]"},
-        {"angle unaligned", angle("80012342", "240203FF"), "<ABS>: cull-angle address 0x80012342 is not instruction-aligned"},
+        {"angle unaligned", angle("80012342", "240203FF"),
+         "<ABS>: cull-angle address 0x80012342 is not instruction-aligned"},
         {"angle twice", angle("80012340", "240203FF") + angle("A0012340", "24020001"),
          "<ABS>: duplicate cull-angle address 0xA0012340"},
         // Each duplicate test is local to its own table.
@@ -262,8 +293,8 @@ struct Cone {
     }
     std::string text() const {
         return "[widescreen.cull.aspect_cone]\nforward_addr = \"" + forward + "\"\nobject_type_offset = 8\n" + regs +
-               extra + "queue_count_addrs = " + counts + "\nqueue_capacities = " + caps + "\nqueue_type_masks = " +
-               masks + "\n" + sites;
+               extra + "queue_count_addrs = " + counts + "\nqueue_capacities = " + caps +
+               "\nqueue_type_masks = " + masks + "\n" + sites;
     }
 };
 
@@ -288,18 +319,24 @@ TEST_F(WidescreenTables, AspectCone) {
              EXPECT_EQ(a.sites[0].y_reg, 7);
              EXPECT_TRUE(a.sites[0].queue_guard);
          }},
-        {"masks 1, 3, 4", cone_with([](Cone& c) { c.masks = "[\"1\", \"3\", \"4\"]"; }), head + "queue_type_masks must not overlap"},
-        {"masks 1, 2, 3", cone_with([](Cone& c) { c.masks = "[\"1\", \"2\", \"3\"]"; }), head + "queue_type_masks must not overlap"},
-        {"two masks", cone_with([](Cone& c) { c.masks = "[\"1\", \"2\"]"; }), head + "queue_type_masks must contain exactly three values"},
+        {"masks 1, 3, 4", cone_with([](Cone& c) { c.masks = "[\"1\", \"3\", \"4\"]"; }),
+         head + "queue_type_masks must not overlap"},
+        {"masks 1, 2, 3", cone_with([](Cone& c) { c.masks = "[\"1\", \"2\", \"3\"]"; }),
+         head + "queue_type_masks must not overlap"},
+        {"two masks", cone_with([](Cone& c) { c.masks = "[\"1\", \"2\"]"; }),
+         head + "queue_type_masks must contain exactly three values"},
         {"no sites", cone_with([](Cone& c) { c.sites = ""; }), head + "requires at least one [[...sites]] entry"},
-        {"empty sites", cone_with([](Cone& c) { c.sites = "sites = []\n"; }), head + "requires at least one [[...sites]] entry"},
+        {"empty sites", cone_with([](Cone& c) { c.sites = "sites = []\n"; }),
+         head + "requires at least one [[...sites]] entry"},
         {"cone register 32", cone_with([](Cone& c) { c.regs = "object_reg = 32\nx_reg = 5\nz_reg = 6\ny_reg = 7\n"; }),
          head + "register indices must be in [0, 31]"},
         {"cone register -1", cone_with([](Cone& c) { c.regs = "object_reg = 4\nx_reg = -1\nz_reg = 6\ny_reg = 7\n"; }),
          head + "register indices must be in [0, 31]"},
         {"site register -1", cone_with([](Cone& c) { c.sites = Cone::site("80020000", "28820200", "z_reg = -1\n"); }),
          "<ABS>: [[widescreen.cull.aspect_cone.sites]] z_reg must be in [0, 31]"},
-        {"site registers of its own", cone_with([](Cone& c) { c.sites = Cone::site("80020000", "28820200", "x_reg = 31\nqueue_guard = false\n"); }), "",
+        {"site registers of its own",
+         cone_with([](Cone& c) { c.sites = Cone::site("80020000", "28820200", "x_reg = 31\nqueue_guard = false\n"); }),
+         "",
          [](const GameConfig& c) {
              EXPECT_EQ(c.aspect_cone.sites[0].x_reg, 31);
              EXPECT_EQ(c.aspect_cone.sites[0].z_reg, 6);
@@ -309,24 +346,41 @@ TEST_F(WidescreenTables, AspectCone) {
         {"hysteresis 257", cone_with([](Cone& c) { c.extra = "hysteresis_pixels = 257\n"; }),
          head + "hysteresis_pixels and queue_reserve must be in [0, 256]"},
         {"hysteresis as text is absent", cone_with([](Cone& c) { c.extra = "hysteresis_pixels = \"900\"\n"; }), ""},
-        {"reserve 256 below capacities 257", cone_with([](Cone& c) { c.extra = "queue_reserve = 256\n"; c.caps = "[257, 257, 257]"; }), ""},
-        {"reserve 256 at capacity 256", cone_with([](Cone& c) { c.extra = "queue_reserve = 256\n"; c.caps = "[257, 256, 257]"; }),
+        {"reserve 256 below capacities 257", cone_with([](Cone& c) {
+             c.extra = "queue_reserve = 256\n";
+             c.caps = "[257, 257, 257]";
+         }),
+         ""},
+        {"reserve 256 at capacity 256", cone_with([](Cone& c) {
+             c.extra = "queue_reserve = 256\n";
+             c.caps = "[257, 256, 257]";
+         }),
          head + "queue_reserve must be smaller than every queue capacity"},
         {"capacities 1, 1, 1", cone_with([](Cone& c) { c.caps = "[1, 1, 1]"; }), ""},
-        {"capacity 0", cone_with([](Cone& c) { c.caps = "[1, 0, 1]"; }), head + "queue_capacities values must be in [1, 32767]"},
-        {"capacity -1", cone_with([](Cone& c) { c.caps = "[1, 1, -1]"; }), head + "queue_capacities values must be non-negative"},
-        {"capacity 32768", cone_with([](Cone& c) { c.caps = "[32768, 1, 1]"; }), head + "queue_capacities values must be in [1, 32767]"},
-        {"four capacities", cone_with([](Cone& c) { c.caps = "[1, 1, 1, 1]"; }), head + "queue_capacities must contain exactly three values"},
-        {"odd forward address", cone_with([](Cone& c) { c.forward = "800A0001"; }), head + "forward_addr must be halfword-aligned"},
+        {"capacity 0", cone_with([](Cone& c) { c.caps = "[1, 0, 1]"; }),
+         head + "queue_capacities values must be in [1, 32767]"},
+        {"capacity -1", cone_with([](Cone& c) { c.caps = "[1, 1, -1]"; }),
+         head + "queue_capacities values must be non-negative"},
+        {"capacity 32768", cone_with([](Cone& c) { c.caps = "[32768, 1, 1]"; }),
+         head + "queue_capacities values must be in [1, 32767]"},
+        {"four capacities", cone_with([](Cone& c) { c.caps = "[1, 1, 1, 1]"; }),
+         head + "queue_capacities must contain exactly three values"},
+        {"odd forward address", cone_with([](Cone& c) { c.forward = "800A0001"; }),
+         head + "forward_addr must be halfword-aligned"},
         {"forward address ending in 2", cone_with([](Cone& c) { c.forward = "800A0002"; }), ""},
         {"odd count address", cone_with([](Cone& c) { c.counts = "[\"800B0000\", \"800B0003\", \"800B0004\"]"; }),
          head + "queue_count_addrs values must be halfword-aligned"},
         {"SLT without a threshold", cone_with([](Cone& c) { c.sites = Cone::site("80020000", "0085102A"); }),
-         "<ABS>: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for SLT)"},
-        {"SLT at 1023", cone_with([](Cone& c) { c.sites = Cone::site("80020000", "0085102A", "cosine_threshold = 1023\n"); }), ""},
-        {"SLT at 1024", cone_with([](Cone& c) { c.sites = Cone::site("80020000", "0085102A", "cosine_threshold = 1024\n"); }),
-         "<ABS>: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for SLT)"},
-        {"SLT with a shift amount", cone_with([](Cone& c) { c.sites = Cone::site("80020000", "0085106A", "cosine_threshold = 5\n"); }),
+         "<ABS>: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for "
+         "SLT)"},
+        {"SLT at 1023",
+         cone_with([](Cone& c) { c.sites = Cone::site("80020000", "0085102A", "cosine_threshold = 1023\n"); }), ""},
+        {"SLT at 1024",
+         cone_with([](Cone& c) { c.sites = Cone::site("80020000", "0085102A", "cosine_threshold = 1024\n"); }),
+         "<ABS>: [[widescreen.cull.aspect_cone.sites]] cosine_threshold must be in [1, 1023] (and is required for "
+         "SLT)"},
+        {"SLT with a shift amount",
+         cone_with([](Cone& c) { c.sites = Cone::site("80020000", "0085106A", "cosine_threshold = 5\n"); }),
          "<ABS>: [[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT"},
         {"SLTU", cone_with([](Cone& c) { c.sites = Cone::site("80020000", "0085102B", "cosine_threshold = 5\n"); }),
          "<ABS>: [[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT"},
@@ -334,7 +388,8 @@ TEST_F(WidescreenTables, AspectCone) {
          "<ABS>: [[widescreen.cull.aspect_cone.sites]] expected must be signed SLTI or SLT"},
         {"site unaligned", cone_with([](Cone& c) { c.sites = Cone::site("80020002", "28820200"); }),
          "<ABS>: aspect-cone address 0x80020002 is not instruction-aligned"},
-        {"site twice", cone_with([](Cone& c) { c.sites = Cone::site("80020000", "28820200") + Cone::site("A0020000", "28820100"); }),
+        {"site twice",
+         cone_with([](Cone& c) { c.sites = Cone::site("80020000", "28820200") + Cone::site("A0020000", "28820100"); }),
          "<ABS>: duplicate aspect-cone address 0xA0020000"},
     });
 }
@@ -350,14 +405,21 @@ TEST_F(WidescreenTables, BackgroundBackdropDome) {
          }},
         {"ring of one column", bg + "ring_cols = 1", ""},
         {"ring of 128", bg + "ring_cols = 128\npacket_cap = 4294967295", "",
-         [](const GameConfig& c) { EXPECT_EQ(c.bg2d_ring_cols, 128u); EXPECT_EQ(c.bg2d_packet_cap, 4294967295u); }},
+         [](const GameConfig& c) {
+             EXPECT_EQ(c.bg2d_ring_cols, 128u);
+             EXPECT_EQ(c.bg2d_packet_cap, 4294967295u);
+         }},
         {"ring of 0", bg + "ring_cols = 0", "widescreen.bg2d.ring_cols must be a positive 32-bit integer"},
         {"ring of -4", bg + "ring_cols = -4", "widescreen.bg2d.ring_cols must be a positive 32-bit integer"},
         {"ring of 2^32", bg + "ring_cols = 4294967296", "widescreen.bg2d.ring_cols must be a positive 32-bit integer"},
         {"ring of 48", bg + "ring_cols = 48", "widescreen.bg2d.ring_cols must be a power of two"},
-        {"packet cap before ring", bg + "ring_cols = 48\npacket_cap = 0", "widescreen.bg2d.packet_cap must be a positive 32-bit integer"},
+        {"packet cap before ring", bg + "ring_cols = 48\npacket_cap = 0",
+         "widescreen.bg2d.packet_cap must be a positive 32-bit integer"},
         {"layer base as an integer", bg + "layer_base = 5", kToml},
-        {"backdrop and dome lists", "[widescreen.backdrop]\nx_sites = []\nunsquash_funcs = [\"1\", \"1\"]\n[widescreen.dome]\ncall_sites = [\"2\"]", "",
+        {"backdrop and dome lists",
+         "[widescreen.backdrop]\nx_sites = []\nunsquash_funcs = [\"1\", \"1\"]\n[widescreen.dome]\ncall_sites = "
+         "[\"2\"]",
+         "",
          [](const GameConfig& c) {
              EXPECT_TRUE(c.backdrop_x_sites.empty());
              EXPECT_EQ(c.backdrop_unsquash_funcs, (std::vector<uint32_t>{1, 1}));
@@ -384,7 +446,8 @@ TEST_F(WidescreenTables, DrawDistanceClamps) {
         {"reg 0", clamp("80012340", "24820010", "0"), "<ABS>: draw-distance clamp at 0x80012340: reg must be 1..31"},
         {"reg 31", clamp("80012340", "27E20010", "31"), ""},
         {"reg 32", clamp("80012340", "24820010", "32"), "<ABS>: draw-distance clamp at 0x80012340: reg must be 1..31"},
-        {"max extremes", clamp("80012340", "24820010", "4", "-2147483648") + clamp("80012344", "24820010", "4", "2147483647"), ""},
+        {"max extremes",
+         clamp("80012340", "24820010", "4", "-2147483648") + clamp("80012344", "24820010", "4", "2147483647"), ""},
         {"max 2^31", clamp("80012340", "24820010", "4", "2147483648"),
          "<ABS>: draw-distance clamp at 0x80012340: max is not a signed 32-bit value"},
         {"unaligned before the rest", clamp("80012342", "00000000", "0"),
@@ -423,7 +486,8 @@ TEST(DrawDistanceClampReads, RegisterFieldsReadByEachKind) {
         {0x24820010, 32, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MorvexV4::draw_distance_clamp_reads(c.word, c.reg), c.reads) << std::hex << c.word << " reg " << std::dec << c.reg;
+        EXPECT_EQ(MorvexV4::draw_distance_clamp_reads(c.word, c.reg), c.reads)
+            << std::hex << c.word << " reg " << std::dec << c.reg;
 }
 
 }  // namespace

@@ -68,14 +68,14 @@ TEST(PacingSleep, WholeMillisecondsOneShortAndCapped) {
         uint64_t now, deadline, frequency, cap;
         uint32_t ms;
     } cases[] = {
-        {0, 1999, 1000000, 1u << 30, 0},   // under 2 ms: spin only
-        {0, 2000, 1000000, 1u << 30, 1},   // 2 ms: sleep 1
-        {0, 10000, 1000000, 1u << 30, 9},  // 10 ms: sleep 9
-        {0, 10000, 1000000, 5000, 4},      // capped at 5 ms
-        {0, 10000, 1000000, 1500, 0},      // the cap leaves under 2 ms
-        {5000, 5000, 1000000, 1u << 30, 0}, // at the deadline
-        {6000, 5000, 1000000, 1u << 30, 0}, // past it
-        {0, 10000, 0, 1u << 30, 0},        // no counter frequency
+        {0, 1999, 1000000, 1u << 30, 0},     // under 2 ms: spin only
+        {0, 2000, 1000000, 1u << 30, 1},     // 2 ms: sleep 1
+        {0, 10000, 1000000, 1u << 30, 9},    // 10 ms: sleep 9
+        {0, 10000, 1000000, 5000, 4},        // capped at 5 ms
+        {0, 10000, 1000000, 1500, 0},        // the cap leaves under 2 ms
+        {5000, 5000, 1000000, 1u << 30, 0},  // at the deadline
+        {6000, 5000, 1000000, 1u << 30, 0},  // past it
+        {0, 10000, 0, 1u << 30, 0},          // no counter frequency
     };
     for (const Case& c : cases)
         EXPECT_EQ(frame_pacing_sleep_ms(c.now, c.deadline, c.frequency, c.cap), c.ms)

@@ -69,10 +69,10 @@ TEST(PresentPng, IndependentDecoderAgrees) {
         const char* name;
         uint32_t w, h;  // raw size (3w + 1) x h
     } cases[] = {
-        {"one", 1, 1},            // 4 bytes, one final block
-        {"exact", 28, 771},       // 65,535 bytes: one block with the final flag
-        {"over", 85, 256},        // 65,536 bytes: two blocks
-        {"wide", 640, 480},       // the 2x window's size: many blocks
+        {"one", 1, 1},       // 4 bytes, one final block
+        {"exact", 28, 771},  // 65,535 bytes: one block with the final flag
+        {"over", 85, 256},   // 65,536 bytes: two blocks
+        {"wide", 640, 480},  // the 2x window's size: many blocks
     };
     std::string args;
     for (const Case& c : cases) {

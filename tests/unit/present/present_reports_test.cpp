@@ -23,7 +23,7 @@ TEST(RuntimePerf, IntervalIsClampedOrRefused) {
         long want;
     } cases[] = {
         {"5000", 5000}, {"100", 250}, {"250", 250}, {"600000", 600000}, {"10000000", 600000},
-        {"-5", 250},     {"12ab", -1}, {"", -1},     {"ab", -1},
+        {"-5", 250},    {"12ab", -1}, {"", -1},     {"ab", -1},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();

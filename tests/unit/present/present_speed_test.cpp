@@ -94,12 +94,9 @@ TEST_F(Speed, FastForwardSpeedPacingAndThinning) {
         const char* shown;  // 8 held vertical blanks: P presented, . thinned
         const char* message;
     } cases[] = {
-        {"3", 3, ".P.P.P.P", "Fast forward: 3x"},
-        {"8", 8, "...P...P", "Fast forward: 8x"},
-        {"max", -1, "...P...P", "Fast forward: max"},
-        {"0", -1, "...P...P", "Fast forward: max"},
-        {"17", 4, ".P.P.P.P", "Fast forward: 4x"},
-        {"1", 4, ".P.P.P.P", "Fast forward: 4x"},
+        {"3", 3, ".P.P.P.P", "Fast forward: 3x"},     {"8", 8, "...P...P", "Fast forward: 8x"},
+        {"max", -1, "...P...P", "Fast forward: max"}, {"0", -1, "...P...P", "Fast forward: max"},
+        {"17", 4, ".P.P.P.P", "Fast forward: 4x"},    {"1", 4, ".P.P.P.P", "Fast forward: 4x"},
         {nullptr, 4, ".P.P.P.P", "Fast forward: 4x"},
     };
     for (const Case& c : cases) {
@@ -110,8 +107,10 @@ TEST_F(Speed, FastForwardSpeedPacingAndThinning) {
             .turbo_key_down = [] { return g_key_down; },
         };
         present_speed_set_links(&links);
-        if (c.env) setenv("PSX_FAST_FORWARD_SPEED", c.env, 1);
-        else unsetenv("PSX_FAST_FORWARD_SPEED");
+        if (c.env)
+            setenv("PSX_FAST_FORWARD_SPEED", c.env, 1);
+        else
+            unsetenv("PSX_FAST_FORWARD_SPEED");
         g_osd.clear();
         s_frame_pacer = FramePacer{};
         g_key_down = 1;
@@ -157,7 +156,7 @@ TEST_F(Speed, XaMovieIsSkippedWithinOneBlankThroughTheTotalsTable) {
     g_fmv_skip_total_table = 0x80100000;
     g_fmv_skip_movie_id = 0x80100100;
     g_fmv_skip_end_total = 0x1234;
-    g_psx_ram[0x100100] = 3;  // movie number 3
+    g_psx_ram[0x100100] = 3;            // movie number 3
     EXPECT_EQ(fmv_skip_step(0, 1), 0);  // no frame decoded yet
     EXPECT_EQ(fmv_skip_step(1, 1), 1);  // the first decoded frame
     // The game's table entry for movie 3 (2 x 3 bytes past the table) now reads the end total.

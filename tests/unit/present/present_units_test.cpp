@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "main/host_osd.h"
-#include "main/internal_res.h"
 #include "main/host_shell.h"
+#include "main/internal_res.h"
 #include "main/present_shots.h"
 #include "main/present_window.h"
 
@@ -69,9 +69,9 @@ TEST(InternalResolution, SupersamplingTexts) {
         const char* text;
         int milli;
     } cases[] = {
-        {"1", 1000},   {"1.5", 1500}, {"2x", 2000},  {"2X", 2000},     {"4.0", 4000}, {"1.25x", 1250},
-        {"1.2345", 1234}, {"2.5y", 0},  {"0.5", 0},   {"4.5", 0},       {"", 0},       {"x2", 0},
-        {".5", 0},     {"101", 0},    {"2x ", 0},    {"3.", 3000},
+        {"1", 1000},      {"1.5", 1500}, {"2x", 2000}, {"2X", 2000}, {"4.0", 4000}, {"1.25x", 1250},
+        {"1.2345", 1234}, {"2.5y", 0},   {"0.5", 0},   {"4.5", 0},   {"", 0},       {"x2", 0},
+        {".5", 0},        {"101", 0},    {"2x ", 0},   {"3.", 3000},
     };
     for (const Case& c : cases) EXPECT_EQ(psx_ss_parse_milli(c.text), c.milli) << c.text;
 }
@@ -126,13 +126,15 @@ TEST(HostVolume, ClampedToPercent) {
         bool set;
         int value, want;
     } cases[] = {
-        {100, true, -5, 0}, {100, true, 150, 100}, {50, true, 70, 70},
-        {98, false, 5, 100}, {3, false, -5, 0},    {50, false, -10, 40},
+        {100, true, -5, 0},  {100, true, 150, 100}, {50, true, 70, 70},
+        {98, false, 5, 100}, {3, false, -5, 0},     {50, false, -10, 40},
     };
     for (const Case& c : cases) {
         host_volume_set(c.start);
-        if (c.set) host_volume_set(c.value);
-        else host_volume_adjust(c.value);
+        if (c.set)
+            host_volume_set(c.value);
+        else
+            host_volume_adjust(c.value);
         EXPECT_EQ(host_volume_get(), c.want) << c.start << " " << c.value;
     }
     host_volume_set(100);

@@ -24,8 +24,8 @@ std::vector<uint8_t> adpcm_block(uint8_t header, uint8_t flags, const int8_t nib
 }
 
 TEST_F(SpuMixer, Filter0BlockAtUnitPitchMatchesHandComputation) {
-    const int8_t nib[28] = {7, -8, 3, -1, 0, 5, -5, 2, 1, -2, 6, -6, 4, -4,
-                            7, 7, -8, -8, 1, 2, 3, 4, -1, -2, -3, -4, 0, 6};
+    const int8_t nib[28] = {7, -8, 3,  -1, 0, 5, -5, 2, 1,  -2, 6,  -6, 4, -4,
+                            7, 7,  -8, -8, 1, 2, 3,  4, -1, -2, -3, -4, 0, 6};
     const int shift = 2;
     upload(0x1000, adpcm_block(0x00 | shift, 0x00, nib));
     spu_write(voice_reg(0, 0), 0x3FFF);
@@ -48,9 +48,12 @@ TEST_F(SpuMixer, Filter0BlockAtUnitPitchMatchesHandComputation) {
     int32_t lv = 0;
     for (int k = 0; k < 28; k++) {
         level[k] = lv;
-        if (k < 3) lv = std::min(lv + (7 << 11), 0x7FFF);
-        else if (k == 18) lv = lv + ((-8 * lv) >> 15);
-        else if (k > 18) lv = 0x7FFF;
+        if (k < 3)
+            lv = std::min(lv + (7 << 11), 0x7FFF);
+        else if (k == 18)
+            lv = lv + ((-8 * lv) >> 15);
+        else if (k > 18)
+            lv = 0x7FFF;
     }
     const int32_t vol = 0x7FFE;
     std::vector<uint32_t> out = render(28);
@@ -70,10 +73,10 @@ TEST_F(SpuMixer, Filter0BlockAtUnitPitchMatchesHandComputation) {
 // the filter pairs of the hardware (60, 0), (115, -52), (98, -55), (122, -60).
 TEST_F(SpuMixer, PredictionFiltersCarryHistoryAcrossBlocks) {
     static const int F0[5] = {0, 60, 115, 98, 122}, F1[5] = {0, 0, -52, -55, -60};
-    const int8_t first[28] = {7, 7, 7, -8, 6, 5, -3, 2, 7, 7, -8, -8, 1, 0,
-                              3, -2, 5, 7, 7, 7, -1, -6, 4, 2, 7, 6, 7, 7};
-    const int8_t second[28] = {7, 1, -1, 0, 3, -7, 7, 7, -8, 2, 0, 0, 0, 5,
-                               -3, 7, 7, 7, -8, -8, 4, 1, 0, -2, 6, 3, 7, -1};
+    const int8_t first[28] = {7, 7,  7, -8, 6, 5, -3, 2,  7, 7, -8, -8, 1, 0,
+                              3, -2, 5, 7,  7, 7, -1, -6, 4, 2, 7,  6,  7, 7};
+    const int8_t second[28] = {7,  1, -1, 0, 3,  -7, 7, 7, -8, 2,  0, 0, 0, 5,
+                               -3, 7, 7,  7, -8, -8, 4, 1, 0,  -2, 6, 3, 7, -1};
     const uint8_t headers[] = {0x13, 0x20, 0x37, 0x4C, 0x40, 0x4F};
     for (uint8_t h : headers) {
         SCOPED_TRACE(testing::Message() << "header 0x" << std::hex << (int)h);

@@ -25,13 +25,13 @@ TEST_F(SpuRegs, ReadMapCasesFromTheHardware) {
         uint32_t write_addr, value, read_addr;
         int expected;
     } cases[] = {
-        {voice_reg(2, 0), 0x4000, voice_reg(2, 0), 0x4000},           // fixed volume as written
-        {voice_reg(2, 0), 0x4000, 0x1F801E00 + 2 * 4, 0x8000},        // mirror shows it doubled
-        {voice_reg(2, 2), 0x1234, 0x1F801E00 + 2 * 4 + 2, 0x2468},    // right side of the mirror
-        {REG_ENDX_LO, 0xFFFF, REG_ENDX_LO, 0},                        // end flags, not the write
-        {REG_MAIN_L, 0x4000, 0x1F801DB8, 0x8000},                     // current main volume
-        {0x1F801DA0, 0xBEEF, 0x1F801DA0, 0xBEEF},                     // plain stored word
-        {REG_CTRL, 0x8025, REG_STATUS, 0x25 | 0x80},                  // status: low bits, bit 5 -> 7
+        {voice_reg(2, 0), 0x4000, voice_reg(2, 0), 0x4000},         // fixed volume as written
+        {voice_reg(2, 0), 0x4000, 0x1F801E00 + 2 * 4, 0x8000},      // mirror shows it doubled
+        {voice_reg(2, 2), 0x1234, 0x1F801E00 + 2 * 4 + 2, 0x2468},  // right side of the mirror
+        {REG_ENDX_LO, 0xFFFF, REG_ENDX_LO, 0},                      // end flags, not the write
+        {REG_MAIN_L, 0x4000, 0x1F801DB8, 0x8000},                   // current main volume
+        {0x1F801DA0, 0xBEEF, 0x1F801DA0, 0xBEEF},                   // plain stored word
+        {REG_CTRL, 0x8025, REG_STATUS, 0x25 | 0x80},                // status: low bits, bit 5 -> 7
     };
     for (const Case& c : cases) {
         spu_init();

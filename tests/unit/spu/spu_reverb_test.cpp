@@ -14,10 +14,39 @@ namespace {
 
 // Register offsets from 0x1F801DC0, in halfwords.
 enum : int {
-    APF_OFF1, APF_OFF2, V_IIR, V_COMB1, V_COMB2, V_COMB3, V_COMB4, V_WALL, V_APF1, V_APF2,
-    SAME_L, SAME_R, COMB1_L, COMB1_R, COMB2_L, COMB2_R, SAME_SRC_L, SAME_SRC_R,
-    CROSS_L, CROSS_R, COMB3_L, COMB3_R, COMB4_L, COMB4_R, CROSS_SRC_L, CROSS_SRC_R,
-    APF1_L, APF1_R, APF2_L, APF2_R, V_IN_L, V_IN_R, REG_COUNT
+    APF_OFF1,
+    APF_OFF2,
+    V_IIR,
+    V_COMB1,
+    V_COMB2,
+    V_COMB3,
+    V_COMB4,
+    V_WALL,
+    V_APF1,
+    V_APF2,
+    SAME_L,
+    SAME_R,
+    COMB1_L,
+    COMB1_R,
+    COMB2_L,
+    COMB2_R,
+    SAME_SRC_L,
+    SAME_SRC_R,
+    CROSS_L,
+    CROSS_R,
+    COMB3_L,
+    COMB3_R,
+    COMB4_L,
+    COMB4_R,
+    CROSS_SRC_L,
+    CROSS_SRC_R,
+    APF1_L,
+    APF1_R,
+    APF2_L,
+    APF2_R,
+    V_IN_L,
+    V_IN_R,
+    REG_COUNT
 };
 
 struct Model {
@@ -135,7 +164,7 @@ TEST_F(SpuReverb, MixerStepsTheReverbOnOddSamplesAndAveragesItsOutput) {
     Model md = random_setup(rng, 0xF800);
     spu_write(REG_MAIN_L, 0x3FFF);  // fixed 0x7FFE
     spu_write(REG_MAIN_R, 0x3FFF);
-    spu_write(REG_CTRL, 0x8080);    // on, reverb writes on; no voices, so the wet input is 0
+    spu_write(REG_CTRL, 0x8080);  // on, reverb writes on; no voices, so the wet input is 0
     std::vector<uint32_t> out = render(64);
     ASSERT_EQ(out.size(), 64u);
     for (int k = 0; k < 64; k++) {

@@ -113,8 +113,8 @@ TEST_F(SpuRings, SampleBanksAreSetOnceAndValidated) {
         uint32_t index;
         const void* data;
         uint32_t length;
-    } refused[] = {{0, a.data(), 64}, {32, a.data(), 64}, {6, nullptr, 64}, {6, a.data(), 24},
-                   {6, big.data(), 0x80010}, {6, a.data(), 0}};
+    } refused[] = {{0, a.data(), 64}, {32, a.data(), 64},       {6, nullptr, 64},
+                   {6, a.data(), 24}, {6, big.data(), 0x80010}, {6, a.data(), 0}};
     for (const Case& c : refused) EXPECT_EQ(spu_register_sample_bank(c.index, c.data, c.length), 0) << c.index;
     EXPECT_EQ(spu_bind_next_voice_bank(3, 5), 1);
     EXPECT_EQ(spu_bind_next_voice_bank(3, 6), 0);  // empty bank
@@ -197,7 +197,7 @@ TEST_F(SpuRings, PrivateVoiceModeBitsPickNoiseAndReverbSend) {
         spu_write(0x1F801DD6, 0x0010);
         spu_write(0x1F801DFC, 0x7FFF);  // input volumes
         spu_write(0x1F801DFE, 0x7FFF);
-        spu_write(REG_CTRL, 0xBF80);    // enabled, reverb writes, fastest noise clock
+        spu_write(REG_CTRL, 0xBF80);  // enabled, reverb writes, fastest noise clock
         uint16_t params[8] = {0x3FFF, 0x3FFF, 0x1000, 0, 0x00FF, 0, 0, 0};
         ASSERT_EQ(spu_private_voice_play(5, 4, params, c.mode), 1);
         render(200);

@@ -73,13 +73,14 @@ TEST(SpuShadow, EnvironmentOverridesTheSetting) {
         const char* env;
         int setting;
         bool on;
-    } cases[] = {{"yes", 0, true}, {"no", 1, false}, {"1", 0, true}, {"True", 0, true},
-                 {"", 1, false}, {nullptr, 1, true}, {nullptr, 0, false},
-                 {"off", 1, false}, {"OFF", 1, false}, {"Off", 0, false}, {"On", 0, true},
-                 {"0", 1, false}, {"false", 1, false}};
+    } cases[] = {{"yes", 0, true},   {"no", 1, false},    {"1", 0, true},     {"True", 0, true}, {"", 1, false},
+                 {nullptr, 1, true}, {nullptr, 0, false}, {"off", 1, false},  {"OFF", 1, false}, {"Off", 0, false},
+                 {"On", 0, true},    {"0", 1, false},     {"false", 1, false}};
     for (const Case& c : cases) {
-        if (c.env) setenv("PSX_AUDIO_SHADOW", c.env, 1);
-        else unsetenv("PSX_AUDIO_SHADOW");
+        if (c.env)
+            setenv("PSX_AUDIO_SHADOW", c.env, 1);
+        else
+            unsetenv("PSX_AUDIO_SHADOW");
         spu_shadow_set_enabled(c.setting);
         EXPECT_EQ(spu_shadow_enabled(), c.on) << (c.env ? c.env : "(unset)") << " " << c.setting;
     }

@@ -12,15 +12,15 @@
 #include "main/host_ui.h"
 #include "main/netplay_prep.h"
 #include "main/netplay_stubs.h"
-#include "render/gl/gl_renderer.h"
-#include "runtime/exec/scheduler.h"
 #include "main/pad_claims.h"
-#include "runtime/gpu/gpu_ws.h"
 #include "main/present_cadence.h"
 #include "main/project_tables.h"
 #include "main/video_settings.h"
 #include "main/widescreen_projection.h"
+#include "render/gl/gl_renderer.h"
+#include "runtime/exec/scheduler.h"
 #include "runtime/exec/stack_profile.h"
+#include "runtime/gpu/gpu_ws.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -54,7 +54,7 @@ TEST(FrontendEntry, FixedDisplayAspectAcceptsOnlyFourThirdsOrWider) {
     struct Case {
         unsigned w, h;
         bool ok;
-    } cases[] = {{16, 9, true}, {4, 3, true}, {99, 1, true}, {5, 4, false}, {4, 5, false},
+    } cases[] = {{16, 9, true},   {4, 3, true},  {99, 1, true},  {5, 4, false},   {4, 5, false},
                  {100, 9, false}, {0, 0, false}, {16, 0, false}, {21, 100, false}};
     for (const Case& c : cases) {
         reset_aspect();
@@ -149,7 +149,8 @@ TEST(FrontendEntry, FrameInterpolationSwitchesToOpenGlWithoutVsync) {
     EXPECT_EQ(l.err, "morvex: mod rejected invalid interpolated frame rate 30 FPS\n");
     EXPECT_EQ(g_frame_interpolation_fps, 120);
 
-    const char* blends[] = {"linear crossfade", "motion-adaptive clarity", "hold (render passes supply in-between frames)"};
+    const char* blends[] = {"linear crossfade", "motion-adaptive clarity",
+                            "hold (render passes supply in-between frames)"};
     for (unsigned b = 0; b < 3; b++) {
         l = capture([&] { EXPECT_EQ(psx_mod_set_frame_interpolation_blend(b), 1); });
         EXPECT_EQ(l.out, std::string("morvex: frame-interpolation blend = ") + blends[b] + "\n");
@@ -213,7 +214,7 @@ TEST(FrontendEntry, DiscSpeedDivisorOrInstantBudget) {
     struct Case {
         unsigned divisor, budget;
         int ok, stored_divisor, stored_budget;
-    } cases[] = {{0, 300, 0, -1, -1}, {0, 256, 1, 0, 256}, {0, 1, 1, 0, 1},       {0, 0, 0, -1, -1},
+    } cases[] = {{0, 300, 0, -1, -1}, {0, 256, 1, 0, 256}, {0, 1, 1, 0, 1},        {0, 0, 0, -1, -1},
                  {4, 999, 1, 4, -1},  {1, 0, 1, 1, -1},    {1024, 5, 1, 1024, -1}, {1025, 5, 0, -1, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.divisor) + "," + std::to_string(c.budget));
@@ -339,7 +340,8 @@ void take_samples(uint32_t n) {
 std::vector<uint32_t> sample_frames(const std::string& json) {
     std::vector<uint32_t> frames;
     size_t at = json.find("\"samples\":[");
-    while ((at = json.find("{\"f\":", at + 1)) != std::string::npos) frames.push_back((uint32_t)std::stoul(json.substr(at + 5)));
+    while ((at = json.find("{\"f\":", at + 1)) != std::string::npos)
+        frames.push_back((uint32_t)std::stoul(json.substr(at + 5)));
     return frames;
 }
 
@@ -349,7 +351,8 @@ TEST(FrontendEntry, StackProfileKeepsTheNewest512Samples) {
     const int32_t n = stack_profile_json(buf.data(), (uint32_t)buf.size());
     const std::string json(buf.data());
     EXPECT_EQ(n, (int32_t)json.size());
-    EXPECT_EQ(json.rfind("{\"now\":{\"f\":76677,\"kb\":33},\"max_kb\":99,\"stride\":128,\"count\":512,\"samples\":[", 0), 0u);
+    EXPECT_EQ(
+        json.rfind("{\"now\":{\"f\":76677,\"kb\":33},\"max_kb\":99,\"stride\":128,\"count\":512,\"samples\":[", 0), 0u);
     EXPECT_EQ(json.substr(json.size() - 2), "]}");
     const std::vector<uint32_t> frames = sample_frames(json);
     ASSERT_EQ(frames.size(), 512u);
@@ -393,8 +396,7 @@ TEST(NetplayPrep, InputPlayerFollowsTheDevices) {
         int configured, p1, p2, want;
     } cases[] = {{1, 0, 0, 1}, {0, 0, 2, 0}, {-1, 0, 2, 1}, {-1, 1, 2, 0}, {-1, 0, 0, 0}, {7, 0, 1, 1}, {-1, 2, 0, 0}};
     for (const Case& c : cases)
-        EXPECT_EQ(netplay_input_player(c.configured, c.p1, c.p2), c.want)
-            << c.configured << " " << c.p1 << " " << c.p2;
+        EXPECT_EQ(netplay_input_player(c.configured, c.p1, c.p2), c.want) << c.configured << " " << c.p1 << " " << c.p2;
 }
 
 TEST(NetplayPrep, CycleScaleMixesTheLastEightDigits) {
@@ -436,7 +438,7 @@ TEST(NetplayPrep, LocalViewportAspects) {
     struct Case {
         int config, start_num, start_den;
         int num, den, adaptive, max_num;
-    } cases[] = {{1, 4, 3, 16, 9, 0, 0}, {2, 4, 3, 21, 9, 0, 0}, {3, 4, 3, 16, 9, 1, 21},
+    } cases[] = {{1, 4, 3, 16, 9, 0, 0},  {2, 4, 3, 21, 9, 0, 0}, {3, 4, 3, 16, 9, 1, 21},
                  {4, 21, 9, 21, 9, 0, 0}, {4, 4, 3, 16, 9, 0, 0}, {9, 4, 3, 4, 3, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
@@ -499,7 +501,8 @@ TEST(ProjectTables, DirectShortcutNamesAButtonBelow26) {
 }
 
 TEST(ProjectTables, NetplayBlockReachesItsOwners) {
-    const std::pair<const char*, int> aspects[] = {{"16:9", 1}, {"21:9", 2}, {"adaptive", 3}, {"fixed", 4}, {"", 0}, {"4:3", 0}};
+    const std::pair<const char*, int> aspects[] = {{"16:9", 1},  {"21:9", 2}, {"adaptive", 3},
+                                                   {"fixed", 4}, {"", 0},     {"4:3", 0}};
     for (const auto& a : aspects) EXPECT_EQ(netplay_viewport_aspect_code(a.first), a.second) << a.first;
 
     MorvexV4::GameConfig g;
