@@ -6,19 +6,19 @@
 #include <cstdint>
 
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/cycles.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatcher.h"
 
 extern "C" {
 
 // Load/store shadow verifier.
-extern int32_t g_ls_mode;  // 0 off, 1 record, 2 replay
-extern int32_t g_ls_replay_active;
 extern int32_t g_ls_suppress_record;
 uint32_t ls_read_hook(uint32_t address, uint32_t width, uint32_t value);
 void ls_write_hook(uint32_t address, uint32_t width, uint32_t value);
 void ls_shadow_record_unreplayable(void);
 
 // Data shards and the overlay loader.
-extern int32_t g_ds_recording;
 void ds_note_read(uint32_t address, uint32_t width);
 void ds_note_write(uint32_t address, uint32_t width);
 void ds_note_dma_write(void);
@@ -57,15 +57,12 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t gate_open, uint32_t r
 void psx_idle_skip_reset_after_restore(uint64_t now);
 
 // Dirty-RAM execution.
-extern uint32_t g_dirty_safe_resume_pc;
 void dirty_ram_ld_delay_discard(void);
 void dirty_ram_irq_ambient_resync_after_restore(void);
 
 // Diagnostics.
-extern int32_t g_ram_read_watch_active;
 extern CPUState* debug_cpu_ptr;
 extern uint64_t s_frame_count;
-extern uint32_t g_debug_current_func_addr;
 void debug_server_trace_ram_read_watch(uint32_t ram_off, uint32_t value);
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);

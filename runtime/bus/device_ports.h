@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/devices/dma.h"
+
 extern "C" {
 
 // Every distance is in guest cycles; 0xFFFFFFFF means no event, 0 means due.
@@ -44,7 +46,6 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
 void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event(void);
 uint32_t dma_cycles_to_irq(uint32_t irq_mask);
-extern uint32_t g_dma_initiator_pc;  // pc of the store that started the running transfer
 
 // Serial port SIO0/SIO1
 void sio_init(void);

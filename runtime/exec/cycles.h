@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/bus/memory.h"
+#include "runtime/devices/dma.h"
 #include "runtime/exec/cpu_state.h"
 
 extern "C" {
@@ -31,12 +33,7 @@ extern uint32_t g_psx_gcs_frac;       // its fractional remainder (1/65536 cycle
 extern int32_t g_ls_mode;             // load/store verifier: 0 off, 1 record, 2 replay
 extern int32_t g_ls_replay_active;    // a load/store shadow replay is running
 extern int32_t g_ds_recording;        // data shards are recording
-extern int32_t g_dma_exec_depth;      // > 0 while a DMA transfer executes
 extern int32_t g_ram_read_watch_active;
-
-// ---- Memory (defined with the memory map) --------------------------------------------
-extern uint8_t* g_psx_ram;
-extern uint32_t g_psx_ram_mask;
 
 // ---- Instruction timing state --------------------------------------------------------
 extern uint32_t g_psx_icache_tv[1024];  // tag per instruction word of the 4 KB cache
