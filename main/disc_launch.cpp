@@ -8,7 +8,7 @@
 #include "config/host_keymap.h"
 #include "config/host_paths.h"
 #include "config/user_settings.h"
-#include "main/placeholders/mod_runtime_placeholder.h"
+#include "mods/mod_runtime.h"
 #include "runtime/cdrom/cue_sheet.h"
 #include "runtime/cdrom/disc_identity.h"
 

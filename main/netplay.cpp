@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "main/host_ui.h"
-#include "main/placeholders/mod_runtime_placeholder.h"
+#include "mods/mod_runtime.h"
 #include "platform/host_clock.h"
 #include "runtime/devices/sio.h"
 #include "savestate/inactive.h"

@@ -6,9 +6,9 @@
 #include "main/disc_launch.h"
 #include "main/netplay_prep.h"
 #include "main/pad_claims.h"
-#include "main/placeholders/mod_runtime_placeholder.h"
 #include "main/video_settings.h"
 #include "main/widescreen_projection.h"
+#include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
 #include "runtime/gpu/gpu_ws.h"
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mods/mod_runtime.h"
 #include "platform/host_clock.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/cdrom/cdrom.h"
@@ -17,7 +18,6 @@
 #include "runtime/exec/traps.h"
 #include "savestate/boot_state.h"
 #include "savestate/inactive.h"
-#include "savestate/placeholders/mod_netplay.h"
 #include "savestate/savestate_internal.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "mods/mod_runtime.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
@@ -20,7 +21,6 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_snapshot.h"
 #include "runtime/spu/spu.h"
-#include "savestate/placeholders/mod_netplay.h"
 
 namespace {
 

@@ -1,13 +1,11 @@
 // Guest cycle scale, and the idle detector's counters, switch and watch record.
 #include "runtime/devices/cycle_scale.h"
 
+#include "mods/mod_runtime.h"
 #include "runtime/devices/idle_skip_state.h"
 #include "runtime/exec/cycles.h"
 
 extern "C" {
-// Neighbour: the mods' host output scope is open.
-int psx_mod_host_output_scope(void);
-
 uint32_t g_psx_gcs_recip_q16 = 0x10000u;
 uint32_t g_psx_gcs_frac = 0;
 

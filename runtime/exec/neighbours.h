@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "mods/mod_runtime.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/cpu_state.h"
@@ -20,21 +21,6 @@
 #include "savestate/selfcheck.h"
 
 extern "C" {
-
-// --- Mod runtime (placeholders/mod_runtime.cpp) ---
-struct PsxModEntryContext {
-    uint64_t words[4];  // 32-byte function-entry hook context
-};
-extern int32_t g_psx_mod_guest_functions;
-int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);
-void mod_runtime_on_dispatch(uint32_t target);
-int psx_mod_function_entry_active(void);
-void mod_runtime_function_entry_context_save(PsxModEntryContext* out);
-void mod_runtime_function_entry_context_restore(const PsxModEntryContext* in);
-extern int32_t g_psx_mod_function_entry_hooks;
-int psx_mod_function_entry(CPUState* ctx, uint32_t target);
-extern int32_t g_psx_mod_instruction_hooks;
-void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word);
 
 // --- Text translation (placeholders/text_xlate.cpp) ---
 void text_xlate_on_dispatch(CPUState* ctx, uint32_t target);

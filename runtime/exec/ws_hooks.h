@@ -6,22 +6,13 @@
 
 #include <cstdint>
 
+#include "mods/mod_runtime.h"
 #include "runtime/exec/cpu_state.h"
 
 extern "C" {
 
 // Non-zero while any widescreen site table is filled or an automatic switch is on.
 extern int32_t g_ws_interp_hooks;
-
-// --- Draw-distance clamps (owned by the mod runtime; stand-in in placeholders/draw_distance.cpp) ---
-struct PSXDrawDistanceClampSite {
-    uint32_t address;
-    uint32_t instruction;
-    uint32_t reg;
-    int32_t maximum;
-};
-extern int32_t g_psx_draw_distance_clamp_live;
-const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word);
 
 // Limits the clamp site's register before the instruction at pc runs (game text only).
 void ws_interp_draw_distance_clamp(CPUState* ctx, uint32_t pc, uint32_t word);

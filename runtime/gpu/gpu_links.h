@@ -122,8 +122,5 @@ int gl_renderer_texture_banks_supported(void);
 int gl_renderer_projective_supported(void);
 void gl_renderer_draw_projected_triangle(const double* vertices24, uint16_t page, uint16_t clut_x, uint16_t clut_y,
                                          int raw, int semi, int texture_correction);
-uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, uint32_t count);
-int mod_texture_packet_precision(uint32_t address, float weights[3], float xy[6]);
-void mod_runtime_on_vblank(void);
 uint32_t psx_netplay_rb_sticky_bb_pc(void);  // savestate/inactive.h
 }

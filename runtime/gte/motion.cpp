@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "mods/mod_runtime.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

@@ -72,10 +72,4 @@ int psx_projection_command(CPUState* ctx, uint32_t command);
 // Key of a projection: the call site, the command word and the vertex inputs.
 uint64_t psx_projection_key(uint32_t site, uint32_t command, const uint32_t inputs[6]);
 
-// Guest memory as the mod runtime offers it.
-uint32_t psx_mod_read_half(uint32_t address);
-uint32_t psx_mod_read_word(uint32_t address);
-void psx_mod_write_half(uint32_t address, uint32_t value);
-void psx_mod_write_word(uint32_t address, uint32_t value);
-
 }  // extern "C"

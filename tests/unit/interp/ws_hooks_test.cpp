@@ -3,8 +3,8 @@
 // preload code is recognised by its idiom; clamp sites limit a register in game text only.
 #include <vector>
 
+#include "mods/mod_runtime.h"
 #include "runtime/bus/text_guard.h"
-#include "runtime/exec/placeholders/draw_distance.h"
 #include "runtime/exec/ws_hooks.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_ws.h"

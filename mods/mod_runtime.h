@@ -1,0 +1,104 @@
+// Services of the mod runtime (mod packages, plugins, their hooks into the machine) that the
+// rest of the program calls. Until the mod runtime lands, mods/placeholders/ answers for it:
+// no mod is loaded, no hook runs, guest memory through mods reads 0.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/exec/cpu_state.h"
+
+extern "C" {
+
+// --- Execution hooks ---
+struct PsxModEntryContext {
+    uint64_t words[4];  // 32-byte function-entry hook context
+};
+extern int32_t g_psx_mod_guest_functions;
+int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);
+void mod_runtime_on_dispatch(uint32_t target);
+int psx_mod_function_entry_active(void);
+void mod_runtime_function_entry_context_save(PsxModEntryContext* out);
+void mod_runtime_function_entry_context_restore(const PsxModEntryContext* in);
+extern int32_t g_psx_mod_function_entry_hooks;
+int psx_mod_function_entry(CPUState* ctx, uint32_t target);
+extern int32_t g_psx_mod_instruction_hooks;
+void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word);
+
+// --- Draw-distance clamp sites ---
+struct PSXDrawDistanceClampSite {
+    uint32_t address;
+    uint32_t instruction;
+    uint32_t reg;
+    int32_t maximum;
+};
+extern int32_t g_psx_draw_distance_clamp_live;
+const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word);
+// Test-only: installs clamp sites (switch on) in the stand-in.
+void psx_draw_distance_test_install(const PSXDrawDistanceClampSite* sites, int32_t count);
+
+// --- Guest memory as the mod runtime offers it ---
+uint32_t psx_mod_read_half(uint32_t address);
+uint32_t psx_mod_read_word(uint32_t address);
+void psx_mod_write_half(uint32_t address, uint32_t value);
+void psx_mod_write_word(uint32_t address, uint32_t value);
+
+// --- Devices: a mod's host-side output scope (the guest cycle scale ignores gates inside it) ---
+int psx_mod_host_output_scope(void);
+
+// --- GPU: mod texture packets and the per-vblank plugin callback ---
+uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, uint32_t count);
+int mod_texture_packet_precision(uint32_t address, float weights[3], float xy[6]);
+void mod_runtime_on_vblank(void);
+
+// --- Savestates: the mods' netplay profile (savestates allowed, no state digest of their own) ---
+int psx_mod_netplay_savestates_supported(void);
+int psx_mod_netplay_has_state_digest(void);
+uint32_t psx_mod_netplay_state_digest(void);
+
+}  // extern "C"
+
+// --- Host: resolution requests and the netplay profile ---
+int psx_mod_internal_resolution_request(void);
+// No active mod allows rollback netplay.
+bool psx_mod_netplay_rollback_supported(void);
+
+// A mod's netplay profile; none is ever active here (null), so every renderer is accepted, an
+// offered aspect is taken and the fixed aspect code is 0 (4:3).
+struct PsxModNetplayProfile {
+    int fast_boot;
+    int fixed_aspect;
+};
+const PsxModNetplayProfile* psx_mod_netplay_profile(void);
+int psx_mod_netplay_renderer_allowed(int renderer);
+int psx_mod_netplay_set_aspect(int code);
+int psx_mod_netplay_aspect(void);
+
+// --- Host: mods folder, plan, derived disc and plugins ---
+namespace MorvexV4 {
+struct ModAuditReport {
+    size_t manifests = 0;
+    size_t declared_ids = 0;
+    std::vector<std::string> errors;
+    std::vector<std::string> undeclared;
+};
+bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry,
+                            const std::string& program_name, std::string* error);
+bool mod_runtime_commit(const std::string& disc_path, std::string* error);
+// The netplay variants commit an empty plan; the plan is no local-view plan and has no fingerprint.
+bool mod_runtime_commit_netplay(const std::string& disc_path, std::string* error);
+bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
+bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
+bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string* error);
+bool mod_runtime_netplay_view_active(void);
+void mod_runtime_set_netplay_content_negotiation(bool on);
+std::string mod_runtime_session_plan_fp(void);
+std::string mod_runtime_effective_disc_path(void);
+void mod_runtime_activate_plugins(void);
+void mod_runtime_enable_disc_patches(void);
+void mod_runtime_on_savestate_loaded(void);
+std::vector<std::string> mod_registered_plugin_ids(void);
+ModAuditReport mod_audit_registered_plugins(const std::vector<std::string>& manifests,
+                                            const std::vector<std::string>& registered);
+}  // namespace MorvexV4

@@ -1,0 +1,102 @@
+// Stand-in for the mod runtime: no mods folder is read, the plan commits with nothing in it, no
+// derived disc is mounted, no plugin or hook runs, guest memory through mods reads 0 and drops
+// writes, no mod restricts savestates or adds to the digests. Tests install draw-distance clamp
+// sites through psx_draw_distance_test_install. Delete when the mod runtime lands.
+#include <cstring>
+
+#include "mods/mod_runtime.h"
+
+namespace {
+PSXDrawDistanceClampSite s_clamp_sites[256];
+int32_t s_clamp_count = 0;
+}  // namespace
+
+extern "C" {
+
+int32_t g_psx_mod_guest_functions;
+int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
+void mod_runtime_on_dispatch(uint32_t) {}
+int psx_mod_function_entry_active(void) { return 0; }
+void mod_runtime_function_entry_context_save(PsxModEntryContext* out) {
+    if (out) std::memset(out, 0, sizeof *out);
+}
+void mod_runtime_function_entry_context_restore(const PsxModEntryContext*) {}
+int32_t g_psx_mod_function_entry_hooks;
+int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
+int32_t g_psx_mod_instruction_hooks;
+void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
+
+int32_t g_psx_draw_distance_clamp_live = 0;
+
+const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word) {
+    pc &= 0x1FFFFFFFu;
+    for (int32_t i = 0; i < s_clamp_count; ++i)
+        if (s_clamp_sites[i].address == pc) return s_clamp_sites[i].instruction == word ? &s_clamp_sites[i] : nullptr;
+    return nullptr;
+}
+
+void psx_draw_distance_test_install(const PSXDrawDistanceClampSite* sites, int32_t count) {
+    s_clamp_count = 0;
+    for (int32_t i = 0; sites && i < count && i < 256; ++i) {
+        s_clamp_sites[i] = sites[i];
+        s_clamp_sites[i].address &= 0x1FFFFFFFu;
+        s_clamp_count = i + 1;
+    }
+    g_psx_draw_distance_clamp_live = s_clamp_count > 0;
+}
+
+// Weak, so a test can give the motion code a guest memory of its own.
+__attribute__((weak)) uint32_t psx_mod_read_half(uint32_t) { return 0; }
+__attribute__((weak)) uint32_t psx_mod_read_word(uint32_t) { return 0; }
+__attribute__((weak)) void psx_mod_write_half(uint32_t, uint32_t) {}
+__attribute__((weak)) void psx_mod_write_word(uint32_t, uint32_t) {}
+
+int psx_mod_host_output_scope(void) { return 0; }
+
+uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }
+int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
+void mod_runtime_on_vblank(void) {}
+
+int psx_mod_netplay_savestates_supported(void) { return 1; }
+int psx_mod_netplay_has_state_digest(void) { return 0; }
+uint32_t psx_mod_netplay_state_digest(void) { return 0; }
+
+}  // extern "C"
+
+int psx_mod_internal_resolution_request(void) { return 0; }
+bool psx_mod_netplay_rollback_supported(void) { return false; }
+const PsxModNetplayProfile* psx_mod_netplay_profile(void) { return nullptr; }
+int psx_mod_netplay_renderer_allowed(int) { return 1; }
+int psx_mod_netplay_set_aspect(int) { return 1; }
+int psx_mod_netplay_aspect(void) { return 0; }
+
+namespace MorvexV4 {
+
+bool mod_runtime_initialize(const std::string&, const std::string&, uint32_t, const std::string&, std::string*) {
+    return true;
+}
+bool mod_runtime_commit(const std::string&, std::string*) { return true; }
+bool mod_runtime_commit_netplay(const std::string&, std::string*) { return true; }
+bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return true; }
+bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }
+bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
+bool mod_runtime_netplay_view_active(void) { return false; }
+void mod_runtime_set_netplay_content_negotiation(bool) {}
+std::string mod_runtime_session_plan_fp(void) { return std::string(); }
+std::string mod_runtime_effective_disc_path(void) { return std::string(); }
+void mod_runtime_activate_plugins(void) {}
+void mod_runtime_enable_disc_patches(void) {}
+void mod_runtime_on_savestate_loaded(void) {}
+std::vector<std::string> mod_registered_plugin_ids(void) { return {}; }
+
+// Manifests are not read in this build: each one given is reported as an error, so the audit
+// never passes on manifests it did not look at.
+ModAuditReport mod_audit_registered_plugins(const std::vector<std::string>& manifests,
+                                            const std::vector<std::string>&) {
+    ModAuditReport r;
+    r.manifests = manifests.size();
+    for (const std::string& m : manifests) r.errors.push_back(m + ": mod manifests are not read by this build");
+    return r;
+}
+
+}  // namespace MorvexV4
