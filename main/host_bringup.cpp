@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "diag/latency_ring.h"
 #include "main/bezel.h"
 #include "main/host_shell.h"
 #include "main/input_config.h"
 #include "main/internal_res.h"
 #include "main/netplay_prep.h"
-#include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/placeholders/hd_textures_placeholder.h"
 #include "main/player_devices.h"

@@ -9,15 +9,16 @@
 #include "config/value_parsers.h"
 #include "main/host_shell.h"
 #include "main/placeholders/diag_placeholder.h"
-#include "main/placeholders/effects_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/present_cadence.h"
 #include "main/present_speed.h"
 #include "main/present_window.h"
 #include "mods/mod_runtime.h"
+#include "render/effects/dynres_ctl.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu_display.h"
+#include "runtime/gpu/render_ring.h"
 #include "runtime/overlay/overlay_compile.h"
 #include "savestate/inactive.h"
 
@@ -42,7 +43,16 @@ struct DynresState {
     FILE* trace;
     double start_s;
     uint8_t render_thread;
-    DynresController rt;
+    DynrtController rt;
+    // Render-thread baselines: the six cost totals and the ring's waits.
+    uint64_t rt_costs[6];
+    uint64_t rt_wait_ns;
+    // The open window's sums and the last averages.
+    double w_cpu_ms, w_gpu_ms;
+    uint64_t w_frames, w_gpu_frames;
+    double cpu_ms, gpu_ms;
+    uint64_t frames_measured, gpu_frames_measured;
+    uint8_t rt_trace_header;
 };
 DynresState g_dynres;
 
@@ -54,11 +64,83 @@ int requested_lines() {
 
 int ceil_div(int64_t a, int64_t b) { return (int)((a + b - 1) / b); }
 
-DynresController& active_controller() { return g_dynres.render_thread ? g_dynres.rt : g_dynres.timer; }
-
 double now_seconds() {
     const uint64_t f = present_frequency();
     return f ? (double)present_counter() / (double)f : 0.0;
+}
+
+// A window's decision: the controller's reason when a step or verdict set it now.
+const char* decision_text(const char* reason, double reason_t, double now) {
+    return reason && reason_t == now ? reason : "";
+}
+
+uint64_t ring_wait_ns() {
+    RtStats st{};
+    rt_get_stats(&st);
+    return st.frame_ahead_wait_ns + st.ring_full_wait_ns;
+}
+
+void rt_take_baselines(DynresState* d) {
+    gl_renderer_render_thread_costs(d->rt_costs);
+    d->rt_wait_ns = ring_wait_ns();
+}
+
+// One render-cost sample from the render thread's frame costs since the last vertical blank.
+int rt_sample(DynresState* d, double t, double period, double elapsed, bool excluded) {
+    uint64_t c[6];
+    gl_renderer_render_thread_costs(c);
+    const uint64_t wait_ns = ring_wait_ns();
+    // Totals: frames, cost, CPU and GPU nanoseconds, GPU frames, dropped frames.
+    const uint64_t frames = c[0] - d->rt_costs[0], gpu_frames = c[4] - d->rt_costs[4];
+    const double cost_s = (double)(c[1] - d->rt_costs[1]) / 1e9;
+    const double cpu_s = (double)(c[2] - d->rt_costs[2]) / 1e9, gpu_s = (double)(c[3] - d->rt_costs[3]) / 1e9;
+    const double stall = (double)(wait_ns - d->rt_wait_ns) / 1e9;
+    rt_take_baselines(d);
+    DynrtSample s{period, elapsed, (int32_t)frames, cost_s, stall, excluded ? 1 : 0, 0.0};
+    const int before = d->rt.level;
+    const int level = dynrt_sample(&d->rt, t, &s);
+    if (level < before)
+        gl_renderer_frame_gen_hold(0, 0.25);
+    else if (d->rt.window_closed && 1.0 - d->rt.load >= 1.0 - d->rt.p.window_s)
+        gl_renderer_frame_gen_hold(1, 0.1);
+    d->w_cpu_ms += cpu_s * 1000.0;
+    d->w_gpu_ms += gpu_s * 1000.0;
+    d->w_frames += frames;
+    d->w_gpu_frames += gpu_frames;
+    d->frames_measured += frames;
+    d->gpu_frames_measured += gpu_frames;
+    if (d->rt.window_closed) {
+        d->cpu_ms = d->w_frames ? d->w_cpu_ms / (double)d->w_frames : 0.0;
+        d->gpu_ms = d->w_gpu_frames ? d->w_gpu_ms / (double)d->w_gpu_frames : 0.0;
+        d->w_cpu_ms = d->w_gpu_ms = 0.0;
+        d->w_frames = d->w_gpu_frames = 0;
+        if (d->trace) {
+            if (!d->rt_trace_header) {
+                d->rt_trace_header = 1;
+                std::fprintf(d->trace,
+                             "# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n");
+            }
+            std::fprintf(d->trace, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", t - d->start_s, level, d->rt.load,
+                         d->rt.bp_share, d->rt.guest_hz, d->cpu_ms, d->gpu_ms, d->rt.guest_bound,
+                         decision_text(d->rt.reason, d->rt.reason_t, t));
+            std::fflush(d->trace);
+        }
+    }
+    return level;
+}
+
+// The levels from floor to ceiling whose upward step is still blocked, as "level":seconds.
+template <typename C>
+void up_blocked_list(const C& c, double now, double (*blocked)(const C*, int, double), char* out, size_t size) {
+    out[0] = 0;
+    size_t len = 0;
+    for (int l = c.floor; l <= c.ceiling && len < 232; ++l) {
+        const double s = blocked(&c, l, now);
+        if (s <= 0.0) continue;
+        const int n = std::snprintf(out + len, size - len, "%s\"%d\":%.1f", len ? "," : "", l, s);
+        if (n < 0 || (size_t)n >= size - len) break;
+        len += (size_t)n;
+    }
 }
 
 }  // namespace
@@ -158,11 +240,8 @@ void dynres_setup(void) {
             if (floor < 1) floor = 1;
         }
     }
-    DynresParams p;
-    dynres_default_params(&p);
-    dynres_init(&g_dynres.timer, &p, floor, ceiling, ceiling);
-    dynrt_default_params(&p);
-    dynrt_init(&g_dynres.rt, &p, floor, ceiling, ceiling);
+    dynres_init(&g_dynres.timer, nullptr, floor, ceiling, ceiling);
+    dynrt_init(&g_dynres.rt, nullptr, floor, ceiling, ceiling);
     g_dynres.enabled = floor < ceiling ? 1 : 0;
     if (const char* f = std::getenv("PSX_DYNRES_FORCE"); f && std::atoi(f) > 0) {
         g_dynres.enabled = 1;
@@ -179,8 +258,9 @@ void dynres_setup(void) {
 }
 
 void dynres_apply_level(int level) {
-    int current = 0, ceiling = 0;
-    gl_renderer_dynres_stats(&current, &ceiling);
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    const int current = st.scale;
     if (current == level) return;
     const uint64_t t0 = present_counter();
     if (!gl_renderer_step_internal_scale_now(level)) return;
@@ -218,7 +298,7 @@ void dynres_vblank_tick(void) {
     const double extra =
         presents >= 2 ? (double)(presents - 1) / presents * (double)(ledger[2] - d.last_ledger[2]) / fd : 0.0;
     double swap = (double)(ledger[3] - d.last_ledger[3]) / fd;
-    if (pass <= 0.0 && elapsed > d.timer.params.p[1] * period) swap = 0.0;
+    if (pass <= 0.0 && elapsed > d.timer.p.late_factor * period) swap = 0.0;
     const double sleep = (double)(ledger[0] - d.last_ledger[0]) / fd;
     const double pacing = (double)(d.pacing_total - d.last_pacing) / fd;
     const double steps = (double)d.step_cost_total / fd;
@@ -279,40 +359,44 @@ void dynres_vblank_tick(void) {
     if (rt_now != d.render_thread) {
         d.render_thread = rt_now;
         gl_renderer_render_thread_measure(rt_now);
-        int level = 1, ceiling = 1;
-        gl_renderer_dynres_stats(&level, &ceiling);
-        DynresParams p;
-        DynresController& c = active_controller();
-        const int forced = c.forced;
+        GlDynresStats st{};
+        gl_renderer_dynres_stats(&st);
+        const int level = st.scale;
         if (rt_now) {
-            dynrt_default_params(&p);
-            dynrt_init(&c, &p, d.timer.floor, d.timer.ceiling, level);
-            if (forced > 0) dynrt_force(&c, forced);
+            const int forced = d.timer.forced;
+            dynrt_init(&d.rt, nullptr, d.timer.floor, d.timer.ceiling, level);
+            if (forced > 0) dynrt_force(&d.rt, forced);
+            rt_take_baselines(&d);
         } else {
-            dynres_default_params(&p);
-            dynres_init(&c, &p, d.rt.floor, d.rt.ceiling, level);
-            if (forced > 0) dynres_force(&c, forced);
+            const int forced = d.rt.forced;
+            dynres_init(&d.timer, nullptr, d.rt.floor, d.rt.ceiling, level);
+            if (forced > 0) dynres_force(&d.timer, forced);
         }
         if (!reason) reason = rt_now ? "render thread started" : "render thread stopped";
         if (hold < 1.0) hold = 1.0;
     }
     int level;
     if (d.render_thread) {
+        if (reason && (!std::strcmp(reason, "savestate load") || !std::strcmp(reason, "game entry") ||
+                       !std::strcmp(reason, "window resize")))
+            dynrt_arm_descent(&d.rt);
+        if (!excluded && reason && hold > 0.5 &&
+            (!std::strcmp(reason, "game entry") || !std::strcmp(reason, "savestate load")))
+            hold = 0.5;
         if (hold > 0.0) dynrt_hold(&d.rt, t, hold);
         if (reason || t >= d.rt.hold_until)
             std::snprintf(d.last_reason, sizeof d.last_reason, "%s", reason ? reason : "");
-        const DynrtSample s{period, elapsed, 0, 0.0, 0.0, excluded ? 1 : 0, 0.0};
-        level = dynrt_sample(&d.rt, &s);
+        level = rt_sample(&d, t, period, elapsed, excluded);
     } else {
         if (hold > 0.0) dynres_hold(&d.timer, t, hold);
         if (reason || t >= d.timer.hold_until)
             std::snprintf(d.last_reason, sizeof d.last_reason, "%s", reason ? reason : "");
         const double busy = elapsed - pacing - sleep - swap - pass - extra - steps;
         const DynresSample s{period, elapsed, busy, excluded ? 1 : 0};
-        level = dynres_sample(&d.timer, &s);
+        level = dynres_sample(&d.timer, t, &s);
         if (d.trace && d.timer.window_closed) {
             std::fprintf(d.trace, "%.3f,%d,%.3f,%d,%.2f,%s\n", t - d.start_s, level, d.timer.load, d.timer.late,
-                         d.timer.vblank_hz, "");
+                         d.timer.frame_rate, decision_text(d.timer.reason, d.timer.reason_t, t));
             std::fflush(d.trace);
         }
     }
@@ -328,25 +412,29 @@ int psx_dynres_force(int level) {
 }
 
 void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling) {
-    int cur = 0, ceil_ = 0;
-    gl_renderer_dynres_stats(&cur, &ceil_);
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
     if (enabled) *enabled = g_dynres.enabled;
-    if (level) *level = cur;
-    if (floor) *floor = g_dynres.enabled ? g_dynres.timer.floor : 0;
-    if (ceiling) *ceiling = ceil_;
+    if (level) *level = st.scale;
+    if (floor) *floor = g_dynres.enabled ? (g_dynres.render_thread ? g_dynres.rt.floor : g_dynres.timer.floor) : 0;
+    if (ceiling) *ceiling = st.ceiling;
 }
 
 int psx_dynres_status_json(char* buffer, int size) {
     const DynresState& d = g_dynres;
-    int level = 0, ceiling = 0;
-    gl_renderer_dynres_stats(&level, &ceiling);
-    const DynresController& c = d.render_thread ? d.rt : d.timer;
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    const int level = st.scale, ceiling = st.ceiling;
     const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
-    const int floor = d.enabled ? c.floor : 0;
     const double now = now_seconds();
-    const double hold_s = c.hold_until > now ? c.hold_until - now : 0.0;
-    char up_blocked[256] = "";
-    if (d.render_thread)
+    char up_blocked[256];
+    if (d.render_thread) {
+        const DynrtController& c = d.rt;
+        const int floor = d.enabled ? c.floor : 0;
+        const double hold_s = c.hold_until > now ? c.hold_until - now : 0.0;
+        const double down_s = c.down_blocked_until > now ? c.down_blocked_until - now : 0.0;
+        up_blocked_list(c, now, dynrt_up_blocked_s, up_blocked, sizeof up_blocked);
+        const double budget = g_frame_period_ms / 1000.0;
         return std::snprintf(
             buffer, (size_t)size,
             "\"mode\":\"render_thread\",\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
@@ -357,11 +445,21 @@ int psx_dynres_status_json(char* buffer, int size) {
             "\"steps\":%llu,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,"
             "\"gpu_frames\":%llu,\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},"
             "\"fast_downs\":%llu,\"descent_armed\":%d",
-            d.enabled, requested, ceiling, floor, level, level * g_video_ref_lines, c.forced, c.load, 0.0, 0.0, 0.0,
-            0.0, 0.0, 0, 0, 0.0, d.last_reason, hold_s, d.last_reason, (unsigned long long)c.downs,
-            (unsigned long long)c.ups, (unsigned long long)c.undos, (unsigned long long)c.relapses,
-            (unsigned long long)c.windows, (unsigned long long)c.held_windows, 0ull, 0ull, (unsigned long long)c.steps,
-            d.step_from, d.step_to, d.step_ms, 0ull, 0ull, 0ull, 0.0, up_blocked, 0ull, 0);
+            d.enabled, requested, ceiling, floor, level, level * g_video_ref_lines, c.forced, c.load, budget * 1000.0,
+            c.bp_share, c.guest_hz, d.cpu_ms, d.gpu_ms, c.guest_bound, c.over, c.share, d.last_reason, hold_s,
+            c.reason ? c.reason : "", (unsigned long long)c.downs, (unsigned long long)c.ups,
+            (unsigned long long)c.undos, (unsigned long long)c.relapses, (unsigned long long)c.windows,
+            (unsigned long long)c.held_windows, (unsigned long long)c.guest_bound_windows,
+            (unsigned long long)c.thin_windows, (unsigned long long)st.steps, d.step_from, d.step_to, d.step_ms,
+            (unsigned long long)d.frames_measured, (unsigned long long)d.gpu_frames_measured,
+            (unsigned long long)d.rt_costs[5], down_s, up_blocked, (unsigned long long)c.fast_descents,
+            c.descent_armed);
+    }
+    const DynresController& c = d.timer;
+    const int floor = d.enabled ? c.floor : 0;
+    const double hold_s = c.hold_until > now ? c.hold_until - now : 0.0;
+    const double down_s = c.down_blocked_until > now ? c.down_blocked_until - now : 0.0;
+    up_blocked_list(c, now, dynres_up_blocked_s, up_blocked, sizeof up_blocked);
     return std::snprintf(
         buffer, (size_t)size,
         "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,\"forced\":%d,"
@@ -371,9 +469,11 @@ int psx_dynres_status_json(char* buffer, int size) {
         "\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,\"last_rects_ms\":%.3f,"
         "\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,\"step_cost_ms\":%.3f,"
         "\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
-        d.enabled, requested, ceiling, floor, level, level * g_video_ref_lines, c.forced, c.load, c.late, c.vblank_hz,
-        0.0, d.last_reason, hold_s, d.last_reason, (unsigned long long)c.downs, (unsigned long long)c.ups,
-        (unsigned long long)c.undos, (unsigned long long)c.relapses, (unsigned long long)c.windows,
-        (unsigned long long)c.held_windows, (unsigned long long)c.steps, 0ull, d.step_from, d.step_to, d.step_ms,
-        d.interval_ms, 0.0, 0.0, 0.0, 0.0, 0ull, 0ull, c.step_cost_s * 1000.0, 0.0, up_blocked);
+        d.enabled, requested, ceiling, floor, level, level * g_video_ref_lines, c.forced, c.load, c.late, c.frame_rate,
+        c.share, d.last_reason, hold_s, c.reason ? c.reason : "", (unsigned long long)c.downs,
+        (unsigned long long)c.ups, (unsigned long long)c.undos, (unsigned long long)c.relapses,
+        (unsigned long long)c.windows, (unsigned long long)c.held_windows, (unsigned long long)st.steps,
+        (unsigned long long)st.deferred, d.step_from, d.step_to, d.step_ms, d.interval_ms, st.drain_ms, st.seed_ms,
+        st.rects_ms, st.wide_ms, (unsigned long long)st.hr_reallocs, (unsigned long long)st.wide_reallocs,
+        c.step_cost_s * 1000.0, down_s, up_blocked);
 }

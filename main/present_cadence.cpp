@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/latency_ring.h"
 #include "main/host_shell.h"
-#include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/present_window.h"
 #include "platform/host_clock.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diag/latency_ring.h"
 #include "main/frontend_entry.h"
 #include "main/headless_pad_script.h"
 #include "main/host_events.h"

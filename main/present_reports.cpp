@@ -101,8 +101,9 @@ void frame_report_tick() {
     gl_renderer_frame_gen_counts(&gen, &real);
     const double gen_fps = secs > 0.0 ? (gen - s_report.last_gen) / secs : 0.0;
     const double real_fps = secs > 0.0 ? (real - s_report.last_real) / secs : 0.0;
-    int level = 1, ceiling = 1;
-    gl_renderer_dynres_stats(&level, &ceiling);
+    GlDynresStats dyn{};
+    gl_renderer_dynres_stats(&dyn);
+    const int level = dyn.scale;
     std::printf(
         "morvex: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
         "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",

@@ -8,6 +8,7 @@
 
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
+#include "diag/latency_ring.h"
 #include "main/host_events.h"
 #include "main/host_osd.h"
 #include "main/host_shell.h"
@@ -16,7 +17,6 @@
 #include "main/pad_claims.h"
 #include "main/pad_ext.h"
 #include "main/pad_sampling.h"
-#include "main/placeholders/diag_placeholder.h"
 #include "main/player_devices.h"
 #include "main/present_cadence.h"
 #include "main/present_reports.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diag/latency_ring.h"
 #include "main/host_events.h"
 #include "main/host_osd.h"
 #include "main/host_shell.h"
@@ -14,7 +15,6 @@
 #include "main/pad_claims.h"
 #include "main/pad_ext.h"
 #include "main/pad_sampling.h"
-#include "main/placeholders/diag_placeholder.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/player_devices.h"
 #include "main/present_cadence.h"

@@ -4,11 +4,6 @@
 
 #include "runtime/bus/bus_hooks.h"
 
-void latency_ring_frame_begin(void) {}
-void latency_ring_mark(int) {}
-void latency_ring_restamp_input(void) {}
-void latency_ring_set_present_mode(int) {}
-void latency_ring_set_backend(const char*) {}
 void psx_freeze_watchdog_values(int* exc, int* cool) {
     *exc = 0;
     *cool = 0;

@@ -1,4 +1,4 @@
-// Stand-in for diagnostics (latency ring, freeze watchdog) and the native code cache's
+// Stand-in for diagnostics (freeze watchdog) and the native code cache's
 // per-frame work (overlay autocapture): what the host frame
 // calls, and the start-up's diagnostics (watchdog start, traces, debug server): nothing is
 // watched, traced or served. Delete when diagnostics and the native code cache land.
@@ -8,11 +8,6 @@
 
 #include "runtime/exec/cpu_state.h"
 
-void latency_ring_frame_begin(void);
-void latency_ring_mark(int stage);
-void latency_ring_restamp_input(void);
-void latency_ring_set_present_mode(int mode);
-void latency_ring_set_backend(const char* name);
 // Freeze watchdog: exception and cool-down values, and stall classification pause.
 void psx_freeze_watchdog_values(int* exc, int* cool);
 

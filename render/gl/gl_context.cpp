@@ -328,6 +328,15 @@ int hr_alloc_surface(int scale) {
     return 1;
 }
 
+void gl_apply_shift_uniforms() {
+    GlRenderer& s = g_glr;
+    set_place_uniforms(s.geo_prog, s.geo_uShift, s.geo_uXoff, s.geo_uXhalf, s.geo_uXscale, s.geo_uXcenter);
+    set_place_uniforms(s.tex_prog, s.tex_uShift, s.tex_uXoff, s.tex_uXhalf, s.tex_uXscale, s.tex_uXcenter);
+    p_glUseProgram(s.blit_prog);
+    p_glUniform1f(p_glGetUniformLocation(s.blit_prog, "u_shift"), s.shift_hr);
+    p_glUseProgram(0);
+}
+
 uint64_t gl_budget_parse(const char* text) {
     if (!text || !*text) return DEFAULT_BUDGET;
     uint64_t v = 0;
@@ -587,11 +596,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     dither_apply_uniforms();
     s.shift_hr = 0.5f / (float)s.hr_scale;
     s.shift_hi = 0.5f / (float)s.out_scale;
-    set_place_uniforms(s.geo_prog, s.geo_uShift, s.geo_uXoff, s.geo_uXhalf, s.geo_uXscale, s.geo_uXcenter);
-    set_place_uniforms(s.tex_prog, s.tex_uShift, s.tex_uXoff, s.tex_uXhalf, s.tex_uXscale, s.tex_uXcenter);
-    p_glUseProgram(s.blit_prog);
-    p_glUniform1f(p_glGetUniformLocation(s.blit_prog, "u_shift"), s.shift_hr);
-    p_glUseProgram(0);
+    gl_apply_shift_uniforms();
 
     make_vertex_arrays();
 
@@ -614,6 +619,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     s.raster_ok = 1;
     s.alloc_scale = 0;
     up_add(0, 0, 1023, 511);
+    gl_dynres_on_context();
 
     if (s.cpu_auth_dual)
         std::printf(

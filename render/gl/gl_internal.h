@@ -178,6 +178,8 @@ GLuint build_program_gs(const char* vs, const char* gs, const char* fs, int dual
 GLuint make_tex(GLenum internal, int w, int h, GLenum format, GLenum type, GLenum filter);
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil_rb);
 int hr_alloc_surface(int scale);
+// The placement programs' half-pixel shift from shift_hr.
+void gl_apply_shift_uniforms();
 int scratch_ensure(int w, int h);
 void rebuild_mask_stencils();
 void accurate_apply_uniforms();
@@ -222,6 +224,20 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
 void line_quad(int x0, int y0, int x1, int y1, float out_x[6], float out_y[6], int from_b[6]);
 // Whether the software rasteriser draws this primitive into the 1x image now.
 int sw_draw_required();
+
+// gl_dynres.cpp
+// The context set-up's part: forgets the step resources and, when dynamic resolution is on and
+// the surface is above 1x, builds them and makes the scale the ceiling.
+void gl_dynres_on_context();
+// Applies a step on the thread that owns the context; 1 when the scale is now `scale`.
+int dyn_apply(int scale);
+// Hands a step to the render thread; 1 recorded (or nothing to record), 0 apply it yourself.
+int dyn_record_step(int scale);
+// A scale left for the end of the next present (0: none), applied by the presents.
+void gl_dynres_present_done();
+// The render thread's step record: the display geometry it carries, then the step.
+void gl_dynres_exec_step(const uint32_t* payload);
+void gl_dynres_note_swap(uint64_t ticks);
 
 // gl_present.cpp
 void gl_present_on_context();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "diag/latency_ring.h"
+#include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
@@ -34,6 +36,9 @@ struct PresentState {
 
 PresentState s_pr = {0, 0, 0, 0, -1, 0, 0, 0, {}, 0, 0, -1, {0, 0, 0, 0}, 0, 0, 0, -1, 0, 0, 0, 0, 0};
 GlPresentLinks s_links = {};
+// The overlay pictures of the present record being replayed on the render thread; while active
+// they stand in for the presenter's getters, which belong to the guest thread.
+GlRthOverlay s_rth_ov = {};
 
 // A burst of screenshots: the first request starts it, every following swap adds a frame while
 // the window keeps its size, and the full (or cut-short) burst is written at once.
@@ -138,8 +143,9 @@ void present_bezel(int ww, int wh, int ix, int iy, int iw, int ih) {
 }
 
 bool cadence_or_plane_wants_present() {
-    return (s_links.osd_needs_present && s_links.osd_needs_present()) ||
-           (s_links.vsync_owns_cadence && s_links.vsync_owns_cadence());
+    const bool osd =
+        s_rth_ov.active ? s_rth_ov.osd_present != 0 : (s_links.osd_needs_present && s_links.osd_needs_present());
+    return osd || (s_links.vsync_owns_cadence && s_links.vsync_owns_cadence());
 }
 
 void swap_count(int path) {
@@ -337,23 +343,23 @@ void screenshots(int ww, int wh) {
 void display_planes(int ww, int wh) {
     int n, m;
     gl_osd_plane_layout(wh, &n, &m);
-    const uint32_t* px = nullptr;
-    int w = 0, h = 0;
-    if (s_links.osd_image && s_links.osd_image(&px, &w, &h) && px && w > 0 && h > 0)
-        gl_draw_osd_image(px, w, h, w * n, h * n, m, m, ww, wh);
-    if (s_links.volume_image && s_links.volume_image(&px, &w, &h) && px && w > 0 && h > 0) {
-        int x = ww - w * n - m;
-        int y = wh > h * n ? (wh - h * n) / 2 : m;
-        gl_draw_osd_image(px, w, h, w * n, h * n, x > 0 ? x : m, y, ww, wh);
+    GlRthPlane pl[4];
+    float slide = 0.0f;
+    gl_present_gather_planes(pl, nullptr, &slide);
+    if (pl[0].pixels) gl_draw_osd_image(pl[0].pixels, pl[0].w, pl[0].h, pl[0].w * n, pl[0].h * n, m, m, ww, wh);
+    if (pl[1].pixels) {
+        const GlRthPlane& v = pl[1];
+        int x = ww - v.w * n - m;
+        int y = wh > v.h * n ? (wh - v.h * n) / 2 : m;
+        gl_draw_osd_image(v.pixels, v.w, v.h, v.w * n, v.h * n, x > 0 ? x : m, y, ww, wh);
     }
-    if (s_links.rewind_image && s_links.rewind_image(&px, &w, &h) && px && w > 0 && h > 0) {
-        int drawn = h * wh >= 3840 ? h * wh / 480 : h;
-        float slide = s_links.rewind_slide ? s_links.rewind_slide() : 0.0f;
+    if (pl[2].pixels) {
+        const GlRthPlane& r = pl[2];
+        int drawn = r.h * wh >= 3840 ? r.h * wh / 480 : r.h;
         int y = wh - (int)std::lround(slide * (float)drawn);
-        gl_draw_osd_image(px, w, h, ww, drawn, 0, y, ww, wh);
+        gl_draw_osd_image(r.pixels, r.w, r.h, ww, drawn, 0, y, ww, wh);
     }
-    if (s_links.menu_image && s_links.menu_image(&px, &w, &h) && px && w > 0 && h > 0)
-        gl_draw_osd_image(px, w, h, ww, wh, 0, 0, ww, wh);
+    if (pl[3].pixels) gl_draw_osd_image(pl[3].pixels, pl[3].w, pl[3].h, ww, wh, 0, 0, ww, wh);
 }
 
 // Into the bound texture: storage is made again only when the size changes.
@@ -371,6 +377,32 @@ void upload_bgra(const void* pixels, int w, int h, int* tex_w, int* tex_h) {
 }  // namespace
 
 void gl_renderer_set_present_links(const GlPresentLinks* links) { s_links = links ? *links : GlPresentLinks{}; }
+
+void gl_present_gather_planes(GlRthPlane out[4], uint32_t* osd_present, float* slide) {
+    if (s_rth_ov.active) {
+        for (int i = 0; i < 4; ++i) out[i] = s_rth_ov.plane[i];
+        if (osd_present) *osd_present = s_rth_ov.osd_present;
+        if (slide) *slide = s_rth_ov.rewind_slide;
+        return;
+    }
+    int (*const get[4])(const uint32_t**, int*, int*) = {s_links.osd_image, s_links.volume_image, s_links.rewind_image,
+                                                         s_links.menu_image};
+    for (int i = 0; i < 4; ++i) {
+        GlRthPlane p{};
+        if (get[i] && get[i](&p.pixels, &p.w, &p.h) && p.pixels && p.w > 0 && p.h > 0)
+            out[i] = p;
+        else
+            out[i] = GlRthPlane{};
+    }
+    if (osd_present) *osd_present = s_links.osd_needs_present && s_links.osd_needs_present() ? 1u : 0u;
+    if (slide) *slide = s_links.rewind_slide ? s_links.rewind_slide() : 0.0f;
+}
+
+void gl_present_osd_done() {
+    if (s_links.osd_present_done) s_links.osd_present_done();
+}
+
+void gl_present_set_overlay(const GlRthOverlay* ov) { s_rth_ov = ov ? *ov : GlRthOverlay{}; }
 
 void gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, int dst_h, int x, int y, int win_w,
                        int win_h) {
@@ -396,7 +428,8 @@ void gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, 
 void gl_perf_present_enter(void) {
     // The precise depth buffer and the backdrop counters are not kept by this renderer; only the
     // widescreen gate's frame snapshot remains.
-    psx_ws_dbg_gate_frame_snapshot();
+    // On the render thread the snapshot was taken when the present was recorded.
+    if (!(g_glr.rth_on && rt_on_render_thread())) psx_ws_dbg_gate_frame_snapshot();
 }
 
 void gl_swap_with_osd(void) {
@@ -404,19 +437,24 @@ void gl_swap_with_osd(void) {
     window_size(&ww, &wh);
     if (ready() && ww > 0 && wh > 0) {
         display_planes(ww, wh);
-        if (s_links.osd_present_done) s_links.osd_present_done();
+        // A replayed present's overlay was handed over when it was recorded.
+        if (!s_rth_ov.active) gl_present_osd_done();
         screenshots(ww, wh);
     }
+    latency_ring_mark(2);
     gl_swap_now();
+    latency_ring_mark(3);
 }
 
 void gl_swap_now(void) {
+    const uint64_t t0 = psx_host_mono_ns();
     const uint64_t b = rt_on_render_thread() ? rt_now_ns() : 0;
     if (g_rth.pt_on)
         gl_rth_pt_swap();
     else if (g_glr.win)
         psx_sdl_gl_swap(g_glr.win);
     if (b) rthf_add_swap_ns(rt_now_ns() - b);
+    gl_dynres_note_swap(psx_host_mono_ns() - t0);
 }
 
 // ---- skip rule and probes ----
@@ -481,6 +519,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     s_pr.last_dw = w;
     s_pr.last_dh = h;
     coh_record(GL_COH_PRESENT, x, y, x + w - 1, y + h - 1);
+    gl_dynres_present_done();
 }
 
 int gl_renderer_present_wide_fbo(int, int, int, int) {

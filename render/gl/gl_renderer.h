@@ -125,6 +125,28 @@ int gl_renderer_frame_generation(void);
 void gl_renderer_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3], const int32_t x[3],
                            const int32_t y[3]);
 
+// ---- dynamic resolution ----
+struct GlDynresStats {
+    int32_t scale, ceiling, pending;
+    uint64_t steps, deferred, refused;
+    int32_t last_from, last_to;
+    double total_ms, drain_ms, seed_ms, rects_ms, wide_ms;
+    int32_t rects_carried;
+    uint64_t hr_reallocs, wide_reallocs;
+};
+// Switches dynamic resolution (the second argument is the launcher's scale-applies flag, unused
+// here); returns the ceiling, or the switch while no pipeline exists.
+int gl_renderer_set_dynamic_resolution(int on, int scale_applies);
+// The highest level (the scale the step resources were built at); 0 while unavailable.
+int gl_renderer_dynamic_resolution_ceiling(void);
+// Steps now (through the render thread when it runs); 1 when recorded or done.
+int gl_renderer_step_internal_scale_now(int scale);
+// Leaves a step for the end of the next present.
+int gl_renderer_request_internal_scale(int scale);
+void gl_renderer_dynres_stats(GlDynresStats* out);
+// Host ticks for the load measurement: sleep, render pass, present, swap, and the present count.
+void gl_renderer_host_ledger(uint64_t out[5]);
+
 // ---- diagnostics ----
 struct GlCoherenceRecord {
     uint32_t frame;

@@ -218,6 +218,17 @@ void rtb_init(uint16_t* vram) {
     if (g_glr.hd_mode_pending) gl_renderer_set_hd_texture_mode(1);
     if (g_glr.rth_on && !rt_held() && r.vram_priv) bind_image(r.vram_priv);
 }
+// The open flag keeps the start and the frame boundary from handing the thread an upload that
+// the HD native authority still owns; opening under it therefore borrows.
+void rtb_vram_upload_open(int open) {
+    GlRenderer& s = g_glr;
+    g_rth.a0_open = open;
+    if (!open) {
+        if (s.hd_mode_pending) gl_renderer_set_hd_texture_mode(1);
+        return;
+    }
+    if (s.hd_native_authority && s.rth_on && !rt_held() && !rt_on_render_thread()) gl_rth_acquire("hd_upload");
+}
 int rtb_set_scale(int n) {
     gl_rth_acquire("set_scale");
     return imm().set_scale(n);
@@ -298,7 +309,7 @@ const GpuBackend GL_RT_BACKEND = {
     .wide_dump_full = nullptr,
     .set_depth_triangle = rtb_set_depth_triangle,
     .hd_texture_note = nullptr,
-    .vram_upload_open = nullptr,
+    .vram_upload_open = rtb_vram_upload_open,
 };
 
 // ---- execution on the render thread ----
@@ -420,9 +431,12 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
     case RTOP_SET_DITHER:
         b.set_dither(i32(0));
         break;
+    case RTOP_DYNRES_STEP:
+        gl_dynres_exec_step(w);
+        break;
     default:
-        // Wide targets, projected triangles, dynamic-resolution steps, peeks (nothing records a
-        // caller's buffer any more) and frame-generation sources have no executor in this build.
+        // Wide targets, projected triangles, peeks (nothing records a caller's buffer any more)
+        // and frame-generation sources have no executor in this build.
         break;
     }
     r.x_prim = 0;

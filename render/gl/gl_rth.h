@@ -78,20 +78,25 @@ void gl_rth_ctx(void* user, int32_t take);
 int gl_rth_frames_clamp(int frames);
 uint64_t gl_rth_fg_tick(void* user, uint64_t now_ns);
 
-// Present records (gl_rth_present.cpp). Overlay pictures come from the plane links (none are
-// installed by default).
+// Present records (gl_rth_present.cpp). Overlay pictures come from the presenter's getters
+// (gl_renderer_set_present_links) on the guest thread and travel in the record.
 enum { RTH_PRESENT_HEAD = 80 };
 struct GlRthPlane {
     const uint32_t* pixels;
     int w, h;
 };
-struct GlRthPlaneLinks {
-    GlRthPlane (*plane[4])();  // OSD status, volume, rewind, save-state menu; null: absent
-    int (*osd_needs_present)();
-    float (*rewind_slide)();
+// OSD status, volume, rewind, save-state menu.
+struct GlRthOverlay {
+    int active;
+    uint32_t osd_present;
+    GlRthPlane plane[4];
+    float rewind_slide;
 };
-void gl_rth_set_plane_links(const GlRthPlaneLinks* links);
-// Payload bytes of a present record for these four planes.
+// The planes a present draws (absent ones zeroed): the replayed record's while one is active,
+// else the presenter's getters.
+void gl_present_gather_planes(GlRthPlane out[4], uint32_t* osd_present, float* slide);
+void gl_present_osd_done();
+void gl_present_set_overlay(const GlRthOverlay* ov);
 uint64_t rth_present_record_bytes(const GlRthPlane planes[4]);
 int rth_record_present(int op, int count, const uint32_t* args);
 void rth_present_payload(int op, const uint8_t* payload, uint32_t bytes);

@@ -7,12 +7,11 @@
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/present_thread.h"
 #include "runtime/gpu/render_ring.h"
 
 namespace {
-
-GlRthPlaneLinks g_planes = {};
 
 // Little-endian head of a present record.
 struct RthPresentHead {
@@ -25,13 +24,6 @@ struct RthPresentHead {
     uint32_t arg_count;
 };
 static_assert(sizeof(RthPresentHead) == RTH_PRESENT_HEAD);
-
-void gather(GlRthPlane out[4]) {
-    for (int i = 0; i < 4; ++i) {
-        out[i] = g_planes.plane[i] ? g_planes.plane[i]() : GlRthPlane{};
-        if (!out[i].pixels || out[i].w <= 0 || out[i].h <= 0) out[i] = GlRthPlane{};
-    }
-}
 
 // ---- present thread ----
 
@@ -80,8 +72,6 @@ void pt_cb_dispose(void*, uint64_t value) {
 
 }  // namespace
 
-void gl_rth_set_plane_links(const GlRthPlaneLinks* links) { g_planes = links ? *links : GlRthPlaneLinks{}; }
-
 uint64_t rth_present_record_bytes(const GlRthPlane planes[4]) {
     uint64_t n = RTH_PRESENT_HEAD;
     for (int i = 0; i < 4; ++i)
@@ -92,15 +82,13 @@ uint64_t rth_present_record_bytes(const GlRthPlane planes[4]) {
 
 int rth_record_present(int op, int count, const uint32_t* args) {
     GlRthPlane planes[4];
-    gather(planes);
     RthPresentHead head{};
-    head.osd_present = g_planes.osd_needs_present ? (uint32_t)(g_planes.osd_needs_present() != 0) : 0;
+    gl_present_gather_planes(planes, &head.osd_present, &head.rewind_slide);
     for (int i = 0; i < 4; ++i) {
         if (planes[i].pixels) head.planes |= 1u << i;
         head.plane_w[i] = planes[i].w;
         head.plane_h[i] = planes[i].h;
     }
-    head.rewind_slide = g_planes.rewind_slide ? g_planes.rewind_slide() : 0.0f;
     if (count > 8) count = 8;
     for (int i = 0; i < count; ++i) head.args[i] = args[i];
     head.arg_count = (uint32_t)count;
@@ -116,6 +104,8 @@ int rth_record_present(int op, int count, const uint32_t* args) {
         p += n;
     }
     rt_cmd_commit();
+    gl_present_osd_done();
+    psx_ws_dbg_gate_frame_snapshot();
     g_rth.presents.fetch_add(1);
     return 1;
 }
@@ -124,12 +114,26 @@ void rth_present_payload(int op, const uint8_t* payload, uint32_t bytes) {
     if (bytes < RTH_PRESENT_HEAD) return;
     RthPresentHead head;
     std::memcpy(&head, payload, sizeof head);
-    // The renderer draws no overlay pictures yet; they are skipped over, not shown.
+    GlRthOverlay ov{};
+    ov.active = 1;
+    ov.osd_present = head.osd_present;
+    ov.rewind_slide = head.rewind_slide;
+    uint64_t at = RTH_PRESENT_HEAD;
+    for (int i = 0; i < 4; ++i) {
+        if (!(head.planes & (1u << i))) continue;
+        const int w = head.plane_w[i], h = head.plane_h[i];
+        const uint64_t n = w > 0 && h > 0 ? 4ull * (uint64_t)w * (uint64_t)h : 0;
+        if (!n || at + n > bytes) break;  // a malformed record shows no further planes
+        ov.plane[i] = GlRthPlane{reinterpret_cast<const uint32_t*>(payload + at), w, h};
+        at += n;
+    }
+    gl_present_set_overlay(&ov);
     const uint32_t* a = head.args;
     if (op == RTOP_PRESENT_VRAM)
         gl_renderer_present_vram((int)a[0], (int)a[1], (int)a[2], (int)a[3], (int)a[4], (int)a[5]);
     else
         gl_renderer_present_wide_fbo((int)a[0], (int)a[1], (int)a[2], (int)a[3]);
+    gl_present_set_overlay(nullptr);
 }
 
 void gl_rth_present_thread_begin() {

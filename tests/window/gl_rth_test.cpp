@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl_fixture_stream.h"
@@ -162,5 +164,76 @@ TEST(GlRenderThreadStart, FramesRefusalsAndThePresentThread) {
     gl_renderer_render_thread_stop();
     gl_renderer_set_present_thread(0, 3);
     EXPECT_EQ(gl_renderer_present_thread_active(), 0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+namespace {
+
+// A save-state menu plane of one colour (0xAARRGGBB words, BGRA bytes) and a screenshot link that
+// keeps the window's pixels; the getters note every thread that called them.
+std::vector<uint32_t> g_plane(16 * 12, 0xFF3366CCu);
+std::vector<std::thread::id> g_getter_threads;
+int g_done = 0, g_taken = 0;
+std::vector<uint8_t> g_shot;
+uint32_t g_shot_w = 0, g_shot_h = 0;
+std::string g_shot_path;
+
+int plane_menu(const uint32_t** px, int* w, int* h) {
+    g_getter_threads.push_back(std::this_thread::get_id());
+    *px = g_plane.data();
+    *w = 16;
+    *h = 12;
+    return 1;
+}
+void plane_done() { ++g_done; }
+int shot_take(char* path, int size) {
+    if (g_taken++) return 0;
+    std::snprintf(path, (size_t)size, "%s", g_shot_path.c_str());
+    return 1;
+}
+void shot_done(int) {}
+int shot_png(FILE*, const uint8_t* rgb, uint32_t w, uint32_t h) {
+    g_shot.assign(rgb, rgb + 3u * w * h);
+    g_shot_w = w;
+    g_shot_h = h;
+    return 1;
+}
+
+}  // namespace
+
+TEST(GlRenderThreadPresent, OverlayPlanesTravelInTheRecordAndAreDrawn) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    fresh_gl_gpu();
+    g_shot_path = (std::filesystem::temp_directory_path() / "rth_plane.png").string();
+    GlPresentLinks links{};
+    links.menu_image = plane_menu;
+    links.osd_present_done = plane_done;
+    links.shot_take = shot_take;
+    links.shot_done = shot_done;
+    links.png_write_rgb = shot_png;
+    gl_renderer_set_present_links(&links);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0x02001F00u, 0x00000000u, 0x00F00140u});
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_sync("test");
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_present_links(nullptr);
+    std::filesystem::remove(g_shot_path);
+
+    ASSERT_FALSE(g_getter_threads.empty());
+    for (const std::thread::id& t : g_getter_threads)
+        EXPECT_EQ(t, std::this_thread::get_id()) << "a presenter getter ran on the render thread";
+    EXPECT_EQ(g_done, 1) << "the overlay is handed over once, when the present is recorded";
+    ASSERT_GT(g_shot_w, 0u) << "the render thread took no screenshot";
+    // The menu plane covers the whole window, opaque, over the red picture.
+    for (uint32_t y : {0u, g_shot_h / 2, g_shot_h - 1})
+        for (uint32_t x : {0u, g_shot_w / 2, g_shot_w - 1}) {
+            const uint8_t* p = &g_shot[3u * (y * g_shot_w + x)];
+            EXPECT_EQ((int)p[0], 0x33) << x << "," << y;
+            EXPECT_EQ((int)p[1], 0x66) << x << "," << y;
+            EXPECT_EQ((int)p[2], 0xCC) << x << "," << y;
+        }
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }

@@ -12,6 +12,9 @@ keyboard  arrow keys held through the X server steer the player away from every 
 hidden    --hidden-window leaves the window unmapped; SIGTERM ends the run with 143.
 opengl    --headless-opengl validates the renderer on a hidden context and plays headless.
 returns   a disc program that returns ends the window run with status 0 after the host teardown.
+renderthread  the render thread on (with and without the present thread): the window shows the
+          same title picture and round background; the hidden OpenGL run plays through it; a
+          plain headless run, which has no OpenGL, says the thread was not started and plays on.
 nodisplay without an X display: the window start and the hidden OpenGL start fail with status 1.
 """
 import argparse
@@ -70,10 +73,10 @@ class Run:
             self.p.wait()
 
 
-def play_until(inst, args, rx, display=True, on_match=None):
+def play_until(inst, args, rx, display=True, on_match=None, env=None):
     """Runs morvex until a standard-error line matches rx (then on_match(line), while it runs),
     ends it with SIGTERM and expects 143. Returns standard output."""
-    run = Run(inst, args, display=display)
+    run = Run(inst, args, env=env, display=display)
     try:
         line = run.wait_for(rx)
         if on_match:
@@ -342,7 +345,53 @@ def case_returns(inst, cards, shots):
     expect_in_order(out, [r"^BRINDLE_DISPLAY renderer=opengl ", r"^morvex runtime: execution completed, PC=0x[0-9A-F]{8}$"])
 
 
-CASES = {"returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+def case_renderthread(inst, cards, shots):
+    for present_thread in ("0", "1"):
+        env = {"PSX_RENDER_THREAD": "1", "PSX_RENDER_THREAD_FRAMES": "2", "PSX_PRESENT_THREAD": present_thread}
+        run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=env)
+        try:
+            run.wait_for(r"^tty: DEMO: title hi 0$")
+            time.sleep(0.5)
+            # The best of three pictures, as a loaded machine may catch one mid-change.
+            misses = []
+            for i in range(3):
+                title = grab(window_info())
+                title.save(os.path.join(shots, f"rth_title_{present_thread}_{i}.png"))
+                misses = [(px, py, sample(title, px, py)) for px, py in ((20, 20), (300, 20), (232, 112), (20, 232))
+                          if not near(sample(title, px, py), title_colour(px, py), 28)]
+                if not misses:
+                    break
+                time.sleep(0.3)
+            check(not misses, f"present thread {present_thread}: title picture differs from the art at {misses}")
+            run.wait_for(r"^tty: DEMO: scene round 1$")
+            time.sleep(1.0)
+            scene = grab(window_info())
+            scene.save(os.path.join(shots, f"rth_scene_{present_thread}.png"))
+            want = rgb15(0x04, 0x08, 0x10)
+            got = sample(scene, 40, 40)
+            check(near(got, want, 3), f"present thread {present_thread}: round background {got}, want {want}")
+            status, out = run.stop()
+        finally:
+            run.kill()
+        check(status == 143, f"present thread {present_thread}: exit status {status} after SIGTERM")
+        lines = [r"^morvex: render thread on \(OpenGL, 2 frame\(s\) in flight\)$"]
+        if present_thread == "1":
+            lines.insert(0, r"^morvex: present thread on \(3 slots\)$")
+        expect_in_order(out, lines)
+        check("BRINDLE_PRESENT path=0 source=320x240 drawable=640x480" in out,
+              f"present thread {present_thread}: video memory was not presented:\n{out[-2000:]}")
+
+    env = {"PSX_RENDER_THREAD": "1"}
+    out = play_until(inst, ["--memcard-dir", cards, "--headless-opengl"], r"^tty: DEMO: scene round 1$", env=env)
+    expect_in_order(out, [r"^morvex: hidden OpenGL headless enabled ",
+                          r"^morvex: render thread on \(OpenGL, 2 frame\(s\) in flight\)$"])
+    out = play_until(inst, ["--headless", "--memcard-dir", cards], r"^tty: DEMO: scene round 1$", display=False,
+                     env=env)
+    expect_in_order(out, [r"^morvex: headless frontend enabled$",
+                          r"^morvex: render thread requested but not started \(needs the OpenGL backend"])
+
+
+CASES = {"renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 

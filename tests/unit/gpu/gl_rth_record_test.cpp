@@ -123,6 +123,25 @@ TEST_F(RthRecording, NothingReachesTheRingWhileTheGuestHoldsTheContext) {
     EXPECT_EQ(after.records, before.records + 1);
 }
 
+TEST_F(RthRecording, UploadOpenFlagAndTheHdAuthorityBorrow) {
+    b->vram_upload_open(1);
+    EXPECT_EQ(g_rth.a0_open, 1);
+    EXPECT_FALSE(rt_held()) << "no HD native authority: nothing to borrow for";
+    b->vram_upload_open(0);
+    EXPECT_EQ(g_rth.a0_open, 0);
+    g_rth.vram_pub = g_image.data();  // the borrow binds the guest image
+    g_glr.hd_native_authority = 1;
+    b->vram_upload_open(1);
+    g_glr.hd_native_authority = 0;
+    EXPECT_TRUE(rt_held());
+    RtAcquireEvent ev[1];
+    ASSERT_EQ(rt_acquire_events(ev, 1), 1);
+    EXPECT_STREQ(ev[0].reason, "hd_upload");
+    rt_release();
+    b->vram_upload_open(0);
+    g_rth.vram_pub = nullptr;
+}
+
 TEST_F(RthRecording, DrawAreaIsAnsweredFromTheMirror) {
     b->set_draw_area(10, 20, 300, 200);
     int x1, y1, x2, y2;
@@ -136,7 +155,16 @@ TEST_F(RthRecording, DrawAreaIsAnsweredFromTheMirror) {
 }
 
 std::vector<uint32_t> g_menu(640 * 480, 0xFF00FF00u);
-GlRthPlane menu_plane() { return {g_menu.data(), 640, 480}; }
+int menu_image(const uint32_t** px, int* w, int* h) {
+    *px = g_menu.data();
+    *w = 640;
+    *h = 480;
+    return 1;
+}
+int g_osd_done = 0;
+void osd_done() { ++g_osd_done; }
+int osd_wants() { return 1; }
+float half_slide() { return 0.5f; }
 
 TEST_F(RthRecording, PresentRecordSizes) {
     const GlRthPlane none[4] = {};
@@ -145,11 +173,16 @@ TEST_F(RthRecording, PresentRecordSizes) {
     EXPECT_EQ(rth_present_record_bytes(menu), 80u + 1228800u);
     const uint32_t args[6] = {0, 0, 320, 240, 1, 1};
     ASSERT_EQ(rth_record_present(RTOP_PRESENT_VRAM, 6, args), 1);
-    GlRthPlaneLinks links{};
-    links.plane[3] = menu_plane;
-    gl_rth_set_plane_links(&links);
+    GlPresentLinks links{};
+    links.menu_image = menu_image;
+    links.osd_needs_present = osd_wants;
+    links.osd_present_done = osd_done;
+    links.rewind_slide = half_slide;
+    gl_renderer_set_present_links(&links);
+    g_osd_done = 0;
     ASSERT_EQ(rth_record_present(RTOP_PRESENT_VRAM, 6, args), 1);
-    gl_rth_set_plane_links(nullptr);
+    EXPECT_EQ(g_osd_done, 1) << "the overlay is handed over when the present is recorded";
+    gl_renderer_set_present_links(nullptr);
     const auto s = drained();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].h.payload_bytes, 80u);
@@ -158,6 +191,9 @@ TEST_F(RthRecording, PresentRecordSizes) {
     EXPECT_EQ(word(s[1], 5), 640u);
     EXPECT_EQ(word(s[1], 9), 480u);
     EXPECT_EQ(word(s[1], 19), 6u) << "argument count";
+    EXPECT_EQ(word(s[1], 0), 1u) << "the OSD asked for a present";
+    EXPECT_EQ(word(s[1], 10), 0x3F000000u) << "rewind slide 0.5 as a single";
+    EXPECT_EQ(word(s[1], 20), 0xFF00FF00u) << "the menu's first pixel follows the head";
     EXPECT_EQ(word(s[1], 20), 0xFF00FF00u) << "the plane's pixels follow the head";
 }
 

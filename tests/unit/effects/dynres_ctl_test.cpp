@@ -1,0 +1,228 @@
+// The dynamic-resolution controllers, driven window by window with synthetic samples. Expected
+// levels, loads and shares are worked out from the load model by hand (noted beside each).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "render/effects/dynres_ctl.h"
+
+namespace {
+
+constexpr double kBudget = 0.05;  // ten samples close a frame-load window, five a render-cost one
+
+// Feeds one frame-load window of `load` (busy = load x budget); `late` of its frames run late.
+int res_window(DynresController* c, double* now, double load, int late = 0) {
+    int level = c->level;
+    for (int i = 0; i < 10; ++i) {
+        const double interval = i < late ? kBudget * 1.2 : kBudget;
+        *now += interval;
+        const DynresSample s{kBudget, interval, load * kBudget, 0};
+        level = dynres_sample(c, *now, &s);
+    }
+    return level;
+}
+
+// One render-cost window: each frame finished on the GPU at cost f x budget.
+int rt_window(DynrtController* c, double* now, double f, double interval = kBudget, int frames = 1) {
+    int level = c->level;
+    for (int i = 0; i < 5; ++i) {
+        *now += interval;
+        const DynrtSample s{kBudget, interval, frames, frames ? f * kBudget : 0.0, 0.0, 0, 0.0};
+        level = dynrt_sample(c, *now, &s);
+    }
+    return level;
+}
+
+}  // namespace
+
+TEST(DynresControllers, InitClampsFloorCeilingAndLevel) {
+    DynresController c;
+    dynres_init(&c, nullptr, 0, 40, 50);
+    EXPECT_EQ(c.floor, 1);
+    EXPECT_EQ(c.ceiling, 32);
+    EXPECT_EQ(c.level, 32);
+    EXPECT_STREQ(c.reason, "start");
+    dynres_init(&c, nullptr, 5, 3, 1);
+    EXPECT_EQ(c.floor, 3);
+    EXPECT_EQ(c.level, 3);
+    DynrtController r;
+    dynrt_init(&r, nullptr, 0, 40, 50);
+    EXPECT_EQ(r.floor, 1);
+    EXPECT_EQ(r.ceiling, 32);
+    EXPECT_EQ(r.descent_armed, 1);
+}
+
+TEST(DynresControllers, LoadModel) {
+    DynresController c;
+    dynres_init(&c, nullptr, 1, 4, 4);
+    // share 0.6: L x (n^2 / c^2 x 0.6 + 0.4)
+    EXPECT_NEAR(dynres_predict(&c, 1.0, 4, 3), 0.7375, 1e-12);
+    EXPECT_NEAR(dynres_predict(&c, 1.2, 4, 3), 0.885, 1e-12);
+    EXPECT_NEAR(dynres_predict(&c, 1.2, 4, 2), 0.66, 1e-12);
+    EXPECT_NEAR(dynres_predict(&c, 0.5, 2, 3), 0.875, 1e-12);
+    EXPECT_NEAR(dynres_predict(&c, 0.4, 2, 3), 0.7, 1e-12);
+    EXPECT_EQ(dynres_predict(&c, 0.4, 0, 3), 0.4);
+}
+
+TEST(DynresControllers, FrameLoadDownStepTargets) {
+    struct Case {
+        double load;
+        int target;
+    } cases[] = {{1.0, 3}, {1.2, 2}};  // 0.7375 at 3; 0.885 at 3 and 0.66 at 2
+    for (const Case& k : cases) {
+        DynresController c;
+        dynres_init(&c, nullptr, 1, 4, 4);
+        double now = 10.0;
+        EXPECT_EQ(res_window(&c, &now, k.load, 2), k.target) << k.load;
+        EXPECT_STREQ(c.reason, "busy with late frames");
+        EXPECT_EQ(c.downs, 1u);
+    }
+}
+
+TEST(DynresControllers, FrameLoadOverBudgetForTwoWindowsWithoutLateFrames) {
+    DynresController c;
+    dynres_init(&c, nullptr, 1, 4, 4);
+    double now = 10.0;
+    EXPECT_EQ(res_window(&c, &now, 0.95), 4) << "one busy window is not enough";
+    EXPECT_EQ(res_window(&c, &now, 0.95), 3);
+    EXPECT_STREQ(c.reason, "busy for two windows");
+}
+
+TEST(DynresControllers, FrameLoadLearnsTheScaledShareFromAVerifiedStep) {
+    DynresController c;
+    dynres_init(&c, nullptr, 1, 4, 4);
+    double now = 10.0;
+    ASSERT_EQ(res_window(&c, &now, 1.0, 2), 3);
+    res_window(&c, &now, 0.8);  // settles
+    EXPECT_NEAR(c.share, 0.6, 1e-12);
+    res_window(&c, &now, 0.8);
+    // r = (0.8 / 1.0 - 1) / (9 / 16 - 1) = 0.457142...; 0.6 + (r - 0.6) x 0.3
+    EXPECT_NEAR(c.share, 0.6 + ((-0.2 / -0.4375) - 0.6) * 0.3, 1e-9);
+    EXPECT_EQ(c.v_pending, 0);
+}
+
+TEST(DynresControllers, FrameLoadUndoesADownStepThatDidNotHelp) {
+    DynresController c;
+    dynres_init(&c, nullptr, 1, 4, 4);
+    double now = 10.0;
+    ASSERT_EQ(res_window(&c, &now, 1.0, 2), 3);
+    res_window(&c, &now, 1.0);   // settles
+    res_window(&c, &now, 0.98);  // the predicted cut was 0.2625; 0.02 is under 0.3 of it
+    EXPECT_STREQ(c.reason, "down step did not lower the load (not resolution-bound)");
+    EXPECT_NEAR(c.down_blocked_until - now, 30.0, 1e-9);
+    EXPECT_EQ(c.level, 3) << "the undo waits a second";
+    for (int i = 0; i < 3; ++i) res_window(&c, &now, 0.5);  // past the second
+    EXPECT_EQ(c.level, 4);
+    EXPECT_STREQ(c.reason, "undo");
+    EXPECT_EQ(c.undos, 1u);
+}
+
+TEST(DynresControllers, FrameLoadHeadroomNeedsThreeSecondsAndSpareTimeForTheStep) {
+    DynresController c;
+    dynres_init(&c, nullptr, 1, 4, 2);
+    double now = 10.0;
+    for (int i = 0; i < 8; ++i) res_window(&c, &now, 0.5);
+    EXPECT_EQ(c.headroom, 0.0) << "0.5 predicts 0.875 at level 3";
+    EXPECT_EQ(c.ready_up, 0);
+    for (int i = 0; i < 5; ++i) res_window(&c, &now, 0.4);
+    EXPECT_NEAR(c.headroom, 2.5, 1e-9);
+    EXPECT_EQ(c.ready_up, 0);
+    res_window(&c, &now, 0.4);
+    EXPECT_EQ(c.ready_up, 1) << "0.4 predicts 0.7: six windows of 0.5 s give the 3.0 s";
+    EXPECT_EQ(c.level, 2);
+    // A frame without room for the step's cost waits; one with room steps up.
+    now += kBudget;
+    DynresSample full{kBudget, kBudget, kBudget - 0.001, 0};
+    EXPECT_EQ(dynres_sample(&c, now, &full), 2);
+    now += kBudget;
+    DynresSample spare{kBudget, kBudget, 0.02, 0};
+    EXPECT_EQ(dynres_sample(&c, now, &spare), 3);
+    EXPECT_STREQ(c.reason, "headroom");
+}
+
+TEST(DynresControllers, GapsHoldsSkipsAndForcing) {
+    DynresController c;
+    dynres_init(&c, nullptr, 1, 4, 4);
+    double now = 10.0;
+    now += 5 * kBudget;
+    DynresSample gap{kBudget, 5 * kBudget, 0.0, 0};
+    dynres_sample(&c, now, &gap);
+    EXPECT_STREQ(c.reason, "gap");
+    EXPECT_NEAR(c.hold_until, now + 1.0, 1e-12);
+    EXPECT_EQ(res_window(&c, &now, 2.0, 10), 4) << "held";
+    now += 1.0;
+    EXPECT_EQ(dynres_force(&c, 9), 4);
+    EXPECT_EQ(dynres_force(&c, 2), 2);
+    EXPECT_EQ(res_window(&c, &now, 2.0, 10), 2) << "forced: samples change nothing";
+    EXPECT_EQ(c.windows, 0u);
+    EXPECT_EQ(dynres_force(&c, 0), 2);
+    EXPECT_STREQ(c.reason, "force released");
+
+    DynrtController r;
+    dynrt_init(&r, nullptr, 1, 4, 4);
+    DynrtSample stalled{kBudget, 5 * kBudget, 1, kBudget, 2 * kBudget, 0, 0.0};
+    dynrt_sample(&r, now, &stalled);
+    EXPECT_EQ(r.hold_until, 0.0) << "three budgets after the stall: no gap";
+    DynrtSample rgap{kBudget, 5 * kBudget, 1, kBudget, 0.0, 0, 0.0};
+    dynrt_sample(&r, now, &rgap);
+    EXPECT_STREQ(r.reason, "gap");
+    EXPECT_EQ(r.held_windows, 1u);
+}
+
+TEST(DynresControllers, RenderCostFastDescent) {
+    DynrtController c;
+    dynrt_init(&c, nullptr, 1, 4, 4);
+    double now = 10.0;
+    // f = 1.6: level 3 predicts 9 / 16 x 1.6 = 0.9, level 2 4 / 16 x 1.6 = 0.4 <= 0.78.
+    EXPECT_EQ(dynrt_descent_target(&c, 1.6, 4), 2);
+    EXPECT_EQ(rt_window(&c, &now, 1.6), 2);
+    EXPECT_STREQ(c.reason, "fast descent (predicted from area)");
+    EXPECT_EQ(c.fast_descents, 1u);
+    EXPECT_EQ(c.descent_used, 1);
+    // Unarmed, the same load takes one level.
+    dynrt_init(&c, nullptr, 1, 4, 4);
+    c.descent_armed = 0;
+    EXPECT_EQ(rt_window(&c, &now, 1.6), 3);
+    EXPECT_STREQ(c.reason, "render cost over the interval");
+}
+
+TEST(DynresControllers, RenderCostPlainDownStepNeedsTwoOverWindows) {
+    DynrtController c;
+    dynrt_init(&c, nullptr, 1, 4, 4);
+    c.descent_armed = 0;
+    double now = 10.0;
+    EXPECT_EQ(rt_window(&c, &now, 0.9), 4);
+    EXPECT_EQ(rt_window(&c, &now, 0.9), 3);
+    EXPECT_STREQ(c.reason, "render cost over budget");
+}
+
+TEST(DynresControllers, RenderCostThinAndGuestBoundWindows) {
+    DynrtController c;
+    dynrt_init(&c, nullptr, 1, 4, 4);
+    double now = 10.0;
+    EXPECT_EQ(rt_window(&c, &now, 3.0, kBudget, 0), 4);
+    EXPECT_EQ(c.thin_windows, 1u);
+    EXPECT_EQ(c.v_pending, 0);
+    // Frames 1.2 budgets apart, each costing 0.9 of a budget: the GPU waits on the guest.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(rt_window(&c, &now, 0.9, kBudget * 1.2), 4) << i;
+    EXPECT_EQ(c.guest_bound, 1);
+    EXPECT_EQ(c.guest_bound_windows, 4u);
+    EXPECT_STREQ(c.reason, "guest-bound (no step)");
+}
+
+TEST(DynresControllers, RenderCostStepsUpAfterHeadroomAndBlocksARelapse) {
+    DynrtController c;
+    dynrt_init(&c, nullptr, 1, 4, 2);
+    c.descent_armed = 0;
+    double now = 10.0;
+    // 0.2 predicts 0.2 x (9 / 4 x 0.8 + 0.2) = 0.4 at level 3: headroom grows 0.25 s a window.
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(rt_window(&c, &now, 0.2), 2) << i;
+    EXPECT_EQ(rt_window(&c, &now, 0.2), 3);
+    EXPECT_STREQ(c.reason, "headroom");
+    // Over the interval right after: down within 10 s of reaching 3 blocks 3 for 10 s.
+    rt_window(&c, &now, 0.2);  // settles
+    EXPECT_EQ(rt_window(&c, &now, 1.2), 2);
+    EXPECT_EQ(c.relapses, 1u);
+    EXPECT_NEAR(dynrt_up_blocked_s(&c, 3, now), 10.0, 1e-9);
+    EXPECT_EQ(c.up_block_len[3], 20.0);
+}
