@@ -12,6 +12,8 @@ keyboard  arrow keys held through the X server steer the player away from every 
 hidden    --hidden-window leaves the window unmapped; SIGTERM ends the run with 143.
 opengl    --headless-opengl validates the renderer on a hidden context and plays headless.
 returns   a disc program that returns ends the window run with status 0 after the host teardown.
+dynres    dynamic resolution at a 2x internal resolution, forced to 1x at start: the window still
+          shows the title picture, and the set-up lines name the levels.
 renderthread  the render thread on (with and without the present thread): the window shows the
           same title picture and round background; the hidden OpenGL run plays through it; a
           plain headless run, which has no OpenGL, says the thread was not started and plays on.
@@ -391,7 +393,34 @@ def case_renderthread(inst, cards, shots):
                           r"^morvex: render thread requested but not started \(needs the OpenGL backend"])
 
 
-CASES = {"renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+def case_dynres(inst, cards, shots):
+    env = {"PSX_DYNRES": "1", "PSX_DYNRES_MIN": "native", "PSX_INTERNAL_RESOLUTION": "480", "PSX_DYNRES_FORCE": "1",
+           "PSX_DYNRES_TIMING": "1"}
+    run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=env)
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        time.sleep(0.5)
+        misses = []
+        for i in range(3):
+            title = grab(window_info())
+            title.save(os.path.join(shots, f"dynres_title_{i}.png"))
+            misses = [(px, py, sample(title, px, py)) for px, py in ((20, 20), (300, 20), (232, 112), (20, 232))
+                      if not near(sample(title, px, py), title_colour(px, py), 28)]
+            if not misses:
+                break
+            time.sleep(0.3)
+        check(not misses, f"title picture after the forced step differs from the art at {misses}")
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    expect_in_order(out, [r"^morvex: GL dynamic resolution: levels 1x\.\.2x \(surfaces allocated at the level, "
+                          r"ceiling 2x\)$",
+                          r"^morvex: dynamic resolution 2x -> 1x in [0-9.]+ ms \(drain ",
+                          r"^morvex: dynamic resolution on: 1x\.\.2x \(240\.\.480 lines\)$"])
+
+
+CASES = {"dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
