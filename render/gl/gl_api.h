@@ -7,7 +7,8 @@
 // OpenGL 1.1 functions the renderer uses.
 #define GL_API_BASE(X)                                                                                                 \
     X(PFNGLVIEWPORTPROC, glViewport)                                                                                   \
-    X(PFNGLCLEARPROC, glClear) X(PFNGLCLEARCOLORPROC, glClearColor) X(PFNGLCLEARSTENCILPROC, glClearStencil) X(        \
+    X(PFNGLCLEARPROC, glClear)                                                                                         \
+    X(PFNGLCLEARCOLORPROC, glClearColor) X(PFNGLCLEARSTENCILPROC, glClearStencil) X(                                   \
         PFNGLSTENCILMASKPROC, glStencilMask) X(PFNGLSTENCILFUNCPROC, glStencilFunc) X(PFNGLSTENCILOPPROC, glStencilOp) \
         X(PFNGLENABLEPROC, glEnable) X(PFNGLDISABLEPROC, glDisable) X(PFNGLSCISSORPROC, glScissor)                     \
             X(PFNGLTEXIMAGE2DPROC, glTexImage2D) X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                            \
@@ -19,26 +20,29 @@
                                     X(PFNGLPIXELSTOREIPROC, glPixelStorei) X(PFNGLDRAWARRAYSPROC, glDrawArrays)        \
                                         X(PFNGLCOLORMASKPROC, glColorMask) X(PFNGLLINEWIDTHPROC, glLineWidth)          \
                                             X(PFNGLREADBUFFERPROC, glReadBuffer) X(PFNGLDRAWBUFFERPROC, glDrawBuffer)  \
-                                                X(PFNGLBLENDFUNCPROC, glBlendFunc)
+                                                X(PFNGLBLENDFUNCPROC, glBlendFunc) X(PFNGLISENABLEDPROC, glIsEnabled)  \
+                                                    X(PFNGLDEPTHMASKPROC, glDepthMask)                                 \
+                                                        X(PFNGLDEPTHFUNCPROC, glDepthFunc)
 
 // The 46 required entry points beyond OpenGL 1.1, in loading order.
 #define GL_API_REQUIRED(X)                                                                                             \
     X(PFNGLCREATESHADERPROC, glCreateShader)                                                                           \
-    X(PFNGLSHADERSOURCEPROC, glShaderSource) X(PFNGLCOMPILESHADERPROC, glCompileShader) X(                             \
-        PFNGLGETSHADERIVPROC, glGetShaderiv) X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                          \
-        X(PFNGLDELETESHADERPROC, glDeleteShader) X(PFNGLCREATEPROGRAMPROC, glCreateProgram) X(                         \
-            PFNGLATTACHSHADERPROC, glAttachShader) X(PFNGLLINKPROGRAMPROC, glLinkProgram)                              \
-            X(PFNGLGETPROGRAMIVPROC, glGetProgramiv) X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog) X(             \
-                PFNGLUSEPROGRAMPROC, glUseProgram) X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)                \
-                X(PFNGLUNIFORM1IPROC, glUniform1i) X(PFNGLUNIFORM1FPROC, glUniform1f) X(                               \
-                    PFNGLUNIFORM2IPROC, glUniform2i) X(PFNGLUNIFORM4IPROC, glUniform4i)                                \
-                    X(PFNGLUNIFORM2FPROC, glUniform2f) X(PFNGLUNIFORM4FPROC, glUniform4f) X(                           \
-                        PFNGLUNIFORM3FPROC, glUniform3f) X(PFNGLUNIFORM4FVPROC, glUniform4fv)                          \
-                        X(PFNGLBLENDCOLORPROC, glBlendColor) X(PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate) X(     \
-                            PFNGLBLENDEQUATIONSEPARATEPROC, glBlendEquationSeparate) X(PFNGLGENVERTEXARRAYSPROC,       \
-                                                                                       glGenVertexArrays)              \
-                            X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray) X(PFNGLACTIVETEXTUREPROC, glActiveTexture)  \
-                                X(PFNGLGENBUFFERSPROC, glGenBuffers) X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)        \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource)                                                                           \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader) X(PFNGLGETSHADERIVPROC, glGetShaderiv) X(                               \
+        PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog) X(PFNGLDELETESHADERPROC, glDeleteShader)                        \
+        X(PFNGLCREATEPROGRAMPROC, glCreateProgram) X(PFNGLATTACHSHADERPROC, glAttachShader) X(                         \
+            PFNGLLINKPROGRAMPROC, glLinkProgram) X(PFNGLGETPROGRAMIVPROC,                                              \
+                                                   glGetProgramiv) X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)  \
+            X(PFNGLUSEPROGRAMPROC, glUseProgram) X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation) X(               \
+                PFNGLUNIFORM1IPROC, glUniform1i) X(PFNGLUNIFORM1FPROC, glUniform1f) X(PFNGLUNIFORM2IPROC, glUniform2i) \
+                X(PFNGLUNIFORM4IPROC, glUniform4i) X(PFNGLUNIFORM2FPROC, glUniform2f) X(                               \
+                    PFNGLUNIFORM4FPROC, glUniform4f) X(PFNGLUNIFORM3FPROC, glUniform3f)                                \
+                    X(PFNGLUNIFORM4FVPROC, glUniform4fv) X(PFNGLBLENDCOLORPROC, glBlendColor) X(                       \
+                        PFNGLBLENDFUNCSEPARATEPROC, glBlendFuncSeparate) X(PFNGLBLENDEQUATIONSEPARATEPROC,             \
+                                                                           glBlendEquationSeparate)                    \
+                        X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays) X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)  \
+                            X(PFNGLACTIVETEXTUREPROC, glActiveTexture) X(PFNGLGENBUFFERSPROC, glGenBuffers)            \
+                                X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                             \
                                     X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                               \
                                         X(PFNGLBINDBUFFERPROC, glBindBuffer) X(PFNGLBUFFERDATAPROC, glBufferData) X(   \
                                             PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer)                       \
@@ -59,13 +63,14 @@
                                                                               glFramebufferRenderbuffer)
 
 // The 13 optional ones: their users test the pointer.
-#define GL_API_OPTIONAL(X)                                                                                           \
-    X(PFNGLGENQUERIESPROC, glGenQueries)                                                                             \
-    X(PFNGLDELETEQUERIESPROC, glDeleteQueries) X(PFNGLBEGINQUERYPROC, glBeginQuery) X(PFNGLENDQUERYPROC, glEndQuery) \
-        X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v) X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv)      \
-            X(PFNGLQUERYCOUNTERPROC, glQueryCounter) X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                      \
-                X(PFNGLMAPBUFFERPROC, glMapBuffer) X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                            \
-                    X(PFNGLFENCESYNCPROC, glFenceSync) X(PFNGLWAITSYNCPROC, glWaitSync)                              \
+#define GL_API_OPTIONAL(X)                                                                                      \
+    X(PFNGLGENQUERIESPROC, glGenQueries)                                                                        \
+    X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                                                  \
+    X(PFNGLBEGINQUERYPROC, glBeginQuery) X(PFNGLENDQUERYPROC, glEndQuery)                                       \
+        X(PFNGLGETQUERYOBJECTUI64VPROC, glGetQueryObjectui64v) X(PFNGLGETQUERYOBJECTIVPROC, glGetQueryObjectiv) \
+            X(PFNGLQUERYCOUNTERPROC, glQueryCounter) X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                 \
+                X(PFNGLMAPBUFFERPROC, glMapBuffer) X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                       \
+                    X(PFNGLFENCESYNCPROC, glFenceSync) X(PFNGLWAITSYNCPROC, glWaitSync)                         \
                         X(PFNGLDELETESYNCPROC, glDeleteSync)
 
 #define GL_API_DECLARE(type, name) extern type p_##name;

@@ -230,6 +230,7 @@ static void glb_set_draw_area(int x1, int y1, int x2, int y2) {
     flush_flat_batch_impl();
     batch_site_note(0, SITE_AREA);
     flush_tex_batch_impl();
+    depth_invalidate(1);
     s.area_x1 = x1;
     s.area_y1 = y1;
     s.area_x2 = x2;
@@ -251,6 +252,7 @@ static void glb_set_draw_offset(int x, int y) {
 static void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
     GlRenderer& s = g_glr;
     if (pass_refuse_write("fill", x, y, w, h)) return;
+    depth_invalidate(2);
     const int args[5] = {x, y, w, h, c};
     if (!one_x_first(sw_fill_args, args) || w < 1 || h < 1) return;
     flush_batches(SITE_FILL);
@@ -453,14 +455,14 @@ const GpuBackend GL_BACKEND = {
     .set_draw_area = glb_set_draw_area,
     .get_draw_area = glb_get_draw_area,
     .set_draw_offset = glb_set_draw_offset,
-    .wide_configure = nullptr,
-    .wide_set_view = nullptr,
-    .wide_set_target = nullptr,
-    .wide_disable_target = nullptr,
-    .wide_clear = nullptr,
-    .wide_clear_margins = nullptr,
-    .render_wide_display = nullptr,
-    .wide_dump_full = nullptr,
+    .wide_configure = glb_wide_configure,
+    .wide_set_view = glb_wide_set_view,
+    .wide_set_target = glb_wide_set_target,
+    .wide_disable_target = glb_wide_disable_target,
+    .wide_clear = glb_wide_clear,
+    .wide_clear_margins = glb_wide_clear_margins,
+    .render_wide_display = glb_render_wide_display,
+    .wide_dump_full = glb_wide_dump_full,
     .set_depth_triangle = glb_set_depth_triangle,
     .hd_texture_note = nullptr,
     .vram_upload_open = nullptr,

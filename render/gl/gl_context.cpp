@@ -124,6 +124,10 @@ void lookup_uniforms() {
     s.uPackScale = loc(s.pack_prog, "u_scale");
     s.uStencilSrc = loc(s.stencil_prog, "u_src");
     s.uStencilOff = loc(s.stencil_prog, "u_off");
+    s.geo_uFragoff = loc(s.geo_prog, "u_fragoff");
+    s.tex_uFragoff = loc(s.tex_prog, "u_fragoff");
+    s.geo_uNoexact = loc(s.geo_prog, "u_noexact");
+    s.tex_uNoexact = loc(s.tex_prog, "u_noexact");
 }
 
 void set_place_uniforms(GLuint prog, GLint shift, GLint xoff, GLint xhalf, GLint xscale, GLint xcenter) {
@@ -208,6 +212,7 @@ void glr_reset_state() {
     s.scanline_strength = 0.5f;
     s.present_gamma = 1.0f;
     s.swap_interval = 1;
+    for (int i = 0; i < 4; ++i) s.wide_base[i] = -1;
 }
 
 GLuint build_program_ex(const char* vs, const char* fs, int dual) { return build_program_gs(vs, nullptr, fs, dual); }
@@ -425,46 +430,64 @@ void accurate_apply_uniforms() {
 
 void dither_apply_uniforms() { apply_both(&g_glr.geo_uDither, &g_glr.tex_uDither, "u_dither", g_glr.dither_mode); }
 
-void rebuild_mask_stencils() {
+void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h) {
     GlRenderer& s = g_glr;
-    if (!s.raster_ok) return;
-    ++s.stencil_rebuilds;
-    int S = s.hr_scale, W = 1024 * S, H = 512 * S;
-    // The surface cannot be sampled while it is the target, so it is read through the
-    // scratch copy, one scratch-sized piece at a time.
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
-    p_glViewport(0, 0, W, H);
-    p_glDisable(GL_BLEND);
-    p_glDisable(GL_SCISSOR_TEST);
-    p_glStencilMask(1);
-    p_glClearStencil(0);
-    p_glClear(GL_STENCIL_BUFFER_BIT);
+    if (x < 0) {
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        h += y;
+        y = 0;
+    }
+    if (x + w > tw) w = tw - x;
+    if (y + h > th) h = th - y;
+    if (w <= 0 || h <= 0) return;
+    // The target cannot be sampled while it is drawn to, so it is read through the scratch
+    // copy, one scratch-sized piece at a time.
     if (!scratch_ensure(1, 1)) return;
     int cw = s.scratch_w, ch = s.scratch_h;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    p_glViewport(0, 0, tw, th);
+    p_glDisable(GL_BLEND);
     p_glUseProgram(s.stencil_prog);
     p_glActiveTexture(GL_TEXTURE0);
     p_glUniform1i(s.uStencilSrc, 0);
     p_glBindVertexArray(s.empty_vao);
-    for (int y = 0; y < H; y += ch)
-        for (int x = 0; x < W; x += cw) {
-            int w = W - x < cw ? W - x : cw, h = H - y < ch ? H - y : ch;
-            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    for (int ty = y; ty < y + h; ty += ch)
+        for (int tx = x; tx < x + w; tx += cw) {
+            int pw = x + w - tx < cw ? x + w - tx : cw, ph = y + h - ty < ch ? y + h - ty : ch;
+            p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
             p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.scratch_fbo);
-            p_glBlitFramebuffer(x, y, x + w, y + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-            p_glBindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
+            p_glDisable(GL_SCISSOR_TEST);
+            p_glBlitFramebuffer(tx, ty, tx + pw, ty + ph, 0, 0, pw, ph, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
             p_glBindTexture(GL_TEXTURE_2D, s.scratch_tex);
-            p_glUniform2i(s.uStencilOff, x, y);
+            p_glUniform2i(s.uStencilOff, tx, ty);
             p_glEnable(GL_SCISSOR_TEST);
-            p_glScissor(x, y, w, h);
-            p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            p_glScissor(tx, ty, pw, ph);
             p_glEnable(GL_STENCIL_TEST);
+            p_glStencilMask(1);
+            p_glClearStencil(0);
+            p_glClear(GL_STENCIL_BUFFER_BIT);
+            p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
             p_glStencilFunc(GL_ALWAYS, 1, 1);
             p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
             p_glDrawArrays(GL_TRIANGLES, 0, 3);
             p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         }
+    p_glUniform2i(s.uStencilOff, 0, 0);
     p_glBindTexture(GL_TEXTURE_2D, 0);
     draw_reset();
+}
+
+void rebuild_mask_stencils() {
+    GlRenderer& s = g_glr;
+    if (!s.raster_ok) return;
+    ++s.stencil_rebuilds;
+    int S = s.hr_scale;
+    rebuild_target_stencil_tiled(s.hr_fbo, 1024 * S, 512 * S, 0, 0, 1024 * S, 512 * S);
+    wide_rebuild_stencils();
     s.stencil_valid = 1;
 }
 
@@ -645,6 +668,7 @@ void gl_renderer_shutdown(void) {
         s.selected_bank_tex = 0;
         s.selected_bank_live_clut = 0;
         ensure_cpu();
+        wide_free_all();
         GLuint progs[] = {s.present_prog, s.interp_prog,  s.geo_prog,  s.geo_line_prog, s.tex_prog,
                           s.blit_prog,    s.blit_hi_prog, s.pack_prog, s.stencil_prog};
         for (GLuint p : progs) delete_program(&p);

@@ -78,7 +78,35 @@ GLuint line_program() {
     return p;
 }
 
-void geo_draw(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3d) {
+// The draw again into the current wide target when it reaches past the 4:3 centre.
+void geo_wide_pass(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3d, int gate) {
+    GlRenderer& s = g_glr;
+    if (!s.wide_cur) return;
+    float lo = v[0].x, hi = v[0].x, ylo = v[0].y, yhi = v[0].y;
+    for (int i = 1; i < n; ++i) {
+        lo = std::fmin(lo, v[i].x);
+        hi = std::fmax(hi, v[i].x);
+        ylo = std::fmin(ylo, v[i].y);
+        yhi = std::fmax(yhi, v[i].y);
+    }
+    if (!wide_pass_wanted(gate, 0, lo, hi)) return;
+    GLint prog = 0;
+    p_glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
+    wide_stencil_ready();
+    if (wide_target_begin((GLuint)prog, gate)) {
+        if (mode == GL_LINES) p_glLineWidth((float)s.out_scale);
+        p_glBindVertexArray(s.geo_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
+        blend_apply(semi);
+        mask_apply(mask, s.mask_check);
+        p_glDrawArrays(mode, 0, n);
+        bcls_pass(mode, 0, n, semi, b3d, 0);
+        wst_note_draw(&v[0].x, n, (int)(sizeof(GeoVertex) / sizeof(float)), ylo, yhi, s.mask_check);
+    }
+    wide_target_end((GLuint)prog);
+}
+
+void geo_draw(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3d, int gate = 0, int depth = 0) {
     GlRenderer& s = g_glr;
     hr_begin(1);
     blend_apply(semi);
@@ -93,8 +121,12 @@ void geo_draw(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3
     p_glBindVertexArray(s.geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)n), v, GL_STREAM_DRAW);
+    depth_apply_ex(depth, 0, n);
     p_glDrawArrays(mode, 0, n);
+    depth_restore_ex(depth, 0);
+    if (depth == 2) return;
     bcls_pass(mode, 0, n, semi, b3d, 0);
+    geo_wide_pass(v, n, mode, semi, mask, b3d, gate);
 }
 
 // Appends to the untextured batch, flushing first when the key differs or it is full.
@@ -250,7 +282,7 @@ void flush_flat_batch_impl() {
     if (s.fb_n == 0) return;
     int n = s.fb_n;
     s.fb_n = 0;
-    geo_draw(s.fb, n, s.fb_mode ? GL_LINES : GL_TRIANGLES, s.fb_semi, s.fb_mask, s.fb_b3d);
+    geo_draw(s.fb, n, s.fb_mode ? GL_LINES : GL_TRIANGLES, s.fb_semi, s.fb_mask, s.fb_b3d, s.fb_gate, s.fb_depth);
     draw_reset();
 }
 
@@ -312,6 +344,9 @@ static void gpu_geometry(int is_line, const int* x, const int* y, const uint16_t
     }
     if (!is_line) {
         int b3d = s.bcls_on && s.pc_valid && s.pz_valid;
+        int gate = bd_prim_gate(x, 3, 0);
+        int depth = depth_mode_for(blend);
+        if (depth) depth_before_tri(s.pz);
         GeoVertex v[3];
         // Integer vertices take the software rasteriser's walk (the integer arithmetic of the
         // span ends stays within 32 bits up to scale 16).
@@ -321,7 +356,7 @@ static void gpu_geometry(int is_line, const int* x, const int* y, const uint16_t
             if (s.pc_valid && s.pz_valid && s.pz[i] > 0) k += 2.0f * (s.pz[i] + (s.pgxp_cpersp ? 65536.0f : 0.0f));
             v[i] = geo(fx[i], fy[i], c[i], k);
         }
-        fb_append(v, 3, 0, blend, 0, 0, b3d);
+        fb_append(v, 3, 0, blend, gate, depth, b3d);
         return;
     }
     // A line at 1x: drawn at once with OpenGL's line rule.

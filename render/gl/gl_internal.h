@@ -100,6 +100,7 @@ struct GlRenderer {
     GLint uBlitSrc, uBlitPass, uBlitMaskset, uBlitSrcDiv, uBlitSrcOff;
     GLint uBhSrc, uBhPass, uBhMaskset, uBhSrcDiv, uBhSrcOff, uBhShift, uBhXoff, uBhXhalf;
     GLint uPackHr, uPackScale, uStencilSrc, uStencilOff;
+    GLint geo_uFragoff, tex_uFragoff, geo_uNoexact, tex_uNoexact;
 
     // Surfaces.
     GLuint present_tex, interp_tex[3], up_tex, raw_tex, hr_tex, hr_rb, hr_fbo, scratch_tex, scratch_fbo, raw_fbo,
@@ -160,6 +161,23 @@ struct GlRenderer {
     // Diagnostics.
     uint64_t scene_prims, scene_prims_tex, wide_triangle_recovery_count;
     uint64_t depth_tris, depth_clears, seam_tris, depth_clear_reason[5];
+
+    // Native-wide targets (one per displayed base line) and the wide view.
+    int wide_w, wide_off;
+    GLuint wide_fbo[4], wide_tex[4], wide_rb[4];
+    int wide_base[4], wide_as[4];
+    int wst_x0[4], wst_y0[4], wst_x1[4], wst_y1[4];  // stale-stencil rectangles, end exclusive
+    GLuint wide_cur;
+    int wide_cur_base;
+    int view_enabled, view_shift, view_pad_left, view_pad_right;
+    int wide_refused_logged, wide_suppress;
+    uint64_t cw_wide_cfgs, cw_wide_sets, cw_wide_clears, cw_fbo_creates, wide_passes, bdg_applied;
+    uint64_t wst_px, wst_deferred, wst_rebuilds;
+    double cw_wide_ms;
+
+    // Precise depth.
+    int depth_used, depth_need_clear, depth_need_reason;
+    float depth_last_avg;
 
     // Texture banks.
     GLuint* bank_tex;  // 65,536 names, allocated on first use
@@ -262,6 +280,55 @@ void gpu_textured_triangle(const int* x, const int* y, const int* u, const int* 
                            uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int blend, const int* bounds);
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
                        uint16_t page, int blend);
+
+// gl_wide.cpp
+extern int32_t g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
+// Backdrop gate of a primitive over its 2 or 3 integer x positions: 0, 1 or 2.
+int bd_prim_gate(const int* x, int n, int textured);
+// Whether a draw over columns lo..hi (1x) gets a wide pass into the current target.
+int wide_pass_wanted(int gate, int textured, float lo, float hi);
+// Binds the current target for a wide pass of `prog` (geometry or textured program) and sets
+// its placement; returns 0 when the pass must not draw (ablation). wide_target_end undoes it.
+int wide_target_begin(GLuint prog, int gate);
+void wide_target_end(GLuint prog);
+// Records a draw into the target that did not check mask bits (stale stencil bookkeeping).
+void wst_note_draw(const float* xs, int n, int stride, float ylo, float yhi, int check);
+// Makes the current target's stencil exact before a mask-checking draw.
+void wide_stencil_ready();
+// Rebuilds stale stencil of every wide target (all of it at an output scale of 1).
+void wide_rebuild_stencils();
+void wide_free_all();
+GLuint wide_fbo_for(int base);
+void glb_wide_configure(int width, int margin);
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void glb_wide_set_target(int base);
+void glb_wide_disable_target();
+void glb_wide_clear(int base, int y, int h, uint16_t c);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides);
+int glb_render_wide_display(uint32_t* dst, int stride, int base, int y, int h);
+int glb_wide_dump_full(uint32_t* dst, int capacity, uint32_t* width, uint32_t* height, int base);
+
+// gl_projected.cpp
+// Clips a projected triangle (three vertices of clip x, clip y, w, u, v, r, g, b) against
+// w >= 1 and the guard band of the drawing area (x1, y1, x2, y2) and the wide target (width,
+// offset c); returns the polygon's vertex count (0 when nothing is left).
+int gl_projected_clip(const double* tri, const int area[4], int target_w, int c, double out[][8]);
+
+// gl_depth.cpp
+// Clears the depth buffer when needed before a depth-tested triangle with these depths.
+void depth_before_tri(const float* z);
+// Depth state of a draw of n vertices (mode 0 none, 1 tested, 2 depth-only): mode 1 writes
+// the draw's depths first and leaves the state for its colour passes; restore resets it.
+void depth_apply_ex(int mode, int textured, int n);
+void depth_restore_ex(int mode, int textured);
+// Depth mode of an opaque triangle with the one-shot precise state.
+int depth_mode_for(int blend);
+// Marks the depth buffer for clearing (reason 1 area changed, 2 fill).
+void depth_invalidate(int reason);
+
+// gl_context.cpp (stencil)
+// Rebuilds stencil bit 0 of a region (target pixels) of `fbo` from its colour's mask bits.
+void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h);
 
 // gl_backend.cpp
 int pass_refuse_write(const char* label, int x, int y, int w, int h);

@@ -220,11 +220,6 @@ void gl_renderer_set_ws_ablate(int mode) {
 }
 int gl_renderer_get_ws_ablate(void) { return g_glr.ws_ablate; }
 
-int gl_renderer_projective_supported(void) {
-    // Projected triangles need a current wide target; wide targets come with a later slice.
-    return 0;
-}
-
 int gl_renderer_pgxp_render_wanted(void) { return g_glr.pgxp_render_wanted; }
 int gl_renderer_frame_generation(void) { return 0; }
 void gl_renderer_fg_source(const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*, const int32_t*) {}
@@ -287,8 +282,9 @@ uint64_t gl_renderer_wide_triangle_recovery_count(void) {
     return g_glr.wide_triangle_recovery_count;
 }
 
-void gl_renderer_note_wide_triangle_recovery(int) {
-    // Only counted while a wide target is current; none exists in this build.
+void gl_renderer_note_wide_triangle_recovery(int wide) {
+    // Counted only while a wide target is current.
+    if (wide && g_glr.wide_cur) ++g_glr.wide_triangle_recovery_count;
 }
 
 void gl_renderer_diag(int* gpu_dirty, int pending[5], int pack[5]) {

@@ -135,6 +135,8 @@ void main() {
 // pixel; OpenGL's own coverage (samples on the integer grid) only decides which fragments run.
 #define GLSH_EXACT                                                                      \
     "uniform int u_escale;\n"                                                           \
+    "uniform ivec2 u_fragoff;\n"                                                        \
+    "ivec2 frag_p() { return ivec2(gl_FragCoord.xy) - u_fragoff; }\n"                   \
     "struct Span { int i0, i2, s0, s1, left, right, xl, xs; float tl, ts; };\n"         \
     "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"   \
     "bool exact_span(ivec2 q0, ivec2 q1, ivec2 q2, ivec2 P, out Span sp) {\n"           \
@@ -204,6 +206,7 @@ void main() {
 // integer vertices is drawn as its bounding box one pixel wider: OpenGL's tie rule on shared
 // edges is not the console's, so the fragment stage alone decides which pixels it covers.
 #define GLSH_BOX                                                                   \
+    "uniform int u_noexact;\n"                                                     \
     "void box_corner(int k, vec2 lo, vec2 hi, float z) {\n"                        \
     "    vec2 n = vec2((k & 1) != 0 ? hi.x : lo.x, (k & 2) != 0 ? hi.y : lo.y);\n" \
     "    gl_Position = vec4(place(n), z, 1.0);\n"                                  \
@@ -216,7 +219,7 @@ const char* const GLSH_GEO_GS =
 void main() {
     vec2 lo = min(min(vi[0].native, vi[1].native), vi[2].native) - 1.0;
     vec2 hi = max(max(vi[0].native, vi[1].native), vi[2].native) + 1.0;
-    int n = vi[0].exact != 0 ? 4 : 3;
+    int n = vi[0].exact != 0 && u_noexact == 0 ? 4 : 3;
     for (int i = 0; i < n; ++i) {
         int j = min(i, 2);
         gl_Position = gl_in[j].gl_Position;
@@ -230,7 +233,7 @@ void main() {
         vo.mask = vi[j].mask;
         vo.dith = vi[j].dith;
         vo.b3d = vi[j].b3d;
-        vo.exact = vi[0].exact;
+        vo.exact = n == 4 ? vi[0].exact : 0;
         vo.p0 = vi[0].p0;
         vo.p1 = vi[1].p0;
         vo.p2 = vi[2].p0;
@@ -252,7 +255,7 @@ const char* const GLSH_GEO_FS =
 // The Gouraud walk: channels truncated at the row ends, then across the span.
 vec3 exact_colour() {
     Span sp;
-    ivec2 P = ivec2(gl_FragCoord.xy);
+    ivec2 P = frag_p();
     if (!exact_span(vi.p0, vi.p1, vi.p2, P, sp)) discard;
     ivec3 c[3] = ivec3[3](vi.c0, vi.c1, vi.c2);
     ivec3 cll = ivec3(sp.tl * vec3(c[sp.i2] - c[sp.i0])) + c[sp.i0];
@@ -341,7 +344,7 @@ const char* const GLSH_TEX_GS =
 void main() {
     vec2 lo = min(min(vi[0].native, vi[1].native), vi[2].native) - 1.0;
     vec2 hi = max(max(vi[0].native, vi[1].native), vi[2].native) + 1.0;
-    int n = vi[0].exact != 0 ? 4 : 3;
+    int n = vi[0].exact != 0 && u_noexact == 0 ? 4 : 3;
     for (int k = 0; k < n; ++k) {
         int i = min(k, 2);
         gl_Position = gl_in[i].gl_Position;
@@ -376,7 +379,7 @@ void main() {
         vo.hd_mode = vi[i].hd_mode;
         vo.filt = vi[i].filt;
         vo.b3d = vi[i].b3d;
-        vo.exact = vi[0].exact;
+        vo.exact = n == 4 ? vi[0].exact : 0;
         vo.p0 = vi[0].p0;
         vo.p1 = vi[1].p0;
         vo.p2 = vi[2].p0;
@@ -463,7 +466,7 @@ void main() {
     ivec3 mod5 = ivec3(16);
     if (vi.exact == 1) {
         Span sp;
-        ivec2 P = ivec2(gl_FragCoord.xy);
+        ivec2 P = frag_p();
         if (!exact_span(vi.p0, vi.p1, vi.p2, P, sp)) discard;
         vec2 tt[3] = vec2[3](vi.t0, vi.t1, vi.t2);
         vec3 kk[3] = vec3[3](vi.k0, vi.k1, vi.k2);
@@ -485,7 +488,7 @@ void main() {
         // A sprite: the texel of native column j is u0 + j (u1 - u0) / w, truncated, and
         // each texel covers a whole native pixel at any scale.
         Span sp;
-        if (!exact_span(vi.p0, vi.p1, vi.p2, ivec2(gl_FragCoord.xy), sp)) discard;
+        if (!exact_span(vi.p0, vi.p1, vi.p2, frag_p(), sp)) discard;
         ivec2 p[3] = ivec2[3](vi.p0, vi.p1, vi.p2);
         vec2 tt[3] = vec2[3](vi.t0, vi.t1, vi.t2);
         ivec2 lo = min(min(p[0], p[1]), p[2]), hi = max(max(p[0], p[1]), p[2]);
@@ -497,7 +500,7 @@ void main() {
             if (p[i].y == hi.y) tb.y = int(tt[i].y);
         }
         ivec2 size = max(hi - lo, ivec2(1));
-        ivec2 j = ivec2(gl_FragCoord.xy) / u_escale - lo;
+        ivec2 j = frag_p() / u_escale - lo;
         ivec2 d = tb - ta;
         ivec2 uv = ta + sign(d) * ((j * abs(d)) / size);
         t = texel(uv, false);

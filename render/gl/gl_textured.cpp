@@ -182,6 +182,36 @@ void set_blended_second(int cls, int set, int check) {
     mask_apply(set, check);
 }
 
+// The batch again into the current wide target when it reaches past the 4:3 centre.
+void tex_wide_pass(int n) {
+    GlRenderer& s = g_glr;
+    if (!s.wide_cur) return;
+    float lo = s.tb[0].f[0], hi = lo, ylo = s.tb[0].f[1], yhi = ylo;
+    for (int i = 1; i < n; ++i) {
+        lo = std::fmin(lo, s.tb[i].f[0]);
+        hi = std::fmax(hi, s.tb[i].f[0]);
+        ylo = std::fmin(ylo, s.tb[i].f[1]);
+        yhi = std::fmax(yhi, s.tb[i].f[1]);
+    }
+    if (!wide_pass_wanted(s.tb_gate, 1, lo, hi)) return;
+    wide_stencil_ready();
+    if (wide_target_begin(s.tex_prog, s.tb_gate)) {
+        GLuint bank = (GLuint)s.tb_bank_tex;
+        p_glActiveTexture(GL_TEXTURE0);
+        p_glBindTexture(GL_TEXTURE_2D, bank ? bank : s.raw_tex);
+        p_glActiveTexture(GL_TEXTURE1);
+        p_glBindTexture(GL_TEXTURE_2D, bank && !s.tb_bank_live ? bank : s.raw_tex);
+        p_glActiveTexture(GL_TEXTURE2);
+        p_glBindTexture(GL_TEXTURE_2D, s.tb_hd_tex ? (GLuint)s.tb_hd_tex : s.up_tex);
+        p_glActiveTexture(GL_TEXTURE0);
+        p_glBindVertexArray(s.tex_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s.tex_vbo);
+        tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);
+        wst_note_draw(&s.tb[0].f[0], n, 27, ylo, yhi, s.mask_check);
+    }
+    wide_target_end(s.tex_prog);
+}
+
 }  // namespace
 
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
@@ -286,7 +316,10 @@ void flush_tex_batch_impl() {
     p_glBindVertexArray(s.tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s.tex_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(TexVertex) * (size_t)n), s.tb, GL_STREAM_DRAW);
+    depth_apply_ex(s.tb_depth, 1, n);
     tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);
+    depth_restore_ex(s.tb_depth, 1);
+    tex_wide_pass(n);
     for (int u = 2; u >= 0; --u) {
         p_glActiveTexture((GLenum)(GL_TEXTURE0 + u));
         p_glBindTexture(GL_TEXTURE_2D, 0);
@@ -349,7 +382,10 @@ void gpu_textured_triangle(const int* x_in, const int* y_in, const int* u_in, co
         batch_site_note(1, SITE_GEO_TEX);
         flush_flat_batch_impl();
     }
+    int gate = bd_prim_gate(x, 3, 1);
     GlBatchClass bc = gl_batch_classify(blend, s.mask_check, 1);
+    int zmode = depth_mode_for(blend);
+    if (zmode) depth_before_tri(s.pz);
     int b3d = s.bcls_on && s.pc_valid && s.pz_valid;
     int box[4] = {(int)std::floor(fx[0]), (int)std::floor(fy[0]), (int)std::ceil(fx[0]), (int)std::ceil(fy[0])};
     for (int i = 1; i < 3; ++i) {
@@ -358,7 +394,7 @@ void gpu_textured_triangle(const int* x_in, const int* y_in, const int* u_in, co
         box[2] = std::max(box[2], (int)std::ceil(fx[i]));
         box[3] = std::max(box[3], (int)std::ceil(fy[i]));
     }
-    tb_join(bc.cls, filter, 0, 0, b3d, box);
+    tb_join(bc.cls, filter, gate, zmode, b3d, box);
     int semi = blend < 0 ? 0 : blend + 1;
     if (!raw && s.dither_mode && s.dither_bit && !s.prim_rect) semi += 8;
     semi += exact;
