@@ -1,7 +1,9 @@
 // Primitives per second through GL_BACKEND on Mesa's software renderer at 1x and 4x, beside
 // SW_BACKEND at 1x on the same stream. Each iteration draws the stream, then flushes and
 // finishes the GPU (a CPU read of video memory forces the batches out and waits for them).
-// Needs a display: run under xvfb-run.
+// Textured triangles and sprites sample an 8-bit page with its palette. The present
+// benchmark measures milliseconds per present of a changed 320 x 240 picture into a
+// 1920 x 1080 window. Needs a display: run under xvfb-run -s "-screen 0 1920x1080x24".
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,21 +17,41 @@
 
 namespace {
 
-enum Kind { FLAT, GOURAUD, RECT, LINE, FILL };
+enum Kind { FLAT, GOURAUD, RECT, LINE, FILL, TEXTURED, SPRITE };
+
+enum { PAGE = 512 / 64 | 1 << 7, CLUT_X = 768, CLUT_Y = 300 };
 
 uint16_t s_vram[1024 * 512];
 
-const GpuBackend* backend(int gl_scale) {
+// An 8-bit texture page and its palette.
+void upload_texture(const GpuBackend* b) {
+    std::mt19937 r(77);
+    std::vector<uint16_t> tex(128 * 256), clut(256);
+    for (uint16_t& t : tex) t = (uint16_t)r();
+    for (uint16_t& c : clut) c = (uint16_t)(r() | 1);
+    b->vram_transfer_in(512, 0, 128, 256, tex.data());
+    b->vram_transfer_in(CLUT_X, CLUT_Y, 256, 1, clut.data());
+}
+
+SDL_Window* bench_window(int w, int h) {
+    static bool up = [] {
+        if (psx_sdl_video_init() != 0) return false;
+        psx_sdl_gl_core_attributes();
+        return true;
+    }();
+    if (!up) return nullptr;
+    return psx_sdl_create_window("bench", w, h, PSX_SDL_WIN_HIDDEN | PSX_SDL_WIN_OPENGL);
+}
+
+const GpuBackend* backend(int gl_scale, SDL_Window* window = nullptr) {
     if (!gl_scale) {
         SW_BACKEND.init(s_vram);
         SW_BACKEND.set_draw_area(0, 0, 1023, 511);
+        upload_texture(&SW_BACKEND);
         return &SW_BACKEND;
     }
-    static SDL_Window* w = [] {
-        if (psx_sdl_video_init() != 0) return (SDL_Window*)nullptr;
-        psx_sdl_gl_core_attributes();
-        return psx_sdl_create_window("bench", 64, 64, PSX_SDL_WIN_HIDDEN | PSX_SDL_WIN_OPENGL);
-    }();
+    static SDL_Window* small = bench_window(64, 64);
+    SDL_Window* w = window ? window : small;
     if (!w) return nullptr;
     gl_renderer_shutdown();
     const GpuBackend* b = gl_backend_get();
@@ -37,6 +59,7 @@ const GpuBackend* backend(int gl_scale) {
     b->set_scale(gl_scale);
     if (!gl_renderer_init_context(w)) return nullptr;
     b->set_draw_area(0, 0, 1023, 511);
+    upload_texture(b);
     return b;
 }
 
@@ -65,6 +88,14 @@ void run(benchmark::State& state, Kind kind, int gl_scale) {
             case FILL:
                 b->fill_rect(p.x[0] & ~15, p.y[0], (p.w + 15) & ~15, p.h, p.c[0]);
                 break;
+            case TEXTURED:
+                b->draw_textured_triangle(p.x[0], p.y[0], p.c[0] & 255, p.c[0] >> 8 & 255, p.x[1], p.y[1], p.c[1] & 255,
+                                          p.c[1] >> 8 & 255, p.x[2], p.y[2], p.c[2] & 255, p.c[2] >> 8 & 255, CLUT_X,
+                                          CLUT_Y, PAGE);
+                break;
+            case SPRITE:
+                b->draw_textured_rect(p.x[0], p.y[0], p.w, p.h, p.c[0] & 127, p.c[0] >> 8 & 127, CLUT_X, CLUT_Y, PAGE);
+                break;
             }
         }
         benchmark::DoNotOptimize(b->vram_read(0, 0));
@@ -84,3 +115,30 @@ GL_BENCH(GOURAUD)
 GL_BENCH(RECT)
 GL_BENCH(LINE)
 GL_BENCH(FILL)
+GL_BENCH(TEXTURED)
+GL_BENCH(SPRITE)
+
+namespace {
+
+// Milliseconds per present: the picture changes before every present, as a game's does, so
+// none is skipped.
+void present(benchmark::State& state, int gl_scale) {
+    static SDL_Window* big = bench_window(1920, 1080);
+    const GpuBackend* b = big ? backend(gl_scale, big) : nullptr;
+    if (!b) {
+        state.SkipWithError("no OpenGL context (run under xvfb-run)");
+        return;
+    }
+    gl_renderer_set_swap_interval(0);
+    uint16_t c = 0;
+    for (auto _ : state) {
+        b->fill_rect(0, 0, 320, 240, c++ & 0x7FFF);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        benchmark::DoNotOptimize(b->vram_read(0, 0));
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(present, into_1920x1080_gl_1x, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(present, into_1920x1080_gl_4x, 4)->Unit(benchmark::kMillisecond)->UseRealTime();

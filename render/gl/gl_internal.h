@@ -299,6 +299,9 @@ void wide_stencil_ready();
 void wide_rebuild_stencils();
 void wide_free_all();
 GLuint wide_fbo_for(int base);
+// Copies the 4:3 centre of the surface from column x into a target when the fast path left
+// centre-only draws out of it.
+void wide_blit_center(GLuint fbo, int x);
 void glb_wide_configure(int width, int margin);
 void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
 void glb_wide_set_target(int base);

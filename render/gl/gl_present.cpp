@@ -522,9 +522,46 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     gl_dynres_present_done();
 }
 
-int gl_renderer_present_wide_fbo(int, int, int, int) {
-    // No native-wide target exists in this renderer yet: the caller falls back.
-    return 0;
+int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
+    GlRenderer& s = g_glr;
+    gl_rth_acquire("present_wide");
+    if (!ready() || s.wide_w <= 0) return 0;
+    int slot = -1;
+    for (int i = 0; i < 4 && slot < 0; ++i)
+        if (s.wide_fbo[i] && s.wide_base[i] == base) slot = i;
+    if (slot < 0) return 0;
+    flush_batches(SITE_PRESENT);
+    flush_cpu_upload();
+    // Path 1 watches whole block rows: the wide frame shows columns beyond the 4:3 picture.
+    if (s_pr.force_remaining < 1 && s_pr.last_path == 1 && s_pr.last_dx == base && s_pr.last_dy == y &&
+        s_pr.last_dw == s.wide_w && s_pr.last_dh == h && !rect_dirty(0, y, 1024, h) &&
+        !cadence_or_plane_wants_present()) {
+        ++s_pr.probe_skip;
+        gl_perf_present_enter();
+        return 1;
+    }
+    gl_perf_present_enter();
+    wide_blit_center(s.wide_fbo[slot], base);
+    int ww, wh;
+    window_size(&ww, &wh);
+    int ix, iy, iw, ih;
+    gl_present_image_rect(0, ww, wh, &ix, &iy, &iw, &ih);
+    if (ix > 0 || iy > 0 || iw < ww || ih < wh) clear_window_black();
+    present_bezel(ww, wh, ix, iy, iw, ih);
+    const float uv[4] = {0.0f, (float)(y + h) / 512.0f, 1.0f, (float)y / 512.0f};
+    int S = s.wide_as[slot] > 0 ? s.wide_as[slot] : s.out_scale;
+    bool reduced = S >= 2 && (s.wide_w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
+    present_quad(s.wide_tex[slot], uv, ix, iy, iw, ih, aa || reduced, h);
+    pres_record(1, base, y, s.wide_w, h, ix, iy, iw, ih);
+    swap_count(1);
+    rect_clean(0, y, 1024, h);
+    s_pr.last_path = 1;
+    s_pr.last_dx = base;
+    s_pr.last_dy = y;
+    s_pr.last_dw = s.wide_w;
+    s_pr.last_dh = h;
+    coh_record(GL_COH_PRESENT, 0, y, s.wide_w - 1, y + h - 1);
+    return 1;
 }
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int aspect43, int visible_w) {

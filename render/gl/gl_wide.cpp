@@ -130,26 +130,6 @@ int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     return 1;
 }
 
-// Fills the 4:3 centre of a target from the high-resolution surface when the fast path left
-// centre-only draws out of it.
-void wide_blit_center(GLuint fbo, int x) {
-    GlRenderer& s = g_glr;
-    int c = centre_width();
-    if (!s.wide_fast || full_composite() || s.wide_w <= 0 || c <= 0) return;
-    int i = slot_of(fbo);
-    if (i >= 0) {
-        int off = s.wide_off;
-        wst_add(i, off > 0 ? off : 0, 0, s.wide_w - off < s.wide_w ? s.wide_w - off : s.wide_w, 512);
-    }
-    int S = s.out_scale, hs = s.hr_scale;
-    p_glDisable(GL_SCISSOR_TEST);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-    p_glBlitFramebuffer(x * hs, 0, (x + c) * hs, 512 * hs, s.wide_off * S, 0, (s.wide_off + c) * S, 512 * S,
-                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
 void clear_colour_of(uint16_t c, float* r, float* g, float* b, float* a) {
     const GlRenderer& s = g_glr;
     float k[3] = {(float)(c & 31), (float)((c >> 5) & 31), (float)((c >> 10) & 31)};
@@ -220,6 +200,24 @@ int read_rows(GLuint fbo, int r0, int rows, uint32_t* dst, int stride_bytes) {
 }  // namespace
 
 // ---- the wide pass ----
+
+void wide_blit_center(GLuint fbo, int x) {
+    GlRenderer& s = g_glr;
+    int c = centre_width();
+    if (!s.wide_fast || full_composite() || s.wide_w <= 0 || c <= 0) return;
+    int i = slot_of(fbo);
+    if (i >= 0) {
+        int off = s.wide_off;
+        wst_add(i, off > 0 ? off : 0, 0, s.wide_w - off < s.wide_w ? s.wide_w - off : s.wide_w, 512);
+    }
+    int S = s.out_scale, hs = s.hr_scale;
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    p_glBlitFramebuffer(x * hs, 0, (x + c) * hs, 512 * hs, s.wide_off * S, 0, (s.wide_off + c) * S, 512 * S,
+                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
 
 int bd_prim_gate(const int* x, int n, int textured) {
     const GlRenderer& s = g_glr;

@@ -287,3 +287,45 @@ TEST(GlPresent, DisplayPlaneLiesOverThePictureAtItsMargin) {
     EXPECT_EQ(at(12, 8) & 0xF8F8F8, 0x0000F8);
     EXPECT_EQ(at(8, 10) & 0xF8F8F8, 0x0000F8);
 }
+
+// The native-wide frame: its margins come from the wide target and its 4:3 centre from the
+// surface, side by side in the window; a base without a target is refused.
+TEST(GlPresent, WideFrameShowsTheMarginsBesideTheCentre) {
+    setenv("PS1_BRINDLE_FILL_SCREEN", "1", 1);
+    bring_up_window(1, 426, 240);
+    const GpuBackend* b = gl_backend_get();
+    b->wide_configure(426, 53);
+    b->wide_set_target(0);
+    b->wide_clear(0, 0, 240, 0x7C00);  // blue margins
+    b->fill_rect(0, 0, 320, 240, 0x001F);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 0);
+    GlPresentLinks links{};
+    links.shot_take = take_shot;
+    links.shot_done = shot_done;
+    links.png_write_rgb = keep_png;
+    gl_renderer_set_present_links(&links);
+    s_shot = ShotCatch{};
+    s_shot.pending = 1;
+    gl_renderer_invalidate_present();
+    std::string out;
+    testing::internal::CaptureStdout();
+    int presented = gl_renderer_present_wide_fbo(0, 0, 240, 0);
+    out = testing::internal::GetCapturedStdout();
+    gl_renderer_set_present_links(nullptr);
+    unsetenv("PS1_BRINDLE_FILL_SCREEN");
+    b->wide_configure(0, 0);
+    EXPECT_EQ(presented, 1);
+    EXPECT_NE(out.find("BRINDLE_PRESENT path=1 source=426x240 drawable=426x240 image_rect=0,0,426,240"),
+              std::string::npos)
+        << out;
+    ASSERT_EQ(s_shot.done, 1);
+    ASSERT_EQ(s_shot.w, 426u);
+    for (int x : {0, 52, 373, 425}) {
+        const uint8_t* p = &s_shot.rgb[((size_t)100 * 426 + x) * 3];
+        EXPECT_EQ((p[0] >> 3) * 1000 + (p[1] >> 3) * 100 + (p[2] >> 3), 31) << "margin column " << x;
+    }
+    for (int x : {53, 200, 372}) {
+        const uint8_t* p = &s_shot.rgb[((size_t)100 * 426 + x) * 3];
+        EXPECT_EQ((p[0] >> 3) * 1000 + (p[1] >> 3) * 100 + (p[2] >> 3), 31000) << "centre column " << x;
+    }
+}
