@@ -408,3 +408,85 @@ TEST_P(GlTextured, OneXMatchesTheSoftwareBackend) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GlTextured, ::testing::ValuesIn(kTexCases));
+
+// ---- textured pictures at higher scales ----
+
+namespace {
+
+// Both pictures as ARGB; equal on the top five bits of each channel, or within one 5-bit
+// step where blending made the value.
+int count_faults(const std::vector<uint32_t>& gl, const std::vector<uint32_t>& sw, bool tolerant, std::string* first,
+                 int width) {
+    int faults = 0;
+    for (size_t i = 0; i < gl.size(); ++i) {
+        if ((gl[i] & 0xF8F8F8u) == (sw[i] & 0xF8F8F8u)) continue;
+        bool step = tolerant;
+        for (int sh = 3; sh < 24 && step; sh += 8) {
+            int d = (int)((gl[i] >> sh) & 31) - (int)((sw[i] >> sh) & 31);
+            step = d >= -1 && d <= 1;
+        }
+        if (step) continue;
+        if (!faults++) {
+            char b[96];
+            std::snprintf(b, sizeof b, "(%zu,%zu) gl %06X sw %06X", i % (size_t)width, i / (size_t)width,
+                          gl[i] & 0xFFFFFFu, sw[i] & 0xFFFFFFu);
+            *first = b;
+        }
+    }
+    return faults;
+}
+
+}  // namespace
+
+class GlTexturedScaled : public ::testing::TestWithParam<int> {};
+
+// At 2x and 4x the displayed area read from the surface equals the software rasteriser's
+// own enlarged image of the same primitives.
+TEST_P(GlTexturedScaled, DisplayedAreaMatchesTheEnlargedSoftwareImage) {
+    const int k = GetParam();
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(k), 1);
+    const GpuBackend* gl = gl_backend_get();
+    std::vector<uint16_t> sw_img(1024 * 512, 0);
+    const int W = 256 * k, H = 256 * k;
+    std::vector<uint32_t> a((size_t)W * H), b((size_t)W * H);
+    int faulty = 0;
+    for (const TexCase& t : kTexCases) {
+        for (int seed = 0; seed < 8; ++seed) {
+            const GpuBackend* backs[2] = {&SW_BACKEND, gl};
+            uint16_t* imgs[2] = {sw_img.data(), s_gl_img.data()};
+            for (int n = 0; n < 2; ++n) {
+                RandomRun r((uint32_t)seed * 7877u + (uint32_t)k);
+                sw_renderer_rebind_vram(imgs[n]);
+                if (n == 0) sw_renderer_set_scale(k);
+                const GpuBackend* g = backs[n];
+                if (n == 1) gl->init(s_gl_img.data());
+                g->set_draw_area(0, 0, 1023, 511);
+                upload_texture(g, r);
+                g->set_mask_bits(0, 0);
+                g->fill_rect(0, 0, 256, 256, (uint16_t)r.in(0, 0x7FFF));
+                g->set_mask_bits(t.mask_set, t.mask_check);
+                g->set_texture_window(t.window);
+                g->set_color_modulation(t.mod, t.mod, t.mod, t.raw);
+                g->set_semi_transparency(t.semi >= 0, t.semi < 0 ? 0 : t.semi);
+                for (int i = 0; i < 3; ++i) draw_tex_prim(make_tex_prim(r), t, g);
+                g->set_mask_bits(0, 0);
+                g->set_texture_window(0);
+                if (n == 0) {
+                    ASSERT_EQ(sw_render_display_hires(a.data(), W * 4, 0, 0, 256, 256), W * H);
+                    sw_renderer_set_scale(1);
+                }
+            }
+            int got_w = 0, got_h = 0;
+            ASSERT_EQ(gl_read_display_argb(0, 0, 256, 256, b.data(), W * 4, W * H, &got_w, &got_h), W * H);
+            std::string first;
+            int f = count_faults(b, a, t.semi >= 0, &first, W);
+            if (f && faulty++ < 3)
+                ADD_FAILURE() << t.name << " seed " << seed << " at " << k << "x: " << f << " pixels, first " << first;
+        }
+    }
+    sw_renderer_rebind_vram(s_gl_img.data());
+    EXPECT_EQ(faulty, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlTexturedScaled, ::testing::Values(2, 4));
