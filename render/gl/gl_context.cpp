@@ -310,6 +310,25 @@ int scratch_ensure(int w, int h) {
     return 1;
 }
 
+int surface_make(int w, int h, int check_errors, GLuint* tex, GLuint* rb, GLuint* fbo) {
+    if (check_errors)
+        while (p_glGetError() != GL_NO_ERROR) {}
+    *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    p_glGenRenderbuffers(1, rb);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    *fbo = 0;
+    if ((check_errors && p_glGetError() != GL_NO_ERROR) || !make_fbo(fbo, *tex, *rb)) {
+        if (*fbo) p_glDeleteFramebuffers(1, fbo);
+        p_glDeleteTextures(1, tex);
+        p_glDeleteRenderbuffers(1, rb);
+        *tex = *rb = *fbo = 0;
+        return 0;
+    }
+    return 1;
+}
+
 int hr_alloc_surface(int scale) {
     GlRenderer& s = g_glr;
     drain_errors();

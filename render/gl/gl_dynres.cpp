@@ -170,20 +170,7 @@ bool available_here() {
 int alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     const int w = 1024 * scale, h = 512 * scale;
     if (g_glr.gl_max_dim > 0 && w > g_glr.gl_max_dim) return 0;
-    while (p_glGetError() != GL_NO_ERROR) {}
-    *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
-    p_glGenRenderbuffers(1, rb);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
-    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    *fbo = 0;
-    if (p_glGetError() != GL_NO_ERROR || !make_fbo(fbo, *tex, *rb)) {
-        if (*fbo) p_glDeleteFramebuffers(1, fbo);
-        p_glDeleteTextures(1, tex);
-        p_glDeleteRenderbuffers(1, rb);
-        *tex = *rb = *fbo = 0;
-        return 0;
-    }
+    if (!surface_make(w, h, 1, tex, rb, fbo)) return 0;
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
     p_glDisable(GL_SCISSOR_TEST);
     p_glClearStencil(0);

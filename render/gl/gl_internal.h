@@ -196,6 +196,9 @@ GLuint build_program_gs(const char* vs, const char* gs, const char* fs, int dual
 GLuint make_tex(GLenum internal, int w, int h, GLenum format, GLenum type, GLenum filter);
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil_rb);
 int hr_alloc_surface(int scale);
+// A colour texture with a depth-stencil renderbuffer and their framebuffer (RGBA8, nearest);
+// 1 on success, else 0 with all three names zeroed (with check_errors a GL error fails too).
+int surface_make(int w, int h, int check_errors, GLuint* tex, GLuint* rb, GLuint* fbo);
 // The placement programs' half-pixel shift from shift_hr.
 void gl_apply_shift_uniforms();
 int scratch_ensure(int w, int h);

@@ -182,6 +182,22 @@ void set_blended_second(int cls, int set, int check) {
     mask_apply(set, check);
 }
 
+// Texture units 0 to 2 (video memory or bank, palette, replacement image) and the vertices
+// of the textured batch.
+void bind_batch_inputs() {
+    const GlRenderer& s = g_glr;
+    GLuint bank = (GLuint)s.tb_bank_tex;
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, bank ? bank : s.raw_tex);
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glBindTexture(GL_TEXTURE_2D, bank && !s.tb_bank_live ? bank : s.raw_tex);
+    p_glActiveTexture(GL_TEXTURE2);
+    p_glBindTexture(GL_TEXTURE_2D, s.tb_hd_tex ? (GLuint)s.tb_hd_tex : s.up_tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindVertexArray(s.tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s.tex_vbo);
+}
+
 // The batch again into the current wide target when it reaches past the 4:3 centre.
 void tex_wide_pass(int n) {
     GlRenderer& s = g_glr;
@@ -196,16 +212,7 @@ void tex_wide_pass(int n) {
     if (!wide_pass_wanted(s.tb_gate, 1, lo, hi)) return;
     wide_stencil_ready();
     if (wide_target_begin(s.tex_prog, s.tb_gate)) {
-        GLuint bank = (GLuint)s.tb_bank_tex;
-        p_glActiveTexture(GL_TEXTURE0);
-        p_glBindTexture(GL_TEXTURE_2D, bank ? bank : s.raw_tex);
-        p_glActiveTexture(GL_TEXTURE1);
-        p_glBindTexture(GL_TEXTURE_2D, bank && !s.tb_bank_live ? bank : s.raw_tex);
-        p_glActiveTexture(GL_TEXTURE2);
-        p_glBindTexture(GL_TEXTURE_2D, s.tb_hd_tex ? (GLuint)s.tb_hd_tex : s.up_tex);
-        p_glActiveTexture(GL_TEXTURE0);
-        p_glBindVertexArray(s.tex_vao);
-        p_glBindBuffer(GL_ARRAY_BUFFER, s.tex_vbo);
+        bind_batch_inputs();
         tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);
         wst_note_draw(&s.tb[0].f[0], n, 27, ylo, yhi, s.mask_check);
     }
@@ -305,16 +312,7 @@ void flush_tex_batch_impl() {
     p_glUniform1i(s.uVram, 0);
     p_glUniform1i(s.uPalette, 1);
     p_glUniform1i(s.uHdTexture, 2);
-    GLuint bank = (GLuint)s.tb_bank_tex;
-    p_glActiveTexture(GL_TEXTURE0);
-    p_glBindTexture(GL_TEXTURE_2D, bank ? bank : s.raw_tex);
-    p_glActiveTexture(GL_TEXTURE1);
-    p_glBindTexture(GL_TEXTURE_2D, bank && !s.tb_bank_live ? bank : s.raw_tex);
-    p_glActiveTexture(GL_TEXTURE2);
-    p_glBindTexture(GL_TEXTURE_2D, s.tb_hd_tex ? (GLuint)s.tb_hd_tex : s.up_tex);
-    p_glActiveTexture(GL_TEXTURE0);
-    p_glBindVertexArray(s.tex_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s.tex_vbo);
+    bind_batch_inputs();
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(TexVertex) * (size_t)n), s.tb, GL_STREAM_DRAW);
     depth_apply_ex(s.tb_depth, 1, n);
     tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);

@@ -107,19 +107,7 @@ void wst_rebuild(int i, int margins_only) {
 int wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
     GlRenderer& s = g_glr;
     ++s.cw_fbo_creates;
-    int w = s.wide_w * scale, h = 512 * scale;
-    *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
-    p_glGenRenderbuffers(1, rb);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, *rb);
-    p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    p_glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    if (!make_fbo(fbo, *tex, *rb)) {
-        if (*fbo) p_glDeleteFramebuffers(1, fbo);
-        p_glDeleteTextures(1, tex);
-        p_glDeleteRenderbuffers(1, rb);
-        *tex = *rb = *fbo = 0;
-        return 0;
-    }
+    if (!surface_make(s.wide_w * scale, 512 * scale, 0, tex, rb, fbo)) return 0;
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
     p_glDisable(GL_SCISSOR_TEST);
     p_glClearColor(0, 0, 0, 0);
@@ -479,7 +467,9 @@ void glb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
     s.cw_wide_ms += now_ms() - t0;
 }
 
-int glb_render_wide_display(uint32_t* dst, int stride, int base, int y, int h) {
+// The target of a base line ready to be read: every pending draw (both batches, so that an
+// untextured draw is not missing) and upload is in, the centre filled; 0 when none.
+GLuint readback_target(int base, const void* dst) {
     GlRenderer& s = g_glr;
     if (!s.raster_ok || !s.ctx || s.wide_w <= 0 || !dst) return 0;
     GLuint fbo = target_of(base);
@@ -488,6 +478,13 @@ int glb_render_wide_display(uint32_t* dst, int stride, int base, int y, int h) {
     flush_cpu_upload();
     wide_blit_center(fbo, base);
     p_glFinish();
+    return fbo;
+}
+
+int glb_render_wide_display(uint32_t* dst, int stride, int base, int y, int h) {
+    GlRenderer& s = g_glr;
+    GLuint fbo = readback_target(base, dst);
+    if (!fbo) return 0;
     int S = s.out_scale;
     int r0 = y * S < 0 ? 0 : y * S, rows = h * S;
     if (r0 + rows > 512 * S) rows = 512 * S - r0;
@@ -497,14 +494,8 @@ int glb_render_wide_display(uint32_t* dst, int stride, int base, int y, int h) {
 
 int glb_wide_dump_full(uint32_t* dst, int capacity, uint32_t* width, uint32_t* height, int base) {
     GlRenderer& s = g_glr;
-    if (!s.raster_ok || !s.ctx || s.wide_w <= 0 || !dst) return 0;
-    GLuint fbo = target_of(base);
+    GLuint fbo = readback_target(base, dst);
     if (!fbo) return 0;
-    // Both batches: a pending untextured draw belongs in the dump.
-    flush_batches(SITE_PRESENT);
-    flush_cpu_upload();
-    wide_blit_center(fbo, base);
-    p_glFinish();
     int S = s.out_scale, W = s.wide_w * S, rows = 512 * S;
     if (capacity > 0 && capacity < W * rows) rows = capacity / W;
     if (rows < 1) return 0;
