@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "content/gpu_hd_textures.h"
 #include "diag/latency_ring.h"
 #include "main/bezel.h"
 #include "main/host_shell.h"
@@ -11,7 +12,6 @@
 #include "main/internal_res.h"
 #include "main/netplay_prep.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
-#include "main/placeholders/hd_textures_placeholder.h"
 #include "main/player_devices.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "content/gpu_hd_textures.h"
 #include "platform/file_replace.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "savestate/boot_state.h"
-#include "savestate/placeholders/hd_residency.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_internal.h"
 

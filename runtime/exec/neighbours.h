@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "content/text_xlate.h"
 #include "mods/mod_runtime.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/exec/bios_hle.h"
@@ -21,9 +22,6 @@
 #include "savestate/selfcheck.h"
 
 extern "C" {
-
-// --- Text translation (placeholders/text_xlate.cpp) ---
-void text_xlate_on_dispatch(CPUState* ctx, uint32_t target);
 
 // --- Diagnostics and debug server (placeholders/diag.cpp) ---
 struct PsxUnknownDispatchRecord {
