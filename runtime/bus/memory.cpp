@@ -28,6 +28,8 @@ uint32_t psx_cache_ctrl = 0;
 
 int g_host_store_depth = 0;
 uint64_t g_guest_store_count = 0;
+uint32_t* g_memory_sr_ptr = nullptr;
+uint32_t g_psx_store_traces = 0;
 uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
 uint64_t g_d44_seq = 0;
@@ -38,12 +40,11 @@ PsxD44Record g_d44_ring[32];
 namespace {
 
 uint32_t s_bios_checksum = 0;
-uint32_t* sr_ptr = nullptr;
 uint8_t s_ls_op_active = 0;
 int s_ram_8mb_requested = 0;
 int s_quarn_evcb_protect = -1;
 
-constexpr uint32_t kD44Offset = 0x79D44;
+constexpr uint32_t kD44Offset = PSX_D44_OFFSET;
 constexpr uint32_t kScph1001Crc = 0x37157331u;  // the registry's SCPH-1001 image
 
 inline uint32_t load_le(const uint8_t* p, uint32_t width) {
@@ -130,7 +131,7 @@ bool card_evcb_store_dropped(uint32_t off, uint32_t value, uint32_t pc) {
 // The common raw store for every width.
 void raw_store(uint32_t address, uint32_t value, uint32_t width) {
     ++g_guest_store_count;
-    if (sr_ptr && (*sr_ptr & PSX_SR_ISC) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
+    if (g_memory_sr_ptr && (*g_memory_sr_ptr & PSX_SR_ISC) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
         if (g_ls_mode == 1) ls_shadow_record_unreplayable();
         psx_icache_isc_store(psx_cache_ctrl, address, value);
         if ((psx_cache_ctrl & 0x81u) == 0x80u) {
@@ -324,8 +325,8 @@ int psx_mod_set_main_ram_8mb(int flag) {
 }
 
 void memory_clear_low_boot_scratch(void) { std::memset(psx_ram, 0, 16); }
-void memory_set_sr_ptr(uint32_t* sr) { sr_ptr = sr; }
-uint32_t memory_get_sr(void) { return sr_ptr ? *sr_ptr : 0; }
+void memory_set_sr_ptr(uint32_t* sr) { g_memory_sr_ptr = sr; }
+uint32_t memory_get_sr(void) { return g_memory_sr_ptr ? *g_memory_sr_ptr : 0; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 
 void d44_note(uint32_t old_value, uint32_t new_value) {

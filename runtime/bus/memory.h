@@ -12,6 +12,7 @@ enum : uint32_t {
     PSX_SCRATCHPAD_SIZE = 1024,
     PSX_BIOS_SIZE = 512u * 1024,
     PSX_CACHE_CTRL_ADDR = 0xFFFE0130u,
+    PSX_D44_OFFSET = 0x79D44u,  // the RAM word whose stores are recorded in the d44 ring
 };
 
 extern uint8_t* g_psx_ram;       // host address of guest RAM
@@ -25,6 +26,10 @@ extern uint32_t psx_cache_ctrl;  // word at 0xFFFE0130
 // Bookkeeping counters.
 extern int g_host_store_depth;
 extern uint64_t g_guest_store_count;
+extern uint32_t* g_memory_sr_ptr;  // COP0 SR of the CPU whose stores the bus takes (cache isolation)
+// Non-zero while a diagnostic wants to see every RAM store (the parity trace, the card-data
+// write check): compiled code then takes the bus for every store.
+extern uint32_t g_psx_store_traces;
 extern uint64_t g_kseg2_ignored_reads;
 extern uint64_t g_kseg2_ignored_writes;
 

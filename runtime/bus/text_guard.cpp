@@ -22,6 +22,8 @@ uint64_t g_text_exact_mismatches;
 uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch, g_text_exact_last_live,
     g_text_exact_last_ref;
 uint32_t overlay_page_gen[2048];
+uint32_t g_text_ref_lo, g_text_ref_hi;
+uint32_t g_overlay_watch_bitmap[PSX_TEXT_GUARD_WORDS];
 }
 
 namespace {
@@ -34,7 +36,6 @@ struct CachedSwitch {
 CachedSwitch dirty_ram_force_interp, dirty_ram_shellwin_interp;
 
 const uint8_t* text_ref_image;
-uint32_t text_ref_lo, text_ref_hi;
 uint32_t text_modified_bitmap[PSX_TEXT_GUARD_WORDS];
 uint32_t text_diverged_bitmap[PSX_TEXT_GUARD_WORDS];
 
@@ -44,8 +45,6 @@ const psx_bios_patch_range* s_kb_pr;
 uint32_t s_kb_pr_n;
 uint8_t kbless_state[PSX_KBLESS_MAX_BODIES];
 uint64_t kbless_native_hits, kbless_verifies, kbless_patch_skips, kbless_mismatches, kbless_invalidations;
-
-uint32_t overlay_watch_bitmap[PSX_TEXT_GUARD_WORDS];
 
 // Bodies ordered by their first byte, so a kernel store finds the bodies holding it quickly.
 uint16_t s_kb_order[PSX_KBLESS_MAX_BODIES];
@@ -95,12 +94,12 @@ bool clamp(uint32_t off, uint32_t len, uint32_t* first, uint32_t* last) {
     return true;
 }
 
-bool image_has() { return text_ref_image != nullptr && text_ref_hi > text_ref_lo; }
+bool image_has() { return text_ref_image != nullptr && g_text_ref_hi > g_text_ref_lo; }
 
 // First differing offset of RAM [off, off + len) against the image, or ~0u when equal.
 uint32_t image_diff(uint32_t off, uint32_t len) {
     const uint8_t* ram = memory_get_ram_ptr();
-    const uint8_t* ref = text_ref_image + (off - text_ref_lo);
+    const uint8_t* ref = text_ref_image + (off - g_text_ref_lo);
     if (std::memcmp(ram + off, ref, len) == 0) return ~0u;
     for (uint32_t i = 0; i < len; ++i)
         if (ram[off + i] != ref[i]) return off + i;
@@ -177,11 +176,11 @@ void text_guard_rebuild() {
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
     if (!image_has()) return;
-    const uint32_t hi = text_ref_hi < g_psx_ram_size ? text_ref_hi : g_psx_ram_size;
-    for (uint32_t page = text_ref_lo / PSX_TEXT_GUARD_PAGE; page * PSX_TEXT_GUARD_PAGE < hi; ++page) {
+    const uint32_t hi = g_text_ref_hi < g_psx_ram_size ? g_text_ref_hi : g_psx_ram_size;
+    for (uint32_t page = g_text_ref_lo / PSX_TEXT_GUARD_PAGE; page * PSX_TEXT_GUARD_PAGE < hi; ++page) {
         uint32_t a = page * PSX_TEXT_GUARD_PAGE;
         uint32_t b = a + PSX_TEXT_GUARD_PAGE;
-        if (a < text_ref_lo) a = text_ref_lo;
+        if (a < g_text_ref_lo) a = g_text_ref_lo;
         if (b > hi) b = hi;
         if (a < b && image_diff(a, b - a) != ~0u) set_bit(text_modified_bitmap, page);
     }
@@ -204,14 +203,14 @@ int dirty_ram_is_dirty(uint32_t address) {
 int dirty_ram_text_native_ok(uint32_t ram_offset) {
     const uint32_t off = ram_offset_of(ram_offset);
     if (force_interp() && off >= 0x10000u) return 0;
-    if (image_has() && off >= text_ref_lo && off < text_ref_hi) {
+    if (image_has() && off >= g_text_ref_lo && off < g_text_ref_hi) {
         const uint32_t page = off >> 12;
         if (bit(text_diverged_bitmap, page)) {
             ++g_text_native_blocked;
             return 0;
         }
         if (!bit(text_modified_bitmap, page) && !bit(dirty_ram_bitmap, page)) return 1;
-        uint32_t n = text_ref_hi - off;
+        uint32_t n = g_text_ref_hi - off;
         if (n > 256) n = 256;
         if (image_diff(off, n) == ~0u) return 1;
         set_bit(text_diverged_bitmap, page);
@@ -227,7 +226,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count) 
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t start = pairs[2 * i] & 0x1FFFFFFFu;
         const uint32_t len = pairs[2 * i + 1];
-        if (len == 0 || start < text_ref_lo || start >= text_ref_hi || len > text_ref_hi - start) {
+        if (len == 0 || start < g_text_ref_lo || start >= g_text_ref_hi || len > g_text_ref_hi - start) {
             ++g_text_native_blocked;
             return 0;
         }
@@ -241,7 +240,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count) 
                 g_text_exact_last_range_len = len;
                 g_text_exact_last_mismatch = at;
                 g_text_exact_last_live = memory_get_ram_ptr()[at];
-                g_text_exact_last_ref = text_ref_image[at - text_ref_lo];
+                g_text_exact_last_ref = text_ref_image[at - g_text_ref_lo];
                 ++g_text_native_blocked;
                 return 0;
             }
@@ -281,8 +280,8 @@ void dirty_ram_mark_kernel_write(uint32_t off) {
 }
 
 void text_guard_note_write(uint32_t off, uint32_t value, uint32_t width) {
-    if (!text_ref_image || off < text_ref_lo || uint64_t{off} + width > text_ref_hi) return;
-    const uint8_t* ref = text_ref_image + (off - text_ref_lo);
+    if (!text_ref_image || off < g_text_ref_lo || uint64_t{off} + width > g_text_ref_hi) return;
+    const uint8_t* ref = text_ref_image + (off - g_text_ref_lo);
     for (uint32_t i = 0; i < width; ++i) {
         if (ref[i] != static_cast<uint8_t>(value >> (8 * i))) {
             set_bit(text_modified_bitmap, off >> 12);
@@ -295,7 +294,7 @@ void overlay_watch_note_write(uint32_t off, uint32_t width) {
     if (off >= g_psx_ram_size) return;
     const uint32_t page = off >> 12;
     if (bit(g_dirty_ram_exec_page_bitmap, page)) clear_exec_bitmaps_of_page(page);
-    if (bit(overlay_watch_bitmap, page)) {
+    if (bit(g_overlay_watch_bitmap, page)) {
         overlay_page_gen[page] += 1;
         overlay_loader_note_code_write();
         overlay_loader_active_write_check(off, width);
@@ -321,9 +320,9 @@ void dirty_ram_clear_image_baseline(void) {
 void dirty_ram_register_text_image(uint32_t ram_offset, const uint8_t* bytes, uint32_t size) {
     if (!bytes || size == 0 || ram_offset >= g_psx_ram_size) return;
     text_ref_image = bytes;
-    text_ref_lo = ram_offset;
+    g_text_ref_lo = ram_offset;
     const uint32_t room = g_psx_ram_size - ram_offset;
-    text_ref_hi = ram_offset + (size < room ? size : room);
+    g_text_ref_hi = ram_offset + (size < room ? size : room);
     text_compare_forget();
 }
 
@@ -333,13 +332,13 @@ void dirty_ram_text_bless(uint32_t guest_offset, const uint8_t* bytes, uint32_t 
     if (!image_has() || !bytes || length == 0) return;
     uint32_t a = guest_offset & 0x1FFFFFFFu;
     uint64_t b = uint64_t{a} + length;
-    const uint32_t skip = a < text_ref_lo ? text_ref_lo - a : 0;
-    if (a < text_ref_lo) a = text_ref_lo;
-    if (b > text_ref_hi) b = text_ref_hi;
+    const uint32_t skip = a < g_text_ref_lo ? g_text_ref_lo - a : 0;
+    if (a < g_text_ref_lo) a = g_text_ref_lo;
+    if (b > g_text_ref_hi) b = g_text_ref_hi;
     if (b <= a) return;
     const uint32_t n = static_cast<uint32_t>(b - a);
     // The image belongs to the start-up code; the guard keeps its reference bytes in it.
-    uint8_t* ref = const_cast<uint8_t*>(text_ref_image) + (a - text_ref_lo);
+    uint8_t* ref = const_cast<uint8_t*>(text_ref_image) + (a - g_text_ref_lo);
     if (std::memcmp(ref, bytes + skip, n) == 0) return;
     std::memcpy(ref, bytes + skip, n);
     for (uint32_t page = a >> 12; page <= ((a + n - 1) >> 12); ++page) clear_bit(text_diverged_bitmap, page);
@@ -483,13 +482,13 @@ void psx_kernel_bless_stats(PsxKernelBlessStats* out) {
 void overlay_watch_set_range(uint32_t off, uint32_t length) {
     uint32_t first, last;
     if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
-    for (uint32_t page = first >> 12; page <= (last >> 12); ++page) set_bit(overlay_watch_bitmap, page);
+    for (uint32_t page = first >> 12; page <= (last >> 12); ++page) set_bit(g_overlay_watch_bitmap, page);
 }
 
 void overlay_watch_clear_range(uint32_t off, uint32_t length) {
     uint32_t first, last;
     if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
-    for (uint32_t page = first >> 12; page <= (last >> 12); ++page) clear_bit(overlay_watch_bitmap, page);
+    for (uint32_t page = first >> 12; page <= (last >> 12); ++page) clear_bit(g_overlay_watch_bitmap, page);
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t off, uint32_t length) {
@@ -511,7 +510,7 @@ void overlay_watch_invalidate_after_ram_restore(void) {
 void memory_bookkeeping_reset(void) {
     std::memset(dirty_ram_bitmap, 0, sizeof dirty_ram_bitmap);
     text_compare_forget();
-    std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
+    std::memset(g_overlay_watch_bitmap, 0, sizeof g_overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     dirty_ram_exec_bitmaps_clear();
     ++g_dirty_ram_code_gen;
@@ -535,7 +534,7 @@ void dirty_ram_reset_for_boot(void) {
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
-    std::memset(overlay_watch_bitmap, 0, sizeof overlay_watch_bitmap);
+    std::memset(g_overlay_watch_bitmap, 0, sizeof g_overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     dirty_ram_exec_bitmaps_clear();
     ++g_dirty_ram_code_gen;
@@ -546,7 +545,7 @@ void dirty_ram_text_guard_resync_after_restore(void) { text_guard_rebuild(); }
 void text_guard_reset_for_tests(void) {
     memory_bookkeeping_reset();
     text_ref_image = nullptr;
-    text_ref_lo = text_ref_hi = 0;
+    g_text_ref_lo = g_text_ref_hi = 0;
     dirty_ram_force_interp.s = -1;
     dirty_ram_shellwin_interp.s = -1;
     g_text_image_lo = 0x10000u;

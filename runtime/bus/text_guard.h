@@ -26,6 +26,8 @@ extern uint64_t g_text_exact_mismatches;
 extern uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch,
     g_text_exact_last_live, g_text_exact_last_ref;
 extern uint32_t overlay_page_gen[2048];
+extern uint32_t g_text_ref_lo, g_text_ref_hi;                  // RAM offsets of the text's reference image
+extern uint32_t g_overlay_watch_bitmap[PSX_TEXT_GUARD_WORDS];  // pages the overlay loader watches
 
 struct PsxTextExactMismatchStats {
     uint64_t mismatches;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/bus/store_fast.h"
 #include "runtime/exec/code_links.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
@@ -180,4 +181,18 @@ inline bool psx_recomp_words_match(CPUState* ctx, uint32_t at, const uint32_t* w
     for (uint32_t i = 0; i < n; ++i)
         if (ctx->read_word(at + 4 * i) != words[i]) return false;
     return true;
+}
+
+// A byte, halfword or word store: straight into RAM when the CPU record's store `record` is the
+// bus's own `bus` and no observer needs to see this one, else through the record.
+__attribute__((always_inline)) inline void psx_recomp_store(PsxWriteFn record, PsxWriteFn bus, uint32_t ad, uint32_t v,
+                                                            uint32_t width) {
+    if (record == bus) {
+        if (uint8_t* host = psx_store_quiet_target(ad)) {
+            ++g_guest_store_count;
+            std::memcpy(host, &v, width);
+            return;
+        }
+    }
+    record(ad, v);
 }

@@ -25,18 +25,15 @@ int g_exc_escape_reason;
 uint32_t g_exception_real_epc;
 uint64_t g_irqctx_seq;
 PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
-uint64_t g_irq_deliver_count, g_vblank_deliver_count, g_cdrom_deliver_count;
-uint64_t g_nestgate_iec, g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason;
-uint64_t g_exc_cycles_total, g_exc_exits_total;
-uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
-uint64_t g_psx_bail_anomaly;
+PsxSafePointState g_psx_safe_point;
+PsxSafePointStats g_psx_safe_point_stats;
 }
 
 namespace {
 
 constexpr uint32_t kSr = PSX_COP0_SR, kCause = PSX_COP0_CAUSE, kEpc = PSX_COP0_EPC;
 constexpr uint32_t kSentinel = PSX_EXCEPTION_RETURN_SENTINEL;
-constexpr uint32_t kMaintenancePeriod = 16384;
+constexpr uint32_t kMaintenancePeriod = PSX_SAFE_POINT_MAINTENANCE_PERIOD;
 
 constexpr SafePointLinks kMachineLinks = {
     .idle_skip_enabled = psx_idle_skip_is_enabled,
@@ -46,58 +43,39 @@ int idle_skip_off(void) { return 0; }
 void no_idle_note(CPUState*, uint32_t) {}
 SafePointLinks s_links = kMachineLinks;
 
-uint8_t in_exception;
-int exception_nest_depth;
-uint32_t s_compiled_interrupt_resume_pc;
-uint32_t s_last_interrupt_check_pc;
-uint64_t s_last_interrupt_check_cycle = ~0ull;
-uint64_t total_checks;
-uint32_t s_fast_maintenance;
-uint32_t dispatch_count;
-uint64_t post_exception_cooldown_until;
-uint64_t exception_entries_total, exception_reentry_blocks;
-uint8_t s_defer_switch_pending;
-uint32_t s_defer_switch_from, s_defer_switch_target;
-uint32_t s_snapshot_host_call_depth;
-uint64_t s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_irq_path_eval;
-uint64_t s_need_defer, s_need_irq, s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
-uint16_t s_last_outcome = 0xFFFF;
-uint32_t s_last_istat;
-
-int32_t s_clear_resume_latch = -2;  // -2: not read yet
-int32_t s_same_thread_mode = -2;
-int32_t s_defer_switch = -1;
+PsxSafePointState& st = g_psx_safe_point;
+PsxSafePointStats& stats = g_psx_safe_point_stats;
 
 int clear_resume_latch() {
-    if (s_clear_resume_latch == -2) {
+    if (st.clear_resume_latch == -2) {
         const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
-        s_clear_resume_latch = (v && v[0]) ? std::atoi(v) : 1;
+        st.clear_resume_latch = (v && v[0]) ? std::atoi(v) : 1;
     }
-    return s_clear_resume_latch;
+    return st.clear_resume_latch;
 }
 
 int same_thread_mode() {
-    if (s_same_thread_mode == -2) {
+    if (st.same_thread_mode == -2) {
         const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
         const int n = v ? std::atoi(v) : -1;
-        s_same_thread_mode = (n >= -1 && n <= 3) ? n : -1;
+        st.same_thread_mode = (n >= -1 && n <= 3) ? n : -1;
     }
-    return s_same_thread_mode;
+    return st.same_thread_mode;
 }
 
 bool defer_switch_enabled() {
-    if (s_defer_switch < 0) {
+    if (st.defer_switch < 0) {
         const char* v = std::getenv("PSX_DEFER_SWITCH");
-        s_defer_switch = (v && v[0] == '0') ? 0 : 1;
+        st.defer_switch = (v && v[0] == '0') ? 0 : 1;
     }
-    return s_defer_switch == 1;
+    return st.defer_switch == 1;
 }
 
-uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
+uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : st.compiled_resume_pc; }
 
 void record_last_check(uint32_t pc) {
-    s_last_interrupt_check_pc = pc;
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    st.last_check_pc = pc;
+    st.last_check_cycle = psx_get_cycle_count();
 }
 
 void maintenance_polls(CPUState* ctx, uint32_t pc) {
@@ -109,13 +87,13 @@ void maintenance_polls(CPUState* ctx, uint32_t pc) {
 }
 
 void fast_maintenance(CPUState* ctx) {
-    if (++s_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(ctx, resume_pc());
+    if (++st.fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(ctx, resume_pc());
 }
 
 void note_outcome(PsxSafePointOutcome code) {
-    if (code != PSX_OUTCOME_NOTHING_PENDING && code != s_last_outcome)
+    if (code != PSX_OUTCOME_NOTHING_PENDING && code != st.last_outcome)
         event_ring_record(2, static_cast<uint8_t>(code & 0xFF));
-    s_last_outcome = code;
+    st.last_outcome = code;
 }
 
 uint32_t current_tcb(CPUState* ctx) {
@@ -190,7 +168,7 @@ void enter_handler_context(EntrySave& save) {
     g_psx_dispatch_depth = 0;
     std::memcpy(save.jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
     mod_runtime_function_entry_context_save(&save.mod_ctx);
-    save.snapshot_depth = s_snapshot_host_call_depth;
+    save.snapshot_depth = st.snapshot_host_call_depth;
     g_exc_setjmp_epoch += 1;
 }
 
@@ -209,21 +187,21 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume);
 
 void try_deferred_switch(CPUState* ctx) {
     if (!psx_hle_scheduler_enabled()) return;
-    const uint32_t from = s_defer_switch_from, to = s_defer_switch_target;
+    const uint32_t from = st.defer_switch_from, to = st.defer_switch_target;
     if (from == 0 || to == 0 || psx_sched_current_tcb() != from) {
-        s_defer_switch_pending = 0;
-        debug_server_log_thread_event(0x21, ctx, from, to, s_last_interrupt_check_pc);
+        st.defer_switch_pending = 0;
+        debug_server_log_thread_event(0x21, ctx, from, to, st.last_check_pc);
         return;
     }
-    const uint32_t pc = s_last_interrupt_check_pc;
+    const uint32_t pc = st.last_check_pc;
     if (g_cosim_dirty_pump_site != 0 || pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc)) return;
     if (overlay_loader_shadow_native_thread_switch_bail()) return;
-    s_defer_switch_pending = 0;
+    st.defer_switch_pending = 0;
     psx_sched_save_context(ctx, from, pc);
     psx_sched_set_current_tcb(to);
     debug_server_log_thread_event(0x20, ctx, from, to, pc);
     g_dirty_interp_active = 0;
-    s_compiled_interrupt_resume_pc = 0;
+    st.compiled_resume_pc = 0;
     g_sched_escape = PsxSchedEscape{1, to, 0};
     longjmp(g_scheduler_jmpbuf, 1);
 }
@@ -233,11 +211,11 @@ void check(CPUState* ctx) {
     if (g_psx_guest_time_frozen) return;
     psx_cyc_batch_flush();
 
-    s_irq_path_entry += 1;
+    stats.path_entry += 1;
     uint32_t& sr = ctx->cop0[kSr];
-    if (!in_exception && !s_defer_switch_pending && (i_stat & i_mask) != 0 &&
+    if (!st.in_exception && !st.defer_switch_pending && (i_stat & i_mask) != 0 &&
         (!(sr & PSX_SR_IEC) || !(sr & PSX_CAUSE_IP2))) {
-        s_irq_path_fast_sr += 1;
+        stats.path_fast_sr += 1;
         fast_maintenance(ctx);
         return;
     }
@@ -245,9 +223,9 @@ void check(CPUState* ctx) {
     uint32_t soft = ctx->cop0[kCause] & sr & 0x300u;
     bool raised_suppress = false;
 
-    if (in_exception) {
+    if (st.in_exception) {
         if (!(sr & PSX_SR_IEC)) return;
-    } else if ((i_stat & i_mask) == 0 && soft == 0 && !s_defer_switch_pending) {
+    } else if ((i_stat & i_mask) == 0 && soft == 0 && !st.defer_switch_pending) {
         if (idle) {
             const uint32_t pc = resume_pc();
             record_last_check(pc);
@@ -255,64 +233,64 @@ void check(CPUState* ctx) {
         }
         soft = ctx->cop0[kCause] & sr & 0x300u;
         if ((i_stat & i_mask) == 0 && soft == 0) {
-            s_irq_path_fast_none += 1;
+            stats.path_fast_none += 1;
             fast_maintenance(ctx);
             return;
         }
     }
 
-    if (!in_exception && (i_stat & i_mask) != 0 && !s_defer_switch_pending) {
+    if (!st.in_exception && (i_stat & i_mask) != 0 && !st.defer_switch_pending) {
         const uint32_t pc = resume_pc();
         record_last_check(pc);
         g_ls_suppress_record += 1;
         raised_suppress = true;
-        if (++total_checks % kMaintenancePeriod == 0) maintenance_polls(ctx, pc);
+        if (++stats.checks % kMaintenancePeriod == 0) maintenance_polls(ctx, pc);
     } else {
         const uint32_t pc = resume_pc();
         record_last_check(pc);
         g_ls_suppress_record += 1;
         raised_suppress = true;
-        if (++total_checks % kMaintenancePeriod == 0) debug_server_poll();
+        if (++stats.checks % kMaintenancePeriod == 0) debug_server_poll();
         interrupts_service_scheduled_events();
-        if ((i_stat & i_mask) == 0) s_links.idle_note_check(ctx, s_last_interrupt_check_pc);
-        if (!in_exception) {
-            savestate_poll(ctx, s_last_interrupt_check_pc);
-            psx_netplay_poll_snap(ctx, s_last_interrupt_check_pc);
-            psx_selfcheck_poll(ctx, s_last_interrupt_check_pc);
-            psx_rewind_poll(ctx, s_last_interrupt_check_pc);
-            if (s_defer_switch_pending) try_deferred_switch(ctx);
-            dispatch_count += 1;
+        if ((i_stat & i_mask) == 0) s_links.idle_note_check(ctx, st.last_check_pc);
+        if (!st.in_exception) {
+            savestate_poll(ctx, st.last_check_pc);
+            psx_netplay_poll_snap(ctx, st.last_check_pc);
+            psx_selfcheck_poll(ctx, st.last_check_pc);
+            psx_rewind_poll(ctx, st.last_check_pc);
+            if (st.defer_switch_pending) try_deferred_switch(ctx);
+            st.dispatch_count += 1;
         }
-        if (i_stat != s_last_istat) {
-            s_last_istat = i_stat;
+        if (i_stat != st.last_istat) {
+            st.last_istat = i_stat;
             event_ring_record(4, 0);
         }
     }
 
     // Decision.
-    s_irq_path_eval += 1;
+    stats.path_eval += 1;
     const uint32_t pending = i_stat & i_mask;
     soft = ctx->cop0[kCause] & sr & 0x300u;
     PsxSafePointOutcome outcome = PSX_OUTCOME_NOTHING_PENDING;
     bool go = false;
     if (pending == 0 && soft == 0) {
         outcome = PSX_OUTCOME_NOTHING_PENDING;
-    } else if (in_exception &&
-               (exception_nest_depth >= 2 || g_rfe_escape_pending || g_exc_escape_reason || !(sr & PSX_SR_IEC))) {
-        if (exception_nest_depth >= 2)
-            g_nestgate_depth += 1;
+    } else if (st.in_exception &&
+               (st.nest_depth >= 2 || g_rfe_escape_pending || g_exc_escape_reason || !(sr & PSX_SR_IEC))) {
+        if (st.nest_depth >= 2)
+            stats.nestgate_depth += 1;
         else if (g_rfe_escape_pending)
-            g_nestgate_rfepend += 1;
+            stats.nestgate_rfepend += 1;
         else if (g_exc_escape_reason)
-            g_nestgate_escreason += 1;
+            stats.nestgate_escreason += 1;
         else
-            g_nestgate_iec += 1;
-        exception_reentry_blocks += 1;
+            stats.nestgate_iec += 1;
+        stats.reentry_blocks += 1;
         outcome = PSX_OUTCOME_HANDLER_BUSY;
-    } else if (post_exception_cooldown_until != 0 && psx_get_cycle_count() < post_exception_cooldown_until) {
+    } else if (st.cooldown_until != 0 && psx_get_cycle_count() < st.cooldown_until) {
         outcome = PSX_OUTCOME_COOLDOWN;
     } else {
-        if (post_exception_cooldown_until != 0) post_exception_cooldown_until = 0;
+        if (st.cooldown_until != 0) st.cooldown_until = 0;
         if (!(sr & PSX_SR_IEC)) {
             outcome = PSX_OUTCOME_IEC_OFF;
         } else if ((pending != 0 && (sr & PSX_CAUSE_IP2)) || soft != 0) {
@@ -327,14 +305,13 @@ void check(CPUState* ctx) {
     if (raised_suppress && g_ls_suppress_record > 0) g_ls_suppress_record -= 1;
 }
 
-void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
-    uint32_t& sr = ctx->cop0[kSr];
+// Opens the delivery's record in the context ring and counts it.
+PsxIrqCtxRecord& open_record(CPUState* ctx, uint32_t lines, uint32_t resume, EntrySave& save) {
     event_ring_record_aux(1, 0, resume);
-    g_irq_deliver_count += 1;
-    if (lines & 1u) g_vblank_deliver_count += 1;
-    if (lines & 4u) g_cdrom_deliver_count += 1;
+    stats.deliveries += 1;
+    if (lines & 1u) stats.vblank_deliveries += 1;
+    if (lines & 4u) stats.cdrom_deliveries += 1;
 
-    EntrySave save;
     save.ring_index = g_irqctx_seq;
     PsxIrqCtxRecord& rec = g_irqctx_ring[g_irqctx_seq % PSX_IRQCTX_RING_SIZE];
     rec = PsxIrqCtxRecord{};
@@ -343,7 +320,7 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
     rec.frame = static_cast<uint32_t>(s_frame_count);
     rec.i_stat = i_stat;
     rec.i_mask = i_mask;
-    rec.sr_before = sr;
+    rec.sr_before = ctx->cop0[kSr];
     rec.word_80079d44 = ctx->read_word(0x80079D44u);
     rec.vblank = i_stat & i_mask & 1u;
     rec.dma_depth = static_cast<uint32_t>(g_dma_exec_depth);
@@ -352,11 +329,17 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
     rec.ra_entry = ctx->gpr[31];
     g_irqctx_seq += 1;
     ls_note_exception_entry();
+    return rec;
+}
 
-    save.prev_in_exception = in_exception;
-    exception_nest_depth += 1;
-    in_exception = 1;
-    exception_entries_total += 1;
+// The hardware's side of the entry: the mode stack pushed, the cause cleared, EPC chosen.
+// Answers EPC.
+uint32_t enter_exception(CPUState* ctx, uint32_t lines, uint32_t resume, EntrySave& save, PsxIrqCtxRecord& rec) {
+    uint32_t& sr = ctx->cop0[kSr];
+    save.prev_in_exception = st.in_exception;
+    st.nest_depth += 1;
+    st.in_exception = 1;
+    stats.exception_entries += 1;
     save.istat_entry = i_stat;
     save.lines_entry = lines;
     save.cycle_entry = rec.cycle_entry;
@@ -385,21 +368,13 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
     rec.epc = epc;
     rec.sp_entry = ctx->gpr[29];
     rec.pump_site = g_cosim_dirty_pump_site;
+    return epc;
+}
 
-    std::memcpy(save.gpr, ctx->gpr, sizeof save.gpr);
-    save.hi = ctx->hi;
-    save.lo = ctx->lo;
-    save.tcb_entry = current_tcb(ctx);
-
-    save.handler = (sr & PSX_SR_BEV) ? 0xBFC00180u : vector_handler(ctx);
-    save.epc = epc;
-
-    if (g_psx_call_bail) {
-        g_psx_bail_anomaly += 1;
-        g_psx_call_bail = 0;
-    }
-    enter_handler_context(save);
-
+// Runs the handler in a nested dispatch until it returns from the exception; a restored thread
+// context goes on running under a fresh jump point until that one returns too. The jump points
+// live in this frame, which the dispatch runs under.
+void run_handler(CPUState* ctx, EntrySave& save) {
     int code;
     switch (setjmp(exception_jmpbuf)) {
     case 0:
@@ -415,14 +390,14 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
     for (;;) {
         if (code == 0) {
             psx_dispatch(ctx, save.handler);
-            break;
+            return;
         }
         mod_runtime_function_entry_context_restore(&save.mod_ctx);
-        s_snapshot_host_call_depth = save.snapshot_depth;
+        st.snapshot_host_call_depth = save.snapshot_depth;
         g_psx_dispatch_depth = 0;
         if (code == PSX_JUMP_RFE) {
             debug_server_log_restore_event(4, ctx->pc, 1);
-            break;
+            return;
         }
         g_irqctx_ring[save.ring_index % PSX_IRQCTX_RING_SIZE].restore_escapes += 1;
         debug_server_log_restore_event(3, ctx->pc, 2);
@@ -440,18 +415,19 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
         }
         if (again == 0) {
             psx_dispatch(ctx, ctx->pc);
-            break;
+            return;
         }
         code = again;
     }
+}
 
-    // Exit.
-    leave_handler_context(save);
-
+// Whether the code the interrupt stopped goes on as the same thread, so that its registers come
+// back as they were at the entry. A handler that ended at the sentinel on the same thread goes
+// on where the interrupted code was checked, or ends the dispatch.
+bool returns_to_same_thread(CPUState* ctx, const EntrySave& save, uint32_t tcb_now, int reason) {
     int mode = same_thread_mode();
     if (mode < 0) mode = (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
-    const uint32_t tcb_now = current_tcb(ctx);
-    const int reason = g_exc_escape_reason;
+    const uint32_t epc = save.epc;
     const bool tcb_same = save.tcb_entry != 0 && save.tcb_entry == tcb_now;
     const bool mode1 = reason != PSX_ESCAPE_SENTINEL && epc != 0 && ((ctx->pc ^ epc) & 0x1FFFFFFFu) == 0;
     bool same = false;
@@ -469,84 +445,131 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
         same = false;
         break;
     }
-    if (tcb_same && epc == kSentinel && (reason == 1 || reason == 2)) {
+    if (tcb_same && epc == kSentinel && (reason == PSX_ESCAPE_RFE || reason == PSX_ESCAPE_RESTORED)) {
         same = true;
         if (psx_scheduler_top_level_resume_active()) {
-            const uint32_t back =
-                s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc : s_last_interrupt_check_pc;
+            const uint32_t back = st.compiled_resume_pc ? st.compiled_resume_pc : st.last_check_pc;
             if (back) ctx->pc = back;
         } else {
             ctx->pc = 0;
         }
     }
-    const bool restore_regs = same || reason == 3;
-    PsxIrqCtxRecord& out = g_irqctx_ring[save.ring_index % PSX_IRQCTX_RING_SIZE];
-    out.v0_exit = ctx->gpr[2];
-    out.v1_exit = ctx->gpr[3];
-    out.ra_exit = ctx->gpr[31];
-    if (restore_regs) {
-        std::memcpy(ctx->gpr, save.gpr, sizeof save.gpr);
-        ctx->hi = save.hi;
-        ctx->lo = save.lo;
-    }
+    return same;
+}
+
+void restore_registers(CPUState* ctx, const EntrySave& save) {
+    std::memcpy(ctx->gpr, save.gpr, sizeof save.gpr);
+    ctx->hi = save.hi;
+    ctx->lo = save.lo;
+}
+
+// Closes the delivery's record and counts its cycles by interrupt line. Answers the exit cycle.
+uint64_t close_record(CPUState* ctx, const EntrySave& save, int reason, bool same, bool restore_regs) {
     const uint64_t now = psx_get_cycle_count();
+    PsxIrqCtxRecord& out = g_irqctx_ring[save.ring_index % PSX_IRQCTX_RING_SIZE];
     out.pc_exit = ctx->pc;
     out.reason_exit = static_cast<uint32_t>(reason);
     out.same_thread = same ? 1 : 0;
     out.regs_restored = restore_regs ? 1 : 0;
     out.cycle_exit = now;
     const uint64_t spent = now - save.cycle_entry;
-    g_exc_cycles_total += spent;
-    g_exc_exits_total += 1;
+    stats.exc_cycles += spent;
+    stats.exc_exits += 1;
     if ((save.lines_entry & 0x7FFu) == 0) {
-        g_exc_src_deliveries[11] += 1;
-        g_exc_src_cycles[11] += spent;
+        stats.src_deliveries[11] += 1;
+        stats.src_cycles[11] += spent;
     } else {
         for (int line = 0; line <= 10; ++line)
             if (save.lines_entry & (1u << line)) {
-                g_exc_src_deliveries[line] += 1;
-                g_exc_src_cycles[line] += spent;
+                stats.src_deliveries[line] += 1;
+                stats.src_cycles[line] += spent;
             }
     }
+    return now;
+}
 
+// The hardware's side of the exit (the mode stack popped unless the handler did) and the pause
+// before the next delivery: long when the same lines are still pending, none after a
+// controller/card line change, short otherwise.
+void leave_exception(CPUState* ctx, const EntrySave& save, uint64_t now) {
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = PSX_ESCAPE_NONE;
-    uint32_t& sr_now = ctx->cop0[kSr];
-    if (!(sr_now & PSX_SR_IEC)) sr_now = (sr_now & ~0x3Fu) | ((sr_now >> 2) & 0xFu);
-    in_exception = save.prev_in_exception;
-    if (exception_nest_depth > 0) exception_nest_depth -= 1;
+    uint32_t& sr = ctx->cop0[kSr];
+    if (!(sr & PSX_SR_IEC)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
+    st.in_exception = save.prev_in_exception;
+    if (st.nest_depth > 0) st.nest_depth -= 1;
 
     if ((i_stat & i_mask) != 0 && i_stat == save.istat_entry)
-        post_exception_cooldown_until = now + 8192;
+        st.cooldown_until = now + 8192;
     else if ((i_stat & (1u << 7)) || ((save.istat_entry & (1u << 7)) && !(i_stat & (1u << 7))))
-        post_exception_cooldown_until = 0;
+        st.cooldown_until = 0;
     else
-        post_exception_cooldown_until = now + 128;
+        st.cooldown_until = now + 128;
+}
 
-    if (save.prev_in_exception == 0 && psx_hle_scheduler_enabled() && save.tcb_entry != 0 && tcb_now != 0 &&
-        save.tcb_entry != tcb_now && ctx->read_word(tcb_now & 0x1FFFFFFFu) == 0x4000u) {
-        if (overlay_loader_shadow_native_thread_switch_bail()) return;
-        const bool nested = g_call_unit_depth != 0 || g_psx_dispatch_depth != 0;
-        if (defer_switch_enabled() && nested && epc != kSentinel && valid_epc(epc) && (epc & 0x1FFFFFFFu) >= 0x10000u) {
-            std::memcpy(ctx->gpr, save.gpr, sizeof save.gpr);
-            ctx->hi = save.hi;
-            ctx->lo = save.lo;
-            sr_now = save.sr;
-            ctx->pc = epc;
-            psx_sched_set_current_tcb(save.tcb_entry);
-            s_defer_switch_pending = 1;
-            s_defer_switch_from = save.tcb_entry;
-            s_defer_switch_target = tcb_now;
-            s_compiled_interrupt_resume_pc = 0;
-            debug_server_log_thread_event(0x1F, ctx, save.tcb_entry, tcb_now, ctx->pc);
-        } else {
-            debug_server_log_thread_event(0x1E, ctx, save.tcb_entry, tcb_now, ctx->pc);
-            s_compiled_interrupt_resume_pc = 0;
-            g_dirty_interp_active = 0;
-            g_sched_escape = PsxSchedEscape{1, tcb_now, 0};
-            longjmp(g_scheduler_jmpbuf, 1);
-        }
+// A handler that left another thread current: the switch is made now by a long jump to the
+// scheduler, or, when compiled code is nested below, deferred to the next safe point at a
+// dispatchable address with the interrupted thread's state put back.
+void switch_thread_after(CPUState* ctx, const EntrySave& save, uint32_t tcb_now) {
+    if (save.prev_in_exception != 0 || !psx_hle_scheduler_enabled() || save.tcb_entry == 0 || tcb_now == 0 ||
+        save.tcb_entry == tcb_now || ctx->read_word(tcb_now & 0x1FFFFFFFu) != 0x4000u)
+        return;
+    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    const uint32_t epc = save.epc;
+    const bool nested = g_call_unit_depth != 0 || g_psx_dispatch_depth != 0;
+    if (defer_switch_enabled() && nested && epc != kSentinel && valid_epc(epc) && (epc & 0x1FFFFFFFu) >= 0x10000u) {
+        restore_registers(ctx, save);
+        ctx->cop0[kSr] = save.sr;
+        ctx->pc = epc;
+        psx_sched_set_current_tcb(save.tcb_entry);
+        st.defer_switch_pending = 1;
+        st.defer_switch_from = save.tcb_entry;
+        st.defer_switch_target = tcb_now;
+        st.compiled_resume_pc = 0;
+        debug_server_log_thread_event(0x1F, ctx, save.tcb_entry, tcb_now, ctx->pc);
+    } else {
+        debug_server_log_thread_event(0x1E, ctx, save.tcb_entry, tcb_now, ctx->pc);
+        st.compiled_resume_pc = 0;
+        g_dirty_interp_active = 0;
+        g_sched_escape = PsxSchedEscape{1, tcb_now, 0};
+        longjmp(g_scheduler_jmpbuf, 1);
     }
+}
+
+// Takes the pending interrupt `lines`: the handler runs nested and the interrupted code goes on
+// at `resume` (or wherever the handler sent it).
+void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
+    EntrySave save;
+    PsxIrqCtxRecord& rec = open_record(ctx, lines, resume, save);
+    const uint32_t epc = enter_exception(ctx, lines, resume, save, rec);
+
+    std::memcpy(save.gpr, ctx->gpr, sizeof save.gpr);
+    save.hi = ctx->hi;
+    save.lo = ctx->lo;
+    save.tcb_entry = current_tcb(ctx);
+    save.handler = (ctx->cop0[kSr] & PSX_SR_BEV) ? 0xBFC00180u : vector_handler(ctx);
+    save.epc = epc;
+
+    if (g_psx_call_bail) {
+        stats.bail_anomaly += 1;
+        g_psx_call_bail = 0;
+    }
+    enter_handler_context(save);
+    run_handler(ctx, save);
+    leave_handler_context(save);
+
+    const uint32_t tcb_now = current_tcb(ctx);
+    const int reason = g_exc_escape_reason;
+    const bool same = returns_to_same_thread(ctx, save, tcb_now, reason);
+    const bool restore_regs = same || reason == PSX_ESCAPE_SENTINEL;
+    PsxIrqCtxRecord& out = g_irqctx_ring[save.ring_index % PSX_IRQCTX_RING_SIZE];
+    out.v0_exit = ctx->gpr[2];
+    out.v1_exit = ctx->gpr[3];
+    out.ra_exit = ctx->gpr[31];
+    if (restore_regs) restore_registers(ctx, save);
+    const uint64_t now = close_record(ctx, save, reason, same, restore_regs);
+    leave_exception(ctx, save, now);
+    switch_thread_after(ctx, save, tcb_now);
 }
 
 // A handler entered by an exception the guest raised itself (SYSCALL): it runs as an interrupt
@@ -555,11 +578,11 @@ void deliver(CPUState* ctx, uint32_t lines, uint32_t resume) {
 // them (v0 carries the service's answer) and pc is where its return jumped.
 void run_raised_handler(CPUState* ctx, uint32_t handler) {
     EntrySave save;
-    save.prev_in_exception = in_exception;
+    save.prev_in_exception = st.in_exception;
     const int prev_rfe_pending = g_rfe_escape_pending;
     const int prev_reason = g_exc_escape_reason;
-    exception_nest_depth += 1;
-    in_exception = 1;
+    st.nest_depth += 1;
+    st.in_exception = 1;
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = PSX_ESCAPE_NONE;
 
@@ -570,14 +593,14 @@ void run_raised_handler(CPUState* ctx, uint32_t handler) {
     } else {
         // RFE, the sentinel or a restored thread context: pc is where the guest goes on.
         mod_runtime_function_entry_context_restore(&save.mod_ctx);
-        s_snapshot_host_call_depth = save.snapshot_depth;
+        st.snapshot_host_call_depth = save.snapshot_depth;
     }
 
     leave_handler_context(save);
     g_rfe_escape_pending = prev_rfe_pending;
     g_exc_escape_reason = prev_reason;
-    in_exception = save.prev_in_exception;
-    if (exception_nest_depth > 0) exception_nest_depth -= 1;
+    st.in_exception = save.prev_in_exception;
+    if (st.nest_depth > 0) st.nest_depth -= 1;
 }
 
 [[noreturn]] void escape(PsxEscapeJump code) {
@@ -598,15 +621,16 @@ void psx_safe_point_set_links(const SafePointLinks* links) {
     s_links = links ? *links : kMachineLinks;
     if (!s_links.idle_skip_enabled) s_links.idle_skip_enabled = idle_skip_off;
     if (!s_links.idle_note_check) s_links.idle_note_check = no_idle_note;
+    st.idle_links_machine = s_links.idle_skip_enabled == kMachineLinks.idle_skip_enabled ? 1 : 0;
 }
 
 void psx_check_interrupts(CPUState* ctx) { check(ctx); }
 
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume) {
-    const uint32_t saved = s_compiled_interrupt_resume_pc;
-    s_compiled_interrupt_resume_pc = resume;
+    const uint32_t saved = st.compiled_resume_pc;
+    st.compiled_resume_pc = resume;
     check(ctx);
-    s_compiled_interrupt_resume_pc = saved;
+    st.compiled_resume_pc = saved;
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc) {
@@ -615,49 +639,48 @@ void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc) {
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return s_last_interrupt_check_cycle == psx_get_cycle_count() &&
-           ((pc ^ s_last_interrupt_check_pc) & 0x1FFFFFFFu) == 0;
+    return st.last_check_cycle == psx_get_cycle_count() && ((pc ^ st.last_check_pc) & 0x1FFFFFFFu) == 0;
 }
 
 int psx_interrupt_delivery_needed(CPUState* ctx) {
     if (g_psx_guest_time_frozen) return 0;
-    if (s_defer_switch_pending) {
-        s_need_defer += 1;
+    if (st.defer_switch_pending) {
+        stats.need_defer += 1;
         return 1;
     }
     const uint32_t sr = ctx->cop0[kSr];
     const uint32_t pending = i_stat & i_mask;
     const uint32_t soft = ctx->cop0[kCause] & sr & 0x300u;
     if (pending == 0 && soft == 0) {
-        s_skip_none += 1;
+        stats.skip_none += 1;
         return 0;
     }
     if (!(sr & PSX_SR_IEC) || (soft == 0 && !(sr & PSX_CAUSE_IP2))) {
-        s_skip_sr += 1;
+        stats.skip_sr += 1;
         return 0;
     }
-    if (post_exception_cooldown_until != 0 && psx_get_cycle_count() < post_exception_cooldown_until) {
-        s_skip_cooldown += 1;
+    if (st.cooldown_until != 0 && psx_get_cycle_count() < st.cooldown_until) {
+        stats.skip_cooldown += 1;
         return 0;
     }
-    if (in_exception && (exception_nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
-        s_skip_nested += 1;
+    if (st.in_exception && (st.nest_depth > 1 || g_rfe_escape_pending || g_exc_escape_reason)) {
+        stats.skip_nested += 1;
         return 0;
     }
-    s_need_irq += 1;
+    stats.need_irq += 1;
     return 1;
 }
 
 void psx_exception_run_raised(CPUState* ctx, uint32_t handler) { run_raised_handler(ctx, handler); }
 
 void psx_rfe_mark_escape(void) {
-    if (in_exception != 1) return;
+    if (st.in_exception != 1) return;
     g_rfe_escape_pending = 1;
     if (g_exc_escape_reason != PSX_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_ESCAPE_RFE;
 }
 
 void psx_rfe_escape_check(CPUState* ctx) {
-    if (!g_rfe_escape_pending || !in_exception || ctx->pc == kSentinel) return;
+    if (!g_rfe_escape_pending || !st.in_exception || ctx->pc == kSentinel) return;
     if (psx_fiber_current() != static_cast<PsxFiber*>(g_exception_owner_fiber)) return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == PSX_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_ESCAPE_RFE;
@@ -671,7 +694,7 @@ void psx_exception_longjmp(void) {
 }
 
 void psx_restore_state_escape(void) {
-    if (in_exception != 1) return;
+    if (st.in_exception != 1) return;
     g_exc_escape_reason = PSX_ESCAPE_RESTORED;
     debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     escape(PSX_JUMP_RESTORED);
@@ -679,21 +702,21 @@ void psx_restore_state_escape(void) {
 
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
     if (pc == 0 || (pc & 3u)) return;
-    s_compiled_interrupt_resume_pc = pc;
-    s_last_interrupt_check_pc = pc;
+    st.compiled_resume_pc = pc;
+    st.last_check_pc = pc;
 }
 
 void psx_irq_clear_resume_latches(void) {
-    s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
+    st.compiled_resume_pc = 0;
+    st.last_check_pc = 0;
+    st.last_check_cycle = ~0ull;
 }
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-    if (psx_mod_function_entry_active() || s_snapshot_host_call_depth != 0) return 0;
+    if (psx_mod_function_entry_active() || st.snapshot_host_call_depth != 0) return 0;
     const uint32_t site = g_cosim_dirty_pump_site;
     if (site == 0) return 1;
-    if (in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) ||
+    if (st.in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) ||
         g_dirty_safe_resume_pc == 0 || ((g_dirty_safe_resume_pc ^ pc) & 0x1FFFFFFFu) != 0 || site >= 7)
         return 0;
     static const uint8_t kSafe[6] = {1, 1, 1, 1, 0, 1};
@@ -706,56 +729,54 @@ int psx_irq_resume_context_snapshot_safe(void) {
 uint32_t psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_site; }
 uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 
-void psx_snapshot_host_call_begin(void) { s_snapshot_host_call_depth += 1; }
+void psx_snapshot_host_call_begin(void) { st.snapshot_host_call_depth += 1; }
 uint32_t psx_snapshot_host_call_end(void) {
-    if (s_snapshot_host_call_depth > 0) s_snapshot_host_call_depth -= 1;
-    return s_snapshot_host_call_depth;
+    if (st.snapshot_host_call_depth > 0) st.snapshot_host_call_depth -= 1;
+    return st.snapshot_host_call_depth;
 }
-void psx_snapshot_host_call_reset(void) { s_snapshot_host_call_depth = 0; }
-uint32_t psx_snapshot_host_call_depth(void) { return s_snapshot_host_call_depth; }
-void psx_snapshot_host_call_restore(uint32_t depth) { s_snapshot_host_call_depth = depth; }
+void psx_snapshot_host_call_reset(void) { st.snapshot_host_call_depth = 0; }
+uint32_t psx_snapshot_host_call_depth(void) { return st.snapshot_host_call_depth; }
+void psx_snapshot_host_call_restore(uint32_t depth) { st.snapshot_host_call_depth = depth; }
 
-int psx_get_in_exception(void) { return in_exception; }
-uint32_t psx_last_irq_check_pc(void) { return s_last_interrupt_check_pc; }
-uint32_t psx_compiled_irq_resume_pc(void) { return s_compiled_interrupt_resume_pc; }
-uint64_t psx_last_irq_check_cycle(void) { return s_last_interrupt_check_cycle; }
-uint64_t psx_interrupt_total_checks(void) { return total_checks; }
-uint32_t psx_interrupt_fast_maintenance(void) { return s_fast_maintenance; }
+int psx_get_in_exception(void) { return st.in_exception; }
+uint32_t psx_last_irq_check_pc(void) { return st.last_check_pc; }
+uint32_t psx_compiled_irq_resume_pc(void) { return st.compiled_resume_pc; }
+uint64_t psx_last_irq_check_cycle(void) { return st.last_check_cycle; }
+uint64_t psx_interrupt_total_checks(void) { return stats.checks; }
+uint32_t psx_interrupt_fast_maintenance(void) { return st.fast_maintenance; }
 uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
-uint64_t psx_post_exception_cooldown_until(void) { return post_exception_cooldown_until; }
+uint64_t psx_post_exception_cooldown_until(void) { return st.cooldown_until; }
 
 void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
                                  uint64_t* skip_cooldown, uint64_t* skip_nested) {
-    if (need_defer) *need_defer = s_need_defer;
-    if (need_irq) *need_irq = s_need_irq;
-    if (skip_none) *skip_none = s_skip_none;
-    if (skip_sr) *skip_sr = s_skip_sr;
-    if (skip_cooldown) *skip_cooldown = s_skip_cooldown;
-    if (skip_nested) *skip_nested = s_skip_nested;
+    if (need_defer) *need_defer = stats.need_defer;
+    if (need_irq) *need_irq = stats.need_irq;
+    if (skip_none) *skip_none = stats.skip_none;
+    if (skip_sr) *skip_sr = stats.skip_sr;
+    if (skip_cooldown) *skip_cooldown = stats.skip_cooldown;
+    if (skip_nested) *skip_nested = stats.skip_nested;
 }
 
 void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
                                    uint64_t* eval, uint64_t* delivered) {
-    if (entry) *entry = s_irq_path_entry;
-    if (fast_sr) *fast_sr = s_irq_path_fast_sr;
-    if (fast_none) *fast_none = s_irq_path_fast_none;
-    if (total) *total = total_checks;
-    if (eval) *eval = s_irq_path_eval;
-    if (delivered) *delivered = g_irq_deliver_count;
+    if (entry) *entry = stats.path_entry;
+    if (fast_sr) *fast_sr = stats.path_fast_sr;
+    if (fast_none) *fast_none = stats.path_fast_none;
+    if (total) *total = stats.checks;
+    if (eval) *eval = stats.path_eval;
+    if (delivered) *delivered = stats.deliveries;
 }
 
 void psx_get_freeze_diag(uint64_t* checks, uint32_t* dispatches, uint32_t* in_exc, uint64_t* cooldown_left,
                          uint64_t* entries, uint64_t* reentry_blocks) {
     const uint64_t now = psx_get_cycle_count();
-    if (checks) *checks = total_checks;
-    if (dispatches) *dispatches = dispatch_count;
-    if (in_exc) *in_exc = in_exception;
+    if (checks) *checks = stats.checks;
+    if (dispatches) *dispatches = st.dispatch_count;
+    if (in_exc) *in_exc = st.in_exception;
     if (cooldown_left)
-        *cooldown_left = (post_exception_cooldown_until != 0 && post_exception_cooldown_until > now)
-                             ? post_exception_cooldown_until - now
-                             : 0;
-    if (entries) *entries = exception_entries_total;
-    if (reentry_blocks) *reentry_blocks = exception_reentry_blocks;
+        *cooldown_left = (st.cooldown_until != 0 && st.cooldown_until > now) ? st.cooldown_until - now : 0;
+    if (entries) *entries = stats.exception_entries;
+    if (reentry_blocks) *reentry_blocks = stats.reentry_blocks;
 }
 
 void interrupts_log_last_vblank_irqctx(const char* tag) {
@@ -774,47 +795,38 @@ void interrupts_log_last_vblank_irqctx(const char* tag) {
     }
 }
 
-void psx_safe_point_note_vblank(void) { dispatch_count = 0; }
+void psx_safe_point_note_vblank(void) { st.dispatch_count = 0; }
 
 void psx_safe_point_resync_after_restore(void) {
-    in_exception = 0;
-    exception_nest_depth = 0;
-    s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
-    post_exception_cooldown_until = 0;
-    s_defer_switch_pending = 0;
-    s_defer_switch_from = s_defer_switch_target = 0;
+    st.in_exception = 0;
+    st.nest_depth = 0;
+    st.compiled_resume_pc = 0;
+    st.last_check_pc = 0;
+    st.last_check_cycle = ~0ull;
+    st.cooldown_until = 0;
+    st.defer_switch_pending = 0;
+    st.defer_switch_from = st.defer_switch_target = 0;
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = PSX_ESCAPE_NONE;
     g_pending_exception_longjmp = 0;
     g_exception_owner_fiber = nullptr;
-    dispatch_count = 0;
+    st.dispatch_count = 0;
 }
 
 void psx_safe_point_reset(void) {
-    in_exception = 0;
-    exception_nest_depth = 0;
-    s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = ~0ull;
-    post_exception_cooldown_until = 0;
-    s_defer_switch_pending = 0;
-    s_defer_switch_from = s_defer_switch_target = 0;
-    s_snapshot_host_call_depth = 0;
+    // Power-on state; only the links' mark and the last interrupt status seen survive.
+    const uint8_t links_machine = st.idle_links_machine;
+    const uint32_t last_istat = st.last_istat;
+    st = PsxSafePointState{};
+    st.idle_links_machine = links_machine;
+    st.last_istat = last_istat;
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = PSX_ESCAPE_NONE;
     g_pending_exception_longjmp = 0;
     g_exception_owner_fiber = nullptr;
-    s_last_outcome = 0xFFFF;
-    dispatch_count = 0;
-    total_checks = 0;
-    s_fast_maintenance = 0;
-    exception_entries_total = 0;
-    exception_reentry_blocks = 0;
-    s_clear_resume_latch = -2;
-    s_same_thread_mode = -2;
-    s_defer_switch = -1;
+    stats.checks = 0;
+    stats.exception_entries = 0;
+    stats.reentry_blocks = 0;
 }
 
 }  // extern "C"

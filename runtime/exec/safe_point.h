@@ -6,7 +6,11 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "platform/crash_signals.h"
+#include "runtime/bus/interrupts.h"
+#include "runtime/devices/cycle_scale.h"
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/cycles.h"
 
 extern "C" {
 
@@ -46,6 +50,44 @@ enum PsxSafePointOutcome : uint16_t {
     PSX_OUTCOME_NOT_ENABLED = 0x204,   // the pending line is masked off in SR
 };
 
+enum : uint32_t { PSX_SAFE_POINT_MAINTENANCE_PERIOD = 16384 };  // checks between maintenance polls
+
+// Everything the safe point keeps between checks.
+struct PsxSafePointState {
+    uint8_t in_exception;            // 1 while the guest exception handler runs
+    uint8_t defer_switch_pending;    // a thread switch waits for a dispatchable resume point
+    uint8_t idle_links_machine = 1;  // the idle slot is the machine's, so g_idle_skip_enabled answers it
+    int32_t nest_depth;              // handlers entered and not yet left
+    uint32_t compiled_resume_pc;     // where compiled code goes on after this check
+    uint32_t last_check_pc;
+    uint64_t last_check_cycle = ~0ull;
+    uint32_t fast_maintenance;  // quick checks; every period-th polls the maintenance hooks
+    uint32_t dispatch_count;    // full checks outside handlers since the last vertical blank
+    uint64_t cooldown_until;    // no delivery before this cycle (0: none)
+    uint32_t defer_switch_from, defer_switch_target;
+    uint32_t snapshot_host_call_depth;
+    uint16_t last_outcome = 0xFFFF;  // a PsxSafePointOutcome, 0xFFFF before the first
+    uint32_t last_istat;
+    // Settings read from the environment on first use (-2 / -1: not read yet).
+    int32_t clear_resume_latch = -2, same_thread_mode = -2, defer_switch = -1;
+};
+
+// What the safe point counts; diagnostics only, nothing decides on them but the maintenance poll.
+struct PsxSafePointStats {
+    uint64_t checks;  // full checks
+    uint64_t path_entry, path_fast_sr, path_fast_none, path_eval;
+    uint64_t need_defer, need_irq, skip_none, skip_sr, skip_cooldown, skip_nested;
+    uint64_t exception_entries, reentry_blocks;
+    uint64_t deliveries, vblank_deliveries, cdrom_deliveries;
+    uint64_t nestgate_iec, nestgate_depth, nestgate_rfepend, nestgate_escreason;
+    uint64_t exc_cycles, exc_exits;
+    uint64_t src_deliveries[12], src_cycles[12];  // by interrupt line; [11]: none of lines 0-10
+    uint64_t bail_anomaly;                        // a call bail still set when a handler was entered
+};
+
+extern PsxSafePointState g_psx_safe_point;
+extern PsxSafePointStats g_psx_safe_point_stats;
+
 extern jmp_buf exception_jmpbuf;
 extern uint64_t g_exc_setjmp_epoch;
 extern void* g_exception_owner_fiber;
@@ -55,11 +97,6 @@ extern int g_exc_escape_reason;  // a PsxEscapeReason
 extern uint32_t g_exception_real_epc;
 extern uint64_t g_irqctx_seq;
 extern PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
-extern uint64_t g_irq_deliver_count, g_vblank_deliver_count, g_cdrom_deliver_count;
-extern uint64_t g_nestgate_iec, g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason;
-extern uint64_t g_exc_cycles_total, g_exc_exits_total;
-extern uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
-extern uint64_t g_psx_bail_anomaly;
 
 // The safe point's neighbours in idle skipping.
 struct SafePointLinks {
@@ -72,6 +109,38 @@ void psx_safe_point_set_links(const SafePointLinks* links);
 
 void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
+// The safe point's common case, inline: no handler running, no deferred switch, nothing that
+// could be taken (nothing pending, or pending but masked off in SR), idle skipping off, no
+// maintenance poll due. It settles the batch and counts as the full check would and answers 1;
+// anything else answers 0 with the batch settled, for the full check to decide.
+__attribute__((always_inline)) inline int psx_safe_point_quiet(const CPUState* ctx) {
+    PsxSafePointState& sp = g_psx_safe_point;
+    if (__builtin_expect(psx_crash_soft_exit_flag != 0 || g_psx_guest_time_frozen != 0 || sp.in_exception != 0 ||
+                             sp.defer_switch_pending != 0 ||
+                             ((sp.fast_maintenance + 1u) & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u)) == 0,
+                         0))
+        return 0;
+    psx_cyc_batch_flush();
+    const uint32_t sr = ctx->cop0[PSX_COP0_SR];
+    PsxSafePointStats& n = g_psx_safe_point_stats;
+    if ((i_stat & i_mask) != 0) {
+        if ((sr & PSX_SR_IEC) && (sr & PSX_CAUSE_IP2)) return 0;
+        n.path_fast_sr += 1;
+    } else {
+        if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0 || !sp.idle_links_machine || g_idle_skip_enabled != 0)
+            return 0;
+        n.path_fast_none += 1;
+    }
+    n.path_entry += 1;
+    sp.fast_maintenance += 1;
+    return 1;
+}
+
+// psx_check_interrupts_at with the common case inline.
+__attribute__((always_inline)) inline void psx_safe_point_at(CPUState* ctx, uint32_t resume_pc) {
+    if (!psx_safe_point_quiet(ctx)) psx_check_interrupts_at(ctx, resume_pc);
+}
+
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 int psx_interrupt_delivery_needed(CPUState* ctx);

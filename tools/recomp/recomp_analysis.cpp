@@ -31,6 +31,59 @@ const Function* Program::function_at(uint32_t a) const {
 
 namespace {
 
+// The register an instruction writes (0 when none or r0).
+uint32_t written_reg(uint32_t w) {
+    const uint32_t op = mips_op(w);
+    switch (op) {
+    case MIPS_SPECIAL:
+        switch (mips_fn(w)) {
+        case MIPS_JR:
+        case MIPS_SYSCALL:
+        case MIPS_BREAK:
+        case MIPS_MTHI:
+        case MIPS_MTLO:
+        case MIPS_MULT:
+        case MIPS_MULTU:
+        case MIPS_DIV:
+        case MIPS_DIVU:
+            return 0;
+        default:
+            return mips_rd(w);
+        }
+    case MIPS_REGIMM:
+        return regimm_links(w) ? 31 : 0;
+    case MIPS_JAL:
+        return 31;
+    case MIPS_COP0:
+    case MIPS_COP2:
+        return (mips_rs(w) == MIPS_MFC || mips_rs(w) == MIPS_CFC) ? mips_rt(w) : 0;
+    default:
+        if ((op >= MIPS_ADDI && op <= MIPS_LUI) || (op >= MIPS_LB && op <= MIPS_LWR)) return mips_rt(w);
+        return 0;
+    }
+}
+
+// The constant the nearest writes before `at` leave in reg: a LUI, or a LUI followed by an
+// ADDIU or ORI of the register to itself, with nothing else writing it in between.
+bool constant_before(const Region& R, uint32_t at, uint32_t reg, uint32_t* out) {
+    uint32_t low = 0;
+    bool have_low = false, ori = false;
+    for (uint32_t k = 1; k <= 512 && at >= R.run_base + 4 * k; ++k) {
+        const uint32_t w = R.word(at - 4 * k);
+        if (written_reg(w) != reg) continue;
+        const uint32_t op = mips_op(w);
+        if (op == MIPS_LUI) {
+            *out = ori ? (mips_imm(w) << 16 | low) : (mips_imm(w) << 16) + low;
+            return true;
+        }
+        if (have_low || (op != MIPS_ADDIU && op != MIPS_ORI) || mips_rs(w) != reg) return false;
+        have_low = true;
+        ori = op == MIPS_ORI;
+        low = ori ? mips_imm(w) : mips_simm(w);
+    }
+    return false;
+}
+
 struct Walker {
     const Image& img;
     Program& p;
@@ -124,6 +177,20 @@ struct Walker {
         }
     }
 
+    // The n words at table, when every one names valid code in the jump's region.
+    bool table_targets(uint32_t jr, uint32_t table, uint32_t n, std::vector<uint32_t>& out) const {
+        out.clear();
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t ta = table + 4 * i;
+            const int r = p.region_of(ta);
+            if (r < 0) return false;
+            const uint32_t t = img.regions[r].word(ta);
+            if (p.region_of(t) != p.region_of(jr) || !valid_at(t)) return false;
+            out.push_back(t);
+        }
+        return true;
+    }
+
     // The usual table jump: sltiu c, i, N ... lw r, lo(b) / lui+addiu base ... jr r.
     void jump_table(uint32_t jr, uint32_t reg) {
         const Region& R = img.regions[p.region_of(jr)];
@@ -162,21 +229,46 @@ struct Walker {
                 break;
             }
         }
-        if (!have) return;
-        const uint32_t table = konst + off;
         std::vector<uint32_t> targets;
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t ta = table + 4 * i;
-            const int r = p.region_of(ta);
-            if (r < 0) return;
-            const uint32_t t = img.regions[r].word(ta);
-            if (p.region_of(t) != p.region_of(jr) || !valid_at(t)) return;
-            targets.push_back(t);
+        bool found = have && table_targets(jr, konst + off, n, targets);
+        // A table address set up long before (hoisted out of a loop): the nearest constant
+        // written to one of the address's registers.
+        for (auto it = regs.begin(); !found && it != regs.end(); ++it) {
+            uint32_t k = 0;
+            found = *it != 0 && constant_before(R, lw_at, *it, &k) && table_targets(jr, k + off, n, targets);
         }
+        if (!found) return;
         std::sort(targets.begin(), targets.end());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         p.jump_tables[jr] = targets;
         for (uint32_t t : targets) target(t, jr);
+    }
+
+    // Whether a, named by a pointer somewhere in the image, could be a function entry: valid
+    // instructions from a up to a return (JR RA and its delay slot), none of them already known
+    // code, and no known block inside its first block (a branch from elsewhere into it would
+    // make a the middle of someone else's code).
+    bool plausible_entry(uint32_t a) const {
+        constexpr uint32_t kMaxWords = 8192;
+        const int r = p.region_of(a);
+        if (r < 0 || p.is_code(a) || p.word(a) == 0) return false;
+        bool first_block = true;
+        for (uint32_t x = a, n = 0; n < kMaxWords; x += 4, ++n) {
+            if (p.region_of(x) != r || !valid_at(x) || p.is_code(x)) return false;
+            if (x != a && first_block && p.blocks.count(x)) return false;
+            uint32_t t;
+            const uint32_t w = p.word(x);
+            const Flow f = classify(w, x, &t);
+            if (f == Flow::Break) return false;
+            if (!is_transfer(f)) continue;
+            if (!transfer_ok(x) || p.is_code(x + 4)) return false;
+            if (first_block && p.blocks.count(x + 4)) return false;
+            first_block = false;
+            if (f == Flow::JumpReg && mips_rs(w) == 31) return true;
+            x += 4;  // the delay slot
+            ++n;
+        }
+        return false;
     }
 
     void run() {
@@ -187,6 +279,32 @@ struct Walker {
         }
     }
 };
+
+// Addresses the image names as data: aligned words anywhere in the image that point into it,
+// and addresses that known code builds with a LUI and an ADDIU/ORI of the same register.
+std::set<uint32_t> pointer_candidates(const Program& p) {
+    std::set<uint32_t> out;
+    auto keep = [&](uint32_t v) {
+        if ((v & 3u) == 0 && p.region_of(v) >= 0 && !p.is_code(v)) out.insert(v);
+    };
+    for (const Region& r : p.image->regions)
+        for (uint32_t a = r.run_base; a + 4 <= r.end(); a += 4) {
+            const uint32_t w = r.word(a);
+            keep(w);
+            if (!p.is_code(a) || mips_op(w) != MIPS_LUI) continue;
+            const uint32_t reg = mips_rt(w);
+            for (uint32_t b = a + 4, k = 0; k < 8 && b + 4 <= r.end() && p.is_code(b); b += 4, ++k) {
+                const uint32_t x = r.word(b);
+                const uint32_t op = mips_op(x);
+                if ((op == MIPS_ADDIU || op == MIPS_ORI) && mips_rs(x) == reg)
+                    keep(op == MIPS_ORI ? (mips_imm(w) << 16 | mips_imm(x)) : (mips_imm(w) << 16) + mips_simm(x));
+                uint32_t t;
+                if (is_transfer(classify(x, b, &t))) break;
+                if (mips_op(x) != MIPS_SPECIAL ? mips_rt(x) == reg : mips_rd(x) == reg) break;  // reg written
+            }
+        }
+    return out;
+}
 
 // Ranges of contiguous code from each entry up to the next entry.
 void build_functions(Program& p) {
@@ -241,6 +359,17 @@ void analyse(const Image& image, const AnalysisOptions& opt, Program& p) {
         w.work.push_back(s);
     }
     w.run();
+    if (opt.pointer_entries) {
+        // Code reached only through pointers in data (callback tables, tables inside structs):
+        // each plausible entry becomes a function. A wrong guess costs a function never entered.
+        for (uint32_t c : pointer_candidates(p)) {
+            if (!w.plausible_entry(c)) continue;
+            seeds.insert(c);
+            p.blocks.insert(c);
+            w.work.push_back(c);
+            w.run();
+        }
+    }
     // Calls found while walking are entries too; so are the seeds that turned out to be code.
     for (uint32_t s : seeds)
         if (p.is_code(s)) p.entries.insert(s);

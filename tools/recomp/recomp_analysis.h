@@ -36,6 +36,7 @@ struct Program {
 struct AnalysisOptions {
     bool use_symbols = true;
     bool merge_shared = true;             // join functions that branch into each other
+    bool pointer_entries = true;          // entries named by pointers in the image's data
     std::vector<uint32_t> extra_entries;  // entries the caller knows of
 };
 

@@ -165,7 +165,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
             body += "  goto L_exit;\n";
         } else {
             body += "  psx_cyc_batch_flush();\n";
-            body += "  psx_check_interrupts_at(ctx, " + u(f.end) + ");\n";
+            body += "  psx_safe_point_at(ctx, " + u(f.end) + ");\n";
             body += "  ctx->pc = " + u(f.end) + ";\n";
             body += "  goto L_exit;\n";
         }

@@ -54,7 +54,7 @@ void patch_guard(FnEmit& e, uint32_t a) {
         Out o{e.o};
         o.line("{ static const uint32_t k_words[] = {" + words + "};");
         o.line("  if (!psx_recomp_words_match(ctx, " + u(lo) + ", k_words, " + std::to_string((hi - lo) / 4) +
-               ")) { psx_recomp_flush(); psx_check_interrupts_at(ctx, " + u(a) + "); ctx->pc = " + u(a) +
+               ")) { psx_recomp_flush(); psx_safe_point_at(ctx, " + u(a) + "); ctx->pc = " + u(a) +
                "; goto L_exit; } }");
         e.used_exit = true;
     }
@@ -75,7 +75,7 @@ std::string label(uint32_t a) { return "L_" + hex8(a); }
 // Continue at target t (a constant) after the flush: a block of this function or the exit.
 void go(FnEmit& e, uint32_t t, const std::string& indent) {
     Out o{e.o};
-    o.line(indent + "psx_check_interrupts_at(ctx, " + u(t) + ");");
+    o.line(indent + "psx_safe_point_at(ctx, " + u(t) + ");");
     if (e.in_range(t) && e.p.blocks.count(t)) {
         o.line(indent + "goto " + label(t) + ";");
     } else {
@@ -87,7 +87,7 @@ void go(FnEmit& e, uint32_t t, const std::string& indent) {
 
 void exit_reg(FnEmit& e, const std::string& t, bool restore) {
     Out o{e.o};
-    o.line("  psx_check_interrupts_at(ctx, " + t + ");");
+    o.line("  psx_safe_point_at(ctx, " + t + ");");
     o.line("  ctx->pc = " + t + ";");
     if (restore) o.line("  psx_restore_state_escape();");
     o.line("  goto L_exit;");
@@ -341,7 +341,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
                 // A software interrupt raised or unmasked here is taken before the next instruction.
                 const std::string next = u(a + 4);
                 o.line("if ((ctx->cop0[12] & ctx->cop0[13] & 0x300u) && (ctx->cop0[12] & 1u)) {");
-                o.line("  psx_recomp_flush(); psx_check_interrupts_at(ctx, " + next + ");");
+                o.line("  psx_recomp_flush(); psx_safe_point_at(ctx, " + next + ");");
                 o.line("}");
                 e.fetch_next = true;  // the handler may have replaced the cache line
             }
@@ -424,15 +424,21 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
         o.line("{ const uint32_t ad = " + R(rs) + " + " + u(mips_simm(w)) + "; const uint32_t v = " + R(rt) + ";");
         if (op != MIPS_SWL && op != MIPS_SWR) align_check(e, a, size, true, branch);
         o.line("  g_debug_last_store_pc = " + A + ";");
+        // Game code may store straight into RAM; the kernel's own stores (BIOS code, code in the
+        // kernel window) are the ones the bus drops or records by their address.
+        const bool quiet = !e.fl.bios && (a & 0x1FFFFFFFu) >= 0x10000u;
         switch (op) {
         case MIPS_SB:
-            o.line("  ctx->write_byte(ad, v & 0xFFu);");
+            o.line(quiet ? "  psx_recomp_store(ctx->write_byte, psx_write_byte, ad, v & 0xFFu, 1u);"
+                         : "  ctx->write_byte(ad, v & 0xFFu);");
             break;
         case MIPS_SH:
-            o.line("  ctx->write_half(ad, v & 0xFFFFu);");
+            o.line(quiet ? "  psx_recomp_store(ctx->write_half, psx_write_half, ad, v & 0xFFFFu, 2u);"
+                         : "  ctx->write_half(ad, v & 0xFFFFu);");
             break;
         case MIPS_SW:
-            o.line("  ctx->write_word(ad, v);");
+            o.line(quiet ? "  psx_recomp_store(ctx->write_word, psx_write_word, ad, v, 4u);"
+                         : "  ctx->write_word(ad, v);");
             break;
         case MIPS_SWL:
             o.line("  psx_recomp_swl(ctx, ad, v);");
@@ -571,7 +577,7 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
         o.line("psx_recomp_flush();");
         o.line("if (taken) {");
         if (link) {
-            o.line("  psx_check_interrupts_at(ctx, " + u(t) + ");");
+            o.line("  psx_safe_point_at(ctx, " + u(t) + ");");
             o.line("  ctx->pc = " + u(t) + ";");
             o.line("  goto L_exit;");
             e.used_exit = true;
@@ -593,7 +599,7 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
         o.line("ctx->gpr[31] = " + u(next) + ";");
         emit_plain(e, a + 4, false, a);
         o.line("psx_recomp_flush();");
-        o.line("psx_check_interrupts_at(ctx, " + u(t) + ");");
+        o.line("psx_safe_point_at(ctx, " + u(t) + ");");
         o.line("ctx->pc = " + u(t) + ";");
         o.line("goto L_exit;");
         e.used_exit = true;
@@ -619,8 +625,7 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
                 std::string cases;
                 for (uint32_t x : jt->second) {
                     if (!e.in_range(x) || !e.p.blocks.count(x)) continue;
-                    cases +=
-                        "  case " + u(x) + ": psx_check_interrupts_at(ctx, " + u(x) + "); goto " + label(x) + ";\n";
+                    cases += "  case " + u(x) + ": psx_safe_point_at(ctx, " + u(x) + "); goto " + label(x) + ";\n";
                 }
                 if (!cases.empty()) {
                     o.line("switch (target) {");

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
         fl.bios = true;
         fl.func_prefix = bd.prefix + "func_";
         opt.merge_shared = false;
+        opt.pointer_entries = false;  // the ROM's symbol list names its functions
         recomp::bios_flavour(image, bd, fl);
     } else {
         ok = !exe.empty() ? recomp::load_psx_exe(exe, image, error) : recomp::load_elf(elf, image, error);

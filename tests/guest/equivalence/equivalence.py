@@ -58,10 +58,20 @@ def main():
                     help="dispatches into compiled code the native run must make")
     ap.add_argument("--expect-exit", type=int, default=0,
                     help="exit status both runs must end with (two runs failing alike are no pass)")
+    ap.add_argument("--max-interpreted-share", type=float, default=None,
+                    help="most the native run may interpret, as a share of all instructions run "
+                         "(the interpreted run's count)")
     a = ap.parse_args()
     native = run(a.driver, a.exe, os.path.join(a.workdir, "native"), False, a.max_cycles, a.disc)
     interp = run(a.driver, a.exe, os.path.join(a.workdir, "interp"), True, a.max_cycles, a.disc)
     errors = compare(a, native, interp, [])
+    if a.max_interpreted_share is not None and native["dump"] and interp["dump"]:
+        total = interp["dump"]["interpreted_instructions"]
+        share = native["dump"]["interpreted_instructions"] / total if total else 1.0
+        print(f"interpreted share of the native run: {share:.4%}")
+        if share > a.max_interpreted_share:
+            errors.append(f"the native run interpreted {share:.4%} of all instructions "
+                          f"(at most {a.max_interpreted_share:.4%})")
     sys.stdout.write(native["stdout"])
     p_native = run(a.driver, a.exe, os.path.join(a.workdir, "precise_native"), False, a.max_cycles, a.disc, True)
     p_interp = run(a.driver, a.exe, os.path.join(a.workdir, "precise_interp"), True, a.max_cycles, a.disc, True)

@@ -188,7 +188,7 @@ TEST_F(SafePoint, HandlersNestOnceAndTheThirdEntryIsRefused) {
     cpu.cop0[PSX_COP0_SR] = 0x401u;
     psx_check_interrupts_at(&cpu, kResume);
     EXPECT_EQ(g_nested_calls, 2);  // outer handler and one nested handler
-    EXPECT_GE(g_nestgate_depth, 1u);
+    EXPECT_GE(g_psx_safe_point_stats.nestgate_depth, 1u);
     EXPECT_EQ(psx_get_in_exception(), 0);
 }
 
@@ -324,6 +324,61 @@ TEST_F(SafePoint, DispatchEntryCheckSkipsWhenThisPcWasJustChecked) {
     psx_check_interrupts_dispatch_entry(&cpu, 0x80010014u);
     psx_interrupt_check_path_diag(&after, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(after, before + 1);
+}
+
+// The inline safe point of compiled code settles the common case itself and leaves the rest to
+// the full check: the handler is entered exactly when the hardware takes the interrupt (IEc set
+// and a pending cause bit unmasked in SR, the controller's line as IP2, software ones as IP0/1).
+TEST_F(SafePoint, InlineSafePointEntersTheHandlerExactlyWhenAnInterruptIsTaken) {
+    struct Case {
+        const char* what;
+        uint32_t sr, cause, line_mask;  // line_mask: I_MASK with line 0 raised, 0 for none
+        int entered;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0x401u, 0, 0, 0},
+        {"a line pending and enabled", 0x401u, 0, 1, 1},
+        {"a line pending, IEc clear", 0x400u, 0, 1, 0},
+        {"a line pending, IM2 clear", 0x001u, 0, 1, 0},
+        {"a line pending but masked in I_MASK", 0x401u, 0, 0x2u, 0},
+        {"a software interrupt raised and unmasked", 0x101u, 0x100u, 0, 1},
+        {"a software interrupt raised, IM0 clear", 0x201u, 0x100u, 0, 0},
+        {"a software interrupt raised, IEc clear", 0x100u, 0x100u, 0, 0},
+    };
+    for (const Case& c : cases) {
+        psx_safe_point_reset();
+        g_seen = Seen{};
+        i_stat = 0;
+        i_mask = c.line_mask;
+        if (c.line_mask) psx_irq_raise(0, 0);
+        cpu.cop0[PSX_COP0_CAUSE] = c.cause;
+        cpu.cop0[PSX_COP0_SR] = c.sr;
+        psx_safe_point_at(&cpu, kResume);
+        EXPECT_EQ(g_seen.calls, c.entered) << c.what;
+        if (c.entered) {
+            EXPECT_EQ(g_seen.epc, kResume) << c.what;
+        }
+        EXPECT_EQ(psx_get_in_exception(), 0) << c.what;
+    }
+    i_stat = 0;
+    i_mask = 0;
+}
+
+// With idle skipping on, a quiet safe point still reaches the busy-wait detector.
+TEST_F(SafePoint, InlineSafePointLeavesIdleSkippingToTheFullCheck) {
+    static std::vector<uint32_t> noted;
+    noted.clear();
+    const SafePointLinks watch = {
+        .idle_skip_enabled = [] { return 1; },
+        .idle_note_check = [](CPUState*, uint32_t pc) { noted.push_back(pc); },
+    };
+    psx_safe_point_set_links(&watch);
+    cpu.cop0[PSX_COP0_SR] = 0x401u;
+    psx_safe_point_at(&cpu, kResume);
+    psx_safe_point_set_links(nullptr);
+    ASSERT_EQ(noted.size(), 1u);
+    EXPECT_EQ(noted[0], kResume);
+    EXPECT_EQ(g_seen.calls, 0);
 }
 
 }  // namespace

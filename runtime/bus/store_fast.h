@@ -1,0 +1,33 @@
+// Guest RAM stores that no observer needs to see. Every observer of CPU stores to RAM is
+// tested here, as a whole (cache isolation, the DMA and host store scopes, render passes, the
+// load/store verifier and data shards, a pending overlay flush, the diagnostics' store traces)
+// or by page (the kernel window, the game text's reference image, pages the interpreter ran,
+// pages the overlay loader watches, the d44 word); a new observer of RAM stores adds its test
+// here. Anything else goes through the bus.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/memory.h"
+#include "runtime/bus/text_guard.h"
+#include "runtime/exec/cpu_state.h"
+#include "runtime/exec/cycles.h"
+#include "runtime/exec/dirty_ram.h"
+
+// The host address a CPU store to addr may write directly, or null when the bus must take it.
+__attribute__((always_inline)) inline uint8_t* psx_store_quiet_target(uint32_t addr) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (addr >= 0xC0000000u || phys >= 0x800000u) return nullptr;
+    const uint32_t off = phys & g_psx_ram_mask;
+    const uint32_t page = off >> 12, word = page >> 5, bit = 1u << (page & 31u);
+    if (off < 0x10000u || ((g_dirty_ram_exec_page_bitmap[word] | g_overlay_watch_bitmap[word]) & bit) != 0 ||
+        (off + 4u > g_text_ref_lo && off < g_text_ref_hi) || (off & ~3u) == PSX_D44_OFFSET)
+        return nullptr;
+    if ((g_dma_exec_depth | g_host_store_depth | g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0 ||
+        g_psx_store_traces != 0 || g_overlay_flush_pending_cycles != nullptr ||
+        (g_memory_sr_ptr != nullptr && (*g_memory_sr_ptr & PSX_SR_ISC) != 0))
+        return nullptr;
+    return g_psx_ram + off;
+}
