@@ -41,6 +41,7 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate_menu.h"

@@ -18,6 +18,7 @@
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/machine/machine.h"
+#include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"

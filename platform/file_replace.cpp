@@ -262,3 +262,14 @@ int psx_file_private_regular(const char* path) {
     if (!path || stat(path, &st) != 0) return 0;
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
 }
+
+int psx_file_sync(std::FILE* f) {
+    if (!f || std::fflush(f) != 0) return -1;
+    return ::fsync(::fileno(f)) == 0 ? 0 : -1;
+}
+
+int psx_file_rename_durable(const char* from, const char* to) {
+    if (!from || !to || ::rename(from, to) != 0) return -1;
+    sync_parent_dir(to);
+    return 0;
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Writes `size` bytes to `path` atomically. 0 on success; -1 on failure, with the old file
@@ -39,3 +40,10 @@ int psx_make_dirs_private(const char* path, std::string* error);
 
 // 1 when `path` is a regular file owned by this user that neither group nor others may write.
 int psx_file_private_regular(const char* path);
+
+// Flushes a stdio stream and forces its data to disk. 0 on success, -1 otherwise.
+int psx_file_sync(std::FILE* f);
+
+// Renames `from` over `to` (replacing an existing file) and flushes the folder entry, so the
+// new name survives a power loss. 0 on success; -1 with errno set otherwise.
+int psx_file_rename_durable(const char* from, const char* to);

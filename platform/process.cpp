@@ -289,3 +289,5 @@ void psx_child_close(PsxChild* child) {
 }
 
 bool psx_program_on_path(const char* program) { return !psx_find_program(program, std::getenv("PATH")).empty(); }
+
+int psx_process_id(void) { return (int)::getpid(); }

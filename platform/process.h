@@ -63,3 +63,6 @@ void psx_child_kill_group(PsxChild* child);
 
 // Closes the pipe and, unless reaped, kills the group and reaps the child (bounded wait).
 void psx_child_close(PsxChild* child);
+
+// This process's id.
+int psx_process_id(void);

@@ -1,5 +1,4 @@
-// Stand-in for diagnostics and the native code cache's per-frame work: nothing recorded,
-// nothing to poll. Delete when diagnostics and the native code cache land.
+// Stand-in for diagnostics: nothing recorded. Delete when diagnostics land.
 #include "main/placeholders/diag_placeholder.h"
 
 #include "runtime/bus/bus_hooks.h"
@@ -8,7 +7,6 @@ void psx_freeze_watchdog_values(int* exc, int* cool) {
     *exc = 0;
     *cool = 0;
 }
-void overlay_autocapture_tick(void) {}
 void freeze_heartbeat_set_paused(int) {}
 
 void freeze_heartbeat_start(const char*) {}
@@ -18,7 +16,3 @@ void debug_server_shutdown(void) {}
 void parity_trace_config(uint32_t, uint32_t, uint32_t, uint32_t, const uint32_t*, int) {}
 void parity_trace_arm(int) {}
 void device_trace_arm(int) {}
-
-void overlay_autocapture_shutdown(void) {}
-void overlay_capture_wait_pending(void) {}
-void overlay_capture_write_json(void) {}

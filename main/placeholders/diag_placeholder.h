@@ -1,7 +1,6 @@
-// Stand-in for diagnostics (freeze watchdog) and the native code cache's
-// per-frame work (overlay autocapture): what the host frame
-// calls, and the start-up's diagnostics (watchdog start, traces, debug server): nothing is
-// watched, traced or served. Delete when diagnostics and the native code cache land.
+// Stand-in for diagnostics (freeze watchdog): what the host frame calls, and the start-up's
+// diagnostics (watchdog start, traces, debug server): nothing is watched, traced or served.
+// Delete when diagnostics land.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,6 @@
 // Freeze watchdog: exception and cool-down values, and stall classification pause.
 void psx_freeze_watchdog_values(int* exc, int* cool);
 
-void overlay_autocapture_tick(void);
 void freeze_heartbeat_set_paused(int paused);
 
 void freeze_heartbeat_start(const char* name);
@@ -21,8 +19,3 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t saved_pc_offse
                          const uint32_t* watch, int count);
 void parity_trace_arm(int on);
 void device_trace_arm(int on);
-
-// Overlay capture at shutdown: nothing captured, so nothing to wait for or write.
-void overlay_autocapture_shutdown(void);
-void overlay_capture_wait_pending(void);
-void overlay_capture_write_json(void);
