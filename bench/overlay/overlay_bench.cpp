@@ -1,5 +1,6 @@
 // Overlay dispatch costs: a valid unchanged candidate (index probe, page-generation sums, native
-// call), a miss-cache hit, and one whole-library load of 100 functions.
+// call), a miss-cache hit, and one whole-library load of 100 functions; and the main thread's
+// share of an evidence snapshot (RAM and bitmap copies, page mask).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "bench/bench_machine.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/digest.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_loader.h"
 
@@ -93,5 +96,21 @@ void BM_DispatchMissCacheHit(benchmark::State& state) {
     state.counters["native_share"] = static_cast<double>(native) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DispatchMissCacheHit);
+
+// What autocapture and a preserve before a disc load cost the main thread: the snapshot only; the
+// file work happens on a writer thread.
+void BM_CaptureSnapshotMainThread(benchmark::State& state) {
+    setup();
+    for (uint32_t off = 0x100000u; off < 0x140000u; off += 64)
+        g_dirty_ram_exec_pc_bitmap[off >> 7] |= 1u << ((off >> 2) & 31);
+    for (auto _ : state) {
+        CaptureSnapshot* s = capture_snapshot_create(0, g_psx_ram_size);
+        benchmark::DoNotOptimize(s);
+        capture_snapshot_free(s);
+    }
+    state.counters["us_per_snapshot"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CaptureSnapshotMainThread)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/dynlib.h"
 #include "runtime/overlay/overlay_cache.h"
+#include "runtime/overlay/overlay_datashard.h"
 #include "runtime/overlay/overlay_internal.h"
 
 OverlayLoaderVars g_ovlv = [] {

@@ -109,7 +109,4 @@ uint32_t overlay_regs_crc(const CPUState* ctx);
 uint32_t overlay_fp_log(uint32_t address, const OverlayRegsSnap* in, const CPUState* ctx, int native);
 int64_t overlay_loader_write_fp_file(const char* path);
 
-// The loader's share of the data-shard interface at set-up (stand-in until data shards land).
-void ds_init(const char* cache_dir, const char* game_id);
-
 }  // extern "C"

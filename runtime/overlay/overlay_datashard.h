@@ -1,0 +1,22 @@
+// Data shards: memoised guest calls, replayed when the same arguments meet the same read bytes.
+// The memory bus notes accesses through the hooks of runtime/bus/bus_hooks.h while one is armed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/exec/cpu_state.h"
+
+// Bytes of the flat index: RAM 0 to 0x7FFFFF, then the 1 KiB scratchpad.
+constexpr uint32_t DS_INDEX_BYTES = 0x800400u;
+
+void ds_set_enabled(int flag);
+extern "C" void ds_init(const char* cache_root, const char* game_id);
+// 1 when a shard was replayed (pc holds the return address; the function must not run).
+int psx_datashard_enter(CPUState* cpu, uint32_t key);
+void psx_datashard_ret(CPUState* cpu);
+extern "C" void ds_note_mmio(void);
+// The counters as JSON members without braces; answers the length written.
+int ds_stats_json(char* buf, size_t size);
+// Drops every shard and the shard folder, counters back to 0 (tests).
+void ds_reset(void);
