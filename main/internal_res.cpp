@@ -212,6 +212,7 @@ const char* psx_ir_label_for(int lines) {
 }
 
 int dynres_enabled(void) { return g_dynres.enabled; }
+double dynres_render_cost_load(void) { return g_dynres.rt.load; }
 void dynres_add_pacing(uint64_t ticks) { g_dynres.pacing_total += ticks; }
 void dynres_post_savestate_hold(double seconds) { g_dynres.savestate_hold_s = seconds; }
 

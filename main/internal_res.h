@@ -22,6 +22,8 @@ void dynres_setup(void);
 void dynres_vblank_tick(void);
 void dynres_apply_level(int level);
 int dynres_enabled(void);
+// The render-cost controller's last window load (0 before its first window).
+double dynres_render_cost_load(void);
 void dynres_add_pacing(uint64_t ticks);
 void dynres_post_savestate_hold(double seconds);
 // The level applied, or -1 when dynamic resolution is not active.

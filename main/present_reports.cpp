@@ -9,6 +9,7 @@
 
 #include "main/host_osd.h"
 #include "main/host_shell.h"
+#include "main/internal_res.h"
 #include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/present_cadence.h"
 #include "platform/sdl_compat.h"
@@ -107,8 +108,8 @@ void frame_report_tick() {
     std::printf(
         "morvex: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% "
         "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
-        (unsigned long long)s_frame_count, (unsigned long long)elapsed, fps, avg, emu_busy, render_busy, level, 0.0,
-        gen_fps, real_fps);
+        (unsigned long long)s_frame_count, (unsigned long long)elapsed, fps, avg, emu_busy, render_busy, level,
+        dynres_render_cost_load(), gen_fps, real_fps);
     std::fflush(stdout);
     s_report.last_ticks = now_ms;
     s_report.last_frames = s_frame_count;
