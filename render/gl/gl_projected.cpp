@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_links.h"
 
 namespace {
@@ -88,6 +89,7 @@ extern "C" void gl_renderer_draw_projected_triangle(const double* tri, uint16_t 
                                                     int raw, int blend, int perspective) {
     GlRenderer& s = g_glr;
     if (!tri) return;
+    if (rth_record_mode() && rth_record_projected(tri, page, clut_x, clut_y, raw, blend, perspective)) return;
     gl_rth_acquire("projected_oversize");
     if (s.raster_ok != 1) return;
     const int area[4] = {s.area_x1, s.area_y1, s.area_x2, s.area_y2};

@@ -10,6 +10,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
@@ -59,13 +60,31 @@ void bind_image(uint16_t* image) {
 
 void seed_mirror() {
     GlRth& r = g_rth;
-    r.m_scale = g_glr.out_scale;
-    // No native-wide targets exist in this renderer: the wide mirror starts empty.
-    r.m_wide_w = 0;
-    r.m_wide_off = 0;
-    r.m_cur = 0;
-    for (int& b : r.m_base) b = -1;
+    const GlRenderer& s = g_glr;
+    r.m_scale = s.out_scale;
+    r.m_wide_w = s.wide_w;
+    r.m_wide_off = s.wide_off;
+    r.m_cur = s.wide_cur != 0;
+    for (int i = 0; i < 4; ++i) r.m_base[i] = s.wide_fbo[i] ? s.wide_base[i] : -1;
     sw_get_draw_area(&r.m_area[0], &r.m_area[1], &r.m_area[2], &r.m_area[3]);
+}
+
+// Predicts whether the render thread will hold a native-wide target for `base`, claiming a free
+// slot for a new one that fits the GL size limit.
+bool mirror_claim(int base) {
+    GlRth& r = g_rth;
+    if (r.m_wide_w <= 0) return false;
+    for (int b : r.m_base)
+        if (b == base) return true;
+    const int S = r.m_scale > g_glr.alloc_scale ? r.m_scale : g_glr.alloc_scale;
+    const int lim = g_glr.gl_max_dim;
+    if (lim > 0 && (r.m_wide_w * S > lim || 512 * S > lim)) return false;
+    for (int& b : r.m_base)
+        if (b == -1) {
+            b = base;
+            return true;
+        }
+    return false;
 }
 
 // The configuration list that keeps the render thread from running (the start's refusals
@@ -207,6 +226,44 @@ void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
     rec(RTOP_SET_DEPTH_TRIANGLE, 0, valid, fbits(z0), fbits(z1), fbits(z2));
 }
 
+void rtb_wide_configure(int width, int margin) {
+    if (!rth_record_mode()) return imm().wide_configure(width, margin);
+    GlRth& r = g_rth;
+    if (g_glr.raster_ok) {
+        if (width <= 0 || width != r.m_wide_w) {
+            for (int& b : r.m_base) b = -1;
+            r.m_cur = 0;
+        }
+        r.m_wide_w = width > 0 ? width : 0;
+        r.m_wide_off = width > 0 ? margin : 0;
+    }
+    rec(RTOP_WIDE_CONFIGURE, 0, width, margin);
+}
+void rtb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+    if (!rth_record_mode()) return imm().wide_set_view(enabled, shift, pad_left, pad_right);
+    rec(RTOP_WIDE_SET_VIEW, 0, enabled, shift, pad_left, pad_right);
+}
+void rtb_wide_set_target(int base) {
+    if (!rth_record_mode()) return imm().wide_set_target(base);
+    if (g_glr.raster_ok) g_rth.m_cur = mirror_claim(base);
+    rec(RTOP_WIDE_SET_TARGET, 0, base);
+}
+void rtb_wide_disable_target() {
+    if (!rth_record_mode()) return imm().wide_disable_target();
+    g_rth.m_cur = 0;
+    rec(RTOP_WIDE_DISABLE_TARGET, 0, 0);
+}
+void rtb_wide_clear(int base, int y, int h, uint16_t c) {
+    if (!rth_record_mode()) return imm().wide_clear(base, y, h, c);
+    if (g_glr.raster_ok && !g_glr.ws_ablate) mirror_claim(base);
+    rec(RTOP_WIDE_CLEAR, 0, base, y, h, c);
+}
+void rtb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
+    if (!rth_record_mode()) return imm().wide_clear_margins(base, y, h, c, sides);
+    if (g_glr.raster_ok && !g_glr.ws_ablate && g_rth.m_wide_off > 0) mirror_claim(base);
+    rec(RTOP_WIDE_CLEAR_MARGINS, 0, base, y, h, c, sides);
+}
+
 // ---- synchronous and local slots ----
 
 void rtb_init(uint16_t* vram) {
@@ -228,6 +285,14 @@ void rtb_vram_upload_open(int open) {
         return;
     }
     if (s.hd_native_authority && s.rth_on && !rt_held() && !rt_on_render_thread()) gl_rth_acquire("hd_upload");
+}
+int rtb_render_wide_display(uint32_t* dst, int stride, int base, int y, int h) {
+    gl_rth_acquire("render_wide_display");
+    return imm().render_wide_display(dst, stride, base, y, h);
+}
+int rtb_wide_dump_full(uint32_t* dst, int capacity, uint32_t* width, uint32_t* height, int base) {
+    gl_rth_acquire("wide_dump_full");
+    return imm().wide_dump_full(dst, capacity, width, height, base);
 }
 int rtb_set_scale(int n) {
     gl_rth_acquire("set_scale");
@@ -299,14 +364,14 @@ const GpuBackend GL_RT_BACKEND = {
     .set_draw_area = rtb_set_draw_area,
     .get_draw_area = rtb_get_draw_area,
     .set_draw_offset = rtb_set_draw_offset,
-    .wide_configure = nullptr,
-    .wide_set_view = nullptr,
-    .wide_set_target = nullptr,
-    .wide_disable_target = nullptr,
-    .wide_clear = nullptr,
-    .wide_clear_margins = nullptr,
-    .render_wide_display = nullptr,
-    .wide_dump_full = nullptr,
+    .wide_configure = rtb_wide_configure,
+    .wide_set_view = rtb_wide_set_view,
+    .wide_set_target = rtb_wide_set_target,
+    .wide_disable_target = rtb_wide_disable_target,
+    .wide_clear = rtb_wide_clear,
+    .wide_clear_margins = rtb_wide_clear_margins,
+    .render_wide_display = rtb_render_wide_display,
+    .wide_dump_full = rtb_wide_dump_full,
     .set_depth_triangle = rtb_set_depth_triangle,
     .hd_texture_note = nullptr,
     .vram_upload_open = rtb_vram_upload_open,
@@ -431,12 +496,37 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
     case RTOP_SET_DITHER:
         b.set_dither(i32(0));
         break;
+    case RTOP_WIDE_CONFIGURE:
+        glb_wide_configure(i32(0), i32(1));
+        break;
+    case RTOP_WIDE_SET_VIEW:
+        glb_wide_set_view(i32(0), i32(1), i32(2), i32(3));
+        break;
+    case RTOP_WIDE_SET_TARGET:
+        glb_wide_set_target(i32(0));
+        break;
+    case RTOP_WIDE_DISABLE_TARGET:
+        glb_wide_disable_target();
+        break;
+    case RTOP_WIDE_CLEAR:
+        glb_wide_clear(i32(0), i32(1), i32(2), (uint16_t)w[3]);
+        break;
+    case RTOP_WIDE_CLEAR_MARGINS:
+        glb_wide_clear_margins(i32(0), i32(1), i32(2), (uint16_t)w[3], i32(4));
+        break;
+    case RTOP_PROJECTED_TRIANGLE: {
+        double tri[24];  // a private copy: the record's payload is only 4-byte aligned
+        std::memcpy(tri, payload, sizeof tri);
+        gl_renderer_draw_projected_triangle(tri, (uint16_t)w[48], (uint16_t)w[49], (uint16_t)w[50], i32(51), i32(52),
+                                            i32(53));
+        break;
+    }
     case RTOP_DYNRES_STEP:
         gl_dynres_exec_step(w);
         break;
     default:
-        // Wide targets, projected triangles, peeks (nothing records a caller's buffer any more)
-        // and frame-generation sources have no executor in this build.
+        // Peeks (nothing records a caller's buffer any more) and frame-generation sources have
+        // no executor in this build.
         break;
     }
     r.x_prim = 0;
@@ -451,6 +541,17 @@ void gl_rth_ctx(void*, int32_t take) {
     p_glFlush();
     psx_sdl_gl_make_current(s.win, nullptr);
     if (rt_on_render_thread()) rthf_taint();
+}
+
+int rth_record_projected(const double* tri, uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int blend,
+                         int perspective) {
+    uint8_t* p = static_cast<uint8_t*>(rt_cmd_begin(RTOP_PROJECTED_TRIANGLE, (int16_t)draw_flags(), 216));
+    if (!p) return 0;
+    std::memcpy(p, tri, 192);
+    const uint32_t tail[6] = {page, clut_x, clut_y, (uint32_t)raw, (uint32_t)blend, (uint32_t)perspective};
+    std::memcpy(p + 192, tail, sizeof tail);
+    rt_cmd_commit();
+    return 1;
 }
 
 extern "C" {

@@ -78,6 +78,11 @@ void gl_rth_ctx(void* user, int32_t take);
 int gl_rth_frames_clamp(int frames);
 uint64_t gl_rth_fg_tick(void* user, uint64_t now_ns);
 
+// Records a projected triangle (the 192-byte vertex record and its six words); 0 when the ring
+// refused it.
+int rth_record_projected(const double* tri, uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int blend,
+                         int perspective);
+
 // Present records (gl_rth_present.cpp). Overlay pictures come from the presenter's getters
 // (gl_renderer_set_present_links) on the guest thread and travel in the record.
 enum { RTH_PRESENT_HEAD = 80 };

@@ -237,3 +237,44 @@ TEST(GlRenderThreadPresent, OverlayPlanesTravelInTheRecordAndAreDrawn) {
         }
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
+
+namespace {
+
+// Native-wide calls through a backend table; returns the whole target of base 0.
+std::vector<uint32_t> wide_sequence(const GpuBackend* b) {
+    enum { W = 426, M = 53 };
+    b->set_draw_area(0, 0, 319, 239);
+    b->wide_configure(W, M);
+    b->wide_set_view(1, 0, 0, 0);
+    b->wide_set_target(0);
+    b->wide_clear(0, 0, 240, 0x001F);
+    b->draw_flat_triangle(-40, 0, -10, 0, -40, 100, 0x03E0);
+    b->draw_flat_rect(300, 20, 60, 30, 0x7C00);
+    b->wide_clear_margins(0, 150, 20, 0x7FFF, 3);
+    b->wide_disable_target();
+    b->draw_flat_rect(0, 0, 8, 8, 0x1234);  // no wide target: only the 4:3 surface
+    std::vector<uint32_t> all((size_t)W * 512);
+    uint32_t w = 0, h = 0;
+    if (b->wide_dump_full(all.data(), (int)all.size(), &w, &h, 0) != W * 512) all.clear();
+    b->wide_configure(0, 0);
+    return all;
+}
+
+}  // namespace
+
+TEST(GlRenderThreadWide, NativeWideTargetsThroughTheRingMatchTheImmediateBackend) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    fresh_gl_gpu();
+    const std::vector<uint32_t> direct = wide_sequence(gl_backend_get());
+    ASSERT_FALSE(direct.empty());
+    fresh_gl_gpu();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const std::vector<uint32_t> threaded = wide_sequence(gl_backend_get());
+    gl_renderer_render_thread_stop();
+    ASSERT_EQ(threaded.size(), direct.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < direct.size(); ++i) differ += direct[i] != threaded[i];
+    EXPECT_EQ(differ, 0u) << "pixels of the wide target that differ";
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}

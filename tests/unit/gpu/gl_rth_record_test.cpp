@@ -10,6 +10,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gpu/render_ring.h"
 #include "runtime/gpu/sw_backend.h"
@@ -140,6 +141,53 @@ TEST_F(RthRecording, UploadOpenFlagAndTheHdAuthorityBorrow) {
     rt_release();
     b->vram_upload_open(0);
     g_rth.vram_pub = nullptr;
+}
+
+TEST_F(RthRecording, WideTargetPredictionInTheMirror) {
+    g_glr.raster_ok = 1;  // the prediction runs only with a pipeline; nothing here draws
+    const int max_dim = g_glr.gl_max_dim;
+    g_glr.gl_max_dim = 0;
+    g_rth.m_scale = 1;
+    b->wide_configure(368, 24);
+    EXPECT_EQ(g_rth.m_wide_w, 368);
+    EXPECT_EQ(g_rth.m_wide_off, 24);
+    const int bases[] = {0, 240, 0, 100, 200, 300};
+    const int cur[] = {1, 1, 1, 1, 1, 0};  // a fifth distinct base finds no free slot
+    for (int i = 0; i < 6; ++i) {
+        b->wide_set_target(bases[i]);
+        EXPECT_EQ(g_rth.m_cur, cur[i]) << i;
+    }
+    b->wide_disable_target();
+    EXPECT_EQ(g_rth.m_cur, 0);
+    b->wide_configure(320, 16);  // a new width forgets every target
+    for (int base : g_rth.m_base) EXPECT_EQ(base, -1);
+    b->wide_clear_margins(7, 0, 10, 0x1234, 3);
+    EXPECT_EQ(g_rth.m_base[0], 7) << "a margin clear claims a slot";
+    g_glr.gl_max_dim = 1024;  // 320 x 4 is past the limit: no target can exist
+    g_rth.m_scale = 4;
+    b->wide_set_target(9);
+    EXPECT_EQ(g_rth.m_cur, 0);
+    b->wide_configure(0, 0);
+    EXPECT_EQ(g_rth.m_wide_w, 0);
+    g_glr.gl_max_dim = max_dim;
+    g_glr.raster_ok = 0;
+    const auto s = drained();
+    ASSERT_EQ(s.size(), 12u) << "every call is recorded";
+    const int ops[] = {22, 24, 24, 24, 24, 24, 24, 25, 22, 27, 24, 22};
+    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(s[i].h.op, ops[i]) << i;
+}
+
+TEST_F(RthRecording, ProjectedTriangleRecord) {
+    double tri[24];
+    for (int i = 0; i < 24; ++i) tri[i] = 0.25 * i - 1.0;
+    gl_renderer_draw_projected_triangle(tri, 0x1F, 0x3C0, 0x1FF, 1, 2, 1);
+    const auto s = drained();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].h.op, RTOP_PROJECTED_TRIANGLE);
+    ASSERT_EQ(s[0].h.payload_bytes, 216u) << "the 192-byte vertex record and six words";
+    EXPECT_EQ(std::memcmp(s[0].payload.data(), tri, sizeof tri), 0);
+    const uint32_t tail[6] = {0x1F, 0x3C0, 0x1FF, 1, 2, 1};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(word(s[0], 48 + i), tail[i]) << i;
 }
 
 TEST_F(RthRecording, DrawAreaIsAnsweredFromTheMirror) {
