@@ -228,6 +228,49 @@ int rects_to_keep(KeptRect out[2]) {
     return n;
 }
 
+// The native-wide targets follow a step: each is made again at the new scale and its columns are
+// drawn over from the old one (in the fast path only the margins: the centre comes from the main
+// surface); one that cannot be made again is released, to be made anew when needed.
+void rescale_wide(int old, int scale) {
+    GlRenderer& s = g_glr;
+    if (s.wide_w <= 0) return;
+    struct Span {
+        int x, w;
+    } spans[2] = {{0, s.wide_w}, {0, 0}};
+    int n = 1;
+    if (s.wide_fast && !s.view_enabled && s.wide_off > 0 && s.wide_w - 2 * s.wide_off > 0) {
+        spans[0] = {0, s.wide_off};
+        spans[1] = {s.wide_w - s.wide_off, s.wide_off};
+        n = 2;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!s.wide_fbo[i]) continue;
+        GLuint tex = 0, rb = 0, fbo = 0;
+        const bool made = gl_wide_alloc_surface(scale, &tex, &rb, &fbo) != 0;
+        if (made)
+            for (int k = 0; k < n; ++k)
+                rescale_rect(s.wide_tex[i], spans[k].x * old, 0, old, fbo, spans[k].x, 0, spans[k].w, 512, scale);
+        if (s.wide_cur == s.wide_fbo[i]) s.wide_cur = fbo;
+        p_glDeleteFramebuffers(1, &s.wide_fbo[i]);
+        p_glDeleteTextures(1, &s.wide_tex[i]);
+        p_glDeleteRenderbuffers(1, &s.wide_rb[i]);
+        s.wide_fbo[i] = fbo;
+        s.wide_tex[i] = tex;
+        s.wide_rb[i] = rb;
+        s.wide_as[i] = made ? scale : 0;
+        if (made) {
+            count(&GlDynresStats::wide_reallocs);
+            s.wst_x0[i] = s.wst_y0[i] = 0;
+            s.wst_x1[i] = s.wide_w;
+            s.wst_y1[i] = 512;
+        } else {
+            s.wide_base[i] = -1;
+            s.wst_x0[i] = s.wst_y0[i] = s.wst_x1[i] = s.wst_y1[i] = 0;
+        }
+    }
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 // Keeps the scratch surface no larger than a surface at this scale needs.
 void trim_scratch(int scale) {
     GlRenderer& s = g_glr;
@@ -388,6 +431,7 @@ int dyn_apply(int scale) {
         rescale_rect(s.scratch_tex, kept[i].off, 0, old, s.hr_fbo, kept[i].x, kept[i].y, kept[i].w, kept[i].h, scale);
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const uint64_t t4 = phase_end();
+    rescale_wide(old, scale);
     trim_scratch(scale);
     const uint64_t t5 = phase_end();
 

@@ -301,6 +301,8 @@ void wide_stencil_ready();
 // Rebuilds stale stencil of every wide target (all of it at an output scale of 1).
 void wide_rebuild_stencils();
 void wide_free_all();
+// A native-wide surface (colour, depth and stencil) of the current wide width at `scale`.
+int gl_wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 GLuint wide_fbo_for(int base);
 // Copies the 4:3 centre of the surface from column x into a target when the fast path left
 // centre-only draws out of it.

@@ -367,6 +367,10 @@ GLuint wide_fbo_for(int base) {
     return 0;
 }
 
+int gl_wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
+    return wide_alloc_surface(scale, tex, rb, fbo);
+}
+
 void wide_free_all() {
     GlRenderer& s = g_glr;
     for (int i = 0; i < 4; ++i) {

@@ -3,6 +3,7 @@
 // ceiling is the scale at bring-up, and through the render thread a step travels as a record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,59 @@ TEST(GlDynamicResolution, ThroughTheRenderThreadAStepIsARecord) {
     EXPECT_EQ(st.steps, steps + 1) << "applied once, on the render thread";
     expect_picture(inside, "after a step on the render thread");
     gl_renderer_render_thread_stop();
+    gl_renderer_set_dynamic_resolution(0, 1);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+namespace {
+
+// The whole native-wide target of base 0 and its scale (0 when there is none).
+std::vector<uint32_t> wide_dump(int* scale) {
+    std::vector<uint32_t> px((size_t)426 * 4 * 512 * 4);
+    uint32_t w = 0, h = 0;
+    const int n = gl_backend_get()->wide_dump_full(px.data(), (int)px.size(), &w, &h, 0);
+    *scale = n > 0 ? (int)w / 426 : 0;
+    px.resize(n > 0 ? (size_t)n : 0);
+    return px;
+}
+
+}  // namespace
+
+TEST(GlDynamicResolution, NativeWideTargetsFollowAStep) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    gl_renderer_set_dynamic_resolution(1, 1);
+    ASSERT_EQ(gl_test_bring_up(2), 1);
+    fresh_gl_gpu();
+    const GpuBackend* b = gl_backend_get();
+    b->set_draw_area(0, 0, 319, 239);
+    b->wide_configure(426, 53);
+    b->wide_set_target(0);
+    b->wide_clear(0, 0, 240, 0x001F);
+    b->draw_flat_triangle(-40, 0, -10, 0, -40, 100, 0x03E0);  // in the left margin
+    b->draw_flat_rect(300, 20, 60, 30, 0x7C00);               // across the right edge of the centre
+    int S = 0;
+    const std::vector<uint32_t> at2 = wide_dump(&S);
+    ASSERT_EQ(S, 2);
+    // One colour per native pixel: the top-left sample of its block.
+    std::vector<uint32_t> native((size_t)426 * 512);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 426; ++x) native[(size_t)y * 426 + x] = at2[(size_t)(2 * y) * 852 + 2 * x];
+    ASSERT_NE(std::count(native.begin(), native.end(), native[0]), (long)native.size());
+    const uint64_t reallocs = stats().wide_reallocs;
+    for (int scale : {1, 2}) {
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(scale), 1);
+        const std::vector<uint32_t> px = wide_dump(&S);
+        ASSERT_EQ(S, scale) << "the target was not made again at the new scale";
+        int wrong = 0;
+        for (int y = 0; y < 512 * S && wrong < 5; ++y)
+            for (int x = 0; x < 426 * S && wrong < 5; ++x)
+                if (px[(size_t)y * 426 * S + x] != native[(size_t)(y / S) * 426 + x / S]) {
+                    ADD_FAILURE() << "at " << scale << "x: target pixel (" << x << ", " << y << ")";
+                    ++wrong;
+                }
+    }
+    EXPECT_EQ(stats().wide_reallocs, reallocs + 2);
+    b->wide_configure(0, 0);
     gl_renderer_set_dynamic_resolution(0, 1);
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
