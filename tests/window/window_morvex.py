@@ -367,10 +367,14 @@ def case_renderthread(inst, cards, shots):
             check(not misses, f"present thread {present_thread}: title picture differs from the art at {misses}")
             run.wait_for(r"^tty: DEMO: scene round 1$")
             time.sleep(1.0)
-            scene = grab(window_info())
-            scene.save(os.path.join(shots, f"rth_scene_{present_thread}.png"))
             want = rgb15(0x04, 0x08, 0x10)
-            got = sample(scene, 40, 40)
+            for i in range(3):
+                scene = grab(window_info())
+                scene.save(os.path.join(shots, f"rth_scene_{present_thread}_{i}.png"))
+                got = sample(scene, 40, 40)
+                if near(got, want, 3):
+                    break
+                time.sleep(0.3)
             check(near(got, want, 3), f"present thread {present_thread}: round background {got}, want {want}")
             status, out = run.stop()
         finally:
