@@ -232,9 +232,9 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
     for (uint32_t site : g.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
     handoff_netplay_block(g);
     apply_runtime_video(r);
-    handoff_widescreen_block(g);
     g_fov_scale = psx_projection_scale_load_config(path.string());
     apply_guest_cycle_scale(r);
+    handoff_widescreen_block(g);
     st->audio_buffer_ms = static_cast<int>(r.buffer_ms);
     st->pad_mode[0] = r.p1_mode;
     st->pad_mode[1] = r.p2_mode;

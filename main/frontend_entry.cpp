@@ -25,10 +25,13 @@
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
 #include "runtime/cdrom/cdrom.h"
+#include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "runtime/gpu/gpu_ws_sites.h"
 #include "runtime/gte/pgxp.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
@@ -87,6 +90,13 @@ void frontend_entry_reset_mod_values(int local_view_only) {
     g_ws_adaptive_max_num = 16;
     g_ws_adaptive_max_den = 9;
     gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
+    psx_mod_set_world_scene_predicate(nullptr);
+    gpu_ws_set_native_scene_predicate(nullptr);
+    psx_mod_set_native_wide_projection_correction(0);
+    psx_mod_set_retained_scene_predicate(nullptr);
+    gpu_ws_set_adaptive_backdrop_preload(0);
+    psx_mod_set_draw_distance_clamp(0);
+    psx_mod_set_guest_cycle_scale_gate(0);
     g_bezel_path.clear();
     g_frame_interpolation_blend = g_frame_interpolation_source = 0;
     psx_pgxp_session_reset();

@@ -1,4 +1,4 @@
-// The project file's netplay block, widescreen basics and direct pad shortcut, handed to their
+// The project file's netplay block, widescreen group and direct pad shortcut, handed to their
 // owners by the start-up (only when a project file was loaded).
 #pragma once
 
@@ -19,8 +19,8 @@ int32_t direct_shortcut_code(const std::string& shortcut, const std::string& but
 // The netplay block: disc expectation and per-disc fingerprints, local viewport, its aspect,
 // width sites, native-wide viewport and state gate, and content negotiation.
 void handoff_netplay_block(const MorvexV4::GameConfig& g);
-// The widescreen values whose owners exist here: anchor, HUD sprite tags, UI proportional size,
-// native wide.
+// The widescreen group: switches and native-wide settings, then the code-site tables, the
+// draw-distance clamps, the aspect cone, the dome sites and the backdrop sites, to their owners.
 void handoff_widescreen_block(const MorvexV4::GameConfig& g);
 // The HUD sizing the game's configuration asked for.
 extern int g_ws_auto_ui_proportional_cfg;

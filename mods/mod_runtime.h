@@ -35,7 +35,12 @@ struct PSXDrawDistanceClampSite {
 };
 extern int32_t g_psx_draw_distance_clamp_live;
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word);
-// Test-only: installs clamp sites (switch on) in the stand-in.
+// Installs the project's sites (first 256, 29-bit addresses, sorted); the clamp is live only
+// while the plugins' switch is on. Answers how many were kept.
+int32_t psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* sites, uint32_t count);
+// The plugins' switch; start-up clears it before each launch.
+void psx_mod_set_draw_distance_clamp(int on);
+// Test-only: installs clamp sites with the switch on.
 void psx_draw_distance_test_install(const PSXDrawDistanceClampSite* sites, int32_t count);
 
 // --- Guest memory as the mod runtime offers it ---

@@ -1,14 +1,21 @@
 // Stand-in for the mod runtime: no mods folder is read, the plan commits with nothing in it, no
 // derived disc is mounted, no plugin or hook runs, guest memory through mods reads 0 and drops
-// writes, no mod restricts savestates or adds to the digests. Tests install draw-distance clamp
-// sites through psx_draw_distance_test_install. Delete when the mod runtime lands.
+// writes, no mod restricts savestates or adds to the digests. The project's draw-distance clamp
+// sites are kept, but only a plugin switches the clamp on, so it is never live; tests switch it
+// on through psx_draw_distance_test_install. Delete when the mod runtime lands.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "mods/mod_runtime.h"
 
 namespace {
-PSXDrawDistanceClampSite s_clamp_sites[256];
+constexpr int32_t kClampCap = 256;
+PSXDrawDistanceClampSite s_clamp_sites[kClampCap];
 int32_t s_clamp_count = 0;
+int32_t s_clamp_switch = 0;
+
+void clamp_refresh_live() { g_psx_draw_distance_clamp_live = s_clamp_switch && s_clamp_count > 0; }
 }  // namespace
 
 extern "C" {
@@ -35,14 +42,34 @@ const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32
     return nullptr;
 }
 
-void psx_draw_distance_test_install(const PSXDrawDistanceClampSite* sites, int32_t count) {
+int32_t psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* sites, uint32_t count) {
     s_clamp_count = 0;
-    for (int32_t i = 0; sites && i < count && i < 256; ++i) {
-        s_clamp_sites[i] = sites[i];
-        s_clamp_sites[i].address &= 0x1FFFFFFFu;
-        s_clamp_count = i + 1;
+    if (sites && (int32_t)count > 0) {
+        if (count > (uint32_t)kClampCap)
+            std::fprintf(stderr, "morvex: [[draw_distance.clamp]] lists %d sites; keeping the first %d\n", (int)count,
+                         kClampCap);
+        const int32_t n = count > (uint32_t)kClampCap ? kClampCap : (int32_t)count;
+        for (int32_t i = 0; i < n; ++i) {
+            s_clamp_sites[i] = sites[i];
+            s_clamp_sites[i].address &= 0x1FFFFFFFu;
+        }
+        std::stable_sort(
+            s_clamp_sites, s_clamp_sites + n,
+            [](const PSXDrawDistanceClampSite& a, const PSXDrawDistanceClampSite& b) { return a.address < b.address; });
+        s_clamp_count = n;
     }
-    g_psx_draw_distance_clamp_live = s_clamp_count > 0;
+    clamp_refresh_live();
+    return s_clamp_count;
+}
+
+void psx_mod_set_draw_distance_clamp(int on) {
+    s_clamp_switch = on != 0;
+    clamp_refresh_live();
+}
+
+void psx_draw_distance_test_install(const PSXDrawDistanceClampSite* sites, int32_t count) {
+    s_clamp_switch = 1;
+    psx_draw_distance_set_clamp_sites(sites, count > 0 ? (uint32_t)count : 0u);
 }
 
 // Weak, so a test can give the motion code a guest memory of its own.

@@ -327,6 +327,31 @@ def case_project_tables(a, inst):
     check(status == 1 and "morvex: netplay start failed (-1)" in err, f"the start was not reached:\n{err}")
 
 
+def case_project_widescreen_tables(a, inst):
+    # The project's widescreen group reaches the widescreen layer and the draw-distance clamps:
+    # both keep 256 of 300 listed sites and say so. A wide aspect asked for in settings.toml is
+    # held at 4:3 (only a mod selects one), so the game runs as before and never engages widescreen.
+    sites = ", ".join(f'"{0x80040000 + 4 * i:08X}"' for i in range(300))
+    clamps = "".join(f'\n[[draw_distance.clamp]]\naddress = "{0x80040000 + 4 * i:08X}"\nexpected = "00851021"\n'
+                     f'reg = 4\nmax = 100\n' for i in range(300))
+    write_game_toml(inst, a, a.cue)
+    with open(os.path.join(inst.dir, "game.toml"), "a") as f:
+        f.write(f'\n[widescreen]\nfull_2d = true\nnw_backdrop = true\n\n[widescreen.cull]\nbias_sites = [{sites}]\n'
+                f'guard_pixels = 8\n{clamps}')
+    with open(os.path.join(inst.dir, "settings.toml"), "w") as f:
+        f.write('[video]\naspect_ratio = "16:9"\n')
+    cards = os.path.join(inst.root, "cards dir")
+    status, out, err = inst.run(["--headless", "--memcard-dir", cards])
+    check(re.search(r"^\[widescreen\] bias_sites: 300 sites exceed the interpreter cap of 256; sites past the cap "
+                    r"stay vanilla in interpreted code$", err, re.M), f"no bias cap line:\n{err[-3000:]}")
+    check(re.search(r"^morvex: \[\[draw_distance\.clamp\]\] lists 300 sites; keeping the first 256$", err, re.M),
+          f"no clamp cap line:\n{err[-3000:]}")
+    check(re.search(r"^morvex: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3$", out, re.M),
+          f"no aspect clamp line:\n{out}")
+    check(not re.search(r"^morvex: widescreen \d+:\d+ \(", out, re.M), "widescreen engaged without a mod")
+    expect_boot(inst, status, out, err, cards)
+
+
 def write_counter_project(inst, a):
     # The counter disc's project file: the game's entry point is known, which savestates and the
     # self-check need.

@@ -17,10 +17,12 @@
 #include "main/project_tables.h"
 #include "main/video_settings.h"
 #include "main/widescreen_projection.h"
+#include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/exec/stack_profile.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "runtime/gpu/gpu_ws_sites.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -548,6 +550,123 @@ TEST(ProjectTables, NetplayBlockReachesItsOwners) {
     EXPECT_EQ(g_netplay_local_viewport, 0);
     EXPECT_EQ(g_netplay_content_negotiation, 0);
     EXPECT_TRUE(g_disc_netplay_fps.empty());
+}
+
+// Every table of the project's widescreen group reaches its owner: each site is found through
+// another segment's alias of its address, matched sites only with their instruction word.
+TEST(ProjectTables, WidescreenGroupReachesItsOwners) {
+    const uint32_t word = 0x28420140;  // slti v0, v0, 320
+    MorvexV4::GameConfig g;
+    g.auto_ui_squash = true;
+    g.auto_ui_anchor = 1;
+    g.full_2d = true;
+    g.nw_hud_corners = true;
+    g.nw_left_hud_packet_lo = 0x80100000;
+    g.nw_left_hud_packet_hi = 0x80100100;
+    g.nw_textured_edges = true;
+    g.nw_textured_edge_scale = 150;
+    g.nw_full_mirror = true;
+    g.guard_pixels = 12;
+    g.activation_guard_pixels = 7;
+    g.bias_sites = {0x80010000};
+    g.slti_sites = {0x80010004};
+    g.range_sites = {0x80010008};
+    g.bias_lower_sites = {0x8001000C};
+    g.slti_lower_sites = {0x80010010};
+    g.negsub_sites = {0x80010014};
+    g.vxrange_sites = {0x80010018};
+    g.depth_sites = {0x8001001C};
+    g.plane_nx_sites = {0x80010020};
+    g.xclip_load_sites = {0x80010024};
+    g.bltz_sites = {0x80010028};
+    g.bgez_sites = {0x8001002C};
+    g.branch_keep_sites = {0x80010030};
+    g.clip_edge_x_load_sites = {0x80010034};
+    g.signed_x_bound = {{0x80010040, word}};
+    g.keep = {{0x80010044, word, 1}};
+    g.masked_reject = {{0x80010048, word, 0x10}};
+    g.scale = {{0x8001004C, word, 1, 64}};
+    g.angle = {{0x80010050, word}};
+    g.aspect_cone.sites = {{0x80010054, word, 320, 4, 5, 6, 7, true}, {0x80010058, word, 100, 4, 5, 6, 7, false}};
+    g.aspect_cone.forward_addr = 0x80020000;
+    g.screen_w_imms = {320, 321, 384};
+    g.backdrop_x_sites = {0x80010060};
+    g.draw_distance_clamps = {{0x80031234, 0x00851021, 4, 100}};  // addu v0, a0, a1
+    g.auto_screen_x = true;
+    handoff_widescreen_block(g);
+
+    EXPECT_EQ(ws_auto_ui_squash, 1);
+    EXPECT_EQ(ws_auto_ui_in_place, 1);
+    EXPECT_EQ(ws_full_2d, 1);
+    EXPECT_EQ(g_ws_native_wide, 1);  // absent from the table: on
+    EXPECT_EQ(ws_nw_hud_corners, 1);
+    EXPECT_EQ(ws_nw_left_hud_packet_lo, 0x00100000u);  // kept as physical addresses
+    EXPECT_EQ(ws_nw_left_hud_packet_hi, 0x00100100u);
+    EXPECT_EQ(g_ws_tex_edge_pct, 150);
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 0);  // full mirroring asked for
+    EXPECT_EQ(ws_cull_guard_pixels, 12);
+    EXPECT_EQ(ws_activation_guard_pixels, 7);
+
+    int (*const tables[])(uint32_t) = {psx_ws_is_cull_bias_site,        psx_ws_is_cull_slti_site,
+                                       psx_ws_is_cull_range_site,       psx_ws_is_cull_bias_lower_site,
+                                       psx_ws_is_cull_slti_lower_site,  psx_ws_is_cull_negsub_site,
+                                       psx_ws_is_cull_vxrange_site,     psx_ws_is_cull_depth_site,
+                                       psx_ws_is_cull_plane_nx_site,    psx_ws_is_cull_xclip_load_site,
+                                       psx_ws_is_cull_bltz_site,        psx_ws_is_cull_bgez_site,
+                                       psx_ws_is_cull_branch_keep_site, psx_ws_is_cull_clip_edge_x_load_site};
+    for (size_t i = 0; i < sizeof tables / sizeof tables[0]; ++i) {
+        EXPECT_EQ(tables[i](0xA0010000u + 4u * (uint32_t)i), 1) << "table " << i;
+        EXPECT_EQ(tables[i](0x00010000u + 4u * (uint32_t)i), 1) << "table " << i;
+        EXPECT_EQ(tables[i](0x80010000u + 4u * (uint32_t)i + 0x100u), 0) << "table " << i;
+    }
+    EXPECT_EQ(psx_ws_clip_edge_width(), 320);  // no width given
+
+    EXPECT_EQ(psx_ws_is_signed_x_bound_site(0xA0010040, word), 1);
+    EXPECT_EQ(psx_ws_is_signed_x_bound_site(0xA0010040, word + 1), 0);
+    int out = -1;
+    EXPECT_EQ(psx_ws_cull_keep_site(0x00010044, word, 0, &out), 1);
+    EXPECT_EQ(psx_ws_cull_keep_site(0x00010044, word + 1, 0, &out), 0);
+    // At 4:3 a matched masked-reject site answers "value != 0"; elsewhere the branch stands.
+    EXPECT_EQ(psx_ws_masked_reject_site(0x80010048, word, 0, 1), 0);
+    EXPECT_EQ(psx_ws_masked_reject_site(0x80010048, word + 1, 0, 1), 1);
+    EXPECT_EQ(psx_ws_cull_scale_site(0x8001004C, word, 10, 20, &out), 1);
+    uint32_t angle = 0;
+    EXPECT_EQ(psx_ws_angle_site(0x80010050, word, &angle), 1);
+    EXPECT_EQ(ws_aspect_cone_site_count(), 2);
+    EXPECT_EQ(psx_ws_is_cull_w_imm(384), 1);
+    EXPECT_EQ(psx_ws_auto_cull_on(), 1);
+    EXPECT_EQ(psx_ws_is_backdrop_site(0xA0010060), 1);
+    const PSXDrawDistanceClampSite* clamp = psx_draw_distance_clamp_find(0xA0031234, 0x00851021);
+    ASSERT_NE(clamp, nullptr);
+    EXPECT_EQ(clamp->reg, 4u);
+    EXPECT_EQ(clamp->maximum, 100);
+    EXPECT_EQ(g_psx_draw_distance_clamp_live, 0);  // only a plugin switches the clamp on
+    EXPECT_NE(g_ws_interp_hooks, 0);
+
+    // The layer keeps 256 sites of a longer list and says so; so does the clamp table.
+    MorvexV4::GameConfig many;
+    for (uint32_t i = 0; i < 300; ++i) {
+        many.bias_sites.push_back(0x80040000 + 4 * i);
+        many.draw_distance_clamps.push_back({0x80040000 + 4 * i, 0x00851021, 4, 100});
+    }
+    const Lines l = capture([&] { handoff_widescreen_block(many); });
+    EXPECT_NE(l.err.find("[widescreen] bias_sites: 300 sites exceed the interpreter cap of 256; sites past the cap "
+                         "stay vanilla in interpreted code\n"),
+              std::string::npos)
+        << l.err;
+    EXPECT_NE(l.err.find("morvex: [[draw_distance.clamp]] lists 300 sites; keeping the first 256\n"), std::string::npos)
+        << l.err;
+    EXPECT_EQ(psx_ws_is_cull_bias_site(0x80040000 + 4 * 255), 1);
+    EXPECT_EQ(psx_ws_is_cull_bias_site(0x80040000 + 4 * 256), 0);
+    EXPECT_EQ(psx_ws_is_cull_slti_site(0x80010004), 0);  // the earlier tables were replaced
+    EXPECT_NE(psx_draw_distance_clamp_find(0x80040000 + 4 * 255, 0x00851021), nullptr);
+    EXPECT_EQ(psx_draw_distance_clamp_find(0x80040000 + 4 * 256, 0x00851021), nullptr);
+    EXPECT_EQ(psx_draw_distance_clamp_find(0x80031234, 0x00851021), nullptr);
+
+    handoff_widescreen_block(MorvexV4::GameConfig{});
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 1);
+    EXPECT_EQ(ws_full_2d, 0);
+    EXPECT_EQ(psx_ws_auto_cull_on(), 0);
 }
 
 }  // namespace
