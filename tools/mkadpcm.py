@@ -23,9 +23,11 @@ def clamp16(v):
     return -32768 if v < -32768 else 32767 if v > 32767 else v
 
 
-def encode_block(samples, old, older):
+def search_block(samples, old, older, filters):
+    """The filter and shift (of `filters`) whose decoding of the 28 samples, starting from the
+    decoder's state (old, older), is closest to them: (error, filter, shift, nibbles, old, older)."""
     best = None
-    for f, (f0, f1) in enumerate(FILTERS):
+    for f, (f0, f1) in enumerate(filters):
         for shift in range(13):
             o, oo, err, nibbles = old, older, 0, []
             scale = 1 << shift
@@ -42,7 +44,11 @@ def encode_block(samples, old, older):
             else:
                 if best is None or err < best[0]:
                     best = (err, f, shift, nibbles, o, oo)
-    _, f, shift, nibbles, o, oo = best
+    return best
+
+
+def encode_block(samples, old, older):
+    _, f, shift, nibbles, o, oo = search_block(samples, old, older, FILTERS)
     data = bytes(nibbles[i] | (nibbles[i + 1] << 4) for i in range(0, 28, 2))
     return bytes([shift | (f << 4), 0]) + data, o, oo
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Builds a disc image from files: ISO9660 (genisoimage) in 2,352-byte Mode 2 Form 1 sectors with a
-.cue sheet, optional CD-DA tracks from raw PCM, and optionally a .chd (chdman)."""
+.cue sheet, XA files (tools/mkxa.py) as Mode 2 Form 2 sectors, optional CD-DA tracks from raw PCM,
+and optionally a .chd (chdman)."""
 
 import argparse
 import operator
@@ -18,6 +19,9 @@ PREGAP_SECTORS = 150  # two seconds at 75 sectors per second
 SYNC = b"\x00" + b"\xff" * 10 + b"\x00"
 
 SUBMODE_DATA = 0x08
+SUBMODE_FORM2 = 0x20
+XA_SECTOR = 2336  # subheader twice, then 2,328 bytes: a Form 2 sector without sync and header
+FORM2_USER = 2324
 SUBMODE_DATA_END = 0x89  # end of record, data, end of file
 
 
@@ -110,7 +114,35 @@ def mode2_form1_sector(lba, user, submode):
     return bytes(s)
 
 
-def iso_record_ends(iso):
+def mode2_form2_sector(lba, xa):
+    """A Form 2 sector from 2,336 bytes of subheader and data: no error correction, the EDC over
+    subheader and data in the last four bytes."""
+    s = bytearray(RAW)
+    s[0:12] = SYNC
+    m, sec, f = msf(lba + PREGAP_SECTORS)
+    s[12:16] = bytes([bcd(m), bcd(sec), bcd(f), 2])
+    s[16:24 + FORM2_USER] = xa[:8 + FORM2_USER]
+    struct.pack_into("<I", s, 24 + FORM2_USER, edc(s[16:24 + FORM2_USER]))
+    return bytes(s)
+
+
+def read_xa(dest, src):
+    try:
+        data = open(src, "rb").read()
+    except OSError as e:
+        fail(f"{dest}: {e}")
+    if not data or len(data) % XA_SECTOR:
+        fail(f"{src}: {len(data)} bytes is not a whole number of {XA_SECTOR}-byte XA sectors")
+    sectors = [data[i:i + XA_SECTOR] for i in range(0, len(data), XA_SECTOR)]
+    for n, x in enumerate(sectors):
+        if x[0:4] != x[4:8]:
+            fail(f"{src}: sector {n}: the two copies of the subheader differ")
+        if not x[2] & SUBMODE_FORM2:
+            fail(f"{src}: sector {n}: submode {x[2]:#04x} is not Form 2")
+    return sectors
+
+
+def iso_record_ends(iso, extents=None):
     """LBAs of the last sector of every file and directory, and of the descriptor set."""
     ends = set()
     lba = 16
@@ -145,6 +177,8 @@ def iso_record_ends(iso):
                     walk(ext, sz)
                 elif sz > 0:
                     ends.add(ext + (sz + USER - 1) // USER - 1)
+                    if extents is not None:
+                        extents[name.split(b";")[0].decode()] = ext
             pos += length
 
     root_extent, = struct.unpack_from("<I", pvd, 156 + 2)
@@ -162,6 +196,9 @@ def main():
     ap.add_argument("--label", default="MORVEX", help="volume label")
     ap.add_argument("--file", action="append", default=[], metavar="DEST=SRC",
                     help="a file to place on the disc; DEST may contain directories (A/B.DAT)")
+    ap.add_argument("--xa", action="append", default=[], metavar="DEST=SRC",
+                    help="an XA file of 2,336-byte sectors (tools/mkxa.py) placed as Form 2 sectors; "
+                         "its directory entry counts 2,048 bytes per sector")
     ap.add_argument("--boot", help="write SYSTEM.CNF booting this file (for example HELLO.EXE)")
     ap.add_argument("--audio", action="append", default=[], metavar="PCM",
                     help="a CD-DA track from raw 16-bit stereo 44.1 kHz little-endian PCM")
@@ -188,6 +225,19 @@ def main():
             if not os.path.isfile(src):
                 fail(f"no such file: {src}")
             grafts.append(f"{'/'.join(parts)}={os.path.abspath(src)}")
+        xa_files = {}
+        for spec in args.xa:
+            if "=" not in spec:
+                fail(f"--xa needs DEST=SRC, got '{spec}'")
+            dest, src = spec.split("=", 1)
+            if not NAME_RE.match(dest):
+                fail(f"XA file name '{dest}' is not an upper-case 8.3 ISO9660 name in the root")
+            sectors = read_xa(dest, src)
+            xa_files[dest] = sectors
+            stand_in = os.path.join(tmp, f"xa_{len(xa_files)}")
+            with open(stand_in, "wb") as f:
+                f.write(bytes(USER * len(sectors)))
+            grafts.append(f"{dest}={stand_in}")
         if args.boot:
             cnf = os.path.join(tmp, "SYSTEM.CNF")
             with open(cnf, "w", newline="") as f:
@@ -206,10 +256,18 @@ def main():
         if len(iso) % USER:
             fail("genisoimage wrote a partial sector")
 
-        ends = iso_record_ends(iso)
+        extents = {}
+        ends = iso_record_ends(iso, extents)
+        xa_at = {}
+        for dest, sectors in xa_files.items():
+            for n, x in enumerate(sectors):
+                xa_at[extents[dest] + n] = x
         bin_name = base + ".bin"
         with open(os.path.join(out_dir, bin_name), "wb") as f:
             for lba in range(len(iso) // USER):
+                if lba in xa_at:
+                    f.write(mode2_form2_sector(lba, xa_at[lba]))
+                    continue
                 submode = SUBMODE_DATA_END if lba in ends else SUBMODE_DATA
                 f.write(mode2_form1_sector(lba, iso[lba * USER:(lba + 1) * USER], submode))
         if args.keep_iso:

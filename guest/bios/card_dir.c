@@ -36,11 +36,13 @@ static int write_frame(u32 port, u32 n) {
 }
 
 /* An empty card: header, fifteen free directory frames, an empty broken-sector list, and the
-   header again as the write-test frame. Answers 1 when every frame was written. */
+   header again as the write-test frame. Answers 1 when every frame was written. The header goes
+   last: a format cut short leaves a card that still reads as unformatted. */
 u32 card_format(const char* device) {
     u32 port;
     if (!card_device(device, &port)) return 0;
-    for (u32 n = 0; n < 64; ++n) {
+    for (u32 k = 1; k <= 64; ++k) {
+        const u32 n = k & 63u;
         memset(k_frame, 0, FRAME);
         if (n == 0 || n == 63) {
             k_frame[0] = 'M';
@@ -90,9 +92,10 @@ static DirEntry* find_from(DirEntry* d) {
 }
 
 /* The first save whose name matches, e.g. "bu00:BASLUS-*", or 0. Only first blocks of files are
-   listed; the search goes on with card_nextfile. */
+   listed; the search goes on with card_nextfile. A "cdrom:" path finds that one disc file. */
 DirEntry* card_firstfile(const char* pattern, DirEntry* d) {
     k_find_next = 16;
+    if (pattern && strncmp(pattern, "cdrom:", 6) == 0) return cd_firstfile(pattern + 6, d);
     const char* name = card_device(pattern, &k_find_port);
     if (!name || !d) return 0;
     u32 i = 0;

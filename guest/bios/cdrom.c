@@ -240,6 +240,22 @@ static int iso_find(const char* path, u32* lba, u32* size) {
     return 0;
 }
 
+/* firstfile on "cdrom:": the file named exactly (no wildcards), with its size and its first
+   sector in head, the way games find the sectors of a streamed file. Answers d, or 0. */
+DirEntry* cd_firstfile(const char* path, DirEntry* d) {
+    if (!d || (!k_cd_ready && cd_init() != 0)) return 0;
+    u32 lba, size;
+    if (iso_find(path, &lba, &size) != 0) return 0;
+    memset(d, 0, sizeof *d);
+    const char* name = path;
+    for (const char* p = path; *p; ++p)
+        if (*p == '\\' || *p == '/') name = p + 1;
+    for (u32 i = 0; i < sizeof d->name - 1 && name[i] && name[i] != ';'; ++i) d->name[i] = name[i];
+    d->size = size;
+    d->head = lba;
+    return d;
+}
+
 /* --- files --- */
 
 typedef struct {

@@ -154,6 +154,7 @@ int cd_read_async(u32 lba, u32 count, u8* dst);
 u32 cd_async_irq(void);
 #define FILE_ASYNC 0x8000u
 int file_open(const char* name, u32 mode);
+DirEntry* cd_firstfile(const char* path, DirEntry* d);
 int file_read(int fd, void* dst, u32 n);
 int file_lseek(int fd, u32 off, u32 whence);
 int file_close(int fd);

@@ -4,8 +4,17 @@
 
 #define SECTOR 128u
 #define DIR_FREE 0xA0u
-#define DIR_FIRST 0x51u
+#define DIR_DELETED 0xA1u
 #define SAVE_MAGIC 0x4948564Du /* "MVHI" */
+#define SLOT "bu00:"
+
+typedef struct {
+    char name[20];
+    uint32_t attr, size;
+    void* next;
+    uint32_t head;
+    uint8_t system[4];
+} DirEntry;
 
 static uint32_t ev_done, ev_fail;
 static uint8_t sector[SECTOR];
@@ -36,48 +45,30 @@ void card_init(void) {
     EnableEvent(ev_fail);
 }
 
-static int name_is_ours(const uint8_t* s) {
+static int is_our_name(const char* s) {
     const char* n = CARD_FILE_NAME;
-    for (uint32_t i = 0; n[i]; ++i)
-        if (s[0x0A + i] != (uint8_t)n[i]) return 0;
-    return s[0x0A + sizeof(CARD_FILE_NAME) - 1] == 0;
+    uint32_t i = 0;
+    for (; n[i]; ++i)
+        if (s[i] != n[i]) return 0;
+    return s[i] == 0;
 }
 
-/* The directory frame (1..15) of our save, or of the first free block when there is none and
-   want_free is set; 0 when neither. */
-static uint32_t find_entry(int want_free) {
-    uint32_t free_frame = 0;
-    for (uint32_t f = 1; f < 16; ++f) {
-        if (card_io(0, f, sector) != 0) return 0;
-        if (xor_sum(sector) != sector[127]) continue;
-        if (sector[0] == DIR_FIRST && name_is_ours(sector)) return f;
-        if (sector[0] == DIR_FREE && !free_frame) free_frame = f;
+/* Lists every save through the kernel's directory search: the block of ours (0 when there is
+   none) and, in *used, a bit for each block that begins a save. */
+static uint32_t list_saves(uint32_t* used) {
+    static DirEntry d;
+    uint32_t ours = 0;
+    *used = 0;
+    for (DirEntry* e = FirstFile(SLOT "*", &d); e; e = NextFile(&d)) {
+        if (d.head >= 1 && d.head <= 15) *used |= 1u << d.head;
+        if (is_our_name(d.name)) ours = d.head;
     }
-    return want_free ? free_frame : 0;
-}
-
-/* A card without the "MC" header is formatted: header, fifteen free directory frames. */
-static int ensure_formatted(void) {
-    if (card_io(0, 0, sector) != 0) return -1;
-    if (sector[0] == 'M' && sector[1] == 'C' && xor_sum(sector) == sector[127]) return 0;
-    for (uint32_t f = 0; f < 16; ++f) {
-        for (uint32_t i = 0; i < SECTOR; ++i) sector[i] = 0;
-        if (f == 0) {
-            sector[0] = 'M';
-            sector[1] = 'C';
-        } else {
-            sector[0] = DIR_FREE;
-            sector[8] = sector[9] = 0xFF;
-        }
-        sector[127] = xor_sum(sector);
-        if (card_io(1, f, sector) != 0) return -1;
-    }
-    tty_printf("DEMO: card formatted\n");
-    return 0;
+    return ours;
 }
 
 int card_load_high(void) {
-    const uint32_t f = find_entry(0);
+    uint32_t used;
+    const uint32_t f = list_saves(&used);
     if (!f) return -1;
     if (card_io(0, f * 64u + 2u, sector) != 0) return -1;
     const uint32_t* w = (const uint32_t*)sector;
@@ -85,9 +76,26 @@ int card_load_high(void) {
     return (int)w[1];
 }
 
+/* A block no save holds: not the start of a listed save, and its directory frame whole and
+   free (the later blocks of a longer save are not listed, so the frame itself decides). */
+static uint32_t free_block(uint32_t used) {
+    for (uint32_t f = 1; f < 16; ++f) {
+        if (used & (1u << f)) continue;
+        if (card_io(0, f, sector) != 0) return 0;
+        if (xor_sum(sector) == sector[127] && (sector[0] == DIR_FREE || sector[0] == DIR_DELETED)) return f;
+    }
+    return 0;
+}
+
 int card_save_high(uint32_t score) {
-    if (ensure_formatted() != 0) return -1;
-    const uint32_t f = find_entry(1);
+    if (card_io(0, 0, sector) != 0) return -1;
+    if (!(sector[0] == 'M' && sector[1] == 'C' && xor_sum(sector) == sector[127])) {
+        if (!Format(SLOT)) return -1;
+        tty_printf("DEMO: card formatted\n");
+    }
+    uint32_t used;
+    uint32_t f = list_saves(&used);
+    if (!f) f = free_block(used);
     if (!f) return -1;
     /* Block f: the title frame, then the data frame. */
     for (uint32_t i = 0; i < SECTOR; ++i) sector[i] = 0;
@@ -106,7 +114,7 @@ int card_save_high(uint32_t score) {
     if (card_io(1, f * 64u + 2u, sector) != 0) return -1;
     /* Last, the directory entry that makes the block a save. */
     for (uint32_t i = 0; i < SECTOR; ++i) sector[i] = 0;
-    sector[0] = DIR_FIRST;
+    sector[0] = 0x51; /* first (and only) block of a file */
     sector[5] = 0x20; /* 8,192 bytes */
     sector[8] = sector[9] = 0xFF;
     const char* n = CARD_FILE_NAME;

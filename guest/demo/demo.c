@@ -13,7 +13,10 @@
 
 #define TITLE_FRAMES 90
 #define ROUND_FRAMES 600
-#define ATTRACT_AFTER 300 /* frames without input before the attract mode takes over */
+#define XA_FILE 1
+#define XA_TITLE_CHANNEL 1 /* of MUSIC.XA's channels: 0 a low drone, 1 the title tune */
+#define XA_LEVEL_FRAME 60  /* the title frame at which the CD input's level is read */
+#define ATTRACT_AFTER 300  /* frames without input before the attract mode takes over */
 #define FLOOR_Y 200
 #define FLOOR_HALF 1024
 #define PLAYER_SPEED 14
@@ -320,7 +323,16 @@ static int load_overlay(void) {
 
 static void title_screen(void) {
     tty_printf("DEMO: title hi %u\n", high_score);
+    if (music_xa_play(XA_FILE, XA_TITLE_CHANNEL) == 0)
+        tty_printf("DEMO: xa music channel %u\n", XA_TITLE_CHANNEL);
+    else
+        tty_printf("DEMO: xa music failed\n");
     for (uint32_t f = 0; f < TITLE_FRAMES; ++f) {
+        if (f == XA_LEVEL_FRAME) {
+            uint32_t left, right;
+            sound_cd_level(&left, &right);
+            tty_printf("DEMO: xa level %u %u\n", left, right);
+        }
         gfx_begin(0x201008u);
         uint32_t* p = gfx_alloc(4); /* the decoded title picture, copied into the frame */
         if (p) {
@@ -338,6 +350,7 @@ static void title_screen(void) {
         wait_vblank();
         if (read_pad().start) break;
     }
+    music_stop();
     sound_play(SFX_START);
 }
 
@@ -422,6 +435,8 @@ int main(void) {
         tty_printf("DEMO: sound ready %d bytes\n", bank);
     else
         tty_printf("DEMO: sound missing\n");
+
+    if (music_xa_find("cdrom:\\MUSIC.XA;1") != 0) tty_printf("DEMO: xa music missing\n");
 
     const int title = demo_load_file("cdrom:\\TITLE.MDC;1", file_buf, sizeof file_buf);
     const int mbs = title > 0 ? mdec_show_title(file_buf) : -1;

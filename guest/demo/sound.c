@@ -85,3 +85,26 @@ void sound_play(uint32_t sfx) {
     SPU_EON |= 1u << v;
     SPU_KON = 1u << v;
 }
+
+/* The loudest sample of each side of the CD input, from the SPU's capture areas (the last 512
+   samples of the left side at 0x000, of the right at 0x400), read back by DMA. */
+void sound_cd_level(uint32_t* left, uint32_t* right) {
+    static int16_t cap[1024];
+    const uint16_t ctrl = SPU_CTRL;
+    SPU_XFER_CTRL = 0x0004u;
+    SPU_XFER_ADDR = 0;
+    spu_ctrl_wait((uint16_t)((ctrl & ~0x0030u) | 0x0030u)); /* DMA read */
+    D4_MADR = (uint32_t)cap;
+    D4_BCR = (32u << 16) | 16u;
+    D4_CHCR = 0x01000200u;
+    while (D4_CHCR & 0x01000000u) {}
+    spu_ctrl_wait(ctrl);
+    uint32_t peak[2] = {0, 0};
+    for (uint32_t i = 0; i < 1024; ++i) {
+        const int32_t v = cap[i];
+        const uint32_t m = (uint32_t)(v < 0 ? -v : v);
+        if (m > peak[i / 512]) peak[i / 512] = m;
+    }
+    *left = peak[0];
+    *right = peak[1];
+}

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The demo disc through the real program: morvex started headless with no disc argument finds
 the demo's game.toml beside it, boots the disc through the built-in BIOS and plays the attract
-mode; the high score it saves to the memory card is shown by the next run; a pad script
-(--pad-script) moves the player away from every gem."""
+mode, the title with its XA music (whose level the game reads back from the CD input); the high
+score it saves to the memory card is shown by the next run; a pad script (--pad-script) moves
+the player away from every gem."""
 import argparse
 import os
 import re
@@ -41,6 +42,21 @@ def play_until(inst, cards, stop_rx, extra=(), deadline_s=240):
     return seen
 
 
+# The title music's XA channel 1 is synthesised at steady amplitudes, left 10,000 and right
+# 3,000 (channel 0, not chosen by the filter, is left 2,000 and right 9,000). The game reads the
+# CD input back from the SPU's capture areas a second into the title: the loudest samples must
+# be channel 1's, within what ADPCM and the resampling to 44.1 kHz may lose or add.
+XA_LEVELS = ((9000, 11000), (2500, 3500))
+
+
+def check_xa_level(out):
+    m = re.search(r"^tty: DEMO: xa level (\d+) (\d+)$", out, re.M)
+    check(m, "no xa level line")
+    for side, (lo, hi) in zip(("left", "right"), XA_LEVELS):
+        v = int(m.group(1 if side == "left" else 2))
+        check(lo <= v <= hi, f"XA title music {side} level {v}, expected {lo}..{hi} (channel 1 decoded)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--morvex", required=True)
@@ -54,10 +70,12 @@ def main():
         first = play_until(inst, cards, r"^tty: DEMO: card saved hi \d+$")
         expect_in_order(first, [r"^tty: BIOS: booting cdrom:\\DEMO\.EXE;1$", r"^tty: DEMO: sound ready \d+ bytes$",
                                 r"^tty: DEMO: title picture 300 macroblocks$", r"^tty: DEMO: card empty$",
-                                r"^tty: DEMO: title hi 0$", r"^tty: DEMO: overlay loaded \d+ bytes$",
+                                r"^tty: DEMO: title hi 0$", r"^tty: DEMO: xa music channel 1$",
+                                r"^tty: DEMO: xa level \d+ \d+$", r"^tty: DEMO: overlay loaded \d+ bytes$",
                                 r"^tty: OVERLAY: round 1 gems placed 16$", r"^tty: DEMO: scene round 1$",
                                 r"^tty: DEMO: music track 2$", r"^tty: DEMO: gem 1 score 10 frame \d+$",
                                 r"^tty: DEMO: round 1 over score \d+$"])
+        check_xa_level(first)
         score = re.search(r"^tty: DEMO: round 1 over score (\d+)$", first, re.M).group(1)
         check(f"tty: DEMO: card saved hi {score}" in first, f"the saved score is not the round's {score}")
         second = play_until(inst, cards, r"^tty: DEMO: title hi \d+$")

@@ -541,6 +541,18 @@ static void check_card_dir(void) {
     uint32_t listed = 0;
     for (uint32_t r = B0(0x42, "bu00:*", &d, 0, 0); r; r = B0(0x43, &d, 0, 0, 0)) ++listed;
     GUEST_CHECK_EQ(listed, 3u);
+
+    /* On the disc, firstfile finds one file by its exact name: its size and first sector. */
+    GUEST_CHECK_EQ(B0(0x42, "cdrom:\\DATA\\FAULT.BIN;1", &d, 0, 0), (uint32_t)&d);
+    GUEST_CHECK(names_equal(d.name, "FAULT.BIN"));
+    GUEST_CHECK_EQ(d.size, 4096u);
+    const uint32_t fault_head = d.head;
+    GUEST_CHECK(fault_head >= 16u && fault_head < 1000u); /* past the volume descriptors, on this small disc */
+    GUEST_CHECK_EQ(B0(0x43, &d, 0, 0, 0), 0u);
+    GUEST_CHECK_EQ(B0(0x42, "cdrom:\\DATA\\PATTERN.BIN;1", &d, 0, 0), (uint32_t)&d);
+    GUEST_CHECK_EQ(d.size, 3000u);
+    GUEST_CHECK(d.head != fault_head);
+    GUEST_CHECK_EQ(B0(0x42, "cdrom:\\DATA\\MISSING.BIN;1", &d, 0, 0), 0u);
 }
 
 /* The kernel heap (B0 00/01): blocks inside kernel memory, reused once freed, and a request

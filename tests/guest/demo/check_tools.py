@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The demo's data tools against models of the hardware: textures decode through their colour
 table to the image's 15-bit colours, ADPCM decodes (as the SPU decodes it, modelled here) to the
-synthesised sound within a small error, and an MDEC picture decodes through the MDEC model of
+synthesised sound within a small error, XA-ADPCM sectors decode (as the drive decodes them,
+modelled here) to each channel's sound and lie on the disc as Form 2 sectors, and an MDEC picture decodes through the MDEC model of
 the MDEC guest test (tests/guest/mdec/gen_mdec.py) close to the image it was made from."""
 import math
 import os
@@ -11,12 +12,15 @@ import sys
 import tempfile
 
 TOOLS = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools")
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "hello"))
+from check_disc import edc  # noqa: E402  (the sector checker's own EDC model)
 failures = []
 
 
 def check(cond, what):
     if not cond:
         failures.append(what)
+    return cond
 
 
 def tool(name, *args):
@@ -122,6 +126,144 @@ def adpcm(tmp):
         check(snr > 20, f"{name}: {snr:.1f} dB signal to noise")
 
 
+XA_FILTERS = FILTERS[:4]
+
+
+def xa_decode_channel(sectors):
+    """The drive's XA decoder for one 4-bit stereo channel: per sound group the unit parameters
+    at bytes 4-11 (shift 12 - low nibble, filter from the high nibble), 28 rows of four bytes with
+    units 2k and 2k + 1 in the low and high nibbles of byte k; even units left, odd right; the
+    two histories run on from group to group and sector to sector."""
+    hist = [[0, 0], [0, 0]]
+    left, right = [], []
+    for data in sectors:
+        for g in range(18):
+            group = data[128 * g:128 * (g + 1)]
+            for pair in range(4):
+                for side, out in ((0, left), (1, right)):
+                    unit = 2 * pair + side
+                    p = group[4 + unit]
+                    shift = max(0, 12 - (p & 15))
+                    c0, c1 = XA_FILTERS[(p >> 4) & 3]
+                    h = hist[side]
+                    for j in range(28):
+                        n = (group[16 + 4 * j + unit // 2] >> (4 * (unit & 1))) & 15
+                        n = n - 16 if n & 8 else n
+                        v = max(-32768, min(32767, (n << shift) + ((h[0] * c0 + h[1] * c1 + 32) >> 6)))
+                        h[1], h[0] = h[0], v
+                        out.append(v)
+    return left, right
+
+
+def snr_db(want, got):
+    signal = sum(v * v for v in want)
+    noise = sum((a - b) ** 2 for a, b in zip(want, got))
+    return 10 * math.log10(signal / max(noise, 1))
+
+
+def xa(tmp):
+    # channel 0: three sectors' worth and a bit; channel 1: just over one sector; 2-7 absent
+    ch = [[(int(8000 * math.sin(i * 0.07)), int(6000 * math.sin(i * 0.011 + 1))) for i in range(2 * 2016 + 300)],
+          [((12000 if (i // 50) % 2 else -12000), int(3000 * math.sin(i * 0.2))) for i in range(2016 + 10)]]
+    paths = []
+    for k, frames in enumerate(ch):
+        p = os.path.join(tmp, f"xa{k}.pcm")
+        with open(p, "wb") as f:
+            f.write(b"".join(struct.pack("<hh", l, r) for l, r in frames))
+        paths.append(p)
+    out = os.path.join(tmp, "m.xa")
+    r = tool("mkxa.py", out, *paths, "--file", "7")
+    if not check(r.returncode == 0, f"mkxa: {r.stderr}"):
+        return None
+    data = open(out, "rb").read()
+    check(len(data) == 3 * 8 * 2336, f"XA file of {len(data)} bytes, expected three cycles of eight sectors")
+    per_channel = [[] for _ in range(8)]
+    for n in range(len(data) // 2336):
+        sec = data[2336 * n:2336 * (n + 1)]
+        sub = sec[0:4]
+        last = n >= 2 * 8
+        want = bytes([7, n % 8, 0xE5 if last else 0x64, 0x01])
+        check(sub == want and sec[4:8] == want, f"sector {n}: subheader {sub.hex()} {sec[4:8].hex()}, expected {want.hex()}")
+        body = sec[8:8 + 2324]
+        for g in range(18):
+            grp = body[128 * g:128 * (g + 1)]
+            check(grp[0:4] == grp[4:8] and grp[12:16] == grp[8:12], f"sector {n} group {g}: parameter copies")
+        check(body[2304:] == bytes(20), f"sector {n}: the bytes after the sound groups are not zero")
+        per_channel[n % 8].append(body[:2304])
+    for k, frames in enumerate(ch):
+        left, right = xa_decode_channel(per_channel[k])
+        for side, got in ((0, left), (1, right)):
+            check(len(got) == 2016 * len(per_channel[k]), f"XA channel {k}: {len(got)} frames decoded")
+            want = [f[side] for f in frames] + [0] * (len(got) - len(frames))  # padded with silence
+            db = snr_db(want, got)
+            check(db > 20, f"XA channel {k} side {side}: {db:.1f} dB signal to noise")
+    for k in range(2, 8):
+        left, right = xa_decode_channel(per_channel[k])
+        check(not any(left) and not any(right), f"XA channel {k}: not silent")
+    r = tool("mkxa.py", out, *([paths[0]] * 9))
+    check(r.returncode != 0 and "9 channels" in r.stderr, f"nine channels: {r.stderr!r}")
+    r = tool("mkxa.py", out, os.path.join(tmp, "none.pcm"))
+    check(r.returncode != 0 and "none.pcm" in r.stderr, f"missing input: {r.stderr!r}")
+    return out
+
+
+def iso_file(image, sectors, name):
+    """The (first sector, size) of a root file, read from the disc's own directory."""
+    def user(lba):
+        return image[2352 * lba + 24:2352 * lba + 24 + 2048]
+    pvd = user(16)
+    root, size = struct.unpack_from("<I", pvd, 158)[0], struct.unpack_from("<I", pvd, 166)[0]
+    d = b"".join(user(root + i) for i in range((size + 2047) // 2048))
+    pos = 0
+    while pos < len(d):
+        if d[pos] == 0:
+            pos = (pos // 2048 + 1) * 2048
+            continue
+        rec = d[pos:pos + d[pos]]
+        if rec[33:33 + rec[32]].split(b";")[0] == name:
+            return struct.unpack_from("<I", rec, 2)[0], struct.unpack_from("<I", rec, 10)[0]
+        pos += d[pos]
+    return None
+
+
+def xa_disc(tmp, xa_path):
+    """An XA file laid onto a disc: Form 2 sectors where the directory says the file is."""
+    if not xa_path:
+        return
+    other = os.path.join(tmp, "other.bin")
+    with open(other, "wb") as f:
+        f.write(bytes(range(256)) * 8)
+    base = os.path.join(tmp, "disc", "xa")
+    r = tool("mkdisc.py", "--out", base, "--file", f"DATA.BIN={other}", "--xa", f"MUSIC.XA={xa_path}")
+    if not check(r.returncode == 0, f"mkdisc --xa: {r.stderr}"):
+        return
+    image = open(base + ".bin", "rb").read()
+    xa_data = open(xa_path, "rb").read()
+    count = len(xa_data) // 2336
+    found = iso_file(image, len(image) // 2352, b"MUSIC.XA")
+    if not check(found is not None, "MUSIC.XA is not in the disc's directory"):
+        return
+    first, size = found
+    check(size == count * 2048, f"MUSIC.XA's directory size {size}, expected {count} x 2,048")
+    bcd = lambda v: (v // 10) << 4 | v % 10  # noqa: E731
+    for n in range(count):
+        lba = first + n
+        s = image[2352 * lba:2352 * (lba + 1)]
+        a = lba + 150
+        head = bytes([bcd(a // 4500), bcd(a // 75 % 60), bcd(a % 75), 2])
+        check(s[0:12] == b"\0" + b"\xff" * 10 + b"\0" and s[12:16] == head, f"XA sector {n}: sync or header")
+        check(s[16:2348] == xa_data[2336 * n:2336 * n + 2332], f"XA sector {n}: subheader or data")
+        check(struct.unpack_from("<I", s, 2348)[0] == edc(s[16:2348]), f"XA sector {n}: EDC")
+    at, _ = iso_file(image, 0, b"DATA.BIN")
+    s = image[2352 * at:2352 * (at + 1)]
+    check(s[18] == 0x89 and s[24:24 + 2048] == bytes(range(256)) * 8, "the data file beside it is not Form 1 data")
+    bad = os.path.join(tmp, "bad.xa")
+    with open(bad, "wb") as f:
+        f.write(xa_data[:2336] + xa_data[:100])
+    r = tool("mkdisc.py", "--out", base, "--xa", f"MUSIC.XA={bad}")
+    check(r.returncode != 0 and "whole number" in r.stderr, f"partial XA sector: {r.stderr!r}")
+
+
 def mdec(tmp):
     sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "mdec"))
     import gen_mdec
@@ -163,6 +305,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         textures(tmp)
         adpcm(tmp)
+        xa_disc(tmp, xa(tmp))
         mdec(tmp)
     for f in failures[:30]:
         print("FAIL", f)

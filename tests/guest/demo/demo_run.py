@@ -5,8 +5,10 @@ Scenarios:
   attract   the attract mode, natively and with PSX_FORCE_INTERP=1: each stage's TTY line, sound
             in the mix, and identical TTY, registers, cycles, RAM, video memory and sound output
             in both runs
-  card      the high score saved by one run is read back and shown by the next; a run killed
-            right after it starts saving leaves a card whose directory is whole
+  card      the high score saved by one run is read back and shown by the next, on a blank card
+            the game formatted; on a card another game uses, the save takes the first free block
+            and leaves the other save whole; a run killed right after it starts saving leaves a
+            card whose directory is whole
   input     a pad script moves the player away from every gem: the round ends with score 0
   overlay   the overlay runs interpreted while the game runs compiled
   frames    a title frame and a scene frame recorded (GP0 stream, video memory before and after)
@@ -23,6 +25,7 @@ import sys
 
 FRAMES = 900  # boot, title, one round of 600 frames, the save and the next title
 STAGES = [r"^DEMO: sound ready \d+ bytes$", r"^DEMO: title picture 300 macroblocks$", r"^DEMO: title hi \d+$",
+          r"^DEMO: xa music channel 1$", r"^DEMO: xa level \d+ \d+$",
           r"^DEMO: overlay loaded \d+ bytes$", r"^OVERLAY: round 1 gems placed 16$", r"^DEMO: scene round 1$",
           r"^DEMO: music track 2$", r"^DEMO: round 1 over score \d+$", r"^DEMO: card saved hi \d+$"]
 COMPARED = ["exit_code", "end", "gpr", "hi", "lo", "sr", "cycles", "frames", "ram_sha256", "vram_sha256",
@@ -100,16 +103,42 @@ def card(a):
     cards = os.path.join(a.workdir, "cards")
     shutil.rmtree(cards, ignore_errors=True)
     os.makedirs(cards)
-    first = Run(a, "first", FRAMES, cards=cards).run()
+    with open(os.path.join(cards, "card1.mcd"), "wb") as f:
+        f.write(bytes(131072))  # a blank card, never formatted
+    first = Run(a, "first", FRAMES, cards=cards, fresh_cards=False).run()
     expect_ok(first, "first run")
-    check("DEMO: card empty" in first.out, "a fresh card held a high score")
+    check("DEMO: card empty" in first.out, "a blank card held a high score")
+    check("DEMO: card formatted" in first.out, f"the blank card was not formatted\n{first.out}")
     score = score_of(first.out)
     check(f"DEMO: card saved hi {score}" in first.out, f"the first run saved no high score\n{first.out}")
     second = Run(a, "second", 200, cards=cards, fresh_cards=False).run()
     expect_ok(second, "second run")
     check(f"DEMO: card hi {score}" in second.out and f"DEMO: title hi {score}" in second.out,
           f"the second run does not show the saved high score {score}\n{second.out}")
-    check_card_image(os.path.join(cards, "card1.mcd"), score)
+    img = check_card_image(os.path.join(cards, "card1.mcd"), score)
+    if img:
+        check_formatted(img, "card1.mcd")
+        check(save_block(img) == 1, f"the save on a fresh card is in block {save_block(img)}, not block 1")
+
+    # A card another game uses: its two-block save in blocks 1 and 2 (the second block is not a
+    # save of its own, so a directory search does not list it) and a deleted save in block 3.
+    shared = os.path.join(a.workdir, "shared_cards")
+    shutil.rmtree(shared, ignore_errors=True)
+    os.makedirs(shared)
+    other = shared_card()
+    with open(os.path.join(shared, "card1.mcd"), "wb") as f:
+        f.write(other)
+    r = Run(a, "shared", FRAMES, cards=shared, fresh_cards=False).run()
+    expect_ok(r, "run on a shared card")
+    check("DEMO: card empty" in r.out and "DEMO: card formatted" not in r.out,
+          f"the other game's card was taken for ours or formatted\n{r.out}")
+    img = check_card_image(os.path.join(shared, "card1.mcd"), score_of(r.out))
+    if img:
+        check(save_block(img) == 3, f"the save went to block {save_block(img)}; block 3 (deleted) is the first free")
+        for n in list(range(0, 3)) + list(range(64, 192)):
+            if img[n * 128:(n + 1) * 128] != other[n * 128:(n + 1) * 128]:
+                check(False, f"frame {n} of the other game's save changed")
+                break
 
     # Killed as soon as the round ends, while the save is under way: the card must stay whole.
     killed = Run(a, "killed", FRAMES)
@@ -122,14 +151,71 @@ def card(a):
     check_card_image(os.path.join(killed.cards, "card1.mcd"), None)
 
 
+def xor_frame(body):
+    x = 0
+    for b in body[:127]:
+        x ^= b
+    return bytes(body[:127]) + bytes([x])
+
+
+def shared_card():
+    """A formatted card as the console's format lays it out, holding another game's two-block
+    save (first block 0x51 linking to block 2, last block 0x53) and a deleted save in block 3."""
+    img = bytearray(131072)
+    header = xor_frame(b"MC" + bytes(126))
+    img[0:128] = header
+    img[63 * 128:64 * 128] = header
+    for n in range(1, 16):
+        d = bytearray(128)
+        if n == 1:
+            d[0] = 0x51
+            d[4:8] = (16384).to_bytes(4, "little")
+            d[8:10] = (1).to_bytes(2, "little")  # next: block 2 (blocks counted from 0)
+            d[10:27] = b"BASLUS-00000OTHER"
+        elif n == 2:
+            d[0] = 0x53
+            d[8:10] = b"\xff\xff"
+        elif n == 3:
+            d[0] = 0xA1
+            d[8:10] = b"\xff\xff"
+            d[10:27] = b"BASLUS-00000GONE!"
+        else:
+            d[0] = 0xA0
+            d[8:10] = b"\xff\xff"
+        img[n * 128:(n + 1) * 128] = xor_frame(d)
+    for n in range(16, 36):
+        img[n * 128:(n + 1) * 128] = xor_frame(b"\xff" * 4 + bytes(4) + b"\xff\xff" + bytes(118))
+    for i in range(64 * 128, 192 * 128):
+        img[i] = (i * 7 + 3) & 0xFF  # the other game's data
+    return bytes(img)
+
+
+def save_block(img):
+    for n in range(1, 16):
+        f = img[n * 128:(n + 1) * 128]
+        if f[0] == 0x51 and f[10:30].rstrip(b"\0") == b"BAMVRX-00021HISCORE":
+            return n
+    return None
+
+
+def check_formatted(img, name):
+    """What a format leaves besides the directory: the broken-sector list (twenty frames naming
+    no sector, sector 0xFFFFFFFF, next 0xFFFF) and the write-test frame, a copy of the header."""
+    for n in range(16, 36):
+        f = img[n * 128:(n + 1) * 128]
+        check(f == xor_frame(b"\xff" * 4 + bytes(4) + b"\xff\xff" + bytes(118)), f"{name}: broken-sector frame {n}")
+    check(img[63 * 128:64 * 128] == img[0:128], f"{name}: the write-test frame is not the header")
+
+
 def check_card_image(path, score):
     """Reads the card as the console's format defines it: an "MC" header frame, fifteen
-    directory frames with XOR checksums, and our save's data frame when an entry names it."""
+    directory frames with XOR checksums, and our save's data frame when an entry names it.
+    Answers the image."""
     try:
         img = open(path, "rb").read()
     except OSError as e:
         check(False, f"{path}: {e}")
-        return
+        return None
     check(len(img) == 131072, f"{path}: {len(img)} bytes")
 
     def frame(n):
@@ -141,6 +227,8 @@ def check_card_image(path, score):
             x ^= b
         return x == f[127]
 
+    if score is None and frame(0)[:2] != b"MC":
+        return img  # killed before the format finished: the header, written last, marks it unformatted
     check(frame(0)[:2] == b"MC" and xor_ok(frame(0)), f"{path}: header frame")
     found = None
     for n in range(1, 16):
@@ -151,13 +239,14 @@ def check_card_image(path, score):
             found = n
     if score is None:
         if found is None:
-            return  # killed before the entry was written: the card simply holds no save yet
+            return img  # killed before the entry was written: the card simply holds no save yet
     if check(found is not None, f"{path}: no save entry"):
         data = frame(found * 64 + 2)
         magic, value, inverse = (int.from_bytes(data[i:i + 4], "little") for i in (0, 4, 8))
         check(magic == 0x4948564D and inverse == value ^ 0xFFFFFFFF, f"{path}: save data frame")
         if score is not None:
             check(value == score, f"{path}: saved {value}, expected {score}")
+    return img
 
 
 def input_run(a):
