@@ -160,4 +160,22 @@ uint32_t overlay_codegen_config_hash(const GameConfig& c) {
     return h.state;
 }
 
+OverlaySetupInput overlay_setup_input(const GameConfig& cfg, const std::string& game_file) {
+    const RuntimeConfig& r = cfg.runtime;
+    OverlaySetupInput in;
+    in.project_root = cfg.project_root.string();
+    in.game_id = cfg.id;
+    in.capture_history = r.overlay_capture_history;
+    in.capture_persist_dir = r.overlay_capture_persist_dir;
+    in.config_hash = overlay_codegen_config_hash(cfg);
+    in.native_block = r.overlay_native_block;
+    in.backend = r.overlay_backend;
+    in.game_file = game_file;
+    in.has_cmd = r.has_overlay_autocompile_cmd;
+    in.cmd = r.overlay_autocompile_cmd;
+    in.has_cmd_tcc = r.has_overlay_autocompile_cmd_tcc;
+    in.cmd_tcc = r.overlay_autocompile_cmd_tcc;
+    return in;
+}
+
 }  // namespace MorvexV4

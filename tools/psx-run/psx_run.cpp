@@ -3,7 +3,10 @@
 // standard output and turns the first verdict line into the exit status:
 //   0 PASS, 1 FAIL or a fatal stop, 2 usage error, 3 no verdict (the guest returned, or the
 //   cycle limit ran out). A game that prints no verdict runs for --frames vertical blanks and
-//   then ends with 0; --pad-script feeds it pad input frame by frame. --record-gp0 F:FILE
+//   then ends with 0; --pad-script feeds it pad input frame by frame. --game FILE reads a project
+//   file and, when it enables the overlay cache, sets the cache up as the program does (capture,
+//   loader, toolchain beside psx-run, autocompile) and ticks it every vertical blank; at the end
+//   --compile-wait N waits up to N seconds for a running compiler run to finish. --record-gp0 F:FILE
 //   writes what the GPU got during frame F (from its Fth vertical blank to the next) with the
 //   video memory before and after, so that a drawing model can replay it.
 #include <algorithm>
@@ -15,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "config/game_config.h"
+#include "config/overlay_digest.h"
 #include "platform/exe_path.h"
+#include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/bios/bios_module.h"
@@ -46,7 +52,9 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/machine/machine.h"
+#include "runtime/overlay/overlay_compile.h"
 #include "runtime/overlay/overlay_loader.h"
+#include "runtime/overlay/overlay_setup.h"
 #include "runtime/spu/spu.h"
 #include "savestate/savestate.h"
 #include "savestate/selfcheck.h"
@@ -81,6 +89,8 @@ struct Options {
     const char* overlay_cache = nullptr;  // overlay code cache root; none: overlays stay interpreted
     const char* game_id = "TEST";
     uint32_t config_hash = 0;
+    const char* game = nullptr;       // project file whose overlay cache is set up and ticked
+    uint32_t compile_wait_s = 0;      // bound of the wait for a running compiler run at the end
     const char* state_dir = nullptr;  // savestates configured under this folder
     int save_slot = -1;               // a save posted once the clock passes save_at
     uint64_t save_at = 0;
@@ -102,6 +112,7 @@ uint64_t s_audio_frames;
 uint32_t s_audio_peak;
 uint64_t s_audio_hash = 0xCBF29CE484222325ull;
 bool s_frames_done;
+bool s_overlay_game;  // --game set the overlay cache up
 
 void usage() {
     std::fprintf(
@@ -110,6 +121,7 @@ void usage() {
         "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip] [--frames N] [--pad-script PATH]\n"
         "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N] [--dump-vram PATH]\n"
         "               [--record-gp0 FRAME:PATH] [--overlay-cache DIR [--game-id ID] [--config-hash N]]\n"
+        "               [--game FILE [--compile-wait SECONDS]]\n"
         "  without --bios, --exe is required and is side-loaded; a --bios image other than the\n"
         "  built-in one runs on a BIOS module, built once beside psx-run when needed\n"
         "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
@@ -213,6 +225,13 @@ int parse_args(int argc, char** argv, Options* o) {
             uint64_t n = 0;
             if (!value(&v) || !parse_u64(v, &n) || n > 0xFFFFFFFFull) return 2;
             o->config_hash = static_cast<uint32_t>(n);
+        } else if (std::strcmp(a, "--game") == 0) {
+            if (!value(&o->game)) return 2;
+        } else if (std::strcmp(a, "--compile-wait") == 0) {
+            const char* v = nullptr;
+            uint64_t n = 0;
+            if (!value(&v) || !parse_u64(v, &n) || n > 600) return 2;
+            o->compile_wait_s = static_cast<uint32_t>(n);
         } else if (std::strcmp(a, "--max-cycles") == 0) {
             const char* v = nullptr;
             if (!value(&v) || !parse_u64(v, &o->max_cycles) || o->max_cycles == 0) return 2;
@@ -222,6 +241,7 @@ int parse_args(int argc, char** argv, Options* o) {
         }
     }
     if (!o->bios && !o->exe) return 2;
+    if (o->game && o->overlay_cache) return 2;  // the project file names the cache
     if ((o->save_slot >= 0 || o->load_slot >= 0) && !o->state_dir) return 2;
     if (o->frames && !o->max_cycles_given) o->max_cycles = UINT64_MAX;  // the frame count ends the run
     return 0;
@@ -353,6 +373,45 @@ void record_frame_edge() {
     }
 }
 
+// The overlay cache's share of a presented frame, as the presentation body has it.
+void overlay_frame_tick() {
+    const CodeProvider* p = code_provider_active();
+    if (p && p->poll) p->poll();
+}
+
+// --game: the project file's overlay cache set up as the program's start-up does, with this
+// driver's folder as the executable's. False (after a message) when start-up would end.
+bool overlay_game_setup() {
+    MorvexV4::GameConfig g;
+    try {
+        g = MorvexV4::load_game_config(s_opt.game);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "psx-run: failed to load --game %s: %s\n", s_opt.game, e.what());
+        return false;
+    }
+    if (!g.runtime.overlay_cache) return true;
+    OverlaySetupInput in = MorvexV4::overlay_setup_input(g, s_opt.game);
+    in.exe_dir = psx_host_exe_dir();
+    try {
+        overlay_cache_setup(in);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "morvex: overlay cache init failed: %s\n", e.what());
+        return false;
+    }
+    s_overlay_game = true;
+    return true;
+}
+
+// At the end of a run: a compiler run still going gets up to --compile-wait seconds, its
+// libraries are committed, and the run is finished as later frames would.
+void overlay_game_finish() {
+    const uint64_t deadline = psx_host_mono_ms() + 1000ull * s_opt.compile_wait_s;
+    while (autocompile_busy() && psx_host_mono_ms() < deadline) {
+        overlay_frame_tick();
+        psx_host_sleep_ms(10);
+    }
+}
+
 // The driver's host frame: the recording, the frame limit, the pad script, and the self-check's frame step
 // with the pad in slot 1 passed through it.
 void vblank_hook() {
@@ -363,6 +422,7 @@ void vblank_hook() {
         gl_renderer_render_thread_frame_boundary();
     }
     drain_audio();
+    if (s_overlay_game) overlay_frame_tick();
     if (s_opt.record_path) record_frame_edge();
     if (s_opt.frames && s_vblanks >= s_opt.frames) s_frames_done = true;
     PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
@@ -615,6 +675,11 @@ void write_json(const char* path, int end, int status) {
                  g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
                  g_slice_exit_in_text, g_slice_exit_want);
     write_overlay_json(f);
+    if (s_overlay_game) {
+        std::vector<char> status(16384);
+        autocompile_status_json(status.data(), status.size());
+        std::fprintf(f, "  \"autocompile\": %s,\n", status.data());
+    }
     write_pgxp_json(f);
     std::fprintf(f, "}\n");
     std::fclose(f);
@@ -710,6 +775,7 @@ int main(int argc, char** argv) {
     }
 
     if (s_opt.overlay_cache) overlay_loader_init(s_opt.overlay_cache, s_opt.game_id, s_opt.config_hash);
+    if (s_opt.game && !overlay_game_setup()) return 1;
     configure_savestates(entry);
     start_selfcheck(entry);
     volatile int end = END_RETURNED;
@@ -721,6 +787,7 @@ int main(int argc, char** argv) {
         end = code;
     }
     psx_cyc_batch_flush();
+    if (s_overlay_game) overlay_game_finish();
     if (s_opt.opengl) {
         gl_renderer_sync_cpu();
         gl_renderer_render_thread_stop();
@@ -742,6 +809,7 @@ int main(int argc, char** argv) {
         status = s_verdict.rfind("PASS", 0) == 0 ? 0 : 1;
     }
     if (s_opt.dump_json) write_json(s_opt.dump_json, end, status);
+    if (s_overlay_game) autocompile_shutdown();
     if (s_opt.record_path && s_record_phase != RECORD_DONE) {
         std::fprintf(stderr, "psx-run: frame %llu did not end; %s not written\n",
                      static_cast<unsigned long long>(s_opt.record_frame), s_opt.record_path);

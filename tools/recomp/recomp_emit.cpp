@@ -123,6 +123,31 @@ void emit_quiet_copy(FnEmit& e, uint32_t b, bool block_start, std::set<uint32_t>
     o += "  }\n";
 }
 
+// The plain C form: the exported entries, a shared body kept inside the library, no batching
+// depth (the library batches its own cycles and the runtime flushes them).
+std::string emit_overlay_function(const Program& p, const Function& f, const Flavour& fl, const std::string& resume,
+                                  const std::string& body, bool used_exit) {
+    const Region& reg = region_at(p, f.start);
+    const std::string exit = used_exit ? "L_exit:\n  return;\n" : "";
+    std::string out;
+    if (f.entries.size() == 1) {
+        out += "OVL_EXPORT void " + fl.func_prefix + hex8(reg.key(f.start)) + "(CPUState* ctx) {\n";
+        out += resume + body + exit + "}\n\n";
+        return out;
+    }
+    const std::string body_name = "ovl_body_" + hex8(reg.key(f.start));
+    out += "static void " + body_name + "(CPUState* ctx, uint32_t entry) {\n";
+    out += resume;
+    out += "  switch (entry) {\n";
+    for (uint32_t en : f.entries) out += "    case " + u(en) + ": goto L_" + hex8(en) + ";\n";
+    out += "    default: return;\n  }\n";
+    out += body + exit + "}\n\n";
+    for (uint32_t en : f.entries)
+        out += "OVL_EXPORT void " + fl.func_prefix + hex8(reg.key(en)) + "(CPUState* ctx) { " + body_name + "(ctx, " +
+               u(en) + "); }\n\n";
+    return out;
+}
+
 }  // namespace
 
 std::string function_name(const Program& p, const Flavour& fl, uint32_t entry) {
@@ -143,7 +168,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
         const bool bs = p.blocks.count(a) != 0;
         if (bs) {
             body += "L_" + hex8(a) + ":\n";
-            if (!fl.bios) {
+            if (!fl.bios && !fl.overlay) {
                 body += "  if (g_psx_precise_slice && g_psx_code_links.slice_block(ctx, " + u(a) + ", " +
                         std::to_string(block_length(p, f, a)) + "u, " + (a == fl.force_slice_block ? "1" : "0") +
                         ")) goto L_exit;\n";
@@ -152,21 +177,23 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
             }
         }
         if (rejoin.count(a)) body += "R_" + hex8(a) + ":\n";
-        if (!bs && !fl.bios && a > f.start && !quiet_capable(fl, p.word(a - 4)) && quiet_capable(fl, p.word(a)))
+        if (!bs && !fl.bios && !fl.overlay && a > f.start && !quiet_capable(fl, p.word(a - 4)) &&
+            quiet_capable(fl, p.word(a)))
             emit_quiet_copy(e, a, e.fetch_next, rejoin);  // a fetch owed after MTC0 is checked like a line start
         a += 4 * emit_instruction(e, a, bs);
     }
     // The end of the range.
     if (f.falls_off) {
-        if (!fl.bios && f.next_entry) {
+        if (!fl.bios && !fl.overlay && f.next_entry) {
             const std::string callee = function_name(p, fl, f.next_entry);
             body += "  if (psx_game_text_native_ok(" + u(f.next_entry) + ")) " + callee + "(ctx);\n";
             body += "  else ctx->pc = " + u(f.next_entry) + ";\n";
             body += "  goto L_exit;\n";
         } else {
+            const uint32_t next = fl.overlay && f.next_entry ? f.next_entry : f.end;
             body += "  psx_cyc_batch_flush();\n";
-            body += "  psx_safe_point_at(ctx, " + u(f.end) + ");\n";
-            body += "  ctx->pc = " + u(f.end) + ";\n";
+            body += "  psx_safe_point_at(ctx, " + u(next) + ");\n";
+            body += "  ctx->pc = " + u(next) + ";\n";
             body += "  goto L_exit;\n";
         }
         e.used_exit = true;
@@ -175,9 +202,16 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
     std::string resume;
     resume += "  if (ctx->pc != 0) {\n    const uint32_t key = ctx->pc;\n    ctx->pc = 0;\n    switch (key) {\n";
     for (uint32_t b : blocks) resume += "      case " + u(reg.resume(b)) + ": goto L_" + hex8(b) + ";\n";
-    resume += "      default: break;\n    }\n  }\n";
+    if (fl.overlay) {
+        // A range entry that names no block cannot be served here: the runtime interprets it.
+        resume += "      default:\n        if (key != " + u(f.start) + " && key >= " + u(f.start) + " && key < " +
+                  u(f.end) + ") { psx_native_bad_entry(ctx, 0, key); return; }\n        break;\n    }\n  }\n";
+    } else {
+        resume += "      default: break;\n    }\n  }\n";
+    }
 
     std::string out;
+    if (fl.overlay) return emit_overlay_function(p, f, fl, resume, body, e.used_exit);
     if (!shared) {
         const uint32_t key = reg.key(f.start);
         out += "extern \"C\" void " + function_name(p, fl, f.start) + "(CPUState* ctx) {\n";

@@ -14,6 +14,10 @@ namespace recomp {
 
 struct Flavour {
     bool bios = false;  // BIOS unit rules (traps, alignment, no slices, no direct calls)
+    // Plain C for an overlay library, loaded outside the executable: the runtime is reached only
+    // through the CPU record and the service table the library is handed (morvex_overlay.h), so
+    // there are no slices, quiet copies or direct calls into game code.
+    bool overlay = false;
     // Game code: misaligned accesses and ADD/ADDI/SUB overflow enter the guest's exception
     // handler as on the hardware, and an MTC0 to SR that unmasks a pending software interrupt
     // takes it at once. Off: such accesses pass on unchanged and the arithmetic wraps.

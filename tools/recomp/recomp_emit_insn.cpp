@@ -94,6 +94,22 @@ void exit_reg(FnEmit& e, const std::string& t, bool restore) {
     e.used_exit = true;
 }
 
+// Overlay code calls through the dispatcher and goes on after the call when it comes back, so
+// that a compiled function returns only where its guest function returns (the shadow diff's
+// replay relies on that). A call unwound by an inner level leaves the record's pc as it is.
+void overlay_call(FnEmit& e, const std::string& target, uint32_t next, const std::string& indent) {
+    Out o{e.o};
+    o.line(indent + "psx_safe_point_at(ctx, " + target + ");");
+    o.line(indent + "if (psx_overlay_call(ctx, " + target + ", " + u(next) + ")) goto L_exit;");
+    if (e.in_range(next) && e.p.blocks.count(next)) {
+        o.line(indent + "goto " + label(next) + ";");
+    } else {
+        o.line(indent + "ctx->pc = " + u(next) + ";");
+        o.line(indent + "goto L_exit;");
+    }
+    e.used_exit = true;
+}
+
 // Guest exception entry from game code: EPC is the instruction, or the branch for a delay slot.
 std::string raise(uint32_t a, uint32_t branch, uint32_t code) {
     return "psx_recomp_exception(ctx, " + u(branch ? branch : a) + ", " + std::to_string(code) + "u, " +
@@ -576,7 +592,9 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
         emit_plain(e, a + 4, false, a);
         o.line("psx_recomp_flush();");
         o.line("if (taken) {");
-        if (link) {
+        if (link && e.fl.overlay) {
+            overlay_call(e, u(t), next, "  ");
+        } else if (link) {
             o.line("  psx_safe_point_at(ctx, " + u(t) + ");");
             o.line("  ctx->pc = " + u(t) + ";");
             o.line("  goto L_exit;");
@@ -599,6 +617,10 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
         o.line("ctx->gpr[31] = " + u(next) + ";");
         emit_plain(e, a + 4, false, a);
         o.line("psx_recomp_flush();");
+        if (e.fl.overlay) {
+            overlay_call(e, u(t), next, "");
+            break;
+        }
         o.line("psx_safe_point_at(ctx, " + u(t) + ");");
         o.line("ctx->pc = " + u(t) + ";");
         o.line("goto L_exit;");
@@ -634,6 +656,10 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
                     o.line("}");
                 }
             }
+        }
+        if (call && e.fl.overlay) {
+            overlay_call(e, "target", next, "");
+            break;
         }
         const bool restore = !call && rs == 31 && e.fl.restore_functions.count(e.f.entries.front());
         exit_reg(e, "target", restore);

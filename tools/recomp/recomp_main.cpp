@@ -4,16 +4,26 @@
 //                 [--no-symbols] [--entry ADDR]... [--force-slice ADDR]
 //   morvex-recomp --bios-rom FILE --bios-symbols FILE --bios-descriptor FILE --out DIR
 //                 [--name NAME] [--units N]
+//   morvex-recomp --overlay-bin FILE --load-addr ADDR [--segment ADDR] --entry ADDR...
+//                 --out-c FILE --out-ranges FILE
+//   morvex-recomp --overlay-tag GAME_TOML
 //
 // Writes DIR/NAME_funcs.h, DIR/NAME_unit_00.cpp ... (exactly N units, some possibly empty) and
-// DIR/NAME_tables.cpp. Exit status 0 on success, 1 on an input error, 2 on a usage error.
+// DIR/NAME_tables.cpp. The overlay form writes one plain-C library source and its manifest for
+// captured RAM; the tag form prints the cache folder name ("cg..._gc..._f...") this build's
+// libraries for that project file belong in. Exit status 0 on success, 1 on an input error (3
+// when no function of the overlay can be compiled), 2 on a usage error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "config/game_config.h"
+#include "config/overlay_digest.h"
+#include "generated/codegen_identity.h"
 #include "tools/recomp/recomp_bios.h"
+#include "tools/recomp/recomp_overlay.h"
 #include "tools/recomp/recomp_tables.h"
 
 namespace {
@@ -23,7 +33,10 @@ int usage() {
                  "usage: morvex-recomp (--exe FILE | --elf FILE) --out DIR [--name NAME] [--units N]\n"
                  "                     [--no-symbols] [--entry ADDR]... [--force-slice ADDR]\n"
                  "       morvex-recomp --bios-rom FILE --bios-symbols FILE --bios-descriptor FILE\n"
-                 "                     --out DIR [--name NAME] [--units N]\n");
+                 "                     --out DIR [--name NAME] [--units N]\n"
+                 "       morvex-recomp --overlay-bin FILE --load-addr ADDR [--segment ADDR] --entry ADDR...\n"
+                 "                     --out-c FILE --out-ranges FILE\n"
+                 "       morvex-recomp --overlay-tag GAME_TOML\n");
     return 2;
 }
 
@@ -47,10 +60,54 @@ bool write_if_changed(const std::string& path, const std::string& text) {
     return std::fclose(f) == 0 && ok;
 }
 
+// The overlay form: captured bytes in, library source and manifest out.
+int overlay_main(const std::string& bin, uint32_t load_addr, uint32_t segment, const std::vector<uint32_t>& entries,
+                 const std::string& out_c, const std::string& out_ranges) {
+    recomp::OverlayInput in;
+    if (!recomp::read_file(bin, in.bytes)) {
+        std::fprintf(stderr, "morvex-recomp: cannot read %s\n", bin.c_str());
+        return 1;
+    }
+    in.load_addr = load_addr;
+    in.segment = segment;
+    in.entries = entries;
+    recomp::OverlayOutput out;
+    std::string error;
+    if (!recomp::emit_overlay(in, out, error)) {
+        std::fprintf(stderr, "morvex-recomp: %s: %s\n", bin.c_str(), error.c_str());
+        return 3;
+    }
+    if (!write_if_changed(out_c, out.c_text)) {
+        std::fprintf(stderr, "morvex-recomp: cannot write %s\n", out_c.c_str());
+        return 1;
+    }
+    if (!write_if_changed(out_ranges, out.manifest)) {
+        std::fprintf(stderr, "morvex-recomp: cannot write %s\n", out_ranges.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "morvex-recomp: overlay %08X: %u functions, %u left to the interpreter\n", load_addr,
+                 out.functions, out.refused);
+    return 0;
+}
+
+int tag_main(const std::string& game_toml) {
+    uint32_t digest = 0;
+    try {
+        digest = MorvexV4::overlay_codegen_config_hash(MorvexV4::load_game_config(game_toml));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "morvex-recomp: %s\n", e.what());
+        return 1;
+    }
+    std::printf("cg%u_%08x_gc%08x_f%u\n", static_cast<unsigned>(CODEGEN_VERSION), static_cast<unsigned>(CODEGEN_HASH),
+                digest, 2u);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string exe, elf, out_dir, name = "game", rom, syms, desc;
+    std::string exe, elf, out_dir, name = "game", rom, syms, desc, ovl_bin, out_c, out_ranges, tag_toml;
+    uint32_t load_addr = 0, segment = 0x80000000u;
     uint32_t units = 1;
     recomp::AnalysisOptions opt;
     recomp::Flavour fl;
@@ -74,9 +131,20 @@ int main(int argc, char** argv) {
             : a == "--force-slice"     ? num(fl.force_slice_block)
             : a == "--entry"           ? (num(x) && (opt.extra_entries.push_back(x), true))
             : a == "--no-symbols"      ? (opt.use_symbols = false, true)
+            : a == "--overlay-bin"     ? val(ovl_bin)
+            : a == "--load-addr"       ? num(load_addr)
+            : a == "--segment"         ? num(segment)
+            : a == "--out-c"           ? val(out_c)
+            : a == "--out-ranges"      ? val(out_ranges)
+            : a == "--overlay-tag"     ? val(tag_toml)
                                        : false)
             continue;
         return usage();
+    }
+    if (!tag_toml.empty()) return tag_main(tag_toml);
+    if (!ovl_bin.empty()) {
+        if (out_c.empty() || out_ranges.empty() || opt.extra_entries.empty()) return usage();
+        return overlay_main(ovl_bin, load_addr, segment, opt.extra_entries, out_c, out_ranges);
     }
     const int inputs = !exe.empty() + !elf.empty() + !rom.empty();
     if (out_dir.empty() || inputs != 1 || (!rom.empty() && (syms.empty() || desc.empty()))) return usage();
