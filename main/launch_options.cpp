@@ -63,6 +63,8 @@ void launch_parse_command_line(int argc, char** argv, LaunchOptions* o) {
         if (is("--bios", true)) {
             o->bios_path = read_path_option(argc, argv, &i);
             o->bios_given = true;
+        } else if (is("--bios-test-token", true)) {
+            o->bios_test_token = argv[++i];
         } else if (is("--game", true)) {
             o->game_path = read_path_option(argc, argv, &i);
             o->game_given = true;

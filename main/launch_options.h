@@ -16,6 +16,7 @@ extern int g_hidden_window;
 struct LaunchOptions {
     std::string bios_path = "bios/OpenBIOS.BIN";
     bool bios_given = false;
+    std::string bios_test_token;  // tests only: the --bios image counts as a known model of this token
     bool game_given = false;
     std::string game_path;
     bool disc_given = false;

@@ -34,6 +34,7 @@
 #include "main/video_settings.h"
 #include "mods/mod_runtime.h"
 #include "platform/thread.h"
+#include "runtime/bios/bios_module.h"
 #include "runtime/bios/bios_registry.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/dispatcher.h"
@@ -223,6 +224,8 @@ int morvex_main(int argc, char** argv) {
 
     // BIOS.
     s_bios_exe_dir = exe_dir_from_argv(argv0).string();
+    if (!opt.bios_test_token.empty() && opt.bios_given)
+        psx_bios_module_add_known_file_for_tests(opt.bios_test_token.c_str(), opt.bios_path.c_str());
     BiosChoiceInput bios{};
     bios.argv0 = argv0;
     bios.bios_given = opt.bios_given;

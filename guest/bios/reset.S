@@ -79,3 +79,13 @@ rom_copy:
 2:  jr      $ra
     nop
     .size rom_copy, . - rom_copy
+
+# The image's version word: ROM data that no code runs. The build's test image of a "player's
+# BIOS" differs from this image only here.
+    .section .rodata.rom, "a", @progbits
+    .balign 4
+    .globl bios_version
+    .type bios_version, @object
+bios_version:
+    .word 0x00010000
+    .size bios_version, 4

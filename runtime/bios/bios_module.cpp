@@ -263,6 +263,12 @@ int psx_bios_module_add_known_for_tests(const char* token, const char* model, ui
     return 1;
 }
 
+int psx_bios_module_add_known_file_for_tests(const char* token, const char* bios_path) {
+    uint32_t crc = 0, size = 0;
+    if (!bios_path || !read_identity(bios_path, &crc, &size)) return 0;
+    return psx_bios_module_add_known_for_tests(token, token, crc, size);
+}
+
 void psx_bios_module_reset_known_for_tests(void) { s_test_rows_n = 0; }
 
 }  // extern "C"

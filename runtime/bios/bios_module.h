@@ -68,6 +68,8 @@ void debug_server_log_probe(void);
 // Test support: one more known image (a test image and its profile), and forgetting the rows
 // added so.
 int psx_bios_module_add_known_for_tests(const char* token, const char* model, uint32_t crc32, uint32_t size);
+// The same for the image in a file (token and model both the token); 0 when it cannot be read.
+int psx_bios_module_add_known_file_for_tests(const char* token, const char* bios_path);
 void psx_bios_module_reset_known_for_tests(void);
 
 }  // extern "C"

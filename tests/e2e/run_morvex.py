@@ -110,6 +110,33 @@ def case_boot_cue(a, inst):
     expect_boot(inst, *inst.run(["--headless", "--disc", a.cue, "--memcard-dir", cards]), cards)
 
 
+def case_bios_module_boot(a, inst):
+    # A player's BIOS image (the build's test image, made a known model for the test) with the
+    # overlay toolchain beside the program: compiled once into a module, then the disc boots on it.
+    tc = os.path.join(inst.dir, "overlay_toolchain")
+    for sub in ("python", "tcc", "profiles"):
+        os.makedirs(os.path.join(tc, sub))
+    os.symlink(shutil.which("python3"), os.path.join(tc, "python", "python3"))
+    os.symlink(shutil.which("tcc"), os.path.join(tc, "tcc", "tcc"))
+    os.symlink(a.recompiler, os.path.join(tc, "morvex-bios"))
+    shutil.copy(a.module_builder, os.path.join(tc, "bios_module_build.py"))
+    shutil.copy(a.module_symbols, os.path.join(tc, "profiles", "TESTIMG.sym"))
+    shutil.copy(a.module_descriptor, os.path.join(tc, "profiles", "TESTIMG.desc"))
+    cards = os.path.join(inst.root, "cards dir")
+    status, out, err = inst.run(["--headless", "--bios", a.module_image, "--bios-test-token", "TESTIMG", "--disc",
+                                 a.cue, "--memcard-dir", cards])
+    check(status == 0, f"exit status {status}\n{out}\n{err[-3000:]}")
+    expect_in_order(out, [
+        "^" + re.escape(f"psx_bios_module: building TESTIMG backend from {a.module_image} with ") + "(gcc|tcc)",
+        r"^PSX_BIOS_MODULE_PUBLISHED ",
+        "^" + re.escape(f"psx_bios_module: loaded {inst.dir}/cache/bios/linux-x64/") + r".*\(MVXTEST1, CRC ",
+        "^" + re.escape(f"morvex runtime: loading BIOS from {a.module_image}") + "$",
+        r"^morvex runtime: executing from PC=0xBFC00000$",
+        r"^morvex runtime: execution completed, PC=0x00000000$",
+    ])
+    check(re.search(r"^tty: PASS startup_disc$", err, re.M), f"no PASS line on standard error:\n{err[-3000:]}")
+
+
 def case_boot_chd(a, inst):
     cards = os.path.join(inst.root, "cards dir")
     expect_boot(inst, *inst.run(["--headless", "--disc", a.chd, "--memcard-dir", cards]), cards)
@@ -468,6 +495,11 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--counter-cue", required=True)
     ap.add_argument("--counter-exe", required=True)
+    ap.add_argument("--module-image")
+    ap.add_argument("--module-symbols")
+    ap.add_argument("--module-descriptor")
+    ap.add_argument("--module-builder")
+    ap.add_argument("--recompiler")
     a = ap.parse_args()
     inst = Install(a)
     try:

@@ -450,19 +450,6 @@ void vblank_hook() {
     }
 }
 
-// Tests: makes the --bios image a known model, so that a module can be acquired for it.
-bool add_test_bios_row(const char* path, const char* token) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    std::vector<unsigned char> bytes;
-    unsigned char buf[65536];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return psx_bios_module_add_known_for_tests(token, token, crc32_compute(bytes.data(), bytes.size()),
-                                               static_cast<uint32_t>(bytes.size())) != 0;
-}
-
 void start_selfcheck(uint32_t entry) { psx_selfcheck_init(&s_cpu, memory_get_bios_checksum(), entry); }
 
 void machine_init() {
@@ -616,6 +603,15 @@ void write_overlay_json(std::FILE* f) {
                  msg.c_str(), shadow.data(), detail.data());
 }
 
+// Words of the active BIOS image's kernel window that the interpreter ran (the BIOS backend's
+// compiled code is meant to cover all of it).
+uint32_t kernel_words_interpreted() {
+    uint32_t n = 0;
+    for (uint32_t a = psx_bios_image.kbless_ram_lo & ~3u; a < psx_bios_image.kbless_ram_hi && a < 0x800000u; a += 4)
+        if (g_dirty_ram_exec_pc_bitmap[a >> 7] & (1u << ((a >> 2) & 31))) ++n;
+    return n;
+}
+
 void write_json(const char* path, int end, int status) {
     std::FILE* f = std::fopen(path, "w");
     if (!f) {
@@ -674,6 +670,8 @@ void write_json(const char* path, int end, int status) {
                  static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
                  g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter, g_slice_exit_dispatchable, g_slice_exit_dirty,
                  g_slice_exit_in_text, g_slice_exit_want);
+    std::fprintf(f, "  \"bios_image\": \"%s\",\n  \"kernel_words_interpreted\": %u,\n",
+                 psx_bios_image.image_id ? psx_bios_image.image_id : "", kernel_words_interpreted());
     write_overlay_json(f);
     if (s_overlay_game) {
         std::vector<char> status(16384);
@@ -746,7 +744,8 @@ int main(int argc, char** argv) {
         // module, built once beside this program.
         const psx_bios_backend* b = psx_bios_bundled();
         if (!b || b->image->image_wordsum != memory_get_bios_checksum()) {
-            if (s_opt.bios_test_token && !add_test_bios_row(s_opt.bios, s_opt.bios_test_token)) return 1;
+            if (s_opt.bios_test_token && !psx_bios_module_add_known_file_for_tests(s_opt.bios_test_token, s_opt.bios))
+                return 1;
             char msg[256] = {};
             b = psx_bios_module_acquire(s_opt.bios, psx_host_exe_dir().c_str(), 1, msg, sizeof msg);
             if (!b) {

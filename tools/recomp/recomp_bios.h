@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/recomp/recomp_tables.h"
 
@@ -29,5 +30,22 @@ void bios_flavour(const Image& image, const BiosDescriptor& d, Flavour& fl);
 // A stub for an entry that is not translated: psx_unknown_dispatch (ctx, resume key, key).
 std::string emit_trap_stub_at(const Program& p, uint32_t entry, const Flavour& fl);
 std::string emit_cont_stubs(const Program& p, const Flavour& fl);
+
+// One row of a BIOS dispatch table: its key, the host function and the function's body.
+struct BiosRow {
+    uint32_t key;
+    std::string fn;
+    uint32_t body_start, body_end;
+};
+// The rows sorted by key, and the stubs (continuations and traps inside functions) that need a
+// declaration of their own; false with the error for two rows under one key.
+bool bios_rows(const Program& p, const Flavour& fl, std::vector<BiosRow>& rows, std::vector<std::string>& stubs,
+               std::string& error);
+// The rows as initialisers {key, 0, fn} appended to table, and the kernel window's rows as
+// {entry, body start, body end} appended to bodies (counted in body_count).
+void bios_row_text(const std::vector<BiosRow>& rows, const BiosDescriptor& d, std::string& table, std::string& bodies,
+                   uint32_t& body_count);
+// The image record's initialiser, its fields in the runtime's order.
+std::string bios_image_fields(const BiosDescriptor& d, uint32_t bundled);
 
 }  // namespace recomp

@@ -13,6 +13,8 @@ std::string hex8(uint32_t v) {
     return b;
 }
 
+std::string fn_linkage(const Flavour& fl) { return fl.module ? "static void " : "extern \"C\" void "; }
+
 namespace {
 std::string u(uint32_t v) { return "0x" + hex8(v) + "u"; }
 
@@ -214,7 +216,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
     if (fl.overlay) return emit_overlay_function(p, f, fl, resume, body, e.used_exit);
     if (!shared) {
         const uint32_t key = reg.key(f.start);
-        out += "extern \"C\" void " + function_name(p, fl, f.start) + "(CPUState* ctx) {\n";
+        out += fn_linkage(fl) + function_name(p, fl, f.start) + "(CPUState* ctx) {\n";
         out += "  ++g_psx_cyc_bb_defer;\n";
         if (fl.bios) out += "  g_psx_last_fn_entry = " + u(key) + ";\n";
         out += resume;
@@ -225,7 +227,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
         return out;
     }
     const std::string body_name = "psx_alias_body_" + hex8(reg.key(f.start));
-    out += "extern \"C\" void " + body_name + "(CPUState* ctx, uint32_t entry) {\n";
+    out += fn_linkage(fl) + body_name + "(CPUState* ctx, uint32_t entry) {\n";
     out += "  switch (entry) {\n";
     for (uint32_t en : f.entries) out += "    case " + u(en) + ":\n";
     out += "      break;\n    default:\n      ctx->pc = 0;\n      return;\n  }\n";
@@ -237,7 +239,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
     if (e.used_exit) out += "L_exit:\n";
     out += "  return;\n}\n\n";
     for (uint32_t en : f.entries) {
-        out += "extern \"C\" void " + function_name(p, fl, en) + "(CPUState* ctx) {\n";
+        out += fn_linkage(fl) + function_name(p, fl, en) + "(CPUState* ctx) {\n";
         out += "  g_psx_last_fn_entry = " + u(reg.key(en)) + ";\n";
         out += "  " + body_name + "(ctx, " + u(en) + ");\n}\n\n";
     }
@@ -245,16 +247,17 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
 }
 
 std::string emit_declarations(const Program& p, const Flavour& fl) {
-    std::string out =
-        "// Host functions of the recompiled guest code.\n#pragma once\n\n#include "
-        "\"runtime/exec/cpu_state.h\"\n\nextern \"C\" {\n";
+    const std::string head = fl.module ? "static void " : "void ";
+    std::string out = fl.module ? "/* Host functions of the recompiled guest code. */\n"
+                                : "// Host functions of the recompiled guest code.\n#pragma once\n\n#include "
+                                  "\"runtime/exec/cpu_state.h\"\n\nextern \"C\" {\n";
     for (const Function& f : p.functions) {
         if (f.entries.size() > 1)
-            out += "void psx_alias_body_" + hex8(region_at(p, f.start).key(f.start)) +
+            out += head + "psx_alias_body_" + hex8(region_at(p, f.start).key(f.start)) +
                    "(CPUState* ctx, uint32_t entry);\n";
-        for (uint32_t en : f.entries) out += "void " + function_name(p, fl, en) + "(CPUState* ctx);\n";
+        for (uint32_t en : f.entries) out += head + function_name(p, fl, en) + "(CPUState* ctx);\n";
     }
-    out += "}\n";
+    if (!fl.module) out += "}\n";
     return out;
 }
 

@@ -18,6 +18,8 @@ struct Flavour {
     // through the CPU record and the service table the library is handed (morvex_overlay.h), so
     // there are no slices, quiet copies or direct calls into game code.
     bool overlay = false;
+    // A BIOS module: plain C in one file, every host function private to it.
+    bool module = false;
     // Game code: misaligned accesses and ADD/ADDI/SUB overflow enter the guest's exception
     // handler as on the hardware, and an MTC0 to SR that unmasks a pending software interrupt
     // takes it at once. Off: such accesses pass on unchanged and the arithmetic wraps.
@@ -37,6 +39,8 @@ std::string emit_declarations(const Program& p, const Flavour& fl);
 std::string emit_unit_preamble(const std::string& decls_header);
 
 std::string hex8(uint32_t v);
+// How a host function is introduced: C linkage in units, private in a module.
+std::string fn_linkage(const Flavour& fl);
 std::string function_name(const Program& p, const Flavour& fl, uint32_t entry);
 
 // Instruction translation (recomp_emit_insn.cpp).

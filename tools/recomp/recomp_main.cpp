@@ -3,16 +3,19 @@
 //   morvex-recomp (--exe FILE | --elf FILE) --out DIR [--name NAME] [--units N]
 //                 [--no-symbols] [--entry ADDR]... [--force-slice ADDR]
 //   morvex-recomp --bios-rom FILE --bios-symbols FILE --bios-descriptor FILE --out DIR
-//                 [--name NAME] [--units N]
+//                 [--name NAME] [--units N] [--module]
 //   morvex-recomp --overlay-bin FILE --load-addr ADDR [--segment ADDR] --entry ADDR...
 //                 --out-c FILE --out-ranges FILE
 //   morvex-recomp --overlay-tag GAME_TOML
+//   morvex-recomp --codegen-hash      prints the code-generator hash of this build
 //
 // Writes DIR/NAME_funcs.h, DIR/NAME_unit_00.cpp ... (exactly N units, some possibly empty) and
-// DIR/NAME_tables.cpp. The overlay form writes one plain-C library source and its manifest for
-// captured RAM; the tag form prints the cache folder name ("cg..._gc..._f...") this build's
-// libraries for that project file belong in. Exit status 0 on success, 1 on an input error (3
-// when no function of the overlay can be compiled), 2 on a usage error.
+// DIR/NAME_tables.cpp. With --module the BIOS image becomes one plain C file, DIR/NAME_module.c,
+// that builds into a BIOS module (a shared library the runtime loads). The overlay form writes
+// one plain-C library source and its manifest for captured RAM; the tag form prints the cache
+// folder name ("cg..._gc..._f...") this build's libraries for that project file belong in. Exit
+// status 0 on success, 1 on an input error (3 when no function of the overlay can be compiled),
+// 2 on a usage error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include "config/overlay_digest.h"
 #include "generated/codegen_identity.h"
 #include "tools/recomp/recomp_bios.h"
+#include "tools/recomp/recomp_module.h"
 #include "tools/recomp/recomp_overlay.h"
 #include "tools/recomp/recomp_tables.h"
 
@@ -33,10 +37,11 @@ int usage() {
                  "usage: morvex-recomp (--exe FILE | --elf FILE) --out DIR [--name NAME] [--units N]\n"
                  "                     [--no-symbols] [--entry ADDR]... [--force-slice ADDR]\n"
                  "       morvex-recomp --bios-rom FILE --bios-symbols FILE --bios-descriptor FILE\n"
-                 "                     --out DIR [--name NAME] [--units N]\n"
+                 "                     --out DIR [--name NAME] [--units N] [--module]\n"
                  "       morvex-recomp --overlay-bin FILE --load-addr ADDR [--segment ADDR] --entry ADDR...\n"
                  "                     --out-c FILE --out-ranges FILE\n"
-                 "       morvex-recomp --overlay-tag GAME_TOML\n");
+                 "       morvex-recomp --overlay-tag GAME_TOML\n"
+                 "       morvex-recomp --codegen-hash\n");
     return 2;
 }
 
@@ -103,6 +108,43 @@ int tag_main(const std::string& game_toml) {
     return 0;
 }
 
+// One analysed function: its translation, or the stub of an entry that is not translated.
+std::string function_text(const recomp::Program& prog, const recomp::Function& f, const recomp::Flavour& fl) {
+    return fl.bios && fl.trap_entries.count(f.start) ? recomp::emit_trap_stub_at(prog, f.start, fl)
+                                                     : recomp::emit_function(prog, f, fl);
+}
+
+// What a BIOS image adds after its functions: the continuation stubs, and a stub for each
+// entry that is not translated and starts no analysed function.
+std::string bios_stubs(const recomp::Program& prog, const recomp::Flavour& fl) {
+    std::string text = recomp::emit_cont_stubs(prog, fl);
+    for (uint32_t t : fl.trap_entries) {
+        const recomp::Function* f = prog.function_at(t);
+        if (!f || f->start != t) text += recomp::emit_trap_stub_at(prog, t, fl);
+    }
+    return text;
+}
+
+// The module flavour: every function, its stubs and the module's own tables in one C file.
+int write_module(const recomp::Program& prog, const recomp::Flavour& fl, const recomp::BiosDescriptor& bd,
+                 const std::string& path) {
+    std::string text = recomp::emit_module_prelude() + recomp::emit_declarations(prog, fl);
+    for (const recomp::Function& f : prog.functions) text += function_text(prog, f, fl);
+    text += bios_stubs(prog, fl);
+    std::string error;
+    if (!recomp::emit_module_tail(prog, fl, bd, CODEGEN_HASH, text, error)) {
+        std::fprintf(stderr, "morvex-recomp: %s\n", error.c_str());
+        return 1;
+    }
+    if (!write_if_changed(path, text)) {
+        std::fprintf(stderr, "morvex-recomp: cannot write %s\n", path.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "morvex-recomp: %zu functions, %zu blocks, one module file\n", prog.functions.size(),
+                 prog.blocks.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +153,10 @@ int main(int argc, char** argv) {
     uint32_t units = 1;
     recomp::AnalysisOptions opt;
     recomp::Flavour fl;
+    if (argc == 2 && std::strcmp(argv[1], "--codegen-hash") == 0) {
+        std::printf("%08x\n", static_cast<unsigned>(CODEGEN_HASH));
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto val = [&](std::string& s) {
@@ -137,6 +183,7 @@ int main(int argc, char** argv) {
             : a == "--out-c"           ? val(out_c)
             : a == "--out-ranges"      ? val(out_ranges)
             : a == "--overlay-tag"     ? val(tag_toml)
+            : a == "--module"          ? (fl.module = true, true)
                                        : false)
             continue;
         return usage();
@@ -147,7 +194,9 @@ int main(int argc, char** argv) {
         return overlay_main(ovl_bin, load_addr, segment, opt.extra_entries, out_c, out_ranges);
     }
     const int inputs = !exe.empty() + !elf.empty() + !rom.empty();
-    if (out_dir.empty() || inputs != 1 || (!rom.empty() && (syms.empty() || desc.empty()))) return usage();
+    if (out_dir.empty() || inputs != 1 || (!rom.empty() && (syms.empty() || desc.empty())) ||
+        (fl.module && rom.empty()))
+        return usage();
 
     recomp::Image image;
     recomp::BiosDescriptor bd;
@@ -175,6 +224,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (fl.module) return write_module(prog, fl, bd, out_dir + "/" + name + "_module.c");
+
     const std::string decls = name + "_funcs.h";
     if (!write_if_changed(out_dir + "/" + decls, recomp::emit_declarations(prog, fl))) {
         std::fprintf(stderr, "morvex-recomp: cannot write %s/%s\n", out_dir.c_str(), decls.c_str());
@@ -193,19 +244,11 @@ int main(int argc, char** argv) {
             ++unit;
             filled = 0;
         }
-        texts[unit] += fl.bios && fl.trap_entries.count(f.start) ? recomp::emit_trap_stub_at(prog, f.start, fl)
-                                                                 : recomp::emit_function(prog, f, fl);
+        texts[unit] += function_text(prog, f, fl);
         filled += f.end - f.start;
         instructions += (f.end - f.start) / 4;
     }
-    if (fl.bios) {
-        texts[unit] += recomp::emit_cont_stubs(prog, fl);
-        // Entries that are not translated and start no analysed function get a stub of their own.
-        for (uint32_t t : fl.trap_entries) {
-            const recomp::Function* f = prog.function_at(t);
-            if (!f || f->start != t) texts[unit] += recomp::emit_trap_stub_at(prog, t, fl);
-        }
-    }
+    if (fl.bios) texts[unit] += bios_stubs(prog, fl);
     for (uint32_t i = 0; i < units; ++i) {
         char file[64];
         std::snprintf(file, sizeof file, "_unit_%02u.cpp", i);
