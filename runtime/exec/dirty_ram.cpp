@@ -150,9 +150,9 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
             }
             break;
         }
-        const uint32_t w = fetch_word(pc);
+        uint32_t w;
         uint32_t next = pc + 4;
-        const int r = exec_one_fetched(ctx, pc, w, &next);
+        const int r = exec_at(ctx, pc, &w, &next);
         if (g_unsupported_seen) {
             if (n == 0) {
                 *unsupported_first = true;
@@ -499,6 +499,7 @@ int dirty_ram_run_compiled(CPUState* ctx, uint32_t target) {
 
 void dirty_ram_pump(CPUState* ctx, uint32_t resume, uint32_t site) {
     dirty_ram_note_pump_reference();
+    if (psx_safe_point_quiet(ctx)) return;  // nothing to take: decided as the full check would
     const uint32_t saved_site = g_cosim_dirty_pump_site;
     const uint32_t saved_resume = g_dirty_safe_resume_pc;
     g_cosim_dirty_pump_site = site;

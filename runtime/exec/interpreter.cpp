@@ -1,12 +1,15 @@
 // R3000A interpreter.
 #include "runtime/exec/interpreter.h"
 
+#include <cstring>
+
 #include "runtime/bus/memory.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/mips_decode.h"
 #include "runtime/exec/neighbours.h"
+#include "runtime/exec/recomp_runtime.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
 #include "runtime/exec/ws_hooks.h"
@@ -79,24 +82,6 @@ inline void commit_slot(CPUState* ctx) {
     ctx->gpr[0] = 0;
 }
 
-inline bool is_control_transfer(uint32_t w) {
-    const uint32_t op = mips_op(w);
-    if (op >= MIPS_REGIMM && op <= MIPS_BGTZ) return true;
-    return op == MIPS_SPECIAL && (mips_fn(w) == MIPS_JR || mips_fn(w) == MIPS_JALR);
-}
-
-// The delay slot of J, JAL and the branches (and, through exec_delay_slot, of JR and JALR).
-inline void run_slot(CPUState* ctx, uint32_t address) {
-    const uint32_t w = fetch_word(address);
-    ++g_dirty_ram_insns_run;
-    if (is_control_transfer(w)) {
-        unsupported(address, w, kReasonDelaySlot);
-        return;
-    }
-    uint32_t ignored;
-    exec_one_fetched(ctx, address, w, &ignored);
-}
-
 inline uint32_t role_mask(uint8_t roles, uint32_t rs, uint32_t rt, uint32_t rd) {
     uint32_t m = 0;
     if (roles & 1u) m |= 1u << rs;
@@ -107,7 +92,7 @@ inline uint32_t role_mask(uint8_t roles, uint32_t rs, uint32_t rt, uint32_t rd) 
 }
 
 // One issue cycle: a free cycle left by a pending load, else one charged cycle.
-inline void timing_step(CPUState* ctx, uint32_t mask) {
+inline void timing_step(CPUState* ctx, const uint8_t* freed) {
     uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
     if (*c) {
         --*c;
@@ -117,7 +102,11 @@ inline void timing_step(CPUState* ctx, uint32_t mask) {
         else
             psx_cpu_charge(1);
     }
-    psx_cyc_clear_credits(ctx, mask);
+    if (freed[0]) {
+        ctx->ld_credit[freed[0]] = 0;
+        ctx->ld_credit[freed[1]] = 0;
+        ctx->ld_credit[freed[2]] = 0;
+    }
     psx_cyc_commit(ctx, ctx->ld_pending_reg);
 }
 
@@ -201,149 +190,246 @@ void special_hook(CPUState* ctx, uint32_t w, uint32_t a, uint32_t b) {
     }
 }
 
-int exec_special(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
-    uint32_t* g = ctx->gpr;
-    const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_sa(w);
-    const uint32_t a = g[rs], b = g[rt];
-    switch (mips_fn(w)) {
-    case MIPS_SLL:
-        g[rd] = b << sa;
-        break;
-    case MIPS_SRL:
-        g[rd] = b >> sa;
-        break;
-    case MIPS_SRA:
-        g[rd] = static_cast<uint32_t>(static_cast<int32_t>(b) >> sa);
-        break;
-    case MIPS_SLLV:
-        g[rd] = b << (a & 31u);
-        break;
-    case MIPS_SRLV:
-        g[rd] = b >> (a & 31u);
-        break;
-    case MIPS_SRAV:
-        g[rd] = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u));
-        break;
-    case MIPS_JR:  // JR
-        if (a & 3u) return address_error(ctx, pc, a, 4);
-        exec_delay_slot(ctx, pc + 4);
-        ctx->pc = a;
-        return 1;
-    case MIPS_JALR: {  // JALR
-        if (a & 3u) return address_error(ctx, pc, a, 4);
-        if (rd != 0) g[rd] = pc + 8;
-        exec_delay_slot(ctx, pc + 4);
-        return interp_call(ctx, pc, a, 1, rd, next);
-    }
-    case MIPS_SYSCALL:  // SYSCALL
-        ctx->pc = pc;
-        psx_syscall(ctx, mips_code(w));
-        if (ctx->pc != 0) return 1;
-        return 0;
-    case MIPS_BREAK:
-        psx_break(ctx, mips_code(w), pc);
-    case MIPS_MFHI:
-        psx_muldiv_stall(ctx);
-        g[rd] = ctx->hi;
-        break;
-    case MIPS_MTHI:
-        ctx->hi = a;
-        break;
-    case MIPS_MFLO:
-        psx_muldiv_stall(ctx);
-        g[rd] = ctx->lo;
-        break;
-    case MIPS_MTLO:
-        ctx->lo = a;
-        break;
-    case MIPS_MULT: {
-        const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
-        ctx->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-        ctx->lo = static_cast<uint32_t>(p);
-        psx_muldiv_set(ctx, psx_mult_latency_s(a));
-        break;
-    }
-    case MIPS_MULTU: {
-        const uint64_t p = uint64_t{a} * b;
-        ctx->hi = static_cast<uint32_t>(p >> 32);
-        ctx->lo = static_cast<uint32_t>(p);
-        psx_muldiv_set(ctx, psx_mult_latency_u(a));
-        break;
-    }
-    case MIPS_DIV: {
-        const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
-        if (d == 0) {
-            ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
-            ctx->hi = a;
-        } else if (a == 0x80000000u && d == -1) {
-            ctx->lo = 0x80000000u;
-            ctx->hi = 0;
-        } else {
-            ctx->lo = static_cast<uint32_t>(n / d);
-            ctx->hi = static_cast<uint32_t>(n % d);
-        }
-        psx_muldiv_set(ctx, PSX_DIV_LATENCY);
-        break;
-    }
-    case MIPS_DIVU:
-        if (b == 0) {
-            ctx->lo = 0xFFFFFFFFu;
-            ctx->hi = a;
-        } else {
-            ctx->lo = a / b;
-            ctx->hi = a % b;
-        }
-        psx_muldiv_set(ctx, PSX_DIV_LATENCY);
-        break;
-    case MIPS_ADD:
-    case MIPS_ADDU:
-        g[rd] = a + b;
-        break;
-    case MIPS_SUB:
-    case MIPS_SUBU:
-        g[rd] = a - b;
-        break;
-    case MIPS_AND:
-        g[rd] = a & b;
-        break;
-    case MIPS_OR:
-        g[rd] = a | b;
-        break;
-    case MIPS_XOR:
-        g[rd] = a ^ b;
-        break;
-    case MIPS_NOR:
-        g[rd] = ~(a | b);
-        break;
-    case MIPS_SLT:
-        g[rd] = static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u;
-        break;
-    case MIPS_SLTU:
-        g[rd] = a < b ? 1u : 0u;
-        break;
-    default:
-        break;  // unassigned: no operation
-    }
-    g[0] = 0;
-    if (g_pgxp_active) special_hook(ctx, w, a, b);
+// ---- Decoded records -----------------------------------------------------------------
+// Each RAM word that runs keeps the record it decodes to, together with the word itself; a
+// record is used only while RAM (or the word handed in) still holds that word, so a store, a
+// DMA, a load of a state or of a program can never leave a stale record behind.
+
+enum : uint8_t {
+    kFlagLoad = 1,      // timed by its loader, may keep the hardware's load delay
+    kFlagMerge = 2,     // LWL and LWR: merge with a pending load of the same register
+    kFlagCop0Read = 4,  // MFC0 and CFC0 read COP0 ahead of the issue step
+    kFlagTransfer = 8,  // a branch or jump (refused in a delay slot)
+};
+
+struct InterpRecord {
+    uint32_t word;
+    uint32_t imm;      // the immediate as the handler uses it (extended, shifted or the shift count)
+    uint8_t freed[3];  // registers whose load credits the issue step clears (repeats fill; none: 0)
+    uint8_t handler, rs, rt, flags;
+};
+static_assert(sizeof(InterpRecord) == 16);
+
+// pre: the old rt of a load, the COP0 value an MFC0/CFC0 read, else 0.
+typedef int (*InterpHandler)(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t pre, uint32_t* next);
+
+inline uint32_t rd_of(const InterpRecord& r) { return mips_rd(r.word); }
+
+void run_slot(CPUState* ctx, uint32_t address);
+inline int exec_record(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t* next);
+
+// SPECIAL results: register zero stays zero, then the precise-geometry hook.
+inline int special_done(CPUState* ctx, const InterpRecord& r, uint32_t a, uint32_t b) {
+    ctx->gpr[0] = 0;
+    if (g_pgxp_active) special_hook(ctx, r.word, a, b);
     return 0;
 }
 
-int branch(CPUState* ctx, uint32_t pc, uint32_t w, bool taken) {
-    if (g_ws_interp_hooks) taken = ws_interp_branch(ctx, pc, w, taken) != 0;
+#define SPECIAL_OP(name, expr)                                                      \
+    int name(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) { \
+        uint32_t* g = ctx->gpr;                                                     \
+        const uint32_t a = g[r.rs], b = g[r.rt];                                    \
+        (void)a;                                                                    \
+        g[rd_of(r)] = (expr);                                                       \
+        return special_done(ctx, r, a, b);                                          \
+    }
+
+SPECIAL_OP(h_sll, b << r.imm)
+SPECIAL_OP(h_srl, b >> r.imm)
+SPECIAL_OP(h_sra, static_cast<uint32_t>(static_cast<int32_t>(b) >> r.imm))
+SPECIAL_OP(h_sllv, b << (a & 31u))
+SPECIAL_OP(h_srlv, b >> (a & 31u))
+SPECIAL_OP(h_srav, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)))
+SPECIAL_OP(h_add, a + b)
+SPECIAL_OP(h_sub, a - b)
+SPECIAL_OP(h_and, a& b)
+SPECIAL_OP(h_or, a | b)
+SPECIAL_OP(h_xor, a ^ b)
+SPECIAL_OP(h_nor, ~(a | b))
+SPECIAL_OP(h_slt, static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u)
+SPECIAL_OP(h_sltu, a < b ? 1u : 0u)
+#undef SPECIAL_OP
+
+int h_special_none(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
+    return special_done(ctx, r, ctx->gpr[r.rs], ctx->gpr[r.rt]);  // unassigned: no operation
+}
+
+int h_jr(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t a = ctx->gpr[r.rs];
+    if (a & 3u) return address_error(ctx, pc, a, 4);
     run_slot(ctx, pc + 4);
-    ctx->pc = taken ? mips_branch_target(w, pc) : pc + 8;
+    ctx->pc = a;
     return 1;
 }
 
-int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read, uint32_t* next) {
-    const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
-    switch (rs) {
+int h_jalr(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t* next) {
+    const uint32_t a = ctx->gpr[r.rs], rd = rd_of(r);
+    if (a & 3u) return address_error(ctx, pc, a, 4);
+    if (rd != 0) ctx->gpr[rd] = pc + 8;
+    run_slot(ctx, pc + 4);
+    return interp_call(ctx, pc, a, 1, rd, next);
+}
+
+int h_syscall(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    ctx->pc = pc;
+    psx_syscall(ctx, r.imm);
+    return ctx->pc != 0 ? 1 : 0;
+}
+
+int h_break(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) { psx_break(ctx, r.imm, pc); }
+
+int h_mfhi(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    psx_muldiv_stall(ctx);
+    ctx->gpr[rd_of(r)] = ctx->hi;
+    return special_done(ctx, r, a, b);
+}
+
+int h_mflo(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    psx_muldiv_stall(ctx);
+    ctx->gpr[rd_of(r)] = ctx->lo;
+    return special_done(ctx, r, a, b);
+}
+
+int h_mthi(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    ctx->hi = a;
+    return special_done(ctx, r, a, b);
+}
+
+int h_mtlo(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    ctx->lo = a;
+    return special_done(ctx, r, a, b);
+}
+
+int h_mult(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    const int64_t p = static_cast<int64_t>(static_cast<int32_t>(a)) * static_cast<int32_t>(b);
+    ctx->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+    ctx->lo = static_cast<uint32_t>(p);
+    psx_muldiv_set(ctx, psx_mult_latency_s(a));
+    return special_done(ctx, r, a, b);
+}
+
+int h_multu(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    const uint64_t p = uint64_t{a} * b;
+    ctx->hi = static_cast<uint32_t>(p >> 32);
+    ctx->lo = static_cast<uint32_t>(p);
+    psx_muldiv_set(ctx, psx_mult_latency_u(a));
+    return special_done(ctx, r, a, b);
+}
+
+int h_div(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    const int32_t n = static_cast<int32_t>(a), d = static_cast<int32_t>(b);
+    if (d == 0) {
+        ctx->lo = n >= 0 ? 0xFFFFFFFFu : 1u;
+        ctx->hi = a;
+    } else if (a == 0x80000000u && d == -1) {
+        ctx->lo = 0x80000000u;
+        ctx->hi = 0;
+    } else {
+        ctx->lo = static_cast<uint32_t>(n / d);
+        ctx->hi = static_cast<uint32_t>(n % d);
+    }
+    psx_muldiv_set(ctx, PSX_DIV_LATENCY);
+    return special_done(ctx, r, a, b);
+}
+
+int h_divu(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    if (b == 0) {
+        ctx->lo = 0xFFFFFFFFu;
+        ctx->hi = a;
+    } else {
+        ctx->lo = a / b;
+        ctx->hi = a % b;
+    }
+    psx_muldiv_set(ctx, PSX_DIV_LATENCY);
+    return special_done(ctx, r, a, b);
+}
+
+inline int branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, bool taken) {
+    if (g_ws_interp_hooks) taken = ws_interp_branch(ctx, pc, r.word, taken) != 0;
+    const uint32_t target = pc + 4 + r.imm;
+    run_slot(ctx, pc + 4);
+    ctx->pc = taken ? target : pc + 8;
+    return 1;
+}
+
+int h_bltz(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    return branch(ctx, pc, r, static_cast<int32_t>(ctx->gpr[r.rs]) < 0);
+}
+int h_bgez(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    return branch(ctx, pc, r, static_cast<int32_t>(ctx->gpr[r.rs]) >= 0);
+}
+int h_bltzal(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    const bool neg = static_cast<int32_t>(ctx->gpr[r.rs]) < 0;
+    ctx->gpr[31] = pc + 8;
+    return branch(ctx, pc, r, neg);
+}
+int h_bgezal(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    const bool neg = static_cast<int32_t>(ctx->gpr[r.rs]) < 0;
+    ctx->gpr[31] = pc + 8;
+    return branch(ctx, pc, r, !neg);
+}
+int h_beq(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    return branch(ctx, pc, r, ctx->gpr[r.rs] == ctx->gpr[r.rt]);
+}
+int h_bne(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    return branch(ctx, pc, r, ctx->gpr[r.rs] != ctx->gpr[r.rt]);
+}
+int h_blez(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    return branch(ctx, pc, r, static_cast<int32_t>(ctx->gpr[r.rs]) <= 0);
+}
+int h_bgtz(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    return branch(ctx, pc, r, static_cast<int32_t>(ctx->gpr[r.rs]) > 0);
+}
+
+int h_j(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    run_slot(ctx, pc + 4);
+    ctx->pc = ((pc + 4) & 0xF0000000u) | r.imm;
+    return 1;
+}
+
+int h_jal(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t* next) {
+    ctx->gpr[31] = pc + 8;
+    run_slot(ctx, pc + 4);
+    return interp_call(ctx, pc, ((pc + 4) & 0xF0000000u) | r.imm, 0, 31, next);
+}
+
+// Immediate forms: rt = f(rs, immediate), then the precise-geometry hook with (a, b).
+#define IMM_OP(name, expr, hook_a, hook_b)                                          \
+    int name(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) { \
+        uint32_t* g = ctx->gpr;                                                     \
+        const uint32_t a = g[r.rs];                                                 \
+        (void)a;                                                                    \
+        g[r.rt] = (expr);                                                           \
+        g[0] = 0;                                                                   \
+        if (g_pgxp_active) psx_pgxp_alu(ctx, r.word, g[r.rt], hook_a, hook_b);      \
+        return 0;                                                                   \
+    }
+
+IMM_OP(h_addi, a + r.imm, a, r.imm)
+IMM_OP(h_slti, static_cast<int32_t>(a) < static_cast<int32_t>(r.imm) ? 1u : 0u, 0, 0)
+IMM_OP(h_sltiu, a < r.imm ? 1u : 0u, 0, 0)
+IMM_OP(h_andi, a& r.imm, a, r.imm)
+IMM_OP(h_ori, a | r.imm, a, r.imm)
+IMM_OP(h_xori, a ^ r.imm, a, r.imm)
+IMM_OP(h_lui, r.imm, 0, 0)
+#undef IMM_OP
+
+int h_cop0(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t pre, uint32_t* next) {
+    const uint32_t rt = r.rt, rd = rd_of(r);
+    switch (r.rs) {
     case MIPS_MFC:
     case MIPS_CFC:
-        ctx->gpr[rt] = cop0_read;
+        ctx->gpr[rt] = pre;
         ctx->gpr[0] = 0;
-        if (g_pgxp_active) psx_pgxp_alu(ctx, w, cop0_read, 0, 0);
+        if (g_pgxp_active) psx_pgxp_alu(ctx, r.word, pre, 0, 0);
         return 0;
     case MIPS_MTC:
     case MIPS_CTC:
@@ -354,22 +440,22 @@ int exec_cop0(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t cop0_read, uint32
         if (rd == kCause || rd == kSr) return after_cop0_write(ctx, pc, next);
         return 0;
     case MIPS_COP_CMD:
-        if (mips_fn(w) == MIPS_RFE) {
+        if (mips_fn(r.word) == MIPS_RFE) {
             uint32_t& sr = ctx->cop0[kSr];
             sr = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
             psx_rfe_mark_escape();
             return 0;
         }
-        return unsupported(pc, w, kReasonCop0);
+        return unsupported(pc, r.word, kReasonCop0);
     default:
-        return unsupported(pc, w, kReasonCop0);
+        return unsupported(pc, r.word, kReasonCop0);
     }
 }
 
-int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t w) {
-    const uint32_t rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+int h_cop2(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t rs = r.rs, rt = r.rt, rd = rd_of(r);
     if (rs & MIPS_COP_CMD) {
-        gte_execute(ctx, w & 0x1FFFFFFu);
+        gte_execute(ctx, r.word & 0x1FFFFFFu);
         return 0;
     }
     uint32_t v;
@@ -395,29 +481,433 @@ int exec_cop2(CPUState* ctx, uint32_t pc, uint32_t w) {
         gte_write_ctrl(ctx, rd, v);
         break;
     default:
-        return unsupported(pc, w, kReasonCop2);
+        return unsupported(pc, r.word, kReasonCop2);
     }
     ctx->gpr[0] = 0;
-    if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, 0);
+    if (g_pgxp_active) psx_pgxp_cop2(ctx, r.word, v, 0);
     return 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-void exec_delay_slot(CPUState* ctx, uint32_t address) { run_slot(ctx, address); }
-
-int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
-    const uint32_t op = mips_op(w);
+// The common end of the loads: widescreen load sites, register zero, the precise-geometry hook
+// and the load delay of the kernel area and the ROM.
+inline int load_done(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t addr, uint32_t old_rt) {
     uint32_t* g = ctx->gpr;
-    const uint32_t rs = mips_rs(w), rt = mips_rt(w);
+    const uint32_t rt = r.rt;
+    const uint32_t op = mips_op(r.word);
+    if (g_ws_interp_hooks && (op == MIPS_LH || op == MIPS_LW || op == MIPS_LHU))
+        g[rt] = ws_interp_load(pc, r.word, g[rt]);
+    g[0] = 0;
+    if (g_pgxp_active) psx_pgxp_load(ctx, r.word, addr, g[rt]);
+    if (rt != 0 && load_delay_site(pc) && g[rt] != old_rt) {
+        if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt != 0) commit_slot(ctx);
+        s_ld_pend_val = g[rt];
+        g[rt] = old_rt;
+        s_ld_pend_rt = rt;
+        s_ld_pend_age = 0;
+        s_ld_pend_armed = 1;
+    }
+    return 0;
+}
+
+inline uint32_t ea(const CPUState* ctx, const InterpRecord& r) { return ctx->gpr[r.rs] + r.imm; }
+
+int h_lb(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t old_rt, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    ctx->gpr[r.rt] = static_cast<uint32_t>(
+        static_cast<int32_t>(static_cast<int8_t>(psx_cyc_load_byte(ctx, addr, r.rt, 1u << r.rs))));
+    return load_done(ctx, pc, r, addr, old_rt);
+}
+int h_lbu(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t old_rt, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    ctx->gpr[r.rt] = psx_cyc_load_byte(ctx, addr, r.rt, 1u << r.rs) & 0xFFu;
+    return load_done(ctx, pc, r, addr, old_rt);
+}
+int h_lh(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t old_rt, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    if (addr & 1u) return address_error(ctx, pc, addr, 4);
+    ctx->gpr[r.rt] = static_cast<uint32_t>(
+        static_cast<int32_t>(static_cast<int16_t>(psx_cyc_load_half(ctx, addr, r.rt, 1u << r.rs))));
+    return load_done(ctx, pc, r, addr, old_rt);
+}
+int h_lhu(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t old_rt, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    if (addr & 1u) return address_error(ctx, pc, addr, 4);
+    ctx->gpr[r.rt] = psx_cyc_load_half(ctx, addr, r.rt, 1u << r.rs) & 0xFFFFu;
+    return load_done(ctx, pc, r, addr, old_rt);
+}
+int h_lw(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t old_rt, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    if (addr & 3u) return address_error(ctx, pc, addr, 4);
+    ctx->gpr[r.rt] = psx_cyc_load_word(ctx, addr, r.rt, 1u << r.rs);
+    return load_done(ctx, pc, r, addr, old_rt);
+}
+int h_lwl(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t old_rt, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, r.rt, 1u << r.rs);
+    const uint32_t sh = (addr & 3u) * 8;
+    const uint32_t keep = 0x00FFFFFFu >> sh;
+    ctx->gpr[r.rt] = (ctx->gpr[r.rt] & keep) | (m << (24 - sh));
+    return load_done(ctx, pc, r, addr, old_rt);
+}
+int h_lwr(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t old_rt, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, r.rt, 1u << r.rs);
+    const uint32_t sh = (addr & 3u) * 8;
+    const uint32_t keep = sh == 0 ? 0u : ~(0xFFFFFFFFu >> sh);
+    ctx->gpr[r.rt] = (ctx->gpr[r.rt] & keep) | (m >> sh);
+    return load_done(ctx, pc, r, addr, old_rt);
+}
+
+// Stores of code outside the kernel window may take the direct RAM path (the bus drops some
+// stores by the storing pc, all of them kernel-window code).
+inline void cpu_store(PsxWriteFn record, PsxWriteFn bus, uint32_t pc, uint32_t addr, uint32_t v, uint32_t width) {
+    if (((pc & 0x1FFFFFFFu) - 0x10000u) < 0x7F0000u)
+        psx_recomp_store(record, bus, addr, v, width);
+    else
+        record(addr, v);
+}
+
+inline int store_done(CPUState* ctx, const InterpRecord& r, uint32_t addr, uint32_t v) {
+    if (g_pgxp_active) psx_pgxp_store(ctx, r.word, addr, v);
+    return 0;
+}
+
+int h_sb(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    g_debug_last_store_pc = pc;
+    cpu_store(ctx->write_byte, psx_write_byte, pc, addr, ctx->gpr[r.rt] & 0xFFu, 1);
+    return store_done(ctx, r, addr, ctx->gpr[r.rt]);
+}
+int h_sh(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    if (addr & 1u) return address_error(ctx, pc, addr, 5);
+    g_debug_last_store_pc = pc;
+    const uint32_t v = ctx->gpr[r.rt];
+    cpu_store(ctx->write_half, psx_write_half, pc, addr,
+              (g_ws_interp_hooks ? ws_interp_store_half(pc, v) : v) & 0xFFFFu, 2);
+    return store_done(ctx, r, addr, ctx->gpr[r.rt]);
+}
+int h_sw(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    if (addr & 3u) return address_error(ctx, pc, addr, 5);
+    g_debug_last_store_pc = pc;
+    cpu_store(ctx->write_word, psx_write_word, pc, addr, ctx->gpr[r.rt], 4);
+    return store_done(ctx, r, addr, ctx->gpr[r.rt]);
+}
+int h_swl(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    g_debug_last_store_pc = pc;
+    const uint32_t al = addr & ~3u;
+    const uint32_t m = ctx->read_word(al);
+    const uint32_t sh = (addr & 3u) * 8;
+    const uint32_t keep = sh == 24 ? 0u : (0xFFFFFF00u << sh);
+    ctx->write_word(al, (m & keep) | (ctx->gpr[r.rt] >> (24 - sh)));
+    return store_done(ctx, r, addr, ctx->gpr[r.rt]);
+}
+int h_swr(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    g_debug_last_store_pc = pc;
+    const uint32_t al = addr & ~3u;
+    const uint32_t m = ctx->read_word(al);
+    const uint32_t sh = (addr & 3u) * 8;
+    const uint32_t keep = sh == 0 ? 0u : (0xFFFFFFFFu >> (32 - sh));
+    ctx->write_word(al, (m & keep) | (ctx->gpr[r.rt] << sh));
+    return store_done(ctx, r, addr, ctx->gpr[r.rt]);
+}
+int h_lwc2(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    psx_gte_stall(ctx);
+    const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
+    gte_write_data(ctx, r.rt, v);
+    if (g_pgxp_active) psx_pgxp_cop2(ctx, r.word, v, addr);
+    return 0;
+}
+int h_swc2(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    const uint32_t addr = ea(ctx, r);
+    psx_gte_stall(ctx);
+    const uint32_t v = gte_read_data(ctx, r.rt);
+    g_debug_last_store_pc = pc;
+    ctx->write_word(addr, v);
+    gte_precision_store_word(addr, r.rt);
+    if (g_pgxp_active) psx_pgxp_cop2(ctx, r.word, v, addr);
+    return 0;
+}
+
+int h_bad_primary(CPUState*, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    return unsupported(pc, r.word, kReasonPrimary);
+}
+int h_bad_regimm(CPUState*, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
+    return unsupported(pc, r.word, kReasonRegimm);
+}
+
+enum : uint8_t {
+    H_SLL,
+    H_SRL,
+    H_SRA,
+    H_SLLV,
+    H_SRLV,
+    H_SRAV,
+    H_JR,
+    H_JALR,
+    H_SYSCALL,
+    H_BREAK,
+    H_MFHI,
+    H_MTHI,
+    H_MFLO,
+    H_MTLO,
+    H_MULT,
+    H_MULTU,
+    H_DIV,
+    H_DIVU,
+    H_ADD,
+    H_SUB,
+    H_AND,
+    H_OR,
+    H_XOR,
+    H_NOR,
+    H_SLT,
+    H_SLTU,
+    H_SPECIAL_NONE,
+    H_BLTZ,
+    H_BGEZ,
+    H_BLTZAL,
+    H_BGEZAL,
+    H_BAD_REGIMM,
+    H_J,
+    H_JAL,
+    H_BEQ,
+    H_BNE,
+    H_BLEZ,
+    H_BGTZ,
+    H_ADDI,
+    H_SLTI,
+    H_SLTIU,
+    H_ANDI,
+    H_ORI,
+    H_XORI,
+    H_LUI,
+    H_COP0,
+    H_COP2,
+    H_LB,
+    H_LH,
+    H_LWL,
+    H_LW,
+    H_LBU,
+    H_LHU,
+    H_LWR,
+    H_SB,
+    H_SH,
+    H_SWL,
+    H_SW,
+    H_SWR,
+    H_LWC2,
+    H_SWC2,
+    H_BAD_PRIMARY,
+    H_COUNT,
+};
+
+constexpr InterpHandler kHandlers[H_COUNT] = {
+    h_sll,  h_srl,  h_sra,  h_sllv, h_srlv,         h_srav, h_jr,          h_jalr,   h_syscall, h_break,      h_mfhi,
+    h_mthi, h_mflo, h_mtlo, h_mult, h_multu,        h_div,  h_divu,        h_add,    h_sub,     h_and,        h_or,
+    h_xor,  h_nor,  h_slt,  h_sltu, h_special_none, h_bltz, h_bgez,        h_bltzal, h_bgezal,  h_bad_regimm, h_j,
+    h_jal,  h_beq,  h_bne,  h_blez, h_bgtz,         h_addi, h_slti,        h_sltiu,  h_andi,    h_ori,        h_xori,
+    h_lui,  h_cop0, h_cop2, h_lb,   h_lh,           h_lwl,  h_lw,          h_lbu,    h_lhu,     h_lwr,        h_sb,
+    h_sh,   h_swl,  h_sw,   h_swr,  h_lwc2,         h_swc2, h_bad_primary,
+};
+
+struct HandlerTables {
+    uint8_t primary[64], special[64];
+};
+
+constexpr HandlerTables make_handler_tables() {
+    HandlerTables t{};
+    for (uint8_t& h : t.primary) h = H_BAD_PRIMARY;
+    for (uint8_t& h : t.special) h = H_SPECIAL_NONE;
+    const uint8_t special[][2] = {
+        {MIPS_SLL, H_SLL},         {MIPS_SRL, H_SRL},     {MIPS_SRA, H_SRA},   {MIPS_SLLV, H_SLLV},
+        {MIPS_SRLV, H_SRLV},       {MIPS_SRAV, H_SRAV},   {MIPS_JR, H_JR},     {MIPS_JALR, H_JALR},
+        {MIPS_SYSCALL, H_SYSCALL}, {MIPS_BREAK, H_BREAK}, {MIPS_MFHI, H_MFHI}, {MIPS_MTHI, H_MTHI},
+        {MIPS_MFLO, H_MFLO},       {MIPS_MTLO, H_MTLO},   {MIPS_MULT, H_MULT}, {MIPS_MULTU, H_MULTU},
+        {MIPS_DIV, H_DIV},         {MIPS_DIVU, H_DIVU},   {MIPS_ADD, H_ADD},   {MIPS_ADDU, H_ADD},
+        {MIPS_SUB, H_SUB},         {MIPS_SUBU, H_SUB},    {MIPS_AND, H_AND},   {MIPS_OR, H_OR},
+        {MIPS_XOR, H_XOR},         {MIPS_NOR, H_NOR},     {MIPS_SLT, H_SLT},   {MIPS_SLTU, H_SLTU},
+    };
+    for (const auto& e : special) t.special[e[0]] = e[1];
+    const uint8_t primary[][2] = {
+        {MIPS_J, H_J},       {MIPS_JAL, H_JAL},   {MIPS_BEQ, H_BEQ},    {MIPS_BNE, H_BNE},   {MIPS_BLEZ, H_BLEZ},
+        {MIPS_BGTZ, H_BGTZ}, {MIPS_ADDI, H_ADDI}, {MIPS_ADDIU, H_ADDI}, {MIPS_SLTI, H_SLTI}, {MIPS_SLTIU, H_SLTIU},
+        {MIPS_ANDI, H_ANDI}, {MIPS_ORI, H_ORI},   {MIPS_XORI, H_XORI},  {MIPS_LUI, H_LUI},   {MIPS_COP0, H_COP0},
+        {MIPS_COP2, H_COP2}, {MIPS_LB, H_LB},     {MIPS_LH, H_LH},      {MIPS_LWL, H_LWL},   {MIPS_LW, H_LW},
+        {MIPS_LBU, H_LBU},   {MIPS_LHU, H_LHU},   {MIPS_LWR, H_LWR},    {MIPS_SB, H_SB},     {MIPS_SH, H_SH},
+        {MIPS_SWL, H_SWL},   {MIPS_SW, H_SW},     {MIPS_SWR, H_SWR},    {MIPS_LWC2, H_LWC2}, {MIPS_SWC2, H_SWC2},
+    };
+    for (const auto& e : primary) t.primary[e[0]] = e[1];
+    return t;
+}
+constexpr HandlerTables kHandlerOf = make_handler_tables();
+
+uint8_t regimm_handler(uint32_t rt) {
+    switch (rt) {
+    case MIPS_BLTZ:
+        return H_BLTZ;
+    case MIPS_BGEZ:
+        return H_BGEZ;
+    case MIPS_BLTZAL:
+        return H_BLTZAL;
+    case MIPS_BGEZAL:
+        return H_BGEZAL;
+    default:
+        return H_BAD_REGIMM;
+    }
+}
+
+void decode(InterpRecord& r, uint32_t w) {
+    const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w);
+    r.word = w;
+    r.rs = static_cast<uint8_t>(rs);
+    r.rt = static_cast<uint8_t>(rt);
+    r.flags = 0;
+    r.imm = mips_simm(w);
+    r.handler = op == MIPS_SPECIAL  ? kHandlerOf.special[mips_fn(w)]
+                : op == MIPS_REGIMM ? regimm_handler(rt)
+                                    : kHandlerOf.primary[op];
+    switch (r.handler) {
+    case H_SLL:
+    case H_SRL:
+    case H_SRA:
+        r.imm = mips_sa(w);
+        break;
+    case H_SYSCALL:
+    case H_BREAK:
+        r.imm = mips_code(w);
+        break;
+    case H_ANDI:
+    case H_ORI:
+    case H_XORI:
+        r.imm = mips_imm(w);
+        break;
+    case H_LUI:
+        r.imm = mips_imm(w) << 16;
+        break;
+    case H_J:
+    case H_JAL:
+        r.imm = (w & 0x03FFFFFFu) << 2;
+        break;
+    case H_BLTZ:
+    case H_BGEZ:
+    case H_BLTZAL:
+    case H_BGEZAL:
+    case H_BEQ:
+    case H_BNE:
+    case H_BLEZ:
+    case H_BGTZ:
+        r.imm = mips_simm(w) << 2;
+        break;
+    default:
+        break;
+    }
+    if (op == MIPS_SPECIAL && (mips_fn(w) == MIPS_JR || mips_fn(w) == MIPS_JALR)) r.flags |= kFlagTransfer;
+    if (op >= MIPS_REGIMM && op <= MIPS_BGTZ) r.flags |= kFlagTransfer;
+    if (op >= MIPS_LB && op <= MIPS_LWR) {
+        r.flags |= kFlagLoad;
+        if (op == MIPS_LWL || op == MIPS_LWR) r.flags |= kFlagMerge;
+        r.freed[0] = r.freed[1] = r.freed[2] = 0;
+        return;
+    }
+    if (op == MIPS_COP0 && (rs == MIPS_MFC || rs == MIPS_CFC)) r.flags |= kFlagCop0Read;
+    const uint8_t roles =
+        op == MIPS_SPECIAL ? psx_cyc_dep_res_mask.special_roles[mips_fn(w)] : psx_cyc_dep_res_mask.op_roles[op];
+    uint32_t mask = role_mask(roles, rs, rt, mips_rd(w));
+    if (op == MIPS_REGIMM && (rt & 0x10u)) mask |= 1u << 31;  // BLTZAL, BGEZAL
+    mask &= ~1u;                                              // register zero keeps its credit
+    uint32_t n = 0;
+    while (mask && n < 3) {
+        r.freed[n++] = static_cast<uint8_t>(__builtin_ctz(mask));
+        mask &= mask - 1;
+    }
+    for (uint32_t i = n; i < 3; ++i) r.freed[i] = n ? r.freed[0] : 0;
+}
+
+// Record pages over RAM (4 KB of words each), made on first use and filled with the zero
+// word's record.
+constexpr uint32_t kRecordPages = 0x800000u >> 12;
+InterpRecord* s_record_pages[kRecordPages];
+InterpRecord s_zero_record;
+bool s_zero_record_made;
+
+__attribute__((noinline)) InterpRecord* record_page_make(uint32_t page) {
+    if (!s_zero_record_made) {
+        decode(s_zero_record, 0);
+        s_zero_record_made = true;
+    }
+    InterpRecord* p = new InterpRecord[1024];
+    for (uint32_t i = 0; i < 1024; ++i) p[i] = s_zero_record;
+    s_record_pages[page] = p;
+    return p;
+}
+
+inline InterpRecord* record_page(uint32_t page) {
+    InterpRecord* p = s_record_pages[page];
+    return __builtin_expect(p != nullptr, 1) ? p : record_page_make(page);
+}
+
+// The record slot of a RAM address (offset already masked), or null outside RAM.
+inline InterpRecord* record_slot(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (phys >= 0x800000u) return nullptr;
+    const uint32_t off = phys & g_psx_ram_mask;
+    return &record_page(off >> 12)[(off >> 2) & 1023u];
+}
+
+// The record of `w` at pc: the cached one while it holds w, else decoded again.
+inline InterpRecord record_of(uint32_t pc, uint32_t w) {
+    InterpRecord* slot = record_slot(pc);
+    if (!slot) {
+        InterpRecord r;
+        decode(r, w);
+        return r;
+    }
+    if (__builtin_expect(slot->word != w, 0)) decode(*slot, w);
+    return *slot;
+}
+
+// The record of the instruction at pc, fetched from RAM (or the ROM or the scratchpad).
+inline InterpRecord fetch_record(uint32_t pc, uint32_t* word) {
+    InterpRecord* slot = record_slot(pc);
+    if (!slot) {
+        *word = fetch_word(pc);
+        return record_of(pc, *word);
+    }
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + ((pc & 0x1FFFFFFFu & g_psx_ram_mask) & ~3u), 4);
+    *word = w;
+    if (__builtin_expect(slot->word != w, 0)) decode(*slot, w);
+    return *slot;
+}
+
+// The delay slot of J, JAL and the branches (and, through exec_delay_slot, of JR and JALR).
+void run_slot(CPUState* ctx, uint32_t address) {
+    uint32_t w;
+    const InterpRecord r = fetch_record(address, &w);
+    ++g_dirty_ram_insns_run;
+    if (r.flags & kFlagTransfer) {
+        unsupported(address, w, kReasonDelaySlot);
+        return;
+    }
+    uint32_t ignored;
+    exec_record(ctx, address, r, &ignored);
+}
+
+__attribute__((always_inline)) inline int exec_record(CPUState* ctx, uint32_t pc, const InterpRecord& r,
+                                                      uint32_t* next) {
+    uint32_t* g = ctx->gpr;
+    const uint32_t w = r.word;
 
     // 1. The pending load-delay slot.
     if (s_ld_pend_armed) {
         if (s_ld_pend_age == 1) {
             commit_slot(ctx);
-        } else if ((op == MIPS_LWL || op == MIPS_LWR) && rt == s_ld_pend_rt) {
+        } else if ((r.flags & kFlagMerge) && r.rt == s_ld_pend_rt) {
             commit_slot(ctx);  // the partial load merges with the loaded value
         } else {
             s_ld_pend_age = 1;
@@ -430,30 +920,23 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     // 4. Draw-distance clamp sites (ahead of step 3, which remembers the old rt).
     if (g_psx_draw_distance_clamp_live) ws_interp_draw_distance_clamp(ctx, pc, w);
 
-    // 3. Loads in the kernel area and the BIOS ROM keep the hardware's load delay.
-    const bool is_load = op >= MIPS_LB && op <= MIPS_LWR;
-    const bool delayed = is_load && rt != 0 && load_delay_site(pc);
-    const uint32_t old_rt = g[rt];
+    // 3. Loads keep the old rt for the load delay of the kernel area and the ROM.
+    uint32_t pre = 0;
+    if (r.flags & kFlagLoad) pre = g[r.rt];
 
     // 5. Executed-code bitmaps.
     mark_executed(pc);
 
     // 6. COP0 reads happen before the timing step.
     *next = pc + 4;
-    uint32_t cop0_read = 0;
-    if (op == MIPS_COP0 && (rs == MIPS_MFC || rs == MIPS_CFC)) cop0_read = ctx->cop0[mips_rd(w)];
+    if (r.flags & kFlagCop0Read) pre = ctx->cop0[mips_rd(w)];
 
     // 7. Instruction cache; 8. issue timing (loads are timed by their loaders).
     icache_step(ctx, pc);
-    if (!is_load) {
-        const uint32_t rd = mips_rd(w);
-        const uint8_t roles =
-            op == MIPS_SPECIAL ? psx_cyc_dep_res_mask.special_roles[mips_fn(w)] : psx_cyc_dep_res_mask.op_roles[op];
-        uint32_t mask = role_mask(roles, rs, rt, rd);
-        if (op == MIPS_REGIMM && (rt & 0x10u)) mask |= 1u << 31;  // BLTZAL, BGEZAL
-        timing_step(ctx, mask);
-        if (op == MIPS_COP0 && (rs == MIPS_MFC || rs == MIPS_CFC)) {
-            ctx->ld_pending_reg = static_cast<uint8_t>(rt);
+    if (!(r.flags & kFlagLoad)) {
+        timing_step(ctx, r.freed);
+        if (r.flags & kFlagCop0Read) {
+            ctx->ld_pending_reg = r.rt;
             ctx->ld_pending_credit = 0;
         }
     }
@@ -461,182 +944,24 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
     // 9. Widescreen sites (culling tests, screen bounds, backdrop preload values).
     if (g_ws_interp_hooks && ws_interp_exec(ctx, pc, w)) return 0;
 
-    // 10. Execute.
-    const uint32_t a = g[rs];
-    const uint32_t imm = w & 0xFFFFu;
-    const uint32_t addr = a + mips_simm(w);
-    const uint32_t lmask = 1u << rs;
-    switch (op) {
-    case MIPS_SPECIAL:
-        return exec_special(ctx, pc, w, next);
-    case MIPS_REGIMM: {
-        const bool neg = static_cast<int32_t>(a) < 0;
-        switch (rt) {
-        case MIPS_BLTZ:
-            return branch(ctx, pc, w, neg);
-        case MIPS_BGEZ:
-            return branch(ctx, pc, w, !neg);
-        case MIPS_BLTZAL:
-            g[31] = pc + 8;
-            return branch(ctx, pc, w, neg);
-        case MIPS_BGEZAL:
-            g[31] = pc + 8;
-            return branch(ctx, pc, w, !neg);
-        default:
-            return unsupported(pc, w, kReasonRegimm);
-        }
-    }
-    case MIPS_J:
-        run_slot(ctx, pc + 4);
-        ctx->pc = mips_jump_target(w, pc);
-        return 1;
-    case MIPS_JAL: {
-        g[31] = pc + 8;
-        run_slot(ctx, pc + 4);
-        const uint32_t target = mips_jump_target(w, pc);
-        return interp_call(ctx, pc, target, 0, 31, next);
-    }
-    case MIPS_BEQ:
-        return branch(ctx, pc, w, a == g[rt]);
-    case MIPS_BNE:
-        return branch(ctx, pc, w, a != g[rt]);
-    case MIPS_BLEZ:
-        return branch(ctx, pc, w, static_cast<int32_t>(a) <= 0);
-    case MIPS_BGTZ:
-        return branch(ctx, pc, w, static_cast<int32_t>(a) > 0);
-    case MIPS_ADDI:
-    case MIPS_ADDIU:
-        g[rt] = a + mips_simm(w);
-        g[0] = 0;
-        if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], a, mips_simm(w));
-        return 0;
-    case MIPS_SLTI:
-    case MIPS_SLTIU:
-        g[rt] = op == MIPS_SLTI ? (static_cast<int32_t>(a) < static_cast<int32_t>(mips_simm(w)) ? 1u : 0u)
-                                : (a < mips_simm(w) ? 1u : 0u);
-        g[0] = 0;
-        if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], 0, 0);
-        return 0;
-    case MIPS_ANDI:
-    case MIPS_ORI:
-    case MIPS_XORI:
-        g[rt] = op == MIPS_ANDI ? a & imm : op == MIPS_ORI ? a | imm : a ^ imm;
-        g[0] = 0;
-        if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], a, imm);
-        return 0;
-    case MIPS_LUI:
-        g[rt] = imm << 16;
-        g[0] = 0;
-        if (g_pgxp_active) psx_pgxp_alu(ctx, w, g[rt], 0, 0);
-        return 0;
-    case MIPS_COP0:
-        return exec_cop0(ctx, pc, w, cop0_read, next);
-    case MIPS_COP2:
-        return exec_cop2(ctx, pc, w);
-    case MIPS_LB:
-        g[rt] =
-            static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(psx_cyc_load_byte(ctx, addr, rt, lmask))));
-        break;
-    case MIPS_LBU:
-        g[rt] = psx_cyc_load_byte(ctx, addr, rt, lmask) & 0xFFu;
-        break;
-    case MIPS_LH:
-        if (addr & 1u) return address_error(ctx, pc, addr, 4);
-        g[rt] =
-            static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(psx_cyc_load_half(ctx, addr, rt, lmask))));
-        break;
-    case MIPS_LHU:
-        if (addr & 1u) return address_error(ctx, pc, addr, 4);
-        g[rt] = psx_cyc_load_half(ctx, addr, rt, lmask) & 0xFFFFu;
-        break;
-    case MIPS_LW:
-        if (addr & 3u) return address_error(ctx, pc, addr, 4);
-        g[rt] = psx_cyc_load_word(ctx, addr, rt, lmask);
-        break;
-    case MIPS_LWL: {
-        const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, lmask);
-        const uint32_t sh = (addr & 3u) * 8;
-        const uint32_t keep = 0x00FFFFFFu >> sh;
-        g[rt] = (g[rt] & keep) | (m << (24 - sh));
-        break;
-    }
-    case MIPS_LWR: {
-        const uint32_t m = psx_cyc_load_word(ctx, addr & ~3u, rt, lmask);
-        const uint32_t sh = (addr & 3u) * 8;
-        const uint32_t keep = sh == 0 ? 0u : ~(0xFFFFFFFFu >> sh);
-        g[rt] = (g[rt] & keep) | (m >> sh);
-        break;
-    }
-    case MIPS_SB:
-        g_debug_last_store_pc = pc;
-        ctx->write_byte(addr, g[rt] & 0xFFu);
-        if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
-        return 0;
-    case MIPS_SH:
-        if (addr & 1u) return address_error(ctx, pc, addr, 5);
-        g_debug_last_store_pc = pc;
-        ctx->write_half(addr, (g_ws_interp_hooks ? ws_interp_store_half(pc, g[rt]) : g[rt]) & 0xFFFFu);
-        if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
-        return 0;
-    case MIPS_SW:
-        if (addr & 3u) return address_error(ctx, pc, addr, 5);
-        g_debug_last_store_pc = pc;
-        ctx->write_word(addr, g[rt]);
-        if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
-        return 0;
-    case MIPS_SWL: {
-        g_debug_last_store_pc = pc;
-        const uint32_t al = addr & ~3u;
-        const uint32_t m = ctx->read_word(al);
-        const uint32_t sh = (addr & 3u) * 8;
-        const uint32_t keep = sh == 24 ? 0u : (0xFFFFFF00u << sh);
-        ctx->write_word(al, (m & keep) | (g[rt] >> (24 - sh)));
-        if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
-        return 0;
-    }
-    case MIPS_SWR: {
-        g_debug_last_store_pc = pc;
-        const uint32_t al = addr & ~3u;
-        const uint32_t m = ctx->read_word(al);
-        const uint32_t sh = (addr & 3u) * 8;
-        const uint32_t keep = sh == 0 ? 0u : (0xFFFFFFFFu >> (32 - sh));
-        ctx->write_word(al, (m & keep) | (g[rt] << sh));
-        if (g_pgxp_active) psx_pgxp_store(ctx, w, addr, g[rt]);
-        return 0;
-    }
-    case MIPS_LWC2: {
-        psx_gte_stall(ctx);
-        const uint32_t v = psx_cyc_lwc2_read(ctx, addr);
-        gte_write_data(ctx, rt, v);
-        if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, addr);
-        return 0;
-    }
-    case MIPS_SWC2: {
-        psx_gte_stall(ctx);
-        const uint32_t v = gte_read_data(ctx, rt);
-        g_debug_last_store_pc = pc;
-        ctx->write_word(addr, v);
-        gte_precision_store_word(addr, rt);
-        if (g_pgxp_active) psx_pgxp_cop2(ctx, w, v, addr);
-        return 0;
-    }
-    default:
-        return unsupported(pc, w, kReasonPrimary);
-    }
-    if (g_ws_interp_hooks && (op == 0x21 || op == 0x23 || op == 0x25)) g[rt] = ws_interp_load(pc, w, g[rt]);
-    g[0] = 0;
-    if (g_pgxp_active) psx_pgxp_load(ctx, w, addr, g[rt]);
+    // 10. Execute (11, the load delay, ends the loads).
+    return kHandlers[r.handler](ctx, pc, r, pre, next);
+}
 
-    // 11. Load delay of the kernel area and the ROM.
-    if (delayed && g[rt] != old_rt) {
-        if (s_ld_pend_armed && s_ld_pend_rt != rt && s_ld_pend_rt != 0) commit_slot(ctx);
-        s_ld_pend_val = g[rt];
-        g[rt] = old_rt;
-        s_ld_pend_rt = rt;
-        s_ld_pend_age = 0;
-        s_ld_pend_armed = 1;
-    }
-    return 0;
+}  // namespace
+
+extern "C" {
+
+void exec_delay_slot(CPUState* ctx, uint32_t address) { run_slot(ctx, address); }
+
+int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
+    const InterpRecord r = record_of(pc, w);
+    return exec_record(ctx, pc, r, next);
+}
+
+int exec_at(CPUState* ctx, uint32_t pc, uint32_t* word, uint32_t* next) {
+    const InterpRecord r = fetch_record(pc, word);
+    return exec_record(ctx, pc, r, next);
 }
 
 void interp_init(void) {}

@@ -22,10 +22,13 @@ struct PsxCycDepResMask {
 };
 extern const PsxCycDepResMask psx_cyc_dep_res_mask;
 
-// Executes `word` as the instruction at pc. 0: continue at *next (pc + 4, or the return
+// Executes `word` as the instruction at pc. Each RAM word keeps its decoded record while it
+// still holds the word it was decoded from. 0: continue at *next (pc + 4, or the return
 // address after a completed call). 1: the instruction set ctx->pc itself (branches and jumps
 // taken or not, exceptions, unsupported instructions, a system call that moved pc).
 int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t word, uint32_t* next);
+// Fetches and executes the instruction at pc (its word in *word), as exec_one_fetched does.
+int exec_at(CPUState* ctx, uint32_t pc, uint32_t* word, uint32_t* next);
 // Fetches and executes the delay-slot word at `address` (control transfers there are
 // reported unsupported instead of run).
 void exec_delay_slot(CPUState* ctx, uint32_t address);

@@ -325,3 +325,38 @@ TEST_F(InterpIrq, InterruptAtABranchKeepsTheLoadPendingInItsDelaySlot) {
 }
 
 }  // namespace
+
+// A word that changes after it ran runs as its new instruction the next time, whoever wrote it
+// (a CPU store through the bus, or bytes put straight into RAM as DMA and state loads do) and
+// through whichever segment the code is run.
+TEST_F(Interp, AChangedWordRunsAsItsNewInstruction) {
+    enum Writer { kBusStore, kRawBytes };
+    struct Case {
+        Writer writer;
+        uint32_t run_at, word, a0, v0;
+    };
+    const Case cases[] = {
+        {kRawBytes, 0x80050000u, 0x24020002u, 0, 2},           // addiu v0, zero, 2
+        {kBusStore, 0xA0050000u, 0x00041100u, 3, 48},          // sll v0, a0, 4 (uncached)
+        {kRawBytes, 0x00050000u, 0x34828000u, 1, 0x8001u},     // ori v0, a0, 0x8000 (kuseg)
+        {kBusStore, 0x80050000u, 0x2402FFFFu, 0, 0xFFFFFFFFu},  // addiu v0, zero, -1
+        {kRawBytes, 0xA0050000u, 0x00000000u, 0, 0x77u},        // nop: v0 keeps its value
+    };
+    for (const Case& c : cases) {
+        code(0x80050000u, {0x24020001u /* addiu v0, zero, 1 */, kJrRa, kNop});
+        cpu.gpr[31] = 0x80030000u;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, 0x80050000u, 0), 1);
+        ASSERT_EQ(cpu.gpr[2], 1u);
+        if (c.writer == kBusStore) {
+            psx_write_word(0x80050000u, c.word);
+        } else {
+            std::memcpy(memory_get_ram_ptr() + 0x50000u, &c.word, 4);
+        }
+        cpu.gpr[2] = 0x77u;
+        cpu.gpr[4] = c.a0;
+        cpu.gpr[31] = 0x80030000u;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, c.run_at, 0), 1) << std::hex << c.word;
+        EXPECT_EQ(cpu.gpr[2], c.v0) << std::hex << c.word << " at " << c.run_at;
+        EXPECT_EQ(cpu.pc, 0x80030000u);
+    }
+}
