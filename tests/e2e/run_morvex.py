@@ -114,12 +114,8 @@ def case_bios_module_boot(a, inst):
     # A player's BIOS image (the build's test image, made a known model for the test) with the
     # overlay toolchain beside the program: compiled once into a module, then the disc boots on it.
     tc = os.path.join(inst.dir, "overlay_toolchain")
-    for sub in ("python", "tcc", "profiles"):
-        os.makedirs(os.path.join(tc, sub))
-    os.symlink(shutil.which("python3"), os.path.join(tc, "python", "python3"))
-    os.symlink(shutil.which("tcc"), os.path.join(tc, "tcc", "tcc"))
-    os.symlink(a.recompiler, os.path.join(tc, "morvex-bios"))
-    shutil.copy(a.module_builder, os.path.join(tc, "bios_module_build.py"))
+    shutil.copytree(a.toolchain, tc, symlinks=True)
+    os.makedirs(os.path.join(tc, "profiles"))
     shutil.copy(a.module_symbols, os.path.join(tc, "profiles", "TESTIMG.sym"))
     shutil.copy(a.module_descriptor, os.path.join(tc, "profiles", "TESTIMG.desc"))
     cards = os.path.join(inst.root, "cards dir")
@@ -498,8 +494,7 @@ def main():
     ap.add_argument("--module-image")
     ap.add_argument("--module-symbols")
     ap.add_argument("--module-descriptor")
-    ap.add_argument("--module-builder")
-    ap.add_argument("--recompiler")
+    ap.add_argument("--toolchain")
     a = ap.parse_args()
     inst = Install(a)
     try:

@@ -6,8 +6,8 @@ usage: bios_module_build.py --dump IMAGE --toolchain DIR --stem TOKEN --out MODU
 
 The image's recompilation profile lies in DIR/profiles: TOKEN.sym (the code symbols, "ADDRESS
 [TYPE] NAME" lines) and TOKEN.desc (the image descriptor the recompiler reads). The recompiler
-DIR/morvex-bios writes the module as one C file, gcc or tcc builds it, the library is loaded
-and its interface words checked, and it is published at MODULE by a rename. Progress lines
+DIR/morvex-bios writes the module as one C file, gcc or tcc builds it against DIR/include, the
+library is loaded and its interface words checked, and it is published at MODULE by a rename. Progress lines
 begin "dump:", "emit:", "compile:" and "self-check:"; the last line of a success is
 "PSX_BIOS_MODULE_PUBLISHED MODULE". Exit status 0 on success, 1 on failure, 2 on bad usage."""
 import argparse
@@ -58,11 +58,12 @@ def pick_compiler(a):
     fail("no C compiler (gcc, cc or clang) on the search path")
 
 
-def compile_argv(compiler, kind, src, out):
+def compile_argv(compiler, kind, include, src, out):
+    inc = ["-I", include]
     if kind == "tcc":
-        return [compiler, "-shared", "-w", "-o", out, src]
+        return [compiler, "-shared", "-w"] + inc + ["-o", out, src]
     # Only the four exports are visible; the module needs nothing of the C library.
-    return [compiler, "-shared", "-fPIC", "-O1", "-w", "-fvisibility=hidden", "-nostdlib", "-o", out, src]
+    return [compiler, "-shared", "-fPIC", "-O1", "-w", "-fvisibility=hidden", "-nostdlib"] + inc + ["-o", out, src]
 
 
 def self_check(path, crc, want_hash):
@@ -139,7 +140,7 @@ def main():
         src = os.path.join(work, a.stem + "_module.c")
         lib = os.path.join(work, a.stem + ".so")
         say("compile: %s with %s" % (os.path.basename(src), compiler))
-        if run(compile_argv(compiler, a.compiler, src, lib)) != 0 or not os.path.isfile(lib):
+        if run(compile_argv(compiler, a.compiler, os.path.join(a.toolchain, "include"), src, lib)) != 0 or not os.path.isfile(lib):
             fail("%s could not build %s" % (compiler, src))
 
         say("self-check: %s" % lib)

@@ -6,7 +6,7 @@ from the cache without building; with no compiler.txt and no C compiler on the s
 bundled tcc builds it. Every run must print the same TTY as the built-in BIOS and interpret no
 word of the kernel window, and the module must need nothing of the program by name.
 
-usage: bios_module_boot.py PSX_RUN BUILTIN_IMAGE TEST_IMAGE SYMBOLS DESCRIPTOR RECOMPILER BUILDER DISC WORK"""
+usage: bios_module_boot.py PSX_RUN BUILTIN_IMAGE TEST_IMAGE SYMBOLS DESCRIPTOR DISC WORK"""
 import json
 import os
 import shutil
@@ -14,7 +14,7 @@ import subprocess
 import sys
 import zlib
 
-psx_run, builtin, image, symbols, descriptor, recompiler, builder, disc, work = sys.argv[1:10]
+psx_run, builtin, image, symbols, descriptor, disc, work = sys.argv[1:8]
 TOKEN = "TESTIMG"
 with open(image, "rb") as f:
     IMAGE_CRC = zlib.crc32(f.read()) & 0xFFFFFFFF
@@ -26,18 +26,13 @@ os.makedirs(exe_dir)
 runner = os.path.join(exe_dir, "psx-run")
 shutil.copy2(psx_run, runner)
 
+# The toolchain the build lays out beside psx-run, with the test image's profile added.
 tc = os.path.join(exe_dir, "overlay_toolchain")
-for sub in ("python", "tcc", "profiles"):
-    os.makedirs(os.path.join(tc, sub))
-os.symlink(shutil.which("python3"), os.path.join(tc, "python", "python3"))
-os.symlink(shutil.which("tcc"), os.path.join(tc, "tcc", "tcc"))
-os.symlink(os.path.abspath(recompiler), os.path.join(tc, "morvex-bios"))
-shutil.copy(builder, os.path.join(tc, "bios_module_build.py"))
+shutil.copytree(os.path.join(os.path.dirname(psx_run), "overlay_toolchain"), tc, symlinks=True)
+os.makedirs(os.path.join(tc, "profiles"))
 shutil.copy(symbols, os.path.join(tc, "profiles", TOKEN + ".sym"))
 shutil.copy(descriptor, os.path.join(tc, "profiles", TOKEN + ".desc"))
 compiler_txt = os.path.join(tc, "compiler.txt")
-with open(compiler_txt, "w") as f:
-    f.write(shutil.which("gcc") + "\n")
 no_compiler_path = os.path.join(work, "empty_path")
 os.makedirs(no_compiler_path)
 
