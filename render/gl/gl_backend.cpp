@@ -38,6 +38,11 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
     int x1 = x + w - 1 > 1023 ? 1023 : x + w - 1, y1 = y + h - 1 > 511 ? 511 : y + h - 1;
     rect_add(&s.pack_dirty, x, y, x1, y1);
     if (!glr_cpu_authoritative()) rect_add(&s.cpu_dirty, x, y, x1, y1);
+    if (hiw_tiles_active()) {
+        hiw_clear_rect(x, y, w, h, r, g, b);
+        hr_begin(0);
+        p_glEnable(GL_SCISSOR_TEST);
+    }
 }
 
 void sw_fill_args(const int* a) { sw_fill_rect(a[0], a[1], a[2], a[3], (uint16_t)a[4]); }
@@ -66,8 +71,17 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
     p_glUniform1i(s.uBlitMaskset, s.mask_set);
     p_glUniform1i(s.uBlitSrcDiv, 1);
     p_glUniform2i(s.uBlitSrcOff, -dx * S, -dy * S);
-    float q[12] = {(float)dx,       (float)dy, (float)(dx + w), (float)dy,       (float)dx,       (float)(dy + h),
-                   (float)(dx + w), (float)dy, (float)dx,       (float)(dy + h), (float)(dx + w), (float)(dy + h)};
+    copy_quad_passes(dx, dy, dx + w, dy + h, s.uBlitPass);
+    p_glBindTexture(GL_TEXTURE_2D, 0);
+    draw_reset();
+}
+
+}  // namespace
+
+void copy_quad_passes(int x0, int y0, int x1, int y1, GLint pass) {
+    const GlRenderer& s = g_glr;
+    float q[12] = {(float)x0, (float)y0, (float)x1, (float)y0, (float)x0, (float)y1,
+                   (float)x1, (float)y0, (float)x0, (float)y1, (float)x1, (float)y1};
     p_glBindVertexArray(s.blit_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s.blit_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
@@ -75,7 +89,7 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
     p_glStencilMask(1);
     // Texels without the mask bit, then texels with it.
     mask_apply(s.mask_set, s.mask_check);
-    p_glUniform1i(s.uBlitPass, 1);
+    p_glUniform1i(pass, 1);
     p_glDrawArrays(GL_TRIANGLES, 0, 6);
     if (s.mask_check) {
         p_glStencilFunc(GL_EQUAL, 0, 1);
@@ -84,13 +98,11 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
         p_glStencilFunc(GL_ALWAYS, 1, 1);
         p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     }
-    p_glUniform1i(s.uBlitPass, 2);
+    p_glUniform1i(pass, 2);
     p_glDrawArrays(GL_TRIANGLES, 0, 6);
-    p_glBindTexture(GL_TEXTURE_2D, 0);
-    draw_reset();
 }
 
-void clear_one_shot() { g_glr.pc_valid = g_glr.pq_valid = g_glr.pz_valid = g_glr.projected_uv_valid = 0; }
+namespace {
 
 int blend_now() { return g_glr.semi_en ? g_glr.semi_mode : -1; }
 
@@ -298,6 +310,7 @@ static void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     for (int row = 0; row < h; row += band) {
         int bh = h - row < band ? h - row : band;
         copy_band(sx, sy + row, dx, dy + row, w, bh);
+        hiw_copy_band(sx, sy + row, dx, dy + row, w, bh);
     }
     int x1 = dx + w - 1 > 1023 ? 1023 : dx + w - 1, y1 = dy + h - 1 > 511 ? 511 : dy + h - 1;
     rect_add(&s.pack_dirty, dx, dy, x1, y1);

@@ -164,7 +164,7 @@ void up_add_transfer(int x, int y, int width, int height) {
     }
 }
 
-void draw_quad_passes(int x0, int y0, int x1, int y1) {
+void draw_quad_passes(int x0, int y0, int x1, int y1, GLint pass) {
     GlRenderer& s = g_glr;
     float q[12] = {(float)x0, (float)y0, (float)x1, (float)y0, (float)x0, (float)y1,
                    (float)x1, (float)y0, (float)x0, (float)y1, (float)x1, (float)y1};
@@ -175,10 +175,10 @@ void draw_quad_passes(int x0, int y0, int x1, int y1) {
     p_glStencilMask(1);
     p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     p_glStencilFunc(GL_ALWAYS, 0, 1);
-    p_glUniform1i(s.uBlitPass, 1);
+    p_glUniform1i(pass, 1);
     p_glDrawArrays(GL_TRIANGLES, 0, 6);
     p_glStencilFunc(GL_ALWAYS, 1, 1);
-    p_glUniform1i(s.uBlitPass, 2);
+    p_glUniform1i(pass, 2);
     p_glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
@@ -221,9 +221,10 @@ void flush_cpu_upload() {
     for (int i = 0; i < n; ++i) {
         const GlRect& r = rects[i];
         p_glScissor(r.x0 * S, r.y0 * S, (r.x1 - r.x0 + 1) * S, (r.y1 - r.y0 + 1) * S);
-        draw_quad_passes(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
+        draw_quad_passes(r.x0, r.y0, r.x1 + 1, r.y1 + 1, s.uBlitPass);
     }
     draw_reset();
+    hiw_upload(rects, n);
 }
 
 void pack_flush() {
@@ -388,6 +389,7 @@ void depth24_upload_policy() {
             // The raw image follows through the pack of the band below.
             p_glDisable(GL_SCISSOR_TEST);
             p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            hiw_clear_rect(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, 0.0f, 0.0f, 0.0f);
             rect_add(&s.pack_dirty, b.x0, b.y0, b.x1, b.y1);
             if (!s.hd_native_authority && !s.cpu_auth_dual) {
                 rect_add(&s.cpu_dirty, b.x0, b.y0, b.x1, b.y1);

@@ -282,32 +282,39 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil_rb) {
     return 1;
 }
 
-int scratch_ensure(int w, int h) {
+int stage_tex_grow(GLuint* tex, GLuint* fbo, int* cur_w, int* cur_h, int w, int h, const char* label, int* logged) {
     GlRenderer& s = g_glr;
-    if (w <= s.scratch_w && h <= s.scratch_h && s.scratch_fbo) return 1;
-    int nw = w > s.scratch_w ? w : s.scratch_w, nh = h > s.scratch_h ? h : s.scratch_h;
+    if (w <= *cur_w && h <= *cur_h && *fbo) return 1;
+    int nw = w > *cur_w ? w : *cur_w, nh = h > *cur_h ? h : *cur_h;
     if (s.gl_max_dim > 0 && (nw > s.gl_max_dim || nh > s.gl_max_dim)) {
-        static int logged;
-        if (!logged++) {
-            std::printf("morvex: GL scratch surface %dx%d refused (GPU max %d)\n", nw, nh, s.gl_max_dim);
+        if (!*logged) {
+            std::printf("morvex: GL %s %dx%d refused (GPU limit %d); kept at %dx%d\n", label, nw, nh, s.gl_max_dim,
+                        *cur_w, *cur_h);
             std::fflush(stdout);
+            *logged = 1;
         }
         return 0;
     }
-    if (s.scratch_fbo) p_glDeleteFramebuffers(1, &s.scratch_fbo);
-    if (s.scratch_tex) p_glDeleteTextures(1, &s.scratch_tex);
-    s.scratch_fbo = 0;
-    s.scratch_tex = make_tex(GL_RGBA8, nw, nh, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
-    if (!make_fbo(&s.scratch_fbo, s.scratch_tex, 0)) {
-        p_glDeleteTextures(1, &s.scratch_tex);
-        s.scratch_tex = 0;
-        s.scratch_fbo = 0;
-        s.scratch_w = s.scratch_h = 0;
+    if (*fbo) p_glDeleteFramebuffers(1, fbo);
+    if (*tex) p_glDeleteTextures(1, tex);
+    *fbo = 0;
+    *tex = make_tex(GL_RGBA8, nw, nh, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    if (!make_fbo(fbo, *tex, 0)) {
+        p_glDeleteTextures(1, tex);
+        *tex = 0;
+        *fbo = 0;
+        *cur_w = *cur_h = 0;
         return 0;
     }
-    s.scratch_w = nw;
-    s.scratch_h = nh;
+    *cur_w = nw;
+    *cur_h = nh;
     return 1;
+}
+
+int scratch_ensure(int w, int h) {
+    GlRenderer& s = g_glr;
+    return stage_tex_grow(&s.scratch_tex, &s.scratch_fbo, &s.scratch_w, &s.scratch_h, w, h, "copy/stencil scratch",
+                          &s.scratch_refused_logged);
 }
 
 int surface_make(int w, int h, int check_errors, GLuint* tex, GLuint* rb, GLuint* fbo) {
@@ -506,6 +513,7 @@ void rebuild_mask_stencils() {
     ++s.stencil_rebuilds;
     int S = s.hr_scale;
     rebuild_target_stencil_tiled(s.hr_fbo, 1024 * S, 512 * S, 0, 0, 1024 * S, 512 * S);
+    hiw_rebuild_stencils();
     wide_rebuild_stencils();
     s.stencil_valid = 1;
 }
@@ -621,12 +629,8 @@ int gl_renderer_init_context(SDL_Window* window) {
         return 0;
     }
     if (s.hiw) {
-        s.hiw_scratch_tex = make_tex(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
-        if (!make_fbo(&s.hiw_scratch_fbo, s.hiw_scratch_tex, 0)) {
-            p_glDeleteTextures(1, &s.hiw_scratch_tex);
-            s.hiw_scratch_tex = 0;
-            s.hiw_scratch_fbo = 0;
-        }
+        stage_tex_grow(&s.hiw_scratch_tex, &s.hiw_scratch_fbo, &s.hiw_scratch_w, &s.hiw_scratch_h, 64, 64,
+                       "high-resolution copy scratch", &s.hiw_scratch_refused_logged);
     }
 
     s.geo_uAccurate = s.uAccurate = s.geo_uDither = s.tex_uDither = -1;
@@ -688,6 +692,7 @@ void gl_renderer_shutdown(void) {
         s.selected_bank_live_clut = 0;
         ensure_cpu();
         wide_free_all();
+        hiw_free_all();
         GLuint progs[] = {s.present_prog, s.interp_prog,  s.geo_prog,  s.geo_line_prog, s.tex_prog,
                           s.blit_prog,    s.blit_hi_prog, s.pack_prog, s.stencil_prog};
         for (GLuint p : progs) delete_program(&p);

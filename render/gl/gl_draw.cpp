@@ -106,6 +106,27 @@ void geo_wide_pass(const GeoVertex* v, int n, GLenum mode, int semi, int mask, i
     wide_target_end((GLuint)prog);
 }
 
+struct GeoTileDraw {
+    int n;
+    GLenum mode;
+    int semi, mask, b3d, depth;
+};
+
+// One tile's share of a draw: the same passes as on the surface (the vertices are still bound).
+void geo_tile_draw(void* ctx) {
+    const GeoTileDraw& d = *(const GeoTileDraw*)ctx;
+    const GlRenderer& s = g_glr;
+    if (d.mode == GL_LINES) p_glLineWidth((float)s.out_scale);
+    p_glBindVertexArray(s.geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
+    blend_apply(d.semi);
+    mask_apply(d.mask, s.mask_check);
+    depth_apply_ex(d.depth, 0, d.n);
+    p_glDrawArrays(d.mode, 0, d.n);
+    depth_restore_ex(d.depth, 0);
+    if (d.depth != 2) bcls_pass(d.mode, 0, d.n, d.semi, d.b3d, 0);
+}
+
 void geo_draw(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3d, int gate = 0, int depth = 0) {
     GlRenderer& s = g_glr;
     hr_begin(1);
@@ -124,6 +145,12 @@ void geo_draw(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3
     depth_apply_ex(depth, 0, n);
     p_glDrawArrays(mode, 0, n);
     depth_restore_ex(depth, 0);
+    if (hiw_tiles_active()) {
+        GeoTileDraw d{n, mode, semi, mask, b3d, depth};
+        GLint prog = 0;
+        p_glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
+        hiw_window_pass((GLuint)prog, geo_tile_draw, &d);
+    }
     if (depth == 2) return;
     bcls_pass(mode, 0, n, semi, b3d, 0);
     geo_wide_pass(v, n, mode, semi, mask, b3d, gate);
@@ -387,7 +414,13 @@ int sw_draw_required() {
         }                                                                    \
     } while (0)
 
-static void clear_one_shot() { g_glr.pc_valid = g_glr.pq_valid = g_glr.pz_valid = g_glr.projected_uv_valid = 0; }
+void clear_one_shot() {
+    g_glr.pc_valid = g_glr.pq_valid = g_glr.pz_valid = g_glr.projected_uv_valid = 0;
+    // The software rasteriser was handed the same one-shot state; when OpenGL alone drew the
+    // triangle it is still pending there and would bend its next triangle.
+    sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    sw_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+}
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
     GL_ONE_X_RULE(sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c));

@@ -25,6 +25,12 @@ struct GlRect {
     int valid, x0, y0, x1, y1;  // inclusive video-memory pixels
 };
 
+// A high-resolution window tile: video-memory columns [x0, x1) at the output scale.
+struct HiwTile {
+    int x0, x1;
+    GLuint tex, fbo, rb;
+};
+
 struct GeoVertex {
     float x, y, r, g, b, code;
 };
@@ -105,7 +111,8 @@ struct GlRenderer {
     // Surfaces.
     GLuint present_tex, interp_tex[3], up_tex, raw_tex, hr_tex, hr_rb, hr_fbo, scratch_tex, scratch_fbo, raw_fbo,
         hiw_scratch_tex, hiw_scratch_fbo;
-    int scratch_w, scratch_h;
+    int scratch_w, scratch_h, scratch_refused_logged;
+    int hiw_scratch_w, hiw_scratch_h, hiw_scratch_refused_logged;
     uint8_t* conv;
     GLuint present_vao, geo_vao, geo_vbo, tex_vao, tex_vbo, blit_vao, blit_vbo, empty_vao;
 
@@ -114,6 +121,11 @@ struct GlRenderer {
     uint64_t vram_budget;
     int scale_clamp_reason, scale_alloc_retries, alloc_scale;
     float shift_hr, shift_hi;
+
+    // High-resolution window tiles.
+    HiwTile hiw_t[4];
+    int hiw_n, hiw_refused_logged, hiw_last_x0, hiw_last_x1;
+    uint64_t hiw_grows;
 
     // CPU image and authority.
     uint16_t* vram;
@@ -202,6 +214,9 @@ int surface_make(int w, int h, int check_errors, GLuint* tex, GLuint* rb, GLuint
 // The placement programs' half-pixel shift from shift_hr.
 void gl_apply_shift_uniforms();
 int scratch_ensure(int w, int h);
+// Grows a staging texture (and its framebuffer) to at least w x h; 1 on success. A size past
+// the GPU limit is refused with one message per texture.
+int stage_tex_grow(GLuint* tex, GLuint* fbo, int* cur_w, int* cur_h, int w, int h, const char* label, int* logged);
 void rebuild_mask_stencils();
 void accurate_apply_uniforms();
 void dither_apply_uniforms();
@@ -223,8 +238,9 @@ void depth24_upload_policy();
 void depth24_mark_scanout_band();
 void coh_record(int kind, int x0, int y0, int x1, int y1);
 void present_dirty_mark(int x0, int y0, int x1, int y1);
-int glr_cpu_authoritative();                            // 1 when the 1x image is the authority (no read-back needed)
-void draw_quad_passes(int x0, int y0, int x1, int y1);  // the two STP passes of a copy quad
+int glr_cpu_authoritative();  // 1 when the 1x image is the authority (no read-back needed)
+// The two STP passes of an upload quad; `pass` is the bound copy program's pass uniform.
+void draw_quad_passes(int x0, int y0, int x1, int y1, GLint pass);
 
 // gl_draw.cpp
 void flush_flat_batch_impl();
@@ -243,6 +259,9 @@ void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
 // The 6 vertices of a line's quad (one native pixel thick, half a pixel longer each end).
 void line_quad(int x0, int y0, int x1, int y1, float out_x[6], float out_y[6], int from_b[6]);
+// Forgets the precise, perspective and depth state of the triangle just drawn (one shot), in
+// the software rasteriser too.
+void clear_one_shot();
 // Whether the software rasteriser draws this primitive into the 1x image now.
 int sw_draw_required();
 
@@ -266,6 +285,14 @@ void letterbox_rect_aspect(int ww, int wh, int num, int den, int* x, int* y, int
 // The image rectangle of a present in a ww x wh window (4:3 when fixed43).
 void gl_present_image_rect(int fixed43, int ww, int wh, int* x, int* y, int* w, int* h);
 void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int iw, int ih);
+// Where a held window picture of tw x th goes in a ww x wh window: whole, at its own shape.
+void gl_hold_rect(int ww, int wh, int tw, int th, int* x, int* y, int* w, int* h);
+// The hold surface at w x h (at least 2 x 2); 1 when it has that size.
+int hold_ensure_tex(int w, int h);
+// Copies the window's picture (before the swap) into the hold surface.
+void hold_capture_drawable(void);
+// Copies a native picture (video-memory units of `fbo` at the output scale) into the hold surface.
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force43, int linear);
 // The display planes' scale and margin for a window this high.
 void gl_osd_plane_layout(int window_h, int* scale, int* margin);
 
@@ -331,12 +358,38 @@ void depth_apply_ex(int mode, int textured, int n);
 void depth_restore_ex(int mode, int textured);
 // Depth mode of an opaque triangle with the one-shot precise state.
 int depth_mode_for(int blend);
-// Marks the depth buffer for clearing (reason 1 area changed, 2 fill).
+// Marks the depth buffer for clearing (reason 1 area changed, 2 fill, 4 a new frame).
 void depth_invalidate(int reason);
 
 // gl_context.cpp (stencil)
 // Rebuilds stencil bit 0 of a region (target pixels) of `fbo` from its colour's mask bits.
 void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h);
 
+// gl_hiw.cpp
+int hiw_tiles_active();
+// Places a placement program (geometry, textured) on a target: shift, x offset, x half-extent,
+// the exact walk's scale; stretch off.
+void program_place(GLuint prog, float shift, int xoff, float xhalf, int escale, int noexact);
+// The tile covering columns [x0, x1), made or grown when needed; null when none can be.
+HiwTile* hiw_ensure(int x0, int x1);
+// A new tile over [x0, x1) replacing the tiles whose bits are set in `replace`; null on failure.
+HiwTile* hiw_alloc_tile(int x0, int x1, unsigned replace);
+// Runs `draw` once per tile the drawing area overlaps, with `prog` placed on the tile, then
+// places `prog` back on the surface and binds the surface.
+void hiw_window_pass(GLuint prog, void (*draw)(void*), void* ctx);
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+// The uploaded rectangles (inclusive) into the tiles, from the upload texture.
+void hiw_upload(const GlRect* rects, int n);
+// One staged band of a copy into the tiles (the surface has been copied already).
+void hiw_copy_band(int sx, int sy, int dx, int dy, int w, int h);
+void hiw_rebuild_stencils();
+// The size a native capture of w x h is kept at: in window mode no larger than the picture's
+// rectangle in the window.
+void hiw_capture_size(int w, int h, int force43, int* out_w, int* out_h);
+void hiw_free_all();
+
 // gl_backend.cpp
+// The copy's two passes over a quad (texels without the mask bit, then with it) under the
+// current mask settings; `pass` is the bound copy program's pass uniform.
+void copy_quad_passes(int x0, int y0, int x1, int y1, GLint pass);
 int pass_refuse_write(const char* label, int x, int y, int w, int h);

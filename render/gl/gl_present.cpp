@@ -36,6 +36,16 @@ struct PresentState {
 
 PresentState s_pr = {0, 0, 0, 0, -1, 0, 0, 0, {}, 0, 0, -1, {0, 0, 0, 0}, 0, 0, 0, -1, 0, 0, 0, 0, 0};
 GlPresentLinks s_links = {};
+
+// The picture shown again while the guest shows nothing new: kind 0 none, 1 the window's
+// picture (rows the GL way), 2 a native picture (rows top first).
+struct HoldState {
+    int kind;
+    GLuint tex, fbo;
+    int tw, th;
+    int force43, linear;
+};
+HoldState s_hold = {};
 // The overlay pictures of the present record being replayed on the render thread; while active
 // they stand in for the presenter's getters, which belong to the guest thread.
 GlRthOverlay s_rth_ov = {};
@@ -53,6 +63,9 @@ struct ShotBurst {
 ShotBurst s_burst = {-1, 0, 0, 0, {}, {}, {}};
 
 bool ready() { return g_glr.ctx && g_glr.raster_ok == 1 && g_glr.present_prog; }
+
+// The scale of read-outs: window mode reads the tiles at the output scale.
+int display_scale() { return g_glr.hiw ? g_glr.out_scale : g_glr.hr_scale; }
 
 void window_size(int* w, int* h) {
     *w = *h = 0;
@@ -159,6 +172,7 @@ void swap_count(int path) {
 
 // A new context has a new present texture and no bezel; the probe switch is read again.
 void gl_present_on_context() {
+    s_hold = HoldState{};
     s_pr.tex_w = s_pr.tex_h = 0;
     s_pr.bezel_tex = 0;
     s_pr.osd_tex = 0;
@@ -426,9 +440,9 @@ void gl_draw_osd_image(const uint32_t* pixels, int img_w, int img_h, int dst_w, 
 }
 
 void gl_perf_present_enter(void) {
-    // The precise depth buffer and the backdrop counters are not kept by this renderer; only the
-    // widescreen gate's frame snapshot remains.
-    // On the render thread the snapshot was taken when the present was recorded.
+    // A new frame: the next depth-tested triangle starts the depth buffer afresh.
+    depth_invalidate(4);
+    // On the render thread the widescreen snapshot was taken when the present was recorded.
     if (!(g_glr.rth_on && rt_on_render_thread())) psx_ws_dbg_gate_frame_snapshot();
 }
 
@@ -506,11 +520,21 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     if (ix > 0 || iy > 0 || iw < ww || ih < wh) clear_window_black();
     present_bezel(ww, wh, ix, iy, iw, ih);
     int S = s.hr_scale;
+    GLuint src = s.hr_tex;
+    float u0 = (float)x / 1024.0f, u1 = (float)(x + w) / 1024.0f;
+    // In window mode the tile holding the displayed columns is the source (none: the 1x surface).
+    if (const HiwTile* t = s.hiw ? hiw_ensure(x, x + w) : nullptr) {
+        S = s.out_scale;
+        src = t->tex;
+        u0 = (float)(x - t->x0) / (float)(t->x1 - t->x0);
+        u1 = (float)(x + w - t->x0) / (float)(t->x1 - t->x0);
+    }
     // The source rows run downwards in video memory and upwards in the window.
-    const float uv[4] = {(float)x / 1024.0f, (float)(y + h) / 512.0f, (float)(x + w) / 1024.0f, (float)y / 512.0f};
+    const float uv[4] = {u0, (float)(y + h) / 512.0f, u1, (float)y / 512.0f};
     bool reduced = S >= 2 && (w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
-    present_quad(s.hr_tex, uv, ix, iy, iw, ih, aa || reduced, h);
+    present_quad(src, uv, ix, iy, iw, ih, aa || reduced, h);
     pres_record(0, x, y, w, h, ix, iy, iw, ih);
+    hold_capture_drawable();
     swap_count(0);
     rect_clean(x, y, w, h);
     s_pr.last_path = 0;
@@ -553,6 +577,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
     bool reduced = S >= 2 && (s.wide_w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
     present_quad(s.wide_tex[slot], uv, ix, iy, iw, ih, aa || reduced, h);
     pres_record(1, base, y, s.wide_w, h, ix, iy, iw, ih);
+    hold_capture_drawable();
     swap_count(1);
     rect_clean(0, y, 1024, h);
     s_pr.last_path = 1;
@@ -602,6 +627,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int aspec
     }
     present_quad(s.present_tex, uv, ix, iy, iw, ih, aa && s.fmv_filter_cfg >= 1, h);
     pres_record(2, 0, 0, w, h, ix, iy, iw, ih);
+    hold_capture_drawable();
     swap_count(2);
     s_pr.last_path = 2;
 }
@@ -613,6 +639,7 @@ void gl_renderer_present_blank(void) {
     int ww, wh;
     window_size(&ww, &wh);
     pres_record(3, 0, 0, 0, 0, 0, 0, ww, wh);
+    hold_capture_drawable();
     swap_count(3);
     s_pr.last_path = 3;
 }
@@ -651,17 +678,25 @@ void gl_renderer_bezel_size(int* w, int* h) {
 
 int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int capacity, int* out_w, int* out_h) {
     GlRenderer& s = g_glr;
-    int S = s.hr_scale;
+    int S = display_scale();
     if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512 || !ready() || !dst) return 0;
     if ((int64_t)capacity < (int64_t)w * S * h * S || stride % 4 != 0 || stride < w * S * 4) return 0;
     flush_batches(SITE_PRESENT);
     flush_cpu_upload();
+    GLuint fbo = s.hr_fbo;
+    int rx = x;
+    if (s.hiw) {
+        const HiwTile* t = hiw_ensure(x, x + w);
+        if (!t) return 0;
+        fbo = t->fbo;
+        rx = x - t->x0;
+    }
     GLint prev_read = 0;
     p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev_read);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     p_glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    p_glReadPixels(x * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, dst);
+    p_glReadPixels(rx * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, dst);
     p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)prev_read);
     for (int r = 0; r < h * S; ++r)
@@ -673,13 +708,13 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int capacity, int* out_w, int* out_h) {
     gl_rth_acquire("read_display_hires");
-    return gl_read_display_argb(x, y, w, h, dst, w * g_glr.hr_scale * 4, capacity, out_w, out_h);
+    return gl_read_display_argb(x, y, w, h, dst, w * display_scale() * 4, capacity, out_w, out_h);
 }
 
 int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, int w, int h) {
     gl_rth_acquire("capture_display_hires");
     GlRenderer& s = g_glr;
-    int S = s.hr_scale;
+    int S = display_scale();
     if (w < 1 || h < 1 || !dst || stride < w * S * 4) return 0;
     depth24_upload_policy();
     if (stride % 4 == 0 && ready() && !s.depth24_skip_up) {
@@ -720,3 +755,112 @@ int gl_renderer_fit_wide_aspect(int* num, int* den, int native_w) {
     *den = (int)(d / x);
     return 1;
 }
+
+// ---- the hold surface ----
+
+void gl_hold_rect(int ww, int wh, int tw, int th, int* x, int* y, int* w, int* h) {
+    *x = *y = 0;
+    *w = ww;
+    *h = wh;
+    if (tw < 1 || th < 1 || (int64_t)wh * tw == (int64_t)ww * th) return;
+    if ((int64_t)wh * tw < (int64_t)ww * th) {
+        *w = (int)((int64_t)wh * tw / th);
+        *w = *w < 1 ? 1 : *w;
+        *x = (ww - *w) / 2;
+    } else {
+        *h = (int)((int64_t)ww * th / tw);
+        *h = *h < 1 ? 1 : *h;
+        *y = (wh - *h) / 2;
+    }
+}
+
+int hold_ensure_tex(int w, int h) {
+    if (w < 2 || h < 2) return 0;
+    if (!s_hold.tex) {
+        p_glGenTextures(1, &s_hold.tex);
+        s_hold.tw = s_hold.th = 0;
+    }
+    if (!s_hold.fbo) p_glGenFramebuffers(1, &s_hold.fbo);
+    if (w != s_hold.tw || h != s_hold.th) {
+        p_glActiveTexture(GL_TEXTURE0);
+        p_glBindTexture(GL_TEXTURE_2D, s_hold.tex);
+        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        p_glBindTexture(GL_TEXTURE_2D, 0);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold.fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold.tex, 0);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        s_hold.tw = w;
+        s_hold.th = h;
+    }
+    return 1;
+}
+
+void hold_capture_drawable(void) {
+    int ww, wh;
+    window_size(&ww, &wh);
+    if (!g_glr.ctx || ww < 1 || wh < 1 || !hold_ensure_tex(ww, wh)) return;
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold.fbo);
+    p_glBlitFramebuffer(0, 0, ww, wh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold.kind = 1;
+    s_hold.force43 = 0;
+    s_hold.linear = 0;
+}
+
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force43, int linear) {
+    if (w < 1 || h < 1 || !fbo || !g_glr.ctx) return;
+    int s = g_glr.out_scale > 1 ? g_glr.out_scale : 1;
+    int cw, ch;
+    hiw_capture_size(w * s, h * s, force43, &cw, &ch);
+    if (!hold_ensure_tex(cw, ch)) return;
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold.fbo);
+    bool smooth = linear && (cw != w * s || ch != h * s);
+    p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
+                        smooth ? GL_LINEAR : GL_NEAREST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    s_hold.kind = 2;
+    s_hold.force43 = force43 != 0;
+    s_hold.linear = linear != 0;
+}
+
+int gl_renderer_present_hold_last(void) {
+    gl_rth_acquire("present_hold_last");
+    int ww, wh;
+    window_size(&ww, &wh);
+    if (!g_glr.ctx || !g_glr.present_prog || !s_hold.kind || !s_hold.tex || ww < 1 || wh < 1) return 0;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glViewport(0, 0, ww, wh);
+    clear_window_black();
+    int tw = s_hold.tw, th = s_hold.th;
+    if (s_hold.kind == 1) {
+        int x, y, w, h;
+        gl_hold_rect(ww, wh, tw, th, &x, &y, &w, &h);
+        const float uv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        float gamma = g_glr.present_gamma;
+        g_glr.present_gamma = 1.0f;
+        present_quad(s_hold.tex, uv, x, y, w, h, 0, 0);
+        g_glr.present_gamma = gamma;
+    } else {
+        int x, y, w, h;
+        gl_present_image_rect(s_hold.force43, ww, wh, &x, &y, &w, &h);
+        const float uv[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+        present_quad(s_hold.tex, uv, x, y, w, h, s_hold.linear, th);
+        hold_capture_drawable();
+    }
+    latency_ring_mark(2);
+    gl_swap_with_osd();
+    latency_ring_mark(3);
+    ++s_pr.probe_swap;
+    return 1;
+}
+
+int gl_renderer_hold_kind(void) { return s_hold.kind; }

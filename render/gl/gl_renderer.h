@@ -192,6 +192,12 @@ int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth);
 // A BGRA frame; visible_w > 0 shows only its left columns.
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int fixed_aspect, int visible_w);
 void gl_renderer_present_blank(void);
+// Shows the held picture again (the last present's window picture, or a native picture held by
+// a capture) with the display planes over it and swaps; 1 when shown, 0 with nothing held, no
+// context or an empty window.
+int gl_renderer_present_hold_last(void);
+// What is held: 0 nothing, 1 the window's picture, 2 a native picture.
+int gl_renderer_hold_kind(void);
 void gl_renderer_invalidate_present(void);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 void gl_renderer_present_probe_reset(void);

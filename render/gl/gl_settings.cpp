@@ -347,5 +347,22 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
     if (s.ctx && s.win) psx_sdl_gl_drawable_size(s.win, &out->window_w, &out->window_h);
     out->full_scale = s.raster_ok ? s.hr_scale : 0;
     out->hiw = s.hiw;
+    if (s.hiw_n > 0) {
+        // The tile of the last presented columns, else the first.
+        const HiwTile* t = &s.hiw_t[0];
+        uint64_t bytes = 0;
+        for (int i = 0; i < s.hiw_n; ++i) {
+            const HiwTile& k = s.hiw_t[i];
+            if (k.x0 <= s.hiw_last_x0 && k.x1 >= s.hiw_last_x1 && s.hiw_last_x1 > s.hiw_last_x0) t = &k;
+            bytes += (uint64_t)(k.x1 - k.x0) * (uint64_t)s.out_scale * (uint64_t)s.out_scale * 4096ull;
+        }
+        out->tile_x = t->x0;
+        out->tile_w = t->x1 - t->x0;
+        out->tile_out_w = out->tile_w * s.out_scale;
+        out->tile_out_h = 512 * s.out_scale;
+        out->tile_mib = (int32_t)(bytes / 1048576ull);
+    }
+    out->tile_grows = (int32_t)s.hiw_grows;
+    out->tile_count = s.hiw_n;
     return s.raster_ok;
 }

@@ -219,6 +219,16 @@ void tex_wide_pass(int n) {
     wide_target_end(s.tex_prog);
 }
 
+// One tile's share of a textured batch (its vertices are still in the buffer).
+void tex_tile_draw(void* ctx) {
+    const GlRenderer& s = g_glr;
+    int n = *(const int*)ctx;
+    bind_batch_inputs();
+    depth_apply_ex(s.tb_depth, 1, n);
+    tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);
+    depth_restore_ex(s.tb_depth, 1);
+}
+
 }  // namespace
 
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
@@ -317,6 +327,7 @@ void flush_tex_batch_impl() {
     depth_apply_ex(s.tb_depth, 1, n);
     tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);
     depth_restore_ex(s.tb_depth, 1);
+    hiw_window_pass(s.tex_prog, tex_tile_draw, &n);
     tex_wide_pass(n);
     for (int u = 2; u >= 0; --u) {
         p_glActiveTexture((GLenum)(GL_TEXTURE0 + u));

@@ -199,11 +199,19 @@ void wide_blit_center(GLuint fbo, int x) {
         wst_add(i, off > 0 ? off : 0, 0, s.wide_w - off < s.wide_w ? s.wide_w - off : s.wide_w, 512);
     }
     int S = s.out_scale, hs = s.hr_scale;
+    // In window mode the window tile holds the centre at the output scale.
+    const HiwTile* t = s.hiw ? hiw_ensure(x, x + c) : nullptr;
     p_glDisable(GL_SCISSOR_TEST);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.hr_fbo);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t ? t->fbo : s.hr_fbo);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-    p_glBlitFramebuffer(x * hs, 0, (x + c) * hs, 512 * hs, s.wide_off * S, 0, (s.wide_off + c) * S, 512 * S,
-                        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (t) {
+        int a = x > t->x0 ? x : t->x0, b = x + c < t->x1 ? x + c : t->x1;
+        p_glBlitFramebuffer((a - t->x0) * S, 0, (b - t->x0) * S, 512 * S, (s.wide_off + a - x) * S, 0,
+                            (s.wide_off + b - x) * S, 512 * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+        p_glBlitFramebuffer(x * hs, 0, (x + c) * hs, 512 * hs, s.wide_off * S, 0, (s.wide_off + c) * S, 512 * S,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -273,15 +281,7 @@ int wide_target_begin(GLuint prog, int gate) {
 
 void wide_target_end(GLuint prog) {
     GlRenderer& s = g_glr;
-    p_glUseProgram(prog);
-    p_glUniform1f(p_glGetUniformLocation(prog, "u_xscale"), 1.0f);
-    p_glUniform1f(p_glGetUniformLocation(prog, "u_xcenter"), 0.0f);
-    p_glUniform1f(p_glGetUniformLocation(prog, "u_xoff"), 0.0f);
-    p_glUniform1f(p_glGetUniformLocation(prog, "u_xhalf"), 512.0f);
-    p_glUniform1f(p_glGetUniformLocation(prog, "u_shift"), s.shift_hr);
-    p_glUniform2i(p_glGetUniformLocation(prog, "u_fragoff"), 0, 0);
-    p_glUniform1i(p_glGetUniformLocation(prog, "u_escale"), s.hr_scale);
-    p_glUniform1i(p_glGetUniformLocation(prog, "u_noexact"), 0);
+    program_place(prog, s.shift_hr, 0, 512.0f, s.hr_scale, 0);
     if (s.ws_ablate != 3) hr_begin(1);
 }
 

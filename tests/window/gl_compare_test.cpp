@@ -438,14 +438,32 @@ int count_faults(const std::vector<uint32_t>& gl, const std::vector<uint32_t>& s
 
 }  // namespace
 
-class GlTexturedScaled : public ::testing::TestWithParam<int> {};
+struct ScaledCase {
+    int scale;
+    bool window;  // a GPU limit of 2048 keeps the surface at 1x and draws 4x into a window tile
+};
 
-// At 2x and 4x the displayed area read from the surface equals the software rasteriser's
-// own enlarged image of the same primitives.
+class GlTexturedScaled : public ::testing::TestWithParam<ScaledCase> {};
+
+// At 2x and 4x the displayed area read from the surface (or from its window tile) equals the
+// software rasteriser's own enlarged image of the same primitives.
 TEST_P(GlTexturedScaled, DisplayedAreaMatchesTheEnlargedSoftwareImage) {
-    const int k = GetParam();
+    const int k = GetParam().scale;
     ASSERT_NE(gl_test_window(), nullptr);
-    ASSERT_EQ(gl_test_bring_up(k), 1);
+    std::string log;
+    if (GetParam().window) setenv("PSX_GL_MAX_DIM", "2048", 1);
+    int up = gl_test_bring_up(k, &log);
+    unsetenv("PSX_GL_MAX_DIM");
+    ASSERT_EQ(up, 1);
+    if (GetParam().window) {
+        EXPECT_NE(log.find("GPU max texture 2048"), std::string::npos) << log;
+        EXPECT_NE(log.find("keeping VRAM at 1x and the displayed area at 4x (high-resolution window)"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(g_glr.hr_scale, 1);
+        // The displayed columns get their tile, as the first present makes it.
+        ASSERT_NE(hiw_ensure(0, 256), nullptr);
+    }
     const GpuBackend* gl = gl_backend_get();
     std::vector<uint16_t> sw_img(1024 * 512, 0);
     const int W = 256 * k, H = 256 * k;
@@ -487,6 +505,13 @@ TEST_P(GlTexturedScaled, DisplayedAreaMatchesTheEnlargedSoftwareImage) {
     }
     sw_renderer_rebind_vram(s_gl_img.data());
     EXPECT_EQ(faulty, 0);
+    if (GetParam().window) {
+        EXPECT_EQ(g_glr.hiw_n, 1);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, GlTexturedScaled, ::testing::Values(2, 4));
+INSTANTIATE_TEST_SUITE_P(Scales, GlTexturedScaled,
+                         ::testing::Values(ScaledCase{2, false}, ScaledCase{4, false}, ScaledCase{4, true}),
+                         [](const ::testing::TestParamInfo<ScaledCase>& i) {
+                             return std::to_string(i.param.scale) + (i.param.window ? "xWindowTile" : "x");
+                         });

@@ -329,3 +329,86 @@ TEST(GlPresent, WideFrameShowsTheMarginsBesideTheCentre) {
         EXPECT_EQ((p[0] >> 3) * 1000 + (p[1] >> 3) * 100 + (p[2] >> 3), 31000) << "centre column " << x;
     }
 }
+
+// ---- the hold surface ----
+
+TEST(GlHoldRules, HeldWindowPictureKeepsItsShape) {
+    struct Row {
+        int ww, wh, tw, th, x, y, w, h;
+    } rows[] = {
+        {1920, 1080, 640, 480, 240, 0, 1440, 1080},  // narrower than the window: pillars
+        {640, 480, 640, 480, 0, 0, 640, 480},        // the same shape: the whole window
+        {640, 480, 640, 240, 0, 120, 640, 240},      // wider than the window: bars
+        {1000, 10, 1, 1000, 499, 0, 1, 10},          // never below one pixel
+        {640, 480, 0, 0, 0, 0, 640, 480},            // no size: the whole window
+    };
+    for (const Row& r : rows) {
+        int x, y, w, h;
+        gl_hold_rect(r.ww, r.wh, r.tw, r.th, &x, &y, &w, &h);
+        EXPECT_EQ(x, r.x) << r.ww << "x" << r.wh << " " << r.tw << "x" << r.th;
+        EXPECT_EQ(y, r.y) << r.ww << "x" << r.wh << " " << r.tw << "x" << r.th;
+        EXPECT_EQ(w, r.w) << r.ww << "x" << r.wh << " " << r.tw << "x" << r.th;
+        EXPECT_EQ(h, r.h) << r.ww << "x" << r.wh << " " << r.tw << "x" << r.th;
+    }
+}
+
+namespace {
+
+// The window's picture during the next swap, compared with the fixture; returns the number
+// of pixels that differ on the top five bits.
+int held_mismatches() {
+    int bad = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const uint16_t c = fixture_colour(x, y);
+            const uint8_t* p = &s_shot.rgb[((size_t)y * 320 + x) * 3];
+            bad += (p[0] >> 3) != c5(c, 0) || (p[1] >> 3) != c5(c, 5) || (p[2] >> 3) != c5(c, 10);
+        }
+    return bad;
+}
+
+}  // namespace
+
+// Nothing is held until a present; afterwards the held picture is shown again although video
+// memory has changed since, and a native capture is shown and then held as a window picture.
+TEST(GlPresent, HeldPictureIsShownAgain) {
+    bring_up_window(1, 320, 240);
+    GlPresentLinks links{};
+    links.shot_take = take_shot;
+    links.shot_done = shot_done;
+    links.png_write_rgb = keep_png;
+    gl_renderer_set_present_links(&links);
+    uint64_t skipped, swaps;
+    gl_renderer_present_probe_take(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+    gl_renderer_present_probe_take(&skipped, &swaps, nullptr, nullptr);
+    EXPECT_EQ(swaps, 0u) << "nothing held: no swap";
+    EXPECT_EQ(gl_renderer_hold_kind(), 0);
+
+    draw_fixture();
+    testing::internal::CaptureStdout();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gl_renderer_hold_kind(), 1);
+    gl_backend_get()->fill_rect(0, 0, 320, 240, 0x03E0);
+    s_shot = ShotCatch{};
+    s_shot.pending = 1;
+    ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+    ASSERT_EQ(s_shot.done, 1);
+    ASSERT_EQ(s_shot.w, 320u);
+    EXPECT_EQ(held_mismatches(), 0) << "the window picture of the last present";
+
+    draw_fixture();
+    gl_renderer_flush_cpu_uploads();
+    hold_capture_native_fbo(g_glr.hr_fbo, 0, 0, 320, 240, 1, 0);
+    EXPECT_EQ(gl_renderer_hold_kind(), 2);
+    gl_backend_get()->fill_rect(0, 0, 320, 240, 0x03E0);
+    s_shot = ShotCatch{};
+    s_shot.pending = 1;
+    ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+    ASSERT_EQ(s_shot.done, 1);
+    EXPECT_EQ(held_mismatches(), 0) << "the native picture";
+    EXPECT_EQ(gl_renderer_hold_kind(), 1);
+    gl_renderer_set_present_links(nullptr);
+}

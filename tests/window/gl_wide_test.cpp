@@ -311,6 +311,56 @@ TEST_F(GlWide1x, AFillBetweenDepthTestedTrianglesClearsTheDepthFirst) {
     gl_renderer_set_pgxp_depth(0);
 }
 
+// A precise triangle that OpenGL alone drew leaves nothing behind for the software rasteriser:
+// its next plain triangle is the same as before.
+TEST_F(GlWide1x, PreciseStateDoesNotOutliveTheTriangleInTheSoftwareRasteriser) {
+    static uint16_t img[1024 * 512];
+    auto plain = [] {
+        std::fill(std::begin(img), std::end(img), 0);
+        sw_renderer_rebind_vram(img);
+        SW_BACKEND.draw_flat_triangle(20, 20, 60, 25, 30, 70, 0x7FFF);
+        sw_renderer_rebind_vram(s_vram);
+        return std::vector<uint16_t>(std::begin(img), std::end(img));
+    };
+    const std::vector<uint16_t> before = plain();
+    gl_renderer_set_pgxp_depth(1);
+    const int ax[3] = {10, 90, 10}, ay[3] = {10, 10, 90};
+    gl->set_perspective_triangle(1, 2.0f, 3.0f, 4.0f);
+    precise_triangle(gl, ax, ay, 2000.0f, 0x001F);
+    gl_renderer_set_pgxp_depth(0);
+    EXPECT_TRUE(plain() == before);
+}
+
+// What else starts the depth buffer afresh: a change of the drawing area and a new frame
+// (a present). The second triangle is farther and lands only where the depth was cleared.
+TEST_F(GlWide1x, AreaChangeAndNewFrameClearTheDepthBeforeTheNextTriangle) {
+    struct Case {
+        const char* what;
+        int reason;
+        void (*between)(const GpuBackend*);
+    } cases[] = {
+        {"drawing area", 1, [](const GpuBackend* g) { g->set_draw_area(0, 0, 319, 239); }},
+        {"new frame", 4, [](const GpuBackend*) { gl_perf_present_enter(); }},
+        {"nothing", -1, [](const GpuBackend*) {}},
+    };
+    gl_renderer_set_pgxp_depth(1);
+    const int ax[3] = {10, 90, 10}, ay[3] = {10, 10, 90};
+    for (const Case& c : cases) {
+        gl->fill_rect(0, 0, 128, 128, 0);
+        precise_triangle(gl, ax, ay, 2000.0f, 0x001F);
+        uint64_t before[5];
+        gl_renderer_pgxp_depth_clear_reasons(before);
+        c.between(gl);
+        precise_triangle(gl, ax, ay, 2500.0f, 0x03E0);
+        gl_renderer_sync_cpu();
+        uint64_t after[5];
+        gl_renderer_pgxp_depth_clear_reasons(after);
+        for (int r = 0; r < 5; ++r) EXPECT_EQ(after[r] - before[r], r == c.reason ? 1u : 0u) << c.what << " " << r;
+        EXPECT_EQ(s_vram[20 * 1024 + 20], c.reason >= 0 ? 0x03E0 : 0x001F) << c.what;
+    }
+    gl_renderer_set_pgxp_depth(0);
+}
+
 // ---- projected triangles ----
 
 TEST(GlProjected, ClipAgainstTheNearPlane) {
