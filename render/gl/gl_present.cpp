@@ -776,20 +776,10 @@ void gl_hold_rect(int ww, int wh, int tw, int th, int* x, int* y, int* w, int* h
 
 int hold_ensure_tex(int w, int h) {
     if (w < 2 || h < 2) return 0;
-    if (!s_hold.tex) {
-        p_glGenTextures(1, &s_hold.tex);
-        s_hold.tw = s_hold.th = 0;
-    }
     if (!s_hold.fbo) p_glGenFramebuffers(1, &s_hold.fbo);
-    if (w != s_hold.tw || h != s_hold.th) {
-        p_glActiveTexture(GL_TEXTURE0);
-        p_glBindTexture(GL_TEXTURE_2D, s_hold.tex);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        p_glBindTexture(GL_TEXTURE_2D, 0);
+    if (!s_hold.tex || w != s_hold.tw || h != s_hold.th) {
+        if (s_hold.tex) p_glDeleteTextures(1, &s_hold.tex);
+        s_hold.tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
         p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold.fbo);
         p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold.tex, 0);
         p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
