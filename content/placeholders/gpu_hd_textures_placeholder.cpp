@@ -2,6 +2,7 @@
 // request is refused with a reason, and there is no residency to keep or restore. Delete when
 // content replacement lands.
 #include <cstdio>
+#include <cstring>
 
 #include "content/gpu_hd_textures.h"
 
@@ -14,6 +15,17 @@ void gpu_hd_textures_begin_upload(int, int, int, int) {}
 void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy() {}
 void gpu_hd_textures_observe_draw(uint16_t, uint16_t, uint16_t, const int[4], uint32_t, int) {}
+
+int gpu_hd_textures_acquire_gl_draw(uint16_t, uint16_t, uint16_t, const int32_t[4], uint32_t, int,
+                                    GpuHdTextureImage* out) {
+    if (out) std::memset(out, 0, sizeof *out);
+    return 0;
+}
+void gpu_hd_textures_release_image(GpuHdTextureImage* image) {
+    if (image) std::memset(image, 0, sizeof *image);
+}
+void gpu_hd_textures_note_applied() {}
+void gpu_hd_textures_note_gl_cache(int) {}
 
 int gpu_hd_textures_configure(const char*, int, int, char* error, size_t error_size) {
     if (error && error_size) std::snprintf(error, error_size, "texture replacement is not part of this build");

@@ -740,10 +740,3 @@ int gl_renderer_select_texture_bank_live_clut(uint32_t bank) {
     if (ok) g_glr.selected_bank_live_clut = (bank & 0xFFFF) != 0;
     return ok;
 }
-
-void gl_renderer_clear_hd_texture_cache(void) {
-    gl_rth_acquire("clear_hd_texture_cache");
-    if (g_glr.raster_ok) flush_batches(SITE_SHUTDOWN);
-}
-
-int gl_renderer_hd_texture_cached(uint64_t, const void*, int*, int*) { return 0; }

@@ -378,12 +378,23 @@ static void gpu_geometry(int is_line, const int* x, const int* y, const uint16_t
         // Integer vertices take the software rasteriser's walk (the integer arithmetic of the
         // span ends stays within 32 bits up to scale 16).
         if (!precise && s.hr_scale <= 16) code += 524288.0f;
-        for (int i = 0; i < 3; ++i) {
-            float k = code;
-            if (s.pc_valid && s.pz_valid && s.pz[i] > 0) k += 2.0f * (s.pz[i] + (s.pgxp_cpersp ? 65536.0f : 0.0f));
-            v[i] = geo(fx[i], fy[i], c[i], k);
+        for (int i = 0; i < 3; ++i) v[i] = geo(fx[i], fy[i], c[i], code);
+        float z[3] = {s.pz[0], s.pz[1], s.pz[2]};
+        float width = depth == 1 && s.pc_valid && s.pz_valid ? seam_width() : 0.0f;
+        float w[9];
+        if (width > 0.0f && seam_expand(fx, fy, width, w)) {
+            const float inv_z[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+            seam_attr(w, &v[0].r, 6, 3, s.pgxp_cpersp ? inv_z : nullptr);
+            seam_depths(w, z);
+            for (int i = 0; i < 3; ++i) {
+                v[i].x = fx[i];
+                v[i].y = fy[i];
+            }
         }
+        for (int i = 0; i < 3; ++i)
+            if (s.pc_valid && s.pz_valid && z[i] > 0) v[i].code += 2.0f * (z[i] + (s.pgxp_cpersp ? 65536.0f : 0.0f));
         fb_append(v, 3, 0, blend, gate, depth, b3d);
+        pgxp_tri_log_tri('G', depth, blend, &v[0].x, 6, z);
         return;
     }
     // A line at 1x: drawn at once with OpenGL's line rule.

@@ -9,6 +9,8 @@
 //   gl_draw       batches, blend and mask-bit state, untextured primitives
 //   gl_backend    the GL_BACKEND table, state operations, fills, copies, writes, transfers
 //   gl_textured   textured batch and passes, sampling bounds, sprites
+//   gl_hd_cache   replacement-texture cache
+//   gl_precise    seam expansion of precise triangles, the precise-triangle log
 //   gl_present    presents to the window, the presentation ring, read-outs, wide fit, bezel
 //   gl_settings   renderer settings and diagnostics getters
 //   gl_rth        render thread: GL_RT_BACKEND, replay, start/stop, hand-over, statistics
@@ -17,7 +19,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "content/gpu_hd_textures.h"
 #include "render/gl/gl_api.h"
 #include "render/gl/gl_renderer.h"
 
@@ -83,6 +87,7 @@ enum {
     SITE_TEX_CAP = 21,
     SITE_PACK = 22,
     SITE_PRESENT = 23,
+    SITE_HD_EVICT = 24,
 };
 
 struct GlRenderer {
@@ -387,6 +392,31 @@ void hiw_rebuild_stencils();
 // rectangle in the window.
 void hiw_capture_size(int w, int h, int force43, int* out_w, int* out_h);
 void hiw_free_all();
+
+// gl_hd_cache.cpp
+// The cached texture of a replacement image, made on a miss (evicting the least recently used
+// as needed); 0 when the image cannot be used.
+GLuint hd_cache_texture(const GpuHdTextureImage* img);
+uint64_t hd_cache_bytes();
+const GlHdTextureLinks* hd_links();
+
+// gl_precise.cpp
+// How far depth-tested precise triangles are pushed out (1x pixels) under the seam setting.
+float seam_width();
+// Moves the three vertices outward by width (miter corners); on a move fills the nine weights
+// (moved vertex k over the unmoved vertices j at [k * 3 + j]), counts the triangle, returns 1.
+int seam_expand(float* x, float* y, float width, float* weights);
+// Re-derives `count` attributes of the three vertices (stride in floats) at the moved vertices:
+// affine, or perspective-correct with the weights `persp` when given.
+void seam_attr(const float* weights, float* a0, int stride, int count, const float* persp);
+// The depths at the moved vertices (1 / weighted sum of 1 / z), clamped to 1 .. 65,535.
+void seam_depths(const float* weights, float* z);
+// The open log while PSX_PGXP_TRI_LOG names one and its ".on" file exists, else null.
+FILE* pgxp_tri_log();
+// One line for a triangle: positions at xy[i * stride], xy[i * stride + 1], depths z.
+void pgxp_tri_log_tri(char letter, int depth_mode, int blend, const float* xy, int stride, const float* z);
+// Closes the log and reads the variable again on the next triangle (tests).
+void pgxp_tri_log_reset();
 
 // gl_backend.cpp
 // The copy's two passes over a quad (texels without the mask bit, then with it) under the

@@ -51,7 +51,19 @@ int gl_renderer_select_texture_bank(uint32_t bank);
 int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
 int gl_renderer_texture_banks_supported(void);
 void gl_renderer_clear_hd_texture_cache(void);
-int gl_renderer_hd_texture_cached(uint64_t key, const void* owner, int* w, int* h);
+// 1 with the size when the cache holds the texture of this image key and session generation.
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* w, int* h);
+// The replacement-texture services a textured draw asks (content replacement by default; a
+// null table restores those). Every entry must be set.
+struct GpuHdTextureImage;
+struct GlHdTextureLinks {
+    int (*acquire_gl_draw)(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int32_t bounds[4],
+                           uint32_t texture_window, int semi, struct GpuHdTextureImage* out);
+    void (*release_image)(struct GpuHdTextureImage* image);
+    void (*note_applied)(void);
+    void (*note_gl_cache)(int evicted);
+};
+void gl_renderer_set_hd_texture_links(const struct GlHdTextureLinks* links);
 
 // ---- coherence ----
 // Flushes the batches and the pending uploads (before presenting).

@@ -412,7 +412,8 @@ uint fetch(usampler2D t, int x, int y) {
     if (x >= size.x || y >= size.y) return 0u;
     return texelFetch(t, ivec2(x, y), 0).r;
 }
-uint texel(ivec2 uv, bool bounded) {
+// The texel position in the page after the texture window, or the sampling bounds.
+ivec2 wrap_uv(ivec2 uv, bool bounded) {
     int u = uv.x & 255, v = uv.y & 255;
     int mx = vi.twin & 31, my = (vi.twin >> 5) & 31, ox = (vi.twin >> 10) & 31, oy = (vi.twin >> 15) & 31;
     if (mx != 0 || my != 0 || !bounded) {
@@ -422,6 +423,11 @@ uint texel(ivec2 uv, bool bounded) {
         u = clamp(u, int(vi.limits.x), int(vi.limits.z));
         v = clamp(v, int(vi.limits.y), int(vi.limits.w));
     }
+    return ivec2(u, v);
+}
+uint texel(ivec2 uv, bool bounded) {
+    ivec2 w = wrap_uv(uv, bounded);
+    int u = w.x, v = w.y;
     int px = int(vi.tpage.x), py = int(vi.tpage.y);
     if (vi.depth == 0) {
         uint w = fetch(u_vram, px + u / 4, py + v);
@@ -436,34 +442,91 @@ uint texel(ivec2 uv, bool bounded) {
     return fetch(u_vram, px + u, py + v);
 }
 vec3 rgb5(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u)); }
-// Bilinear blend of the four texels around uv (transparent texels keep their weight out).
-uint filtered(vec2 uv, out vec3 c) {
+// Bilinear blend of the 2 x 2 texels around uv. The nearest texel decides transparency;
+// transparent neighbours (and, with same_stp, those whose mask bit differs from the nearest
+// one's) keep their weight out. The mask bit is the weighted average's, or the nearest's.
+uint bilinear(vec2 uv, bool same_stp, out vec3 c) {
+    uint base = texel(ivec2(floor(uv)), true);
+    if (base == 0u) return 0u;
     vec2 b = uv - 0.5;
     ivec2 i = ivec2(floor(b));
     vec2 f = b - vec2(i);
-    uint t00 = texel(i, true), t10 = texel(i + ivec2(1, 0), true);
-    uint t01 = texel(i + ivec2(0, 1), true), t11 = texel(i + ivec2(1, 1), true);
+    uint t[4] = uint[4](texel(i, true), texel(i + ivec2(1, 0), true), texel(i + ivec2(0, 1), true),
+                        texel(i + ivec2(1, 1), true));
     float w[4] = float[4]((1.0 - f.x) * (1.0 - f.y), f.x * (1.0 - f.y), (1.0 - f.x) * f.y, f.x * f.y);
-    uint t[4] = uint[4](t00, t10, t01, t11);
     vec3 acc = vec3(0.0);
     float ws = 0.0, stp = 0.0;
-    uint best = 0u;
-    float bw = -1.0;
     for (int k = 0; k < 4; ++k) {
-        if (t[k] == 0u) continue;
+        if (t[k] == 0u || (same_stp && (t[k] & 0x8000u) != (base & 0x8000u))) continue;
         acc += rgb5(t[k]) * w[k];
         ws += w[k];
-        if (w[k] > bw) { bw = w[k]; best = t[k]; }
+        if ((t[k] & 0x8000u) != 0u) stp += w[k];
     }
-    if (ws <= 0.0) return 0u;
-    c = acc / ws;
-    return best;
+    c = ws > 0.0 ? acc / ws : rgb5(base);
+    if (same_stp) return base;
+    return (stp >= 0.5 * ws ? 0x8000u : 0u) | 1u;
+}
+// Colour distance of two texels: BT.601 luma and chroma, and a step when one is transparent.
+float tdist(uint a, uint b) {
+    vec3 x = rgb5(a) / 31.0, y = rgb5(b) / 31.0;
+    vec3 k = vec3(0.299, 0.587, 0.114);
+    float ya = dot(x, k), yb = dot(y, k);
+    float ua = 0.492 * (x.b - ya), ub = 0.492 * (y.b - yb);
+    float va = 0.877 * (x.r - ya), vb = 0.877 * (y.r - yb);
+    float d = 48.0 * abs(ya - yb) + 7.0 * abs(ua - ub) + 6.0 * abs(va - vb);
+    if ((a == 0u) != (b == 0u)) d += 64.0;
+    return d;
+}
+uint filtered(vec2 uv, int mode, out vec3 c) {
+    if (mode == 1) return bilinear(uv, false, c);
+    vec2 dx = dFdx(uv), dy = dFdy(uv);
+    ivec2 bi = ivec2(floor(uv));
+    uint base = texel(bi, true);
+    c = rgb5(base);
+    if (base == 0u) return 0u;
+    if (mode == 2) {
+        // The pixel's footprint, at most 8 texels each way, covered by up to 4 x 4 samples.
+        if (length(dx) > 8.0) dx *= 8.0 / length(dx);
+        if (length(dy) > 8.0) dy *= 8.0 / length(dy);
+        int nx = clamp(int(ceil(length(dx))), 1, 4), ny = clamp(int(ceil(length(dy))), 1, 4);
+        vec3 acc = vec3(0.0);
+        int n = 0;
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                vec2 p = uv + dx * ((float(i) + 0.5) / float(nx) - 0.5) + dy * ((float(j) + 0.5) / float(ny) - 0.5);
+                vec3 s;
+                if (bilinear(p, true, s) == 0u) continue;
+                acc += s;
+                ++n;
+            }
+        if (n > 0) c = acc / float(n);
+        return base;
+    }
+    if (mode != 3) return base;
+    float w = abs(dx.x) + abs(dx.y) + abs(dy.x) + abs(dy.y);
+    if (w >= 0.5) return base;
+    vec2 f = fract(uv) - 0.5;
+    ivec2 sd = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+    uint h = texel(bi + ivec2(sd.x, 0), true), v = texel(bi + ivec2(0, sd.y), true);
+    uint d = texel(bi + sd, true);
+    if (h == base || v == base) return base;
+    // An edge across the corner: the pair beside it alike, the base and the corner texel not.
+    if (tdist(h, v) >= tdist(base, d)) return base;
+    float lx = 0.5 + abs(f.x), ly = 0.5 + abs(f.y);
+    uint o = lx >= ly ? h : v;
+    if (o == 0u) o = lx >= ly ? v : h;
+    if (o == 0u) return base;
+    float a = clamp((lx + ly - 1.5) / w + 0.5, 0.0, 1.0);
+    c = mix(rgb5(base), rgb5(o), a);
+    return base;
 }
 void main() {
     vec3 c5;
     uint t;
     bool exact_mod = false;
     ivec3 mod5 = ivec3(16);
+    vec2 suv = vi.uv;
+    bool bounded = true;
     if (vi.exact == 1) {
         Span sp;
         ivec2 P = frag_p();
@@ -480,6 +543,8 @@ void main() {
         float D = sp.xs == sp.xl ? 1.0 : float(sp.right - sp.left);
         float f = float(P.x - sp.left) / D;
         vec2 uv = (uR - uL) * f + uL;
+        suv = uv;
+        bounded = false;
         t = texel(ivec2(uv), false);
         c5 = rgb5(t);
         mod5 = clamp(ivec3((cR - cL) * f + cL), 0, 31);
@@ -503,15 +568,40 @@ void main() {
         ivec2 j = frag_p() / u_escale - lo;
         ivec2 d = tb - ta;
         ivec2 uv = ta + sign(d) * ((j * abs(d)) / size);
+        suv = vec2(uv) + 0.5;
+        bounded = false;
         t = texel(uv, false);
         c5 = rgb5(t);
         mod5 = ivec3(floor(vi.col * 255.0 + 0.5)) >> 3;
         exact_mod = true;
     } else if ((vi.filt & 15) != 0) {
-        t = filtered(vi.uv, c5);
+        t = filtered(vi.uv, vi.filt & 15, c5);
     } else {
         t = texel(ivec2(floor(vi.uv)), true);
         c5 = rgb5(t);
+    }
+    if (vi.hd_mode != 0) {
+        // The replacement image covers hd_source (page origin, texel extent) of the page.
+        vec2 base = floor(suv);
+        vec2 p = vec2(wrap_uv(ivec2(base), bounded)) + (suv - base);
+        vec4 img = texture(u_hd_texture, (p - vi.hd_source.xy) / vi.hd_source.zw);
+        bool hstp;
+        if (vi.hd_mode == 1) {
+            if (img.a == 0.0 || t == 0u) discard;
+            hstp = (t & 0x8000u) != 0u;
+        } else if (vi.hd_mode == 2) {
+            if (img.a < 128.0 / 255.0) discard;
+            hstp = false;
+        } else if (vi.hd_mode == 4) {
+            if (img.a == 0.0) discard;
+            hstp = img.a < 1.0;
+        } else {
+            hstp = img.a <= 242.0 / 255.0;
+            if (img == vec4(0.0) || (!hstp && img.rgb == vec3(0.0))) discard;
+        }
+        t = 1u | (hstp ? 0x8000u : 0u);
+        c5 = img.rgb * 31.0;
+        exact_mod = false;
     }
     if (t == 0u) discard;
     bool stp = (t & 0x8000u) != 0u;

@@ -106,13 +106,13 @@ bool two_pass_overlap(int cls, const int* box) {
     return false;
 }
 
-void tb_join(int cls, int filter, int gate, int depth, int b3d, const int* box) {
+void tb_join(int cls, int filter, int gate, int depth, int b3d, const int* box, GLuint hd_tex) {
     GlRenderer& s = g_glr;
     int twin = twin_word();
     if (s.tb_n > 0) {
         int reason = -1;
         if ((GLuint)s.tb_bank_tex != s.selected_bank_tex || s.tb_bank_live != s.selected_bank_live_clut ||
-            s.tb_hd_tex != 0)
+            s.tb_hd_tex != hd_tex)
             reason = 0;
         else if (s.tb_semi != cls)
             reason = 1;
@@ -148,7 +148,7 @@ void tb_join(int cls, int filter, int gate, int depth, int b3d, const int* box) 
         s.tb_b3d = b3d;
         s.tb_bank_tex = s.selected_bank_tex;
         s.tb_bank_live = s.selected_bank_live_clut;
-        s.tb_hd_tex = 0;
+        s.tb_hd_tex = hd_tex;
         s.tb_twin = twin;
         s.tb_box_n = 0;
     }
@@ -381,6 +381,11 @@ void gpu_textured_triangle(const int* x_in, const int* y_in, const int* u_in, co
     if (depth == 3) depth = 2;
     flush_cpu_upload();
     flush_pack_if_sampling(page_x, page_y, depth, clut_x, clut_y);
+    GpuHdTextureImage img{};
+    GLuint hd_tex = 0;
+    int hd_asked = s.hd_native_authority && !s.selected_bank_tex;
+    if (hd_asked && hd_links()->acquire_gl_draw(page, clut_x, clut_y, lim, (uint32_t)twin_word(), blend >= 0, &img))
+        hd_tex = hd_cache_texture(&img);
     float fx[3], fy[3];
     for (int i = 0; i < 3; ++i) {
         fx[i] = s.pc_valid ? s.pc_x[i] : (float)x[i];
@@ -403,7 +408,7 @@ void gpu_textured_triangle(const int* x_in, const int* y_in, const int* u_in, co
         box[2] = std::max(box[2], (int)std::ceil(fx[i]));
         box[3] = std::max(box[3], (int)std::ceil(fy[i]));
     }
-    tb_join(bc.cls, filter, gate, zmode, b3d, box);
+    tb_join(bc.cls, filter, gate, zmode, b3d, box, hd_tex);
     int semi = blend < 0 ? 0 : blend + 1;
     if (!raw && s.dither_mode && s.dither_bit && !s.prim_rect) semi += 8;
     semi += exact;
@@ -417,12 +422,45 @@ void gpu_textured_triangle(const int* x_in, const int* y_in, const int* u_in, co
             tu += 0.5f;
             tv += 0.5f;
         }
-        float a = 1.0f;
-        if (s.pc_valid && s.pz_valid && s.pz[i] > 0) a = -(s.pz[i] + (s.pgxp_cpersp ? 65536.0f : 0.0f));
-        write_vertex(&s.tb[s.tb_n + i], fx[i], fy[i], tu, tv, colours[i], a, page_x, page_y, clut_x, clut_y, depth, raw,
-                     lim, semi, s.pq_valid ? s.pq[i] : 0.0f, twin, filter);
+        write_vertex(&s.tb[s.tb_n + i], fx[i], fy[i], tu, tv, colours[i], 1.0f, page_x, page_y, clut_x, clut_y, depth,
+                     raw, lim, semi, s.pq_valid ? s.pq[i] : 0.0f, twin, filter);
+        if (hd_tex) {
+            float* f = s.tb[s.tb_n + i].f;
+            f[21] = (float)img.x;
+            f[22] = (float)img.y;
+            f[23] = (float)img.w;
+            f[24] = (float)img.h;
+            f[25] = (float)img.kind;
+        }
     }
+    TexVertex* tv = &s.tb[s.tb_n];
+    float z[3] = {s.pz[0], s.pz[1], s.pz[2]};
+    if (s.pc_valid && s.pz_valid) {
+        float width = zmode == 1 ? seam_width() : 0.0f;
+        float w[9];
+        if (width > 0.0f && seam_expand(fx, fy, width, w)) {
+            const float q[3] = {tv[0].f[19], tv[1].f[19], tv[2].f[19]};
+            const float inv_z[3] = {1.0f / z[0], 1.0f / z[1], 1.0f / z[2]};
+            seam_attr(w, &tv[0].f[2], 27, 2, s.pq_valid ? q : nullptr);
+            seam_attr(w, &tv[0].f[4], 27, 3, s.pgxp_cpersp ? (s.pq_valid ? q : inv_z) : nullptr);
+            if (s.pq_valid)
+                for (int k = 0; k < 3; ++k) {
+                    float nq = w[k * 3] * q[0] + w[k * 3 + 1] * q[1] + w[k * 3 + 2] * q[2];
+                    if (nq > 1e-9f) tv[k].f[19] = nq;
+                }
+            seam_depths(w, z);
+            for (int k = 0; k < 3; ++k) {
+                tv[k].f[0] = fx[k];
+                tv[k].f[1] = fy[k];
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+            if (z[k] > 0 && z[k] + (s.pgxp_cpersp ? 65536.0f : 0.0f) > 0)
+                tv[k].f[7] = -(z[k] + (s.pgxp_cpersp ? 65536.0f : 0.0f));
+    }
+    pgxp_tri_log_tri('T', zmode, blend, &tv[0].f[0], 27, z);
     s.tb_n += 3;
+    if (hd_asked) hd_links()->release_image(&img);
 }
 
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
