@@ -9,6 +9,7 @@
 #include "gl_window_env.h"
 #include "render/gl/gl_internal.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/sw_backend.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ protected:
         gl->set_semi_transparency(0, 0);
         gl_renderer_set_accurate_blending(accurate_);
         gl_renderer_sync_cpu();
+        // The software rasteriser did not draw the precise triangles, so it still holds their
+        // one-shot positions.
+        sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     }
     // A 4 x 4 block of texels, given column by column (every row the same) or all 16.
     void texels(const std::vector<uint16_t>& t) {

@@ -32,6 +32,9 @@ protected:
         gl_renderer_set_pgxp_depth(0);
         gl_renderer_set_pgxp_seam(0);
         gl_renderer_sync_cpu();
+        // The software rasteriser did not draw the precise triangles, so it still holds their
+        // one-shot positions.
+        sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     }
     const GpuBackend* gl = nullptr;
 };
