@@ -20,14 +20,8 @@ const uint16_t RED = 0x001F, BLUE = 0x7C00, GREY = 0x4210, BACK = 0x2108;
 class GlFilter : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(gl_test_window(), nullptr) << "no OpenGL window";
-        ASSERT_EQ(gl_test_bring_up(1), 1);
-        std::fill(std::begin(s_vram), std::end(s_vram), 0);
-        gl = gl_backend_get();
-        gl->init(s_vram);
-        gl->set_draw_area(0, 0, 319, 239);
-        gl->set_semi_transparency(0, 0);
-        gl->set_mask_bits(0, 0);
+        gl = gl_test_backend(1, s_vram);
+        ASSERT_NE(gl, nullptr) << "no OpenGL window";
         gl->set_color_modulation(128, 128, 128, 1);
         accurate_ = gl_renderer_accurate_blending();
         gl_renderer_set_accurate_blending(0);

@@ -39,15 +39,9 @@ const GlHdTextureLinks kLinks = {svc_acquire, svc_release, svc_applied, svc_gl_c
 class GlHdCache : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(gl_test_window(), nullptr) << "no OpenGL window";
-        ASSERT_EQ(gl_test_bring_up(2), 1);
-        std::fill(std::begin(s_vram), std::end(s_vram), 0);
         s_svc = Service{};
-        gl = gl_backend_get();
-        gl->init(s_vram);
-        gl->set_draw_area(0, 0, 319, 239);
-        gl->set_semi_transparency(0, 0);
-        gl->set_mask_bits(0, 0);
+        gl = gl_test_backend(2, s_vram);
+        ASSERT_NE(gl, nullptr) << "no OpenGL window";
         gl->set_color_modulation(128, 128, 128, 1);
         gl_renderer_clear_hd_texture_cache();
         gl_renderer_set_hd_texture_links(&kLinks);

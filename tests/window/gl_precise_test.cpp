@@ -18,14 +18,8 @@ protected:
     void SetUp() override {
         // Mode 1 pushes edges out by this many output pixels: one 1x pixel at 2x.
         setenv("PSX_PGXP_SEAM_PX", "2", 1);
-        ASSERT_NE(gl_test_window(), nullptr) << "no OpenGL window";
-        ASSERT_EQ(gl_test_bring_up(2), 1);
-        std::fill(std::begin(s_vram), std::end(s_vram), 0);
-        gl = gl_backend_get();
-        gl->init(s_vram);
-        gl->set_draw_area(0, 0, 319, 239);
-        gl->set_semi_transparency(0, 0);
-        gl->set_mask_bits(0, 0);
+        gl = gl_test_backend(2, s_vram);
+        ASSERT_NE(gl, nullptr) << "no OpenGL window";
         gl_renderer_set_pgxp_depth(1);
     }
     void TearDown() override {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu_backend.h"
@@ -22,4 +24,15 @@ int gl_test_bring_up(int scale, std::string* log) {
     int ok = gl_renderer_init_context(gl_test_window());
     if (log) *log = testing::internal::GetCapturedStdout();
     return ok;
+}
+
+const GpuBackend* gl_test_backend(int scale, uint16_t* vram) {
+    if (!gl_test_window() || gl_test_bring_up(scale) != 1) return nullptr;
+    std::fill(vram, vram + 1024 * 512, (uint16_t)0);
+    const GpuBackend* gl = gl_backend_get();
+    gl->init(vram);
+    gl->set_draw_area(0, 0, 319, 239);
+    gl->set_semi_transparency(0, 0);
+    gl->set_mask_bits(0, 0);
+    return gl;
 }

@@ -1,6 +1,7 @@
 // A hidden OpenGL window shared by the renderer tests, and bring-up at a chosen scale.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The hidden window (made on first use); null when no display or no OpenGL.
@@ -9,3 +10,7 @@ SDL_Window* gl_test_window();
 // Tears the renderer down and brings it up again at `scale`; returns init's answer and, when
 // `log` is given, what it printed.
 int gl_test_bring_up(int scale, std::string* log = nullptr);
+// Brings the renderer up at `scale` on `vram` (cleared) with a 320 x 240 drawing area, no
+// semi-transparency and no mask bits; the backend, or null when that failed.
+struct GpuBackend;
+const GpuBackend* gl_test_backend(int scale, uint16_t* vram);
