@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Emulated frames per host second of the demo disc, headless at 1x, booted through the built-in
 BIOS under psx-run: once with the demo's compiled code, once forced through the interpreter.
+Both runs take the demo's own project settings (its idle skipping), as morvex would.
 Prints both rates, their multiple of real time (60 frames a second) and their ratio."""
 import argparse
 import os
 import subprocess
 import tempfile
 import time
+import tomllib
 
 
 def timed(a, interp, cards):
     env = dict(os.environ)
     env.pop("PSX_FORCE_INTERP", None)
+    env["PSX_IDLE_SKIP"] = "1" if a.idle_skip else "0"
     if interp:
         env["PSX_FORCE_INTERP"] = "1"
     cmd = [a.driver, "--bios", a.bios, "--disc", a.disc, "--pad", "--cards", cards, "--frames", str(a.frames)]
@@ -25,8 +28,12 @@ def main():
     ap.add_argument("--driver", required=True)
     ap.add_argument("--bios", required=True)
     ap.add_argument("--disc", required=True)
+    ap.add_argument("--game-toml", required=True)
     ap.add_argument("--frames", type=int, default=1800)
     a = ap.parse_args()
+    with open(a.game_toml, "rb") as f:
+        a.idle_skip = bool(tomllib.load(f).get("runtime", {}).get("idle_skip", False))
+    print(f"demo idle skip: {'on' if a.idle_skip else 'off'} (from {os.path.basename(a.game_toml)})")
     rates = {}
     for name, interp in (("compiled", False), ("interpreted", True)):
         with tempfile.TemporaryDirectory() as cards:

@@ -9,6 +9,7 @@
 
 #define SECTOR 2048u
 #define SPIN_LIMIT 4000000u
+#define IRQ_POLL_LIMIT 1000000u
 
 static u8 k_sector[SECTOR] __attribute__((aligned(4)));
 static u8 k_response[16];
@@ -23,10 +24,17 @@ static void cd_ack(void) {
     I_STAT = ~0x4u;
 }
 
+/* A pause of plain register work between two looks at the controller: a sector takes a
+   hundred thousand cycles or more, so looking every few dozen cycles loses nothing. */
+static void cd_pause(void) {
+    u32 n = 32u;
+    __asm__ volatile("1: addiu %0, %0, -1\n\tbnez %0, 1b" : "+r"(n));
+}
+
 /* Waits for the next controller interrupt; answers its type (1 data, 2 complete, 3 acknowledge,
    5 error) after reading the response bytes, or 0 on a time-out. */
 static u32 cd_wait_irq(void) {
-    for (u32 spins = 0; spins < SPIN_LIMIT; ++spins) {
+    for (u32 spins = 0; spins < IRQ_POLL_LIMIT; ++spins, cd_pause()) {
         CD_INDEX = 1;
         const u32 type = CD_REG3 & 7u;
         if (type) {

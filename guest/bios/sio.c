@@ -28,21 +28,34 @@ static void sio_deselect(void) {
     I_STAT = ~0x80u;
 }
 
-/* Sends one byte and answers the reply; *acked tells whether the device pulled /ACK. */
+/* A short pause between status reads. A byte takes about a thousand cycles on the wire; reading
+   the status back to back only keeps the bus busy, and the pause is plain register work. */
+static void sio_pause(void) {
+    u32 n = 8u;
+    __asm__ volatile("1: addiu %0, %0, -1\n\tbnez %0, 1b" : "+r"(n));
+}
+
+/* Sends one byte and answers the reply. With acked given, waits for the device to pull /ACK and
+   tells whether it did (about a hundred microseconds at most); a last byte is never acknowledged,
+   so its caller passes none. */
 static u32 sio_xfer(u32 byte, int* acked) {
     JOY_CTRL = (u16)(JOY_CTRL | 0x0010u);
     JOY_DATA = (u8)byte;
     u32 spins = 0;
-    while (!(JOY_STAT & STAT_RX_READY))
-        if (++spins > 20000u) break;
+    while (!(JOY_STAT & STAT_RX_READY)) {
+        if (++spins > 4000u) break;
+        sio_pause();
+    }
     const u32 r = JOY_DATA;
+    if (!acked) return r;
     spins = 0;
     *acked = 0;
-    while (spins++ < 2000u) {
+    while (spins++ < 100u) {
         if (JOY_STAT & STAT_ACK) {
             *acked = 1;
             break;
         }
+        sio_pause();
     }
     return r;
 }
@@ -85,7 +98,8 @@ void pad_poll(void) {
         u32 got = 0;
         u8 data[34];
         if (ack) sio_xfer(0x00, &ack); /* 0x5A */
-        while (ack && got < n) data[got++] = (u8)sio_xfer(0x00, &ack);
+        while (ack && got + 1 < n) data[got++] = (u8)sio_xfer(0x00, &ack);
+        if (ack && got + 1 == n) data[got++] = (u8)sio_xfer(0x00, 0);
         sio_deselect();
         buf[0] = got == n ? 0x00 : 0xFF;
         buf[1] = (u8)id;

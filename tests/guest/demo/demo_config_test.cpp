@@ -24,6 +24,8 @@ TEST(DemoGameConfig, NamesTheDemoItsImageAndItsDisc) {
     EXPECT_EQ(c.discs[0].filename(), "demo_disc.cue");
     ASSERT_EQ(c.disc_serials.size(), 1u);
     EXPECT_EQ(c.disc_serials[0], "MVRX-00021");
+    // The demo waits for its frames in spin loops, so its project turns idle skipping on.
+    EXPECT_TRUE(c.runtime.idle_skip);
 }
 
 }  // namespace
