@@ -26,10 +26,7 @@ static void cd_ack(void) {
 
 /* A pause of plain register work between two looks at the controller: a sector takes a
    hundred thousand cycles or more, so looking every few dozen cycles loses nothing. */
-static void cd_pause(void) {
-    u32 n = 32u;
-    __asm__ volatile("1: addiu %0, %0, -1\n\tbnez %0, 1b" : "+r"(n));
-}
+static void cd_pause(void) { __asm__ volatile(".rept 64\n\tnop\n\t.endr"); }
 
 /* Waits for the next controller interrupt; answers its type (1 data, 2 complete, 3 acknowledge,
    5 error) after reading the response bytes, or 0 on a time-out. */

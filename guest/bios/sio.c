@@ -30,10 +30,7 @@ static void sio_deselect(void) {
 
 /* A short pause between status reads. A byte takes about a thousand cycles on the wire; reading
    the status back to back only keeps the bus busy, and the pause is plain register work. */
-static void sio_pause(void) {
-    u32 n = 8u;
-    __asm__ volatile("1: addiu %0, %0, -1\n\tbnez %0, 1b" : "+r"(n));
-}
+static void sio_pause(void) { __asm__ volatile(".rept 24\n\tnop\n\t.endr"); }
 
 /* Sends one byte and answers the reply. With acked given, waits for the device to pull /ACK and
    tells whether it did (about a hundred microseconds at most); a last byte is never acknowledged,

@@ -119,41 +119,79 @@ inline uint16_t sw_modulate(uint16_t texel, int fr, int fg, int fb) {
     return (uint16_t)(r | (g << 5) | (b << 10));
 }
 
+// The per-pixel switches of one drawing operation, read once.
+struct SwPixelWriter {
+    int32_t mask_check, semi, semi_mode, mask_set;
+};
+
+inline SwPixelWriter sw_pixel_writer() {
+    return SwPixelWriter{g_sw.mask_check_bit, g_sw.semi_trans_enabled, g_sw.semi_trans_mode, g_sw.mask_set_bit};
+}
+
+// Writes one textured pixel at p; answers whether it was written (texel 0 and masked pixels are not).
+inline bool sw_write_textured(const SwPixelWriter& w, uint16_t* p, uint16_t texel, int fr, int fg, int fb, int raw) {
+    if (texel == 0) return false;
+    if (w.mask_check && (*p & 0x8000)) return false;
+    uint16_t c = raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, fr, fg, fb);
+    if (w.semi && (texel & 0x8000)) c = sw_blend(*p, c, w.semi_mode);
+    *p = w.mask_set ? (uint16_t)(c | 0x8000) : c;
+    return true;
+}
+
 // Writes one textured pixel; the caller has checked that (x, y) lies in the target.
 inline void sw_put_textured_unchecked(const RasterTarget& t, int x, int y, uint16_t texel, int fr, int fg, int fb,
                                       int raw) {
-    if (texel == 0) return;
-    uint16_t* p = t.surface + (int64_t)y * t.width + x;
-    if (g_sw.mask_check_bit && (*p & 0x8000)) return;
-    uint16_t c = raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, fr, fg, fb);
-    if (g_sw.semi_trans_enabled && (texel & 0x8000)) c = sw_blend(*p, c, g_sw.semi_trans_mode);
-    *p = g_sw.mask_set_bit ? (uint16_t)(c | 0x8000) : c;
-    sw_mark_written(t, y);
+    if (sw_write_textured(sw_pixel_writer(), t.surface + (int64_t)y * t.width + x, texel, fr, fg, fb, raw))
+        sw_mark_written(t, y);
 }
 
 inline void put_textured(const RasterTarget& t, int x, int y, uint16_t texel, int fr, int fg, int fb, int raw) {
     if (sw_in_target(t, x, y)) sw_put_textured_unchecked(t, x, y, texel, fr, fg, fb, raw);
 }
 
-// Texel at integer coordinates (0 to 255) through the window, page and palette.
-inline uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
-    const uint16_t* vr = g_sw.vram;
-    u = (u & ~(g_sw.tw_mask_x * 8)) | ((g_sw.tw_off_x & g_sw.tw_mask_x) * 8);
-    v = (v & ~(g_sw.tw_mask_y * 8)) | ((g_sw.tw_off_y & g_sw.tw_mask_y) * 8);
-    int xbase = (texpage & 15) * 64;
-    int row = (v + ((texpage & 0x10) ? 256 : 0)) & 511;
-    int depth = (texpage >> 7) & 3;
-    const uint16_t* line = vr + row * 1024;
-    if (depth >= 2) return line[(xbase + u) & 1023];
+// Where the texels of one drawing operation come from: window, page and palette, decoded once.
+struct SwTexelSource {
+    const uint16_t* vram;
+    const uint16_t* clut_row;
+    int32_t clut_x;
+    int32_t u_and, u_or, v_and, v_or;
+    int32_t xbase, page_y, depth;
+};
+
+inline SwTexelSource sw_texel_source(uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    SwTexelSource s;
+    s.vram = g_sw.vram;
+    s.clut_row = g_sw.vram + (clut_y & 511) * 1024;
+    s.clut_x = clut_x;
+    s.u_and = ~(g_sw.tw_mask_x * 8);
+    s.u_or = (g_sw.tw_off_x & g_sw.tw_mask_x) * 8;
+    s.v_and = ~(g_sw.tw_mask_y * 8);
+    s.v_or = (g_sw.tw_off_y & g_sw.tw_mask_y) * 8;
+    s.xbase = (texpage & 15) * 64;
+    s.page_y = (texpage & 0x10) ? 256 : 0;
+    s.depth = (texpage >> 7) & 3;
+    return s;
+}
+
+// Texel at integer coordinates (0 to 255) through the source's window, page and palette.
+inline uint16_t sw_texel_at(const SwTexelSource& s, int u, int v) {
+    u = (u & s.u_and) | s.u_or;
+    v = (v & s.v_and) | s.v_or;
+    const uint16_t* line = s.vram + ((v + s.page_y) & 511) * 1024;
+    if (s.depth >= 2) return line[(s.xbase + u) & 1023];
     int index;
-    if (depth == 1) {
-        uint16_t w = line[(xbase + u / 2) & 1023];
+    if (s.depth == 1) {
+        uint16_t w = line[(s.xbase + u / 2) & 1023];
         index = (w >> (8 * (u & 1))) & 255;
     } else {
-        uint16_t w = line[(xbase + u / 4) & 1023];
+        uint16_t w = line[(s.xbase + u / 4) & 1023];
         index = (w >> (4 * (u & 3))) & 15;
     }
-    return vr[(clut_y & 511) * 1024 + ((clut_x + index) & 1023)];
+    return s.clut_row[(s.clut_x + index) & 1023];
+}
+
+inline uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    return sw_texel_at(sw_texel_source(texpage, clut_x, clut_y), u, v);
 }
 
 uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y);

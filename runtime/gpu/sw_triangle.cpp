@@ -152,6 +152,9 @@ inline float lerp_short(float ts, float s0, float s1) { return s0 + (s1 - s0) * 
 template <bool Shaded>
 void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c,
                          const TexArgs& ta, int raw) {
+    const SwTexelSource src = sw_texel_source(ta.texpage, ta.clut_x, ta.clut_y);
+    const SwPixelWriter w = sw_pixel_writer();
+    const int mod_r = g_sw.mod_r, mod_g = g_sw.mod_g, mod_b = g_sw.mod_b;
     walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
         float ul = lerp_long(r.t_long, top.u, bot.u), us = lerp_short(r.t_short, r.s0->u, r.s1->u);
         float vl = lerp_long(r.t_long, top.v, bot.v), vs = lerp_short(r.t_short, r.s0->v, r.s1->v);
@@ -184,6 +187,8 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
         float D = r.x_short == r.x_long ? 1.0f : (float)(right - left);
         int xs, xe;
         span_bounds(t, left, right, &xs, &xe);
+        uint16_t* row = t.surface + (int64_t)r.y * t.width;
+        bool wrote = false;
         for (int x = xs; x < xe; ++x) {
             float f = (float)(x - left) / D;
             float u = (uR - uL) * f + uL;
@@ -199,7 +204,7 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
             if (ta.filter) {
                 texel = texel_fetch_bilinear(u + ta.offset, v + ta.offset, ta.texpage, ta.clut_x, ta.clut_y);
             } else {
-                texel = texel_fetch((int)u & 255, (int)v & 255, ta.texpage, ta.clut_x, ta.clut_y);
+                texel = sw_texel_at(src, (int)u & 255, (int)v & 255);
             }
             if (texel == 0) continue;
             int fr, fg, fb;
@@ -213,12 +218,13 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
                 fg = ch[1];
                 fb = ch[2];
             } else {
-                fr = g_sw.mod_r;
-                fg = g_sw.mod_g;
-                fb = g_sw.mod_b;
+                fr = mod_r;
+                fg = mod_g;
+                fb = mod_b;
             }
-            sw_put_textured_unchecked(t, x, r.y, texel, fr, fg, fb, raw);
+            wrote |= sw_write_textured(w, row + x, texel, fr, fg, fb, raw);
         }
+        if (wrote) sw_mark_written(t, r.y);
     });
 }
 
