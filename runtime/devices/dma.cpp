@@ -484,6 +484,10 @@ DmaAsyncTransfer get_async(const uint8_t*& p, bool cdrom) {
 
 namespace dma_detail {
 
+bool other_transfers_live() {
+    return async_live(0, g_dma.mdec_async[0]) || async_live(1, g_dma.mdec_async[1]) || async_live(3, g_dma.cdrom_async);
+}
+
 void complete_transfer(uint32_t ch) {
     DmaChannelRegs& r = g_dma.channels[ch];
     const uint32_t dicr_before = dicr_read_value();
@@ -612,7 +616,10 @@ uint32_t dma_cycles_to_internal_event(void) {
     }
     if (async_live(3, g_dma.cdrom_async) && (from_ram(3) || cdrom_dma_ready())) best = umin(best, 1);
     const DmaLinkedListWalk& walk = g_dma.gpu_linked_list;
-    if (walk.active && busy(2) && channel_enabled(2)) best = umin(best, dma_gpu_ll_cycles_to_event(&walk));
+    if (walk.active && busy(2) && channel_enabled(2)) {
+        const uint32_t to_end = held_walk_distance();
+        best = umin(best, to_end ? to_end : dma_gpu_ll_cycles_to_event(&walk));
+    }
     for (uint32_t ch = 0; ch < 7; ++ch)
         if (g_dma.delayed_complete[ch].active) best = umin(best, g_dma.delayed_complete[ch].cycles_left);
     return best;

@@ -54,6 +54,10 @@ void complete_transfer(uint32_t ch);
 // The guest's channel-2 linked-list start (and CPU hold).
 void gpu_linked_list_start(void);
 void cancel_gpu_walk(void);
+// Cycles to the end of a walk that holds the CPU when its end is known, else 0.
+uint32_t held_walk_distance(void);
+// A paced MDEC or CD-ROM transfer is moving words (it may write RAM meanwhile).
+bool other_transfers_live(void);
 
 // Diagnostics.
 void trace_dicr_write(uint32_t addr, uint32_t value, uint32_t mask, uint32_t before, uint32_t istat_before);

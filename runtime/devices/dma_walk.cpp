@@ -1,6 +1,7 @@
 // GPU linked-list walk of DMA channel 2: the node walker, the guest's walk operations,
 // and the CPU hold that runs the clock to the walker's steps until the list ends.
 #include <chrono>
+#include <cstring>
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
@@ -14,6 +15,10 @@ using namespace dma_detail;
 namespace {
 
 constexpr uint32_t kEndOfList = 0xFFFFFFu;
+
+// The held walk's end cycle, while it is known.
+uint64_t s_held_end = 0;
+uint8_t s_held_known = 0;
 
 uint32_t ll_resolve(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
 uint32_t ll_read(void*, uint32_t addr) { return psx_read_word(addr); }
@@ -106,8 +111,43 @@ uint32_t walk_step(DmaLinkedListWalk* w, const DmaLinkedListOps* ops, void* ctx)
     }
 }
 
+// Header and word reads of the cycle count below: plain RAM only, no hooks. A node
+// anywhere else makes the count unknown.
+struct CountCtx {
+    bool unknown;
+};
+uint32_t count_read(void* ctx, uint32_t addr) {
+    if (addr >= 0x800000u || addr + 4u > g_psx_ram_size) {
+        static_cast<CountCtx*>(ctx)->unknown = true;
+        return kEndOfList;
+    }
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + addr, 4);
+    return v;
+}
+constexpr DmaLinkedListOps kCountOps = {
+    .resolve_address = ll_resolve,
+    .read_word = count_read,
+};
+
+// Cycles until the held walk ends, found by walking a copy over the same RAM; 0 when it
+// cannot be known. Nothing writes RAM while the CPU is held unless another transfer runs.
+uint32_t held_walk_cycles(const DmaLinkedListWalk& w) {
+    if ((g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0 || other_transfers_live()) return 0;
+    DmaLinkedListWalk copy = w;
+    CountCtx ctx{false};
+    uint32_t cycles = 0;
+    while (copy.active && !ctx.unknown && cycles < 0xFFFFFFF0u) {
+        dma_gpu_ll_advance(&copy, 1, &kCountOps, &ctx);
+        ++cycles;
+    }
+    return copy.active || ctx.unknown ? 0 : cycles;
+}
+
 // Holds the CPU while the walk runs: the clock jumps to each step of the walker and the
-// devices are serviced there, so everything else keeps its own timing meanwhile.
+// devices are serviced there, so everything else keeps its own timing meanwhile. When the
+// walk's end is known, the walker is one event at its end and the clock jumps from deadline
+// to deadline instead; the walker is stepped the same way inside those advances.
 void hold_cpu() {
     DmaLinkedListWalk& w = g_dma.gpu_linked_list;
     const auto host_start = std::chrono::steady_clock::now();
@@ -115,14 +155,22 @@ void hold_cpu() {
     const uint64_t start = psx_cycle_count;
     const uint32_t steps_start = w.steps;
     uint32_t iterations = 0;
+    if (const uint32_t left = held_walk_cycles(w)) {
+        s_held_end = psx_cycle_count + left;
+        s_held_known = 1;
+        psx_devices_recompute_deadline();
+    }
     while (w.active && busy(2) && channel_enabled(2)) {
         const uint32_t steps_before = w.steps;
-        psx_advance_cycles(dma_gpu_ll_cycles_to_event(&w));
+        uint64_t n = dma_gpu_ll_cycles_to_event(&w);
+        if (s_held_known && psx_next_service_cycle > psx_cycle_count) n = psx_next_service_cycle - psx_cycle_count;
+        psx_advance_cycles((uint32_t)n);
         // A charge that reached the deadline has serviced the devices already.
         if (w.active && w.steps == steps_before) psx_devices_service_to_now();
         ++iterations;
         if (w.active && w.steps == steps_before) break;
     }
+    s_held_known = 0;
     const auto host_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - host_start).count();
     const uint64_t held = psx_cycle_count - start;
@@ -196,6 +244,12 @@ void gpu_linked_list_start() {
         while (w.active && g_psx_render_pass_active) dma_gpu_ll_advance(&w, 0xFFFFFFFFu, &gpu_ll_ops, nullptr);
     }
     if (!psx_in_device_service && !g_ls_replay_active && !g_psx_guest_time_frozen && w.active) hold_cpu();
+}
+
+uint32_t held_walk_distance() {
+    if (!s_held_known || s_held_end <= psx_cycle_count) return 0;
+    const uint64_t d = s_held_end - psx_cycle_count;
+    return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : (uint32_t)d;
 }
 
 void cancel_gpu_walk() {
