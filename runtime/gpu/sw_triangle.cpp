@@ -148,6 +148,140 @@ struct TexArgs {
 inline float lerp_long(float tl, float top, float bot) { return tl * (bot - top) + top; }
 inline float lerp_short(float ts, float s0, float s1) { return s0 + (s1 - s0) * ts; }
 
+// Texel of a source of depth Depth (0: 4-bit, 1: 8-bit, 2 and 3: 15-bit) at u (0 to 255,
+// window applied) on VRAM row `row`.
+template <int Depth>
+inline uint16_t span_texel(const SwTexelSource& s, int u, int row) {
+    const uint16_t* line = s.vram + row * 1024;
+    if (Depth >= 2) return line[(s.xbase + u) & 1023];
+    int index;
+    if (Depth == 1) {
+        index = (line[(s.xbase + (u >> 1)) & 1023] >> (8 * (u & 1))) & 255;
+    } else {
+        index = (line[(s.xbase + (u >> 2)) & 1023] >> (4 * (u & 3))) & 15;
+    }
+    return s.clut_row[(s.clut_x + index) & 1023];
+}
+
+// One run of a span's pixels, worked out before any is drawn: window-applied texel column,
+// VRAM row and (shaded) colour of each pixel. The arithmetic is the per-pixel form, pixel by
+// pixel, so the values are exactly those of a pixel-at-a-time walk.
+constexpr int kRun = 64;
+struct SpanRun {
+    int32_t u[kRun], row[kRun];
+    int32_t c[3][kRun];
+};
+
+struct SpanEnds {
+    int left;
+    float D;
+    float uL, uR, vL, vR, qL, qR, uqL, uqR, vqL, vqR;
+    const float* cL;
+    const float* cR;
+};
+
+inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
+
+template <bool Shaded, bool Perspective>
+void span_run_coords(const SpanEnds& e, const SwTexelSource& src, int x0, int n, SpanRun* r) {
+    const float du = e.uR - e.uL, dv = e.vR - e.vL;
+    for (int i = 0; i < n; ++i) {
+        const float f = (float)(x0 + i - e.left) / e.D;
+        float u = du * f + e.uL;
+        float v = dv * f + e.vL;
+        if (Perspective) {
+            const float q = (e.qR - e.qL) * f + e.qL;
+            if ((double)q > 1e-12) {
+                u = ((e.uqR - e.uqL) * f + e.uqL) / q;
+                v = ((e.vqR - e.vqL) * f + e.vqL) / q;
+            }
+        }
+        r->u[i] = (((int)u & 255) & src.u_and) | src.u_or;
+        r->row[i] = (((((int)v & 255) & src.v_and) | src.v_or) + src.page_y) & 511;
+        if (Shaded) {
+            for (int k = 0; k < 3; ++k) r->c[k][i] = clamp31((int)((e.cR[k] - e.cL[k]) * f + e.cL[k]));
+        }
+    }
+}
+
+// Plain: no mask test, no blending and no mask bit, so a texel's colour is simply stored.
+template <int Depth, bool Shaded, bool Raw, bool Plain>
+bool span_run_draw(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* dst, int n, const SpanRun& r,
+                   int mod_r, int mod_g, int mod_b) {
+    bool wrote = false;
+    for (int i = 0; i < n; ++i) {
+        const uint16_t texel = span_texel<Depth>(src, r.u[i], r.row[i]);
+        if (texel == 0) continue;
+        if (Plain) {
+            if (Raw)
+                dst[i] = (uint16_t)(texel & 0x7FFF);
+            else if (Shaded)
+                dst[i] = sw_modulate(texel, r.c[0][i], r.c[1][i], r.c[2][i]);
+            else
+                dst[i] = sw_modulate(texel, mod_r, mod_g, mod_b);
+            wrote = true;
+        } else if (Shaded) {
+            wrote |= sw_write_textured(w, dst + i, texel, r.c[0][i], r.c[1][i], r.c[2][i], Raw);
+        } else {
+            wrote |= sw_write_textured(w, dst + i, texel, mod_r, mod_g, mod_b, Raw);
+        }
+    }
+    return wrote;
+}
+
+template <bool Shaded, bool Raw, bool Plain>
+bool span_run_draw_depth(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* dst, int n, const SpanRun& r,
+                         int mod_r, int mod_g, int mod_b) {
+    switch (src.depth) {
+    case 0:
+        return span_run_draw<0, Shaded, Raw, Plain>(src, w, dst, n, r, mod_r, mod_g, mod_b);
+    case 1:
+        return span_run_draw<1, Shaded, Raw, Plain>(src, w, dst, n, r, mod_r, mod_g, mod_b);
+    default:
+        return span_run_draw<2, Shaded, Raw, Plain>(src, w, dst, n, r, mod_r, mod_g, mod_b);
+    }
+}
+
+template <bool Shaded>
+bool span_run_draw_any(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* dst, int n, const SpanRun& r,
+                       int mod_r, int mod_g, int mod_b, bool raw, bool plain) {
+    if (raw) {
+        return plain ? span_run_draw_depth<Shaded, true, true>(src, w, dst, n, r, mod_r, mod_g, mod_b)
+                     : span_run_draw_depth<Shaded, true, false>(src, w, dst, n, r, mod_r, mod_g, mod_b);
+    }
+    return plain ? span_run_draw_depth<Shaded, false, true>(src, w, dst, n, r, mod_r, mod_g, mod_b)
+                 : span_run_draw_depth<Shaded, false, false>(src, w, dst, n, r, mod_r, mod_g, mod_b);
+}
+
+// The filtered span: bilinear texels from the unrounded coordinates, a pixel at a time.
+template <bool Shaded>
+bool span_filtered(const SpanEnds& e, const TexArgs& ta, const SwPixelWriter& w, uint16_t* row, int xs, int xe,
+                   int mod_r, int mod_g, int mod_b, int raw) {
+    bool wrote = false;
+    for (int x = xs; x < xe; ++x) {
+        float f = (float)(x - e.left) / e.D;
+        float u = (e.uR - e.uL) * f + e.uL;
+        float v = (e.vR - e.vL) * f + e.vL;
+        if (ta.perspective) {
+            float q = (e.qR - e.qL) * f + e.qL;
+            if ((double)q > 1e-12) {
+                u = ((e.uqR - e.uqL) * f + e.uqL) / q;
+                v = ((e.vqR - e.vqL) * f + e.vqL) / q;
+            }
+        }
+        uint16_t texel = texel_fetch_bilinear(u + ta.offset, v + ta.offset, ta.texpage, ta.clut_x, ta.clut_y);
+        if (texel == 0) continue;
+        int fr = mod_r, fg = mod_g, fb = mod_b;
+        if (Shaded) {
+            fr = clamp31((int)((e.cR[0] - e.cL[0]) * f + e.cL[0]));
+            fg = clamp31((int)((e.cR[1] - e.cL[1]) * f + e.cL[1]));
+            fb = clamp31((int)((e.cR[2] - e.cL[2]) * f + e.cL[2]));
+        }
+        wrote |= sw_write_textured(w, row + x, texel, fr, fg, fb, raw);
+    }
+    return wrote;
+}
+
 // Textured and shaded-textured triangles share the texture walk; shaded adds colours.
 template <bool Shaded>
 void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c,
@@ -155,6 +289,9 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
     const SwTexelSource src = sw_texel_source(ta.texpage, ta.clut_x, ta.clut_y);
     const SwPixelWriter w = sw_pixel_writer();
     const int mod_r = g_sw.mod_r, mod_g = g_sw.mod_g, mod_b = g_sw.mod_b;
+    // Modulation by the neutral 16 gives each channel back unchanged, as raw texturing does.
+    const bool as_raw = raw || (!Shaded && mod_r == 16 && mod_g == 16 && mod_b == 16);
+    const bool plain = !w.mask_check && !w.semi && !w.mask_set;
     walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
         float ul = lerp_long(r.t_long, top.u, bot.u), us = lerp_short(r.t_short, r.s0->u, r.s1->u);
         float vl = lerp_long(r.t_long, top.v, bot.v), vs = lerp_short(r.t_short, r.s0->v, r.s1->v);
@@ -175,54 +312,34 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
             }
         }
         bool short_left = r.x_short < r.x_long;
-        int left = short_left ? r.x_short : r.x_long;
+        SpanEnds e;
+        e.left = short_left ? r.x_short : r.x_long;
         int right = short_left ? r.x_long : r.x_short;
-        float uL = short_left ? us : ul, uR = short_left ? ul : us;
-        float vL = short_left ? vs : vl, vR = short_left ? vl : vs;
-        float qL = short_left ? qs : ql, qR = short_left ? ql : qs;
-        float uqL = short_left ? uqs : uql, uqR = short_left ? uql : uqs;
-        float vqL = short_left ? vqs : vql, vqR = short_left ? vql : vqs;
-        const float* cL = short_left ? cls : cll;
-        const float* cR = short_left ? cll : cls;
-        float D = r.x_short == r.x_long ? 1.0f : (float)(right - left);
+        e.uL = short_left ? us : ul, e.uR = short_left ? ul : us;
+        e.vL = short_left ? vs : vl, e.vR = short_left ? vl : vs;
+        e.qL = short_left ? qs : ql, e.qR = short_left ? ql : qs;
+        e.uqL = short_left ? uqs : uql, e.uqR = short_left ? uql : uqs;
+        e.vqL = short_left ? vqs : vql, e.vqR = short_left ? vql : vqs;
+        e.cL = short_left ? cls : cll;
+        e.cR = short_left ? cll : cls;
+        e.D = r.x_short == r.x_long ? 1.0f : (float)(right - e.left);
         int xs, xe;
-        span_bounds(t, left, right, &xs, &xe);
+        span_bounds(t, e.left, right, &xs, &xe);
+        if (xs >= xe) return;
         uint16_t* row = t.surface + (int64_t)r.y * t.width;
         bool wrote = false;
-        for (int x = xs; x < xe; ++x) {
-            float f = (float)(x - left) / D;
-            float u = (uR - uL) * f + uL;
-            float v = (vR - vL) * f + vL;
-            if (ta.perspective) {
-                float q = (qR - qL) * f + qL;
-                if ((double)q > 1e-12) {
-                    u = ((uqR - uqL) * f + uqL) / q;
-                    v = ((vqR - vqL) * f + vqL) / q;
-                }
+        if (ta.filter) {
+            wrote = span_filtered<Shaded>(e, ta, w, row, xs, xe, mod_r, mod_g, mod_b, raw);
+        } else {
+            SpanRun run;
+            for (int x0 = xs; x0 < xe; x0 += kRun) {
+                const int n = xe - x0 < kRun ? xe - x0 : kRun;
+                if (ta.perspective)
+                    span_run_coords<Shaded, true>(e, src, x0, n, &run);
+                else
+                    span_run_coords<Shaded, false>(e, src, x0, n, &run);
+                wrote |= span_run_draw_any<Shaded>(src, w, row + x0, n, run, mod_r, mod_g, mod_b, as_raw, plain);
             }
-            uint16_t texel;
-            if (ta.filter) {
-                texel = texel_fetch_bilinear(u + ta.offset, v + ta.offset, ta.texpage, ta.clut_x, ta.clut_y);
-            } else {
-                texel = sw_texel_at(src, (int)u & 255, (int)v & 255);
-            }
-            if (texel == 0) continue;
-            int fr, fg, fb;
-            if (Shaded) {
-                int ch[3];
-                for (int k = 0; k < 3; ++k) {
-                    int cv = (int)((cR[k] - cL[k]) * f + cL[k]);
-                    ch[k] = cv < 0 ? 0 : (cv > 31 ? 31 : cv);
-                }
-                fr = ch[0];
-                fg = ch[1];
-                fb = ch[2];
-            } else {
-                fr = mod_r;
-                fg = mod_g;
-                fb = mod_b;
-            }
-            wrote |= sw_write_textured(w, row + x, texel, fr, fg, fb, raw);
         }
         if (wrote) sw_mark_written(t, r.y);
     });
