@@ -200,8 +200,13 @@ void timers_advance(uint32_t cycles) {
         uint64_t ticks = cycles;
         if (div != 1) {
             const uint64_t total = (uint64_t)timer_frac[i] + cycles;
-            ticks = total / div;
-            timer_frac[i] = (uint32_t)(total % div);
+            if (total <= 0xFFFFFFFFu) {  // the common case, without a 64-bit division
+                ticks = (uint32_t)total / div;
+                timer_frac[i] = (uint32_t)total % div;
+            } else {
+                ticks = total / div;
+                timer_frac[i] = (uint32_t)(total % div);
+            }
         }
         if (ticks) count_ticks(i, ticks);
     }
