@@ -125,6 +125,51 @@ TEST_F(Dma, TwoNodeGpuListSendsItsWordsAndHoldsTheCpu) {
     EXPECT_EQ(done.seq, n - 1);
 }
 
+// A longer held walk with an empty node, during which counter 2 (system clock, target 20)
+// raises its line. The walker costs a cycle per header and a cycle per word, so the k-th
+// word leaves at its own cycle; the counter's interrupt must fall between the words sent
+// before its cycle and those sent after, and the CPU is held for exactly the walk's cycles.
+std::vector<std::pair<uint32_t, bool>> g_words_seen;
+
+TEST_F(Dma, HeldWalkSendsEachWordAtItsCycleAroundAnotherDevicesInterrupt) {
+    struct Node {
+        uint32_t addr, words;
+    };
+    const Node nodes[] = {{0x1000, 6}, {0x1100, 0}, {0x1200, 9}, {0x1300, 4}, {0x1400, 7}};
+    const int n = (int)(sizeof nodes / sizeof nodes[0]);
+    std::vector<uint32_t> word_cycle;  // the model: when each word leaves, from the start
+    uint32_t c = 0;
+    for (int i = 0; i < n; ++i) {
+        const uint32_t next = i + 1 < n ? nodes[i + 1].addr : 0xFFFFFFu;
+        set_ram(nodes[i].addr, (nodes[i].words << 24) | next);
+        ++c;  // header
+        for (uint32_t k = 0; k < nodes[i].words; ++k) {
+            set_ram(nodes[i].addr + 4 + 4 * k, 0xE1000000u | (uint32_t)(i << 8) | k);
+            word_cycle.push_back(++c);
+        }
+    }
+    const uint32_t total = c;
+    g_words_seen.clear();
+    g_psx_device_ops.gpu_write_gp0 = [](uint32_t w) { g_words_seen.push_back({w, ((i_stat >> 6) & 1u) != 0}); };
+    enable(2);
+    psx_write_word(kMadr(2), nodes[0].addr);
+    i_stat = 0;
+    constexpr uint32_t kTarget = 20;
+    psx_write_word(0xBF801128u, kTarget);
+    psx_write_word(0xBF801124u, 1u << 4);  // interrupt on target, system clock
+    const uint64_t start = psx_cycle_count;  // the counter starts from 0 here, as does the walk
+    psx_write_word(kChcr(2), 0x01000401u);
+    ASSERT_FALSE(dma_gpu_linked_list_active());
+    EXPECT_EQ(psx_cycle_count - start, total);
+    ASSERT_EQ(g_words_seen.size(), word_cycle.size());
+    const uint32_t irq_at = kTarget;
+    for (size_t k = 0; k < word_cycle.size(); ++k) {
+        if (word_cycle[k] == irq_at) continue;  // same cycle: order within the cycle is not the point
+        EXPECT_EQ(g_words_seen[k].second, word_cycle[k] > irq_at) << "word " << k << " at cycle " << word_cycle[k];
+    }
+    EXPECT_EQ((i_stat >> 6) & 1u, 1u);
+}
+
 TEST_F(Dma, SecondStartDuringAWalkDoesNotRestartIt) {
     set_ram(0x3000, (2u << 24) | 0x3100u);
     set_ram(0x3004, 1);
