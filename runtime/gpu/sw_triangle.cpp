@@ -242,6 +242,23 @@ bool span_run_draw_depth(const SwTexelSource& src, const SwPixelWriter& w, uint1
     }
 }
 
+// A 4-bit source whose palette cannot change while the triangle is drawn, with one colour
+// for every pixel and plain writes: each palette entry's stored colour is worked out once.
+// An entry is 0 for a transparent texel, else 0x10000 | the colour.
+bool span_run_draw_palette(const SwTexelSource& src, uint16_t* dst, int n, const SpanRun& r, const uint32_t* stored) {
+    bool wrote = false;
+    for (int i = 0; i < n; ++i) {
+        const int u = r.u[i];
+        const uint16_t word = src.vram[r.row[i] * 1024 + ((src.xbase + (u >> 2)) & 1023)];
+        const uint32_t e = stored[(word >> (4 * (u & 3))) & 15];
+        if (e) {
+            dst[i] = (uint16_t)e;
+            wrote = true;
+        }
+    }
+    return wrote;
+}
+
 template <bool Shaded>
 bool span_run_draw_any(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* dst, int n, const SpanRun& r,
                        int mod_r, int mod_g, int mod_b, bool raw, bool plain) {
@@ -292,6 +309,22 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
     // Modulation by the neutral 16 gives each channel back unchanged, as raw texturing does.
     const bool as_raw = raw || (!Shaded && mod_r == 16 && mod_g == 16 && mod_b == 16);
     const bool plain = !w.mask_check && !w.semi && !w.mask_set;
+    uint32_t stored[16];
+    bool by_palette = false;
+    if (!Shaded && plain && src.depth == 0 && !ta.filter) {
+        // Drawing into video memory over the palette's row would change it mid-triangle.
+        const int clut_row = ta.clut_y & 511;
+        const int y_min = std::min({a.y, b.y, c.y}), y_max = std::max({a.y, b.y, c.y});
+        if (t.surface != g_sw.vram || clut_row < y_min || clut_row > y_max) {
+            for (int i = 0; i < 16; ++i) {
+                const uint16_t texel = src.clut_row[(src.clut_x + i) & 1023];
+                const uint16_t colour =
+                    as_raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, mod_r, mod_g, mod_b);
+                stored[i] = texel ? 0x10000u | colour : 0u;
+            }
+            by_palette = true;
+        }
+    }
     walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
         float ul = lerp_long(r.t_long, top.u, bot.u), us = lerp_short(r.t_short, r.s0->u, r.s1->u);
         float vl = lerp_long(r.t_long, top.v, bot.v), vs = lerp_short(r.t_short, r.s0->v, r.s1->v);
@@ -338,7 +371,10 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
                     span_run_coords<Shaded, true>(e, src, x0, n, &run);
                 else
                     span_run_coords<Shaded, false>(e, src, x0, n, &run);
-                wrote |= span_run_draw_any<Shaded>(src, w, row + x0, n, run, mod_r, mod_g, mod_b, as_raw, plain);
+                if (by_palette)
+                    wrote |= span_run_draw_palette(src, row + x0, n, run, stored);
+                else
+                    wrote |= span_run_draw_any<Shaded>(src, w, row + x0, n, run, mod_r, mod_g, mod_b, as_raw, plain);
             }
         }
         if (wrote) sw_mark_written(t, r.y);

@@ -287,3 +287,38 @@ void compare_seeds(uint32_t first_seed, int seeds, int prims_per_seed, int scale
 TEST(RasteriserModel, RandomPrimitivesAt1xMatchTheModel) { compare_seeds(1, 120, 100, 1); }
 
 TEST(RasteriserModel, RandomPrimitivesAtScale2MatchTheModel) { compare_seeds(5000, 12, 60, 2); }
+
+// 4-bit textured triangles with plain writes whose palette lies in or next to the rows they
+// draw: rows drawn after the palette row was drawn over must see the palette as it is then.
+TEST(RasteriserModel, TexturedTrianglesDrawnOverTheirOwnPaletteMatchTheModel) {
+    struct Case {
+        int y0, y1;      // rows spanned by the triangle (flat top, bottom row not drawn)
+        int clut_y;      // palette row
+        int mr, mraw;    // modulation (same on every channel) and raw flag
+        const char* why;
+    };
+    const Case cases[] = {
+        {100, 140, 110, 128, 0, "palette row inside, neutral modulation"},
+        {100, 140, 110, 200, 0, "palette row inside, brightened"},
+        {100, 140, 100, 90, 1, "palette row is the top row, raw"},
+        {100, 140, 140, 128, 0, "palette row just below the drawn rows"},
+        {100, 140, 99, 60, 0, "palette row just above the triangle"},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 rng(77);
+        ::Run run;  // not the test's own Run()
+        start(run, 77, 1, rng);
+        Prim p{};
+        p.kind = 2;
+        p.x[0] = 180, p.y[0] = c.y0, p.x[1] = 300, p.y[1] = c.y0, p.x[2] = 200, p.y[2] = c.y1;
+        p.u[0] = 0, p.v[0] = 0, p.u[1] = 120, p.v[1] = 10, p.u[2] = 20, p.v[2] = 90;
+        p.clut_x = 208;  // the palette's 16 entries are drawn over
+        p.clut_y = c.clut_y;
+        p.page = 0x002;  // 4-bit page at x 128
+        p.cr = 1023, p.cb = 511;
+        p.mr = p.mg = p.mb = c.mr;
+        p.mraw = c.mraw;
+        apply(p, run.model);
+        EXPECT_TRUE(images_equal(run, 1)) << c.why;
+    }
+}
