@@ -1,7 +1,6 @@
 // Backdrop hooks: the x a game stores for its backdrop is stretched with the picture, and the
 // values with which it preloads backdrop data are extended so the revealed columns get filled.
-// Every preload value is noted in a ring for diagnosis. Also the column-range hooks of 2D
-// background layers streamed one 16-pixel column at a time.
+// Every preload value is noted in a ring for diagnosis.
 #include <cstdio>
 #include <cstring>
 
@@ -15,8 +14,6 @@ int32_t g_ws_bd_margin = 0;
 int32_t g_ws_bd_from_interp = 0;
 uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 int32_t ws_auto_backdrop_on = 0;
-uint32_t g_bg2d_host_size = 0;
-uint32_t g_bg2d_host_generation = 0;
 
 namespace {
 
@@ -35,16 +32,6 @@ struct BackdropState {
 };
 BackdropState s_bd;
 
-struct Bg2dConfig {
-    uint32_t layer_table = 0x800971F8u, ring = 0x800A21B8u, map_width = 0x800CD338u, map_stride = 0x8008EC10u;
-    int32_t ring_columns = 64, layer_count = 3, layer_stride = 84, packet_cap = 1000;
-    int parent_links = 1;
-    int32_t native_cols = 21;
-    uint32_t host_address = 0;
-    uint32_t cols_frame = 0xFFFFFFFFu;
-};
-Bg2dConfig s_bg;
-
 // Centre and half-picture width of the stretch: the local layout's, else the display's.
 void picture_centre(int32_t* centre, int32_t* width) {
     int32_t base = 0, half = 0;
@@ -61,16 +48,6 @@ void picture_centre(int32_t* centre, int32_t* width) {
 }
 
 int32_t clamp_s32(int64_t v) { return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : (int32_t)v); }
-
-// Columns of 16 pixels revealed on each side while streaming may widen the range.
-bool stream_columns(int32_t* left, int32_t* right) {
-    if (!ws_native_wide_active() || g_bg2d_host_size != 0 || gpu_ws_display_width() > 384) return false;
-    int32_t view[5];
-    ws_view_current(view);
-    *left = view[0] > 0 ? (view[0] + 15) / 16 : 0;
-    *right = view[1] > 0 ? (view[1] + 15) / 16 : 0;
-    return true;
-}
 
 }  // namespace
 
@@ -180,58 +157,6 @@ int32_t psx_ws_backdrop_ring_json(char* buffer, int32_t size) {
     }
     ws_json_append(buffer, size, &used, "]");
     return used;
-}
-
-// ---- column streaming ----
-
-void gpu_ws_bg2d_configure(uint32_t layer_table, uint32_t ring, uint32_t map_width, uint32_t map_stride,
-                           int32_t ring_columns, int32_t layer_count, int32_t layer_stride, int32_t packet_cap) {
-    s_bg.layer_table = layer_table;
-    s_bg.ring = ring;
-    s_bg.map_width = map_width;
-    s_bg.map_stride = map_stride;
-    s_bg.ring_columns = ring_columns;
-    s_bg.layer_count = layer_count;
-    s_bg.layer_stride = layer_stride;
-    s_bg.packet_cap = packet_cap;
-}
-
-void gpu_ws_bg2d_set_parent_links(int on) { s_bg.parent_links = on != 0; }
-
-void gpu_ws_bg2d_set_host_arena(uint32_t address, uint32_t size) {
-    s_bg.host_address = address & 0x1FFFFFFFu;
-    g_bg2d_host_size = (address & 31u) || size < 32 ? 0 : size;
-}
-
-int32_t psx_ws_bg2d_cols(int32_t n) {
-    int32_t l = 0, r = 0;
-    if (!stream_columns(&l, &r)) return n;
-    s_bg.native_cols = n;
-    return clamp_s32((int64_t)n + l + r);
-}
-
-int32_t psx_ws_bg2d_startcol(int32_t c, int32_t mask) {
-    int32_t l = 0, r = 0;
-    if (!stream_columns(&l, &r)) return c;
-    return (c - l) & mask;
-}
-
-int32_t psx_ws_bg2d_startx(int32_t x) {
-    int32_t l = 0, r = 0;
-    return stream_columns(&l, &r) ? clamp_s32((int64_t)x - 16 * (int64_t)l) : x;
-}
-
-int32_t psx_ws_bg2d_stream_left(int32_t x) { return psx_ws_bg2d_startx(x); }
-
-int32_t psx_ws_bg2d_stream_right(int32_t x) {
-    int32_t l = 0, r = 0;
-    return stream_columns(&l, &r) ? clamp_s32((int64_t)x + 16 * (int64_t)r) : x;
-}
-
-int psx_ws_bg2d_undercap(int32_t n, int32_t cap) {
-    int32_t l = 0, r = 0;
-    if (stream_columns(&l, &r) && l + r > 0) return n < s_bg.packet_cap;
-    return n < cap;
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "runtime/gpu/gpu_ws_sites.h"
 
 uint32_t ws_last_tag_stamp = (uint32_t)-1000, ws_last_gte_stamp = (uint32_t)-1000;
 uint32_t ws_last_world3d_stamp = (uint32_t)-1000, ws_sust_world3d_stamp = (uint32_t)-1000;
@@ -85,6 +86,7 @@ void ws_scene_checkpoint(int restore) {
 void gpu_ws_reset_scene_state() {
     ws_scene_reset();
     ws_tags_reset();
+    ws_bg2d_reset_frame();
 }
 
 void gpu_ws_reset_after_snapshot_load() {

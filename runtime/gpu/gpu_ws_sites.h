@@ -143,17 +143,49 @@ int32_t psx_ws_backdrop_ring_json(char* buffer, int32_t size);
 // Clears the ring (tests; a new machine starts empty).
 void ws_backdrop_ring_reset(void);
 
-// Column streaming of 2D background layers.
-void gpu_ws_bg2d_configure(uint32_t layer_table, uint32_t ring, uint32_t map_width, uint32_t map_stride,
-                           int32_t ring_columns, int32_t layer_count, int32_t layer_stride, int32_t packet_cap);
+// Column streaming of 2D background layers. The setter refuses (message on stderr, settings
+// unchanged, -1) a layer count outside 1 to 8, ring columns that are not a power of two, and a
+// ring (layers x columns x 32 halfwords) that does not lie in main RAM; 0 when accepted.
+int gpu_ws_bg2d_configure(uint32_t layer_table, uint32_t ring, uint32_t map_width, uint32_t map_stride,
+                          int32_t ring_columns, int32_t layer_count, int32_t layer_stride, int32_t packet_cap);
 void gpu_ws_bg2d_set_parent_links(int on);
 void gpu_ws_bg2d_set_host_arena(uint32_t address, uint32_t size);
+// Forgets the once-per-frame stamps (GPU reset: the frame counter may start again).
+void ws_bg2d_reset_frame(void);
+// Column-range hooks: act only in native-wide mode without a host arena on a display of at most
+// 384 pixels, else return their input. The column count and start-column hooks run the refill
+// once per frame.
 int32_t psx_ws_bg2d_cols(int32_t n);
 int32_t psx_ws_bg2d_startcol(int32_t c, int32_t mask);
 int32_t psx_ws_bg2d_startx(int32_t x);
 int32_t psx_ws_bg2d_stream_left(int32_t x);
 int32_t psx_ws_bg2d_stream_right(int32_t x);
 int psx_ws_bg2d_undercap(int32_t n, int32_t cap);
+// The same hooks with the start-column mask 63 and the cap 1000; the buffer base is unchanged.
+int32_t psx_ws_vezt_bg_cols(int32_t n);
+int32_t psx_ws_vezt_bg_startcol(int32_t c);
+int32_t psx_ws_vezt_bg_startx(int32_t x);
+int32_t psx_ws_vezt_bg_stream_left(int32_t x);
+int32_t psx_ws_vezt_bg_stream_right(int32_t x);
+int psx_ws_vezt_bg_undercap(int32_t n);
+uint32_t psx_ws_vezt_bg_bufbase(uint32_t base);
+// Once per frame with the clear-reveal switch in mode 2: clears the revealed margins of every
+// remembered display area.
+void psx_ws_vezt_bg_stage_init(void);
+int gpu_ws_vezt_set_freshfix(int on);
+uint32_t gpu_ws_vezt_freshfix_get(void);
+// Columns rewritten by the last refill.
+uint32_t gpu_ws_vezt_refill_cols(void);
+// Rewrites one column of a layer's ring from the map: 1 written, 2 outside the layer's pages
+// or the map, 0 refused (negative x, a missing map width or scratchpad map/tile pointer, an
+// unreadable map or tile, a ring outside main RAM). Rows start at the map row of row_y.
+int bg2d_fill_column(int32_t layer, int32_t column_x, int32_t row_y);
+// Once the switches allow it: clears the columns left of x 0 and rewrites every other one of
+// the widened range, for every layer.
+void psx_ws_vezt_bg_refill_all(void);
+// Compares every layer's native columns with the map without writing; returns the entries
+// compared and stores how many differ in *bad (bad may be null).
+int32_t gpu_ws_vezt_validate(int32_t* bad);
 
 // ---- reports ----
 int32_t psx_ws_ui_groups_json(char* buffer, int32_t size);
