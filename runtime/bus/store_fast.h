@@ -3,7 +3,7 @@
 // load/store verifier and data shards, a pending overlay flush, the diagnostics' store traces)
 // or by page (the kernel window, the game text's reference image, pages the interpreter ran,
 // pages the overlay loader watches, the d44 word); a new observer of RAM stores adds its test
-// here. Anything else goes through the bus.
+// here. Scratchpad stores are tested as a whole only. Anything else goes through the bus.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +16,27 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 
+// Whether an observer of every CPU store is on.
+__attribute__((always_inline)) inline bool psx_store_observed(void) {
+    return (g_dma_exec_depth | g_host_store_depth | g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0 ||
+           g_psx_store_traces != 0 || g_overlay_flush_pending_cycles != nullptr ||
+           (g_memory_sr_ptr != nullptr && (*g_memory_sr_ptr & PSX_SR_ISC) != 0);
+}
+
 // The host address a CPU store to addr may write directly, or null when the bus must take it.
+// The scratchpad has no observer of its own.
 __attribute__((always_inline)) inline uint8_t* psx_store_quiet_target(uint32_t addr) {
     const uint32_t phys = addr & 0x1FFFFFFFu;
-    if (addr >= 0xC0000000u || phys >= 0x800000u) return nullptr;
+    if (addr >= 0xC0000000u) return nullptr;
+    if (phys >= 0x800000u) {
+        if ((phys & 0x1FFFFC00u) != 0x1F800000u || psx_store_observed()) return nullptr;
+        return psx_scratchpad + (phys & 0x3FFu);
+    }
     const uint32_t off = phys & g_psx_ram_mask;
     const uint32_t page = off >> 12, word = page >> 5, bit = 1u << (page & 31u);
     if (off < 0x10000u || ((g_dirty_ram_exec_page_bitmap[word] | g_overlay_watch_bitmap[word]) & bit) != 0 ||
         (off + 4u > g_text_ref_lo && off < g_text_ref_hi) || (off & ~3u) == PSX_D44_OFFSET)
         return nullptr;
-    if ((g_dma_exec_depth | g_host_store_depth | g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0 ||
-        g_psx_store_traces != 0 || g_overlay_flush_pending_cycles != nullptr ||
-        (g_memory_sr_ptr != nullptr && (*g_memory_sr_ptr & PSX_SR_ISC) != 0))
-        return nullptr;
+    if (psx_store_observed()) return nullptr;
     return g_psx_ram + off;
 }

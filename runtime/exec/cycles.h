@@ -315,27 +315,55 @@ inline void psx_cyc_ram_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask) {
     ctx->ld_pending_reg = (uint8_t)rt;
 }
 
+// Timing of a scratchpad load: the issue cycle only, and no wait for the next one to spend.
+inline void psx_cyc_scratch_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask) {
+    psx_cyc_issue(ctx);
+    psx_cyc_clear_credits(ctx, mask);
+    uint32_t pending = ctx->ld_pending_reg;
+    psx_cyc_commit(ctx, rt == pending ? 0 : pending);
+    ctx->ld_credit[ctx->ld_credit_sel] = 0;
+    ctx->ld_credit_sel = 0;
+    ctx->ld_pending_credit = 0;
+    ctx->ld_pending_reg = (uint8_t)rt;
+}
+
+inline bool psx_is_scratchpad(uint32_t phys) { return (phys & 0x1FFFFC00u) == 0x1F800000u; }
+
 inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
     uint32_t phys = addr & 0x1FFFFFFFu;
-    if (g_ls_mode || g_ds_recording || phys >= 0x800000u || addr >= 0xC0000000u)
-        return psx_cyc_load_word_slow(ctx, addr, rt, mask);
-    if (psx_load_delay_enabled()) psx_cyc_ram_load_timing(ctx, rt, mask);
+    if (g_ls_mode || g_ds_recording || addr >= 0xC0000000u) return psx_cyc_load_word_slow(ctx, addr, rt, mask);
     uint32_t v;
-    std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), 4);
+    if (phys < 0x800000u) {
+        if (psx_load_delay_enabled()) psx_cyc_ram_load_timing(ctx, rt, mask);
+        std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), 4);
+        return v;
+    }
+    if (!psx_is_scratchpad(phys)) return psx_cyc_load_word_slow(ctx, addr, rt, mask);
+    if (psx_load_delay_enabled()) psx_cyc_scratch_load_timing(ctx, rt, mask);
+    std::memcpy(&v, psx_scratchpad + (phys & 0x3FFu), 4);
     return v;
 }
 
 inline uint32_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
     uint32_t phys = addr & 0x1FFFFFFFu;
-    if (g_ls_mode || g_ds_recording || phys >= 0x800000u || addr >= 0xC0000000u)
-        return psx_cyc_load_half_slow(ctx, addr, rt, mask);
-    if (psx_load_delay_enabled()) psx_cyc_ram_load_timing(ctx, rt, mask);
+    if (g_ls_mode || g_ds_recording || addr >= 0xC0000000u) return psx_cyc_load_half_slow(ctx, addr, rt, mask);
     uint16_t v;
-    std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), 2);
+    if (phys < 0x800000u) {
+        if (psx_load_delay_enabled()) psx_cyc_ram_load_timing(ctx, rt, mask);
+        std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), 2);
+        return v;
+    }
+    if (!psx_is_scratchpad(phys)) return psx_cyc_load_half_slow(ctx, addr, rt, mask);
+    if (psx_load_delay_enabled()) psx_cyc_scratch_load_timing(ctx, rt, mask);
+    std::memcpy(&v, psx_scratchpad + (phys & 0x3FFu), 2);
     return v;
 }
 
 inline uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
+    if (psx_is_scratchpad(addr & 0x1FFFFFFFu) && addr < 0xC0000000u && (g_ls_mode | g_ds_recording) == 0) {
+        if (psx_load_delay_enabled()) psx_cyc_scratch_load_timing(ctx, rt, mask);
+        return psx_scratchpad[addr & 0x3FFu];
+    }
     psx_cyc_load_timing(ctx, addr, 1, rt, mask);
     uint32_t phys = addr & 0x1FFFFFFFu;
     if (g_ls_mode || g_ls_replay_active || addr >= 0xC0000000u || g_ds_recording || g_ram_read_watch_active ||

@@ -8,7 +8,9 @@
 //   loader, toolchain beside psx-run, autocompile) and ticks it every vertical blank; at the end
 //   --compile-wait N waits up to N seconds for a running compiler run to finish. --record-gp0 F:FILE
 //   writes what the GPU got during frame F (from its Fth vertical blank to the next) with the
-//   video memory before and after, so that a drawing model can replay it.
+//   video memory before and after, so that a drawing model can replay it. --switch-on NAME@F turns
+//   PGXP (pgxp), precise slices (slice) or the load/store verifier's recording (verifier) on at
+//   the Fth vertical blank, in the middle of the run, as a player's setting change would.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -44,6 +46,7 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/gpu/gpu.h"
@@ -96,6 +99,8 @@ struct Options {
     uint64_t save_at = 0;
     int load_slot = -1;  // a load posted for the first safe point
     bool max_cycles_given = false;
+    // --switch-on: the vertical blank at which each switch goes on (0: never).
+    uint64_t pgxp_at = 0, slice_at = 0, verifier_at = 0;
 };
 
 CPUState s_cpu;
@@ -107,6 +112,7 @@ std::string s_verdict;  // first verdict line
 uint32_t s_stop_pc;
 PadScript s_script;
 uint64_t s_vblanks;
+uint64_t s_switched_pgxp, s_switched_slice, s_switched_verifier;  // the vertical blank each went on at
 // The mixed sound output, drained each frame: frame count, loudest sample and an FNV-1a hash.
 uint64_t s_audio_frames;
 uint32_t s_audio_peak;
@@ -232,6 +238,21 @@ int parse_args(int argc, char** argv, Options* o) {
             uint64_t n = 0;
             if (!value(&v) || !parse_u64(v, &n) || n > 600) return 2;
             o->compile_wait_s = static_cast<uint32_t>(n);
+        } else if (std::strcmp(a, "--switch-on") == 0) {
+            const char* v = nullptr;
+            if (!value(&v)) return 2;
+            const char* at = std::strchr(v, '@');
+            uint64_t frame = 0;
+            if (!at || !parse_u64(at + 1, &frame) || frame == 0) return 2;
+            const std::string name(v, at);
+            if (name == "pgxp")
+                o->pgxp_at = frame;
+            else if (name == "slice")
+                o->slice_at = frame;
+            else if (name == "verifier")
+                o->verifier_at = frame;
+            else
+                return 2;
         } else if (std::strcmp(a, "--max-cycles") == 0) {
             const char* v = nullptr;
             if (!value(&v) || !parse_u64(v, &o->max_cycles) || o->max_cycles == 0) return 2;
@@ -412,6 +433,20 @@ void overlay_game_finish() {
     }
 }
 
+// Switches a player turns on between frames; the vertical blank comes in the middle of
+// whatever the guest is running.
+void switch_on_at_frame() {
+    if (s_opt.pgxp_at == s_vblanks) {
+        pgxp_set_cpu_mode(1);
+        if (pgxp_set_enabled(1)) s_switched_pgxp = s_vblanks;
+    }
+    if (s_opt.slice_at == s_vblanks) {
+        g_psx_precise_slice = 1;
+        s_switched_slice = s_vblanks;
+    }
+    if (s_opt.verifier_at == s_vblanks && ls_shadow_record_begin()) s_switched_verifier = s_vblanks;
+}
+
 // The driver's host frame: the recording, the frame limit, the pad script, and the self-check's frame step
 // with the pad in slot 1 passed through it.
 void vblank_hook() {
@@ -425,6 +460,7 @@ void vblank_hook() {
     if (s_overlay_game) overlay_frame_tick();
     if (s_opt.record_path) record_frame_edge();
     if (s_opt.frames && s_vblanks >= s_opt.frames) s_frames_done = true;
+    switch_on_at_frame();
     PsxNetPad pad{0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1};
     PadScriptState st;
     bool set = !s_script.steps.empty() && pad_script_state_at(s_script, s_vblanks, &st);
@@ -571,7 +607,7 @@ void write_pgxp_json(std::FILE* f) {
                      i == first ? "" : ",", t.found[0], t.found[1], t.found[2], t.precise_x[0], t.precise_x[1],
                      t.precise_x[2], t.precise_y[0], t.precise_y[1], t.precise_y[2]);
     }
-    std::fprintf(f, "]\n");
+    std::fprintf(f, "],\n");
 }
 
 // The overlay loader's counters, the shadow diff's summary and its divergence records and detail.
@@ -679,6 +715,11 @@ void write_json(const char* path, int end, int status) {
         std::fprintf(f, "  \"autocompile\": %s,\n", status.data());
     }
     write_pgxp_json(f);
+    std::fprintf(f,
+                 "  \"switched_on\": {\"pgxp\": %llu, \"slice\": %llu, \"verifier\": %llu},\n"
+                 "  \"verifier_records\": %u\n",
+                 static_cast<unsigned long long>(s_switched_pgxp), static_cast<unsigned long long>(s_switched_slice),
+                 static_cast<unsigned long long>(s_switched_verifier), s_switched_verifier ? ls_trace_count() : 0u);
     std::fprintf(f, "}\n");
     std::fclose(f);
 }

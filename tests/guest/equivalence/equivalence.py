@@ -3,7 +3,9 @@
 natively and once with PSX_FORCE_INTERP=1, and compares what the guest left behind: TTY
 output, exit status and crash reason, final registers and the SHA-256 of RAM. Then both runs
 again with precise geometry and its CPU mode on: they must agree with each other on the same
-and on the shadows and counters too, and leave the guest exactly what the first runs left."""
+and on the shadows and counters too, and leave the guest exactly what the first runs left. Each
+--switch-on NAME@F runs both once more with that switch turned on at the Fth vertical blank:
+the switch must have gone on, and the guest must be left exactly as without it."""
 
 import argparse
 import json
@@ -19,16 +21,22 @@ PRECISE = ["pgxp_stats", "pgxp_word_stats", "pgxp_shadow_digest"]
 PRECISE_ENV = {"PSX_GEOMETRY_CORRECTION": "1", "PSX_PGXP_CPU_MODE": "1"}
 
 
-def run(driver, exe, workdir, interp, max_cycles, disc, precise=False):
+# Slicing every block once it is on is its hardest case.
+SWITCH_ENV = {"slice": {"PSX_PRECISE_ALWAYS": "1"}}
+
+
+def run(driver, exe, workdir, interp, max_cycles, disc, precise=False, switch=None):
     os.makedirs(workdir, exist_ok=True)
     env = dict(os.environ)
     env.pop("PSX_FORCE_INTERP", None)
-    for k in PRECISE_ENV:
+    for k in list(PRECISE_ENV) + ["PSX_PRECISE_ALWAYS"]:
         env.pop(k, None)
     if precise:
         env.update(PRECISE_ENV)
     if interp:
         env["PSX_FORCE_INTERP"] = "1"
+    if switch:
+        env.update(SWITCH_ENV.get(switch.split("@")[0], {}))
     dump = os.path.join(workdir, "dump.json")
     crash = os.path.join(workdir, "psx_crash.txt")
     for stale in (dump, crash):
@@ -39,6 +47,8 @@ def run(driver, exe, workdir, interp, max_cycles, disc, precise=False):
         cmd += ["--max-cycles", str(max_cycles)]
     if disc:
         cmd += ["--disc", disc]
+    if switch:
+        cmd += ["--switch-on", switch]
     p = subprocess.run(cmd, cwd=workdir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=300)
     result = {"status": p.returncode, "stdout": p.stdout.decode(errors="replace")}
@@ -61,6 +71,8 @@ def main():
     ap.add_argument("--max-interpreted-share", type=float, default=None,
                     help="most the native run may interpret, as a share of all instructions run "
                          "(the interpreted run's count)")
+    ap.add_argument("--switch-on", action="append", default=[],
+                    help="NAME@F: runs again with the switch turned on at the Fth vertical blank")
     a = ap.parse_args()
     native = run(a.driver, a.exe, os.path.join(a.workdir, "native"), False, a.max_cycles, a.disc)
     interp = run(a.driver, a.exe, os.path.join(a.workdir, "interp"), True, a.max_cycles, a.disc)
@@ -83,11 +95,44 @@ def main():
             if native["dump"].get(key) != p_native["dump"].get(key):
                 errors.append(f"precise geometry changed {key}: off {native['dump'].get(key)}, "
                               f"on {p_native['dump'].get(key)}")
+    for spec in a.switch_on:
+        errors += switched_runs(a, spec, native)
     if errors:
         print("NOT EQUIVALENT\n" + "\n".join(errors))
         return 1
     print("equivalent")
     return 0
+
+
+def switched_runs(a, spec, plain):
+    """Both runs with the switch turned on mid-run: each must have switched, and each must leave
+    the guest what the native run without the switch left."""
+    name = spec.split("@")[0]
+    errors = []
+    for interp in (False, True):
+        label = f"{spec} {'interpreted' if interp else 'native'}"
+        workdir = os.path.join(a.workdir, f"switch_{name}_{'interp' if interp else 'native'}")
+        r = run(a.driver, a.exe, workdir, interp, a.max_cycles, a.disc, switch=spec)
+        d = r["dump"]
+        if r["stdout"] != plain["stdout"]:
+            errors.append(f"{label}: TTY output differs:\n" + r["stdout"])
+        if r["status"] != plain["status"]:
+            errors.append(f"{label}: exit status {r['status']}, without the switch {plain['status']}")
+        if d is None or plain["dump"] is None:
+            errors.append(f"{label}: a run wrote no dump")
+            continue
+        if not d["switched_on"].get(name):
+            errors.append(f"{label}: the switch never went on (the run saw {d['frames']} vertical blanks)")
+        if name == "verifier" and d["verifier_records"] == 0:
+            errors.append(f"{label}: the verifier recorded nothing")
+        if name == "slice" and not interp and d["slice_fired"] == 0:
+            errors.append(f"{label}: no block was sliced")
+        for key in COMPARED:
+            if d.get(key) != plain["dump"].get(key):
+                errors.append(f"{label}: {key} {d.get(key)}, without the switch {plain['dump'].get(key)}")
+        print(f"{label}: switched on at vertical blank {d['switched_on'][name]}, {d['native_dispatches']} compiled "
+              f"dispatches, {d['slice_fired']} slices, {d['verifier_records']} verifier records")
+    return errors
 
 
 def compare(a, native, interp, extra):
