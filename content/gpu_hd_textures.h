@@ -10,6 +10,9 @@
 int gpu_hd_textures_active();
 int gpu_hd_textures_dump_enabled();
 void gpu_hd_textures_set_vram(uint16_t* vram);
+// Points the session at another image of the same contents (the render thread's copy) without
+// resetting what it derived.
+void gpu_hd_textures_bind_vram(uint16_t* vram);
 void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h);

@@ -9,6 +9,7 @@
 int gpu_hd_textures_active() { return 0; }
 int gpu_hd_textures_dump_enabled() { return 0; }
 void gpu_hd_textures_set_vram(uint16_t*) {}
+void gpu_hd_textures_bind_vram(uint16_t*) {}
 void gpu_hd_textures_invalidate(int, int, int, int) {}
 void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
 void gpu_hd_textures_begin_upload(int, int, int, int) {}

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "render/gl/gl_internal.h"
+#include "runtime/gpu/gpu_backend.h"
 
 namespace {
 
@@ -19,13 +20,20 @@ HdEntry s_hd[HD_ENTRIES];
 uint64_t s_hd_bytes;
 uint64_t s_hd_clock;
 
-const GlHdTextureLinks HD_DEFAULT_LINKS = {
-    gpu_hd_textures_acquire_gl_draw,
-    gpu_hd_textures_release_image,
-    gpu_hd_textures_note_applied,
-    gpu_hd_textures_note_gl_cache,
+constexpr GlHdTextureLinks HD_DEFAULT_LINKS = {
+    .acquire_gl_draw = gpu_hd_textures_acquire_gl_draw,
+    .release_image = gpu_hd_textures_release_image,
+    .note_applied = gpu_hd_textures_note_applied,
+    .note_gl_cache = gpu_hd_textures_note_gl_cache,
+    .bind_vram = gpu_hd_textures_bind_vram,
+    .invalidate = gpu_hd_textures_invalidate,
+    .track_upload = gpu_hd_textures_track_upload,
+    .begin_upload = gpu_hd_textures_begin_upload,
+    .begin_copy = gpu_hd_textures_begin_copy,
+    .end_copy = gpu_hd_textures_end_copy,
 };
-const GlHdTextureLinks* s_links = &HD_DEFAULT_LINKS;
+GlHdTextureLinks s_links_table = HD_DEFAULT_LINKS;
+const GlHdTextureLinks* s_links = &s_links_table;
 
 HdEntry* find(uint64_t key, uint64_t generation) {
     for (HdEntry& e : s_hd)
@@ -67,7 +75,43 @@ int image_usable(const GpuHdTextureImage& img) {
 
 }  // namespace
 
-void gl_renderer_set_hd_texture_links(const GlHdTextureLinks* links) { s_links = links ? links : &HD_DEFAULT_LINKS; }
+void gl_renderer_set_hd_texture_links(const GlHdTextureLinks* links) {
+    GlHdTextureLinks& t = s_links_table;
+    t = links ? *links : HD_DEFAULT_LINKS;
+    const GlHdTextureLinks& d = HD_DEFAULT_LINKS;
+    if (!t.acquire_gl_draw) t.acquire_gl_draw = d.acquire_gl_draw;
+    if (!t.release_image) t.release_image = d.release_image;
+    if (!t.note_applied) t.note_applied = d.note_applied;
+    if (!t.note_gl_cache) t.note_gl_cache = d.note_gl_cache;
+    if (!t.bind_vram) t.bind_vram = d.bind_vram;
+    if (!t.invalidate) t.invalidate = d.invalidate;
+    if (!t.track_upload) t.track_upload = d.track_upload;
+    if (!t.begin_upload) t.begin_upload = d.begin_upload;
+    if (!t.begin_copy) t.begin_copy = d.begin_copy;
+    if (!t.end_copy) t.end_copy = d.end_copy;
+}
+
+// The pixels have landed in the image the module is bound to, so none travel with the note.
+void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y) {
+    const GlHdTextureLinks& l = *s_links;
+    switch (type) {
+    case GR_HD_NOTE_UPLOAD_LANDED:
+        l.track_upload(x, y, w, h, nullptr);
+        break;
+    case GR_HD_NOTE_UPLOAD_BEGINS:
+        l.begin_upload(x, y, w, h);
+        break;
+    case GR_HD_NOTE_COPY_BEGINS:
+        l.begin_copy(src_x, src_y, x, y, w, h);
+        break;
+    case GR_HD_NOTE_COPY_ENDS:
+        l.end_copy();
+        break;
+    default:
+        l.invalidate(x, y, w, h);
+        break;
+    }
+}
 
 const GlHdTextureLinks* hd_links() { return s_links; }
 

@@ -399,6 +399,8 @@ void hiw_free_all();
 GLuint hd_cache_texture(const GpuHdTextureImage* img);
 uint64_t hd_cache_bytes();
 const GlHdTextureLinks* hd_links();
+// One high-definition note (the hd_texture_note slot's type and six values) to the module.
+void hd_note_exec(int type, int x, int y, int w, int h, int src_x, int src_y);
 
 // gl_precise.cpp
 // How far depth-tested precise triangles are pushed out (1x pixels) under the seam setting.

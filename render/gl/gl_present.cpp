@@ -548,7 +548,13 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
 
 int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
     GlRenderer& s = g_glr;
-    gl_rth_acquire("present_wide");
+    if (rth_record_mode()) {
+        // The caller falls back to its own frame on 0, so only a predicted target is recorded.
+        if (!rth_mirror_has_wide(base)) return 0;
+        const uint32_t args[4] = {(uint32_t)base, (uint32_t)y, (uint32_t)h, (uint32_t)aa};
+        if (rth_record_present(RTOP_PRESENT_WIDE_FBO, 4, args)) return 1;
+        gl_rth_acquire("present_oversize");
+    }
     if (!ready() || s.wide_w <= 0) return 0;
     int slot = -1;
     for (int i = 0; i < 4 && slot < 0; ++i)

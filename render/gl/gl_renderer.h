@@ -53,8 +53,9 @@ int gl_renderer_texture_banks_supported(void);
 void gl_renderer_clear_hd_texture_cache(void);
 // 1 with the size when the cache holds the texture of this image key and session generation.
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* w, int* h);
-// The replacement-texture services a textured draw asks (content replacement by default; a
-// null table restores those). Every entry must be set.
+// The replacement-texture services a textured draw asks, the image binding and the notes the
+// render thread replays (content replacement by default; a null table restores those, an empty
+// entry takes its default).
 struct GpuHdTextureImage;
 struct GlHdTextureLinks {
     int (*acquire_gl_draw)(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, const int32_t bounds[4],
@@ -62,6 +63,12 @@ struct GlHdTextureLinks {
     void (*release_image)(struct GpuHdTextureImage* image);
     void (*note_applied)(void);
     void (*note_gl_cache)(int evicted);
+    void (*bind_vram)(uint16_t* vram);
+    void (*invalidate)(int x, int y, int w, int h);
+    void (*track_upload)(int x, int y, int w, int h, const uint16_t* pixels);
+    void (*begin_upload)(int x, int y, int w, int h);
+    void (*begin_copy)(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
+    void (*end_copy)(void);
 };
 void gl_renderer_set_hd_texture_links(const struct GlHdTextureLinks* links);
 

@@ -56,6 +56,7 @@ bool mirror_answers() { return g_glr.rth_on && !rt_on_render_thread() && !rt_hel
 void bind_image(uint16_t* image) {
     g_glr.vram = image;
     sw_renderer_rebind_vram(image);
+    hd_links()->bind_vram(image);
 }
 
 void seed_mirror() {
@@ -226,6 +227,11 @@ void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
     rec(RTOP_SET_DEPTH_TRIANGLE, 0, valid, fbits(z0), fbits(z1), fbits(z2));
 }
 
+void rtb_hd_texture_note(uint32_t type, int x, int y, int w, int h, int src_x, int src_y) {
+    if (!rth_record_mode()) return hd_note_exec((int)type, x, y, w, h, src_x, src_y);
+    rec(RTOP_HD_TEXTURE_NOTE, 0, type, x, y, w, h, src_x, src_y);
+}
+
 void rtb_wide_configure(int width, int margin) {
     if (!rth_record_mode()) return imm().wide_configure(width, margin);
     GlRth& r = g_rth;
@@ -373,7 +379,7 @@ const GpuBackend GL_RT_BACKEND = {
     .render_wide_display = rtb_render_wide_display,
     .wide_dump_full = rtb_wide_dump_full,
     .set_depth_triangle = rtb_set_depth_triangle,
-    .hd_texture_note = nullptr,
+    .hd_texture_note = rtb_hd_texture_note,
     .vram_upload_open = rtb_vram_upload_open,
 };
 
@@ -393,6 +399,14 @@ void present_replay(int op, const uint8_t* p, uint32_t bytes) {
 }  // namespace
 
 const GpuBackend* gl_rt_backend() { return &GL_RT_BACKEND; }
+
+int rth_mirror_has_wide(int base) {
+    const GlRth& r = g_rth;
+    if (r.m_wide_w <= 0) return 0;
+    for (int b : r.m_base)
+        if (b == base) return 1;
+    return 0;
+}
 
 const GpuBackend* gl_backend_get() { return g_glr.rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
 
@@ -523,6 +537,9 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
     }
     case RTOP_DYNRES_STEP:
         gl_dynres_exec_step(w);
+        break;
+    case RTOP_HD_TEXTURE_NOTE:
+        hd_note_exec(i32(0), i32(1), i32(2), i32(3), i32(4), i32(5), i32(6));
         break;
     default:
         // Peeks (nothing records a caller's buffer any more) and frame-generation sources have

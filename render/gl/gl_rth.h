@@ -78,6 +78,9 @@ void gl_rth_ctx(void* user, int32_t take);
 int gl_rth_frames_clamp(int frames);
 uint64_t gl_rth_fg_tick(void* user, uint64_t now_ns);
 
+// Guest thread: 1 when the mirror predicts a native-wide target for `base` on the render thread.
+int rth_mirror_has_wide(int base);
+
 // Records a projected triangle (the 192-byte vertex record and its six words); 0 when the ring
 // refused it.
 int rth_record_projected(const double* tri, uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int blend,

@@ -131,8 +131,12 @@ void rth_present_payload(int op, const uint8_t* payload, uint32_t bytes) {
     const uint32_t* a = head.args;
     if (op == RTOP_PRESENT_VRAM)
         gl_renderer_present_vram((int)a[0], (int)a[1], (int)a[2], (int)a[3], (int)a[4], (int)a[5]);
-    else
-        gl_renderer_present_wide_fbo((int)a[0], (int)a[1], (int)a[2], (int)a[3]);
+    else if (!gl_renderer_present_wide_fbo((int)a[0], (int)a[1], (int)a[2], (int)a[3]) && g_glr.wide_w > 0) {
+        // The guest's prediction held a target that could not be made here: the 4:3 centre is
+        // shown, as the guest would have shown it without one.
+        const int w = g_glr.wide_w - 2 * g_glr.wide_off;
+        if (w > 0) gl_renderer_present_vram((int)a[0], (int)a[1], w, (int)a[2], (int)a[3], 1);
+    }
     gl_present_set_overlay(nullptr);
 }
 

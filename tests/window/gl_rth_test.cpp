@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -276,5 +277,157 @@ TEST(GlRenderThreadWide, NativeWideTargetsThroughTheRingMatchTheImmediateBackend
     size_t differ = 0;
     for (size_t i = 0; i < direct.size(); ++i) differ += direct[i] != threaded[i];
     EXPECT_EQ(differ, 0u) << "pixels of the wide target that differ";
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+namespace {
+
+// Window pixels caught by the screenshot link of whichever thread presents.
+std::vector<uint8_t> g_wide_shot;
+uint32_t g_wide_w = 0, g_wide_h = 0;
+int g_wide_pending = 0;
+int wide_shot_take(char* path, int size) {
+    if (!g_wide_pending) return 0;
+    g_wide_pending = 0;
+    std::snprintf(path, (size_t)size, "%s", g_shot_path.c_str());
+    return 1;
+}
+int wide_shot_png(FILE*, const uint8_t* rgb, uint32_t w, uint32_t h) {
+    g_wide_shot.assign(rgb, rgb + 3u * w * h);
+    g_wide_w = w;
+    g_wide_h = h;
+    return 1;
+}
+
+}  // namespace
+
+// The wide present travels as a record and the render thread shows the wide target: margins
+// from the target beside the 4:3 centre from the surface, without the guest borrowing the thread.
+TEST(GlRenderThreadWide, AWidePresentIsRecordedAndShowsTheMargins) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    fresh_gl_gpu();
+    setenv("PS1_BRINDLE_FILL_SCREEN", "1", 1);
+    g_shot_path = (std::filesystem::temp_directory_path() / "rth_wide.png").string();
+    GlPresentLinks links{};
+    links.shot_take = wide_shot_take;
+    links.shot_done = shot_done;
+    links.png_write_rgb = wide_shot_png;
+    gl_renderer_set_present_links(&links);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const GpuBackend* b = gl_backend_get();
+    b->wide_configure(426, 53);
+    b->wide_set_target(0);
+    b->wide_clear(0, 0, 240, 0x7C00);  // blue margins
+    b->fill_rect(0, 0, 320, 240, 0x001F);  // a red 4:3 centre
+    RtStats before;
+    rt_get_stats(&before);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 0) << "no target predicted for this base";
+    g_wide_pending = 1;
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+    RtStats after;
+    rt_get_stats(&after);
+    EXPECT_EQ(after.acquires, before.acquires) << "the wide present borrowed the render thread";
+    gl_renderer_render_thread_frame_boundary();
+    gl_renderer_render_thread_sync("test");
+    char json[2048];
+    gl_renderer_render_thread_json(json, sizeof json);
+    b->wide_configure(0, 0);
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_present_links(nullptr);
+    unsetenv("PS1_BRINDLE_FILL_SCREEN");
+    std::filesystem::remove(g_shot_path);
+    EXPECT_NE(std::string(json).find("\"presents\":1,"), std::string::npos) << json;
+    ASSERT_EQ(g_wide_w, 320u) << "the render thread took no screenshot";
+    // 426 columns fill the 320-column window: the 53-column margins become about 40.
+    const int row = 120;
+    for (int x : {0, 30, 290, 319}) {
+        const uint8_t* p = &g_wide_shot[((size_t)row * g_wide_w + (size_t)x) * 3];
+        EXPECT_EQ((p[0] >> 3) * 1000 + (p[1] >> 3) * 100 + (p[2] >> 3), 31) << "margin column " << x;
+    }
+    for (int x : {50, 160, 270}) {
+        const uint8_t* p = &g_wide_shot[((size_t)row * g_wide_w + (size_t)x) * 3];
+        EXPECT_EQ((p[0] >> 3) * 1000 + (p[1] >> 3) * 100 + (p[2] >> 3), 31000) << "centre column " << x;
+    }
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+namespace {
+
+// The high-definition module as both routes reach it: the forwarding layer's hooks without the
+// render thread, the renderer's links through it. Each call is noted with the thread and, for a
+// landed upload, the first pixel of the image the module is bound to at that moment.
+struct HdCall {
+    std::vector<int> v;
+    std::thread::id thread;
+};
+std::vector<HdCall> g_hd;
+uint16_t* g_hd_image = nullptr;
+void hd_note(std::vector<int> v) { g_hd.push_back({std::move(v), std::this_thread::get_id()}); }
+int hd_active() { return 1; }
+int hd_no_dump() { return 0; }
+void hd_set(uint16_t* v) { g_hd_image = v; }
+void hd_inval(int x, int y, int w, int h) { hd_note({0, x, y, w, h}); }
+void hd_track(int x, int y, int w, int h, const uint16_t*) {
+    hd_note({1, x, y, w, h, g_hd_image ? g_hd_image[y * 1024 + x] : -1});
+}
+void hd_begin_up(int x, int y, int w, int h) { hd_note({2, x, y, w, h}); }
+void hd_begin_copy(int sx, int sy, int dx, int dy, int w, int h) { hd_note({3, sx, sy, dx, dy, w, h}); }
+void hd_end_copy() { hd_note({4}); }
+void hd_observe(uint16_t, uint16_t, uint16_t, const int[4], uint32_t, int) {}
+
+void hd_stream() {
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    gp0({0x02001F00u, 0x00000000u, 0x00100010u});                            // fill 16 x 16 at (0,0)
+    gp0({0xA0000000u, 0x00200040u, 0x00010002u, 0x7C00001Fu});               // upload 2 x 1 to (64,32)
+    gp0({0x80000000u, 0x00200040u, 0x00400080u, 0x00010002u});               // copy it to (128,64)
+    gp0({0x60FF0000u, 0x000A000Au, 0x00040004u});                            // a 4 x 4 rectangle at (10,10)
+}
+
+}  // namespace
+
+// High-definition notes reach the module in the GPU's order through the render thread's records,
+// on the render thread, after the upload has landed in the image it is bound to.
+TEST(GlRenderThreadHd, NotesReachTheModuleInOrderOnTheRenderThread) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    GrHdTextureHooks hooks{hd_active, hd_no_dump, hd_set,        hd_inval,   hd_track,
+                           hd_begin_up, hd_begin_copy, hd_end_copy, hd_observe};
+    GlHdTextureLinks links{};
+    links.bind_vram = hd_set;
+    links.invalidate = hd_inval;
+    links.track_upload = hd_track;
+    links.begin_upload = hd_begin_up;
+    links.begin_copy = hd_begin_copy;
+    links.end_copy = hd_end_copy;
+    gr_set_hd_texture_hooks(&hooks);
+    gl_renderer_set_hd_texture_links(&links);
+    // The Part's meanings for this stream, in the GPU's order.
+    const std::vector<std::vector<int>> want = {
+        {0, 0, 0, 16, 16},           // the fill overwrites its rectangle
+        {2, 64, 32, 2, 1},           // the upload begins
+        {1, 64, 32, 2, 1, 0x001F},   // and lands: its first pixel is in the bound image
+        {3, 64, 32, 128, 64, 2, 1},  // the copy from (64,32) to (128,64) begins
+        {4},                         // and ends
+        {0, 10, 10, 4, 4},           // the rectangle overwrites its area
+    };
+    for (int threaded = 0; threaded < 2; ++threaded) {
+        fresh_gl_gpu();
+        g_hd.clear();
+        if (threaded) {
+            ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        }
+        hd_stream();
+        gl_renderer_render_thread_frame_boundary();
+        gl_renderer_render_thread_sync("test");
+        gl_renderer_render_thread_stop();
+        std::vector<std::vector<int>> got;
+        for (const HdCall& c : g_hd) got.push_back(c.v);
+        EXPECT_EQ(got, want) << (threaded ? "through the render thread" : "direct");
+        for (const HdCall& c : g_hd)
+            EXPECT_EQ(c.thread == std::this_thread::get_id(), !threaded) << "note " << c.v[0] << ", threaded " << threaded;
+    }
+    gr_set_hd_texture_hooks(nullptr);
+    gl_renderer_set_hd_texture_links(nullptr);
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }

@@ -261,6 +261,74 @@ TEST_F(RthRecording, AStalePresentIsSkippedButNeverTwiceInARow) {
     g_gate.store(0);
 }
 
+TEST_F(RthRecording, AWidePresentIsRecordedOnlyForAPredictedTarget) {
+    g_rth.m_wide_w = 426;
+    const int bases[4] = {0, 240, -1, -1};
+    std::memcpy(g_rth.m_base, bases, sizeof bases);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 0) << "no target for this base: the caller falls back";
+    EXPECT_EQ(gl_renderer_present_wide_fbo(240, 8, 224, 1), 1);
+    EXPECT_FALSE(rt_held()) << "a recorded wide present does not borrow the render thread";
+    g_rth.m_wide_w = 0;
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0) << "wide rendering off";
+    for (int& b : g_rth.m_base) b = -1;
+    const auto s = drained();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].h.op, RTOP_PRESENT_WIDE_FBO);
+    EXPECT_EQ(s[0].h.payload_bytes, 80u);
+    const uint32_t args[4] = {240, 8, 224, 1};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(word(s[0], 11 + i), args[i]) << i;
+    EXPECT_EQ(word(s[0], 19), 4u) << "argument count";
+}
+
+// High-definition notes as the module receives them; `on_render` notes the thread.
+std::vector<std::vector<int>> g_hd_calls;
+void hd_track(int x, int y, int w, int h, const uint16_t* px) { g_hd_calls.push_back({1, x, y, w, h, px != nullptr}); }
+void hd_begin_up(int x, int y, int w, int h) { g_hd_calls.push_back({2, x, y, w, h}); }
+void hd_begin_copy(int sx, int sy, int dx, int dy, int w, int h) { g_hd_calls.push_back({3, sx, sy, dx, dy, w, h}); }
+void hd_end_copy() { g_hd_calls.push_back({4}); }
+void hd_invalidate(int x, int y, int w, int h) { g_hd_calls.push_back({0, x, y, w, h}); }
+
+TEST_F(RthRecording, HdNotesTravelAsRecordsAndReachTheModuleByKind) {
+    GlHdTextureLinks links{};
+    links.track_upload = hd_track;
+    links.begin_upload = hd_begin_up;
+    links.begin_copy = hd_begin_copy;
+    links.end_copy = hd_end_copy;
+    links.invalidate = hd_invalidate;
+    gl_renderer_set_hd_texture_links(&links);
+    g_hd_calls.clear();
+    // The slot's arguments: type, then x, y, w, h and the copy's source point.
+    const int notes[][7] = {
+        {2, 16, 32, 64, 8, 0, 0},      // upload begins
+        {1, 16, 32, 64, 8, 0, 0},      // upload landed
+        {3, 100, 200, 5, 6, 300, 7},   // copy to (100,200) from (300,7) begins
+        {4, 0, 0, 0, 0, 0, 0},         // copy ends
+        {0, 1, 2, 3, 4, 0, 0},         // area overwritten
+        {9, 5, 6, 7, 8, 0, 0},         // an unknown kind invalidates the rectangle too
+    };
+    for (const auto& n : notes) b->hd_texture_note((uint32_t)n[0], n[1], n[2], n[3], n[4], n[5], n[6]);
+    EXPECT_TRUE(g_hd_calls.empty()) << "recorded notes wait for the render thread";
+    const auto s = drained();
+    ASSERT_EQ(s.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(s[i].h.op, RTOP_HD_TEXTURE_NOTE) << i;
+        ASSERT_EQ(s[i].h.payload_bytes, 28u) << i;
+        for (int k = 0; k < 7; ++k) EXPECT_EQ((int)word(s[i], k), notes[i][k]) << i << " word " << k;
+    }
+    for (const Captured& c : s) gl_rth_exec(nullptr, &c.h, c.payload.data());
+    const std::vector<std::vector<int>> want = {
+        {2, 16, 32, 64, 8}, {1, 16, 32, 64, 8, 0}, {3, 300, 7, 100, 200, 5, 6}, {4}, {0, 1, 2, 3, 4}, {0, 5, 6, 7, 8},
+    };
+    EXPECT_EQ(g_hd_calls, want);
+    // While the guest holds the context the note goes straight to the module.
+    g_hd_calls.clear();
+    rt_acquire("test");
+    b->hd_texture_note(3, 1, 2, 3, 4, 5, 6);
+    rt_release();
+    EXPECT_EQ(g_hd_calls, (std::vector<std::vector<int>>{{3, 5, 6, 1, 2, 3, 4}}));
+    gl_renderer_set_hd_texture_links(nullptr);
+}
+
 TEST(RthJson, AOneByteBufferAnswersTheFirstPieceLength) {
     char big[4096];
     const int full = gl_renderer_render_thread_json(big, sizeof big);
