@@ -9,6 +9,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gpu/render_ring.h"
 
 namespace {
 
@@ -367,7 +368,9 @@ void depth24_mark_scanout_band() {
 void depth24_upload_policy() {
     GlRenderer& s = g_glr;
     if (!s.raster_ok) return;
-    int d24 = gpu_display_is_depth24();
+    // The render thread runs only while the display is not 24-bit (a 24-bit display makes the
+    // guest thread hold it), and must not read the GPU's registers that the guest thread writes.
+    const int d24 = rt_on_render_thread() ? 0 : gpu_display_is_depth24();
     if (d24 && !s.depth24_skip_up) {
         ensure_cpu();
         s.up_nrects = 0;
@@ -401,7 +404,9 @@ void depth24_upload_policy() {
         flush_cpu_upload();
         gpu_depth24_upload_span_reset();
     }
-    s.depth24_skip_up = d24;
+    // Written only on a change: the guest thread's frame boundary reads it while the render
+    // thread draws.
+    if (s.depth24_skip_up != d24) s.depth24_skip_up = d24;
 }
 
 int gl_renderer_restage_vram_after_savestate(void) {

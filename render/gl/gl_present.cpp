@@ -393,7 +393,9 @@ void upload_bgra(const void* pixels, int w, int h, int* tex_w, int* tex_h) {
 void gl_renderer_set_present_links(const GlPresentLinks* links) { s_links = links ? *links : GlPresentLinks{}; }
 
 void gl_present_gather_planes(GlRthPlane out[4], uint32_t* osd_present, float* slide) {
-    if (s_rth_ov.active) {
+    // The replayed record's planes belong to the render thread; the guest thread, recording the
+    // next present meanwhile, asks the presenter.
+    if (rt_on_render_thread() && s_rth_ov.active) {
         for (int i = 0; i < 4; ++i) out[i] = s_rth_ov.plane[i];
         if (osd_present) *osd_present = s_rth_ov.osd_present;
         if (slide) *slide = s_rth_ov.rewind_slide;
