@@ -1,17 +1,21 @@
 // The render ring with an empty executor (records and bytes per second), and the guest thread's
-// time per frame for one primitive stream through GL_RT_BACKEND (1 and 2 frames in flight) and
-// through GL_BACKEND, on Mesa's software renderer. The OpenGL part needs a display: run under
-// xvfb-run.
+// time per frame through GL_RT_BACKEND (1 and 2 frames in flight) and through GL_BACKEND, on
+// Mesa's software renderer: for a seeded primitive stream given to the backend, and for a GP0
+// fixture stream given to the GPU's port. The OpenGL part needs a display: run under xvfb-run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "bench/gl_bench_stream.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/render_ring.h"
 
@@ -88,9 +92,68 @@ void guest_frame(benchmark::State& state, int frames_in_flight) {
     gr_install_backend_for_test(nullptr, GR_BACKEND_SOFTWARE);
 }
 
+// The GP0 and GP1 words of a fixture file, each with its port (expectations are dropped).
+struct PortWord {
+    bool gp1;
+    uint32_t word;
+};
+std::vector<PortWord> fixture_words(const char* name) {
+    std::ifstream in(std::string(GPU_FIXTURE_DIR) + "/" + name);
+    std::vector<PortWord> out;
+    std::string line, op;
+    while (std::getline(in, line)) {
+        std::istringstream ss(line);
+        if (!(ss >> op) || (op != "gp0" && op != "gp1")) continue;
+        uint32_t w;
+        while (ss >> std::hex >> w) out.push_back({op == "gp1", w});
+    }
+    return out;
+}
+
+// One frame: the whole fixture through the GPU's ports, then the frame's end.
+void fixture_frame(benchmark::State& state, int frames_in_flight) {
+    const std::vector<PortWord> words = fixture_words("textured_rects.gpu");
+    if (words.empty()) {
+        state.SkipWithError("fixture missing");
+        return;
+    }
+    if (!bring_up()) {
+        state.SkipWithError("no OpenGL context (run under xvfb-run)");
+        return;
+    }
+    gr_install_backend_for_test(gl_backend_get(), GR_BACKEND_OPENGL);
+    gpu_init();
+    if (frames_in_flight && !gl_renderer_render_thread_start(frames_in_flight)) {
+        state.SkipWithError("the render thread did not start");
+        return;
+    }
+    for (auto _ : state) {
+        for (const PortWord& p : words) {
+            if (p.gp1) {
+                gpu_write_gp1(p.word);
+            } else {
+                gpu_set_gp0_source(GPU_SOURCE_NONE);
+                gpu_write_gp0(p.word);
+            }
+        }
+        if (frames_in_flight)
+            gl_renderer_render_thread_frame_boundary();
+        else
+            gl_renderer_flush_cpu_uploads();
+    }
+    state.counters["words"] = (double)words.size();
+    gl_renderer_render_thread_stop();
+    gr_install_backend_for_test(nullptr, GR_BACKEND_SOFTWARE);
+}
+
 void BM_GuestFrameImmediate(benchmark::State& state) { guest_frame(state, 0); }
 void BM_GuestFrameRenderThread(benchmark::State& state) { guest_frame(state, (int)state.range(0)); }
 BENCHMARK(BM_GuestFrameImmediate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GuestFrameRenderThread)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FixtureFrameImmediate(benchmark::State& state) { fixture_frame(state, 0); }
+void BM_FixtureFrameRenderThread(benchmark::State& state) { fixture_frame(state, (int)state.range(0)); }
+BENCHMARK(BM_FixtureFrameImmediate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FixtureFrameRenderThread)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
