@@ -709,6 +709,9 @@ int dma_snapshot_read(const uint8_t* data, uint32_t size) {
                         &walk.cycles_to_step, &walk.nodes_visited, &walk.node_limit, &walk.steps, &walk.ot_rank})
         *f = get32(w);
     if (walk.word_index > walk.node_words || walk.node_words > 0xFFu || walk.state >= 4) return 0;
+    // The node limit bounds the CPU hold of a restarted walk, one device service per step: a
+    // walk only ever carries the guest limit, and steps cost 0 or 1 cycles.
+    if (walk.active > 1 || walk.node_limit > kNodeLimit || walk.cycles_to_step > 1) return 0;
     const uint8_t* a = data + 92;
     const DmaAsyncTransfer mdec0 = get_async(a, false), mdec1 = get_async(a, false), cd = get_async(a, true);
     if (!async_plausible(mdec0) || !async_plausible(mdec1) || !async_plausible(cd)) return 0;

@@ -541,6 +541,68 @@ TEST_F(Dma, SnapshotRefusesPacedTransfersNoChannelHoldsWithoutChange) {
     EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 1);
 }
 
+// A walk only ever carries the guest node limit 0x40000 and steps of 0 or 1 cycles. A restored
+// limit of 0xFFFFFFFF over a list that loops used to hold the CPU for about 4e9 device
+// services when the guest started channel 2 again.
+TEST_F(Dma, SnapshotRefusesAWalkTheMachineCannotMake) {
+    set_ram(0x3000, 0x003000u);  // an empty node that links to itself
+    enable(2);
+    psx_write_word(kMadr(2), 0x3000);
+    psx_in_device_service = 1;
+    dma_write(0x1F8010A8u, 0x01000401u);
+    psx_in_device_service = 0;
+    dma_advance(10);
+    ASSERT_TRUE(dma_gpu_linked_list_active());
+    std::vector<uint8_t> good(253), now(253);
+    dma_snapshot_write(good.data());
+    auto get = [](const std::vector<uint8_t>& v, uint32_t o) {
+        return v[o] | (v[o + 1] << 8) | (v[o + 2] << 16) | (uint32_t(v[o + 3]) << 24);
+    };
+    auto put = [](std::vector<uint8_t>& v, uint32_t o, uint32_t x) {
+        for (int k = 0; k < 4; ++k) v[o + k] = (uint8_t)(x >> (8 * k));
+    };
+    constexpr uint32_t kActive = 146, kCyclesToStep = 170, kNodesVisited = 174, kNodeLimit = 178;
+    ASSERT_EQ(good[kActive], 1);
+    ASSERT_EQ(get(good, kNodeLimit), 0x40000u);
+    ASSERT_EQ(get(good, kCyclesToStep), 1u);
+    struct Damage {
+        const char* what;
+        uint32_t offset;
+        uint32_t value;
+    };
+    const Damage cases[] = {
+        {"node limit one past the guest limit", kNodeLimit, 0x40001u},
+        {"node limit 0xFFFFFFFF", kNodeLimit, 0xFFFFFFFFu},
+        {"two cycles to the next step", kCyclesToStep, 2},
+        {"about 4e9 cycles to the next step", kCyclesToStep, 0xFFFFFFFFu},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint8_t> bad = good;
+        put(bad, d.offset, d.value);
+        EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0);
+        dma_snapshot_write(now.data());
+        EXPECT_EQ(now, good);
+    }
+    std::vector<uint8_t> bad = good;
+    bad[kActive] = 2;
+    EXPECT_EQ(dma_snapshot_read(bad.data(), 253), 0);
+    // A walk five nodes short of the limit is one the machine makes; started again, it holds
+    // the CPU for those five nodes and stops at the limit on the node it was at.
+    std::vector<uint8_t> late = good;
+    put(late, kNodesVisited, 0x40000u - 5);
+    ASSERT_EQ(dma_snapshot_read(late.data(), 253), 1);
+    DmaHoldStats before, after;
+    dma_debug_get_gpu_hold(&before, nullptr);
+    psx_write_word(kChcr(2), 0x01000401u);
+    dma_debug_get_gpu_hold(&after, nullptr);
+    EXPECT_FALSE(dma_gpu_linked_list_active());
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(psx_read_word(kMadr(2)), 0x3000u);
+    EXPECT_EQ(after.holds - before.holds, 1u);
+    EXPECT_EQ(after.steps - before.steps, 5u);
+}
+
 TEST_F(Dma, SnapshotSectionRoundTripsAndRefusesBadSections) {
     enable(4);
     enable(1);
