@@ -98,7 +98,8 @@ std::vector<std::string> compose_overlay_compile_command(const OverlaySetupInput
         "--captures",
         store,
         "--game-toml",
-        in.game_file.empty() ? std::string("game.toml") : in.game_file,
+        // The child runs in the project root, not where the --game path was given from.
+        in.game_file.empty() ? std::string("game.toml") : fs::absolute(in.game_file).lexically_normal().string(),
         "--recompiler",
         (toolchain / "morvex-game").string(),
         "--runtime-include",

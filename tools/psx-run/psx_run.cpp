@@ -55,6 +55,7 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/machine/machine.h"
+#include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_setup.h"
@@ -394,10 +395,19 @@ void record_frame_edge() {
     }
 }
 
-// The overlay cache's share of a presented frame, as the presentation body has it.
+// The overlay cache's share of a presented frame, as the presentation body has it: the snapshot
+// of executed RAM code (and the compiler run it asks for), then the run's poll.
 void overlay_frame_tick() {
+    overlay_autocapture_tick();
     const CodeProvider* p = code_provider_active();
     if (p && p->poll) p->poll();
+}
+
+// A snapshot being written, or one written and not yet handed to the compiler.
+bool overlay_capture_pending() {
+    int writer = 0, job = 0, pending = 0;
+    overlay_autocapture_get_gates(nullptr, &writer, &job, nullptr, &pending, nullptr);
+    return writer != 0 || job != 0 || pending != 0;
 }
 
 // --game: the project file's overlay cache set up as the program's start-up does, with this
@@ -410,6 +420,9 @@ bool overlay_game_setup() {
         std::fprintf(stderr, "psx-run: failed to load --game %s: %s\n", s_opt.game, e.what());
         return false;
     }
+    // As the program's bring-up: the project's entry marks the game's start, from which disc
+    // loads are overlay evidence.
+    if (g.entry_pc != 0) fntrace_set_game_range(g.entry_pc, 0);
     if (!g.runtime.overlay_cache) return true;
     OverlaySetupInput in = MorvexV4::overlay_setup_input(g, s_opt.game);
     in.exe_dir = psx_host_exe_dir();
@@ -427,7 +440,7 @@ bool overlay_game_setup() {
 // libraries are committed, and the run is finished as later frames would.
 void overlay_game_finish() {
     const uint64_t deadline = psx_host_mono_ms() + 1000ull * s_opt.compile_wait_s;
-    while (autocompile_busy() && psx_host_mono_ms() < deadline) {
+    while ((autocompile_busy() || overlay_capture_pending()) && psx_host_mono_ms() < deadline) {
         overlay_frame_tick();
         psx_host_sleep_ms(10);
     }
@@ -457,7 +470,10 @@ void vblank_hook() {
         gl_renderer_render_thread_frame_boundary();
     }
     drain_audio();
-    if (s_overlay_game) overlay_frame_tick();
+    if (s_overlay_game) {
+        if (!psx_selfcheck_enabled()) s_frame_count += 1;  // the self-check counts its own frames
+        overlay_frame_tick();
+    }
     if (s_opt.record_path) record_frame_edge();
     if (s_opt.frames && s_vblanks >= s_opt.frames) s_frames_done = true;
     switch_on_at_frame();
@@ -713,6 +729,19 @@ void write_json(const char* path, int end, int status) {
         std::vector<char> status(16384);
         autocompile_status_json(status.data(), status.size());
         std::fprintf(f, "  \"autocompile\": %s,\n", status.data());
+        int enabled = 0, capturing = 0, writer = 0, job = 0, pending = 0;
+        uint32_t triggers = 0, futile = 0, multiplier = 0;
+        uint64_t delta = 0;
+        overlay_autocapture_get_status(&enabled, &triggers, &delta);
+        overlay_autocapture_get_futility(&multiplier, &futile);
+        overlay_autocapture_get_gates(&capturing, &writer, &job, nullptr, &pending, nullptr);
+        std::fprintf(f,
+                     "  \"autocapture\": {\"enabled\": %d, \"capture_active\": %d, \"triggers\": %u, "
+                     "\"last_dispatch_delta\": %llu, \"last_insns_delta\": %llu, \"gate\": \"%s\", \"writer\": %d, "
+                     "\"job_held\": %d, \"provider_pending\": %d, \"futile\": %u, \"backoff\": %u},\n",
+                     enabled, capturing, triggers, static_cast<unsigned long long>(delta),
+                     static_cast<unsigned long long>(overlay_autocapture_last_insns_delta()),
+                     overlay_autocapture_gate_name(), writer, job, pending, futile, multiplier);
     }
     write_pgxp_json(f);
     std::fprintf(f,
@@ -849,7 +878,10 @@ int main(int argc, char** argv) {
         status = s_verdict.rfind("PASS", 0) == 0 ? 0 : 1;
     }
     if (s_opt.dump_json) write_json(s_opt.dump_json, end, status);
-    if (s_overlay_game) autocompile_shutdown();
+    if (s_overlay_game) {
+        overlay_autocapture_shutdown();
+        autocompile_shutdown();
+    }
     if (s_opt.record_path && s_record_phase != RECORD_DONE) {
         std::fprintf(stderr, "psx-run: frame %llu did not end; %s not written\n",
                      static_cast<unsigned long long>(s_opt.record_frame), s_opt.record_path);
