@@ -96,7 +96,8 @@ inline void timing_step(CPUState* ctx, const uint8_t* freed) {
     uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
     if (*c) {
         --*c;
-    } else if (!g_ls_replay_active) {
+    } else {
+        // Under a shadow replay the charge goes to the replay's own clock, as compiled code's does.
         if (g_psx_gcs_recip_q16 == 0x10000u)
             psx_advance_cycles(1);
         else
@@ -111,10 +112,9 @@ inline void timing_step(CPUState* ctx, const uint8_t* freed) {
 }
 
 inline void icache_step(CPUState* ctx, uint32_t pc) {
-    if (g_ls_replay_active) return;
     const int32_t a = g_psx_icache_active;
-    if (a < 0) {
-        psx_icache_fetch(ctx, pc);
+    if (a < 0 || g_ls_replay_active) {
+        psx_icache_fetch(ctx, pc);  // a replay's fetches reach the replayed tags
     } else if (a > 0) {
         if (g_psx_icache_tv[(pc & 0xFFCu) >> 2] != pc) psx_icache_fetch_miss(ctx, pc);
     }

@@ -165,11 +165,14 @@ void leave(void) {
 }
 
 // The native side: the compiled function on `scratch`, then whatever it hands back, until it
-// returns to `ra`. Loads come from the recording; guest time is the replay's own.
+// returns to `ra`. Loads come from the recording; guest time is the replay's own. Its calls go
+// where they would go in a native run (other compiled functions run natively), so the replay
+// times the call as the native run does.
 void run_native_replay(int c, CPUState* scratch, uint32_t ra) {
     const int gte = gte_replay_side_effects_begin();
     s_replay_open = true;
     s_shadow_cand = c;
+    g_ovlv.native_exec = s_saved_native_exec;
     const int32_t phase = g_exec_phase;
     ovl_call_native_fn(c, scratch);
     for (uint32_t rounds = 0; scratch->pc != 0 && scratch->pc != ra && !g_psx_call_bail && rounds < kReplayRounds;
@@ -180,6 +183,7 @@ void run_native_replay(int c, CPUState* scratch, uint32_t ra) {
         psx_dispatch_call(scratch, at, ra);
     }
     s_shadow_cand = -1;
+    g_ovlv.native_exec = 0;
     g_exec_phase = phase;
     if (gte) gte_replay_side_effects_end();
     s_replay_open = false;

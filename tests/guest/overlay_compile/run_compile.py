@@ -146,12 +146,8 @@ def main():
         if off["overlay"]["native"] != 0 or tty_off != tty or off["ram_sha256"] != native["ram_sha256"]:
             fail("%s: PSX_OVERLAY_NATIVE_OFF=1 run differs (native %d)" % (tier, off["overlay"]["native"]))
         _, diff = run_driver(args, tier + "-diff", cache_args, {"PSX_OVERLAY_DIFF": "1"})
-        # The shadow replay times the nested calls of the very first shadowed call apart from the
-        # interpreter (a known fault of the replay, not of the compiled code: the callees alone
-        # compare clean, see below); every other record is a real divergence.
         records = diff["overlay"]["shadow"]["records"]
-        real = [r for r in records if not (r["seq"] == 1 and r["kind"] in (8, 9, 15))]
-        if diff["overlay"]["shadow_calls"] < 32 or real:
+        if diff["overlay"]["shadow_calls"] < 32 or diff["overlay"]["divergences"] != 0 or records:
             fail("%s: shadow diff: %d calls, records %s" % (tier, diff["overlay"]["shadow_calls"], records))
         _, callee = run_driver(args, tier + "-diff-callee", cache_args,
                                {"PSX_OVERLAY_DIFF": "1", "PSX_OVERLAY_DIFF_ADDR": "0x80100170"})

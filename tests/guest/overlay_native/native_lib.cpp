@@ -2,6 +2,8 @@
 // shape generated code has: the interface exports, one function per manifest entry, each
 // instruction fetched through the instruction cache and issued with the load-delay credits,
 // cycles batched and flushed through the service table, stores through the CPU record.
+// func_80100200 and func_80100400 call another function through the dispatcher, as compiled
+// overlay code does.
 // Built again with OVL_WRONG_V1, whose doubling function also clobbers v1, and OVL_WRONG_HI,
 // whose doubling function leaves a value in hi: the shadow diff must catch both.
 #include <cstdint>
@@ -77,3 +79,23 @@ EXPORT void func_80100100(CPUState* c) {  // sw a0, 0(a1)
     c->write_word(c->gpr[5], c->gpr[4]);
     ret(c, 0x80100104u);
 }
+
+namespace {
+// addu t0, ra, zero; jal target; nop; jr t0; nop -- the call goes through the dispatcher.
+void call_out(CPUState* c, uint32_t at, uint32_t target) {
+    issue(c, at, R(8) | R(31));
+    c->gpr[8] = c->gpr[31];
+    issue(c, at + 4, R(31));
+    issue(c, at + 8, 0);
+    c->gpr[31] = at + 12;
+    if (s_pending) reinterpret_cast<void (*)(uint32_t)>(s_table[3])(s_pending);
+    s_pending = 0;
+    reinterpret_cast<int (*)(CPUState*, uint32_t, uint32_t)>(s_table[0])(c, target, at + 12);
+    issue(c, at + 12, R(8));
+    issue(c, at + 16, 0);
+    c->pc = 0;
+}
+}  // namespace
+
+EXPORT void func_80100200(CPUState* c) { call_out(c, 0x80100200u, 0x80100300u); }  // callee not compiled
+EXPORT void func_80100400(CPUState* c) { call_out(c, 0x80100400u, 0x80102340u); }  // callee compiled

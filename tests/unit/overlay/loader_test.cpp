@@ -429,6 +429,54 @@ TEST_F(OverlayShadow, ThirtyTwoCleanRunsThenNative) {
     EXPECT_NE(dump(overlay_loader_dump_candidates_at, 0x80100000u).find("\"diff_passes\":32,"), std::string::npos);
 }
 
+// Calls made by a compiled function: the replay sends them where a native run would (a compiled
+// callee runs natively, any other callee is interpreted), and takes the time the interpreter's
+// run took either way.
+class OverlayShadowCalls : public OverlayShadow {
+protected:
+    static uint32_t jal(uint32_t target) { return 0x0C000000u | ((target >> 2) & 0x03FFFFFFu); }
+    // addu t0, ra, zero; jal target; nop; jr t0; nop
+    const std::vector<uint32_t> calls_plain_ = {0x03E04021u, jal(0x80100300u), 0u, 0x01000008u, 0u};
+    const std::vector<uint32_t> calls_compiled_ = {0x03E04021u, jal(0x80102340u), 0u, 0x01000008u, 0u};
+    void start_calls(const char* library) {
+        place_words(0x80100200u, calls_plain_);
+        place_words(0x80100300u, kAddOne);  // no compiled code
+        place_words(0x80100400u, calls_compiled_);
+        const fs::path lib = ovl_test::tier_dir(dir_.path / "cache", "GAME-1", "gcc") / "00100000_0BADF00D.so";
+        ovl_test::place_lib(library, lib);
+        ovl_test::write_text(fs::path(lib).replace_extension(".ranges"),
+                             manifest_for({{0x80100000u, &kAddOne},
+                                           {0x80100100u, &kStoreArg},
+                                           {0x80100200u, &calls_plain_},
+                                           {0x80100400u, &calls_compiled_},
+                                           {0x80102340u, &kDouble}}));
+        init_empty();
+        overlay_loader_set_diff_mode(1);
+    }
+};
+
+TEST_F(OverlayShadowCalls, ReplayTimesItsCallsAsTheInterpreter) {
+    start_calls(OVLFIX_TIMED);
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(call(0x80100200u, 10 * i), 1);
+        EXPECT_EQ(cpu.gpr[2], 10 * i + 1);
+        ASSERT_EQ(call(0x80100400u, 10 * i), 1);
+        EXPECT_EQ(cpu.gpr[2], 20 * i);
+    }
+    EXPECT_EQ(shadow_calls(), 6u);
+    EXPECT_EQ(divergences(), 0u) << shadow_json();
+}
+
+TEST_F(OverlayShadowCalls, ReplayRunsTheCompiledCallee) {
+    start_calls(OVLFIX_TIMED_HI);  // its doubling function leaves a value in hi
+    cpu.hi = 7;
+    ASSERT_EQ(call(0x80100400u, 21), 1);
+    EXPECT_EQ(cpu.gpr[2], 42u);
+    EXPECT_EQ(cpu.hi, 7u);
+    EXPECT_EQ(divergences(), 1u);
+    EXPECT_NE(shadow_json().find("\"addr\":\"0x00100400\",\"kind\":3,"), std::string::npos) << shadow_json();
+}
+
 TEST_F(OverlayShadow, DiffAddressInsideARangeChecksEveryCall) {
     start(OVLFIX_TIMED, "0x80100004");
     for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(call(0x80100000u, i), 1) << i;
