@@ -56,7 +56,8 @@ def main():
     code += b"\0" * (-len(code) % 4)
     game_toml = os.path.join(a.work, "game.toml")
     with open(game_toml, "w", encoding="utf-8") as f:
-        f.write('[game]\nname = "bench"\nid = "%s"\nexe = "%s"\n' % (GAME_ID, a.exe))
+        f.write('[game]\nname = "bench"\nid = "%s"\nexe = "%s"\n\n[recompiler]\nseeds = "seeds.txt"\n' %
+                (GAME_ID, os.path.abspath(a.exe)))
     try:
         for compiler in ("gcc", "tcc"):
             for regions in (1, a.regions):
