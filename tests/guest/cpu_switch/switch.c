@@ -29,8 +29,22 @@ static void on_irq(unsigned int pending) {
     epc_mix = (epc_mix * 31u) ^ cop0_epc() ^ pending;
 }
 
+/* Stores of every width into one word, read back at every width: little-endian byte lanes. */
+static void check_lanes(volatile unsigned char* p) {
+    *(volatile unsigned int*)p = 0x11223344u;
+    *(volatile unsigned short*)(p + 2) = 0xAABBu;
+    p[1] = 0xCCu;
+    GUEST_CHECK_EQ(*(volatile unsigned int*)p, 0xAABBCC44u);
+    GUEST_CHECK_EQ(*(volatile short*)(p + 2), (short)0xAABB);
+    GUEST_CHECK_EQ(*(volatile unsigned short*)p, 0xCC44u);
+    GUEST_CHECK_EQ(p[1], 0xCCu);
+    GUEST_CHECK_EQ(*(volatile signed char*)(p + 3), (signed char)0xAA);
+}
+
 int main(void) {
     unsigned int* scratch = (unsigned int*)0x1F800000;
+    check_lanes((volatile unsigned char*)0x1F8003F8u);
+    check_lanes((volatile unsigned char*)&buffer[15]);
     ram_kernel_install();
     ram_kernel_set_irq_callback(on_irq);
     for (unsigned int i = 0; i < 16; ++i) {
