@@ -52,8 +52,13 @@ uint32_t addr(const Area& w, uint32_t m, int32_t e) {
     if (g_spu.rev_cur < SPU_RAM_BYTES) {
         // Every term is within 2^19 and so is the area, so 32-bit arithmetic is exact and
         // spares a 64-bit division per access.
-        int32_t off = ((int32_t)g_spu.rev_cur - (int32_t)w.base + (int32_t)m * 8 + e) % (int32_t)w.size;
-        if (off < 0) off += (int32_t)w.size;
+        const int32_t size = (int32_t)w.size;
+        int32_t off = (int32_t)g_spu.rev_cur - (int32_t)w.base + (int32_t)m * 8 + e;
+        if (off >= size) off -= size;  // the usual case: within one turn of the area
+        if (off < 0 || off >= size) {
+            off %= size;
+            if (off < 0) off += size;
+        }
         return w.base + (uint32_t)off;
     }
     int64_t off = ((int64_t)g_spu.rev_cur - w.base + (int64_t)m * 8 + e) % w.size;
