@@ -287,6 +287,9 @@ int host_bringup(StartupState* st) {
     } else if (bringup_windowed(st) != 0) {
         return 1;
     }
+    if (netplay_texture_bank_gate(st->netplay, psx_mod_netplay_requires_texture_banks(),
+                                  psx_mod_texture_banks_supported()))
+        return 1;
     present_driver_install();  // the vertical-blank callback, with the host volume handed to host audio
     return 0;
 }

@@ -230,6 +230,14 @@ std::string netplay_plan_fp_for_scale(const std::string& plan_fp, uint32_t scale
     return fp;
 }
 
+int netplay_texture_bank_gate(bool netplay_enabled, int requires_banks, int banks_supported) {
+    if (!netplay_enabled || !requires_banks || banks_supported) return 0;
+    std::fprintf(stderr,
+                 "morvex: this title's netplay profile requires OpenGL retained texture banks; the backend is "
+                 "unavailable\n");
+    return 1;
+}
+
 int netplay_start_gate(PsxNetplayConfig* cfg, const NetplayGateInput& in) {
     if (!in.disc_path.empty()) {
         const std::string serial = expected_serial_for_disc(in.disc_path, in.configured_serial);

@@ -40,6 +40,10 @@ int netplay_choose_renderer(void);
 // The scale a netplay session renders at; returns whether the configured scale applies.
 int netplay_apply_scale(void);
 
+// After the host is up: a netplay session whose mods' profile needs retained texture banks stops
+// the start-up when the backend has none. 1 after the failure line, else 0.
+int netplay_texture_bank_gate(bool netplay_enabled, int requires_banks, int banks_supported);
+
 // The input player a session uses: 0 or 1 as configured, else the first port with a device.
 int netplay_input_player(int configured, int p1_kind, int p2_kind);
 // The session plan fingerprint with the guest cycle scale mixed into its last eight digits

@@ -61,6 +61,8 @@ void mod_runtime_on_vblank(void);
 int psx_mod_netplay_savestates_supported(void);
 int psx_mod_netplay_has_state_digest(void);
 uint32_t psx_mod_netplay_state_digest(void);
+// Whether the mods' netplay profile needs the renderer's retained texture banks.
+int psx_mod_netplay_requires_texture_banks(void);
 
 }  // extern "C"
 

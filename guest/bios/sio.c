@@ -138,21 +138,27 @@ static u32 card_done(int ok) {
 }
 
 /* Both answer 1 when the card took or gave the sector whole. */
-static int card_write_held(u32 port, u32 sector, const u8* src) {
-    const u32 slot = (port >> 4) & 1u;
+/* Selects the card, sends the command and the sector number; 0 (deselected) when no card answers. */
+static int card_begin(u32 port, u32 cmd, u32 sector) {
     int ack;
-    sio_select(slot);
+    sio_select((port >> 4) & 1u);
     sio_xfer(0x81, &ack);
     if (!ack) {
         sio_deselect();
         return 0;
     }
-    sio_xfer(0x57, &ack);
+    sio_xfer(cmd, &ack);
     sio_xfer(0x00, &ack);
     sio_xfer(0x00, &ack);
-    u8 sum = (u8)(sector >> 8) ^ (u8)sector;
     sio_xfer(sector >> 8, &ack);
     sio_xfer(sector & 0xFFu, &ack);
+    return 1;
+}
+
+static int card_write_held(u32 port, u32 sector, const u8* src) {
+    int ack;
+    if (!card_begin(port, 0x57, sector)) return 0;
+    u8 sum = (u8)(sector >> 8) ^ (u8)sector;
     for (u32 i = 0; i < 128; ++i) {
         sum ^= src[i];
         sio_xfer(src[i], &ack);
@@ -166,19 +172,8 @@ static int card_write_held(u32 port, u32 sector, const u8* src) {
 }
 
 static int card_read_held(u32 port, u32 sector, u8* dst) {
-    const u32 slot = (port >> 4) & 1u;
     int ack;
-    sio_select(slot);
-    sio_xfer(0x81, &ack);
-    if (!ack) {
-        sio_deselect();
-        return 0;
-    }
-    sio_xfer(0x52, &ack);
-    sio_xfer(0x00, &ack);
-    sio_xfer(0x00, &ack);
-    sio_xfer(sector >> 8, &ack);
-    sio_xfer(sector & 0xFFu, &ack);
+    if (!card_begin(port, 0x52, sector)) return 0;
     sio_xfer(0x00, &ack); /* 0x5C */
     sio_xfer(0x00, &ack); /* 0x5D */
     const u32 msb = sio_xfer(0x00, &ack);

@@ -87,6 +87,7 @@ void mod_runtime_on_vblank(void) {}
 int psx_mod_netplay_savestates_supported(void) { return 1; }
 int psx_mod_netplay_has_state_digest(void) { return 0; }
 uint32_t psx_mod_netplay_state_digest(void) { return 0; }
+int psx_mod_netplay_requires_texture_banks(void) { return 0; }
 
 }  // extern "C"
 

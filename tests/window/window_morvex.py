@@ -140,6 +140,21 @@ def title_colour(x, y):
     return tuple(max(0, min(255, v)) for v in c)
 
 
+def title_misses(shot_prefix):
+    """The title points whose colour misses the art, on the best of three grabs: a loaded machine
+    may catch one picture mid-change. Each grab is saved as <shot_prefix>_<i>.png."""
+    misses = []
+    for i in range(3):
+        title = grab(window_info())
+        title.save(f"{shot_prefix}_{i}.png")
+        misses = [(px, py, sample(title, px, py)) for px, py in ((20, 20), (300, 20), (232, 112), (20, 232))
+                  if not near(sample(title, px, py), title_colour(px, py), 28)]
+        if not misses:
+            break
+        time.sleep(0.3)
+    return misses
+
+
 def rgb15(r, g, b):
     """An 8-bit colour through the console's 15-bit pixels, widened back to 8 bits."""
     return tuple(((v >> 3) << 3) | ((v >> 3) >> 2) for v in (r, g, b))
@@ -354,16 +369,7 @@ def case_renderthread(inst, cards, shots):
         try:
             run.wait_for(r"^tty: DEMO: title hi 0$")
             time.sleep(0.5)
-            # The best of three pictures, as a loaded machine may catch one mid-change.
-            misses = []
-            for i in range(3):
-                title = grab(window_info())
-                title.save(os.path.join(shots, f"rth_title_{present_thread}_{i}.png"))
-                misses = [(px, py, sample(title, px, py)) for px, py in ((20, 20), (300, 20), (232, 112), (20, 232))
-                          if not near(sample(title, px, py), title_colour(px, py), 28)]
-                if not misses:
-                    break
-                time.sleep(0.3)
+            misses = title_misses(os.path.join(shots, f"rth_title_{present_thread}"))
             check(not misses, f"present thread {present_thread}: title picture differs from the art at {misses}")
             run.wait_for(r"^tty: DEMO: scene round 1$")
             time.sleep(1.0)
@@ -404,15 +410,7 @@ def case_dynres(inst, cards, shots):
     try:
         run.wait_for(r"^tty: DEMO: title hi 0$")
         time.sleep(0.5)
-        misses = []
-        for i in range(3):
-            title = grab(window_info())
-            title.save(os.path.join(shots, f"dynres_title_{i}.png"))
-            misses = [(px, py, sample(title, px, py)) for px, py in ((20, 20), (300, 20), (232, 112), (20, 232))
-                      if not near(sample(title, px, py), title_colour(px, py), 28)]
-            if not misses:
-                break
-            time.sleep(0.3)
+        misses = title_misses(os.path.join(shots, "dynres_title"))
         check(not misses, f"title picture after the forced step differs from the art at {misses}")
         status, out = run.stop()
     finally:

@@ -539,7 +539,14 @@ bool side_load(const char* path, uint32_t* entry) {
     const Morvex::PS1ExeHeader& h = exe->header;
     const std::vector<uint8_t>& text = exe->text;
     for (uint32_t i = 0; i < text.size(); ++i) psx_host_write_byte(h.t_addr + i, text[i]);
-    for (uint32_t i = 0; i < h.b_size; ++i) psx_host_write_byte(h.b_addr + i, 0);
+    // A damaged header may claim a zero region of up to 4 GiB: clear only what lies in RAM.
+    const uint32_t b_phys = h.b_addr & 0x1FFFFFFFu;
+    uint32_t b_count = 0;
+    if (b_phys < g_psx_ram_size) b_count = std::min<uint32_t>(h.b_size, g_psx_ram_size - b_phys);
+    if (b_count < h.b_size)
+        std::fprintf(stderr, "psx-run: %s: zero region [0x%08X, +0x%08X) runs past the end of RAM; cleared up to it\n",
+                     path, h.b_addr, h.b_size);
+    for (uint32_t i = 0; i < b_count; ++i) psx_host_write_byte(h.b_addr + i, 0);
     const uint32_t off = h.t_addr & 0x1FFFFFFFu & g_psx_ram_mask;
     // The payload is the game text; what lies above it (BSS, heap, code the program writes there)
     // is the overlay region, interpreted wherever it runs.

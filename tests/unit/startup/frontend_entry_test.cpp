@@ -401,6 +401,21 @@ TEST(NetplayPrep, InputPlayerFollowsTheDevices) {
         EXPECT_EQ(netplay_input_player(c.configured, c.p1, c.p2), c.want) << c.configured << " " << c.p1 << " " << c.p2;
 }
 
+TEST(NetplayPrep, TextureBankGateStopsOnlyANetplaySessionWhoseProfileNeedsMissingBanks) {
+    const std::string line =
+        "morvex: this title's netplay profile requires OpenGL retained texture banks; the backend is unavailable\n";
+    struct Case {
+        bool netplay;
+        int requires_banks, supported, want;
+    } cases[] = {{true, 1, 0, 1}, {true, 1, 1, 0}, {true, 0, 0, 0}, {false, 1, 0, 0}, {false, 0, 1, 0}};
+    for (const Case& c : cases) {
+        CaptureStderr();
+        EXPECT_EQ(netplay_texture_bank_gate(c.netplay, c.requires_banks, c.supported), c.want)
+            << c.netplay << " " << c.requires_banks << " " << c.supported;
+        EXPECT_EQ(GetCapturedStderr(), c.want ? line : "");
+    }
+}
+
 TEST(NetplayPrep, CycleScaleMixesTheLastEightDigits) {
     const std::string plan(64, 'a');
     EXPECT_EQ(netplay_plan_fp_for_scale(plan, 1), plan);
