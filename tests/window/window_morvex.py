@@ -140,6 +140,11 @@ def title_colour(x, y):
     return tuple(max(0, min(255, v)) for v in c)
 
 
+# Points of the title clear of the text, the spinning cube and the band edges: the sky near the
+# top, the sun, the nearest row of hills.
+TITLE_POINTS = ((20, 20), (300, 20), (232, 112), (20, 232), (300, 232))
+
+
 def title_misses(shot_prefix):
     """The title points whose colour misses the art, on the best of three grabs: a loaded machine
     may catch one picture mid-change. Each grab is saved as <shot_prefix>_<i>.png."""
@@ -147,12 +152,25 @@ def title_misses(shot_prefix):
     for i in range(3):
         title = grab(window_info())
         title.save(f"{shot_prefix}_{i}.png")
-        misses = [(px, py, sample(title, px, py)) for px, py in ((20, 20), (300, 20), (232, 112), (20, 232))
+        misses = [(px, py, sample(title, px, py)) for px, py in TITLE_POINTS
                   if not near(sample(title, px, py), title_colour(px, py), 28)]
         if not misses:
             break
         time.sleep(0.3)
     return misses
+
+
+def round_scene(shot_prefix, points):
+    """The round's picture, the best of three grabs: the first whose points all show the round's
+    clear colour (GP0 fill 0x100804: red 4, green 8, blue 16, through 15-bit pixels)."""
+    want = rgb15(0x04, 0x08, 0x10)
+    for i in range(3):
+        scene = grab(window_info())
+        scene.save(f"{shot_prefix}_{i}.png")
+        if all(near(sample(scene, px, py), want, 3) for px, py in points):
+            break
+        time.sleep(0.3)
+    return scene, want
 
 
 def rgb15(r, g, b):
@@ -170,22 +188,14 @@ def case_picture(inst, cards, shots):
         run.wait_for(r"^tty: DEMO: title hi 0$")
         time.sleep(0.5)  # a few frames of the title (it lasts 90)
         win = window_info()
-        title = grab(win)
-        title.save(os.path.join(shots, "title.png"))
         check(win["mapped"], "the window is not mapped")
-        # Points clear of the text, the spinning cube and the band edges: the sky near the top,
-        # the sun, the nearest row of hills.
-        for px, py in ((20, 20), (300, 20), (232, 112), (20, 232), (300, 232)):
-            want, got = title_colour(px, py), sample(title, px, py)
-            check(near(got, want, 28), f"title picture at ({px}, {py}): {got}, the art has {want}")
+        misses = title_misses(os.path.join(shots, "title"))
+        check(not misses, f"title picture differs from the art at {misses}")
 
         run.wait_for(r"^tty: DEMO: scene round 1$")
         time.sleep(1.0)
-        scene = grab(window_info())
-        scene.save(os.path.join(shots, "scene.png"))
-        # Above the floor the round's frame is its clear colour (GP0 fill 0x100804: red 4, green 8,
-        # blue 16), through 15-bit pixels.
-        want = rgb15(0x04, 0x08, 0x10)
+        # Above the floor the round's frame is its clear colour.
+        scene, want = round_scene(os.path.join(shots, "scene"), ((40, 40), (280, 50)))
         for px, py in ((40, 40), (280, 50)):
             got = sample(scene, px, py)
             check(near(got, want, 3), f"round background at ({px}, {py}): {got}, want {want}")
@@ -373,14 +383,8 @@ def case_renderthread(inst, cards, shots):
             check(not misses, f"present thread {present_thread}: title picture differs from the art at {misses}")
             run.wait_for(r"^tty: DEMO: scene round 1$")
             time.sleep(1.0)
-            want = rgb15(0x04, 0x08, 0x10)
-            for i in range(3):
-                scene = grab(window_info())
-                scene.save(os.path.join(shots, f"rth_scene_{present_thread}_{i}.png"))
-                got = sample(scene, 40, 40)
-                if near(got, want, 3):
-                    break
-                time.sleep(0.3)
+            scene, want = round_scene(os.path.join(shots, f"rth_scene_{present_thread}"), ((40, 40),))
+            got = sample(scene, 40, 40)
             check(near(got, want, 3), f"present thread {present_thread}: round background {got}, want {want}")
             status, out = run.stop()
         finally:
