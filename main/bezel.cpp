@@ -8,7 +8,7 @@
 #include <stb_image.h>
 
 #include "config/host_paths.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
+#include "render/gl/gl_renderer.h"
 
 int bezel_load(const std::string& exe_dir, const std::string& configured) {
     const std::string path = MorvexV4::host_resolve(exe_dir, configured).string();

@@ -14,7 +14,6 @@
 #include "main/netplay_stubs.h"
 #include "main/pad_claims.h"
 #include "main/pad_ext.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/post_load_probe.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"
@@ -24,6 +23,8 @@
 #include "main/project_tables.h"
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
+#include "render/effects/frame_gen.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/mdec.h"
@@ -104,8 +105,12 @@ void frontend_entry_reset_mod_values(int local_view_only) {
 }
 
 void frontend_entry_install_savestate_links(void) {
-    static const SavestateFrontendLinks links = {psx_frontend_on_savestate_notify, psx_frontend_on_savestate_refused,
-                                                 psx_frontend_on_savestate_loaded, psx_frontend_on_rb_snap_loaded};
+    static const SavestateFrontendLinks links = {
+        .notify = psx_frontend_on_savestate_notify,
+        .refused = psx_frontend_on_savestate_refused,
+        .loaded = psx_frontend_on_savestate_loaded,
+        .rb_snap_loaded = psx_frontend_on_rb_snap_loaded,
+    };
     savestate_set_frontend_links(&links);
 }
 

@@ -7,14 +7,15 @@
 #include <cstring>
 
 #include "config/value_parsers.h"
+#include "diag/diag.h"
 #include "main/host_shell.h"
-#include "main/placeholders/diag_placeholder.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/present_cadence.h"
 #include "main/present_speed.h"
 #include "main/present_window.h"
 #include "mods/mod_runtime.h"
 #include "render/effects/dynres_ctl.h"
+#include "render/effects/frame_gen.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu_display.h"

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "main/placeholders/diag_placeholder.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
+#include "diag/diag.h"
 #include "main/present_cadence.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/cpu_state.h"

@@ -8,10 +8,11 @@
 
 #include "diag/latency_ring.h"
 #include "main/host_shell.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/present_window.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
+#include "render/effects/frame_gen.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/neighbours.h"
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diag/diag.h"
 #include "diag/latency_ring.h"
 #include "main/frontend_entry.h"
 #include "main/headless_pad_script.h"
@@ -16,8 +17,6 @@
 #include "main/pad_claims.h"
 #include "main/pad_ext.h"
 #include "main/pad_sampling.h"
-#include "main/placeholders/diag_placeholder.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/player_devices.h"
 #include "main/post_load_probe.h"
 #include "main/present_cadence.h"
@@ -29,6 +28,8 @@
 #include "main/savestate_menu.h"
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
+#include "render/effects/frame_gen.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
@@ -47,9 +48,6 @@
 #include "savestate/savestate_menu.h"
 #include "savestate/selfcheck.h"
 
-extern "C" {
-uint64_t s_frame_count = 0;
-}
 uint8_t s_force_present_after_load = 0;
 
 namespace {

@@ -7,14 +7,14 @@
 
 #include <cstdint>
 
+#include "diag/diag.h"  // s_frame_count, which this driver counts
+
 struct VblankFrameOutcome {
     int32_t netplay_frame;
     int32_t presentation_skipped;
     int32_t barrier_frame;  // always -1 in this build
 };
 
-// Host frames so far, counted at the start of each, presented or not; the frame stamp.
-extern "C" uint64_t s_frame_count;
 // Set by a savestate load: the next vertical blank presents even a blank display again.
 extern uint8_t s_force_present_after_load;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diag/diag.h"
 #include "diag/latency_ring.h"
 #include "main/host_events.h"
 #include "main/host_osd.h"
@@ -15,7 +16,6 @@
 #include "main/pad_claims.h"
 #include "main/pad_ext.h"
 #include "main/pad_sampling.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/player_devices.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"
@@ -23,9 +23,9 @@
 #include "main/present_shots.h"
 #include "main/present_speed.h"
 #include "main/savestate_menu.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/gpu/gpu_display.h"
-#include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 

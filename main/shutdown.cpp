@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "diag/diag.h"
 #include "main/host_shell.h"
 #include "main/local_mouse.h"
 #include "main/netplay.h"
-#include "main/placeholders/diag_placeholder.h"
 #include "main/player_devices.h"
 #include "main/present_window.h"
 #include "render/gl/gl_renderer.h"

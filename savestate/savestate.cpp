@@ -38,17 +38,22 @@ int s_status_last_ok;
 uint8_t s_status_last_load;
 int s_status_last_slot;
 
-const SavestateFrontendLinks* s_frontend = nullptr;
+// Neutral answers while no frontend is linked (psx-run) or it leaves a slot empty: nothing shown.
+int no_notify(int, int, int) { return 0; }
+void no_refused(int, int, const char*) {}
+void nothing() {}
 
-void frontend_notify(int op, int slot, int ok) {
-    if (s_frontend && s_frontend->notify) s_frontend->notify(op, slot, ok);
-}
-void frontend_refused(int op, int slot, const char* text) {
-    if (s_frontend && s_frontend->refused) s_frontend->refused(op, slot, text);
-}
-void frontend_loaded() {
-    if (s_frontend && s_frontend->loaded) s_frontend->loaded();
-}
+constexpr SavestateFrontendLinks kNoFrontend = {
+    .notify = no_notify,
+    .refused = no_refused,
+    .loaded = nothing,
+    .rb_snap_loaded = nothing,
+};
+SavestateFrontendLinks s_frontend = kNoFrontend;
+
+void frontend_notify(int op, int slot, int ok) { s_frontend.notify(op, slot, ok); }
+void frontend_refused(int op, int slot, const char* text) { s_frontend.refused(op, slot, text); }
+void frontend_loaded() { s_frontend.loaded(); }
 
 double now_ms() { return static_cast<double>(psx_host_mono_ms()); }
 
@@ -263,11 +268,16 @@ void do_load(CPUState* cpu) {
 
 }  // namespace
 
-void savestate_set_frontend_links(const SavestateFrontendLinks* links) { s_frontend = links; }
-
-void savestate_frontend_rb_snap_loaded(void) {
-    if (s_frontend && s_frontend->rb_snap_loaded) s_frontend->rb_snap_loaded();
+void savestate_set_frontend_links(const SavestateFrontendLinks* links) {
+    SavestateFrontendLinks& l = s_frontend;
+    l = links ? *links : kNoFrontend;
+    if (!l.notify) l.notify = kNoFrontend.notify;
+    if (!l.refused) l.refused = kNoFrontend.refused;
+    if (!l.loaded) l.loaded = kNoFrontend.loaded;
+    if (!l.rb_snap_loaded) l.rb_snap_loaded = kNoFrontend.rb_snap_loaded;
 }
+
+void savestate_frontend_rb_snap_loaded(void) { s_frontend.rb_snap_loaded(); }
 
 int savestate_resume_pc_usable(uint32_t pc) {
     return pc != 0 && (pc & 3u) == 0 && pc != 0x80000000u && pc != 0x80000080u && pc != 0xBFC00180u &&

@@ -17,7 +17,8 @@ enum : uint32_t {
     SAVESTATE_THUMB_BYTES = 12 + SAVESTATE_THUMB_W * SAVESTATE_THUMB_H * 4,
 };
 
-// The frontend's reactions to savestate events; without links (psx-run) nothing is shown.
+// The frontend's reactions to savestate events; without links (psx-run), or for an empty entry,
+// nothing is shown. The installer copies the table; null restores the silent one.
 // op 0 save, 1 load; ok 0 failed, 1 done.
 struct SavestateFrontendLinks {
     int (*notify)(int op, int slot, int ok);

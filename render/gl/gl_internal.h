@@ -11,6 +11,11 @@
 //   gl_textured   textured batch and passes, sampling bounds, sprites
 //   gl_hd_cache   replacement-texture cache
 //   gl_precise    seam expansion of precise triangles, the precise-triangle log
+//   gl_depth      precise depth: the depth buffer of opaque 3D triangles and its lazy clear
+//   gl_projected  triangles given in clip space, clipped and drawn as fans
+//   gl_wide       native-wide targets, the wide pass, backdrop gate and stretch
+//   gl_hiw        high-resolution window tiles beside a 1x surface
+//   gl_dynres     dynamic-resolution steps of the internal scale
 //   gl_present    presents to the window, the presentation ring, read-outs, wide fit, bezel
 //   gl_settings   renderer settings and diagnostics getters
 //   gl_rth        render thread: GL_RT_BACKEND, replay, start/stop, hand-over, statistics

@@ -35,7 +35,30 @@ struct PresentState {
 };
 
 PresentState s_pr = {0, 0, 0, 0, -1, 0, 0, 0, {}, 0, 0, -1, {0, 0, 0, 0}, 0, 0, 0, -1, 0, 0, 0, 0, 0};
-GlPresentLinks s_links = {};
+// Neutral answers for slots the presenter leaves empty: no plane, no present wanted, no
+// screenshot asked for, and a PNG write that fails.
+int no_plane(const uint32_t**, int*, int*) { return 0; }
+float no_slide() { return 0.0f; }
+int answer_no() { return 0; }
+void nothing() {}
+int no_shot(char*, int) { return 0; }
+void no_shot_done(int) {}
+int no_png_writer(FILE*, const uint8_t*, uint32_t, uint32_t) { return 0; }
+
+constexpr GlPresentLinks kNoLinks = {
+    .osd_image = no_plane,
+    .volume_image = no_plane,
+    .rewind_image = no_plane,
+    .rewind_slide = no_slide,
+    .menu_image = no_plane,
+    .osd_needs_present = answer_no,
+    .osd_present_done = nothing,
+    .vsync_owns_cadence = answer_no,
+    .shot_take = no_shot,
+    .shot_done = no_shot_done,
+    .png_write_rgb = no_png_writer,
+};
+GlPresentLinks s_links = kNoLinks;
 
 // The picture shown again while the guest shows nothing new: kind 0 none, 1 the window's
 // picture (rows the GL way), 2 a native picture (rows top first).
@@ -156,9 +179,8 @@ void present_bezel(int ww, int wh, int ix, int iy, int iw, int ih) {
 }
 
 bool cadence_or_plane_wants_present() {
-    const bool osd =
-        s_rth_ov.active ? s_rth_ov.osd_present != 0 : (s_links.osd_needs_present && s_links.osd_needs_present());
-    return osd || (s_links.vsync_owns_cadence && s_links.vsync_owns_cadence());
+    const bool osd = s_rth_ov.active ? s_rth_ov.osd_present != 0 : s_links.osd_needs_present() != 0;
+    return osd || s_links.vsync_owns_cadence() != 0;
 }
 
 void swap_count(int path) {
@@ -297,7 +319,6 @@ bool read_window_rgb(int ww, int wh, std::vector<uint8_t>* out) {
 }
 
 bool write_png(const char* path, const std::vector<uint8_t>& rgb, int w, int h) {
-    if (!s_links.png_write_rgb) return false;
     FILE* f = std::fopen(path, "wb");
     if (!f) return false;
     bool ok = s_links.png_write_rgb(f, rgb.data(), (uint32_t)w, (uint32_t)h) == 1;
@@ -316,7 +337,7 @@ void burst_finish() {
     s_burst.taken = 0;
     s_burst.rgb.clear();
     s_burst.frames.clear();
-    if (s_links.shot_done) s_links.shot_done(ok ? 1 : 0);
+    s_links.shot_done(ok ? 1 : 0);
 }
 
 void burst_capture(int ww, int wh) {
@@ -341,7 +362,7 @@ void screenshots(int ww, int wh) {
         return;
     }
     char path[512];
-    if (!s_links.shot_take || !s_links.shot_take(path, (int)sizeof path)) return;
+    if (!s_links.shot_take(path, (int)sizeof path)) return;
     if (s_burst.len > 0) {
         std::snprintf(s_burst.base, sizeof s_burst.base, "%s", path);
         s_burst.w = ww;
@@ -351,7 +372,7 @@ void screenshots(int ww, int wh) {
     }
     std::vector<uint8_t> rgb;
     bool ok = read_window_rgb(ww, wh, &rgb) && write_png(path, rgb, ww, wh);
-    if (s_links.shot_done) s_links.shot_done(ok ? 1 : 0);
+    s_links.shot_done(ok ? 1 : 0);
 }
 
 void display_planes(int ww, int wh) {
@@ -390,7 +411,21 @@ void upload_bgra(const void* pixels, int w, int h, int* tex_w, int* tex_h) {
 
 }  // namespace
 
-void gl_renderer_set_present_links(const GlPresentLinks* links) { s_links = links ? *links : GlPresentLinks{}; }
+void gl_renderer_set_present_links(const GlPresentLinks* links) {
+    GlPresentLinks& l = s_links;
+    l = links ? *links : kNoLinks;
+    if (!l.osd_image) l.osd_image = kNoLinks.osd_image;
+    if (!l.volume_image) l.volume_image = kNoLinks.volume_image;
+    if (!l.rewind_image) l.rewind_image = kNoLinks.rewind_image;
+    if (!l.rewind_slide) l.rewind_slide = kNoLinks.rewind_slide;
+    if (!l.menu_image) l.menu_image = kNoLinks.menu_image;
+    if (!l.osd_needs_present) l.osd_needs_present = kNoLinks.osd_needs_present;
+    if (!l.osd_present_done) l.osd_present_done = kNoLinks.osd_present_done;
+    if (!l.vsync_owns_cadence) l.vsync_owns_cadence = kNoLinks.vsync_owns_cadence;
+    if (!l.shot_take) l.shot_take = kNoLinks.shot_take;
+    if (!l.shot_done) l.shot_done = kNoLinks.shot_done;
+    if (!l.png_write_rgb) l.png_write_rgb = kNoLinks.png_write_rgb;
+}
 
 void gl_present_gather_planes(GlRthPlane out[4], uint32_t* osd_present, float* slide) {
     // The replayed record's planes belong to the render thread; the guest thread, recording the
@@ -405,18 +440,16 @@ void gl_present_gather_planes(GlRthPlane out[4], uint32_t* osd_present, float* s
                                                          s_links.menu_image};
     for (int i = 0; i < 4; ++i) {
         GlRthPlane p{};
-        if (get[i] && get[i](&p.pixels, &p.w, &p.h) && p.pixels && p.w > 0 && p.h > 0)
+        if (get[i](&p.pixels, &p.w, &p.h) && p.pixels && p.w > 0 && p.h > 0)
             out[i] = p;
         else
             out[i] = GlRthPlane{};
     }
-    if (osd_present) *osd_present = s_links.osd_needs_present && s_links.osd_needs_present() ? 1u : 0u;
-    if (slide) *slide = s_links.rewind_slide ? s_links.rewind_slide() : 0.0f;
+    if (osd_present) *osd_present = s_links.osd_needs_present() ? 1u : 0u;
+    if (slide) *slide = s_links.rewind_slide();
 }
 
-void gl_present_osd_done() {
-    if (s_links.osd_present_done) s_links.osd_present_done();
-}
+void gl_present_osd_done() { s_links.osd_present_done(); }
 
 void gl_present_set_overlay(const GlRthOverlay* ov) { s_rth_ov = ov ? *ov : GlRthOverlay{}; }
 

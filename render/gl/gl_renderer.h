@@ -233,7 +233,8 @@ int gl_renderer_fit_wide_aspect(int* num, int* den, int native_w);
 void gl_swap_with_osd(void);
 // The presenter's services a present uses: its display planes (32-bit BGRA, rows top first; 0 or
 // null = none), whether a plane wants a present, whether vertical sync drives the cadence, and the
-// screenshot request with the PNG writer. Any entry may be null (nothing of that kind).
+// screenshot request with the PNG writer. Any entry may be null: no plane, no present wanted, no
+// screenshot asked for, a PNG write that fails; a null table restores all of those.
 struct GlPresentLinks {
     int (*osd_image)(const uint32_t** pixels, int* w, int* h);
     int (*volume_image)(const uint32_t** pixels, int* w, int* h);

@@ -1,13 +1,15 @@
-// Services of modules that the execution core calls but that are built elsewhere. Until each
-// owner lands, a stand-in lives in runtime/exec/placeholders/<owner>.cpp; the owner deletes its
-// stand-in file and moves the declarations below into its own header. Hooks the machine core
-// already declares (runtime/bus/bus_hooks.h) are not repeated here.
+// Services of modules that the execution core calls but that are built elsewhere. Owners that
+// have not landed declare theirs in their own header (diag/diag.h, mods/mod_runtime.h,
+// content/text_xlate.h), included here, and answer through a stand-in in their own folder's
+// placeholders/. Hooks the machine core already declares (runtime/bus/bus_hooks.h) are not
+// repeated here.
 #pragma once
 
 #include <csetjmp>
 #include <cstdint>
 
 #include "content/text_xlate.h"
+#include "diag/diag.h"
 #include "mods/mod_runtime.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/exec/bios_hle.h"
@@ -22,28 +24,6 @@
 #include "savestate/selfcheck.h"
 
 extern "C" {
-
-// --- Diagnostics and debug server (placeholders/diag.cpp) ---
-struct PsxUnknownDispatchRecord {
-    uint64_t seq;
-    uint32_t target, physical, ra, a0, a1, frame;
-};
-void debug_server_poll(void);
-void debug_server_get_status(int32_t* running, int32_t* port, int32_t* listen_error);
-void debug_server_trace_dispatch(uint32_t key);
-void debug_server_log_thread_event(uint32_t code, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb, uint32_t pc);
-void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
-void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0, uint32_t a1);
-uint64_t crash_trace_unknown_seq_get(void);
-void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint64_t index);
-uint64_t crash_trace_dispatch_seq_get(void);
-uint32_t crash_trace_dispatch_ring_get(uint16_t index);
-int32_t ce_profile_json(char* buf, uint32_t cap);
-void freeze_heartbeat_fatal_dump(const char* reason);
-int parity_trace_is_armed(void);
-typedef uint32_t (*PsxParityReadFn)(CPUState* ctx, uint32_t address);
-void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, PsxParityReadFn read,
-                         CPUState* ctx);
 
 // --- Overlay autocompile (runtime/overlay) ---
 const char* autocompile_degraded_reason(void);

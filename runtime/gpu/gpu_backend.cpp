@@ -4,12 +4,20 @@
 
 #include <cstdio>
 
-#include "runtime/gpu/gpu_neighbours.h"
+#include "content/gpu_hd_textures.h"
+#include "render/gl/gl_renderer.h"
+#include "render/vk/vk_backend.h"
 
 static const GrHdTextureHooks HD_DEFAULT_HOOKS = {
-    gpu_hd_textures_active,     gpu_hd_textures_dump_enabled, gpu_hd_textures_set_vram,
-    gpu_hd_textures_invalidate, gpu_hd_textures_track_upload, gpu_hd_textures_begin_upload,
-    gpu_hd_textures_begin_copy, gpu_hd_textures_end_copy,     gpu_hd_textures_observe_draw,
+    .active = gpu_hd_textures_active,
+    .dump_enabled = gpu_hd_textures_dump_enabled,
+    .set_vram = gpu_hd_textures_set_vram,
+    .invalidate = gpu_hd_textures_invalidate,
+    .track_upload = gpu_hd_textures_track_upload,
+    .begin_upload = gpu_hd_textures_begin_upload,
+    .begin_copy = gpu_hd_textures_begin_copy,
+    .end_copy = gpu_hd_textures_end_copy,
+    .observe_draw = gpu_hd_textures_observe_draw,
 };
 static const GrHdTextureHooks* g_hd = &HD_DEFAULT_HOOKS;
 

@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "content/text_xlate.h"
+#include "diag/diag.h"
 #include "runtime/bus/memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_core_link.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
-#include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_ws_link.h"
 
 uint32_t gp0_opcode_count[256];

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "diag/diag.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
-#include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_ws_link.h"
 
 namespace {

@@ -1,9 +1,8 @@
 // Neighbour services that the drawing pipelines, the vertical blank and the correction
 // switches call: precise geometry, the OpenGL renderer's per-triangle hooks, mod texture
 // packets, the mods' per-vblank callbacks, the interrupt line and the netplay gates.
-// The GPU calls them through g_gpu_links so that each can be stood in for; the defaults are
-// the neighbours' own functions (inactive stand-ins in runtime/gpu/placeholders/ until the
-// owners land).
+// The GPU calls them through g_gpu_links so that a test can stand in for each; the defaults are
+// the neighbours' own functions.
 #pragma once
 
 #include <cstdint>
@@ -94,7 +93,7 @@ extern GpuLinks g_gpu_links;
 // Restores every entry to the neighbours' own functions.
 void gpu_links_reset();
 
-// The neighbours' own functions (stand-ins until their owners land).
+// The neighbours' own functions.
 extern "C" {
 int gte_geometry_correction_enabled(void);
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* px, int32_t* py, uint16_t* depth);

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/diag.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_core_link.h"
 #include "runtime/gpu/gpu_dirty.h"
-#include "runtime/gpu/gpu_neighbours.h"
 #include "runtime/gpu/gpu_ws_link.h"
 
 alignas(64) uint16_t vram[1024 * 512];

@@ -74,10 +74,7 @@ inline void finish_flag(GTEState& s) {
     if (s.FLAG & GTE_FLAG_ERROR_MASK) s.FLAG |= 0x80000000u;
 }
 
-bool sandbox_open() {
-    const GteLinks& l = gte_links();
-    return l.replay_sandbox_open && l.replay_sandbox_open() != 0;
-}
+bool sandbox_open() { return gte_links().replay_sandbox_open() != 0; }
 
 // The precise push, projection record and geometry-correction record of one projected
 // vertex; no register changes.
@@ -638,8 +635,7 @@ void gte_mvmva(GTEState& s, uint32_t cmd) {
     }
     finish_flag(s);
 
-    const GteLinks& links = gte_links();
-    if (links.pgxp_gte_mvmva && !sandbox_open()) {
+    if (!sandbox_open()) {
         GteMvmvaTrace t;
         t.mx = mx;
         t.v = vsel;
@@ -653,7 +649,7 @@ void gte_mvmva(GTEState& s, uint32_t cmd) {
             t.ir[k] = ir_ref(s, k + 1);
         }
         t.flag = s.FLAG;
-        links.pgxp_gte_mvmva(&t);
+        gte_links().pgxp_gte_mvmva(&t);
     }
 }
 

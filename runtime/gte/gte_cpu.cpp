@@ -14,10 +14,7 @@ using Morvex::GTE::GTEState;
 
 namespace {
 
-bool sandbox_open() {
-    const GteLinks& l = gte_links();
-    return l.replay_sandbox_open && l.replay_sandbox_open() != 0;
-}
+bool sandbox_open() { return gte_links().replay_sandbox_open() != 0; }
 
 inline bool is_projection(uint32_t fn) { return fn == GTE_OP_RTPS || fn == GTE_OP_RTPT; }
 
@@ -48,8 +45,7 @@ void gte_write_data(CPUState* ctx, uint32_t reg, uint32_t value) {
     gte_words_write_data(ctx->gte_data, ctx->gte_ctrl, reg, value);
     const uint32_t r = reg & 0xFFu;
     if (r >= GTE_D_SXY0 && r <= GTE_D_SXYP && !sandbox_open()) {
-        const GteLinks& l = gte_links();
-        if (l.pgxp_reg_written) l.pgxp_reg_written(r, value);
+        gte_links().pgxp_reg_written(r, value);
     }
 }
 
@@ -60,15 +56,14 @@ void gte_write_ctrl(CPUState* ctx, uint32_t reg, uint32_t value) {
 void gte_precision_store_word(uint32_t address, uint32_t reg) {
     const uint32_t r = reg & 0xFFu;
     if (r < GTE_D_SXY0 || r > GTE_D_SXYP || sandbox_open()) return;
-    const GteLinks& l = gte_links();
-    if (l.pgxp_store_gte_reg) l.pgxp_store_gte_reg(address, r);
+    gte_links().pgxp_store_gte_reg(address, r);
 }
 
 void gte_canonicalize_cpu_state(CPUState* ctx) {
     gte_cpu_canonicalize_backing(ctx->gte_data, ctx->gte_ctrl);
     const GteLinks& l = gte_links();
-    if (l.pgxp_invalidate_all) l.pgxp_invalidate_all();
-    if (l.precision_timeline_invalidate) l.precision_timeline_invalidate();
+    l.pgxp_invalidate_all();
+    l.precision_timeline_invalidate();
 }
 
 void gte_execute_impl(CPUState* ctx, uint32_t command, int charge) {
@@ -86,9 +81,9 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, int charge) {
     GTEState s;
     gte_state_load(s, ctx->gte_data, ctx->gte_ctrl);
     const GteLinks& l = gte_links();
-    if (is_projection(fn) && !sandbox_open() && l.note_project) l.note_project(fn == GTE_OP_RTPS ? 1 : 3);
+    if (is_projection(fn) && !sandbox_open()) l.note_project(fn == GTE_OP_RTPS ? 1 : 3);
     gte_run_command(s, command);
-    if (l.pgxp_op_end) l.pgxp_op_end(fn);
+    l.pgxp_op_end(fn);
     if (is_projection(fn) && gte_fg_source_enabled() && !sandbox_open()) {
         const uint32_t site = ctx->gpr[31] & 0x1FFFFFFFu;
         if (fn == GTE_OP_RTPT) {

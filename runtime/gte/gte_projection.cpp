@@ -18,8 +18,8 @@ struct DomeProbeEntry {
 
 constexpr GteLinks kMachineLinks = {
     .replay_sandbox_open = gte_replay_sandbox_open,
-    .present_native_43 = nullptr,
-    .netplay_active = nullptr,
+    .present_native_43 = gpu_ws_present_native_43,
+    .netplay_active = psx_netplay_active,
     .note_project = psx_ws_note_gte_project,
     .pgxp_reg_written = pgxp_gte_reg_written,
     .pgxp_store_gte_reg = pgxp_store_gte_reg,
@@ -29,6 +29,15 @@ constexpr GteLinks kMachineLinks = {
     .precision_timeline_invalidate = gte_precision_timeline_invalidate,
 };
 GteLinks s_links = kMachineLinks;
+
+// Neutral answers for slots a caller leaves empty: no sandbox open, nothing reported.
+int no_sandbox() { return 0; }
+void no_note_project(uint32_t) {}
+void no_reg_written(uint32_t, uint32_t) {}
+void no_store_gte_reg(uint32_t, uint32_t) {}
+void no_op_end(uint32_t) {}
+void no_mvmva(const GteMvmvaTrace*) {}
+void nothing() {}
 
 int32_t s_h_scale_num = 1, s_h_scale_den = 1;
 int32_t s_ws_xnum = 1, s_ws_xden = 1;
@@ -53,11 +62,9 @@ bool s_pose_projected = false;
 // The projection receives no caller address, so every projection is filed under site 0.
 constexpr uint32_t kCurrentSite = 0;
 
-bool sandbox_open() { return s_links.replay_sandbox_open && s_links.replay_sandbox_open() != 0; }
-bool present_native_43() {
-    return (s_links.present_native_43 ? s_links.present_native_43() : gpu_ws_present_native_43()) != 0;
-}
-bool netplay_active() { return (s_links.netplay_active ? s_links.netplay_active() : psx_netplay_active()) != 0; }
+bool sandbox_open() { return s_links.replay_sandbox_open() != 0; }
+bool present_native_43() { return s_links.present_native_43() != 0; }
+bool netplay_active() { return s_links.netplay_active() != 0; }
 
 int64_t gcd64(int64_t a, int64_t b) {
     while (b != 0) {
@@ -116,7 +123,20 @@ void dome_probe_note(uint16_t sz3) {
 
 }  // namespace
 
-void gte_links_set(const GteLinks* links) { s_links = links ? *links : kMachineLinks; }
+void gte_links_set(const GteLinks* links) {
+    GteLinks& l = s_links;
+    l = links ? *links : kMachineLinks;
+    if (!l.replay_sandbox_open) l.replay_sandbox_open = no_sandbox;
+    if (!l.present_native_43) l.present_native_43 = kMachineLinks.present_native_43;
+    if (!l.netplay_active) l.netplay_active = kMachineLinks.netplay_active;
+    if (!l.note_project) l.note_project = no_note_project;
+    if (!l.pgxp_reg_written) l.pgxp_reg_written = no_reg_written;
+    if (!l.pgxp_store_gte_reg) l.pgxp_store_gte_reg = no_store_gte_reg;
+    if (!l.pgxp_op_end) l.pgxp_op_end = no_op_end;
+    if (!l.pgxp_gte_mvmva) l.pgxp_gte_mvmva = no_mvmva;
+    if (!l.pgxp_invalidate_all) l.pgxp_invalidate_all = nothing;
+    if (!l.precision_timeline_invalidate) l.precision_timeline_invalidate = nothing;
+}
 const GteLinks& gte_links() { return s_links; }
 
 int gte_set_fov_scale(int32_t num, int32_t den) {

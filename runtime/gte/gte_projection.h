@@ -32,6 +32,7 @@ struct GteProjectionRecord {
 // asks gpu_ws_present_native_43 or psx_netplay_active; any other null entry behaves as that
 // feature being absent: no replay sandbox, nothing counted, no precise shadows. The machine's
 // own services (the precise-geometry layer) are installed from the start; tests install their own.
+// The installer fills empty entries, so callers call every entry without a check.
 struct GteLinks {
     int (*replay_sandbox_open)();
     int (*present_native_43)();

@@ -34,7 +34,12 @@ void svc_release(GpuHdTextureImage* img) {
 void svc_applied() { ++s_svc.applied; }
 void svc_gl_cache(int evicted) { ++(evicted ? s_svc.evicted : s_svc.created); }
 
-const GlHdTextureLinks kLinks = {svc_acquire, svc_release, svc_applied, svc_gl_cache};
+const GlHdTextureLinks kLinks = {
+    .acquire_gl_draw = svc_acquire,
+    .release_image = svc_release,
+    .note_applied = svc_applied,
+    .note_gl_cache = svc_gl_cache,
+};
 
 class GlHdCache : public ::testing::Test {
 protected:

@@ -61,8 +61,15 @@ int fake_read_extent(uint32_t lba, int raw, uint8_t* buf, uint32_t len) {
     return 1;
 }
 
-const IsoModHooks k_hooks = {fake_cdda_count, fake_cdda_start, fake_extent_start, fake_sector_count,
-                             fake_patch,      fake_read_cdda,  fake_read_extent};
+const IsoModHooks k_hooks = {
+    .cdda_track_count = fake_cdda_count,
+    .cdda_track_start = fake_cdda_start,
+    .disc_extent_start = fake_extent_start,
+    .disc_sector_count = fake_sector_count,
+    .patch_disc_sector = fake_patch,
+    .read_cdda_sector = fake_read_cdda,
+    .read_disc_extent = fake_read_extent,
+};
 
 struct HooksInstalled {
     HooksInstalled() {

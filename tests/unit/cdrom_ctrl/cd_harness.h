@@ -30,15 +30,16 @@ inline int g_ring_resets = 0;
 
 inline void install_links() {
     static const CdromLinks links = {
-        [] { return g_now; },
-        [](uint32_t line, uint32_t detail) {
-            EXPECT_EQ(line, 2u);
-            g_raises.push_back({g_now, detail});
-        },
-        [] { return g_dma; },
-        [] { return g_frame; },
-        [](const int16_t* f, int n) { g_pushed.insert(g_pushed.end(), f, f + 2 * n); },
-        [] { g_ring_resets++; },
+        .cycle_count = [] { return g_now; },
+        .irq_raise =
+            [](uint32_t line, uint32_t detail) {
+                EXPECT_EQ(line, 2u);
+                g_raises.push_back({g_now, detail});
+            },
+        .dma_active = [] { return g_dma; },
+        .frame_stamp = [] { return g_frame; },
+        .cd_audio_push = [](const int16_t* f, int n) { g_pushed.insert(g_pushed.end(), f, f + 2 * n); },
+        .cd_audio_reset = [] { g_ring_resets++; },
     };
     cdrom_set_links(&links);
 }

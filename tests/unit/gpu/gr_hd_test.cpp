@@ -19,25 +19,30 @@ std::string fmt(const char* what, std::initializer_list<int> v) {
 }
 
 const GrHdTextureHooks RECORDER = {
-    [] { return g_active; },
-    [] { return g_dump; },
-    [](uint16_t*) { g_log.push_back("set_vram"); },
-    [](int x, int y, int w, int h) {
-        g_log.push_back(fmt("invalidate", {x, y, w, h}));
-    },
-    [](int x, int y, int w, int h, const uint16_t*) {
-        g_log.push_back(fmt("track", {x, y, w, h}));
-    },
-    [](int x, int y, int w, int h) {
-        g_log.push_back(fmt("begin_upload", {x, y, w, h}));
-    },
-    [](int sx, int sy, int dx, int dy, int w, int h) {
-        g_log.push_back(fmt("begin_copy", {sx, sy, dx, dy, w, h}));
-    },
-    [] { g_log.push_back("end_copy"); },
-    [](uint16_t page, uint16_t cx, uint16_t cy, const int b[4], uint32_t window, int semi) {
-        g_log.push_back(fmt("observe", {page, cx, cy, b[0], b[1], b[2], b[3], (int)window, semi}));
-    },
+    .active = [] { return g_active; },
+    .dump_enabled = [] { return g_dump; },
+    .set_vram = [](uint16_t*) { g_log.push_back("set_vram"); },
+    .invalidate =
+        [](int x, int y, int w, int h) {
+            g_log.push_back(fmt("invalidate", {x, y, w, h}));
+        },
+    .track_upload =
+        [](int x, int y, int w, int h, const uint16_t*) {
+            g_log.push_back(fmt("track", {x, y, w, h}));
+        },
+    .begin_upload =
+        [](int x, int y, int w, int h) {
+            g_log.push_back(fmt("begin_upload", {x, y, w, h}));
+        },
+    .begin_copy =
+        [](int sx, int sy, int dx, int dy, int w, int h) {
+            g_log.push_back(fmt("begin_copy", {sx, sy, dx, dy, w, h}));
+        },
+    .end_copy = [] { g_log.push_back("end_copy"); },
+    .observe_draw =
+        [](uint16_t page, uint16_t cx, uint16_t cy, const int b[4], uint32_t window, int semi) {
+            g_log.push_back(fmt("observe", {page, cx, cy, b[0], b[1], b[2], b[3], (int)window, semi}));
+        },
 };
 
 void note_slot(uint32_t type, int a, int b, int c, int d, int e, int f) {

@@ -13,9 +13,9 @@
 #include "main/bezel.h"
 #include "main/host_bringup.h"
 #include "main/input_config.h"
-#include "main/placeholders/gl_renderer_placeholder.h"
 #include "main/player_devices.h"
 #include "main/window_icon.h"
+#include "render/gl/gl_renderer.h"
 #include "tests/unit/scratch_dir.h"
 
 namespace {

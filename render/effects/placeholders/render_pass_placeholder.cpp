@@ -1,10 +1,9 @@
-// Placeholder until the real module lands: keeps the machine linking and running.
-// Delete this file (and its line in runtime/devices/CMakeLists.txt) when it does.
-// Owner: presentation effects (render passes). No render pass ever opens here, so a
-// store that reaches this point is simply performed.
+// Stand-in for render passes: no pass ever opens, so the filter only performs a store to RAM,
+// the scratchpad or a device register (an isolated store is absorbed, anything else refused
+// with 5) and allows every device read. Delete when render passes land.
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
+#include "render/effects/render_pass.h"
 
 extern "C" {
 int render_pass_store_to(const RenderPassStoreTarget* t, uint32_t address, uint32_t value, uint32_t width) {

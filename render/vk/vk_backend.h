@@ -1,0 +1,8 @@
+// The Vulkan renderer: its backend table. Until it lands, render/vk/placeholders/ answers that
+// it is unavailable, so a Vulkan request falls back to OpenGL.
+#pragma once
+
+struct GpuBackend;
+
+// Null when Vulkan is unavailable.
+const GpuBackend* vk_backend_get();
