@@ -16,6 +16,8 @@ import shutil
 import subprocess
 import sys
 
+from elf_symbols import executable_symbols, undefined_dynamic
+
 GAME_ID = "OVLA-00034"
 
 
@@ -41,16 +43,6 @@ def run_driver(driver, args, workdir, name, env_extra=None):
         j = json.load(f)
     tty = [line for line in out.splitlines() if not line.startswith("morvex: ")]
     return tty, j, out
-
-
-def executable_symbols(path):
-    out = subprocess.run(["nm", "--defined-only", path], stdout=subprocess.PIPE, check=True).stdout.decode()
-    return {line.split()[-1] for line in out.splitlines() if line.strip()}
-
-
-def undefined_dynamic(path):
-    out = subprocess.run(["nm", "-D", "--undefined-only", path], stdout=subprocess.PIPE, check=True).stdout.decode()
-    return {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}
 
 
 def libraries(cache):

@@ -17,6 +17,8 @@ import shutil
 import subprocess
 import sys
 
+from elf_symbols import executable_symbols, undefined_dynamic
+
 GAME_ID = "OVLC-00034"
 
 
@@ -77,16 +79,6 @@ def compile_tier(args, toolchain, tier, store, game_toml, cache):
         argv += ["--tcc", os.path.join(toolchain, "tcc", "tcc")]
     r = subprocess.run(argv, cwd=args.workdir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     return r.returncode, r.stdout.decode("utf-8", "replace").splitlines()
-
-
-def executable_symbols(path):
-    out = subprocess.run(["nm", "--defined-only", path], stdout=subprocess.PIPE, check=True).stdout.decode()
-    return {line.split()[-1] for line in out.splitlines() if line.strip()}
-
-
-def undefined_dynamic(path):
-    out = subprocess.run(["nm", "-D", "--undefined-only", path], stdout=subprocess.PIPE, check=True).stdout.decode()
-    return {line.split()[-1].split("@")[0] for line in out.splitlines() if line.strip()}
 
 
 def main():
