@@ -5,6 +5,7 @@
 //
 // Every address here comes from configuration or from guest memory, so reads go through the
 // side-effect-free peek and ring writes happen only once the whole ring lies in main RAM.
+#include <algorithm>
 #include <cstdio>
 
 #include "runtime/bus/bus_hooks.h"
@@ -25,6 +26,12 @@ constexpr uint32_t kRingRows = 32;  // a layer's ring is ring columns x 32 halfw
 constexpr uint32_t kMapPointer = 0x1F800004u, kTilePointer = 0x1F800008u;
 constexpr uint64_t kLargestRam = 0x800000;
 
+// A layer's view saved at the end of its drawing bracket, with the frame its bracket began.
+struct ViewRecord {
+    uint32_t stamp = 0xFFFFFFFFu;
+    int32_t view[5] = {};
+};
+
 struct Bg2dState {
     uint32_t layer_table = 0x800971F8u, ring = 0x800A21B8u, map_width = 0x800CD338u, map_stride = 0x8008EC10u;
     int32_t ring_columns = 64, layer_count = 3, layer_stride = 84, packet_cap = 1000;
@@ -35,6 +42,9 @@ struct Bg2dState {
     uint32_t void_generation = 0;
     int refill_fix = 1;
     uint32_t refilled = 0;
+    ViewRecord views[kMaxLayers];
+    uint32_t independent = 0;  // layers whose record may ask for a view of their own
+    int32_t view_layer = -1;   // the layer being drawn, -1 outside a bracket
 };
 Bg2dState s_bg;
 
@@ -117,10 +127,25 @@ uint32_t ring_column(int32_t column_x) { return (uint32_t)(column_x >> 4) & (uin
 
 bool streaming() { return ws_native_wide_active() && g_bg2d_host_size == 0 && gpu_ws_display_width() <= 384; }
 
-// The view's reveal in 16-pixel columns.
-void reveal_columns(int32_t* left, int32_t* right) {
-    int32_t view[5];
+// The view a layer streams with: the current view, except that an independent layer whose
+// record asks for its own view reveals only what lies inside its map's pages.
+void layer_view(int32_t layer, int32_t view[5]) {
     ws_view_current(view);
+    if (layer < 0 || layer >= s_bg.layer_count || !(s_bg.independent >> layer & 1u)) return;
+    LayerRecord r;
+    int32_t sx = 0, sy = 0;
+    if (!read_layer(layer, &r) || !(r.link & 0x80u) || !layer_scroll(layer, &sx, &sy)) return;
+    const int64_t w = gpu_ws_display_width();
+    const int64_t room_left = (int64_t)sx - 256 * (int64_t)r.first_page;
+    const int64_t room_right = 256 * ((int64_t)r.last_page + 1) - ((int64_t)sx + w);
+    view[0] = (int32_t)std::min<int64_t>(view[0], std::max<int64_t>(0, room_left));
+    view[1] = (int32_t)std::min<int64_t>(view[1], std::max<int64_t>(0, room_right));
+}
+
+// A layer's reveal in 16-pixel columns.
+void reveal_columns(int32_t layer, int32_t* left, int32_t* right) {
+    int32_t view[5];
+    layer_view(layer, view);
     *left = view[0] > 0 ? (int32_t)(((int64_t)view[0] + 15) / 16) : 0;
     *right = view[1] > 0 ? (int32_t)(((int64_t)view[1] + 15) / 16) : 0;
 }
@@ -223,9 +248,41 @@ void gpu_ws_bg2d_set_host_arena(uint32_t address, uint32_t size) {
     g_bg2d_host_size = (address & 31u) || size < 32 ? 0 : size;
 }
 
+void gpu_ws_bg2d_set_independent_layers(uint32_t mask) { s_bg.independent = mask & 0xFFu; }
+
 void ws_bg2d_reset_frame(void) {
     s_bg.cols_frame = 0xFFFFFFFFu;
     s_bg.stage_frame = 0xFFFFFFFFu;
+    for (ViewRecord& v : s_bg.views) v = ViewRecord{};
+    s_bg.view_layer = -1;
+}
+
+int gpu_ws_bg2d_begin_view_layer(int32_t layer) {
+    if (layer < 0 || layer >= kMaxLayers) return -1;
+    if (g_bg2d_host_size) {
+        ws_view_sample();
+        if (layer == 0) ++g_bg2d_host_generation;
+    }
+    // An unmatched earlier begin must not leave its layer current.
+    s_bg.view_layer = -1;
+    if (ws_view_anchor_applies()) {
+        s_bg.view_layer = layer;
+        s_bg.views[layer].stamp = (uint32_t)s_frame_count;
+    }
+    return 0;
+}
+
+void gpu_ws_bg2d_end_view_layer(void) {
+    if (s_bg.view_layer < 0) return;
+    layer_view(s_bg.view_layer, s_bg.views[s_bg.view_layer].view);
+    s_bg.view_layer = -1;
+}
+
+int32_t gpu_ws_bg2d_get_view(int32_t layer, int32_t view[5]) {
+    if (layer < 0 || layer >= kMaxLayers || !view) return 0;
+    for (int i = 0; i < 5; ++i) view[i] = s_bg.views[layer].view[i];
+    const int32_t w = gpu_ws_display_width();
+    return ws_native_wide_active() && w <= 384 ? w : 0;
 }
 
 int32_t psx_ws_bg2d_cols(int32_t n) {
@@ -233,7 +290,7 @@ int32_t psx_ws_bg2d_cols(int32_t n) {
     s_bg.native_cols = n;
     frame_refill();
     int32_t l = 0, r = 0;
-    reveal_columns(&l, &r);
+    reveal_columns(s_bg.view_layer, &l, &r);
     return clamp_s32((int64_t)n + l + r);
 }
 
@@ -241,14 +298,14 @@ int32_t psx_ws_bg2d_startcol(int32_t c, int32_t mask) {
     if (!streaming()) return c;
     frame_refill();
     int32_t l = 0, r = 0;
-    reveal_columns(&l, &r);
+    reveal_columns(s_bg.view_layer, &l, &r);
     return (int32_t)(((int64_t)c - l) & mask);
 }
 
 int32_t psx_ws_bg2d_startx(int32_t x) {
     if (!streaming()) return x;
     int32_t l = 0, r = 0;
-    reveal_columns(&l, &r);
+    reveal_columns(s_bg.view_layer, &l, &r);
     return clamp_s32((int64_t)x - 16 * (int64_t)l);
 }
 
@@ -257,13 +314,13 @@ int32_t psx_ws_bg2d_stream_left(int32_t x) { return psx_ws_bg2d_startx(x); }
 int32_t psx_ws_bg2d_stream_right(int32_t x) {
     if (!streaming()) return x;
     int32_t l = 0, r = 0;
-    reveal_columns(&l, &r);
+    reveal_columns(s_bg.view_layer, &l, &r);
     return clamp_s32((int64_t)x + 16 * (int64_t)r);
 }
 
 int psx_ws_bg2d_undercap(int32_t n, int32_t cap) {
     int32_t l = 0, r = 0;
-    if (streaming()) reveal_columns(&l, &r);
+    if (streaming()) reveal_columns(s_bg.view_layer, &l, &r);
     return l + r > 0 ? n < s_bg.packet_cap : n < cap;
 }
 
@@ -301,7 +358,7 @@ void psx_ws_vezt_bg_refill_all(void) {
     s_bg.refilled = 0;
     for (int32_t layer = 0; layer < s_bg.layer_count; ++layer) {
         int32_t l = 0, r = 0;
-        reveal_columns(&l, &r);
+        reveal_columns(layer, &l, &r);
         const int64_t first = -(int64_t)l, last = (int64_t)r + s_bg.native_cols - 1;
         // A range wider than the ring cannot be what the guest streams; its columns would
         // overwrite each other (and a guest count near 2^31 would take minutes).

@@ -150,7 +150,19 @@ int gpu_ws_bg2d_configure(uint32_t layer_table, uint32_t ring, uint32_t map_widt
                           int32_t ring_columns, int32_t layer_count, int32_t layer_stride, int32_t packet_cap);
 void gpu_ws_bg2d_set_parent_links(int on);
 void gpu_ws_bg2d_set_host_arena(uint32_t address, uint32_t size);
-// Forgets the once-per-frame stamps (GPU reset: the frame counter may start again).
+// Layers (bits 0 to 7) whose record, with bit 7 of its byte +82 set, gets a view of its own:
+// its reveal is cut so that the streamed columns stay inside the layer's map pages.
+void gpu_ws_bg2d_set_independent_layers(uint32_t mask);
+// Bracket the drawing of one layer, 0 to 7 (-1 and nothing changed for any other index). Begin
+// makes the layer current while the view anchor applies; the column-range hooks then use its
+// view. End saves that view for the layer and leaves no layer current.
+int gpu_ws_bg2d_begin_view_layer(int32_t layer);
+void gpu_ws_bg2d_end_view_layer(void);
+// Copies a layer's saved view (five values; nothing for an index outside 0 to 7) and returns the
+// display width, or 0 when native-wide is not active or the display is wider than 384.
+int32_t gpu_ws_bg2d_get_view(int32_t layer, int32_t view[5]);
+// Forgets the once-per-frame stamps, the saved views and the current layer (GPU reset and
+// snapshot load: the frame counter may start again).
 void ws_bg2d_reset_frame(void);
 // Column-range hooks: act only in native-wide mode without a host arena on a display of at most
 // 384 pixels, else return their input. The column count and start-column hooks run the refill

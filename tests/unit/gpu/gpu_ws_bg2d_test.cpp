@@ -89,6 +89,8 @@ protected:
         gpu_ws_configure(4, 3, 0, 0, 0);
         gpu_ws_set_full_2d(0);
         gpu_ws_set_clear_reveal(0);
+        gpu_ws_set_view_anchor(0, 0, 0, 0);
+        gpu_ws_bg2d_set_independent_layers(0);
         gr_set_backend(GR_BACKEND_SOFTWARE);
         s_frame_count = 0;
         machine_stop();
@@ -434,6 +436,175 @@ TEST_F(WsBg2d, ConfigurationThatCouldWriteOutsideRamOrRunUnboundedIsRefused) {
     EXPECT_EQ(gpu_ws_bg2d_configure(kLayers, kRing, kMapWidth, kMapStride, 1, 8, 84, 1000), 0);
     EXPECT_EQ(gpu_ws_bg2d_configure(kLayers, 0xA07FFFC0u, kMapWidth, kMapStride, 1, 1, 84, 1000), 0);
     EXPECT_EQ(gpu_ws_bg2d_configure(kLayers, 0x007FFF80u, kMapWidth, kMapStride, 1, 2, 84, 1000), 0);
+}
+
+// The view anchor's camera, level bounds and active byte.
+constexpr uint32_t kCamera = 0x80060000u, kMinX = 0x80060002u, kMaxX = 0x80060004u, kActive = 0x80060006u;
+
+void anchor(int16_t camera, int16_t lo, int16_t hi) {
+    put16(kCamera, (uint16_t)camera);
+    put16(kMinX, (uint16_t)lo);
+    put16(kMaxX, (uint16_t)hi);
+    put8(kActive, 1);
+    gpu_ws_set_view_anchor(kCamera, kMinX, kMaxX, kActive);
+}
+
+using View = std::vector<int32_t>;
+View saved_view(int32_t layer, int32_t* width) {
+    int32_t v[5] = {-7, -7, -7, -7, -7};
+    *width = gpu_ws_bg2d_get_view(layer, v);
+    return View(v, v + 5);
+}
+
+TEST_F(WsBg2d, ViewLayerBracketsRecordTheLayerAndSaveItsView) {
+    wide169();
+    // Camera at the level's left bound: left 0, right 2 x 53, shift -53, once sampled. Unsampled,
+    // the view is the neutral 53 per side.
+    anchor(0, 0, 10000);
+    const View sampled = {0, 106, -53, 0, 0}, neutral = {53, 53, 0, 0, 0};
+    s_frame_count = 10;
+    const uint32_t gen = g_bg2d_host_generation;
+    int32_t width = -1;
+
+    EXPECT_EQ(gpu_ws_bg2d_begin_view_layer(0), 0);
+    EXPECT_EQ(g_bg2d_host_generation, gen);  // no host arena: no sample, no new generation
+    gpu_ws_bg2d_end_view_layer();
+    EXPECT_EQ(saved_view(0, &width), neutral);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(saved_view(1, &width), View(5, 0));  // never bracketed
+
+    gpu_ws_bg2d_set_host_arena(0x80100000u, 4096);
+    EXPECT_EQ(gpu_ws_bg2d_begin_view_layer(1), 0);
+    EXPECT_EQ(g_bg2d_host_generation, gen);  // only layer 0 starts a generation
+    gpu_ws_bg2d_end_view_layer();
+    EXPECT_EQ(saved_view(1, &width), sampled);  // begin sampled the view
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(saved_view(0, &width), neutral);
+    EXPECT_EQ(gpu_ws_bg2d_begin_view_layer(0), 0);
+    gpu_ws_bg2d_end_view_layer();
+    EXPECT_EQ(gpu_ws_bg2d_begin_view_layer(0), 0);
+    EXPECT_EQ(g_bg2d_host_generation, gen + 2);
+    gpu_ws_bg2d_end_view_layer();
+    EXPECT_EQ(saved_view(0, &width), sampled);
+
+    for (int32_t layer : {-1, 8, INT32_MIN}) {
+        SCOPED_TRACE(layer);
+        EXPECT_EQ(gpu_ws_bg2d_begin_view_layer(layer), -1);
+        EXPECT_EQ(g_bg2d_host_generation, gen + 2);
+        EXPECT_EQ(saved_view(layer, &width), View(5, -7));
+        EXPECT_EQ(width, 0);
+    }
+
+    // The view is copied whatever the width answer.
+    gp1(0x08000002u);  // a 512-pixel display
+    EXPECT_EQ(saved_view(1, &width), sampled);
+    EXPECT_EQ(width, 0);
+    gp1(0x08000001u);
+    gpu_ws_configure(16, 9, 0, 0, 1);  // squash: native-wide not active
+    EXPECT_EQ(saved_view(1, &width), sampled);
+    EXPECT_EQ(width, 0);
+    wide169();
+
+    // Without the anchor no layer is recorded, so end saves nothing.
+    gpu_ws_set_view_anchor(0, 0, 0, 0);
+    EXPECT_EQ(gpu_ws_bg2d_begin_view_layer(2), 0);
+    gpu_ws_bg2d_end_view_layer();
+    EXPECT_EQ(saved_view(2, &width), View(5, 0));
+
+    // A GPU reset (as on a snapshot load) forgets the saved views.
+    gpu_ws_reset_scene_state();
+    EXPECT_EQ(saved_view(1, &width), View(5, 0));
+}
+
+// Layer 0 is drawn inside a bracket with the camera mid-level (53 per side). An independent
+// layer's reveal stops at its map: [first page x 256, (last page + 1) x 256) against its scroll
+// and the 320-pixel display.
+TEST_F(WsBg2d, AnIndependentLayersRevealStaysInsideItsMap) {
+    struct Case {
+        const char* why;
+        Layer layer0;
+        uint32_t mask;
+        int32_t cols, startcol, startx, right, undercap;
+        View saved;
+    } cases[] = {
+        {"20 pixels from the map's left end: 2 columns left",
+         {20, 0, 0, 2, 0x80},
+         1,
+         9,
+         8,
+         68,
+         164,
+         0,
+         {20, 53, 0, 0, 0}},
+        {"28 pixels short of the right end (768 - 740): 2 columns right",
+         {420, 0, 0, 2, 0x80},
+         1,
+         9,
+         6,
+         36,
+         132,
+         0,
+         {53, 28, 0, 0, 0}},
+        {"at the right end", {448, 0, 0, 2, 0x80}, 1, 7, 6, 36, 100, 0, {53, 0, 0, 0, 0}},
+        {"scrolled left of the first page", {100, 0, 1, 3, 0x80}, 1, 7, 10, 100, 164, 0, {0, 53, 0, 0, 0}},
+        {"a one-page map narrower than the display: no columns added",
+         {256, 0, 1, 1, 0x80},
+         1,
+         3,
+         10,
+         100,
+         100,
+         1,
+         {0, 0, 0, 0, 0}},
+        {"not in the mask", {20, 0, 0, 2, 0x80}, 2, 11, 6, 36, 164, 0, {53, 53, 0, 0, 0}},
+        {"the record's bit 7 clear", {20, 0, 0, 2, 0x00}, 1, 11, 6, 36, 164, 0, {53, 53, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fresh();
+        wide169();
+        anchor(1000, 0, 10000);
+        set_layer(0, c.layer0);
+        gpu_ws_bg2d_set_independent_layers(c.mask);
+        ASSERT_EQ(gpu_ws_bg2d_begin_view_layer(0), 0);
+        EXPECT_EQ(psx_ws_vezt_bg_cols(3), c.cols);
+        EXPECT_EQ(psx_ws_vezt_bg_startcol(10), c.startcol);
+        EXPECT_EQ(psx_ws_vezt_bg_startx(100), c.startx);
+        EXPECT_EQ(psx_ws_vezt_bg_stream_left(100), c.startx);
+        EXPECT_EQ(psx_ws_vezt_bg_stream_right(100), c.right);
+        EXPECT_EQ(psx_ws_bg2d_undercap(1500, 2000), c.undercap);  // the configured cap 1000 while columns are added
+        EXPECT_EQ(gpu_ws_bg2d_begin_view_layer(9), -1);           // refused: layer 0 stays current
+        EXPECT_EQ(psx_ws_vezt_bg_cols(3), c.cols);
+        gpu_ws_bg2d_end_view_layer();
+        int32_t width = 0;
+        EXPECT_EQ(saved_view(0, &width), c.saved);
+        // Outside the bracket the hooks use the plain view.
+        EXPECT_EQ(psx_ws_vezt_bg_cols(3), 11);
+        EXPECT_EQ(psx_ws_vezt_bg_stream_right(100), 164);
+    }
+    // Without the anchor begin makes no layer current.
+    fresh();
+    wide169();
+    set_layer(0, {20, 0, 0, 2, 0x80});
+    gpu_ws_bg2d_set_independent_layers(1);
+    ASSERT_EQ(gpu_ws_bg2d_begin_view_layer(0), 0);
+    EXPECT_EQ(psx_ws_vezt_bg_cols(3), 11);
+    gpu_ws_bg2d_end_view_layer();
+}
+
+TEST_F(WsBg2dRefill, RefillsAnIndependentLayerOnlyInsideItsMap) {
+    // Layer 0 at (40, 40): 40 pixels of map to its left, 3 columns: x -8 cleared, 8 to 136
+    // written, and -24 (4 columns) left alone. Layer 1 at (400, 0) in pages 0 to 2: 768 - 720 =
+    // 48 pixels to the right, 3 columns: 336 to 480 written (17 rows from row 0), 496 not.
+    set_layer(0, {40, 40, 0, 2, 0x80});
+    set_layer(1, {400, 0, 0, 2, 0x80});
+    gpu_ws_bg2d_set_independent_layers(3);
+    EXPECT_EQ(psx_ws_vezt_bg_cols(3), 11);  // no layer is current: the plain view
+    std::vector<Column> want = {{0, -8, 1, 18, true}};
+    for (int32_t x = 8; x <= 136; x += 16) want.push_back({0, x, 1, 18, false});
+    for (int32_t x = 336; x <= 480; x += 16) want.push_back({1, x, 0, 17, false});
+    EXPECT_TRUE(ring_holds(want));
+    EXPECT_EQ(gpu_ws_vezt_refill_cols(), 19u);
 }
 
 }  // namespace
