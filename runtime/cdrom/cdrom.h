@@ -54,6 +54,9 @@ void cdrom_resync_deadlines_after_restore(void);
 // DMA channel 3.
 uint32_t cdrom_dma_read(void);
 int cdrom_dma_ready(void);
+// The data request is on (request register bit 7). Only the CPU sets it, so while it is off
+// channel 3 writes nothing until the CPU runs again.
+int cdrom_dma_requested(void);
 uint32_t cdrom_dma_sector_word_count(void);
 
 // Snapshot (section 11), disc roster and lid.

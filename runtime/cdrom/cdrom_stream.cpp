@@ -341,6 +341,8 @@ int cdrom_dma_ready(void) {
     return 0;
 }
 
+int cdrom_dma_requested(void) { return (g_cd.request_reg & 0x80) != 0; }
+
 uint32_t cdrom_dma_sector_word_count(void) {
     int32_t c = g_cd.ring[g_cd.ring_read].count;
     if (c <= 0) c = (g_cd.mode_reg & 0x20) ? CD_SLOT_BYTES : 2048;

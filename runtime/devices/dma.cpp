@@ -484,8 +484,18 @@ DmaAsyncTransfer get_async(const uint8_t*& p, bool cdrom) {
 
 namespace dma_detail {
 
-bool other_transfers_live() {
-    return async_live(0, g_dma.mdec_async[0]) || async_live(1, g_dma.mdec_async[1]) || async_live(3, g_dma.cdrom_async);
+uint32_t ram_write_spans(RamWriteSpan out[2]) {
+    uint32_t n = 0;
+    // MDEC input only reads RAM, and a transfer going the wrong way ends without data. The
+    // MDEC has output only from input, and the CD-ROM data request is set only by the CPU:
+    // without them a stalled transfer stays stalled while the CPU is held.
+    auto add = [&](uint32_t ch, const DmaAsyncTransfer& t, bool can_move) {
+        if (async_live(ch, t) && !from_ram(ch) && can_move)
+            out[n++] = {ram_addr(g_dma.channels[ch].madr), 4ull * t.remaining_words, step_of(ch) != 4u};
+    };
+    add(1, g_dma.mdec_async[1], mdec_dma_read_ready() || (async_live(0, g_dma.mdec_async[0]) && from_ram(0)));
+    add(3, g_dma.cdrom_async, cdrom_dma_requested() != 0);
+    return n;
 }
 
 void complete_transfer(uint32_t ch) {

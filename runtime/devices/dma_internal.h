@@ -56,8 +56,15 @@ void gpu_linked_list_start(void);
 void cancel_gpu_walk(void);
 // Cycles to the end of a walk that holds the CPU when its end is known, else 0.
 uint32_t held_walk_distance(void);
-// A paced MDEC or CD-ROM transfer is moving words (it may write RAM meanwhile).
-bool other_transfers_live(void);
+// RAM that live paced transfers (MDEC output, CD-ROM) may still write while the CPU is held:
+// `bytes` from `start` upwards, or downwards when `down`, wrapping within RAM. Returns the
+// count (0..2).
+struct RamWriteSpan {
+    uint32_t start;
+    uint64_t bytes;
+    bool down;
+};
+uint32_t ram_write_spans(RamWriteSpan out[2]);
 
 // Diagnostics.
 void trace_dicr_write(uint32_t addr, uint32_t value, uint32_t mask, uint32_t before, uint32_t istat_before);

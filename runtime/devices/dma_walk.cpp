@@ -111,37 +111,80 @@ uint32_t walk_step(DmaLinkedListWalk* w, const DmaLinkedListOps* ops, void* ctx)
     }
 }
 
-// Header and word reads of the cycle count below: plain RAM only, no hooks. A node
-// anywhere else makes the count unknown.
+// Header reads of the cycle count below: plain RAM only, no hooks. A node anywhere else, or
+// one that a live paced transfer has still to write, makes the count unknown.
 struct CountCtx {
+    RamWriteSpan writes[2];
+    uint32_t n_writes;
     bool unknown;
 };
+bool will_be_written(const CountCtx& c, uint32_t addr) {
+    for (uint32_t k = 0; k < c.n_writes; ++k) {
+        const RamWriteSpan& s = c.writes[k];
+        const uint32_t ahead = (s.down ? s.start - addr : addr - s.start) & g_psx_ram_mask;
+        if (s.bytes >= g_psx_ram_size || ahead < s.bytes) return true;
+    }
+    return false;
+}
 uint32_t count_read(void* ctx, uint32_t addr) {
-    if (addr >= 0x800000u || addr + 4u > g_psx_ram_size) {
-        static_cast<CountCtx*>(ctx)->unknown = true;
+    CountCtx& c = *static_cast<CountCtx*>(ctx);
+    if (addr >= 0x800000u || addr + 4u > g_psx_ram_size || will_be_written(c, addr)) {
+        c.unknown = true;
         return kEndOfList;
     }
     uint32_t v;
     std::memcpy(&v, g_psx_ram + addr, 4);
     return v;
 }
+// Words are not read: only headers decide the walk's timing.
+int count_begin_node(void*, uint32_t, uint32_t) { return 0; }
 constexpr DmaLinkedListOps kCountOps = {
     .resolve_address = ll_resolve,
     .read_word = count_read,
+    .begin_node = count_begin_node,
 };
 
 // Cycles until the held walk ends, found by walking a copy over the same RAM; 0 when it
-// cannot be known. Nothing writes RAM while the CPU is held unless another transfer runs.
+// cannot be known. While the CPU is held only paced transfers write RAM, and the count
+// refuses any header they may still write.
+//
+// A list that comes back to a node it has read repeats itself until the node limit, since
+// the walk at a header depends only on the node and RAM. Once a repeat is seen (Brent's
+// marks, doubling apart), whole turns of the loop are added at once: those that end with the
+// walk's visit count at most the limit, so that every limit check within them still passes.
 uint32_t held_walk_cycles(const DmaLinkedListWalk& w) {
-    if ((g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0 || other_transfers_live()) return 0;
+    if ((g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0) return 0;
     DmaLinkedListWalk copy = w;
-    CountCtx ctx{false};
-    uint32_t cycles = 0;
+    CountCtx ctx{};
+    ctx.n_writes = ram_write_spans(ctx.writes);
+    struct Mark {
+        uint32_t node_addr, cycles_to_step, nodes_visited;
+        uint64_t cycles;
+    } mark{};
+    bool marked = false, looped = false;
+    uint32_t gap = 1, since_mark = 0;
+    uint64_t cycles = 0;
     while (copy.active && !ctx.unknown && cycles < 0xFFFFFFF0u) {
+        if (copy.state == 1 && !looped) {
+            if (marked && copy.node_addr == mark.node_addr && copy.cycles_to_step == mark.cycles_to_step &&
+                copy.nodes_visited > mark.nodes_visited) {
+                const uint32_t turn_nodes = copy.nodes_visited - mark.nodes_visited;
+                const uint32_t turns =
+                    copy.node_limit > copy.nodes_visited ? (copy.node_limit - copy.nodes_visited) / turn_nodes : 0;
+                copy.nodes_visited += turns * turn_nodes;
+                cycles += (uint64_t)turns * (cycles - mark.cycles);
+                looped = true;
+            } else if (!marked || ++since_mark == gap) {
+                mark = {copy.node_addr, copy.cycles_to_step, copy.nodes_visited, cycles};
+                marked = true;
+                since_mark = 0;
+                gap *= 2;
+            }
+        }
         dma_gpu_ll_advance(&copy, 1, &kCountOps, &ctx);
         ++cycles;
     }
-    return copy.active || ctx.unknown ? 0 : cycles;
+    return copy.active || ctx.unknown || cycles >= 0xFFFFFFF0u ? 0 : (uint32_t)cycles;
 }
 
 // Holds the CPU while the walk runs: the clock jumps to each step of the walker and the

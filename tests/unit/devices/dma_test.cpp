@@ -170,6 +170,72 @@ TEST_F(Dma, HeldWalkSendsEachWordAtItsCycleAroundAnotherDevicesInterrupt) {
     EXPECT_EQ((i_stat >> 6) & 1u, 1u);
 }
 
+// A held walk over a list that loops runs until it has read the guest limit of 0x40000
+// headers, then stops at the node it would read next (MADR2 keeps that node). The first
+// header is read a cycle after the start and a node of k words costs k + 1 cycles before the
+// next step, which for the 0x40001st header is the limit check: the CPU is held for
+// 1 + the sum of (k + 1) over the headers read. The loop A (2 words) -> B (empty) ->
+// C (5 words) -> A takes 3 headers and 10 cycles a turn.
+TEST_F(Dma, HeldWalkOverALoopingListStopsAtTheNodeLimitOnItsCycle) {
+    constexpr uint32_t kA = 0x5000, kB = 0x5100, kC = 0x5200, kLeadIn = 0x4000, kSelf = 0x3000;
+    set_ram(kSelf, kSelf);
+    set_ram(kLeadIn, (1u << 24) | kA);
+    set_ram(kLeadIn + 4, 0xE1000000u);
+    set_ram(kA, (2u << 24) | kB);
+    set_ram(kB, kC);
+    set_ram(kC, (5u << 24) | kA);
+    for (uint32_t k = 1; k <= 5; ++k) {
+        set_ram(kA + 4 * k, 0xE1000000u | k);
+        set_ram(kC + 4 * k, 0xE2000000u | k);
+    }
+    struct Case {
+        const char* what;
+        uint32_t start;
+        bool mdec_output_over_the_loop;  // live, but with nothing decoded it never writes
+        uint64_t cycles, words;
+        uint32_t stops_at;
+    };
+    const Case cases[] = {
+        // 0x40000 empty headers of a cycle each.
+        {"empty node linking to itself", kSelf, false, 1 + 0x40000, 0, kSelf},
+        // 0x40000 = 3 * 87381 + 1: 87381 turns and A again.
+        {"loop entered at its first node", kA, false, 1 + 87381ull * 10 + 3, 87381ull * 7 + 2, kB},
+        // The lead-in (2 cycles, 1 word), then 0x3FFFF = 3 * 87381 headers: whole turns.
+        {"lead-in, then the loop", kLeadIn, false, 1 + 2 + 87381ull * 10, 1 + 87381ull * 7, kA},
+        {"lead-in, then the loop, MDEC output pending over it", kLeadIn, true, 1 + 2 + 87381ull * 10,
+         1 + 87381ull * 7, kA},
+    };
+    enable(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mdec_output_over_the_loop) {
+            enable(1);
+            psx_write_word(kMadr(1), kA);
+            psx_write_word(kBcr(1), 0x00100020u);
+            psx_write_word(kChcr(1), 0x01000200u);
+        }
+        g_gp0.clear();
+        DmaHoldStats before, after;
+        dma_debug_get_gpu_hold(&before, nullptr);
+        psx_write_word(kMadr(2), c.start);
+        const uint64_t start = psx_cycle_count;
+        psx_write_word(kChcr(2), 0x01000401u);
+        EXPECT_EQ(psx_cycle_count - start, c.cycles);
+        EXPECT_EQ(g_gp0.size(), c.words);
+        EXPECT_FALSE(dma_gpu_linked_list_active());
+        EXPECT_FALSE(busy(2));
+        EXPECT_EQ(psx_read_word(kMadr(2)), c.stops_at);
+        dma_debug_get_gpu_hold(&after, nullptr);
+        EXPECT_EQ(after.cycles - before.cycles, c.cycles);
+        // The end is known from the start, so the hold jumps from one device deadline to the
+        // next instead of servicing the devices at each of its steps.
+        EXPECT_LT(after.iterations - before.iterations, c.cycles / 64);
+        if (c.mdec_output_over_the_loop) {
+            EXPECT_TRUE(busy(1));
+        }
+    }
+}
+
 TEST_F(Dma, SecondStartDuringAWalkDoesNotRestartIt) {
     set_ram(0x3000, (2u << 24) | 0x3100u);
     set_ram(0x3004, 1);
