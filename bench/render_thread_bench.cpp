@@ -61,6 +61,10 @@ bool bring_up() {
     return true;
 }
 
+// Nothing waits for the GPU inside a run, so llvmpipe may still hold many frames of work; draw
+// them before the next run starts, outside its timing, or every run pays for the one before.
+void drain() { gl_renderer_sync_cpu(); }
+
 // One frame: 1,500 Gouraud triangles, 500 rectangles and a fill, then the frame's end.
 void guest_frame(benchmark::State& state, int frames_in_flight) {
     if (!bring_up()) {
@@ -88,6 +92,7 @@ void guest_frame(benchmark::State& state, int frames_in_flight) {
         else
             gl_renderer_flush_cpu_uploads();
     }
+    drain();
     gl_renderer_render_thread_stop();
     gr_install_backend_for_test(nullptr, GR_BACKEND_SOFTWARE);
 }
@@ -141,6 +146,7 @@ void fixture_frame(benchmark::State& state, int frames_in_flight) {
         else
             gl_renderer_flush_cpu_uploads();
     }
+    drain();
     state.counters["words"] = (double)words.size();
     gl_renderer_render_thread_stop();
     gr_install_backend_for_test(nullptr, GR_BACKEND_SOFTWARE);

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// psx_netplay_active lives beside the execution core, which asks it at every safe point.
+#include "runtime/exec/netplay_inactive.h"
+
 struct PsxNetPad {
     uint16_t buttons;   // active low; 0xFFFF = nothing pressed
     uint8_t sticks[4];  // 0x80 = centre; neGcon: twist, L, I, II
@@ -40,8 +43,6 @@ void psx_netplay_normalize_pad(PsxNetPad* pad);
 // Ports 0 and 1 only.
 void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 void psx_netplay_release_pads(void);
-// Defined beside the execution core, which asks it at every safe point.
-int psx_netplay_active(void);
 int psx_netplay_is_resimulating(void);
 int psx_netplay_is_running(void);
 uint32_t psx_netplay_sim_tick(void);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "diag/diag.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/dma.h"
@@ -21,8 +22,6 @@ void gpu_ws_validate_linked_list_node(uint32_t node_addr, uint32_t words);
 void overlay_capture_before_dma(uint32_t addr, uint32_t bytes);
 void overlay_capture_on_dma(uint32_t addr, uint32_t bytes, const uint8_t* data);
 }
-
-void gpu_timeline_note(uint8_t kind, uint32_t a, uint32_t b);
 
 namespace dma_detail {
 

@@ -15,6 +15,7 @@
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/netplay_inactive.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_loader.h"
@@ -29,10 +30,6 @@ extern "C" {
 const char* autocompile_degraded_reason(void);
 // Data-shard recorder: a guest thread change spoils the recording in progress.
 void ds_note_thread_switch(void);
-
-// --- Netplay (netplay_inactive.cpp): this build has no netplay library ---
-void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
-int psx_netplay_active(void);
 
 // --- Disc drive (runtime/cdrom) ---
 void cdrom_notify_game_started(void);

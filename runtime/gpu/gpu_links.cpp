@@ -79,4 +79,21 @@ constexpr GpuLinks k_defaults = {
 
 GpuLinks g_gpu_links = k_defaults;
 
-void gpu_links_reset() { g_gpu_links = k_defaults; }
+void gpu_set_links(const GpuLinks* links) {
+    if (!links) {
+        g_gpu_links = k_defaults;
+        return;
+    }
+    GpuLinks t = *links;
+    // Every slot is a function pointer; walk them as such so a new slot cannot be forgotten.
+    using Slot = void (*)();
+    static_assert(sizeof(GpuLinks) % sizeof(Slot) == 0);
+    constexpr size_t n = sizeof(GpuLinks) / sizeof(Slot);
+    Slot slots[n];
+    Slot defaults[n];
+    std::memcpy(slots, &t, sizeof(t));
+    std::memcpy(defaults, &k_defaults, sizeof(k_defaults));
+    for (size_t i = 0; i < n; ++i)
+        if (!slots[i]) slots[i] = defaults[i];
+    std::memcpy(&g_gpu_links, slots, sizeof(slots));
+}

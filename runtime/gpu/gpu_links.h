@@ -2,7 +2,7 @@
 // switches call: precise geometry, the OpenGL renderer's per-triangle hooks, mod texture
 // packets, the mods' per-vblank callbacks, the interrupt line and the netplay gates.
 // The GPU calls them through g_gpu_links so that a test can stand in for each; the defaults are
-// the neighbours' own functions.
+// the neighbours' own functions. Install a table with gpu_set_links, never by writing slots.
 #pragma once
 
 #include <cstdint>
@@ -90,8 +90,9 @@ struct GpuLinks {
 };
 
 extern GpuLinks g_gpu_links;
-// Restores every entry to the neighbours' own functions.
-void gpu_links_reset();
+// Installs a copy of *links whose empty slots take the neighbours' own functions, so no call
+// site tests a slot; null restores every slot.
+void gpu_set_links(const GpuLinks* links);
 
 // The neighbours' own functions.
 extern "C" {

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "diag/diag.h"
 #include "gpu_test_util.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/exec/netplay_inactive.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_links.h"
@@ -79,17 +81,19 @@ protected:
     void SetUp() override {
         fresh_gpu();
         g_log.clear();
-        g_gpu_links.timeline_note = [](uint8_t kind, uint32_t a, uint32_t) {
+        GpuLinks links{};
+        links.mod_on_vblank = [] { g_log.push_back("mods"); };
+        links.timeline_note = [](uint8_t kind, uint32_t a, uint32_t) {
             g_log.push_back("timeline " + std::to_string(kind) + " " + std::to_string(a));
         };
-        g_gpu_links.mod_on_vblank = [] { g_log.push_back("mods"); };
-        g_gpu_links.irq_raise = [](uint32_t line, uint32_t) { g_log.push_back("irq " + std::to_string(line)); };
+        links.irq_raise = [](uint32_t line, uint32_t) { g_log.push_back("irq " + std::to_string(line)); };
+        gpu_set_links(&links);
         gpu_set_vblank_callback([] { g_log.push_back("present"); });
         gpu_vblank_clear_deferred_present();
     }
     void TearDown() override {
         gpu_set_vblank_callback(nullptr);
-        gpu_links_reset();
+        gpu_set_links(nullptr);
     }
 };
 
@@ -111,7 +115,7 @@ TEST_F(VblankTest, WithoutCallbackOnlyTheGpuSteps) {
 }
 
 TEST_F(VblankTest, RealInterruptLineIsRaised) {
-    gpu_links_reset();
+    gpu_set_links(nullptr);
     gpu_set_vblank_callback(nullptr);
     i_stat = 0;
     gpu_vblank_tick();
@@ -167,12 +171,14 @@ TEST_F(VblankTest, SplitScreenAges) {
 TEST_F(VblankTest, NetplayDefersPresentationToTheSafePoint) {
     static int in_exception = 0;
     static uint32_t resume_pc = 0;
-    g_gpu_links.netplay_active = [] { return 1; };
-    g_gpu_links.in_exception = [] { return in_exception; };
-    g_gpu_links.hold_present_for_card = [] { return 0; };
-    g_gpu_links.compiled_irq_resume_pc = [] { return resume_pc; };
-    g_gpu_links.last_irq_check_pc = [] { return 0u; };
-    g_gpu_links.rb_sticky_bb_pc = [] { return 0u; };
+    GpuLinks links = g_gpu_links;  // keeps the fixture's log
+    links.netplay_active = [] { return 1; };
+    links.in_exception = [] { return in_exception; };
+    links.hold_present_for_card = [] { return 0; };
+    links.compiled_irq_resume_pc = [] { return resume_pc; };
+    links.last_irq_check_pc = [] { return 0u; };
+    links.rb_sticky_bb_pc = [] { return 0u; };
+    gpu_set_links(&links);
     gpu_vblank_tick();
     EXPECT_EQ(g_log.back(), "irq 0");
     EXPECT_EQ(gpu_vblank_present_pending(), 1);
@@ -428,4 +434,18 @@ TEST_F(VblankTest, DrawingAreasOnDisplayHalvesFeedTheSplitScreenAges) {
     gpu_vblank_tick();
     EXPECT_EQ(split_recent_left_age, 1);
     EXPECT_EQ(split_recent_right_age, 1);
+}
+
+TEST(GpuLinksInstall, EmptySlotsTakeTheNeighboursFunctionsAndNullRestoresAll) {
+    GpuLinks links{};
+    links.irq_raise = [](uint32_t, uint32_t) {};
+    gpu_set_links(&links);
+    EXPECT_EQ(g_gpu_links.irq_raise, links.irq_raise);
+    // A slot on either side of the installed one, and the last slot of the table.
+    EXPECT_EQ(g_gpu_links.timeline_note, &gpu_timeline_note);
+    EXPECT_EQ(g_gpu_links.netplay_active, &psx_netplay_active);
+    EXPECT_EQ(g_gpu_links.rb_sticky_bb_pc, &psx_netplay_rb_sticky_bb_pc);
+    EXPECT_EQ(g_gpu_links.geometry_correction_enabled, &gte_geometry_correction_enabled);
+    gpu_set_links(nullptr);
+    EXPECT_EQ(g_gpu_links.irq_raise, &psx_irq_raise);
 }

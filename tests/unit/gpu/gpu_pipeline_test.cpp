@@ -32,7 +32,7 @@ class PipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fresh_gpu();
-        gpu_links_reset();
+        gpu_set_links(nullptr);
         s_texture_correction_enabled = 0;
         s_native_wide_projection_correction = 0;
         gr_install_backend_for_test(recording_backend(), GR_BACKEND_SOFTWARE);
@@ -40,7 +40,7 @@ protected:
         rec_log().clear();
     }
     void TearDown() override {
-        gpu_links_reset();
+        gpu_set_links(nullptr);
         s_texture_correction_enabled = 0;
         gr_set_backend(GR_BACKEND_SOFTWARE);
     }
@@ -234,7 +234,9 @@ int fake_load_word(uint32_t address, uint32_t, int32_t* px, int32_t* py, uint16_
 }  // namespace
 
 TEST_F(PipelineTest, PerspectiveWeightsFromDepths) {
-    g_gpu_links.precision_load_word = fake_load_word;
+    GpuLinks links{};
+    links.precision_load_word = fake_load_word;
+    gpu_set_links(&links);
     gpu_texture_correction_set(1);
     uint64_t before[5];
     gpu_texture_correction_stats(&before[0], &before[1], &before[2], &before[3], &before[4]);
@@ -293,11 +295,13 @@ int fake_precise_vertex(uint32_t address, uint32_t, int32_t x, int32_t y, int32_
 TEST_F(PipelineTest, PreciseVerticesCarryTheDrawOffset) {
     g_details.clear();
     g_found.clear();
-    g_gpu_links.geometry_correction_enabled = [] { return 1; };
-    g_gpu_links.get_precise_vertex = fake_precise_vertex;
-    g_gpu_links.note_triangle = [](int n) { g_found.push_back(n); };
-    g_gpu_links.note_triangle_detail = [](const PgxpTriangleDetail* r) { g_details.push_back(*r); };
-    g_gpu_links.gl_pgxp_render_wanted = [] { return 1; };
+    GpuLinks links{};
+    links.geometry_correction_enabled = [] { return 1; };
+    links.get_precise_vertex = fake_precise_vertex;
+    links.note_triangle = [](int n) { g_found.push_back(n); };
+    links.note_triangle_detail = [](const PgxpTriangleDetail* r) { g_details.push_back(*r); };
+    links.gl_pgxp_render_wanted = [] { return 1; };
+    gpu_set_links(&links);
     gp0({0xE5000000u | 100u | (50u << 11)});
     gp0_from(0x80010000u, {0x30000000u, vtx(10, 20), 0u, vtx(30, 20), 0u, vtx(10, 40)});
     // 10.5 + 100 = 110.5, 20.25 + 50 = 70.25 ...
@@ -329,12 +333,14 @@ TEST_F(PipelineTest, PreciseSpriteQuadsAreDrawnAsTriangles) {
     static int precise_count = 4;
     static std::vector<int> bypass;
     bypass.clear();
-    g_gpu_links.geometry_correction_enabled = [] { return 1; };
-    g_gpu_links.probe_precise_vertex = [](uint32_t address, uint32_t, int32_t, int32_t) {
+    GpuLinks links{};
+    links.geometry_correction_enabled = [] { return 1; };
+    links.probe_precise_vertex = [](uint32_t address, uint32_t, int32_t, int32_t) {
         int index = (int)((address - 0x80010004u) / 8);  // vertex words 1, 3, 5, 7
         return index < precise_count ? 2 : 0;
     };
-    g_gpu_links.note_rect_bypass = [](int all) { bypass.push_back(all); };
+    links.note_rect_bypass = [](int all) { bypass.push_back(all); };
+    gpu_set_links(&links);
     auto quad = [] {
         gp0_from(0x80010000u, {0x2C808080u, vtx(32, 8), 0u, vtx(48, 8), 16u | (0x0108u << 16), vtx(32, 24), 16u << 8,
                                vtx(48, 24), 16u | (16u << 8)});
@@ -353,9 +359,11 @@ TEST_F(PipelineTest, PreciseSpriteQuadsAreDrawnAsTriangles) {
 }
 
 TEST_F(PipelineTest, ModBankTriangleNeedsTheOpenGLRenderer) {
-    g_gpu_links.mod_texture_packet_bank = [](uint32_t, const uint32_t*, uint32_t count) {
+    GpuLinks links{};
+    links.mod_texture_packet_bank = [](uint32_t, const uint32_t*, uint32_t count) {
         return count == 9 ? 0x0102u : 0u;
     };
+    gpu_set_links(&links);
     gp0_from(0x80010000u, {0x34808080u, vtx(0, 0), 0u, 0u, vtx(10, 0), 0u, 0u, vtx(0, 10), 0u});
     EXPECT_TRUE(draws().empty());
     // The quad form never asks for a bank.
@@ -384,12 +392,14 @@ TEST(GpuDiag, PreciseGeometryFollowsItsUsers) {
     static std::vector<int> calls;
     static int geometry = 0;
     calls.clear();
-    g_gpu_links.pgxp_set_enabled = [](int on) {
+    GpuLinks links{};
+    links.geometry_correction_enabled = [] { return geometry; };
+    links.pgxp_set_enabled = [](int on) {
         calls.push_back(on);
         return on;
     };
-    g_gpu_links.pgxp_set_projection_tracking = [](int on) { calls.push_back(10 + on); };
-    g_gpu_links.geometry_correction_enabled = [] { return geometry; };
+    links.pgxp_set_projection_tracking = [](int on) { calls.push_back(10 + on); };
+    gpu_set_links(&links);
     geometry = 1;
     gpu_texture_correction_set(1);
     gpu_texture_correction_set(0);  // geometry correction still wants it
@@ -403,7 +413,7 @@ TEST(GpuDiag, PreciseGeometryFollowsItsUsers) {
     EXPECT_EQ(calls, (std::vector<int>{1, 1, 0, 11, 1, 10, 0}));
     EXPECT_EQ(gpu_texture_correction_enabled(), 0);
     EXPECT_EQ(psx_mod_texture_banks_supported(), 0);
-    gpu_links_reset();
+    gpu_set_links(nullptr);
 }
 
 TEST(GpuDiag, ReadBackHistoryKeepsTheLast256) {
@@ -570,16 +580,17 @@ TEST_F(PipelineTest, FrameGenerationSourcesUnderTheOpenGLRenderer) {
     g_wide_notes.clear();
     g_fg_enabled = 0;
     gr_install_backend_for_test(recording_backend(), GR_BACKEND_OPENGL);
-    g_gpu_links.gl_frame_generation = [] { return 1; };
-    g_gpu_links.fg_source_enabled = [] { return g_fg_enabled; };
-    g_gpu_links.fg_source_set = [](int on) {
+    GpuLinks links{};
+    links.fg_source_enabled = [] { return g_fg_enabled; };
+    links.fg_source_set = [](int on) {
         g_fg_set.push_back(on);
         g_fg_enabled = on;
     };
-    g_gpu_links.fg_source_lookup = fake_fg_lookup;
-    g_gpu_links.gl_note_wide_triangle_recovery = [](int wide) { g_wide_notes.push_back(wide); };
-    g_gpu_links.gl_fg_source = [](const uint32_t* f, const uint32_t* m, const uint32_t* s, const int32_t* x,
-                                  const int32_t* y) {
+    links.fg_source_lookup = fake_fg_lookup;
+    links.gl_note_wide_triangle_recovery = [](int wide) { g_wide_notes.push_back(wide); };
+    links.gl_frame_generation = [] { return 1; };
+    links.gl_fg_source = [](const uint32_t* f, const uint32_t* m, const uint32_t* s, const int32_t* x,
+                            const int32_t* y) {
         FgCall c;
         for (int i = 0; i < 3; ++i) {
             c.first[i] = f[i];
@@ -590,6 +601,7 @@ TEST_F(PipelineTest, FrameGenerationSourcesUnderTheOpenGLRenderer) {
         for (int i = 0; i < 9; ++i) c.mid[i] = m[i];
         g_fg_calls.push_back(c);
     };
+    gpu_set_links(&links);
     gp0({0xE5000000u | 10u});
     gp0({0x20F8F8F8u, vtx(1, 0), vtx(2, 0), vtx(3, 9)});
     gp0({0x20F8F8F8u, vtx(1, 0), vtx(4, 0), vtx(5, 9)});
@@ -646,9 +658,11 @@ protected:
         gr_install_backend_for_test(recording_backend(), GR_BACKEND_OPENGL);
         ws_mode = 2;
         s_native_wide_projection_correction = 1;
-        g_gpu_links.ws_present_native_43 = [] { return 0; };
-        g_gpu_links.ws_nw_configured_offset = [] { return (int32_t)64; };
-        g_gpu_links.precision_load_word = fake_shadow;
+        GpuLinks links{};
+        links.precision_load_word = fake_shadow;
+        links.ws_present_native_43 = [] { return 0; };
+        links.ws_nw_configured_offset = [] { return (int32_t)64; };
+        gpu_set_links(&links);
         g_shadow[0] = {fx(-1.0), fx(10.0), 100};
         g_shadow[1] = {fx(500.0), fx(10.25), 100};
         g_shadow[2] = {fx(1300.0), fx(20.0), 100};
@@ -707,10 +721,13 @@ TEST_F(NativeWideTest, ExceptionNeedsEveryPointToAgree) {
     gp0({0x20F8F8F8u, vtx(-1, 10), vtx(500, 10), vtx(1023, 20)});  // written by the CPU
     EXPECT_TRUE(draws().empty());
     rec_log().clear();
-    g_gpu_links.ws_nw_configured_offset = [] { return (int32_t)0; };
+    GpuLinks links = g_gpu_links;
+    links.ws_nw_configured_offset = [] { return (int32_t)0; };
+    gpu_set_links(&links);
     triangle();
     EXPECT_TRUE(draws().empty());
-    g_gpu_links.ws_nw_configured_offset = [] { return (int32_t)64; };
+    links.ws_nw_configured_offset = [] { return (int32_t)64; };
+    gpu_set_links(&links);
     gr_install_backend_for_test(recording_backend(), GR_BACKEND_SOFTWARE);
     rec_log().clear();
     triangle();

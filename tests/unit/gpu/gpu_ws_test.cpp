@@ -51,7 +51,7 @@ int g_pgxp_on = -1;
 class Ws : public ::testing::Test {
 protected:
     void SetUp() override {
-        gpu_links_reset();
+        gpu_set_links(nullptr);
         ws_bdx = WsBdx{};
         ws_start_machine(&cpu);
     }
@@ -71,7 +71,7 @@ protected:
         gpu_ws_set_view_anchor(0, 0, 0, 0);
         split_recent_left_age = split_recent_right_age = 255;
         s_native_wide_projection_correction = 0;
-        gpu_links_reset();
+        gpu_set_links(nullptr);
         gr_set_backend(GR_BACKEND_SOFTWARE);
         s_frame_count = 0;
         machine_stop();
@@ -146,7 +146,7 @@ TEST_F(Ws, PreciseNclipSwitchesPreciseGeometryAndNeedsAMargin) {
         g_pgxp_on = on;
         return 0;
     };
-    g_gpu_links = l;
+    gpu_set_links(&l);
     gpu_ws_set_precise_nclip(1);
     EXPECT_EQ(g_pgxp_on, 1);
     EXPECT_EQ(gpu_ws_precise_nclip_enabled(), 0);  // widescreen off: no margin
@@ -552,7 +552,7 @@ TEST_F(Ws, ProjectiveRedrawSplitsATexturedQuadOnTheOpenGlBackend) {
                                                int semi, int) {
         g_projected.push_back({{v[3], v[11], v[19]}, page, cx, cy, raw, semi});
     };
-    g_gpu_links = l;
+    gpu_set_links(&l);
     s_native_wide_projection_correction = 1;
     gpu_ws_set_full_2d(1);
     gpu_ws_configure(16, 9, 0, 0, 2);
