@@ -1,14 +1,18 @@
 // Widescreen and draw-distance hooks of the interpreter: a guest cull routine in RAM run one
-// instruction at a time keeps objects in the widened view, listed or recognised; backdrop
-// preload code is recognised by its idiom; clamp sites limit a register in game text only.
+// instruction at a time keeps objects in the widened view, listed or recognised, and the objects
+// it draws appear on the wide surface; backdrop preload code is recognised by its idiom; clamp
+// sites limit a register in game text only.
+#include <utility>
 #include <vector>
 
 #include "mods/mod_runtime.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/ws_hooks.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "tests/unit/gpu/gpu_test_util.h"
 #include "tests/unit/interp/interp_fixture.h"
 
 namespace {
@@ -100,6 +104,103 @@ TEST_F(WsHooks, ListedAndAutomaticCullSitesKeepTheWidenedView) {
     code(kCode + 8, {0x28A300C8u});  // slti v1, a1, 200
     ++g_dirty_ram_code_gen;          // what the text guard does on a write to code pages
     EXPECT_EQ(kept_columns(), (std::vector<int32_t>{0, 319}));
+}
+
+// The same cull test in a routine that then draws the kept object as an 8 x 8 red rectangle at
+// (x, y) through the GPU's command port:
+//   0x00 bltz a0, 0x34 / slti v0, a0, 320 / slti v1, a1, 241 / and v0, v0, v1
+//   0x10 beq v0, zero, 0x34 / lui t0, 0x1F80
+//   0x18 lui t1, 0x7000 / ori t1, t1, 0xFF / sw t1, 0x1810(t0)
+//   0x24 sll t3, a1, 16 / andi t4, a0, 0xFFFF / or t2, t3, t4 / sw t2, 0x1810(t0)
+//   0x34 jr ra / nop
+const std::vector<uint32_t> kDrawingCull = {0x0480000Cu, kSltiX,      kSltiY,      kAnd,        0x10400008u,
+                                            0x3C081F80u, 0x3C097000u, 0x352900FFu, 0xAD091810u, 0x00055C00u,
+                                            0x308CFFFFu, 0x016C5025u, 0xAD0A1810u, kJrRa,       kNop};
+
+class WsHooksDrawn : public WsHooks {
+protected:
+    void SetUp() override {
+        WsHooks::SetUp();
+        fresh_gpu();  // the software renderer at scale 1
+        gpu_write_gp1(0x03000000u);
+        gpu_write_gp1(0x08000001u);
+        draw_area();
+        for (uint32_t a = kCode; uint32_t w : kDrawingCull) {
+            code(a, {w});
+            a += 4;
+        }
+    }
+    // A draw area of 320 x 240 at 0, 0, as the guest sets it each frame; native wide takes its
+    // target from it.
+    static void draw_area() {
+        for (uint32_t w : {0xE3000000u, 0xE403BD3Fu, 0xE5000000u}) gpu_write_gp0(w);
+    }
+    void run_objects() {
+        for (int32_t x : {-60, -40, 0, 319, 350, 380}) {
+            cpu.gpr[4] = (uint32_t)x;
+            cpu.gpr[5] = 100;
+            cpu.gpr[31] = kReturn;
+            uint32_t pc = kCode, next = 0;
+            for (int i = 0; i < 32 && pc != kReturn; ++i) pc = step(pc, &next) ? cpu.pc : next;
+            ASSERT_EQ(pc, kReturn) << "x " << x;
+        }
+    }
+    // The runs [first, last] of red columns in a row.
+    static std::vector<std::pair<int, int>> red_runs(const std::vector<uint16_t>& row) {
+        std::vector<std::pair<int, int>> runs;
+        for (int x = 0; x < (int)row.size(); ++x)
+            if (row[x] == 0x001F) {
+                if (runs.empty() || runs.back().second != x - 1) runs.push_back({x, x});
+                runs.back().second = x;
+            }
+        return runs;
+    }
+    static std::vector<uint16_t> wide_row(int y) {
+        std::vector<uint32_t> argb(1024 * 512);
+        uint32_t w = 0, h = 0;
+        if (gr_wide_dump_full(argb.data(), (int)argb.size(), &w, &h, 0) <= 0 || (uint32_t)y >= h) return {};
+        std::vector<uint16_t> row(w);
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t c = argb[(size_t)y * w + x];
+            row[x] = (uint16_t)(((c >> 19) & 31) | (((c >> 11) & 31) << 5) | (((c >> 3) & 31) << 10));
+        }
+        return row;
+    }
+    static std::vector<uint16_t> vram_row(int y) {
+        const uint16_t* v = gpu_get_vram();
+        return std::vector<uint16_t>(v + 1024 * y, v + 1024 * y + 400);
+    }
+    static constexpr uint32_t kReturn = 0x80039000u;
+};
+
+TEST_F(WsHooksDrawn, KeptObjectsAppearOnTheWideSurface) {
+    using Runs = std::vector<std::pair<int, int>>;
+    run_objects();  // widescreen off
+    for (int y : {100, 107}) EXPECT_EQ(red_runs(vram_row(y)), (Runs{{0, 7}, {319, 319}})) << "row " << y;
+    EXPECT_EQ(red_runs(vram_row(108)), Runs{});
+
+    // Native wide: guest x 0 is column 53 of the 426-column surface. x 350 and -40 land at 403
+    // and 13; -60 would reach column 0 and 380 column 433 (past the surface), but neither is kept.
+    const Runs wide = {{13, 20}, {53, 60}, {372, 379}, {403, 410}};
+    const uint32_t bltz[] = {kCode}, slti[] = {kCode + 4};
+    for (const char* how : {"listed sites", "automatic hooks"}) {
+        SCOPED_TRACE(how);
+        wide169();
+        if (how[0] == 'l') {
+            gpu_ws_set_branch_cull_sites(bltz, 1, nullptr, 0, nullptr, 0);
+            gpu_ws_set_explicit_cull_sites(nullptr, 0, slti, 1, nullptr, 0);
+        } else {
+            gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+            gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+            gpu_ws_set_auto_hooks(1, 0);
+        }
+        draw_area();
+        gr_wide_clear(0, 0, 240, 0);
+        run_objects();
+        EXPECT_EQ(red_runs(wide_row(100)), wide);
+        EXPECT_EQ(red_runs(wide_row(107)), wide);
+        EXPECT_EQ(red_runs(wide_row(108)), Runs{});
+    }
 }
 
 TEST_F(WsHooks, ScreenBoundsBiasAndBranchKeepSites) {
