@@ -8,6 +8,7 @@
 
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
+#include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gpu/gpu_ws_prepass.h"
@@ -108,6 +109,27 @@ TEST_F(WsSquash, HudGroupsSqueezeTowardTheirAnchors) {
     EXPECT_NE(s.find("\"rank_dropped\":[{\"op\":\"20\",\"rank\":1,\"x\":100,\"w\":100,\"y\":50,\"h\":100}]"),
               std::string::npos)
         << s;
+}
+
+TEST_F(WsSquash, ASharedSplitScreenElementIsDrawnOnceForEachHalf) {
+    // A vertical split seen this frame with the netplay local viewport on: text at x 150 (w 20)
+    // straddles the middle of the 320-pixel display, so it is drawn twice, squeezed about 160 to
+    // 152 (w 15) and moved by -320 / 4 and +320 / 4: 72 and 232.
+    gpu_ws_set_netplay_local_viewport(1, 0);
+    split_recent_left_age = split_recent_right_age = 0;
+    clear_ot();
+    text(0, 0x80011300u, 150);
+    send();
+    EXPECT_EQ(span(110, kRed, 0, 159), std::make_pair(72, 86));
+    EXPECT_EQ(span(110, kRed, 160, 319), std::make_pair(232, 246));
+    EXPECT_EQ(ws_shared_ui_copy, -1);
+
+    // Without the split it is one element again.
+    gp0({0x02000000u, 0, (240u << 16) | 320u});
+    split_recent_left_age = split_recent_right_age = 9;
+    send();
+    EXPECT_EQ(span(110, kRed, 0, 319), std::make_pair(152, 166));
+    gpu_ws_set_netplay_local_viewport(0, 0);
 }
 
 TEST_F(WsSquash, ANodeChangedAfterThePrepassDropsTheResults) {
