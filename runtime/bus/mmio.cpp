@@ -14,6 +14,9 @@ extern "C" {
 uint32_t mem_ctrl[16];
 uint32_t ram_size_reg = 0;
 uint64_t g_mmio_access_count = 0;
+uint64_t g_mmio_quiet_count = 0;
+uint64_t g_mmio_quiet_stores = 0;
+uint64_t g_mmio_quiet_until = UINT64_MAX;
 int g_shadow_mmio_watch = 0;
 uint64_t g_shadow_mmio_hits = 0;
 uint64_t g_io_openbus_reads = 0;
@@ -23,6 +26,16 @@ uint64_t g_io_openbus_writes = 0;
 namespace {
 
 constexpr uint32_t kTtyTransmit = 0x1F802023u;  // expansion-2 serial transmit register
+
+uint8_t s_quiet_noted = 0;
+
+// Counts the access just served when its device noted it quiet.
+void settle_quiet(bool store) {
+    if (!s_quiet_noted) return;
+    s_quiet_noted = 0;
+    ++g_mmio_quiet_count;
+    if (store) ++g_mmio_quiet_stores;
+}
 
 inline uint32_t lane_shift(uint32_t phys, uint32_t width) { return width == 2 ? (phys & 2u) * 8 : (phys & 3u) * 8; }
 inline uint32_t lane_mask(uint32_t phys, uint32_t width) {
@@ -199,7 +212,9 @@ uint32_t mmio_read(uint32_t phys, uint32_t width) {
         v = 0;  // uncounted: no device behind these registers
     } else {
         count_access();
+        s_quiet_noted = 0;
         v = dispatch_read(phys, width);
+        settle_quiet(false);
     }
     debug_server_trace_mmio_read(phys, v, width);
     return v;
@@ -214,7 +229,9 @@ void mmio_write(uint32_t phys, uint32_t value, uint32_t width) {
     count_access();
     uint32_t limited = width == 4 ? value : value & (width == 2 ? 0xFFFFu : 0xFFu);
     debug_server_trace_mmio_write(phys, limited, width);
+    s_quiet_noted = 0;
     dispatch_write(phys, limited, width);
+    settle_quiet(true);
 }
 
 }  // namespace
@@ -235,6 +252,12 @@ void render_pass_mmio_write(uint32_t phys, uint32_t value, uint32_t width) {
         mmio_write32(phys, value);
     else
         mmio_write8(phys, value);
+}
+
+void mmio_note_quiet(uint32_t cycles) {
+    s_quiet_noted = 1;
+    const uint64_t until = psx_devices_synced_cycle() + cycles;
+    if (until < g_mmio_quiet_until) g_mmio_quiet_until = until;
 }
 
 void mmio_reset_storage(void) {

@@ -20,9 +20,18 @@ void render_pass_mmio_write(uint32_t phys, uint32_t value, uint32_t width);
 // Clears the plain storage registers (memory control, RAM size); called by memory_init.
 void mmio_reset_storage(void);
 
+// Called by a device from within a read or write it serves: the access changed nothing, and
+// the same access would answer the same value for the next `cycles` cycles (counted from the
+// cycle the devices were serviced to). The idle detector may then skip a busy-wait loop that
+// polls the register, up to that cycle.
+void mmio_note_quiet(uint32_t cycles);
+
 extern uint32_t mem_ctrl[16];
 extern uint32_t ram_size_reg;
 extern uint64_t g_mmio_access_count;
+extern uint64_t g_mmio_quiet_count;   // accesses noted quiet, stores and loads
+extern uint64_t g_mmio_quiet_stores;  // of those, the stores
+extern uint64_t g_mmio_quiet_until;   // earliest cycle a quiet access may answer differently; reset by its reader
 extern int g_shadow_mmio_watch;
 extern uint64_t g_shadow_mmio_hits;
 extern uint64_t g_io_openbus_reads;

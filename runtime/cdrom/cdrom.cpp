@@ -7,6 +7,7 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/bus/mmio.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/exec/cycles.h"
@@ -595,6 +596,9 @@ uint32_t cdrom_read(uint32_t address) {
         break;
     case 3:
         v = (g_cd.index_reg & 1) ? (uint8_t)(g_cd.irq_flag | 0xE0) : g_cd.irq_enable;
+        if (g_cd.index_reg & 1) {
+            if (const uint32_t quiet = cd_quiet_cycles()) mmio_note_quiet(quiet);
+        }
         break;
     }
     trace_cdrom('R', (int32_t)address, v, 1);
@@ -607,6 +611,7 @@ void cdrom_write(uint32_t address, uint32_t value) {
     uint8_t idx = g_cd.index_reg;
     switch (address & 3) {
     case 0:
+        if ((v & 3) == idx) mmio_note_quiet(0xFFFFFFFFu);
         g_cd.index_reg = v & 3;
         break;
     case 1:

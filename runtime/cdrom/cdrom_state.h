@@ -154,6 +154,8 @@ int32_t cd_motor_delay();
 int32_t cd_seek_delay();
 int32_t cd_accelerate(int64_t cycles);
 void cd_lid_step();
+// Cycles for which the interrupt flags stay as they are with no guest access; 0 when unsure.
+uint32_t cd_quiet_cycles();
 
 // Streaming (cdrom_stream.cpp).
 void start_read_stream(uint8_t cmd);

@@ -390,3 +390,13 @@ void cdrom_resync_deadlines_after_restore(void) {
 }
 
 }  // extern "C"
+
+uint32_t cd_quiet_cycles() {
+    // Work an advance would do whenever it next runs, rather than at an event of its own.
+    if (g_cd.cdda_playing || g_cd.cdda_data_end_pending || g_cd.xa_data_end_pending || g_cd.queued.busy ||
+        g_cd.lid_irq_pending || g_cd.lid.open || s_warm_route_active)
+        return 0;
+    if (g_cd.pending.active && cd_now() >= g_cd.pending.due) return 0;
+    if (g_cd.reading && g_cd.read_delay <= 0) return 0;
+    return cdrom_cycles_to_irq(0xFFFFFFFFu);
+}

@@ -37,9 +37,21 @@ void record_observation(uint64_t now) {
     g_idle_watch.last_cycle = now;
     g_idle_watch.last_stores = g_guest_store_count;
     g_idle_watch.last_mmio = g_mmio_access_count;
+    g_idle_watch.last_quiet = g_mmio_quiet_count;
+    g_idle_watch.last_quiet_stores = g_mmio_quiet_stores;
+    g_mmio_quiet_until = UINT64_MAX;
+    g_idle_watch.inner_seen = 0;
+}
+
+// Whether every store and register access since the last observation was one its device
+// noted quiet: such a loop only polls registers that keep their value until a known cycle.
+bool only_quiet_accesses() {
+    return g_guest_store_count - g_idle_watch.last_stores == g_mmio_quiet_stores - g_idle_watch.last_quiet_stores &&
+           g_mmio_access_count - g_idle_watch.last_mmio == g_mmio_quiet_count - g_idle_watch.last_quiet;
 }
 
 void clear_pattern() {
+    g_idle_watch.inner_pc = 0;
     g_idle_watch.streak = 0;
     g_idle_watch.quantum = 0;
     g_idle_watch.progress_reg = -2;
@@ -99,8 +111,19 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
         return;
     }
     const uint64_t now = psx_get_cycle_count();
-    if (pc != g_idle_watch.pc || g_guest_store_count != g_idle_watch.last_stores ||
-        g_mmio_access_count != g_idle_watch.last_mmio) {
+    // A quiet poll's answer holds only until its device's next event: every skipped iteration
+    // must read before that cycle, as the one just observed did.
+    const uint64_t quiet_until = g_mmio_quiet_until;
+    const bool inner_seen = g_idle_watch.inner_seen != 0;
+    // Another safe point inside the watched loop's iteration: the loop is judged where it was
+    // first seen, from one visit there to the next.
+    if (pc != g_idle_watch.pc && g_idle_watch.pc != 0 && !inner_seen &&
+        (g_idle_watch.inner_pc == 0 || g_idle_watch.inner_pc == pc) && now - g_idle_watch.last_cycle <= kMaxQuantum) {
+        g_idle_watch.inner_pc = pc;
+        g_idle_watch.inner_seen = 1;
+        return;
+    }
+    if (pc != g_idle_watch.pc || !only_quiet_accesses()) {
         g_idle_watch.pc = pc;
         clear_pattern();
         g_idle_watch.have_snap = 0;
@@ -144,7 +167,17 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     psx_devices_mmio_sync();
     const uint32_t h = skip_horizon();
     if (h <= quantum) return;  // the event falls within the next iteration
-    uint64_t n = ((uint64_t)h + quantum - 1) / quantum;
+    // An event is taken at the first safe point after it. With only the loop's own safe point,
+    // that ends the iteration it falls in, so that iteration may be skipped too; with another
+    // safe point or a poll inside, the skip stops short of the event.
+    uint64_t n = (inner_seen || quiet_until != UINT64_MAX) ? ((uint64_t)h - 1) / quantum
+                                                            : ((uint64_t)h + quantum - 1) / quantum;
+    if (quiet_until != UINT64_MAX) {
+        const uint64_t at = psx_get_cycle_count();
+        const uint64_t quiet_n = quiet_until > at ? (quiet_until - at - 1) / quantum : 0;
+        if (quiet_n < n) n = quiet_n;
+    }
+    if (n == 0) return;
     if (pattern > 0) {
         const uint32_t left = ctx->gpr[pattern];
         const uint64_t room = left > 1 ? left - 1u : 0u;

@@ -14,5 +14,8 @@ struct PsxIdleWatch {
     uint32_t quantum;        // cycles per iteration of the recorded pattern
     int32_t progress_reg;    // -1 nothing changes, 1..31 counts down, -2 no pattern
     int32_t progress_delta;  // -1 for a register pattern, 0 for -1
+    uint64_t last_quiet, last_quiet_stores;
+    uint32_t inner_pc;   // the one other safe point the watched loop passes; 0 for none yet
+    uint8_t inner_seen;  // it was passed since the last observation
 };
 extern PsxIdleWatch g_idle_watch;

@@ -5,6 +5,7 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/bus/mmio.h"
 #include "runtime/devices/sio_diag.h"
 #include "runtime/devices/sio_state.h"
 #include "runtime/exec/cycles.h"
@@ -354,6 +355,23 @@ void ctrl_write(uint16_t value) {
     if ((old & CTRL_SELECT) && !(value & CTRL_SELECT)) end_selection();
 }
 
+// Cycles for which a status read changes nothing and answers the same; 0 when unsure. An
+// access-counted interrupt or acknowledge makes every read count.
+uint32_t status_quiet_cycles() {
+    if ((s.irq_pending && s.irq_countdown > 0) || s.ack_visible_reads > 0) return 0;
+    uint32_t d = 0xFFFFFFFFu;
+    if (!s.timing_active) return d;
+    if (s.shift_active) {
+        if (s.shift_remaining <= 0) return 0;
+        d = (uint32_t)s.shift_remaining;
+    }
+    if (s.pending_ack) {
+        if (s.ack_remaining <= 0) return 0;
+        if ((uint32_t)s.ack_remaining < d) d = (uint32_t)s.ack_remaining;
+    }
+    return d;
+}
+
 }  // namespace
 
 bool sio_pad_sync_rx() {
@@ -378,6 +396,7 @@ void sio_shutdown() {}
 
 uint32_t sio_read(uint32_t address) {
     count_access();
+    const uint32_t quiet = address == 0x1F801044u ? status_quiet_cycles() : 0;
     sio_tick(0);
     uint32_t off = address - 0x1F801040u;
     uint32_t index = (off >> 1) | (off << 31);
@@ -391,6 +410,7 @@ uint32_t sio_read(uint32_t address) {
     }
     case 2: {
         uint16_t v = s.stat;
+        if (quiet) mmio_note_quiet(quiet);
         if (s.ack_visible_reads > 0 && --s.ack_visible_reads == 0) s.stat &= (uint16_t)~SIO_STAT_ACK;
         return v;
     }
