@@ -1,4 +1,6 @@
 // Registers, the command set, the command queue and interrupt presentation.
+#include "runtime/bus/mmio.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/machine/machine.h"
 #include "tests/unit/cdrom_ctrl/cd_harness.h"
 
@@ -251,6 +253,35 @@ TEST_F(CdRegs, MachineStopTakesTheDiscOutBeforeTheNextStart) {
     EXPECT_EQ(cdrom_has_disc(), 1);
     machine_stop();
     EXPECT_EQ(cdrom_has_disc(), 0);
+}
+
+// The window a register access was noted quiet for (0: not noted quiet).
+template <class Access>
+uint64_t quiet_window(Access access) {
+    g_mmio_quiet_until = UINT64_MAX;
+    access();
+    const uint64_t until = g_mmio_quiet_until;
+    g_mmio_quiet_until = UINT64_MAX;
+    return until == UINT64_MAX ? 0 : until - psx_devices_synced_cycle();
+}
+
+TEST_F(CdRegs, FlagPollIsQuietUntilTheSecondResponse) {
+    with_disc();
+    const uint64_t t0 = g_now;
+    issue(0x1A);  // GetID: its second response is due 33,868 cycles on
+    run(1000);
+    EXPECT_EQ(quiet_window([] { reg_write(0, 1); }), 0xFFFFFFFFu) << "storing the index it holds";
+    EXPECT_EQ(quiet_window([] { reg_read(3); }), 32868u) << "flag read";
+    EXPECT_EQ(quiet_window([] { reg_read(0); }), 0u) << "status read";
+    EXPECT_EQ(quiet_window([] { reg_write(0, 0); }), 0u) << "storing another index";
+    EXPECT_EQ(quiet_window([] { reg_read(3); }), 0u) << "interrupt enable read";
+    // The flags change exactly where the window ends.
+    run(32867);
+    EXPECT_EQ(flag(), 0);
+    run(1);
+    EXPECT_EQ(g_now, t0 + 33868);
+    EXPECT_EQ(flag(), 2);
+    EXPECT_EQ(quiet_window([] { reg_read(1); }), 0u) << "response read";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/bus/mmio.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/timers.h"
@@ -304,6 +305,65 @@ TEST_F(IdleSkip, SpuSampleEventLimitsTheHorizonOnlyWithItsLineEnabled) {
     i_mask = 0;
     psx_set_midframe_audio_pump(nullptr);
     g_psx_device_ops.spu_ctrl_read = saved_ctrl;
+}
+
+// A status register at the serial port's address whose reads its device notes quiet for
+// `g_quiet_for` cycles (0: an ordinary read).
+uint32_t g_quiet_for = 0;
+uint32_t quiet_status_read(uint32_t) {
+    if (g_quiet_for) mmio_note_quiet(g_quiet_for);
+    return 0;
+}
+
+TEST_F(IdleSkip, QuietPollSkipsOnlyWhileItsAnswerHolds) {
+    struct Case {
+        const char* what;
+        uint32_t quiet_for;
+        uint64_t skipped;
+    };
+    // Iterations of 20 cycles read at +8; the sixth observation comes 12 cycles after its read,
+    // so the answer holds for quiet_for - 12 more cycles and every skipped read must precede that.
+    const Case cases[] = {
+        {"ordinary read", 0, 0},
+        {"answer holds 5,000 cycles", 5000, 4980},        // 249 iterations: (4,988 - 1) / 20
+        {"answer holds 5,012 cycles", 5012, 4980},        // 250 would read exactly at the change
+        {"answer holds 5,013 cycles", 5013, 5000},        // 250 iterations
+        {"answer changes within an iteration", 30, 0},    // (18 - 1) / 20 = 0
+    };
+    const auto saved = g_psx_device_ops.sio_read;
+    g_psx_device_ops.sio_read = quiet_status_read;
+    for (const Case& c : cases) {
+        SetUp();
+        g_quiet_for = c.quiet_for;
+        vblank_in(400000, 100);
+        iterate(0);
+        for (int k = 1; k < 6; ++k) {
+            psx_advance_cycles(8);
+            (void)psx_read_word(0xBF801044u);
+            iterate(12);
+        }
+        EXPECT_EQ(skipped(), c.skipped) << c.what;
+    }
+    g_psx_device_ops.sio_read = saved;
+    g_quiet_for = 0;
+}
+
+TEST_F(IdleSkip, LoopWithTwoSafePointsStopsShortOfTheEvent) {
+    constexpr uint32_t kInner = kPc + 0x20;
+    vblank_in(100000, 60);  // observations at kPc at +0, +12, ..., +60; kInner halfway between
+    std::vector<uint64_t> passed{iterate(0)};
+    for (int k = 1; k < 6; ++k) passed.push_back(iterate(6, kInner) + iterate(6));
+    // 8,333 iterations of 12 cycles end 4 cycles before the vertical blank: it must come at a
+    // safe point of its own, which may be the inner one.
+    EXPECT_EQ(passed, (std::vector<uint64_t>{0, 12, 12, 12, 12, 12 + 99996}));
+    EXPECT_EQ(i_stat & 1u, 0u);
+    EXPECT_EQ(iterate(6, kInner), 6u);
+    EXPECT_EQ(i_stat & 1u, 1u);
+    // A third safe point in the iteration is not followed: nothing is skipped.
+    SetUp();
+    vblank_in(100000, 60);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(iterate(4, kInner) + iterate(4, kInner + 4) + iterate(4), 12u) << k;
+    EXPECT_EQ(skips(), 0u);
 }
 
 TEST_F(IdleSkip, SwitchOffOrSuppressedDoesNothing) {

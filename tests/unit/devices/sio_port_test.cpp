@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/bus/interrupts.h"
+#include "runtime/bus/mmio.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/sio_diag.h"
 #include "tests/unit/devices/sio_harness.h"
@@ -51,6 +53,34 @@ TEST_F(SioPort, ByteTimingAckAndInterrupt) {
     EXPECT_TRUE(sio_read(kStat) & 0x200);  // the interrupt flag waits for the acknowledge
     sio_write(kCtrl, 0x1013);
     EXPECT_FALSE(sio_read(kStat) & 0x200);
+}
+
+// The window a status read was noted quiet for (0: not noted quiet).
+uint64_t stat_quiet_window() {
+    g_mmio_quiet_until = UINT64_MAX;
+    (void)sio_read(kStat);
+    const uint64_t until = g_mmio_quiet_until;
+    g_mmio_quiet_until = UINT64_MAX;
+    return until == UINT64_MAX ? 0 : until - psx_devices_synced_cycle();
+}
+
+TEST_F(SioPort, StatusPollIsQuietUntilTheNextByteEvent) {
+    EXPECT_EQ(stat_quiet_window(), 0xFFFFFFFFu) << "idle port";
+    sio_write(kCtrl, 0x1003);
+    sio_write(kData, 0x01);
+    EXPECT_EQ(stat_quiet_window(), 1088u) << "byte on the wire";
+    sio_advance(1000);
+    EXPECT_EQ(stat_quiet_window(), 88u);
+    sio_advance(88);
+    EXPECT_EQ(stat_quiet_window(), 170u) << "waiting for the ACK";
+    g_mmio_quiet_until = UINT64_MAX;
+    (void)sio_read(kData);
+    EXPECT_EQ(g_mmio_quiet_until, UINT64_MAX) << "a data read is never quiet";
+    sio_advance(170);
+    // The ACK bit shows for two status reads: each of them changes what the next one answers.
+    EXPECT_EQ(stat_quiet_window(), 0u);
+    EXPECT_EQ(stat_quiet_window(), 0u);
+    EXPECT_EQ(stat_quiet_window(), 0xFFFFFFFFu);
 }
 
 TEST_F(SioPort, SecondByteBufferedThirdDropped) {
