@@ -51,7 +51,7 @@ bool only_quiet_accesses() {
 }
 
 void clear_pattern() {
-    g_idle_watch.inner_pc = 0;
+    g_idle_watch.inner_count = 0;
     g_idle_watch.streak = 0;
     g_idle_watch.quantum = 0;
     g_idle_watch.progress_reg = -2;
@@ -77,6 +77,22 @@ int32_t classify(const CPUState* ctx) {
 }
 
 inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Notes `pc` as passed inside the watched loop's iteration; false when it cannot be one of the
+// loop's safe points: a fourth, or one passed twice since the last observation.
+bool pass_inner(uint32_t pc) {
+    int i = 0;
+    while (i < g_idle_watch.inner_count && g_idle_watch.inner_pc[i] != pc) ++i;
+    if (i == g_idle_watch.inner_count) {
+        if (i == 3) return false;
+        g_idle_watch.inner_pc[i] = pc;
+        ++g_idle_watch.inner_count;
+    }
+    const uint8_t bit = (uint8_t)(1u << i);
+    if (g_idle_watch.inner_seen & bit) return false;
+    g_idle_watch.inner_seen |= bit;
+    return true;
+}
 
 uint32_t skip_horizon() {
     const uint32_t mask = i_mask;
@@ -117,12 +133,9 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     const bool inner_seen = g_idle_watch.inner_seen != 0;
     // Another safe point inside the watched loop's iteration: the loop is judged where it was
     // first seen, from one visit there to the next.
-    if (pc != g_idle_watch.pc && g_idle_watch.pc != 0 && !inner_seen &&
-        (g_idle_watch.inner_pc == 0 || g_idle_watch.inner_pc == pc) && now - g_idle_watch.last_cycle <= kMaxQuantum) {
-        g_idle_watch.inner_pc = pc;
-        g_idle_watch.inner_seen = 1;
+    if (pc != g_idle_watch.pc && g_idle_watch.pc != 0 && now - g_idle_watch.last_cycle <= kMaxQuantum &&
+        pass_inner(pc))
         return;
-    }
     if (pc != g_idle_watch.pc || !only_quiet_accesses()) {
         g_idle_watch.pc = pc;
         clear_pattern();

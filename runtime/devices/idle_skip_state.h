@@ -15,7 +15,8 @@ struct PsxIdleWatch {
     int32_t progress_reg;    // -1 nothing changes, 1..31 counts down, -2 no pattern
     int32_t progress_delta;  // -1 for a register pattern, 0 for -1
     uint64_t last_quiet, last_quiet_stores;
-    uint32_t inner_pc;   // the one other safe point the watched loop passes; 0 for none yet
-    uint8_t inner_seen;  // it was passed since the last observation
+    uint32_t inner_pc[3];  // other safe points the watched loop passes, in the order first met
+    uint8_t inner_count;
+    uint8_t inner_seen;  // bit i: inner_pc[i] was passed since the last observation
 };
 extern PsxIdleWatch g_idle_watch;

@@ -359,11 +359,29 @@ TEST_F(IdleSkip, LoopWithTwoSafePointsStopsShortOfTheEvent) {
     EXPECT_EQ(i_stat & 1u, 0u);
     EXPECT_EQ(iterate(6, kInner), 6u);
     EXPECT_EQ(i_stat & 1u, 1u);
-    // A third safe point in the iteration is not followed: nothing is skipped.
-    SetUp();
-    vblank_in(100000, 60);
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(iterate(4, kInner) + iterate(4, kInner + 4) + iterate(4), 12u) << k;
-    EXPECT_EQ(skips(), 0u);
+    // Up to three other safe points are followed; with a fourth the loop is not recognised.
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> inner;
+        uint64_t skipped;
+    };
+    const Case cases[] = {
+        {"three others", {kInner, kInner + 4, kInner + 8}, 99996},
+        {"four others", {kInner, kInner + 4, kInner + 8, kInner + 12}, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        vblank_in(100000, 60);
+        const uint32_t part = 12 / (uint32_t)(c.inner.size() + 1);
+        iterate(0);
+        for (int k = 1; k < 6; ++k) {
+            uint64_t passed = 0;
+            for (uint32_t pc : c.inner) passed += iterate(part, pc);
+            passed += iterate(12 - part * (uint32_t)c.inner.size());
+            EXPECT_EQ(passed, k == 5 ? 12 + c.skipped : 12u) << c.what << " at " << k;
+        }
+        EXPECT_EQ(skipped(), c.skipped) << c.what;
+    }
 }
 
 TEST_F(IdleSkip, SwitchOffOrSuppressedDoesNothing) {
