@@ -302,28 +302,28 @@ inline void psx_cyc_step(CPUState* ctx, uint32_t mask) {
     psx_cyc_commit(ctx, ctx->ld_pending_reg);
 }
 
-// Timing of a RAM load, inlined: base 3 plus 2 extra cycles, +2 without a load committed.
-inline void psx_cyc_ram_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask) {
+// The issue step of a load whose value arrives after `credit` spare cycles: earlier loads'
+// credits spent, the one in flight committed (unless this load overwrites it), this one pending.
+inline void psx_cyc_load_issue(CPUState* ctx, uint32_t rt, uint32_t mask, uint32_t credit) {
     psx_cyc_issue(ctx);
     psx_cyc_clear_credits(ctx, mask);
     uint32_t pending = ctx->ld_pending_reg;
     psx_cyc_commit(ctx, rt == pending ? 0 : pending);
     ctx->ld_credit[ctx->ld_credit_sel] = 0;
     ctx->ld_credit_sel = 0;
-    ctx->ld_pending_credit = 5;
+    ctx->ld_pending_credit = credit;
+}
+
+// Timing of a RAM load, inlined: base 3 plus 2 extra cycles, +2 without a load committed.
+inline void psx_cyc_ram_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask) {
+    psx_cyc_load_issue(ctx, rt, mask, 5);
     psx_cyc_charge(5u + ((ctx->ld_last_reg >> 4) & 2u));
     ctx->ld_pending_reg = (uint8_t)rt;
 }
 
 // Timing of a scratchpad load: the issue cycle only, and no wait for the next one to spend.
 inline void psx_cyc_scratch_load_timing(CPUState* ctx, uint32_t rt, uint32_t mask) {
-    psx_cyc_issue(ctx);
-    psx_cyc_clear_credits(ctx, mask);
-    uint32_t pending = ctx->ld_pending_reg;
-    psx_cyc_commit(ctx, rt == pending ? 0 : pending);
-    ctx->ld_credit[ctx->ld_credit_sel] = 0;
-    ctx->ld_credit_sel = 0;
-    ctx->ld_pending_credit = 0;
+    psx_cyc_load_issue(ctx, rt, mask, 0);
     ctx->ld_pending_reg = (uint8_t)rt;
 }
 
