@@ -20,6 +20,21 @@ void copy_address(char* dst, size_t size, const char* text) {
     std::snprintf(dst, size, "%s", text);  // at most size - 1 characters kept
 }
 
+// Decimal digits only, 1 up to the largest 64-bit count; false for anything else.
+bool parse_frame_count(const char* text, uint64_t* out) {
+    if (!*text) return false;
+    uint64_t n = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (n > (UINT64_MAX - digit) / 10) return false;
+        n = n * 10 + digit;
+    }
+    if (n == 0) return false;
+    *out = n;
+    return true;
+}
+
 }  // namespace
 
 std::string read_path_option(int argc, char** argv, int* index) {
@@ -79,6 +94,11 @@ void launch_parse_command_line(int argc, char** argv, LaunchOptions* o) {
         } else if (is("--pad-script", true)) {
             o->pad_script_given = true;
             o->pad_script = read_path_option(argc, argv, &i);
+        } else if (std::strcmp(a, "--frames") == 0) {
+            // Takes its value even when it is missing, so that a run meant to end is never endless.
+            o->frame_limit_given = true;
+            o->frame_limit_text = has_value ? argv[++i] : "";
+            o->frame_limit_bad = !parse_frame_count(o->frame_limit_text.c_str(), &o->frame_limit);
         } else if (is("--renderer", true)) {
             const char* v = argv[++i];
             if (std::strcmp(v, "software") == 0)

@@ -3,6 +3,7 @@
 // split at its spaces.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "main/netplay.h"
@@ -27,6 +28,10 @@ struct LaunchOptions {
     std::string window_title;
     bool pad_script_given = false;  // headless pad input by frame
     std::string pad_script;
+    bool frame_limit_given = false;  // --frames: vertical blanks to run, then the orderly shutdown
+    bool frame_limit_bad = false;    // its value is missing or not a whole number from 1 up
+    uint64_t frame_limit = 0;
+    std::string frame_limit_text;
     int renderer_request = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
     PsxNetplayConfig netplay{};
 };
@@ -39,7 +44,8 @@ std::string read_path_option(int argc, char** argv, int* index);
 
 // Fills `o` from the arguments after the program name. Never fails: unknown options, missing
 // values and unknown renderer words are ignored; the first positional argument is the BIOS path.
-// Sets the launch flags. The netplay configuration must already hold its defaults.
+// A bad --frames value only sets frame_limit_bad, which the start-up refuses. Sets the launch
+// flags. The netplay configuration must already hold its defaults.
 void launch_parse_command_line(int argc, char** argv, LaunchOptions* o);
 
 // True when an argument after the program name equals `name`.

@@ -11,6 +11,7 @@
 #include "main/host_events.h"
 #include "main/host_osd.h"
 #include "main/host_shell.h"
+#include "main/host_ui.h"
 #include "main/internal_res.h"
 #include "main/local_mouse.h"
 #include "main/netplay.h"
@@ -55,6 +56,8 @@ namespace {
 uint8_t s_render_thread_tried;
 uint8_t s_disabled_frame_presented;
 VblankFrameOutcome s_last_outcome{0, 0, -1};
+// Counted apart from s_frame_count, which a savestate load may move.
+uint64_t s_frame_limit, s_vblanks_run;
 int s_prev_menu_shortcut, s_prev_rewind_shortcut, s_prev_latch_shortcut;
 int s_rumble_trace = -1;
 
@@ -398,6 +401,7 @@ void sdl_vblank_present(void) {
     render_thread_tail();
     psx_selfcheck_flush_load();
     if (dynres_enabled() && g_gl_active) dynres_vblank_tick();
+    if (s_frame_limit && ++s_vblanks_run >= s_frame_limit) host_quit_exit("frame_limit");
 }
 
 VblankFrameOutcome present_last_outcome(void) { return s_last_outcome; }
@@ -434,6 +438,11 @@ int present_cpu_scanout(const GpuDisplayInfo* display, int k, uint32_t present_h
     }
     *rows = k * (int)present_height;
     return k * (int)d.width;
+}
+
+void present_driver_set_frame_limit(uint64_t frames) {
+    s_frame_limit = frames;
+    s_vblanks_run = 0;
 }
 
 void present_driver_reset_flags(void) {

@@ -30,5 +30,8 @@ void present_driver_install(void);
 // frame.
 struct GpuDisplayInfo;
 int present_cpu_scanout(const GpuDisplayInfo* display, int k, uint32_t present_height, int* rows);
+// After `frames` vertical blanks (counted from the first one) the program shuts down as a closed
+// window does and exits 0; 0 runs without a limit.
+void present_driver_set_frame_limit(uint64_t frames);
 // The blank-frame flags back to their starting state (run-state reset).
 void present_driver_reset_flags(void);

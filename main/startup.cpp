@@ -174,6 +174,12 @@ int morvex_main(int argc, char** argv) {
     // Started with nothing to say and nowhere to show a window: play headless rather than fail.
     if (argc <= 1 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) g_headless = 1;
     if (opt.pad_script_given && !headless_pad_script_load(opt.pad_script.c_str())) return 1;
+    if (opt.frame_limit_bad) {
+        std::fprintf(stderr, "morvex: --frames needs a whole number of frames from 1 up, not \"%s\"\n",
+                     opt.frame_limit_text.c_str());
+        return 1;
+    }
+    if (opt.frame_limit_given) present_driver_set_frame_limit(opt.frame_limit);
 
     StartupState st;
     st.argv0 = argv0;

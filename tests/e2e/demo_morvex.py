@@ -1,45 +1,58 @@
 #!/usr/bin/env python3
 """The demo disc through the real program: morvex started headless with no disc argument finds
 the demo's game.toml beside it, boots the disc through the built-in BIOS and plays the attract
-mode, the title with its XA music (whose level the game reads back from the CD input); the high
-score it saves to the memory card is shown by the next run; a pad script (--pad-script) moves
-the player away from every gem."""
+mode for a fixed number of frames (--frames), then shuts down by itself with status 0.
+
+- Each stage prints its TTY line: the title with its XA music (whose level the game reads back
+  from the CD input), the overlay, the round with its CD-DA track, the card save.
+- The same run with PSX_FORCE_INTERP=1 prints the same TTY and ends with the same registers,
+  the same RAM around them and the same memory card, as the program's exit report and the card
+  file show them.
+- The high score saved to the card is shown by the next run.
+- A pad script (--pad-script) moves the player away from every gem.
+- The demo's .chd plays exactly as its .cue does.
+- A --frames value that is not a whole number from 1 up is refused before anything starts."""
 import argparse
+import json
 import os
 import re
 import shutil
-import signal
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_morvex import Fail, Install, check, expect_in_order  # noqa: E402
 
+FRAMES = 900  # boot, title, one round of 600 frames, the save and the next title
+STAGES = [r"^tty: BIOS: booting cdrom:\\DEMO\.EXE;1$", r"^tty: DEMO: sound ready \d+ bytes$",
+          r"^tty: DEMO: title picture 300 macroblocks$", r"^tty: DEMO: card empty$",
+          r"^tty: DEMO: title hi 0$", r"^tty: DEMO: xa music channel 1$",
+          r"^tty: DEMO: xa level \d+ \d+$", r"^tty: DEMO: overlay loaded \d+ bytes$",
+          r"^tty: OVERLAY: round 1 gems placed 16$", r"^tty: DEMO: scene round 1$",
+          r"^tty: DEMO: music track 2$", r"^tty: DEMO: gem 1 score 10 frame \d+$",
+          r"^tty: DEMO: round 1 over score \d+$", r"^tty: DEMO: card saved hi \d+$"]
 
-def play_until(inst, cards, stop_rx, extra=(), deadline_s=240):
-    """Runs morvex headless until a standard-error line matches stop_rx, then ends it with SIGTERM."""
-    p = subprocess.Popen([inst.exe, "--headless", "--memcard-dir", cards, *extra], cwd=inst.work, env=inst.env(),
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    seen = ""
-    deadline = time.monotonic() + deadline_s
-    try:
-        while time.monotonic() < deadline:
-            line = p.stderr.readline().decode(errors="replace")
-            if not line:
-                break
-            seen += line
-            if re.search(stop_rx, line):
-                break
-        p.send_signal(signal.SIGTERM)
-        status = p.wait(timeout=60)
-    finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
-    check(re.search(stop_rx, seen, re.M), f"no line matching {stop_rx!r}:\n{seen[-3000:]}")
-    check(status == 143, f"exit status {status} after SIGTERM")
-    return seen
+
+class Played:
+    def __init__(self, err, report, card):
+        self.err, self.report, self.card = err, report, card
+        self.tty = [line for line in err.splitlines() if line.startswith("tty: ")]
+
+
+def play(inst, name, frames, extra=(), env=None):
+    """Runs morvex headless for `frames` vertical blanks in a work folder and a card folder of its
+    own; the run must end by itself with status 0 at that frame."""
+    work = os.path.join(inst.root, f"{name} work")
+    cards = os.path.join(inst.root, f"{name} cards")
+    os.makedirs(work)
+    status, out, err = inst.run(["--headless", "--memcard-dir", cards, "--frames", str(frames), *extra], env=env,
+                                cwd=work, timeout=120)
+    check(status == 0, f"{name}: exit status {status}\n{out[-2000:]}\n{err[-3000:]}")
+    with open(os.path.join(work, "psx_last_run_report.json")) as f:
+        report = json.load(f)
+    check(report["exit_origin"] == "frame_limit" and report["frame"] == frames,
+          f"{name}: ended by {report['exit_origin']} at frame {report['frame']}, not by the limit at {frames}")
+    card = os.path.join(cards, "card1.mcd")
+    return Played(err, report, open(card, "rb").read() if os.path.exists(card) else None)
 
 
 # The title music's XA channel 1 is synthesised at steady amplitudes, left 10,000 and right
@@ -57,39 +70,74 @@ def check_xa_level(out):
         check(lo <= v <= hi, f"XA title music {side} level {v}, expected {lo}..{hi} (channel 1 decoded)")
 
 
+# The registers of the exit report. Its pc is left out: compiled code keeps the guest pc in the
+# host's own flow and leaves the record's pc unset, where the interpreter writes it; epc holds
+# where the guest was stopped in both.
+REGISTERS = ("gpr", "hi", "lo", "sr", "cause", "epc")
+
+
+def check_same(a, b, what):
+    check(a.tty == b.tty, f"{what}: TTY differs:\n" + "\n".join(a.tty) + "\n---\n" + "\n".join(b.tty))
+    for key in REGISTERS:
+        check(a.report["cpu"][key] == b.report["cpu"][key],
+              f"{what}: {key} differs: {a.report['cpu'][key]} / {b.report['cpu'][key]}")
+    check(a.report["ram_peeks"] == b.report["ram_peeks"], f"{what}: the RAM around the registers differs")
+    check(a.card is not None and a.card == b.card, f"{what}: the memory cards differ")
+
+
+# Refused before the program starts anything: the message names the value given.
+BAD_FRAMES = [
+    ["--frames", "0"],                        # no frame to run
+    ["--frames", "-5"],                       # negative
+    ["--frames", "12x"],                      # not all digits
+    ["--frames", "18446744073709551616"],     # one more than the largest 64-bit count
+    ["--frames"],                             # no value at all: the run would never end
+]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--morvex", required=True)
     ap.add_argument("--bios-dir", required=True)
     ap.add_argument("--game-toml", required=True)
+    ap.add_argument("--chd", required=True)
     a = ap.parse_args()
     inst = Install(a)
     try:
         shutil.copy2(a.game_toml, os.path.join(inst.dir, "game.toml"))
-        cards = os.path.join(inst.root, "cards dir")
-        first = play_until(inst, cards, r"^tty: DEMO: card saved hi \d+$")
-        expect_in_order(first, [r"^tty: BIOS: booting cdrom:\\DEMO\.EXE;1$", r"^tty: DEMO: sound ready \d+ bytes$",
-                                r"^tty: DEMO: title picture 300 macroblocks$", r"^tty: DEMO: card empty$",
-                                r"^tty: DEMO: title hi 0$", r"^tty: DEMO: xa music channel 1$",
-                                r"^tty: DEMO: xa level \d+ \d+$", r"^tty: DEMO: overlay loaded \d+ bytes$",
-                                r"^tty: OVERLAY: round 1 gems placed 16$", r"^tty: DEMO: scene round 1$",
-                                r"^tty: DEMO: music track 2$", r"^tty: DEMO: gem 1 score 10 frame \d+$",
-                                r"^tty: DEMO: round 1 over score \d+$"])
-        check_xa_level(first)
-        score = re.search(r"^tty: DEMO: round 1 over score (\d+)$", first, re.M).group(1)
-        check(f"tty: DEMO: card saved hi {score}" in first, f"the saved score is not the round's {score}")
-        second = play_until(inst, cards, r"^tty: DEMO: title hi \d+$")
-        expect_in_order(second, [rf"^tty: DEMO: card hi {score}$", rf"^tty: DEMO: title hi {score}$"])
+        first = play(inst, "attract", FRAMES)
+        expect_in_order(first.err, STAGES)
+        check_xa_level(first.err)
+        score = re.search(r"^tty: DEMO: round 1 over score (\d+)$", first.err, re.M).group(1)
+        check(int(score) > 0, "the attract mode collected no gem")
+        check(f"tty: DEMO: card saved hi {score}" in first.err, f"the saved score is not the round's {score}")
+
+        interp = play(inst, "interpreted", FRAMES, env={"PSX_FORCE_INTERP": "1"})
+        check_same(first, interp, "compiled and interpreted")
+
+        # The first run's card, read back by a short run that ends on the title.
+        shutil.copytree(os.path.join(inst.root, "attract cards"), os.path.join(inst.root, "again cards"))
+        again = play(inst, "again", 200)
+        expect_in_order(again.err, [rf"^tty: DEMO: card hi {score}$", rf"^tty: DEMO: title hi {score}$"])
 
         # A pad script holds up and left from the first frame: the player leaves for the far
         # corner, where no gem is ever placed, and the round ends without a point.
         script = os.path.join(inst.root, "away pad.txt")
         with open(script, "w") as f:
             f.write("# run to the far left corner and stay\n1 up+left\n")
-        third = play_until(inst, os.path.join(inst.root, "cards 3"), r"^tty: DEMO: round 1 over score \d+$",
-                           ("--pad-script", script))
-        check("tty: DEMO: round 1 over score 0" in third and "tty: DEMO: gem" not in third,
-              f"the scripted player scored:\n{third[-2000:]}")
+        away = play(inst, "away", FRAMES, ("--pad-script", script))
+        check("tty: DEMO: round 1 over score 0" in away.err and "tty: DEMO: gem" not in away.err,
+              f"the scripted player scored:\n{away.err[-2000:]}")
+
+        chd = play(inst, "chd", FRAMES, ("--disc", a.chd))
+        check_same(first, chd, "the .cue and the .chd")
+
+        for args in BAD_FRAMES:
+            status, out, err = inst.run(["--headless", *args])
+            value = args[1] if len(args) > 1 else ""
+            want = f'morvex: --frames needs a whole number of frames from 1 up, not "{value}"'
+            check(status == 1 and want in err.splitlines(), f"{args}: status {status}\n{err[-2000:]}")
+            check("tty:" not in err and "loading BIOS" not in out, f"{args}: the program started anyway")
     except Fail as e:
         print("FAIL", e)
         return 1
