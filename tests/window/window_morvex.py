@@ -35,7 +35,7 @@ from run_morvex import Fail, Install, check, expect_in_order  # noqa: E402
 
 from PIL import Image, ImageGrab  # noqa: E402
 
-TITLE = "Lanternfall"
+TITLE = "Morvex Demo"  # the window_title of the demo's game.toml
 ARGS = None
 
 
