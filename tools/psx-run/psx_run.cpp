@@ -886,8 +886,12 @@ int main(int argc, char** argv) {
     }
     if (s_opt.dump_json) write_json(s_opt.dump_json, end, status);
     if (s_overlay_game) {
-        overlay_autocapture_shutdown();
+        // As the program's shutdown: the compiler stops first, then the periodic writer, so the
+        // final store written last holds every piece of evidence still in memory.
         autocompile_shutdown();
+        overlay_autocapture_shutdown();
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
     }
     if (s_opt.record_path && s_record_phase != RECORD_DONE) {
         std::fprintf(stderr, "psx-run: frame %llu did not end; %s not written\n",
