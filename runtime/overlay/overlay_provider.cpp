@@ -176,11 +176,17 @@ int autocompile_configure(const std::vector<std::string>& argv, const char* cwd,
         return 0;
     }
     autocompile_lock_init();
-    if (argv.empty()) return 0;
+    // A blank command splits into no words, and "" into one empty word: neither names a program.
+    if (argv.empty() || argv[0].empty()) {
+        std::fprintf(stderr, "morvex: overlay autocompile command from %s is empty; autocompile DISABLED.\n", from);
+        autocompile_set_degraded(
+            "overlay autocompile command from %s is empty; overlay execution will stay in the interpreter.", from);
+        return 0;
+    }
     // The command runs without a shell, so its program must be an executable we can find now.
     const std::string program = argv[0].substr(0, 259);
     const std::string full = psx_find_program(program.c_str(), std::getenv("PATH"));
-    if (program.empty() || full.empty()) {
+    if (full.empty()) {
         std::fprintf(stderr,
                      "morvex: overlay autocompile program \"%s\" from %s is not an executable; autocompile DISABLED.\n",
                      program.c_str(), from);

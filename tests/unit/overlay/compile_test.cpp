@@ -133,7 +133,19 @@ TEST(OverlayCompile, CommandLengthLimitAndProgramCheck) {
     EXPECT_EQ(autocompile_configured(), 0);
     EXPECT_NE(autocompile_degraded_reason(), nullptr);
     EXPECT_EQ(autocompile_request(), 0);
-    EXPECT_EQ(autocompile_configure({""}, "", "game.toml"), 0);
+
+    // No words (a blank command) and one empty word both leave nothing to run.
+    for (const std::vector<std::string>& words : {std::vector<std::string>{}, std::vector<std::string>{"", "x.py"}}) {
+        autocompile_reset_for_test();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(autocompile_configure(words, "", "game.toml"), 0) << words.size();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                      "morvex: overlay autocompile command from game.toml is empty; autocompile DISABLED.\n"),
+                  std::string::npos)
+            << words.size();
+        EXPECT_EQ(autocompile_configured(), 0);
+        EXPECT_NE(autocompile_degraded_reason(), nullptr);
+    }
 }
 
 TEST(OverlayCompile, MissingRecompilerIsReportedRelativeToTheWorkingFolder) {

@@ -179,6 +179,24 @@ TEST_F(OverlaySetup, ExplicitCommandsAreSplitWithoutAShell) {
     }
 }
 
+TEST_F(OverlaySetup, BlankExplicitCommandIsRefusedNamingItsSource) {
+    make_interpreter();  // a bundled command exists, yet an explicit one still takes its place
+    in_.has_cmd = true;
+    in_.cmd = " \t ";
+    OverlaySetupResult r = run();
+    EXPECT_FALSE(r.autocompile);
+    EXPECT_NE(err_.find("command from game.toml [runtime] overlay_autocompile_cmd is empty"), std::string::npos)
+        << err_;
+
+    autocompile_reset_for_test();
+    in_.cmd = "sh -c true";
+    setenv("PSX_OVERLAY_AUTOCOMPILE_CMD", "''", 1);  // one empty word
+    r = run();
+    EXPECT_FALSE(r.autocompile);
+    EXPECT_NE(err_.find("command from PSX_OVERLAY_AUTOCOMPILE_CMD is empty"), std::string::npos) << err_;
+    EXPECT_EQ(out_.find("overlay autocompile enabled"), std::string::npos) << out_;
+}
+
 TEST_F(OverlaySetup, BlocklistLineCountsEntries) {
     in_.native_block = {0x80010000u};
     run();
