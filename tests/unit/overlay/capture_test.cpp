@@ -2,6 +2,7 @@
 // and autocapture's gates, checked against a model of the format written here from scratch.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cinttypes>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/host_clock.h"
+#include "platform/process.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
@@ -471,6 +473,54 @@ TEST_F(CodeCapture, LoadTableIsBounded) {
     EXPECT_EQ(overlay_capture_count(), base);
     for (uint32_t i = base; i < CAPTURE_LOAD_TABLE_MAX + 10; ++i) overlay_capture_on_dma(i * 4, 4, small.data());
     EXPECT_EQ(overlay_capture_count(), CAPTURE_LOAD_TABLE_MAX);
+}
+
+TEST_F(CodeCapture, PreserveQueueIsBoundedAndAFullQueueWritesAtOnce) {
+    start_game();
+    // The writer is held inside its first write: that item's temporary is a FIFO, whose opening
+    // for writing waits until this test opens it for reading.
+    CaptureSnapshot* held = capture_snapshot_create(0, 0);
+    ASSERT_NE(held, nullptr);
+    const std::string fifo = store() + "." + std::to_string(psx_process_id()) + "." +
+                             std::to_string(held->sequence) + ".tmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(preserve_queue_push(held), 1);
+    while (overlay_capture_preserve_queued() != 0) psx_host_sleep_ms(1);
+
+    // Pages 64 KiB apart, so that widening never reaches a neighbour's evidence.
+    uint32_t queued[CAPTURE_PRESERVE_QUEUE_MAX + 1] = {};
+    for (uint32_t i = 0; i <= CAPTURE_PRESERVE_QUEUE_MAX; ++i) {
+        const uint32_t page = 0x100000 + i * 0x10000;
+        mark_exec(page + 0x10);
+        overlay_capture_before_dma(page, 2048);
+        queued[i] = overlay_capture_preserve_queued();
+    }
+    const bool store_written_while_held = fs::exists(store());
+    std::string store_text = store_written_while_held ? exec_test::read_file(store()) : "";
+
+    std::FILE* reader = std::fopen(fifo.c_str(), "rb");  // releases the writer
+    if (reader) {
+        char sink[4096];
+        while (std::fread(sink, 1, sizeof sink, reader) > 0) {
+        }
+        std::fclose(reader);
+    }
+    overlay_capture_wait_pending();
+
+    for (uint32_t i = 0; i < CAPTURE_PRESERVE_QUEUE_MAX; ++i) EXPECT_EQ(queued[i], i + 1) << i;
+    EXPECT_EQ(queued[CAPTURE_PRESERVE_QUEUE_MAX], CAPTURE_PRESERVE_QUEUE_MAX);
+    // The snapshot the queue could not take was written at once, and the queued ones, older,
+    // left the store as it was when they finished later.
+    const uint32_t last = 0x100000 + CAPTURE_PRESERVE_QUEUE_MAX * 0x10000;
+    Evidence ev;
+    ev.executed = {last + 0x10};
+    ev.entries = {{last + 0x10, 2}};
+    const std::string expected = model_store({model_entry(last, 1, memory_get_ram_ptr(), g_psx_ram_size, ev)});
+    EXPECT_TRUE(store_written_while_held);
+    EXPECT_EQ(store_text, expected);
+    EXPECT_EQ(exec_test::read_file(store()), expected);
+    EXPECT_EQ(overlay_capture_preserve_queued(), 0u);
+    for (const std::string& n : files_in(dir_.path)) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
 }
 
 TEST_F(CodeCapture, ShutdownWriteHoldsAllLiveEvidence) {
