@@ -89,6 +89,8 @@ int bios_module_probe_toolchain(const char* exe_dir, BiosToolchain* tc);
 // 1 when the module file exists afterwards; else 0 with the message in msg.
 int bios_module_build(const BiosToolchain* tc, const char* bios_path, const char* token, const char* module_path,
                       char* msg, uint32_t capacity);
+// Test support: the bound on a build (30 minutes; 0 restores it).
+void bios_module_set_build_timeout_for_tests(uint64_t ms);
 void bios_module_report_line(const char* line);
 // Splits the builder's output into lines for bios_module_report_line; a line that reaches 1,023
 // characters is passed on there and the rest starts the next one.

@@ -19,6 +19,8 @@ constexpr size_t kReportMax = 199;
 constexpr uint64_t kBuildTimeoutMs = 30ull * 60ull * 1000ull;
 constexpr size_t kLineMax = 1023;
 
+uint64_t s_build_timeout_ms = kBuildTimeoutMs;
+
 psx_bios_module_progress_fn s_progress_fn = nullptr;
 void* s_progress_ctx = nullptr;
 
@@ -152,10 +154,12 @@ int bios_module_build(const BiosToolchain* tc, const char* bios_path, const char
     std::printf("psx_bios_module: %s\n", cmd.c_str());
     std::fflush(stdout);
     bool timed_out = false;
-    const int code = bios_module_run_builder(argv, kBuildTimeoutMs, &timed_out);
+    const int code = bios_module_run_builder(argv, s_build_timeout_ms, &timed_out);
     if (timed_out) {
-        bios_module_fail(msg, capacity, "bios_module_build.py stopped after %llu minutes without finishing",
-                         static_cast<unsigned long long>(kBuildTimeoutMs / 60000));
+        const bool minutes = s_build_timeout_ms % 60000 == 0;
+        bios_module_fail(msg, capacity, "bios_module_build.py stopped after %llu %s without finishing",
+                         static_cast<unsigned long long>(s_build_timeout_ms / (minutes ? 60000 : 1000)),
+                         minutes ? "minutes" : "seconds");
         return 0;
     }
     if (code != 0) {
@@ -168,6 +172,8 @@ int bios_module_build(const BiosToolchain* tc, const char* bios_path, const char
     }
     return 1;
 }
+
+void bios_module_set_build_timeout_for_tests(uint64_t ms) { s_build_timeout_ms = ms ? ms : kBuildTimeoutMs; }
 
 void BiosOutputLines::feed(const char* data, size_t n) {
     for (size_t i = 0; i < n; ++i) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "generated/codegen_identity.h"
+#include "platform/host_clock.h"
 #include "runtime/bios/bios_module.h"
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/bus_hooks.h"
@@ -443,8 +444,9 @@ TEST_F(BiosModuleBuild, OverlongCommandIsRefused) {
 namespace {
 
 // A scripted stand-in for the toolchain's interpreter: it records its arguments, prints what
-// FAKE_BUILD_LINES holds, copies FAKE_BUILD_MODULE to the --out path when set, and exits with
-// FAKE_BUILD_EXIT.
+// FAKE_BUILD_LINES holds, says so when the --out path already exists, copies FAKE_BUILD_MODULE
+// there when set, and exits with FAKE_BUILD_EXIT. With FAKE_BUILD_HANG naming a file, it writes
+// its own process id and that of a background child holding the pipe there and never finishes.
 const char kFakeInterpreter[] = R"(#!/bin/sh
 printf '%s\n' "$@" > "$FAKE_BUILD_ARGV"
 printf '%b' "$FAKE_BUILD_LINES"
@@ -454,9 +456,24 @@ for a in "$@"; do
   if [ "$prev" = "--out" ]; then out="$a"; fi
   prev="$a"
 done
+if [ -e "$out" ]; then echo "fake builder: --out exists"; fi
+if [ -n "$FAKE_BUILD_HANG" ]; then
+  /bin/sleep 120 &
+  echo "$$ $!" > "$FAKE_BUILD_HANG"
+  exec /bin/sleep 120
+fi
 if [ -n "$FAKE_BUILD_MODULE" ]; then /bin/cp "$FAKE_BUILD_MODULE" "$out"; /bin/chmod 755 "$out"; fi
 exit "$FAKE_BUILD_EXIT"
 )";
+
+// Gone, or ended and waiting for its new parent to collect it.
+bool process_ended(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'Z';
+}
 
 class BiosModuleFakeBuild : public BiosModuleBuild {
 protected:
@@ -476,9 +493,10 @@ protected:
         unsetenv("FAKE_BUILD_MODULE");
     }
     void TearDown() override {
-        for (const char* v :
-             {"FAKE_BUILD_ARGV", "FAKE_BUILD_LINES", "FAKE_BUILD_EXIT", "FAKE_BUILD_MODULE", "BIOSMOD_FIXTURE_CRC"})
+        for (const char* v : {"FAKE_BUILD_ARGV", "FAKE_BUILD_LINES", "FAKE_BUILD_EXIT", "FAKE_BUILD_MODULE",
+                              "FAKE_BUILD_HANG", "BIOSMOD_FIXTURE_CRC"})
             unsetenv(v);
+        bios_module_set_build_timeout_for_tests(0);
         BiosModuleBuild::TearDown();
     }
     std::vector<std::string> argv_received() {
@@ -558,6 +576,51 @@ TEST_F(BiosModuleFakeBuild, PublishedModuleIsLoadedAndKeptForTheNextRun) {
         << out_;
     EXPECT_EQ(psx_bios_module_is_cached(img_.c_str(), exe_.c_str()), 1);
     EXPECT_FLOAT_EQ(g_reports.back().fraction, 1.0f);
+}
+
+TEST_F(BiosModuleFakeBuild, StaleCachedModuleIsDeletedAndRebuilt) {
+    const fs::path mod = place(BIOSMOD_BAD_HASH, cache_path("TESTIMG", crc_));
+    setenv("FAKE_BUILD_MODULE", BIOSMOD_GOOD, 1);
+    setenv("FAKE_BUILD_LINES", "PSX_BIOS_MODULE_PUBLISHED\n", 1);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", crc_);
+    setenv("BIOSMOD_FIXTURE_CRC", hex, 1);
+    char hash_msg[96];
+    std::snprintf(hash_msg, sizeof hash_msg, "codegen hash %08x != host %08x",
+                  static_cast<unsigned>(CODEGEN_HASH ^ 0x00010000u), static_cast<unsigned>(CODEGEN_HASH));
+    char msg[128] = {};
+    const psx_bios_backend* b = acquire(msg, sizeof msg);
+    ASSERT_NE(b, nullptr) << msg << out_;
+    const size_t rejected =
+        out_.find("psx_bios_module: cached module " + mod.string() + " rejected: " + hash_msg + " (rebuilding)\n");
+    const size_t building = out_.find("psx_bios_module: building TESTIMG backend from " + img_.string());
+    const size_t loaded = out_.find("psx_bios_module: loaded " + mod.string() + " (TESTBIOS, CRC " + hex + ")");
+    ASSERT_NE(rejected, std::string::npos) << out_;
+    ASSERT_NE(building, std::string::npos) << out_;
+    ASSERT_NE(loaded, std::string::npos) << out_;
+    EXPECT_LT(rejected, building);
+    EXPECT_LT(building, loaded);
+    EXPECT_EQ(out_.find("fake builder: --out exists"), std::string::npos) << "stale module not deleted first";
+    EXPECT_EQ(psx_bios_module_is_cached(img_.c_str(), exe_.c_str()), 1);
+}
+
+TEST_F(BiosModuleFakeBuild, StuckBuilderIsStoppedWithItsWholeGroup) {
+    bios_module_set_build_timeout_for_tests(2000);
+    const fs::path pids = dir_.path / "pids.txt";
+    setenv("FAKE_BUILD_HANG", pids.c_str(), 1);
+    setenv("FAKE_BUILD_MODULE", BIOSMOD_GOOD, 1);  // never reached
+    char msg[128] = {};
+    EXPECT_EQ(acquire(msg, sizeof msg), nullptr);
+    EXPECT_STREQ(msg, "bios_module_build.py stopped after 2 seconds without finishing");
+    EXPECT_FALSE(fs::exists(cache_path("TESTIMG", crc_)));
+    int builder = 0, grandchild = 0;
+    std::ifstream(pids) >> builder >> grandchild;
+    ASSERT_GT(builder, 0);
+    ASSERT_GT(grandchild, 0);
+    // The kill is sent before the call returns; its delivery is the kernel's, so allow it a moment.
+    for (int i = 0; i < 1000 && !(process_ended(builder) && process_ended(grandchild)); ++i) psx_host_sleep_ms(10);
+    EXPECT_TRUE(process_ended(builder));
+    EXPECT_TRUE(process_ended(grandchild));
 }
 
 }  // namespace
