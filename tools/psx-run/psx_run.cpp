@@ -102,6 +102,7 @@ struct Options {
     bool max_cycles_given = false;
     // --switch-on: the vertical blank at which each switch goes on (0: never).
     uint64_t pgxp_at = 0, slice_at = 0, verifier_at = 0;
+    bool frame_crcs = false;  // --frame-crcs: the dump lists video memory's CRC-32 at each vertical blank
 };
 
 CPUState s_cpu;
@@ -120,6 +121,7 @@ uint32_t s_audio_peak;
 uint64_t s_audio_hash = 0xCBF29CE484222325ull;
 bool s_frames_done;
 bool s_overlay_game;  // --game set the overlay cache up
+std::vector<uint32_t> s_frame_crcs;
 
 void usage() {
     std::fprintf(
@@ -133,6 +135,7 @@ void usage() {
         "  built-in one runs on a BIOS module, built once beside psx-run when needed\n"
         "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
         "  --frames stops after N vertical blanks; --pad-script sets the pad in slot 1 by frame\n"
+        "  --frame-crcs lists video memory's CRC-32 at each vertical blank in the dump\n"
         "  --renderer opengl|software draws through OpenGL in a hidden window (needs a display);\n"
         "  --scale N sets its internal scale (1 to 32);\n"
         "  --render-thread N (with --renderer opengl) draws on a render thread, N frames in flight (1 to 8)\n");
@@ -183,6 +186,8 @@ int parse_args(int argc, char** argv, Options* o) {
             if (!value(&v) || !parse_u64(v, &o->frames) || o->frames == 0) return 2;
         } else if (std::strcmp(a, "--pad") == 0) {
             o->pad = true;
+        } else if (std::strcmp(a, "--frame-crcs") == 0) {
+            o->frame_crcs = true;
         } else if (std::strcmp(a, "--bios-hle") == 0) {
             o->bios_hle = true;
         } else if (std::strcmp(a, "--boot-skip") == 0) {
@@ -464,6 +469,7 @@ void switch_on_at_frame() {
 // with the pad in slot 1 passed through it.
 void vblank_hook() {
     s_vblanks += 1;
+    if (s_opt.frame_crcs) s_frame_crcs.push_back(crc32_compute(gpu_get_vram(), 1024 * 512 * 2));
     // As the presentation driver does: start (when not yet running) and end the frame.
     if (s_opt.opengl && s_opt.render_thread) {
         if (!gl_renderer_render_thread_active()) gl_renderer_render_thread_start(s_opt.render_thread);
@@ -751,6 +757,11 @@ void write_json(const char* path, int end, int status) {
                      overlay_autocapture_gate_name(), writer, job, pending, futile, multiplier);
     }
     write_pgxp_json(f);
+    if (s_opt.frame_crcs) {
+        std::fprintf(f, "  \"frame_crcs\": [");
+        for (size_t i = 0; i < s_frame_crcs.size(); ++i) std::fprintf(f, "%s\"%08x\"", i ? ", " : "", s_frame_crcs[i]);
+        std::fprintf(f, "],\n");
+    }
     std::fprintf(f,
                  "  \"switched_on\": {\"pgxp\": %llu, \"slice\": %llu, \"verifier\": %llu},\n"
                  "  \"verifier_records\": %u\n",

@@ -29,11 +29,11 @@ STAGES = [r"^DEMO: sound ready \d+ bytes$", r"^DEMO: title picture 300 macrobloc
           r"^DEMO: overlay loaded \d+ bytes$", r"^OVERLAY: round 1 gems placed 16$", r"^DEMO: scene round 1$",
           r"^DEMO: music track 2$", r"^DEMO: round 1 over score \d+$", r"^DEMO: card saved hi \d+$"]
 COMPARED = ["exit_code", "end", "gpr", "hi", "lo", "sr", "cycles", "frames", "ram_sha256", "vram_sha256",
-            "audio_frames", "audio_hash"]
+            "audio_frames", "audio_hash", "frame_crcs"]
 
 
 class Run:
-    def __init__(self, a, name, frames, interp=False, cards=None, script=None, fresh_cards=True):
+    def __init__(self, a, name, frames, interp=False, cards=None, script=None, fresh_cards=True, frame_crcs=False):
         self.dir = os.path.join(a.workdir, name)
         shutil.rmtree(self.dir, ignore_errors=True)
         os.makedirs(self.dir)
@@ -44,6 +44,7 @@ class Run:
                     os.remove(os.path.join(self.cards, n))
         self.cmd = [a.driver, "--bios", a.bios, "--disc", a.disc, "--cards", self.cards, "--frames", str(frames),
                     "--dump-json", os.path.join(self.dir, "dump.json")]
+        self.cmd += ["--frame-crcs"] if frame_crcs else []
         self.cmd += ["--pad-script", script] if script else ["--pad"]
         self.env = dict(os.environ)
         self.env.pop("PSX_FORCE_INTERP", None)
@@ -79,8 +80,8 @@ def score_of(out):
 
 
 def attract(a):
-    native = Run(a, "native", FRAMES).run()
-    interp = Run(a, "interp", FRAMES, interp=True).run()
+    native = Run(a, "native", FRAMES, frame_crcs=True).run()
+    interp = Run(a, "interp", FRAMES, interp=True, frame_crcs=True).run()
     for name, r in (("native", native), ("interpreted", interp)):
         expect_ok(r, name)
         for rx in STAGES:
@@ -94,6 +95,9 @@ def attract(a):
         check(native.dump["audio_peak"] > 2000, f"the loudest sample is {native.dump['audio_peak']}")
     check(native.out == interp.out, "TTY output differs:\n--- native\n" + native.out + "--- interpreted\n" + interp.out)
     if native.dump and interp.dump:
+        crcs = native.dump["frame_crcs"]
+        check(len(crcs) == FRAMES, f"{len(crcs)} frame CRCs for {FRAMES} frames")
+        check(len(set(crcs)) > 1, "video memory never changed between frames")
         for k in COMPARED:
             check(native.dump[k] == interp.dump[k], f"{k}: native {native.dump[k]}, interpreted {interp.dump[k]}")
     sys.stdout.write(native.out)
