@@ -24,6 +24,7 @@
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/vsync_query.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/gte/projection_scale.h"
@@ -212,7 +213,7 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
         std::printf("morvex: turbo_audio_sink enabled (opt-in)\n");
     }
     const char* idle_env = std::getenv("PSX_IDLE_SKIP");
-    g_idle_skip_enabled = idle_env ? (idle_env[0] == '1') : r.idle_skip;
+    g_idle_skip_enabled = idle_env ? env_switch_is_one("PSX_IDLE_SKIP") : r.idle_skip;
     std::printf("morvex: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
                 idle_env ? " (environment override)" : "");
     psx_precise_slice_init_from_env();
@@ -235,7 +236,7 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
     if (r.has_multitap_analog) sio_set_multitap_analog(r.multitap_analog);
     sio_set_legacy_cfg(r.legacy_pad_config);
     handoff_direct_shortcut(r);
-    if (const char* v = std::getenv("PSX_GL_FORCE_CPU_PRESENT"); v && *v && *v != '0') g_gl_fbo_present = 1;
+    if (env_switch_read("PSX_GL_FORCE_CPU_PRESENT", false)) g_gl_fbo_present = 1;
     st->fast_boot = r.fast_boot;
     st->bios_hle = r.bios_hle;
     st->bios_hle_keep_intro = r.bios_hle_keep_intro;

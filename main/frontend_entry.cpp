@@ -28,6 +28,7 @@
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/mdec.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_vblank.h"
@@ -160,8 +161,7 @@ void psx_frontend_on_savestate_loaded(void) {
     depth24_cutover_restart(0, gpu_display_is_depth24() ? 1 : 0);
     invalidate_present_both();
     if (s_probe_switch < 0) {
-        const char* v = std::getenv("PSX_POST_LOAD_PROBE");
-        s_probe_switch = v && v[0] == '1' ? 1 : 0;
+        s_probe_switch = env_switch_is_one("PSX_POST_LOAD_PROBE") ? 1 : 0;
     }
     if (!s_probe_switch) return;
     post_load_probe_arm(300);

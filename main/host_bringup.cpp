@@ -24,6 +24,7 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_links.h"
@@ -157,10 +158,10 @@ void print_report_lines(void) {
     }
     std::fflush(stdout);
     if (const char* root = std::getenv("PS1_BRINDLE_HD_TEXTURE_ROOT")) {
-        const char* rep = std::getenv("PS1_BRINDLE_HD_REPLACEMENTS");
-        const char* dump = std::getenv("PS1_BRINDLE_HD_DUMP");
+        const bool rep = env_switch_is_one("PS1_BRINDLE_HD_REPLACEMENTS");
+        const bool dump = env_switch_is_one("PS1_BRINDLE_HD_DUMP");
         char error[512] = {};
-        if (!gpu_hd_textures_configure(root, rep && rep[0] == '1', dump && dump[0] == '1', error, sizeof error))
+        if (!gpu_hd_textures_configure(root, rep, dump, error, sizeof error))
             std::fprintf(stderr, "BRINDLE_TEXTURES failed: %s\n", error);
     }
     int active = 0, replacements = 0, dumping = 0;

@@ -21,6 +21,7 @@
 #include "main/present_window.h"
 #include "platform/sdl_compat.h"
 #include "runtime/cdrom/cdrom.h"
+#include "runtime/exec/env_switch.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_menu.h"
@@ -55,8 +56,7 @@ uint32_t now32() { return (uint32_t)g_host_ui.ticks_ms(); }
 // Disc reinsertion by Ctrl+C is a debugging aid; a player's Ctrl+C must stay an ordinary key.
 bool cd_reinsert_enabled() {
     if (s_cd_reinsert_flag < 0) {
-        const char* v = std::getenv("PSX_DEBUG_CD_REINSERT");
-        s_cd_reinsert_flag = v && v[0] && v[0] != '0' ? 1 : 0;
+        s_cd_reinsert_flag = env_switch_read("PSX_DEBUG_CD_REINSERT", false) ? 1 : 0;
     }
     return s_cd_reinsert_flag == 1;
 }
@@ -302,8 +302,7 @@ void fast_forward_toggle_flip(void) {
 
 void fps_telemetry_toggle(void) {
     if (s_fps_enabled < 0) {
-        const char* v = std::getenv("PSX_FPS_TELEMETRY");
-        s_fps_enabled = v && v[0] && v[0] != '0' ? 1 : 0;
+        s_fps_enabled = env_switch_read("PSX_FPS_TELEMETRY", false) ? 1 : 0;
     }
     s_fps_enabled = !s_fps_enabled;
     // The readout owns its measuring window, the window title and the status line.

@@ -14,14 +14,14 @@
 #include "main/present_speed.h"
 #include "main/present_window.h"
 #include "platform/sdl_compat.h"
+#include "runtime/exec/env_switch.h"
 
 namespace {
 
 void set(const char* key, const std::string& value) { brindle_port.values[key] = value; }
 
 bool fill_screen_on() {
-    const char* v = std::getenv("PS1_BRINDLE_FILL_SCREEN");
-    return v && v[0] == '1';
+    return env_switch_is_one("PS1_BRINDLE_FILL_SCREEN");
 }
 
 void resolution_box() {

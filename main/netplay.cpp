@@ -9,6 +9,7 @@
 #include "mods/mod_runtime.h"
 #include "platform/host_clock.h"
 #include "runtime/devices/sio.h"
+#include "runtime/exec/env_switch.h"
 #include "savestate/inactive.h"
 
 namespace {
@@ -22,8 +23,7 @@ const char* env_nonempty(const char* name) {
 }
 
 bool env_on(const char* name) {
-    const char* v = env_nonempty(name);
-    return v && v[0] != '0';
+    return env_switch_read(name, false);
 }
 
 void env_int(const char* name, int32_t* out) {

@@ -6,6 +6,7 @@
 #include "main/player_devices.h"
 #include "platform/sdl_compat.h"
 #include "runtime/devices/sio.h"
+#include "runtime/exec/env_switch.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_menu.h"
@@ -27,8 +28,7 @@ int s_trace = -1;  // -1 not read yet; PSX_RUMBLE_TRACE, any value set
 
 bool trace_on() {
     if (s_trace < 0) {
-        const char* v = std::getenv("PSX_RUMBLE_TRACE");
-        s_trace = v && v[0] && v[0] != '0' ? 1 : 0;
+        s_trace = env_switch_read("PSX_RUMBLE_TRACE", false) ? 1 : 0;
     }
     return s_trace == 1;
 }

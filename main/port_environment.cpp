@@ -10,6 +10,7 @@
 #include "config/host_paths.h"
 #include "config/user_settings.h"
 #include "platform/process.h"
+#include "runtime/exec/env_switch.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ constexpr PortExport kExports[] = {
 }  // namespace
 
 void brindle_port_environment(void) {
-    const char* original_env = std::getenv("PS1_BRINDLE_TEST_ORIGINAL");
-    const bool original = original_env && original_env[0] == '1';
+    const bool original = env_switch_is_one("PS1_BRINDLE_TEST_ORIGINAL");
     for (const PortExport& e : kExports) {
         if (original && !e.original) continue;
         const std::string value = brindle_port.get(e.key, "");

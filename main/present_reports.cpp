@@ -19,6 +19,7 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/spu/audio_trace.h"
 
 RuntimePerf g_runtime_perf;
@@ -124,8 +125,7 @@ void runtime_perf_first() {
     RuntimePerf& p = g_runtime_perf;
     p.checked = 1;
     s_perf_read = true;
-    const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
-    p.enabled = (v && v[0] && v[0] != '0') ? 1 : 0;
+    p.enabled = env_switch_read("PSX_RUNTIME_PERF_DIAG", false) ? 1 : 0;
     if (!p.enabled) return;
     p.frequency = present_frequency();
     if (p.frequency == 0) p.frequency = 1;
@@ -219,8 +219,7 @@ void runtime_perf_tick() {
 
 void fps_readout_tick() {
     if (s_fps.enabled < 0) {
-        const char* v = std::getenv("PSX_FPS_TELEMETRY");
-        s_fps.enabled = (v && v[0] && v[0] != '0') ? 1 : 0;
+        s_fps.enabled = env_switch_read("PSX_FPS_TELEMETRY", false) ? 1 : 0;
     }
     if (!s_fps.enabled) return;
     const uint64_t now = present_counter();

@@ -25,6 +25,7 @@
 #include "main/savestate_menu.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/devices/mdec.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -58,8 +59,7 @@ constexpr uint32_t BLEND_MAX_PIXELS = 0x50000;
 
 int fill_screen_on() {
     if (s_fill_screen < 0) {
-        const char* v = std::getenv("PS1_BRINDLE_FILL_SCREEN");
-        s_fill_screen = v && v[0] == '1' ? 1 : 0;
+        s_fill_screen = env_switch_is_one("PS1_BRINDLE_FILL_SCREEN") ? 1 : 0;
     }
     return s_fill_screen;
 }
@@ -429,8 +429,7 @@ void sw_present_frame(const uint32_t* pixels, int w, int h, int present_lines, i
 
 void frame_blend_apply(uint32_t* pixels, uint64_t count) {
     if (s_frame_blend < 0) {
-        const char* v = std::getenv("PSX_FRAME_BLEND");
-        s_frame_blend = v && v[0] == '1' ? 1 : 0;
+        s_frame_blend = env_switch_is_one("PSX_FRAME_BLEND") ? 1 : 0;
     }
     if (!s_frame_blend || count > BLEND_MAX_PIXELS) return;
     if (count != s_blend_prev_px) {

@@ -12,6 +12,7 @@
 #include "main/video_settings.h"
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_vblank.h"
@@ -21,10 +22,10 @@ namespace {
 
 const char* renderer_name(int kind) { return kind == 0 ? "software" : kind == 2 ? "vulkan" : "opengl"; }
 
-// Set, non-empty and not beginning with '0'; unset keeps the value.
+// Set and on (empty, an off word or a leading '0' is off); unset keeps the value.
 void flag(const char* name, int* target) {
     const char* v = std::getenv(name);
-    if (v) *target = (*v && *v != '0') ? 1 : 0;
+    if (v) *target = env_switch_read(name, false) ? 1 : 0;
 }
 
 void decimal(const char* name, int* target) {

@@ -13,6 +13,7 @@
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
@@ -106,8 +107,7 @@ uint32_t env_u32(const char* name, uint32_t def) {
 }
 
 bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && v[0] && v[0] != '0';
+    return env_switch_read(name, false);
 }
 
 uint32_t clampu(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : v > hi ? hi : v; }

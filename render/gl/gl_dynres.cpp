@@ -12,6 +12,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_shaders.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/render_ring.h"
@@ -77,8 +78,7 @@ double ms(uint64_t a, uint64_t b) { return (double)(b - a) / 1e6; }
 
 bool timing_on() {
     if (s_dyn.timing < 0) {
-        const char* e = std::getenv("PSX_DYNRES_TIMING");
-        s_dyn.timing = e && *e && *e != '0' ? 1 : 0;
+        s_dyn.timing = env_switch_read("PSX_DYNRES_TIMING", false) ? 1 : 0;
     }
     return s_dyn.timing == 1;
 }

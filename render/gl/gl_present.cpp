@@ -12,6 +12,7 @@
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/render_ring.h"
@@ -109,8 +110,7 @@ void aspect_for(int fixed43, int* num, int* den) {
 }
 
 bool fill_screen() {
-    const char* e = std::getenv("PS1_BRINDLE_FILL_SCREEN");
-    return e && e[0] == '1';
+    return env_switch_is_one("PS1_BRINDLE_FILL_SCREEN");
 }
 
 // Every block of the rectangle (clamped to video memory) that changed since it was shown.

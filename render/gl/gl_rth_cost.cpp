@@ -6,6 +6,7 @@
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/gpu/render_ring.h"
 
 namespace {
@@ -31,8 +32,7 @@ RthCost g_cost;
 void ema(double* avg, double x) { *avg = *avg <= 0 ? x : 0.9 * *avg + 0.1 * x; }
 
 bool gpu_timer_allowed() {
-    const char* v = std::getenv("PSX_DYNRES_GPU_TIMER");
-    return !v || v[0] != '0';
+    return env_switch_read("PSX_DYNRES_GPU_TIMER", true);
 }
 
 void decide_qok() {

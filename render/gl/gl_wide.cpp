@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/gl/gl_internal.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 
@@ -316,8 +317,7 @@ void wide_stencil_ready() {
     static int full = -1;
     if (!s.wide_cur || !s.mask_check || s.out_scale < 2) return;
     if (full < 0) {
-        const char* e = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
-        full = e && e[0] == '1';
+        full = env_switch_is_one("PSX_GL_WIDE_STENCIL_FULL");
     }
     if (full) return;
     int i = slot_of(s.wide_cur);

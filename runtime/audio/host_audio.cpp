@@ -6,6 +6,7 @@
 
 #include "platform/sdl_compat.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu.h"
 
@@ -50,10 +51,8 @@ void host_audio_set_links(const HostAudioLinks* links) {
 void host_audio_set_gate(int gate) { s_audio_gate = gate; }
 int host_audio_gate(void) { return s_audio_gate; }
 
-bool audio_legacy_env_selects_push(const char* value) { return value && value[0] != '\0' && value[0] != '0'; }
-
 bool audio_legacy_mode(void) {
-    if (s_legacy < 0) s_legacy = audio_legacy_env_selects_push(getenv("MORVEX_AUDIO_LEGACY")) ? 1 : 0;
+    if (s_legacy < 0) s_legacy = env_switch_read("MORVEX_AUDIO_LEGACY", false) ? 1 : 0;
     return s_legacy == 1;
 }
 

@@ -26,7 +26,6 @@ void sdl_audio_pump_midframe(void);
 int spu_output_suppressed(void);
 void sdl_drc_callback(void* user, uint8_t* buffer, int bytes);
 bool audio_legacy_mode(void);
-bool audio_legacy_env_selects_push(const char* value);
 bool psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
                          double* correction, bool* legacy, int* host_rate);
 

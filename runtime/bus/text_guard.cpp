@@ -124,16 +124,14 @@ bool overlaps_window(uint32_t first, uint32_t last) {
 
 void decide_blessing() {
     if (kbless_enabled >= 0) return;
-    const char* v = std::getenv("PSX_KERNEL_BLESS");
-    int on = (v && v[0] == '0') ? 0 : 1;
+    int on = env_switch_read("PSX_KERNEL_BLESS", true) ? 1 : 0;
     if (psx_bios_kernel_body_count > PSX_KBLESS_MAX_BODIES) on = 0;
     s_kb_lo = psx_bios_image.kbless_ram_lo;
     s_kb_span = psx_bios_image.kbless_ram_hi > psx_bios_image.kbless_ram_lo
                     ? psx_bios_image.kbless_ram_hi - psx_bios_image.kbless_ram_lo
                     : 0;
     s_kb_rom_off = psx_bios_image.kbless_rom_off;
-    const char* pr = std::getenv("PSX_KERNEL_PATCH_RANGES");
-    if (pr && pr[0] == '0') {
+    if (!env_switch_read("PSX_KERNEL_PATCH_RANGES", true)) {
         s_kb_pr = nullptr;
         s_kb_pr_n = 0;
     } else {

@@ -11,6 +11,7 @@
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/traps.h"
@@ -65,8 +66,7 @@ int same_thread_mode() {
 
 bool defer_switch_enabled() {
     if (st.defer_switch < 0) {
-        const char* v = std::getenv("PSX_DEFER_SWITCH");
-        st.defer_switch = (v && v[0] == '0') ? 0 : 1;
+        st.defer_switch = env_switch_read("PSX_DEFER_SWITCH", true) ? 1 : 0;
     }
     return st.defer_switch == 1;
 }

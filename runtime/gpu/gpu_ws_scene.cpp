@@ -6,6 +6,7 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/devices/mdec.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -36,8 +37,7 @@ uint32_t frame_now() { return (uint32_t)s_frame_count; }
 int force_2d() {
     static int cached = -1;
     if (cached < 0) {
-        const char* v = std::getenv("PSX_WS_FORCE_2D");
-        cached = v && v[0] == '1';
+        cached = env_switch_is_one("PSX_WS_FORCE_2D");
     }
     return cached;
 }

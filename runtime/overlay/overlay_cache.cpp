@@ -11,6 +11,7 @@
 #include "platform/dynlib.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/overlay/overlay_internal.h"
 
 namespace {
@@ -154,8 +155,7 @@ void warn_on_cgtag_mismatch(const char* tier) {
 }
 
 bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
+    return env_switch_read(name, false);
 }
 
 }  // namespace

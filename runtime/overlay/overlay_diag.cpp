@@ -8,6 +8,7 @@
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/digest.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_loader.h"
 
@@ -139,8 +140,7 @@ void overlay_loader_get_reload_debug(int32_t* valid, int32_t* selfmod, int32_t* 
 
 int overlay_fp_enabled(void) {
     if (s_fp_enabled < 0) {
-        const char* v = std::getenv("PSX_OVERLAY_FP_LOG");
-        s_fp_enabled = v && *v && *v != '0' ? 1 : 0;
+        s_fp_enabled = env_switch_read("PSX_OVERLAY_FP_LOG", false) ? 1 : 0;
     }
     return s_fp_enabled;
 }

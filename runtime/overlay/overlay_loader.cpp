@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/dynlib.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/overlay/overlay_cache.h"
 #include "runtime/overlay/overlay_datashard.h"
 #include "runtime/overlay/overlay_internal.h"
@@ -32,7 +33,7 @@ namespace {
 bool env_set(const char* name, const char** value) {
     const char* v = std::getenv(name);
     if (value) *value = v;
-    return v && *v && *v != '0';
+    return env_switch_read(name, false);
 }
 
 uint32_t env_number(const char* v) { return static_cast<uint32_t>(std::strtoul(v, nullptr, 0)); }

@@ -27,15 +27,6 @@ void fill_output(uint32_t n, int16_t value) {
     spu_catch_up();
 }
 
-TEST(HostAudio, LegacySwitchReadsTheFirstCharacter) {
-    EXPECT_FALSE(audio_legacy_env_selects_push(nullptr));
-    EXPECT_FALSE(audio_legacy_env_selects_push(""));
-    EXPECT_FALSE(audio_legacy_env_selects_push("0"));
-    EXPECT_FALSE(audio_legacy_env_selects_push("0yes"));
-    EXPECT_TRUE(audio_legacy_env_selects_push("1"));
-    EXPECT_TRUE(audio_legacy_env_selects_push("yes"));
-}
-
 TEST(HostAudio, PumpWithoutDeviceEmptiesTheRingAndPassesAtMost2048Frames) {
     spu_start_on_test_clock();
     audio_trace_init();

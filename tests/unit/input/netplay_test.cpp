@@ -48,6 +48,29 @@ TEST(NetplayConfig, DefaultsAndEnvironment) {
     psx_netplay_apply_env(nullptr);
 }
 
+// The switches take the shared on/off words; a leading '0' alone used to be the only off.
+TEST(NetplayConfig, SwitchesReadOffWords) {
+    struct Case {
+        const char* value;
+        int on;
+    } const cases[] = {
+        {"1", 1}, {"on", 1}, {"YES", 1}, {"0", 0}, {"off", 0}, {"OFF", 0}, {"false", 0}, {"No", 0},
+    };
+    for (const Case& k : cases) {
+        EnvGuard env;
+        env.set("PSX_NETPLAY", k.value);
+        env.set("PSX_NET_FORCE_TURN", k.value);
+        env.set("PSX_NET_HOST_SPECTATES", k.value);
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.host_spectates = 1 - k.on;
+        psx_netplay_apply_env(&c);
+        EXPECT_EQ(c.enabled, k.on) << k.value;
+        EXPECT_EQ(c.force_turn, k.on) << k.value;
+        EXPECT_EQ(c.host_spectates, k.on) << k.value;
+    }
+}
+
 TEST(NetplayPad, Normalise) {
     struct Case {
         PsxNetPad in;

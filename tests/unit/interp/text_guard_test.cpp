@@ -172,9 +172,14 @@ TEST_F(Blessing, KernelStoresAndCodeWritesDropVerdicts) {
 }
 
 TEST_F(Blessing, SwitchedOffAnswersZeroEverywhere) {
-    setenv("PSX_KERNEL_BLESS", "0", 1);
+    for (const char* off : {"0", "off", "False", "NO"}) {
+        setenv("PSX_KERNEL_BLESS", off, 1);
+        psx_kernel_bless_reset_for_boot();
+        for (const psx_bios_kernel_body& b : kBodies) EXPECT_EQ(psx_kernel_bless_dispatchable(b.entry), 0) << off;
+    }
+    setenv("PSX_KERNEL_BLESS", "on", 1);
     psx_kernel_bless_reset_for_boot();
-    for (const psx_bios_kernel_body& b : kBodies) EXPECT_EQ(psx_kernel_bless_dispatchable(b.entry), 0);
+    EXPECT_EQ(psx_kernel_bless_dispatchable(0x80000600u), 1);
 }
 
 TEST_F(Blessing, PatchCompareSkipsOnlyThePatchedBytes) {
