@@ -20,9 +20,7 @@ namespace {
 
 void set(const char* key, const std::string& value) { brindle_port.values[key] = value; }
 
-bool fill_screen_on() {
-    return env_switch_is_one("PS1_BRINDLE_FILL_SCREEN");
-}
+bool fill_screen_on() { return env_switch_is_one("PS1_BRINDLE_FILL_SCREEN"); }
 
 void resolution_box() {
     int i = brindle_dialog("Resolution preset", "Choose render resolution and presentation ratio. Applies next launch.",

@@ -22,9 +22,7 @@ const char* env_nonempty(const char* name) {
     return v && *v ? v : nullptr;
 }
 
-bool env_on(const char* name) {
-    return env_switch_read(name, false);
-}
+bool env_on(const char* name) { return env_switch_read(name, false); }
 
 void env_int(const char* name, int32_t* out) {
     if (const char* v = env_nonempty(name)) *out = std::atoi(v);

@@ -106,9 +106,7 @@ uint32_t env_u32(const char* name, uint32_t def) {
     return static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
 }
 
-bool env_on(const char* name) {
-    return env_switch_read(name, false);
-}
+bool env_on(const char* name) { return env_switch_read(name, false); }
 
 uint32_t clampu(uint32_t v, uint32_t lo, uint32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 

@@ -109,9 +109,7 @@ void aspect_for(int fixed43, int* num, int* den) {
     }
 }
 
-bool fill_screen() {
-    return env_switch_is_one("PS1_BRINDLE_FILL_SCREEN");
-}
+bool fill_screen() { return env_switch_is_one("PS1_BRINDLE_FILL_SCREEN"); }
 
 // Every block of the rectangle (clamped to video memory) that changed since it was shown.
 bool rect_dirty(int x, int y, int w, int h) {

@@ -31,9 +31,7 @@ RthCost g_cost;
 
 void ema(double* avg, double x) { *avg = *avg <= 0 ? x : 0.9 * *avg + 0.1 * x; }
 
-bool gpu_timer_allowed() {
-    return env_switch_read("PSX_DYNRES_GPU_TIMER", true);
-}
+bool gpu_timer_allowed() { return env_switch_read("PSX_DYNRES_GPU_TIMER", true); }
 
 void decide_qok() {
     RthCost& c = g_cost;

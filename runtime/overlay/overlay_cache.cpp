@@ -154,9 +154,7 @@ void warn_on_cgtag_mismatch(const char* tier) {
     }
 }
 
-bool env_on(const char* name) {
-    return env_switch_read(name, false);
-}
+bool env_on(const char* name) { return env_switch_read(name, false); }
 
 }  // namespace
 
