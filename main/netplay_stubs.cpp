@@ -1,3 +1,5 @@
+// Stand-in for the netplay library: every member answers a constant and does nothing, so no
+// caller takes a netplay path. Delete when the netplay library lands.
 #include "main/netplay_stubs.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The rest of the netplay and lobby interface of a build without the netplay library: every
 // member answers a constant and does nothing, so no caller ever takes a netplay path. The members
-// with real work, and those the execution core asks, are in main/netplay.h.
+// with real work, and those the execution core asks, are in main/netplay.h. Delete when the
+// netplay library lands.
 #pragma once
 
 #include <cstddef>

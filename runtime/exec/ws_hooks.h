@@ -1,18 +1,17 @@
 // Widescreen and draw-distance hooks of the interpreter: at listed or recognised guest
 // instructions the widescreen layer adjusts a value the game computes (a cull bound, a branch
 // outcome, a backdrop offset). Only interpreted code is hooked; the caller tests the live words
-// (g_ws_interp_hooks, g_psx_draw_distance_clamp_live) before calling in.
+// (g_ws_interp_hooks, declared with the site tables, and g_psx_draw_distance_clamp_live) before
+// calling in.
 #pragma once
 
 #include <cstdint>
 
 #include "mods/mod_runtime.h"
 #include "runtime/exec/cpu_state.h"
+#include "runtime/gpu/gpu_ws_sites.h"
 
 extern "C" {
-
-// Non-zero while any widescreen site table is filled or an automatic switch is on.
-extern int32_t g_ws_interp_hooks;
 
 // Limits the clamp site's register before the instruction at pc runs (game text only).
 void ws_interp_draw_distance_clamp(CPUState* ctx, uint32_t pc, uint32_t word);
