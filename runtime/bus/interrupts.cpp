@@ -239,6 +239,13 @@ void interrupts_init(void) {
     last_sio_progress_cycle = psx_get_cycle_count();
 }
 
+// A reset while the CPU runs must not leave CAUSE pointing at lines that are gone.
+void interrupts_reset(void) {
+    interrupts_init();
+    psx_irq_refresh_cause_ip2();
+}
+void interrupts_shutdown(void) {}
+
 void interrupts_resync_after_restore(void) {
     psx_safe_point_resync_after_restore();
     g_dirty_safe_resume_pc = 0;

@@ -66,6 +66,8 @@ int psx_video_timing_is_pal(void);
 uint32_t psx_video_timing_generation(void);
 
 void interrupts_init(void);
+void interrupts_reset(void);     // interrupts_init, then CAUSE bit 10 follows the cleared lines
+void interrupts_shutdown(void);  // holds nothing to give back
 void interrupts_resync_after_restore(void);
 uint64_t interrupts_cosim_hash(uint64_t seed);
 void interrupts_cosim_dump(uint32_t* cycles_since_vblank, uint32_t* in_exception);

@@ -73,6 +73,7 @@ extern int32_t s_power_on_video_mode;
 
 // Life cycle.
 void gpu_init();
+void gpu_reset();  // same as gpu_init: video memory cleared, the power-on video mode
 void gpu_set_power_on_video_mode(int pal);
 void gpu_reset_state(int clear_vram);
 void gpu_shutdown();

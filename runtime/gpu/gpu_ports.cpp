@@ -75,6 +75,7 @@ void gpu_set_power_on_video_mode(int pal) {
     psx_video_timing_set_pal(g_gpu.video_mode);
 }
 
+void gpu_reset() { gpu_init(); }
 void gpu_shutdown() {}
 
 void gpu_reset_state(int clear_vram) {

@@ -73,8 +73,9 @@ void machine_stop(void) {
         const uint32_t out = s_left_out;
         if (!(out & MACHINE_CDROM)) cdrom_shutdown();
         if (!(out & MACHINE_SPU)) spu_shutdown();
+        if (!(out & MACHINE_DEVICES)) sio_shutdown();
+        interrupts_shutdown();
         if (!(out & MACHINE_DEVICES)) {
-            sio_shutdown();
             timers_shutdown();
             mdec_shutdown();
             dma_shutdown();

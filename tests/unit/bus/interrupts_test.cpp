@@ -65,6 +65,19 @@ TEST_F(Interrupts, OverdueVblankRunsEveryEventAndCarriesTheRemainder) {
     EXPECT_EQ(interrupts_cycles_to_vblank(), 564480u - 71040u);
 }
 
+TEST_F(Interrupts, ResetReturnsToPowerOn) {
+    psx_write_word(0x1F801074u, 0x7FFu);
+    psx_irq_raise(PSX_IRQ_TIMER1, 0);
+    interrupts_set_cycles_since_vblank(1000);
+    ASSERT_NE(cause() & PSX_CAUSE_IP2, 0u);
+    interrupts_reset();
+    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(i_mask, 0u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    EXPECT_EQ(interrupts_cycles_to_vblank(), 564480u);
+    EXPECT_EQ(cause() & PSX_CAUSE_IP2, 0u);
+}
+
 TEST_F(Interrupts, CardTransferHoldsTheFrameForTenFramesWithoutProgress) {
     fake_dev::g_card_active = 1;
     interrupts_init();  // progress seen at cycle 0
