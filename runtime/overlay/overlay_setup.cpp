@@ -12,7 +12,6 @@
 #include "platform/file_replace.h"
 #include "platform/process.h"
 #include "runtime/exec/cpu_state.h"
-#include "runtime/exec/env_switch.h"
 #include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"
 #include "runtime/overlay/overlay_loader.h"
@@ -240,7 +239,9 @@ OverlaySetupResult overlay_cache_setup(const OverlaySetupInput& in) {
             out.command.clear();
         }
     }
-    if (env_switch_read("PSX_OVERLAY_AUTOCOMPILE_OFF", false)) {
+    // Its own rule, not the on/off words: any value but a leading 0 turns autocompile off, "no" too.
+    const char* off = std::getenv("PSX_OVERLAY_AUTOCOMPILE_OFF");
+    if (off && *off && off[0] != '0') {
         std::printf("morvex: overlay autocompile disabled by environment\n");
     } else if (!out.command.empty() || source) {
         autocompile_set_cache_paths(cache_root.c_str(), store.c_str());
