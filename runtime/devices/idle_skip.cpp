@@ -133,8 +133,7 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     const bool inner_seen = g_idle_watch.inner_seen != 0;
     // Another safe point inside the watched loop's iteration: the loop is judged where it was
     // first seen, from one visit there to the next.
-    if (pc != g_idle_watch.pc && g_idle_watch.pc != 0 && now - g_idle_watch.last_cycle <= kMaxQuantum &&
-        pass_inner(pc))
+    if (pc != g_idle_watch.pc && g_idle_watch.pc != 0 && now - g_idle_watch.last_cycle <= kMaxQuantum && pass_inner(pc))
         return;
     if (pc != g_idle_watch.pc || !only_quiet_accesses()) {
         g_idle_watch.pc = pc;
@@ -183,8 +182,8 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     // An event is taken at the first safe point after it. With only the loop's own safe point,
     // that ends the iteration it falls in, so that iteration may be skipped too; with another
     // safe point or a poll inside, the skip stops short of the event.
-    uint64_t n = (inner_seen || quiet_until != UINT64_MAX) ? ((uint64_t)h - 1) / quantum
-                                                            : ((uint64_t)h + quantum - 1) / quantum;
+    uint64_t n =
+        (inner_seen || quiet_until != UINT64_MAX) ? ((uint64_t)h - 1) / quantum : ((uint64_t)h + quantum - 1) / quantum;
     if (quiet_until != UINT64_MAX) {
         const uint64_t at = psx_get_cycle_count();
         const uint64_t quiet_n = quiet_until > at ? (quiet_until - at - 1) / quantum : 0;

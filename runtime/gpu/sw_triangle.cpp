@@ -206,8 +206,8 @@ void span_run_coords(const SpanEnds& e, const SwTexelSource& src, int x0, int n,
 
 // Plain: no mask test, no blending and no mask bit, so a texel's colour is simply stored.
 template <int Depth, bool Shaded, bool Raw, bool Plain>
-bool span_run_draw(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* dst, int n, const SpanRun& r,
-                   int mod_r, int mod_g, int mod_b) {
+bool span_run_draw(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* dst, int n, const SpanRun& r, int mod_r,
+                   int mod_g, int mod_b) {
     bool wrote = false;
     for (int i = 0; i < n; ++i) {
         const uint16_t texel = span_texel<Depth>(src, r.u[i], r.row[i]);
@@ -318,8 +318,7 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
         if (t.surface != g_sw.vram || clut_row < y_min || clut_row > y_max) {
             for (int i = 0; i < 16; ++i) {
                 const uint16_t texel = src.clut_row[(src.clut_x + i) & 1023];
-                const uint16_t colour =
-                    as_raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, mod_r, mod_g, mod_b);
+                const uint16_t colour = as_raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, mod_r, mod_g, mod_b);
                 stored[i] = texel ? 0x10000u | colour : 0u;
             }
             by_palette = true;

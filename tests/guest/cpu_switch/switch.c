@@ -53,7 +53,7 @@ int main(void) {
     }
     I_STAT = 0;
     T_TARGET(2) = 1733;
-    T_MODE(2) = 0x0008u | 0x0010u | 0x0040u;  /* reset and interrupt at target, repeatedly */
+    T_MODE(2) = 0x0008u | 0x0010u | 0x0040u; /* reset and interrupt at target, repeatedly */
     I_MASK = 0x41u;
     cop0_set_sr(0x40000401u);
     unsigned int sum = 0, i = 0;

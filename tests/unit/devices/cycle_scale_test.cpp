@@ -325,10 +325,10 @@ TEST_F(IdleSkip, QuietPollSkipsOnlyWhileItsAnswerHolds) {
     // so the answer holds for quiet_for - 12 more cycles and every skipped read must precede that.
     const Case cases[] = {
         {"ordinary read", 0, 0},
-        {"answer holds 5,000 cycles", 5000, 4980},        // 249 iterations: (4,988 - 1) / 20
-        {"answer holds 5,012 cycles", 5012, 4980},        // 250 would read exactly at the change
-        {"answer holds 5,013 cycles", 5013, 5000},        // 250 iterations
-        {"answer changes within an iteration", 30, 0},    // (18 - 1) / 20 = 0
+        {"answer holds 5,000 cycles", 5000, 4980},      // 249 iterations: (4,988 - 1) / 20
+        {"answer holds 5,012 cycles", 5012, 4980},      // 250 would read exactly at the change
+        {"answer holds 5,013 cycles", 5013, 5000},      // 250 iterations
+        {"answer changes within an iteration", 30, 0},  // (18 - 1) / 20 = 0
     };
     const auto saved = g_psx_device_ops.sio_read;
     g_psx_device_ops.sio_read = quiet_status_read;

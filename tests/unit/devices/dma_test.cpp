@@ -156,7 +156,7 @@ TEST_F(Dma, HeldWalkSendsEachWordAtItsCycleAroundAnotherDevicesInterrupt) {
     i_stat = 0;
     constexpr uint32_t kTarget = 20;
     psx_write_word(0xBF801128u, kTarget);
-    psx_write_word(0xBF801124u, 1u << 4);  // interrupt on target, system clock
+    psx_write_word(0xBF801124u, 1u << 4);    // interrupt on target, system clock
     const uint64_t start = psx_cycle_count;  // the counter starts from 0 here, as does the walk
     psx_write_word(kChcr(2), 0x01000401u);
     ASSERT_FALSE(dma_gpu_linked_list_active());
@@ -202,8 +202,8 @@ TEST_F(Dma, HeldWalkOverALoopingListStopsAtTheNodeLimitOnItsCycle) {
         {"loop entered at its first node", kA, false, 1 + 87381ull * 10 + 3, 87381ull * 7 + 2, kB},
         // The lead-in (2 cycles, 1 word), then 0x3FFFF = 3 * 87381 headers: whole turns.
         {"lead-in, then the loop", kLeadIn, false, 1 + 2 + 87381ull * 10, 1 + 87381ull * 7, kA},
-        {"lead-in, then the loop, MDEC output pending over it", kLeadIn, true, 1 + 2 + 87381ull * 10,
-         1 + 87381ull * 7, kA},
+        {"lead-in, then the loop, MDEC output pending over it", kLeadIn, true, 1 + 2 + 87381ull * 10, 1 + 87381ull * 7,
+         kA},
     };
     enable(2);
     for (const Case& c : cases) {

@@ -360,9 +360,7 @@ TEST_F(PipelineTest, PreciseSpriteQuadsAreDrawnAsTriangles) {
 
 TEST_F(PipelineTest, ModBankTriangleNeedsTheOpenGLRenderer) {
     GpuLinks links{};
-    links.mod_texture_packet_bank = [](uint32_t, const uint32_t*, uint32_t count) {
-        return count == 9 ? 0x0102u : 0u;
-    };
+    links.mod_texture_packet_bank = [](uint32_t, const uint32_t*, uint32_t count) { return count == 9 ? 0x0102u : 0u; };
     gpu_set_links(&links);
     gp0_from(0x80010000u, {0x34808080u, vtx(0, 0), 0u, 0u, vtx(10, 0), 0u, 0u, vtx(0, 10), 0u});
     EXPECT_TRUE(draws().empty());

@@ -292,9 +292,9 @@ TEST(RasteriserModel, RandomPrimitivesAtScale2MatchTheModel) { compare_seeds(500
 // draw: rows drawn after the palette row was drawn over must see the palette as it is then.
 TEST(RasteriserModel, TexturedTrianglesDrawnOverTheirOwnPaletteMatchTheModel) {
     struct Case {
-        int y0, y1;      // rows spanned by the triangle (flat top, bottom row not drawn)
-        int clut_y;      // palette row
-        int mr, mraw;    // modulation (same on every channel) and raw flag
+        int y0, y1;    // rows spanned by the triangle (flat top, bottom row not drawn)
+        int clut_y;    // palette row
+        int mr, mraw;  // modulation (same on every channel) and raw flag
         const char* why;
     };
     const Case cases[] = {

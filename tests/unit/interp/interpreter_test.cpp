@@ -336,9 +336,9 @@ TEST_F(Interp, AChangedWordRunsAsItsNewInstruction) {
         uint32_t run_at, word, a0, v0;
     };
     const Case cases[] = {
-        {kRawBytes, 0x80050000u, 0x24020002u, 0, 2},           // addiu v0, zero, 2
-        {kBusStore, 0xA0050000u, 0x00041100u, 3, 48},          // sll v0, a0, 4 (uncached)
-        {kRawBytes, 0x00050000u, 0x34828000u, 1, 0x8001u},     // ori v0, a0, 0x8000 (kuseg)
+        {kRawBytes, 0x80050000u, 0x24020002u, 0, 2},            // addiu v0, zero, 2
+        {kBusStore, 0xA0050000u, 0x00041100u, 3, 48},           // sll v0, a0, 4 (uncached)
+        {kRawBytes, 0x00050000u, 0x34828000u, 1, 0x8001u},      // ori v0, a0, 0x8000 (kuseg)
         {kBusStore, 0x80050000u, 0x2402FFFFu, 0, 0xFFFFFFFFu},  // addiu v0, zero, -1
         {kRawBytes, 0xA0050000u, 0x00000000u, 0, 0x77u},        // nop: v0 keeps its value
     };
