@@ -30,6 +30,12 @@ inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31u; }
 inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31u; }
 inline uint32_t fn_of(uint32_t w) { return w & 0x3Fu; }
 
+inline int32_t sat32(int64_t v) { return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : (int32_t)v); }
+
+// The guest's sum moved by a margin: with no margin it is the guest's own (wrapping) result, with
+// one it stops at the ends of the i32 range instead of wrapping to the other side of the screen.
+inline uint32_t widened(uint32_t sum, int64_t by) { return by == 0 ? sum : (uint32_t)sat32((int64_t)(int32_t)sum + by); }
+
 inline uint32_t ram_word(uint32_t phys) {
     const uint8_t* ram = memory_get_ram_ptr();
     return (uint32_t)ram[phys] | (uint32_t)ram[phys + 1] << 8 | (uint32_t)ram[phys + 2] << 16 |
@@ -379,9 +385,9 @@ int ws_interp_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
         } else if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, w)) {
             result = (uint32_t)psx_ws_screen_x_bound((int32_t)simm);
         } else if (psx_ws_is_cull_bias_lower_site(pc)) {
-            result = a + simm - psx_ws_activation_margin();
+            result = widened(a + simm, -(int64_t)psx_ws_activation_margin());
         } else if (psx_ws_is_cull_bias_site(pc)) {
-            result = a + simm + psx_ws_activation_margin();
+            result = widened(a + simm, (int64_t)psx_ws_activation_margin());
         } else {
             return 0;
         }
@@ -419,7 +425,7 @@ int ws_interp_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
         else if (psx_ws_is_cull_vxrange_site(pc))
             r = psx_ws_cull_vxrange(a, w);
         else if (psx_ws_is_cull_range_site(pc))
-            r = a < (uint32_t)((int64_t)(int32_t)simm + 2 * (int64_t)psx_ws_activation_margin());
+            r = (uint64_t)a < (uint64_t)simm + 2 * (uint64_t)psx_ws_activation_margin();  // 64 bits: no wrap
         else if (psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm((int32_t)imm) && ws_cull_site(pc))
             r = psx_ws_cull_sltiu((int32_t)a, imm);
         else
@@ -443,7 +449,8 @@ int ws_interp_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
             else
                 return 0;
         } else if ((f == 0x22 || f == 0x23) && rs == 0 && psx_ws_is_cull_negsub_site(pc)) {
-            result = 0u - ((uint32_t)psx_ws_x_margin() + b);
+            const int32_t m = psx_ws_x_margin();
+            result = widened(0u - b, m > 0 ? -(int64_t)m : 0);
         } else {
             return 0;
         }

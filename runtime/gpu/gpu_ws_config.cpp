@@ -105,8 +105,11 @@ int32_t psx_ws_x_margin() {
 }
 
 uint32_t psx_ws_activation_margin() {
-    int32_t m = psx_ws_x_margin();
-    return m > 0 ? (uint32_t)(m + ws_activation_guard_pixels) : 0;
+    // An override may be any i32, so the guard is added in 64 bits and held to the i32 range.
+    const int64_t m = psx_ws_x_margin();
+    if (m <= 0) return 0;
+    const int64_t a = m + ws_activation_guard_pixels;
+    return (uint32_t)(a > INT32_MAX ? INT32_MAX : a);
 }
 
 int gpu_ws_local_view_only() { return ws_local_view_only; }

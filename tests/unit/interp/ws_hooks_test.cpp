@@ -45,6 +45,9 @@ protected:
         gpu_ws_set_margin_override(-1);
         gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
         gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+        gpu_ws_set_activation_guard_pixels(0);
+        gpu_ws_set_bias_lower_cull_sites(nullptr, 0);
+        gpu_ws_set_negsub_cull_sites(nullptr, 0);
         gpu_ws_set_auto_hooks(0, 0);
         gpu_ws_set_adaptive_backdrop_preload(0);
         psx_draw_distance_test_install(nullptr, 0);
@@ -231,6 +234,64 @@ TEST_F(WsHooks, ScreenBoundsBiasAndBranchKeepSites) {
     gpu_ws_set_margin_override(0);
     EXPECT_EQ(step(kCode + 32, &next), 1);
     EXPECT_EQ(cpu.pc, kCode + 52);
+}
+
+// The activation margin A (M plus the activation guard) at bias, bias-lower and range sites, and
+// M at a negsub site, for a margin of 53 and for an override at the top of the i32 range: the
+// widened value stops at the end of the range rather than wrapping round to the other side.
+TEST_F(WsHooks, ActivationMarginSitesSaturateForAnyMargin) {
+    // addiu t3, a0, 10 / addiu t4, a0, 10 / sltiu v0, a0, 320 / sltiu v1, a0, -16 / sub a2, zero, a1
+    code(kCode, {0x248B000Au, 0x248C000Au, 0x2C820140u, 0x2C83FFF0u, 0x00053022u});
+    const uint32_t bias[] = {kCode}, range[] = {kCode + 8, kCode + 12}, lower[] = {kCode + 4}, negsub[] = {kCode + 16};
+    gpu_ws_set_explicit_cull_sites(bias, 1, nullptr, 0, range, 2);
+    gpu_ws_set_bias_lower_cull_sites(lower, 1);
+    gpu_ws_set_negsub_cull_sites(negsub, 1);
+    gpu_ws_set_activation_guard_pixels(5);
+    struct Case {
+        int32_t override_m;  // -1: the 16:9 native-wide margin, 53
+        uint32_t a0, a1;
+        int32_t bias, lower;
+        uint32_t range_320, range_m16;
+        int32_t negsub;
+        const char* why;
+    };
+    constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+    const Case cases[] = {
+        {-1, 5, 10, 73, -43, 1, 1, -63, "A = 58: 15 + 58, 15 - 58, 5 < 436; M = 53: -10 - 53"},
+        {-1, 430, 0, 498, 382, 1, 1, -53, "430 < 320 + 2 x 58"},
+        {-1, 436, 0, 504, 388, 0, 1, -53, "436 is the widened bound"},
+        {-1, 0xFFFFFFF5u, 0, 57, -59, 0, 1, -53, "-16 is 0xFFFFFFF0 unsigned: its bound passes 2^32"},
+        {kMax, 5, 10, kMax, 15 - kMax, 1, 1, kMin, "A is the override plus 5, held at 2^31 - 1"},
+        {kMax, 0xFFFFFF9Cu, 0, kMax - 90, kMin, 1, 1, -kMax, "-100 + 10 - A is below the range"},
+        {kMax, 0xFFFFFFFFu, 0, kMax, 9 - kMax, 1, 1, -kMax, "every unsigned value is inside"},
+        {0, 0xFFFFFFF5u, 10, -1, -1, 0, 0, -10, "no margin: the guest's results"},
+    };
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_set_full_2d(1);
+    for (const Case& c : cases) {
+        gpu_ws_set_margin_override(c.override_m);
+        cpu.gpr[4] = c.a0;
+        cpu.gpr[5] = c.a1;
+        uint32_t next = 0;
+        for (uint32_t pc = kCode; pc < kCode + 20; pc += 4) ASSERT_EQ(step(pc, &next), 0) << c.why;
+        EXPECT_EQ((int32_t)cpu.gpr[11], c.bias) << c.why;
+        EXPECT_EQ((int32_t)cpu.gpr[12], c.lower) << c.why;
+        EXPECT_EQ(cpu.gpr[2], c.range_320) << c.why;
+        EXPECT_EQ(cpu.gpr[3], c.range_m16) << c.why;
+        EXPECT_EQ((int32_t)cpu.gpr[6], c.negsub) << c.why;
+    }
+    EXPECT_EQ(psx_ws_activation_margin(), 0u);
+    gpu_ws_set_margin_override(INT32_MAX);
+    EXPECT_EQ(psx_ws_activation_margin(), (uint32_t)INT32_MAX);
+
+    // A margin below 0 (mode 1 at 1:1 squeezes 4:3) widens nothing, the negsub site included.
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_configure(1, 1, 0, 0, 1);
+    ASSERT_LT(psx_ws_x_margin(), 0);
+    cpu.gpr[5] = 10;
+    uint32_t next = 0;
+    ASSERT_EQ(step(kCode + 16, &next), 0);
+    EXPECT_EQ((int32_t)cpu.gpr[6], -10);
 }
 
 TEST_F(WsHooks, DrawDistanceClampLimitsItsRegisterInGameTextOnly) {
