@@ -30,7 +30,7 @@ static int precise_geometry_wanted() {
 
 static void switch_precise_geometry() { g_gpu_links.pgxp_set_enabled(precise_geometry_wanted()); }
 
-int gpu_pgxp_rederive_enable() { return g_gpu_links.pgxp_set_enabled(precise_geometry_wanted() || pgxp_enabled()); }
+int gpu_pgxp_rederive_enable() { return g_gpu_links.pgxp_set_enabled(precise_geometry_wanted()); }
 
 void gpu_texture_correction_set(int on) {
     s_texture_correction_enabled = on != 0;

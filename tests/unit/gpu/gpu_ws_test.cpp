@@ -16,6 +16,8 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/gte/gte_precision.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/machine/machine.h"
 #include "tests/unit/bus/bus_fixture.h"
 #include "ws_machine.h"
@@ -158,6 +160,31 @@ TEST_F(Ws, PreciseNclipSwitchesPreciseGeometryAndNeedsAMargin) {
     psx_mod_set_native_wide_projection_correction(1);  // the other user keeps it on
     EXPECT_EQ(g_pgxp_on, 1);
     psx_mod_set_native_wide_projection_correction(0);
+}
+
+// The same switches through the machine's own precise-geometry layer: each user that asked for
+// it can take it back, and it goes off once none wants it.
+TEST_F(Ws, PreciseGeometryGoesOffAgainWhenNoUserWantsIt) {
+    ASSERT_EQ(pgxp_enabled(), 0);
+    gpu_ws_set_precise_nclip(1);
+    EXPECT_EQ(pgxp_enabled(), 1);
+    gpu_ws_set_precise_nclip(0);
+    EXPECT_EQ(pgxp_enabled(), 0);
+
+    gte_geometry_correction_set(1);
+    EXPECT_EQ(pgxp_enabled(), 1);
+    gpu_ws_set_precise_nclip(1);
+    gpu_ws_set_precise_nclip(0);
+    EXPECT_EQ(pgxp_enabled(), 1);  // geometry correction still wants it
+    gte_geometry_correction_set(0);
+    EXPECT_EQ(pgxp_enabled(), 0);
+
+    psx_mod_set_native_wide_projection_correction(1);
+    gpu_ws_set_precise_nclip(1);
+    gpu_ws_set_precise_nclip(0);
+    EXPECT_EQ(pgxp_enabled(), 1);
+    psx_mod_set_native_wide_projection_correction(0);
+    EXPECT_EQ(pgxp_enabled(), 0);
 }
 
 // ---- native 4:3 decision ----
