@@ -271,12 +271,17 @@ TEST_F(Ws, SplitScreenLocalViewportWidensEachHalf) {
     gpu_ws_configure(16, 9, 0, 0, 2);
     gpu_ws_set_netplay_local_viewport(1, 1);
     int32_t base = 0, half = 0, present = 0, extra = 0;
-    // wide = (320 x 48 + 18) / 36 = 427, e = 427 - 160 = 267
+    // The whole display at 16:9: wide = (320 x 16 x 3 + 9 x 2) / (9 x 4) = 15378 / 36 = 427. The
+    // half picture gains e = 427 - 160 = 267: presented 427 rounded down to even, 133 per side.
+    // (Halves of the GPU's display widths are even, so 426 and 427 give the same outputs.)
+    constexpr int32_t kWide = (320 * 16 * 3 + 9 * 2) / (9 * 4);
+    static_assert(kWide == 427);
     ASSERT_EQ(ws_local_viewport_layout(&base, &half, &present, &extra), 1);
     EXPECT_EQ(base, 64 + 160);
     EXPECT_EQ(half, 160);
+    EXPECT_EQ(present, kWide & ~1);
     EXPECT_EQ(present, 426);
-    EXPECT_EQ(extra, 133);
+    EXPECT_EQ(extra, (kWide - 160) / 2);
     EXPECT_EQ(ws_nw_configured_offset(), 133);
     EXPECT_EQ(ws_disp_w(), 160);
     EXPECT_EQ(gpu_ws_display_width(), 426);
@@ -526,6 +531,30 @@ TEST_F(Ws, DetectorGridAndCellCoverage) {
     EXPECT_EQ(ws_bdx.result.open_margins, 1u);
     EXPECT_EQ(ws_bdx.result.passes, 1u);
     EXPECT_EQ(ws_bdx.result.sustained, 0u);
+
+    // Column c's centre is at x 8c - 49: the visible ones, 7 (x 7) to 46 (x 319), are the 40
+    // that make up the coverage; columns 6 and 47 are each one of the 7 margin columns of a side.
+    struct Case {
+        int32_t x0, x1, more0, more1;  // full-height rectangles [x0, x1) and, if not empty, [more0, more1)
+        uint32_t coverage, left, right;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0, 312, 0, 0, 97, 0, 0, "columns 7 to 45: 39 of the 40 visible ones"},
+        {8, 320, 0, 0, 97, 0, 0, "columns 8 to 46"},
+        {0, 320, -8, 0, 100, 14, 0, "column 6 lies in the left margin"},
+        {0, 320, 320, 328, 100, 0, 14, "column 47 lies in the right margin"},
+    };
+    for (const Case& c : cases) {
+        ws_bdx = WsBdx{};
+        ws_bdx_begin_frame(300);
+        ws_bdx_rect(c.x0, 0, c.x1, 240);
+        if (c.more0 < c.more1) ws_bdx_rect(c.more0, 0, c.more1, 240);
+        ws_bdx_evaluate();
+        EXPECT_EQ(ws_bdx.result.coverage_pct, c.coverage) << c.why;
+        EXPECT_EQ(ws_bdx.result.left_pct, c.left) << c.why;
+        EXPECT_EQ(ws_bdx.result.right_pct, c.right) << c.why;
+    }
 }
 
 TEST(WsMath, WidenedAngleAndCone) {
