@@ -12,6 +12,10 @@
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/gte/gte.h"
+#include "runtime/gte/gte_commands.h"
+#include "runtime/gte/gte_precision.h"
+#include "runtime/gte/pgxp.h"
 #include "tests/unit/gpu/gpu_test_util.h"
 #include "tests/unit/interp/interp_fixture.h"
 
@@ -48,6 +52,17 @@ protected:
         gpu_ws_set_activation_guard_pixels(0);
         gpu_ws_set_bias_lower_cull_sites(nullptr, 0);
         gpu_ws_set_negsub_cull_sites(nullptr, 0);
+        gpu_ws_set_depth_cull_sites(nullptr, 0);
+        gpu_ws_set_vxrange_cull_sites(nullptr, 0);
+        gpu_ws_set_plane_nx_sites(nullptr, 0);
+        gpu_ws_set_xclip_load_sites(nullptr, 0);
+        gpu_ws_set_clip_edge_x_load_sites(nullptr, 0, 0);
+        gpu_ws_set_cull_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
+        gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
+        gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
+        psx_ws_set_backdrop_sites(nullptr, 0);
+        psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
+        gpu_ws_set_precise_nclip(0);
         gpu_ws_set_auto_hooks(0, 0);
         gpu_ws_set_adaptive_backdrop_preload(0);
         psx_draw_distance_test_install(nullptr, 0);
@@ -292,6 +307,156 @@ TEST_F(WsHooks, ActivationMarginSitesSaturateForAnyMargin) {
     uint32_t next = 0;
     ASSERT_EQ(step(kCode + 16, &next), 0);
     EXPECT_EQ((int32_t)cpu.gpr[6], -10);
+}
+
+// The remaining per-instruction hooks, each at its own listed site, run once at 16:9 native wide
+// (M 53) and once with widescreen off. For a branch the value is 1 when it is taken.
+TEST_F(WsHooks, EachInstructionKindConsultsItsSiteTable) {
+    constexpr uint32_t kData = 0x80040000u;
+    enum Seen { kV0, kStoredHalf, kTaken };
+    struct Row {
+        const char* what;
+        uint32_t word, a0, a1, memory;
+        Seen seen;
+        uint32_t wide, off;
+    };
+    const Row rows[] = {
+        {"slt at a scale site: rt 120 grows to 120 x 213 / 160 = 159", 0x0085102Au, 150, 120, 0, kV0, 1, 0},
+        {"slt at a keep site answers 1", 0x0085102Au, 5, 1, 0, kV0, 1, 0},
+        {"sltu at a keep site answers 0", 0x0085102Bu, 1, 2, 0, kV0, 0, 1},
+        {"sltiu 5 at a depth site: 5 x 48 / 36 rounds to 7", 0x2C820005u, 6, 0, 0, kV0, 1, 0},
+        {"sltiu 320 at a vxrange site: (-40 + 53) & 0xFFFF < 426", 0x2C820140u, 0xFFD8u, 0, 0, kV0, 1, 0},
+        {"subu from zero at a negsub site: -10 - 53", 0x00051023u, 0, 10, 0, kV0, (uint32_t)-63, (uint32_t)-10},
+        {"lw at a plane-nx site: 100 x 36 / 48", 0x8C820000u, kData, 0, 100, kV0, 75, 100},
+        {"lw at an xclip-load site: no clipping", 0x8C820000u, kData, 0, 17, kV0, (uint32_t)INT32_MAX, 17},
+        {"lw at a clip-edge site: the width 320 becomes 373", 0x8C820000u, kData, 0, 320, kV0, 373, 320},
+        {"lh at a clip-edge site: 0 becomes -53", 0x84820000u, kData, 0, 0, kV0, (uint32_t)-53, 0},
+        {"sh at a backdrop site stores 0 stretched about the centre", 0xA4850000u, kData, 0, 0x11110000u, kStoredHalf,
+         0xFFCBu, 0},
+        {"bne at a masked-reject site: 0x30 & 0x0F is 0", 0x14800004u, 0x30, 0, 0, kTaken, 0, 1},
+        {"blez at a branch-keep site is not taken", 0x18800004u, 0, 0, 0, kTaken, 0, 1},
+        {"bne at a branch-keep site is not taken", 0x14800004u, 1, 0, 0, kTaken, 0, 1},
+    };
+    constexpr size_t kRows = sizeof rows / sizeof rows[0];
+    auto at = [](size_t i) { return kCode + 8 * (uint32_t)i; };
+    for (size_t i = 0; i < kRows; ++i) code(at(i), {rows[i].word, kNop});
+    const uint32_t scale_a[] = {at(0)}, scale_w[] = {rows[0].word};
+    const int32_t rt_operand[] = {1}, half[] = {160};
+    gpu_ws_set_cull_scale_sites(scale_a, scale_w, rt_operand, half, 1);
+    const uint32_t keep_a[] = {at(1), at(2)}, keep_w[] = {rows[1].word, rows[2].word};
+    const int32_t keep_r[] = {1, 0};
+    gpu_ws_set_cull_keep_sites(keep_a, keep_w, keep_r, 2);
+    const uint32_t depth[] = {at(3)}, vx[] = {at(4)}, neg[] = {at(5)}, nx[] = {at(6)}, xclip[] = {at(7)},
+                   edge[] = {at(8), at(9)}, backdrop[] = {at(10)};
+    gpu_ws_set_depth_cull_sites(depth, 1);
+    gpu_ws_set_vxrange_cull_sites(vx, 1);
+    gpu_ws_set_negsub_cull_sites(neg, 1);
+    gpu_ws_set_plane_nx_sites(nx, 1);
+    gpu_ws_set_xclip_load_sites(xclip, 1);
+    gpu_ws_set_clip_edge_x_load_sites(edge, 2, 320);
+    psx_ws_set_backdrop_sites(backdrop, 1);
+    const uint32_t masked_a[] = {at(11)}, masked_w[] = {rows[11].word}, masks[] = {0x0F};
+    gpu_ws_set_masked_reject_sites(masked_a, masked_w, masks, 1);
+    const uint32_t keep_branches[] = {at(12), at(13)};
+    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, keep_branches, 2);
+
+    for (int wide : {1, 0}) {
+        if (wide)
+            wide169();
+        else
+            gpu_ws_configure(4, 3, 0, 0, 0);
+        for (size_t i = 0; i < kRows; ++i) {
+            const Row& r = rows[i];
+            poke(kData, r.memory);
+            cpu.gpr[2] = 0xDEADu;
+            cpu.gpr[4] = r.a0;
+            cpu.gpr[5] = r.a1;
+            uint32_t next = 0;
+            const int branched = step(at(i), &next);
+            uint32_t seen = cpu.gpr[2];
+            if (r.seen == kStoredHalf) seen = peek(kData) & 0xFFFFu;
+            if (r.seen == kTaken) {
+                ASSERT_EQ(branched, 1) << r.what;
+                seen = cpu.pc == at(i) + 20;
+            }
+            EXPECT_EQ(seen, wide ? r.wide : r.off) << r.what << (wide ? ", wide" : ", off");
+        }
+    }
+}
+
+// Precise NCLIP at native-wide sign-branch sites. The triangle (0, 0), (1023, 20), (-600, -10)
+// has the integer area +1770, but its second vertex lies at x 1300 past the 11-bit edge, where
+// the precise area is 1300 x -10 + 600 x 20 = -1000: each branch on 1770 flips to the precise sign.
+TEST_F(WsHooks, NativeWideNclipSitesTakeThePreciseSign) {
+    using Morvex::GTE::GTEState;
+    constexpr int32_t kPx = 65536;
+    auto nclip = [](int32_t x1_precise) {
+        GTEState s{};
+        s.H = 300;
+        s.SZ1 = s.SZ2 = s.SZ3 = 400;
+        s.SXY0 = 0;
+        s.SXY1 = (20u << 16) | (uint32_t)(x1_precise > 1023 ? 1023 : x1_precise);
+        s.SXY2 = 0xFFF6FDA8u;  // (-600, -10)
+        pgxp_test_seed_gte_sxy(0, s.SXY0, 0, 0, 400, 1);
+        pgxp_test_seed_gte_sxy(1, s.SXY1, x1_precise * kPx, 20 * kPx, 400, 1);
+        pgxp_test_seed_gte_sxy(2, s.SXY2, -600 * kPx, -10 * kPx, 400, 1);
+        gte_nclip(s, GTE_OP_NCLIP);
+        return (int32_t)s.MAC0;
+    };
+    struct Branch {
+        uint32_t word;
+        int vanilla, precise;  // taken on +1770, and on the precise sign -1
+    };
+    const Branch branches[] = {
+        {0x18800004u, 0, 1},  // blez a0
+        {0x1C800004u, 1, 0},  // bgtz a0
+        {0x04800004u, 0, 1},  // bltz a0
+        {0x04810004u, 1, 0},  // bgez a0
+    };
+    std::vector<uint32_t> addr, words;
+    for (size_t i = 0; i < 4; ++i) {
+        addr.push_back(kCode + 8 * (uint32_t)i);
+        words.push_back(branches[i].word);
+        code(addr.back(), {branches[i].word, kNop});
+    }
+    ASSERT_EQ(psx_mod_set_native_wide_nclip_sites(addr.data(), words.data(), 4), 4);
+    wide169();
+    gpu_ws_set_precise_nclip(1);
+    ASSERT_EQ(gpu_ws_precise_nclip_enabled(), 1);
+    pgxp_set_tolerance(-1.0f);
+    pgxp_set_preserve_projection(0);
+    pgxp_invalidate_all();
+    auto taken = [&](size_t i, int32_t value) {
+        cpu.gpr[4] = (uint32_t)value;
+        uint32_t next = 0;
+        EXPECT_EQ(step(addr[i], &next), 1);
+        return (int)(cpu.pc == addr[i] + 20);
+    };
+
+    ASSERT_EQ(nclip(1300), 1770);
+    const uint64_t before = gpu_ws_native_wide_nclip_rescues();
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(taken(i, 1770), branches[i].precise) << i;
+    EXPECT_EQ(gpu_ws_native_wide_nclip_rescues() - before, 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(taken(i, 1771), branches[i].vanilla) << "another value, " << i;
+
+    // A later NCLIP of a triangle inside the edge offers nothing: only a site marked to use the
+    // previous NCLIP still finds the first one's sign.
+    ASSERT_EQ(nclip(100), 11000);
+    EXPECT_EQ(taken(0, 1770), 0);
+    ASSERT_EQ(psx_mod_set_native_wide_nclip_previous_site(addr[0], words[0]), 0);
+    EXPECT_EQ(taken(0, 1770), 1);
+    EXPECT_EQ(taken(1, 1770), 1);  // bgtz is not marked
+    EXPECT_EQ(gpu_ws_native_wide_nclip_rescues() - before, 5u);
+
+    // Without a margin, or with precise NCLIP off, the guest's branch stands.
+    ASSERT_EQ(nclip(1300), 1770);
+    gpu_ws_set_margin_override(0);
+    EXPECT_EQ(taken(1, 1770), 1);
+    gpu_ws_set_margin_override(-1);
+    gpu_ws_set_precise_nclip(0);
+    EXPECT_EQ(taken(1, 1770), 1);
+    EXPECT_EQ(gpu_ws_native_wide_nclip_rescues() - before, 5u);
+    gte_precision_test_reset();
 }
 
 TEST_F(WsHooks, DrawDistanceClampLimitsItsRegisterInGameTextOnly) {
