@@ -4,7 +4,9 @@
 // anchor + (3 (x - anchor) +- 2) / 4, widths (3 w + 2) / 4.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
@@ -18,7 +20,7 @@
 namespace {
 
 constexpr uint32_t kOt = 0x80010000u, kSlots = 8;
-constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0;
+constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0, kWhite = 0x7FFF;
 
 class WsSquash : public ::testing::Test {
 protected:
@@ -26,6 +28,8 @@ protected:
         ws_start_machine(&cpu);
         psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | (8u << 8) | (8u << 24));  // DMA 2 and 6 on
         gp0({0x02000000u | 0x0000FFu, 480u << 16, (1u << 16) | 16u});                      // CLUT at (0, 480): red
+        gp0({0xA0000000u, (480u << 16) | 1u, (1u << 16) | 1u, kWhite});  // CLUT entry 1: white
+        gp0({0x02204088u, 528u, (16u << 16) | 16u});  // texels 64 to 127 of rows 0 to 15: index 1
         gp0({0xE1000008u});  // texture page at x 512, 4-bit
         gpu_ws_configure(16, 9, 0, 0, 1);
         gpu_ws_set_full_2d(1);
@@ -57,8 +61,9 @@ protected:
         }
         psx_write_word(entry, (psx_read_word(entry) & 0xFF000000u) | (at & 0xFFFFFFu));
     }
-    void text(uint32_t slot, uint32_t at, int32_t x) {
-        add(slot, at, {0x65808080u, (102u << 16) | (uint32_t)x, 0x78000000u, (16u << 16) | 20u});
+    // Text 20 wide; from texel 64 on it is white, before that red (one CLUT for both).
+    void text(uint32_t slot, uint32_t at, int32_t x, uint32_t u = 0) {
+        add(slot, at, {0x65808080u, (102u << 16) | (uint32_t)x, 0x78000000u | u, (16u << 16) | 20u});
     }
     // The walk starts at the last slot: the last slot drawn is the top rank.
     void build() {
@@ -68,7 +73,7 @@ protected:
         add(0, 0x80011200u, {0x65808080u, (102u << 16) | 20u, 0x78000000u, (16u << 16) | 40u});
         text(0, 0x80011300u, 150);
         text(0, 0x80011400u, 280);
-        text(0, 0x80011500u, 300);
+        text(0, 0x80011500u, 300, 64);
     }
     void send() {
         psx_write_word(0x1F8010A0u, kOt + 4 * (kSlots - 1));
@@ -93,7 +98,8 @@ TEST_F(WsSquash, HudGroupsSqueezeTowardTheirAnchors) {
     send();
     EXPECT_EQ(span(110, kRed, 0, 100), std::make_pair(15, 44));        // 20 (40) about 0
     EXPECT_EQ(span(110, kRed, 100, 250), std::make_pair(152, 166));    // 150 (20) about 160
-    EXPECT_EQ(span(110, kRed, 250, 319), std::make_pair(290, 319));    // 280, 300 (20) about 320
+    EXPECT_EQ(span(110, kRed, 250, 319), std::make_pair(290, 304));    // 280 (20) about 320
+    EXPECT_EQ(span(110, kWhite, 250, 319), std::make_pair(305, 319));  // 300 (20) about 320
     EXPECT_EQ(span(101, kGreen, 250, 319), std::make_pair(287, 319));  // the backing box, 276 (44)
     EXPECT_EQ(ws_ui_prepass_rank, 7);
     EXPECT_EQ(ws_ui_prepass_count, 5u);
@@ -109,6 +115,42 @@ TEST_F(WsSquash, HudGroupsSqueezeTowardTheirAnchors) {
     EXPECT_NE(s.find("\"rank_dropped\":[{\"op\":\"20\",\"rank\":1,\"x\":100,\"w\":100,\"y\":50,\"h\":100}]"),
               std::string::npos)
         << s;
+}
+
+// The groups report into buffers too small for it: nothing past the end is written, the text is
+// the start of the uncut report, and the length adds up what each piece would have written. A
+// list entry is only written with room to spare: 120 bytes for a rank drop, 220 for an item.
+TEST_F(WsSquash, GroupsReportIntoSmallBuffers) {
+    build();
+    send();
+    char big[8192];
+    const int32_t full = psx_ws_ui_groups_json(big, sizeof big);
+    ASSERT_LT(full, (int32_t)sizeof big);
+    const std::string report(big);
+    ASSERT_EQ(report.rfind("\"active\":1,\"squash\":1,", 0), 0u) << report;
+    const size_t drops = report.find("\"rank_dropped\":[") + std::strlen("\"rank_dropped\":[");
+    const size_t items = report.find("],\"items\":[");
+    ASSERT_NE(items, std::string::npos);
+    const std::string head = report.substr(0, drops), drop = report.substr(drops, items - drops);
+    ASSERT_EQ(drop.rfind("{\"op\":\"20\",", 0), 0u);
+    const std::string bare = head + "],\"items\":[]", with_drop = head + drop + "],\"items\":[]";
+    const int32_t h = (int32_t)head.size();
+    struct Case {
+        int32_t size;
+        const std::string* whole;
+    };
+    const Case cases[] = {
+        {0, &bare}, {1, &bare}, {199, &bare}, {200, &bare}, {h, &bare}, {h + 120, &bare}, {h + 121, &with_drop},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> b((size_t)c.size + 16, '\x5A');
+        const int32_t len = psx_ws_ui_groups_json(b.data(), c.size);
+        EXPECT_EQ(len, (int32_t)c.whole->size()) << "size " << c.size;
+        for (size_t i = (size_t)c.size; i < b.size(); ++i) ASSERT_EQ(b[i], '\x5A') << "size " << c.size;
+        if (c.size > 0) {
+            EXPECT_EQ(std::string(b.data()), c.whole->substr(0, (size_t)c.size - 1)) << "size " << c.size;
+        }
+    }
 }
 
 TEST_F(WsSquash, ASharedSplitScreenElementIsDrawnOnceForEachHalf) {
