@@ -187,9 +187,15 @@ void ws_nw_backdrop_stretch_quad(int32_t* xs, int32_t* ys);
 int ws_nw_radial_mask_transform(int32_t* xs, int32_t* ys);
 void ws_expand_fullscreen_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
 int32_t draw_area_wide_x_margin();
-void ws_view_packet(int32_t view[5]);
-int ws_bg2d_host_packet();
 void prim_sx_extent(uint32_t opcode, int32_t* min_x, int32_t* max_x);
+
+// ---- host background packets and packet views (gpu_ws_bg2d.cpp) ----
+// The packet address (the slot's word 0) when the current command stands in a slot of the host
+// background arena and carries a host-packet marker; else 0.
+uint32_t ws_bg2d_host_packet();
+// The view that applies to the current command: a host background packet's own, else the
+// current view.
+void ws_view_packet(int32_t view[5]);
 
 // ---- detector and math (gpu_ws_bdx.cpp) ----
 struct WsBdxResult {

@@ -10,6 +10,7 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
+#include "runtime/bus/mod_memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -25,6 +26,8 @@ constexpr int32_t kMaxLayers = 8;
 constexpr uint32_t kRingRows = 32;  // a layer's ring is ring columns x 32 halfwords
 constexpr uint32_t kMapPointer = 0x1F800004u, kTilePointer = 0x1F800008u;
 constexpr uint64_t kLargestRam = 0x800000;
+// Low 31 bits of a host packet's marker word; bit 31 asks for a mirrored tile.
+constexpr uint32_t kHostMarker = 0x56374247u, kHostMarkerBank = 0x56374248u;
 
 // A layer's view saved at the end of its drawing bracket, with the frame its bracket began.
 struct ViewRecord {
@@ -391,3 +394,44 @@ int32_t gpu_ws_vezt_validate(int32_t* bad) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// A word of the host arena, which may lie in guest RAM or in a mod arena; read without side effects.
+uint32_t host_word(uint32_t phys) {
+    if (psx_mod_arena_gpu_dma_hit(phys, 4) || psx_mod_arena_mod_hit(phys, 4)) return psx_mod_arena_read(phys, 4);
+    uint32_t w = 0;
+    psx_peek_word(phys, &w);
+    return w;
+}
+
+}  // namespace
+
+uint32_t ws_bg2d_host_packet() {
+    if (!g_bg2d_host_size) return 0;
+    const uint32_t s = g_gpu.gp0_cmd_source_addr & 0x1FFFFFFFu;
+    const uint64_t base = s_bg.host_address;
+    if (s < base + 4) return 0;
+    const uint64_t at = s - base - 4;
+    if (at % 32 != 0 || at + 32 > g_bg2d_host_size) return 0;
+    const uint32_t marker = host_word(s + 24) & 0x7FFFFFFFu;
+    return marker == kHostMarker || marker == kHostMarkerBank ? s - 4 : 0;
+}
+
+void ws_view_packet(int32_t view[5]) {
+    ws_view_current(view);
+    const uint32_t p = ws_bg2d_host_packet();
+    if (!p) return;
+    // Words 4 to 6 of the slot: shift and the two paddings; with the bank marker the shift is
+    // the low half of word 4, whose high half names the texture bank.
+    const uint32_t w4 = host_word(p + 16), marker = host_word(p + 28) & 0x7FFFFFFFu;
+    const int64_t shift = marker == kHostMarkerBank ? (int16_t)(w4 & 0xFFFFu) : (int32_t)w4;
+    const int64_t left_pad = (int32_t)host_word(p + 20), right_pad = (int32_t)host_word(p + 24);
+    const int64_t off = ws_mode == 2 ? ws_nw_configured_offset() : 0;
+    const int64_t v = shift + off;
+    view[0] = clamp_s32(v - left_pad);
+    view[1] = clamp_s32(2 * off - right_pad - v);
+    view[2] = (int32_t)shift;
+    view[3] = (int32_t)left_pad;
+    view[4] = (int32_t)right_pad;
+}

@@ -140,10 +140,6 @@ int32_t draw_area_wide_x_margin() {
     return 0;
 }
 
-void ws_view_packet(int32_t view[5]) { ws_view_current(view); }
-
-int ws_bg2d_host_packet() { return 0; }
-
 void prim_sx_extent(uint32_t opcode, int32_t* min_x, int32_t* max_x) {
     const uint32_t* w = g_gpu.gp0_cmd_buf;
     int bits = ws_bg2d_host_packet() ? 16 : 11;

@@ -16,6 +16,7 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/gpu/gpu_ws_sites.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/machine/machine.h"
@@ -71,6 +72,7 @@ protected:
         gpu_ws_set_gameplay_state_gate(0, nullptr, 0);
         gpu_ws_set_netplay_local_viewport(0, 0);
         gpu_ws_set_view_anchor(0, 0, 0, 0);
+        gpu_ws_bg2d_set_host_arena(0, 0);
         split_recent_left_age = split_recent_right_age = 255;
         s_native_wide_projection_correction = 0;
         gpu_set_links(nullptr);
@@ -506,6 +508,74 @@ TEST_F(Ws, DrawAreaMarginFollowsTheRememberedFrameBuffers) {
     gpu_ws_configure(16, 9, 0, 0, 1);
     gp0({0xE3000000u, 0xE403BD3Fu});
     EXPECT_EQ(draw_area_wide_x_margin(), 0);  // squash mode has no wide draw area
+}
+
+// A host background arena of 4096 bytes at 0x100000: slot k holds its command from byte
+// 32k + 4 and its marker at 32k + 28. Such a packet brings its own shift and paddings (words 4
+// to 6), and the margins follow: left = shift + offset - left padding, right = 2 offset -
+// right padding - shift - offset.
+TEST_F(Ws, HostBackgroundPacketsCarryTheirOwnView) {
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    gpu_ws_bg2d_set_host_arena(0x80100000u, 4096);
+    const std::vector<uint32_t> sprite = {0x7C808080u, vtx(40, 40), 0};
+    auto slot = [&](uint32_t at, uint32_t w4, uint32_t marker) {
+        const uint32_t words[8] = {0, sprite[0], sprite[1], sprite[2], w4, 3, 4, marker};
+        for (uint32_t i = 0; i < 8; ++i) psx_write_word(0x80000000u | (at + 4 * i), words[i]);
+    };
+    struct Case {
+        uint32_t w4, marker;
+        int32_t mode;
+        int32_t view[5];
+        const char* why;
+    };
+    const Case cases[] = {
+        {10, 0x56374247u, 2, {60, 39, 10, 3, 4}, "shift 10: 63 - 3 on the left, 106 - 4 - 63 on the right"},
+        {0xFFFFFFF6u, 0xD6374247u, 2, {40, 59, -10, 3, 4}, "shift -10; bit 31 (mirror) is no part of the marker"},
+        {0x0005FFF6u, 0x56374248u, 2, {40, 59, -10, 3, 4}, "the bank marker: the shift is word 4's low half"},
+        {0x0005FFF6u, 0x56374247u, 2, {393256, -393157, 393206, 3, 4}, "otherwise the whole word"},
+        {10, 0x56374247u, 1, {7, -14, 10, 3, 4}, "no native-wide offset outside mode 2"},
+    };
+    for (const Case& c : cases) {
+        gpu_ws_configure(16, 9, 0, 0, c.mode);
+        slot(0x100040u, c.w4, c.marker);
+        as_current(0x100044u, sprite);
+        EXPECT_EQ(ws_bg2d_host_packet(), 0x100040u) << c.why;
+        int32_t v[5];
+        ws_view_packet(v);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(v[i], c.view[i]) << c.why << ", value " << i;
+    }
+
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    slot(0x100000u + 4064, 10, 0x56374247u);  // the last slot
+    slot(0x100000u + 4096, 10, 0x56374247u);  // just past the arena
+    slot(0x100080u, 10, 0x12345678u);
+    struct Refusal {
+        uint32_t source;
+        uint32_t want;
+        const char* why;
+    };
+    const Refusal refusals[] = {
+        {0x100000u + 4068, 0x100000u + 4064, "the last slot"},
+        {0x100000u + 4100, 0, "a slot past the arena"},
+        {0x100048u, 0, "not at slot offset 4"},
+        {0x100084u, 0, "no host-packet marker"},
+        {0x100000u, 0, "before the first command"},
+        {GPU_SOURCE_NONE, 0, "written to the port"},
+    };
+    for (const Refusal& r : refusals) {
+        as_current(r.source, sprite);
+        EXPECT_EQ(ws_bg2d_host_packet(), r.want) << r.why;
+    }
+    // Any other command gets the current view; so does every command without an arena.
+    as_current(0x100048u, sprite);
+    int32_t v[5], current[5];
+    ws_view_packet(v);
+    ws_view_current(current);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(v[i], current[i]);
+    gpu_ws_bg2d_set_host_arena(0x80100010u, 4096);  // not 32-byte aligned: no arena
+    as_current(0x100044u, sprite);
+    EXPECT_EQ(ws_bg2d_host_packet(), 0u);
 }
 
 // ---- detector and math ----
