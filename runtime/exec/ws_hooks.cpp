@@ -34,7 +34,9 @@ inline int32_t sat32(int64_t v) { return v > INT32_MAX ? INT32_MAX : (v < INT32_
 
 // The guest's sum moved by a margin: with no margin it is the guest's own (wrapping) result, with
 // one it stops at the ends of the i32 range instead of wrapping to the other side of the screen.
-inline uint32_t widened(uint32_t sum, int64_t by) { return by == 0 ? sum : (uint32_t)sat32((int64_t)(int32_t)sum + by); }
+inline uint32_t widened(uint32_t sum, int64_t by) {
+    return by == 0 ? sum : (uint32_t)sat32((int64_t)(int32_t)sum + by);
+}
 
 inline uint32_t ram_word(uint32_t phys) {
     const uint8_t* ram = memory_get_ram_ptr();

@@ -28,9 +28,9 @@ protected:
         ws_start_machine(&cpu);
         psx_write_word(0x1F8010F0u, psx_read_word(0x1F8010F0u) | (8u << 8) | (8u << 24));  // DMA 2 and 6 on
         gp0({0x02000000u | 0x0000FFu, 480u << 16, (1u << 16) | 16u});                      // CLUT at (0, 480): red
-        gp0({0xA0000000u, (480u << 16) | 1u, (1u << 16) | 1u, kWhite});  // CLUT entry 1: white
+        gp0({0xA0000000u, (480u << 16) | 1u, (1u << 16) | 1u, kWhite});                    // CLUT entry 1: white
         gp0({0x02204088u, 528u, (16u << 16) | 16u});  // texels 64 to 127 of rows 0 to 15: index 1
-        gp0({0xE1000008u});  // texture page at x 512, 4-bit
+        gp0({0xE1000008u});                           // texture page at x 512, 4-bit
         gpu_ws_configure(16, 9, 0, 0, 1);
         gpu_ws_set_full_2d(1);
         gpu_ws_set_auto_ui_squash(1);
