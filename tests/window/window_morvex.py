@@ -18,6 +18,10 @@ renderthread  the render thread on (with and without the present thread): the wi
           same title picture and round background; the hidden OpenGL run plays through it; a
           plain headless run, which has no OpenGL, says the thread was not started and plays on.
 nodisplay without an X display: the window start and the hidden OpenGL start fail with status 1.
+glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
+          below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
+          title picture reaches the window through the software present, and a disc program that
+          returns passes with status 0.
 """
 import argparse
 import ctypes
@@ -426,7 +430,40 @@ def case_dynres(inst, cards, shots):
                           r"^morvex: dynamic resolution on: 1x\.\.2x \(240\.\.480 lines\)$"])
 
 
-CASES = {"dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+# Mesa then refuses every OpenGL 3.3 core context, as a driver without it would.
+NO_GL33 = {"MESA_GL_VERSION_OVERRIDE": "3.0"}
+GL_FAIL_LINES = [r"^morvex: renderer backend requested: opengl$",
+                 r"^morvex: GL context creation failed \(",
+                 r"^BRINDLE_DISPLAY renderer=opengl requested_scale=1 effective_scale=\d+ drawable=\d+x\d+ "
+                 r"max_scale=\d+ clamp_reason=\d+$",
+                 r"^BRINDLE_RENDERER geometry=0 perspective=0 cpu_tracking=0 color=0 lod=0 aniso=1 hd_active=0 "
+                 r"replacements=0 dump=0 replacement_count=0$",
+                 r"^morvex: present cadence: "]
+
+
+def case_glfail(inst, cards, shots):
+    run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=NO_GL33)
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        time.sleep(0.5)
+        check(window_info()["mapped"], "the window is not mapped")
+        misses = title_misses(os.path.join(shots, "glfail_title"))
+        check(not misses, f"title picture through the software present differs from the art at {misses}")
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    expect_in_order(out, GL_FAIL_LINES)
+    check("BRINDLE_PRESENT" not in out, f"the failed context presented through OpenGL:\n{out[-2000:]}")
+
+    env = {"DISPLAY": os.environ["DISPLAY"], "SDL_AUDIODRIVER": "dummy", **NO_GL33}
+    status, out, err = inst.run(["--disc", ARGS.startup_cue, "--memcard-dir", cards], env=env)
+    check(status == 0, f"status {status}:\n{err[-2000:]}")
+    check(re.search(r"^tty: PASS ", err, re.M), f"the disc program did not pass:\n{err[-2000:]}")
+    expect_in_order(out, GL_FAIL_LINES + [r"^morvex runtime: execution completed, PC=0x[0-9A-F]{8}$"])
+
+
+CASES = {"glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
