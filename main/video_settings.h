@@ -112,8 +112,11 @@ enum : int {
     HOTKEY_PAD_FAST_FORWARD_TOGGLE_DEFAULT = 0,
 };
 
+// Mods reach these two by their C names.
+extern "C" {
 // Scanlines on or off; a strength from 0.0 to 1.0 is stored, any other keeps the stored one.
 // Returns what the renderer answers.
 int psx_video_set_scanlines(int on, float strength);
 // Writes the strength when asked; returns whether scanlines are on.
 int psx_video_get_scanlines(float* strength);
+}
