@@ -169,13 +169,7 @@ void netplay_mod_readback(void) {
     apply_netplay_local_viewport_aspect(true);
 }
 
-int netplay_choose_renderer(void) {
-    if (!psx_mod_netplay_renderer_allowed(g_video_renderer)) {
-        std::fprintf(
-            stderr,
-            "morvex: this title's netplay profile requires OpenGL retained textures; select the OpenGL renderer\n");
-        return 1;
-    }
+void netplay_choose_renderer(void) {
     s_netplay_sim_native_scale = 1;
     if (g_video_renderer == 1) {
         s_netplay_gl_present = 1;
@@ -185,7 +179,7 @@ int netplay_choose_renderer(void) {
         std::printf(
             "morvex: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n");
         std::printf("morvex: renderer backend requested: opengl (netplay dual-raster)\n");
-        return 0;
+        return;
     }
     if (g_video_renderer == 2) {
         std::printf(
@@ -194,7 +188,6 @@ int netplay_choose_renderer(void) {
     }
     gr_set_backend(0);
     std::printf("morvex: renderer backend requested: software (netplay sim)\n");
-    return 0;
 }
 
 int netplay_apply_scale(void) {

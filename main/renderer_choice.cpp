@@ -39,14 +39,21 @@ bool aspect_is_43(void) { return g_video_aspect_num * 3 == g_video_aspect_den * 
 
 int choose_renderer(int netplay) {
     if (g_headless_opengl) g_video_renderer = 1;
+    // Judged on the renderer as asked: a profile that needs texture banks refuses a Vulkan request
+    // even though it would run as OpenGL.
+    if (netplay && !psx_mod_netplay_renderer_allowed(g_video_renderer)) {
+        std::fprintf(stderr,
+                     "morvex: this title's netplay profile requires OpenGL retained textures; select the OpenGL "
+                     "renderer\n");
+        return 1;
+    }
     if (g_video_renderer == 2) {
         std::printf(
             "morvex: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.\n");
         g_video_renderer = 1;
     }
-    int status = 0;
     if (netplay) {
-        status = netplay_choose_renderer();
+        netplay_choose_renderer();
     } else {
         s_netplay_gl_present = s_netplay_sim_native_scale = 0;
         gl_renderer_set_cpu_auth_dual(0);
@@ -59,7 +66,7 @@ int choose_renderer(int netplay) {
     }
     int fs = brindle_port.number("fullscreen", g_fullscreen);
     g_fullscreen = fs < 0 ? 0 : fs > 2 ? 2 : fs;
-    return status;
+    return 0;
 }
 
 void apply_video_settings(int netplay) {

@@ -5,7 +5,8 @@
 // Renderer choice before gpu_init: OpenGL for the hidden-context mode, Vulkan requests become
 // OpenGL, software when headless; installs the backend and prints the request line. Reads the
 // port settings' fullscreen mode. With netplay the session's renderer branch runs instead; 1 when
-// it refuses the renderer (reported), else 0.
+// the mods' netplay profile refuses the renderer as asked, before any Vulkan request becomes
+// OpenGL (reported), else 0.
 int choose_renderer(int netplay);
 
 // Video application after gpu_init, in its fixed order (scale, filters, precision, threads,
