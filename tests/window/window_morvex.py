@@ -18,6 +18,8 @@ renderthread  the render thread on (with and without the present thread): the wi
           same title picture and round background; the hidden OpenGL run plays through it; a
           plain headless run, which has no OpenGL, says the thread was not started and plays on.
 nodisplay without an X display: the window start and the hidden OpenGL start fail with status 1.
+options   a window with --window-title and --renderer software, the settings asking for 8x: the
+          title is the one given, the scale is held at the software maximum of 4x.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -463,7 +465,24 @@ def case_glfail(inst, cards, shots):
     expect_in_order(out, GL_FAIL_LINES + [r"^morvex runtime: execution completed, PC=0x[0-9A-F]{8}$"])
 
 
-CASES = {"glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+def case_options(inst, cards, shots):
+    with open(os.path.join(inst.dir, "settings.toml"), "w") as f:
+        f.write("[video]\nsupersampling = 8\n")
+    title = "Gem Run (window test)"
+
+    def titled(line):
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE, text=True).stdout
+        check(f'"{title}"' in tree, f"{title!r} not in the window tree")
+        check(f'"{TITLE}"' not in tree, f"the default title {TITLE!r} is still used")
+        check(window_info(title)["mapped"], "the window is not mapped")
+    out = play_until(inst, ["--memcard-dir", cards, "--renderer", "software", "--window-title", title],
+                     r"^tty: DEMO: title hi 0$", on_match=titled)
+    expect_in_order(out, [r"^morvex: renderer backend requested: software$",
+                          r"^morvex: supersampling 8x clamped to 4x \(software maximum\)$",
+                          r"^BRINDLE_DISPLAY renderer=0 requested_scale=4$"])
+
+
+CASES = {"options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
