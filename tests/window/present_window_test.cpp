@@ -1,4 +1,5 @@
-// The presenter in a real window (run under xvfb-run): a picture in video memory through the
+// The presenter in a real window (run under xvfb-run), brought up as the program brings it up
+// (software renderer, 640 x 480, no smoothing filter): a picture in video memory through the
 // vertical blank to the window and into a screenshot, the blank-display rule, headless runs,
 // the cadence lines, the slow-present rule and the fullscreen round trip.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/host_bringup.h"
 #include "main/host_shell.h"
 #include "main/launch_options.h"
 #include "main/present_cadence.h"
@@ -44,15 +46,27 @@ uint16_t picture_word(uint32_t x, uint32_t y) { return (uint16_t)((x * 5 + y * 9
 class Window : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(psx_sdl_video_init(), 0) << psx_sdl_error();
-        int w = 640, h = 0;
-        clamp_window_aspect(&w, &h, 4, 3);
-        ASSERT_EQ(w, 640);
-        ASSERT_EQ(h, 480);
-        sdl_window = psx_sdl_create_window("Morvex", w, h, PSX_SDL_WIN_RESIZABLE);
-        ASSERT_NE(sdl_window, nullptr) << psx_sdl_error();
-        sdl_renderer = psx_sdl_create_renderer(sdl_window, 0, 0);
-        ASSERT_NE(sdl_renderer, nullptr) << psx_sdl_error();
+        g_headless = g_headless_opengl = g_hidden_window = 0;
+        g_video_renderer = 0;
+        g_video_aa = 0;
+        g_video_win_w = 640;
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+        g_video_scale = 1;
+        StartupState st;
+        st.argv0 = "present_window_test";
+        testing::internal::CaptureStdout();
+        const int status = host_bringup(&st);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("BRINDLE_DISPLAY renderer=0 requested_scale=1\n"), std::string::npos) << out;
+        ASSERT_NE(sdl_window, nullptr);
+        ASSERT_NE(sdl_renderer, nullptr);
+        int w = 0, h = 0;
+        psx_sdl_window_size(sdl_window, &w, &h);
+        EXPECT_EQ(w, 640);
+        EXPECT_EQ(h, 480);
+        EXPECT_EQ(g_logical_w, 640);
     }
     void SetUp() override {
         g_headless = 0;
