@@ -1,4 +1,4 @@
-// Display cadence: who owns the cadence, the pacer against an injected 1 MHz clock, the
+// Display cadence: the re-sync to the guest's video standard, who owns the cadence, the pacer against an injected 1 MHz clock, the
 // pacer's sleep rule and 60 FPS smoothing.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include "fake_clock.h"
 #include "main/host_shell.h"
 #include "main/present_cadence.h"
+#include "runtime/bus/interrupts.h"
 
 namespace {
 
@@ -174,4 +175,40 @@ TEST(Smooth60, NotAllowedOrOffPassesFramesThrough) {
         EXPECT_EQ(g_smooth_60_state.armed, 0);
     }
     g_smooth_60fps = 0;
+}
+
+// The guest switching between NTSC and PAL, with no window: each change of standard re-derives
+// both periods once, with its line; a mod that owns the vertical-blank rate keeps them.
+TEST(GuestCadence, FollowsTheVideoStandardUnlessAModOwnsTheRate) {
+    struct Step {
+        const char* why;
+        int pal_flips;  // psx_video_timing_set_pal calls before the re-sync: 0, 1 or 2 (there and back)
+        uint8_t mod_rate;
+        double period;
+        const char* line;
+    } steps[] = {
+        {"to PAL", 1, 0, PSX_PAL_FRAME_MS, "morvex: guest video standard PAL: pacing 50.00 Hz\n"},
+        {"no change since", 0, 0, PSX_PAL_FRAME_MS, ""},
+        {"there and back: a new generation, the same standard", 2, 0, PSX_PAL_FRAME_MS, ""},
+        {"to NTSC while a mod owns the rate", 1, 1, PSX_PAL_FRAME_MS, ""},
+        {"that change was already seen", 0, 0, PSX_PAL_FRAME_MS, ""},
+        {"to PAL and back to NTSC: the standard differs from the pacing", 2, 0, PSX_NTSC_FRAME_MS,
+         "morvex: guest video standard NTSC: pacing 59.94 Hz\n"},
+    };
+    psx_video_timing_set_pal(0);
+    g_video_timing_generation_seen = (int)psx_video_timing_generation();
+    g_guest_frame_period_ms = g_frame_period_ms = PSX_NTSC_FRAME_MS;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.why);
+        for (int i = 0; i < s.pal_flips; i++) psx_video_timing_set_pal(!psx_video_timing_is_pal());
+        g_mod_native_vblank_rate = s.mod_rate;
+        testing::internal::CaptureStdout();
+        sync_guest_cadence_to_video_standard();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), s.line);
+        EXPECT_DOUBLE_EQ(g_guest_frame_period_ms, s.period);
+        EXPECT_DOUBLE_EQ(g_frame_period_ms, s.period);
+    }
+    g_mod_native_vblank_rate = 0;
+    psx_video_timing_set_pal(0);
+    g_guest_frame_period_ms = g_frame_period_ms = PSX_NTSC_FRAME_MS;
 }
