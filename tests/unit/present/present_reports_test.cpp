@@ -1,5 +1,5 @@
-// Frame reports and the post-load probe: the environment readers, the bench window line and
-// the probe's throttling and stall reports.
+// Frame reports and the post-load probe: the environment readers, the periodic frame report,
+// the frame-rate readout, the bench window line and the probe's throttling and stall reports.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "main/launch_options.h"
 #include "main/post_load_probe.h"
 #include "main/present_cadence.h"
 #include "main/present_driver.h"
 #include "main/present_reports.h"
 #include "main/runtime_perf_scope.h"
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/interrupts.h"
 
 TEST(RuntimePerf, IntervalIsClampedOrRefused) {
     struct Case {
@@ -78,6 +80,85 @@ TEST(RuntimePerf, BenchWindowPrintsOneLineAtItsEnd) {
     for (size_t at = out.find("[BENCH] "); at != std::string::npos; at = out.find("[BENCH] ", at + 1)) n++;
     EXPECT_EQ(n, 1u);
     EXPECT_NE(out.find("[BENCH] window=100:200 frames=100 wall_ms="), std::string::npos) << out;
+}
+
+namespace {
+
+// Runs the frame start for frames 0..last, the fake counter moving so that frame f starts at
+// f x 1,000,000 / fps ticks (1 MHz) after frame 0, each frame adding `wait` pacer ticks.
+void run_frames(uint64_t last, uint64_t fps, uint64_t wait = 0) {
+    const uint64_t start = g_fake_clock.now;
+    for (uint64_t f = 0; f <= last; f++) {
+        g_fake_clock.now = start + f * 1000000 / fps;
+        s_frame_count = f;
+        if (f) g_frame_report_wait_ticks += wait;
+        present_reports_frame_begin();
+    }
+}
+
+}  // namespace
+
+TEST(FrameReport, EveryIntervalWithRatesAndTheShareOfTimeNotWaiting) {
+    fake_clock_install();
+    g_frame_report_wait_ticks = 0;
+    setenv("PSX_FRAME_REPORT_MS", "1000", 1);
+    present_reports_reset_for_tests();
+    testing::internal::CaptureStdout();
+    run_frames(120, 50, 5000);  // 50 fps, 5 ms of every 20 spent in the pacer
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("PSX_FRAME_REPORT_MS");
+    present_reports_reset_for_tests();
+    present_clock_set_links(nullptr);
+    const std::regex want(
+        "morvex: frame report every 1000 ms\n"
+        "morvex: frames=50 elapsed_ms=1000 fps=50\\.0 avg_fps=50\\.0 emu_busy=75\\.0% render_busy=0\\.0% "
+        "dynres=-?[0-9]+ load=[0-9.]+ gen_fps=0\\.0 real_fps=0\\.0\n"
+        "morvex: frames=100 elapsed_ms=2000 fps=50\\.0 avg_fps=50\\.0 emu_busy=75\\.0% render_busy=0\\.0% "
+        "dynres=-?[0-9]+ load=[0-9.]+ gen_fps=0\\.0 real_fps=0\\.0\n");
+    EXPECT_TRUE(std::regex_match(out, want)) << out;
+}
+
+TEST(FrameReport, ZeroNegativeOrNotANumberIsOff) {
+    for (const char* text : {"0", "-250", "soon"}) {
+        SCOPED_TRACE(text);
+        fake_clock_install();
+        setenv("PSX_FRAME_REPORT_MS", text, 1);
+        present_reports_reset_for_tests();
+        testing::internal::CaptureStdout();
+        run_frames(200, 50);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    unsetenv("PSX_FRAME_REPORT_MS");
+    present_reports_reset_for_tests();
+    present_clock_set_links(nullptr);
+}
+
+// 60 frames a second is full speed for an NTSC guest (59.94 Hz) and 1.2 times it for a PAL one.
+TEST(FpsReadout, SpeedIsAgainstTheGuestStandard) {
+    struct Case {
+        int pal;
+        const char* line;
+    } cases[] = {
+        {0, "[FPS] game: 60.0 fps (1.00x) | frames: 60\n"},
+        {1, "[FPS] game: 60.0 fps (1.20x) | frames: 60\n"},
+    };
+    const int headless = g_headless;
+    g_headless = 1;  // the line on standard error only
+    setenv("PSX_FPS_TELEMETRY", "1", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pal ? "PAL" : "NTSC");
+        fake_clock_install();
+        present_reports_reset_for_tests();
+        psx_video_timing_set_pal(c.pal);
+        testing::internal::CaptureStderr();
+        run_frames(60, 60);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
+    psx_video_timing_set_pal(0);
+    unsetenv("PSX_FPS_TELEMETRY");
+    g_headless = headless;
+    present_reports_reset_for_tests();
+    present_clock_set_links(nullptr);
 }
 
 namespace {
