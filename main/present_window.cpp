@@ -444,6 +444,12 @@ void frame_blend_apply(uint32_t* pixels, uint64_t count) {
     }
 }
 
+void present_window_reset_switches_for_tests(void) {
+    s_frame_blend = s_fill_screen = s_output_aspect = -1;
+    s_blend_prev.clear();
+    s_blend_prev_px = 0;
+}
+
 void depth24_cutover_restart(int saw_gap, int prev_mdec) {
     s_d24_cutover_blank = 0;
     if (saw_gap >= 0) s_d24_saw_gap = (uint8_t)saw_gap;

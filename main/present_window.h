@@ -70,3 +70,6 @@ void frame_blend_apply(uint32_t* pixels, uint64_t count);
 void present_note_duration(uint64_t ticks, uint64_t frequency);
 
 void present_session_reset(void);
+// Test support: PSX_FRAME_BLEND, PS1_BRINDLE_FILL_SCREEN and PS1_BRINDLE_OUTPUT_ASPECT are read
+// again, and the blend forgets its previous frame.
+void present_window_reset_switches_for_tests(void);
