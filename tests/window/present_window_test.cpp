@@ -1,7 +1,7 @@
 // The presenter in a real window (run under xvfb-run), brought up as the program brings it up
 // (software renderer, 640 x 480, no smoothing filter): a picture in video memory through the
 // vertical blank to the window and into a screenshot, the blank-display rule, headless runs,
-// the cadence lines, the slow-present rule and the fullscreen round trip.
+// the cadence lines, the slow-present rule, the fullscreen round trip and the adaptive aspect.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -300,4 +300,50 @@ TEST_F(Window, FullscreenAndBackRestoresTheWindow) {
     EXPECT_NE(psx_sdl_window_flags(sdl_window) & PSX_SDL_WIN_RESIZABLE, 0u);
     EXPECT_EQ(psx_window_fullscreen_set(sdl_window, &record, 3), -1);
     EXPECT_EQ(psx_window_fullscreen_set(nullptr, &record, 1), -1);
+}
+
+// The display aspect follows the window's shape: 4:3 up to a 4:3 window, the configured maximum
+// when the window is at least that wide, else the window's own reduced ratio; the software
+// path's logical width follows.
+TEST_F(Window, AdaptiveAspectFollowsTheWindowShape) {
+    struct Case {
+        const char* why;
+        int w, h, max_num, max_den;
+        int num, den, logical_w;
+    } cases[] = {
+        {"a 4:3 window", 800, 600, 16, 9, 4, 3, 640},
+        {"one column wider than 4:3 still counts as 4:3", 641, 480, 16, 9, 4, 3, 640},
+        {"between 4:3 and the maximum: the window's ratio", 700, 480, 16, 9, 35, 24, 700},
+        {"exactly the maximum", 1280, 720, 16, 9, 16, 9, 853},
+        {"wider than the maximum: the maximum", 1000, 500, 16, 9, 16, 9, 853},
+        {"no maximum: the window's ratio", 1000, 500, 0, 0, 2, 1, 960},
+    };
+    g_ws_adaptive_view = 1;
+    g_ws_native_wide = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        g_ws_adaptive_max_num = c.max_num;
+        g_ws_adaptive_max_den = c.max_den;
+        psx_sdl_set_window_size(sdl_window, c.w, c.h);
+        psx_sdl_sync_window(sdl_window);
+        int w = 0, h = 0;
+        psx_sdl_window_size(sdl_window, &w, &h);
+        ASSERT_EQ(w, c.w);
+        ASSERT_EQ(h, c.h);
+        testing::internal::CaptureStdout();
+        adaptive_display_aspect_tick();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_video_aspect_num, c.num);
+        EXPECT_EQ(g_video_aspect_den, c.den);
+        EXPECT_EQ(g_logical_w, c.logical_w);
+    }
+    g_ws_adaptive_view = 0;
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_logical_w = 640;
+    psx_sdl_set_logical_presentation(sdl_renderer, 640, 480);
+    psx_sdl_set_window_size(sdl_window, 640, 480);
+    psx_sdl_sync_window(sdl_window);
 }
