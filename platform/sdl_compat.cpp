@@ -315,7 +315,17 @@ int psx_sdl_closest_fullscreen_mode(uint32_t display, int w, int h, float refres
     want.h = h;
     want.refresh_rate = (int)(refresh_hz + 0.5f);
     SDL_DisplayMode got;
-    if (display_index(display) < 0 || !SDL_GetClosestDisplayMode(display_index(display), &want, &got)) return -1;
+    const int index = display_index(display);
+    if (index < 0 || !SDL_GetClosestDisplayMode(index, &want, &got)) return -1;
+    // SDL2 hands the requested rate back for a mode whose own rate is unknown; SDL3 answers 0
+    // there, so a rate no listed mode has is reported as unknown.
+    bool listed = false;
+    for (int i = 0, n = SDL_GetNumDisplayModes(index); i < n && !listed; ++i) {
+        SDL_DisplayMode m;
+        listed = SDL_GetDisplayMode(index, i, &m) == 0 && m.w == got.w && m.h == got.h && m.format == got.format &&
+                 m.refresh_rate == got.refresh_rate;
+    }
+    if (!listed) got.refresh_rate = 0;
     mode_from_sdl(got, out);
     return 0;
 }

@@ -302,6 +302,38 @@ TEST_F(Window, FullscreenAndBackRestoresTheWindow) {
     EXPECT_EQ(psx_window_fullscreen_set(nullptr, &record, 1), -1);
 }
 
+// Exclusive fullscreen takes a requested refresh only when the display lists a mode of the
+// desktop's size at that rate; otherwise it says so and keeps the desktop's.
+TEST_F(Window, ExclusiveFullscreenTakesOnlyARefreshTheDisplayLists) {
+    const uint32_t d = psx_sdl_display_for_window(sdl_window);
+    PsxSdlMode desktop{};
+    ASSERT_EQ(psx_sdl_desktop_display_mode(d, &desktop), 0);
+    PsxSdlMode modes[64];
+    const int n = psx_sdl_fullscreen_display_modes(d, modes, 64);
+    auto listed = [&](int hz) {
+        for (int i = 0; i < n && i < 64; ++i)
+            if (modes[i].w == desktop.w && modes[i].h == desktop.h && (int)(modes[i].refresh_hz + 0.5f) == hz)
+                return true;
+        return false;
+    };
+    for (int hz : {500, 60}) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d", hz);
+        setenv("PS1_BRINDLE_REFRESH_HZ", text, 1);
+        PsxWindowFullscreen record{};
+        testing::internal::CaptureStdout();
+        const int status = psx_window_fullscreen_set(sdl_window, &record, 2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("PS1_BRINDLE_REFRESH_HZ");
+        ASSERT_EQ(status, 0) << out;
+        const bool accepted = out.find("requested refresh " + std::string(text) + " Hz accepted") != std::string::npos;
+        const bool refused = out.find("refresh " + std::string(text) + " Hz unsupported") != std::string::npos;
+        EXPECT_EQ(accepted, listed(hz)) << hz << " Hz: " << out;
+        EXPECT_NE(accepted, refused) << out;
+        ASSERT_EQ(psx_window_fullscreen_set(sdl_window, &record, 0), 0);
+    }
+}
+
 // The display aspect follows the window's shape: 4:3 up to a 4:3 window, the configured maximum
 // when the window is at least that wide, else the window's own reduced ratio; the software
 // path's logical width follows.
