@@ -96,14 +96,30 @@ bool eligible() {
     if (s.depth24_skip_up || s.cpu_auth_dual) return false;
     if (s.hd_native_authority && g_rth.a0_open) return false;
     if (gpu_display_is_depth24()) return false;
-    if (s.pass_active) return false;
+    if (s.pass_active || g_gpu_links.netplay_active()) return false;
     return gr_backend() == GR_BACKEND_OPENGL;
 }
 
+// The widescreen decision of the primitive being recorded: the queries read the guest's GP0
+// state, which has moved on by the time the render thread draws.
 int draw_flags() {
     if (g_rth.m_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
-    // The backdrop phase mode has no switch in this build; it is always off.
+    if (g_ws_bd_phase_mode) return (psx_ws_prim_in_backdrop() & 3) * 4 + 1;
     return psx_ws_prim_is_tagged() ? 3 : 1;
+}
+
+// Sends the widescreen layer's display parameters when they differ from the last ones sent,
+// for the same reason.
+void note_display_params() {
+    GlRth& r = g_rth;
+    const int flat = gpu_ws_nw_flat_backdrop_enabled() ? 1 : 0;
+    const int vp_w = gpu_ws_netplay_local_viewport_width();
+    const int bg_full = gpu_ws_background_requires_full_composite() ? 1 : 0;
+    if (flat == r.e_flat_bd && vp_w == r.e_vp_w && bg_full == r.e_bg_full) return;
+    r.e_flat_bd = flat;
+    r.e_vp_w = vp_w;
+    r.e_bg_full = bg_full;
+    rec(RTOP_DISPLAY_PARAMS, 0, flat, vp_w, bg_full);
 }
 
 const GpuBackend& imm() { return GL_BACKEND; }
@@ -408,6 +424,24 @@ int rth_mirror_has_wide(int base) {
     return 0;
 }
 
+namespace {
+bool rth_replaying() { return g_glr.rth_on && rt_on_render_thread(); }
+}  // namespace
+
+int rth_ws_flat_backdrop() { return rth_replaying() ? g_rth.s_flat_bd : gpu_ws_nw_flat_backdrop_enabled(); }
+int rth_ws_viewport_width() { return rth_replaying() ? g_rth.s_vp_w : gpu_ws_netplay_local_viewport_width(); }
+int rth_ws_full_composite() {
+    return rth_replaying() ? g_rth.s_bg_full : gpu_ws_background_requires_full_composite();
+}
+int rth_ws_prim_in_backdrop() {
+    if (!rth_replaying()) return psx_ws_prim_in_backdrop();
+    return g_rth.x_prim ? g_rth.x_backdrop : 0;
+}
+int rth_ws_prim_is_tagged() {
+    if (!rth_replaying()) return psx_ws_prim_is_tagged();
+    return g_rth.x_prim ? g_rth.x_tagged : 0;
+}
+
 const GpuBackend* gl_backend_get() { return g_glr.rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
 
 void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
@@ -590,6 +624,7 @@ int rth_record_mode(void) {
         gl_rth_acquire("depth24");
         return 0;
     }
+    if (g_rth.m_wide_w > 0) note_display_params();
     return 1;
 }
 
@@ -605,6 +640,8 @@ int gl_renderer_render_thread_start(int frames) {
     std::memcpy(r.vram_priv, s.vram, kVramBytes);
     r.vram_pub = s.vram;
     r.e_flat_bd = r.e_vp_w = r.e_bg_full = -1;
+    r.s_flat_bd = r.s_vp_w = r.s_bg_full = 0;
+    r.x_prim = 0;
     seed_mirror();
     bind_image(r.vram_priv);
     s.rth_on = 1;

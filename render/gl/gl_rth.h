@@ -78,6 +78,15 @@ void gl_rth_ctx(void* user, int32_t take);
 int gl_rth_frames_clamp(int frames);
 uint64_t gl_rth_fg_tick(void* user, uint64_t now_ns);
 
+// The widescreen layer's answers as the renderer needs them: on the render thread the values
+// that travelled with the records (op 33 and the draw's flags), elsewhere the live queries.
+// Without a recorded primitive the backdrop class and the tag are 0.
+int rth_ws_flat_backdrop();
+int rth_ws_viewport_width();
+int rth_ws_full_composite();
+int rth_ws_prim_in_backdrop();
+int rth_ws_prim_is_tagged();
+
 // Guest thread: 1 when the mirror predicts a native-wide target for `base` on the render thread.
 int rth_mirror_has_wide(int base);
 

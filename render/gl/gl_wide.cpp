@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
@@ -38,8 +39,7 @@ int centre_width() { return g_glr.wide_w - 2 * g_glr.wide_off; }
 
 // The widescreen layer's answers that make every draw reach the target (no fast path).
 bool full_composite() {
-    return gpu_ws_netplay_local_viewport_width() != 0 || gpu_ws_background_requires_full_composite() ||
-           g_glr.view_enabled;
+    return rth_ws_viewport_width() != 0 || rth_ws_full_composite() || g_glr.view_enabled;
 }
 
 void wst_clear(int i) {
@@ -219,12 +219,12 @@ void wide_blit_center(GLuint fbo, int x) {
 int bd_prim_gate(const int* x, int n, int textured) {
     const GlRenderer& s = g_glr;
     if (s.wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
-    if (!textured && gpu_ws_nw_flat_backdrop_enabled()) return 1;
+    if (!textured && rth_ws_flat_backdrop()) return 1;
     if (g_ws_bd_phase_mode) {
-        int g = psx_ws_prim_in_backdrop();
+        int g = rth_ws_prim_in_backdrop();
         return g < 0 ? 0 : (g > 2 ? 1 : g);
     }
-    if (2 * s.wide_off >= s.wide_w || psx_ws_prim_is_tagged()) return 0;
+    if (2 * s.wide_off >= s.wide_w || rth_ws_prim_is_tagged()) return 0;
     int lo = x[0], hi = x[0];
     for (int i = 1; i < n; ++i) {
         lo = x[i] < lo ? x[i] : lo;

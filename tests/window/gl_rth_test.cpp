@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +15,10 @@
 
 #include "gl_fixture_stream.h"
 #include "gl_window_env.h"
+#include "diag/diag.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/render_ring.h"
 
 namespace {
@@ -429,5 +432,78 @@ TEST(GlRenderThreadHd, NotesReachTheModuleInOrderOnTheRenderThread) {
     }
     gr_set_hd_texture_hooks(nullptr);
     gl_renderer_set_hd_texture_links(nullptr);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+namespace {
+
+// Holds the render thread inside a recorded note until the guest side has moved on.
+std::atomic<int> g_hold{0};
+void hold_begin_upload(int, int, int, int) {
+    while (g_hold.load()) std::this_thread::yield();
+}
+
+// Three flat triangles whose backdrop decision the guest's state changes between draws: the
+// first in the backdrop phase, the second after a 3D command has ended it, the third with the
+// flat backdrop switch on. The switch is off again before the target is read. Returns the whole
+// target of base 0.
+std::vector<uint32_t> backdrop_sequence(const GpuBackend* b, bool gate, bool hold) {
+    enum { W = 426, M = 53 };
+    ++s_frame_count;  // a new frame: the backdrop phase starts over
+    gpu_ws_set_nw_phase_backdrop(gate);
+    gpu_ws_set_nw_flat_backdrop(0);
+    if (hold) {
+        g_hold.store(1);
+        b->hd_texture_note(2, 0, 0, 1, 1, 0, 0);
+    }
+    b->set_draw_area(0, 0, 319, 239);
+    b->wide_configure(W, M);
+    b->wide_set_target(0);
+    b->wide_clear(0, 0, 240, 0x0000);
+    b->draw_flat_triangle(20, 0, 60, 0, 20, 60, 0x03E0);
+    ws_bg_phase_note(0x30);
+    b->draw_flat_triangle(100, 80, 140, 80, 100, 140, 0x7C00);
+    gpu_ws_set_nw_flat_backdrop(gate);
+    b->draw_flat_triangle(200, 160, 240, 160, 200, 220, 0x001F);
+    gpu_ws_set_nw_flat_backdrop(0);
+    gpu_ws_set_nw_phase_backdrop(0);
+    g_hold.store(0);
+    std::vector<uint32_t> all((size_t)W * 512);
+    uint32_t w = 0, h = 0;
+    if (b->wide_dump_full(all.data(), (int)all.size(), &w, &h, 0) != W * 512) all.clear();
+    b->wide_disable_target();
+    b->wide_configure(0, 0);
+    return all;
+}
+
+}  // namespace
+
+// The backdrop decision belongs to the moment of the draw: the render thread replays it from the
+// record, so a stream replayed after the guest's state has changed draws what the immediate
+// backend drew.
+TEST(GlRenderThreadWide, TheBackdropDecisionTravelsWithTheDraw) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    GlHdTextureLinks links{};
+    links.begin_upload = hold_begin_upload;
+    gl_renderer_set_hd_texture_links(&links);
+    fresh_gl_gpu();
+    const std::vector<uint32_t> plain = backdrop_sequence(gl_backend_get(), false, false);
+    fresh_gl_gpu();
+    const std::vector<uint32_t> direct = backdrop_sequence(gl_backend_get(), true, false);
+    ASSERT_FALSE(direct.empty());
+    ASSERT_EQ(plain.size(), direct.size());
+    size_t stretched = 0;
+    for (size_t i = 0; i < direct.size(); ++i) stretched += direct[i] != plain[i];
+    ASSERT_GT(stretched, 0u) << "the backdrop gate changed nothing: the test shows no fault";
+    fresh_gl_gpu();
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    const std::vector<uint32_t> threaded = backdrop_sequence(gl_backend_get(), true, true);
+    gl_renderer_render_thread_stop();
+    gl_renderer_set_hd_texture_links(nullptr);
+    ASSERT_EQ(threaded.size(), direct.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < direct.size(); ++i) differ += direct[i] != threaded[i];
+    EXPECT_EQ(differ, 0u) << "pixels of the wide target that differ";
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }

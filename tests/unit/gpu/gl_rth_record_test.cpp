@@ -4,11 +4,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
+#include "diag/diag.h"
+#include "runtime/exec/cpu_state.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws_link.h"
@@ -44,6 +48,8 @@ protected:
         ASSERT_EQ(rt_start(&c), 1);
         g_glr.rth_on = 1;  // the guest thread now records
         g_rth.m_wide_w = 0;
+        // The display parameters as last sent: the widescreen layer's answers when idle.
+        g_rth.e_flat_bd = g_rth.e_vp_w = g_rth.e_bg_full = 0;
     }
     void TearDown() override {
         g_gate.store(0);
@@ -93,19 +99,95 @@ TEST_F(RthRecording, PayloadsAndOperationNumbers) {
     EXPECT_EQ(word(s[5], 5), 0x8001u);
 }
 
+uint32_t anchor_word(uint32_t) { return 40; }
+
+// The current command comes from a packet that the anchor hook tagged for this frame.
+void make_tagged_current() {
+    constexpr uint32_t kPacket = 0x80010000u;
+    CPUState cpu{};
+    cpu.gpr[4] = kPacket;
+    cpu.read_word = anchor_word;
+    ws_anchor_addr = 0x80001000u;
+    psx_ws_sprite_tag(&cpu);
+    g_gpu.gp0_cmd_source_addr = kPacket + 4;
+}
+
 TEST_F(RthRecording, DrawFlagsCarryTheWidescreenDecision) {
-    b->draw_flat_rect(0, 0, 4, 4, 1);  // wide rendering off
-    g_ws_bd_stretch_on = 1;
-    b->draw_flat_rect(0, 0, 4, 4, 1);  // still off: no wide width
+    gpu_ws_configure(16, 9, 0, 0, 1);  // tags are kept only with widening on
+    struct Case {
+        int wide_w, stretch, phase_mode, phase_backdrop, edges, tagged, phase_over;
+        int flags;
+        const char* why;
+    } cases[] = {
+        {0, 0, 0, 0, 0, 0, 0, 0, "wide rendering off"},
+        {0, 1, 0, 0, 0, 1, 0, 0, "stretch on but no wide width"},
+        {368, 0, 0, 0, 0, 1, 0, 0, "backdrop stretch off"},
+        {368, 1, 0, 0, 0, 0, 0, 1, "an untagged primitive"},
+        {368, 1, 0, 0, 0, 1, 0, 3, "a tagged primitive"},
+        {368, 1, 1, 1, 0, 0, 0, 5, "phase mode: still in the backdrop phase, class 1"},
+        {368, 1, 1, 1, 0, 0, 1, 1, "phase mode: a 3D command ended the phase, class 0"},
+        {368, 1, 1, 0, 0, 1, 0, 5, "phase mode without the phase switch: the tag is the class"},
+        {368, 1, 1, 0, 1, 0, 0, 9, "phase mode with textured edges: class 2"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        s_frame_count = 10 + i;  // a new frame: the backdrop phase starts over
+        g_rth.m_wide_w = c.wide_w;
+        g_ws_bd_stretch_on = c.stretch;
+        g_ws_bd_phase_mode = c.phase_mode;
+        gpu_ws_set_nw_phase_backdrop(c.phase_backdrop);
+        gpu_ws_set_nw_textured_edges(c.edges, 0);
+        g_gpu.gp0_cmd_source_addr = GPU_SOURCE_NONE;
+        if (c.tagged) make_tagged_current();
+        g_gpu.gp0_cmd_buf[0] = c.edges ? 0x24000000u : 0x20000000u;
+        if (c.phase_over) ws_bg_phase_note(0x30);
+        b->draw_flat_triangle(0, 0, 4, 0, 0, 4, 1);
+    }
     g_rth.m_wide_w = 368;
-    b->draw_flat_triangle(0, 0, 4, 0, 0, 4, 1);  // on, stretch on, an untagged primitive
-    g_ws_bd_stretch_on = 0;
-    b->draw_line(0, 0, 4, 4, 1);  // stretch off
     b->fill_rect(0, 0, 4, 4, 1);  // not a draw record
+    g_gpu.gp0_cmd_source_addr = GPU_SOURCE_NONE;
+    g_gpu.gp0_cmd_buf[0] = 0;
+    ws_anchor_addr = 0;
+    g_ws_bd_phase_mode = 1;
+    gpu_ws_set_nw_phase_backdrop(0);
+    gpu_ws_set_nw_textured_edges(0, 0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    ws_tags_reset();
+    std::vector<Captured> s = drained();
+    std::erase_if(s, [](const Captured& c) { return c.h.op == RTOP_DISPLAY_PARAMS; });
+    ASSERT_EQ(s.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(s[i].h.flags, cases[i].flags) << cases[i].why;
+    EXPECT_EQ(s.back().h.flags, 0);
+}
+
+// The display parameters go into the ring once per change while a wide width is recorded, ahead
+// of the draw that needs them.
+TEST_F(RthRecording, DisplayParametersAreSentWhenTheyChange) {
+    g_rth.e_flat_bd = g_rth.e_vp_w = g_rth.e_bg_full = -1;  // as the start leaves them
+    b->draw_flat_rect(0, 0, 4, 4, 1);  // no wide width: nothing to send
+    g_rth.m_wide_w = 368;
+    b->draw_flat_rect(0, 0, 4, 4, 1);  // the first draw sends them
+    b->draw_flat_rect(0, 0, 4, 4, 1);
+    gpu_ws_set_nw_flat_backdrop(1);
+    b->set_dither(1);  // any recorded operation notices the change
+    b->draw_flat_rect(0, 0, 4, 4, 1);
+    gpu_ws_set_nw_flat_backdrop(0);
+    g_rth.m_wide_w = 0;
+    b->draw_flat_rect(0, 0, 4, 4, 1);
     const auto s = drained();
-    ASSERT_EQ(s.size(), 5u);
-    const int flags[] = {0, 0, 1, 0, 0};
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(s[i].h.flags, flags[i]) << i;
+    const int ops[] = {13, 33, 13, 13, 33, 41, 13, 13};
+    ASSERT_EQ(s.size(), std::size(ops));
+    for (size_t i = 0; i < s.size(); ++i) EXPECT_EQ(s[i].h.op, ops[i]) << i;
+    ASSERT_EQ(s[1].h.payload_bytes, 12u);
+    EXPECT_EQ(word(s[1], 0), 0u);
+    EXPECT_EQ(word(s[4], 0), 1u) << "flat backdrop on";
+    EXPECT_EQ(word(s[4], 1), 0u) << "no split-screen viewport";
+    EXPECT_EQ(word(s[4], 2), 0u) << "no full background composite";
+    // The executor keeps them for the render thread's answers.
+    gl_rth_exec(nullptr, &s[4].h, s[4].payload.data());
+    EXPECT_EQ(g_rth.s_flat_bd, 1);
+    gl_rth_exec(nullptr, &s[1].h, s[1].payload.data());
+    EXPECT_EQ(g_rth.s_flat_bd, 0);
 }
 
 TEST_F(RthRecording, NothingReachesTheRingWhileTheGuestHoldsTheContext) {
