@@ -18,6 +18,7 @@
 #include "diag/diag.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
+#include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/render_ring.h"
 
@@ -505,5 +506,78 @@ TEST(GlRenderThreadWide, TheBackdropDecisionTravelsWithTheDraw) {
     size_t differ = 0;
     for (size_t i = 0; i < direct.size(); ++i) differ += direct[i] != threaded[i];
     EXPECT_EQ(differ, 0u) << "pixels of the wide target that differ";
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+namespace {
+
+int netplay_on() { return 1; }
+void set_netplay(bool on) {
+    GpuLinks l{};
+    l.netplay_active = netplay_on;
+    gpu_set_links(on ? &l : nullptr);
+}
+void set_depth24(bool on) { gp1(on ? 0x08000010u : 0x08000000u); }
+void set_dual(bool on) { gl_renderer_set_cpu_auth_dual(on); }
+
+const char* newest_reason() {
+    RtAcquireEvent ev[1];
+    return rt_acquire_events(ev, 1) ? ev[0].reason : "";
+}
+uint64_t records() {
+    RtStats st;
+    rt_get_stats(&st);
+    return st.records;
+}
+
+}  // namespace
+
+// A frame boundary that finds the configuration ineligible borrows the render thread (unless a
+// call on the way borrowed it already); the guest thread then draws itself until a boundary finds
+// it eligible again and hands it back.
+TEST(GlRenderThreadStart, AnIneligibleFrameBorrowsAndAnEligibleOneHandsBack) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    fresh_gl_gpu();
+    set_netplay(true);
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 0) << "netplay refuses the start";
+    set_netplay(false);
+    const struct {
+        const char* what;
+        void (*set)(bool);
+        const char* reason;
+    } cases[] = {
+        {"a 24-bit display", set_depth24, "depth24"},  // the next recorded call borrows first
+        {"dual authority", set_dual, "set_cpu_auth_dual"},  // the setter borrows itself
+        {"netplay", set_netplay, "ineligible"},
+    };
+    for (const auto& c : cases) {
+        fresh_gl_gpu();
+        gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+        ASSERT_EQ(gl_renderer_render_thread_start(2), 1) << c.what;
+        gl_renderer_render_thread_frame_boundary();
+        EXPECT_FALSE(rt_held()) << c.what;
+        c.set(true);
+        gl_renderer_render_thread_frame_boundary();
+        EXPECT_TRUE(rt_held()) << c.what;
+        EXPECT_STREQ(newest_reason(), c.reason) << c.what;
+        const uint64_t before = records();
+        gp0({0x020000FFu, 0x00000000u, 0x00080008u});  // a red 8 x 8 fill at (0,0)
+        EXPECT_EQ(records(), before) << c.what << ": the held frame is drawn on the guest thread";
+        gl_renderer_render_thread_frame_boundary();
+        EXPECT_TRUE(rt_held()) << c.what << ": still ineligible, so still held";
+        c.set(false);
+        gp0({0x0200FF00u, 0x00000010u, 0x00080008u});  // a green 8 x 8 fill at (16,0), still held
+        EXPECT_EQ(records(), before) << c.what;
+        gl_renderer_render_thread_frame_boundary();
+        EXPECT_FALSE(rt_held()) << c.what << ": eligible again, so handed back";
+        gp0({0x02FF0000u, 0x00000020u, 0x00080008u});  // a blue 8 x 8 fill at (32,0)
+        EXPECT_GT(records(), before) << c.what << ": drawing is recorded again";
+        gl_renderer_sync_cpu();
+        EXPECT_EQ(px(0, 0), 0x001F) << c.what << ": what the guest drew while holding survived the hand-back";
+        EXPECT_EQ(px(16, 0), 0x03E0) << c.what;
+        EXPECT_EQ(px(32, 0), 0x7C00) << c.what;
+        gl_renderer_render_thread_stop();
+    }
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
