@@ -581,3 +581,86 @@ TEST(GlRenderThreadStart, AnIneligibleFrameBorrowsAndAnEligibleOneHandsBack) {
     }
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
+
+namespace {
+
+// What a stream showed the guest: GPUREAD words and display read-outs, in order.
+struct Seen {
+    std::vector<uint32_t> reads;
+    std::vector<uint32_t> display;
+};
+
+void read_back(Seen* s, int x, int y, int w, int h) {
+    gp0({0xC0000000u, ((uint32_t)y << 16) | (uint32_t)x, ((uint32_t)h << 16) | (uint32_t)w});
+    for (int i = 0; i < (w * h + 1) / 2; ++i) s->reads.push_back(gpu_read_gpuread());
+}
+void show(Seen* s) {
+    std::vector<uint32_t> out(320 * 240);
+    gr_render_display(out.data(), 320 * 4, 0, 0, 320, 240);
+    s->display.insert(s->display.end(), out.begin(), out.end());
+}
+
+// The display turns 24-bit in the middle of a frame, with drawing, an upload, a read-back
+// through GPUREAD and a display read-out on either side; the next frame turns it back.
+Seen depth_switch_stream() {
+    Seen s;
+    gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
+    gp0({0x02402010u, 0x00000000u, 0x00F00140u});                          // fill the screen
+    gp0({0x300000FFu, 0x00100010u, 0x0000FF00u, 0x001000A0u, 0x00FF0000u, 0x00A00050u});  // gouraud
+    show(&s);
+    gl_renderer_render_thread_frame_boundary();
+    gp0({0x6000FF00u, 0x00100100u, 0x00080008u});  // recorded: the thread is back
+    gp1(0x08000010u);  // 24-bit from here on
+    gp0({0xA0000000u, 0x00200020u, 0x00020006u, 0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u,
+         0x12345678u, 0x9ABCDEF0u});                                       // 6 x 2 halfwords at (32,32)
+    gp0({0x60FF8040u, 0x00400080u, 0x00200030u});                          // a rectangle
+    read_back(&s, 30, 30, 10, 4);
+    show(&s);
+    gl_renderer_render_thread_frame_boundary();
+    gp0({0x6000FFFFu, 0x00800040u, 0x00100010u});
+    gp1(0x08000000u);  // back to 15-bit
+    gp0({0x200000FFu, 0x00C00010u, 0x00C00060u, 0x00E80030u});             // a flat triangle
+    read_back(&s, 0, 0, 8, 2);
+    show(&s);
+    gl_renderer_render_thread_frame_boundary();
+    gp0({0x0200FF00u, 0x00100100u, 0x00100010u});                          // recorded again
+    read_back(&s, 256, 16, 4, 2);
+    show(&s);
+    gl_renderer_render_thread_frame_boundary();
+    return s;
+}
+
+}  // namespace
+
+// Borrows under "depth24" and "vram_read" in the middle of a frame keep the picture, the read-back
+// words and the display read-outs those of the immediate backend.
+TEST(GlRenderThreadDepth24, ASwitchToTwentyFourBitsAndReadBacksMidFrame) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    fresh_gl_gpu();
+    gp1(0x03000000u);  // display on
+    const Seen direct = depth_switch_stream();
+    gl_renderer_sync_cpu();
+    const std::vector<uint16_t> ref(vram, vram + 1024 * 512);
+    for (int frames : {1, 2}) {
+        fresh_gl_gpu();
+        gp1(0x03000000u);
+        ASSERT_EQ(gl_renderer_render_thread_start(frames), 1);
+        const Seen threaded = depth_switch_stream();
+        RtAcquireEvent ev[64];
+        const int n = rt_acquire_events(ev, 64);
+        std::vector<std::string> reasons;
+        for (int i = 0; i < n; ++i) reasons.push_back(ev[i].reason ? ev[i].reason : "");
+        gl_renderer_sync_cpu();
+        gl_renderer_render_thread_stop();
+        for (const char* want : {"depth24", "vram_read", "render_display"})
+            EXPECT_TRUE(std::find(reasons.begin(), reasons.end(), want) != reasons.end())
+                << frames << " frames in flight: no borrow under " << want;
+        EXPECT_EQ(threaded.reads, direct.reads) << frames << " frames in flight";
+        EXPECT_TRUE(threaded.display == direct.display) << frames << " frames in flight: the display read-outs differ";
+        int diffs = 0;
+        for (int i = 0; i < 1024 * 512; ++i) diffs += vram[i] != ref[i];
+        EXPECT_EQ(diffs, 0) << frames << " frames in flight";
+    }
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
