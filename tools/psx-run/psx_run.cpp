@@ -51,6 +51,7 @@
 #include "runtime/exec/scheduler.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gte/pgxp.h"
@@ -83,6 +84,7 @@ struct Options {
     int scale = 1;                    // internal scale of the OpenGL renderer
     int render_thread = 0;            // --render-thread N: frames in flight on the render thread (0: none)
     const char* dump_vram = nullptr;  // video memory at the end, 1024x512 16-bit little-endian
+    const char* dump_display = nullptr;  // the display read-out at the end: width, height, ARGB words
     uint64_t frames = 0;              // vertical blanks to run; 0: no frame limit
     uint64_t record_frame = 0;        // --record-gp0: the frame to record; 0: none
     const char* record_path = nullptr;
@@ -129,6 +131,7 @@ void usage() {
         "usage: psx-run [--bios PATH] [--disc PATH] [--exe PATH] [--max-cycles N] [--dump-json PATH]\n"
         "               [--pad] [--cards DIR] [--bios-hle] [--boot-skip] [--frames N] [--pad-script PATH]\n"
         "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N] [--dump-vram PATH]\n"
+        "               [--dump-display PATH]\n"
         "               [--record-gp0 FRAME:PATH] [--overlay-cache DIR [--game-id ID] [--config-hash N]]\n"
         "               [--game FILE [--compile-wait SECONDS]]\n"
         "  without --bios, --exe is required and is side-loaded; a --bios image other than the\n"
@@ -171,6 +174,8 @@ int parse_args(int argc, char** argv, Options* o) {
             if (!value(&o->cards)) return 2;
         } else if (std::strcmp(a, "--dump-vram") == 0) {
             if (!value(&o->dump_vram)) return 2;
+        } else if (std::strcmp(a, "--dump-display") == 0) {
+            if (!value(&o->dump_display)) return 2;
         } else if (std::strcmp(a, "--record-gp0") == 0) {
             const char* v = nullptr;
             if (!value(&v)) return 2;
@@ -875,6 +880,16 @@ int main(int argc, char** argv) {
     }
     psx_cyc_batch_flush();
     if (s_overlay_game) overlay_game_finish();
+    // Read out before the render thread stops, so that the read-out borrows it as a frame would.
+    GpuDisplayInfo shown_at{};
+    std::vector<uint32_t> shown;
+    if (s_opt.dump_display) {
+        gpu_get_display_info(&shown_at);
+        shown.resize((size_t)shown_at.width * shown_at.height);
+        if (!shown.empty())
+            gr_render_display(shown.data(), (int)shown_at.width * 4, (int)shown_at.display_x, (int)shown_at.display_y,
+                              (int)shown_at.width, (int)shown_at.height);
+    }
     if (s_opt.opengl) {
         gl_renderer_sync_cpu();
         gl_renderer_render_thread_stop();
@@ -913,6 +928,13 @@ int main(int argc, char** argv) {
         std::FILE* f = std::fopen(s_opt.dump_vram, "wb");
         if (!f || std::fwrite(gpu_get_vram(), 2, 1024 * 512, f) != 1024 * 512)
             std::fprintf(stderr, "psx-run: cannot write %s\n", s_opt.dump_vram);
+        if (f) std::fclose(f);
+    }
+    if (s_opt.dump_display) {
+        std::FILE* f = std::fopen(s_opt.dump_display, "wb");
+        const uint32_t head[2] = {shown_at.width, shown_at.height};
+        if (!f || std::fwrite(head, 4, 2, f) != 2 || std::fwrite(shown.data(), 4, shown.size(), f) != shown.size())
+            std::fprintf(stderr, "psx-run: cannot write %s\n", s_opt.dump_display);
         if (f) std::fclose(f);
     }
     return status;
