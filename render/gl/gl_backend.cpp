@@ -115,8 +115,20 @@ int pass_refuse_write(const char*, int, int, int, int) {
 
 // ---- state operations ----
 
+static void glb_set_mask_bits(int set, int check);
+static void glb_set_draw_area(int x1, int y1, int x2, int y2);
+
 static void glb_init(uint16_t* vram) {
-    g_glr.vram = vram;
+    GlRenderer& s = g_glr;
+    // A GPU reset comes here too: the drawing state starts over on this side as it does in
+    // the software rasteriser, once what was queued under the old state is drawn.
+    glb_set_mask_bits(0, 0);
+    glb_set_draw_area(0, 0, 1023, 511);
+    s.semi_en = s.semi_mode = 0;
+    s.tw_mask_x = s.tw_mask_y = s.tw_off_x = s.tw_off_y = 0;
+    s.mod_r = s.mod_g = s.mod_b = 128;
+    s.mod_raw = 0;
+    s.vram = vram;
     sw_renderer_init(vram);
 }
 
