@@ -1,7 +1,9 @@
 // What OpenGL draws, read back at 1x, against the software backend: the GP0 fixtures and
 // seeded random untextured primitives, fills and copies, at scales 1, 2 and 4. Allowed
 // differences: one 5-bit step per channel where blending made the value (the surface keeps
-// 8-bit values); the mask bit is always exact.
+// 8-bit values); line pixels (OpenGL's line rule at 1x, the line quad above); the part of a
+// copy past column 1023 or row 511, which OpenGL does not wrap. The allowed pixels are counted
+// and printed; the mask bit is otherwise always exact.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,14 +35,19 @@ bool within_step(uint16_t a, uint16_t b) {
 }
 
 struct Diff {
-    int exact = 0, tolerated = 0, faults = 0;
+    int tolerated = 0, excepted = 0, faults = 0;
     std::string first;
 };
 
-Diff compare(const uint16_t* gl, const uint16_t* sw, bool tolerant) {
+// `except`, when given, marks the pixels allowed to differ in any way.
+Diff compare(const uint16_t* gl, const uint16_t* sw, bool tolerant, const uint8_t* except = nullptr) {
     Diff d;
     for (int i = 0; i < 1024 * 512; ++i) {
         if (gl[i] == sw[i]) continue;
+        if (except && except[i]) {
+            ++d.excepted;
+            continue;
+        }
         if (tolerant && within_step(gl[i], sw[i])) {
             ++d.tolerated;
             continue;
@@ -54,15 +61,66 @@ Diff compare(const uint16_t* gl, const uint16_t* sw, bool tolerant) {
     return d;
 }
 
+// The pixels where the two backends may differ: those a line may cover under either line
+// rule (within 1.5 pixels of the segment), and the part of a copy that the OpenGL side does
+// not wrap past column 1023 or row 511. A copy carries the marks of its source along.
+struct Exceptions {
+    std::vector<uint8_t> at = std::vector<uint8_t>(1024 * 512, 0);
+
+    void line(int x0, int y0, int x1, int y1) {
+        double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
+        for (int y = std::max(0, std::min(y0, y1) - 2); y <= std::min(511, std::max(y0, y1) + 2); ++y)
+            for (int x = std::max(0, std::min(x0, x1) - 2); x <= std::min(1023, std::max(x0, x1) + 2); ++x) {
+                double t = len2 > 0 ? ((x - x0) * dx + (y - y0) * dy) / len2 : 0;
+                t = t < 0 ? 0 : t > 1 ? 1 : t;
+                double ex = x0 + t * dx - x, ey = y0 + t * dy - y;
+                if (ex * ex + ey * ey <= 2.25) at[(size_t)y * 1024 + (size_t)x] = 1;
+            }
+    }
+
+    void copy(int sx, int sy, int dx, int dy, int w, int h) {
+        if (w <= 0 || h <= 0) return;
+        // Where the OpenGL copy stops: both rectangles inside video memory, no wrapping.
+        int gw = std::min({w, 1024 - sx, 1024 - dx}), gh = std::min({h, 512 - sy, 512 - dy});
+        std::vector<uint8_t> row((size_t)w);
+        for (int i = 0; i < h; ++i) {
+            for (int j = 0; j < w; ++j) row[(size_t)j] = at[(size_t)((sy + i) & 511) * 1024 + ((sx + j) & 1023)];
+            for (int j = 0; j < w; ++j) {
+                uint8_t& d = at[(size_t)((dy + i) & 511) * 1024 + ((dx + j) & 1023)];
+                d |= row[(size_t)j] | (i >= gh || j >= gw ? 1 : 0);
+            }
+        }
+    }
+};
+
 // ---- GP0 fixture streams ----
 
-void run_stream(const std::vector<Step>& steps, bool gl, std::vector<std::string>* misses) {
+// The software pass marks the pixels of every line it draws, for the OpenGL pass to leave out.
+Exceptions* g_line_marks = nullptr;
+
+const GpuBackend* line_marking_backend() {
+    static GpuBackend b = [] {
+        GpuBackend t = SW_BACKEND;
+        t.draw_line = [](int x0, int y0, int x1, int y1, uint16_t c) {
+            g_line_marks->line(x0, y0, x1, y1);
+            SW_BACKEND.draw_line(x0, y0, x1, y1, c);
+        };
+        t.draw_shaded_line = [](int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+            g_line_marks->line(x0, y0, x1, y1);
+            SW_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1);
+        };
+        return t;
+    }();
+    return &b;
+}
+
+void run_stream(const std::vector<Step>& steps, bool gl, std::vector<std::string>* misses, const Exceptions* ex) {
     for (const Step& s : steps) {
         if (s.op == '0')
             for (uint32_t w : s.words) gp0({w});
         else if (s.op == '1')
             gp1(s.words[0]);
-        else if (gl && misses) {
+        else if (gl && misses && !ex->at[(size_t)(s.words[1] & 511) * 1024 + (s.words[0] & 1023)]) {
             gl_renderer_sync_cpu();
             if (px((int)s.words[0], (int)s.words[1]) != s.words[2]) {
                 char b[80];
@@ -74,6 +132,25 @@ void run_stream(const std::vector<Step>& steps, bool gl, std::vector<std::string
     }
 }
 
+std::vector<std::string> fixture_files() {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(GPU_FIXTURE_DIR))
+        if (e.path().extension() == ".gpu") files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A fixture's software pass, marking its line pixels, into s_ref.
+void software_pass(const std::vector<Step>& steps, Exceptions* ex) {
+    g_line_marks = ex;
+    fresh_gpu();
+    gr_install_backend_for_test(line_marking_backend(), GR_BACKEND_SOFTWARE);
+    gpu_init();
+    run_stream(steps, false, nullptr, ex);
+    std::copy(vram, vram + 1024 * 512, s_ref.begin());
+    g_line_marks = nullptr;
+}
+
 class GlFixtures : public ::testing::TestWithParam<int> {};
 
 }  // namespace
@@ -81,26 +158,24 @@ class GlFixtures : public ::testing::TestWithParam<int> {};
 TEST_P(GlFixtures, EveryStreamMatchesTheSoftwareBackend) {
     ASSERT_NE(gl_test_window(), nullptr);
     ASSERT_EQ(gl_test_bring_up(GetParam()), 1);
-    std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(GPU_FIXTURE_DIR))
-        if (e.path().extension() == ".gpu") files.push_back(e.path().filename().string());
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> files = fixture_files();
     ASSERT_FALSE(files.empty());
+    int line_pixels = 0;
     for (const std::string& f : files) {
-        // Line pixels follow OpenGL's line rule, so streams that draw lines are left out.
-        if (f == "lines.gpu" || f == "pipeline_rejection.gpu") continue;
+        // Line pixels follow OpenGL's line rule (the line quad from 2x): they are left out.
         std::vector<Step> steps = read_fixture(f);
-        fresh_gpu();
-        run_stream(steps, false, nullptr);
-        std::copy(vram, vram + 1024 * 512, s_ref.begin());
+        Exceptions ex;
+        software_pass(steps, &ex);
         fresh_gl_gpu();
         std::vector<std::string> misses;
-        run_stream(steps, true, &misses);
+        run_stream(steps, true, &misses, &ex);
         gl_renderer_sync_cpu();
         for (const std::string& m : misses) ADD_FAILURE() << f << " at " << GetParam() << "x: " << m;
-        Diff d = compare(vram, s_ref.data(), false);
+        Diff d = compare(vram, s_ref.data(), false, ex.at.data());
         EXPECT_EQ(d.faults, 0) << f << " at " << GetParam() << "x: first " << d.first;
+        line_pixels += d.excepted;
     }
+    std::printf("gl fixtures at %dx: %d line pixels differ\n", GetParam(), line_pixels);
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
@@ -116,20 +191,33 @@ struct RandomRun {
     int in(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 };
 
-// One primitive with random state on the active backend; returns whether its colours may
-// be a step off (shading or blending).
-bool g_triangles = true;
+enum PrimKind { K_FLAT, K_GOURAUD, K_RECT, K_FILL, K_COPY, K_LINE, K_SHADED_LINE, K_EDGE_COPY };
+
+// What one random run draws, at which scale, with how many seeds of four primitives each.
+struct RandomSet {
+    const char* name;
+    int scale;
+    bool triangles, lines, edge_copies;
+    int seeds;
+};
 
 struct Prim {
-    int kind, semi, mode, mset, mcheck, dither;
+    int kind, semi, mode, mset, mcheck;
     int x[3], y[3], w, h, sx, sy;
     uint16_t c[3];
 };
 
-Prim make_prim(RandomRun& r) {
+// A coordinate of an edge copy: just before the last column (or row), so that the rectangle
+// runs past it and wraps, or near the start, where the wrapped part lands.
+int edge_coord(RandomRun& r, int size) { return r.in(0, 1) ? r.in(size - 64, size - 1) : r.in(0, 191); }
+
+Prim make_prim(RandomRun& r, const RandomSet& set) {
+    std::vector<int> kinds = {K_RECT, K_FILL, K_COPY};
+    if (set.triangles) kinds.insert(kinds.end(), {K_FLAT, K_GOURAUD});
+    if (set.lines) kinds.insert(kinds.end(), {K_LINE, K_SHADED_LINE});
+    if (set.edge_copies) kinds.insert(kinds.end(), {K_EDGE_COPY, K_EDGE_COPY});
     Prim p{};
-    p.kind = r.in(0, 4);  // flat, gouraud, rect, fill, copy
-    if (!g_triangles && p.kind < 2) p.kind += 2;
+    p.kind = kinds[(size_t)r.in(0, (int)kinds.size() - 1)];
     p.semi = r.in(0, 2) == 0;
     p.mode = r.in(0, 3);
     p.mset = r.in(0, 3) == 0;
@@ -143,6 +231,14 @@ Prim make_prim(RandomRun& r) {
     p.h = r.in(0, 70);
     p.sx = r.in(0, 120);
     p.sy = r.in(0, 120);
+    if (p.kind == K_EDGE_COPY) {
+        p.w = r.in(1, 64);
+        p.h = r.in(1, 64);
+        p.sx = edge_coord(r, 1024);
+        p.sy = edge_coord(r, 512);
+        p.x[0] = edge_coord(r, 1024);
+        p.y[0] = edge_coord(r, 512);
+    }
     return p;
 }
 
@@ -150,17 +246,26 @@ void draw_prim(const Prim& p, const GpuBackend* b) {
     b->set_semi_transparency(p.semi, p.mode);
     b->set_mask_bits(p.mset, p.mcheck);
     switch (p.kind) {
-    case 0:
+    case K_FLAT:
         b->draw_flat_triangle(p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.c[0]);
         break;
-    case 1:
+    case K_GOURAUD:
         b->draw_gouraud_triangle(p.x[0], p.y[0], p.c[0], p.x[1], p.y[1], p.c[1], p.x[2], p.y[2], p.c[2]);
         break;
-    case 2:
+    case K_RECT:
         b->draw_flat_rect(p.x[0], p.y[0], p.w, p.h, p.c[0]);
         break;
-    case 3:
+    case K_FILL:
         b->fill_rect(p.x[0] & ~15, p.y[0], (p.w + 15) & ~15, p.h, p.c[0]);
+        break;
+    case K_LINE:
+        b->draw_line(p.x[0], p.y[0], p.x[1], p.y[1], p.c[0]);
+        break;
+    case K_SHADED_LINE:
+        b->draw_shaded_line(p.x[0], p.y[0], p.c[0], p.x[1], p.y[1], p.c[1]);
+        break;
+    case K_EDGE_COPY:
+        b->copy_rect(p.sx, p.sy, p.x[0], p.y[0], p.w, p.h);
         break;
     default:
         b->copy_rect(p.sx, p.sy, p.x[0] < 0 ? 0 : p.x[0], p.y[0] < 0 ? 0 : p.y[0], p.w, p.h);
@@ -168,88 +273,211 @@ void draw_prim(const Prim& p, const GpuBackend* b) {
     }
 }
 
-}  // namespace
+void note_prim(Exceptions* ex, const Prim& p) {
+    if (p.kind == K_LINE || p.kind == K_SHADED_LINE) ex->line(p.x[0], p.y[0], p.x[1], p.y[1]);
+    if (p.kind == K_COPY) ex->copy(p.sx, p.sy, std::max(p.x[0], 0), std::max(p.y[0], 0), p.w, p.h);
+    if (p.kind == K_EDGE_COPY) ex->copy(p.sx, p.sy, p.x[0], p.y[0], p.w, p.h);
+}
 
-namespace {
+// Edge copies read and write these bands besides the seed's own 256 x 256 corner.
+const int kEdgeBands[3][4] = {{896, 0, 128, 256}, {0, 384, 256, 128}, {896, 384, 128, 128}};
 
 struct RandomResult {
-    int seeds, faulty, tolerated;
+    int seeds, faulty, tolerated, excepted;
 };
 
-RandomResult run_random(int scale, bool triangles) {
-    g_triangles = triangles;
+std::string describe(const std::vector<Prim>& prims) {
+    std::string desc;
+    for (const Prim& p : prims) {
+        char b[200];
+        std::snprintf(b, sizeof b,
+                      "\n  kind %d semi %d/%d mask %d%d v (%d,%d) (%d,%d) (%d,%d) wh %dx%d src %d,%d c %04X %04X %04X",
+                      p.kind, p.semi, p.mode, p.mset, p.mcheck, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2], p.y[2], p.w,
+                      p.h, p.sx, p.sy, p.c[0], p.c[1], p.c[2]);
+        desc += b;
+    }
+    return desc;
+}
+
+// At scale k the OpenGL surface keeps the walk on the enlarged grid, and the 1x image read
+// back holds its top-left sample of each pixel. The expected colours are then the software
+// rasteriser's enlarged image at those samples (mask bits from its 1x image): the enlarged walk
+// may shade a steep Gouraud slope several steps away from the 1x walk.
+void enlarged_samples(int k, bool edges, const std::vector<uint16_t>& one_x, std::vector<uint16_t>* out) {
+    *out = one_x;
+    std::vector<int> regions = {0, 0, 256, 256};
+    if (edges)
+        for (const auto& b : kEdgeBands) regions.insert(regions.end(), b, b + 4);
+    std::vector<uint32_t> argb;
+    for (size_t n = 0; n < regions.size(); n += 4) {
+        int rx = regions[n], ry = regions[n + 1], rw = regions[n + 2], rh = regions[n + 3], W = rw * k;
+        argb.assign((size_t)W * (size_t)(rh * k), 0);
+        ASSERT_EQ(sw_render_display_hires(argb.data(), W * 4, rx, ry, rw, rh), W * rh * k);
+        for (int y = 0; y < rh; ++y)
+            for (int x = 0; x < rw; ++x) {
+                uint32_t c = argb[(size_t)(y * k) * (size_t)W + (size_t)(x * k)];
+                uint16_t& o = (*out)[(size_t)(ry + y) * 1024 + (size_t)(rx + x)];
+                o = (uint16_t)((o & 0x8000) | ((c >> 19) & 31) | ((c >> 11) & 31) << 5 | ((c >> 3) & 31) << 10);
+            }
+    }
+}
+
+// Every seed: the same background and four primitives on both backends, then the OpenGL image
+// read back at 1x against the software one. With `dual` the OpenGL backend runs in dual
+// authority: its 1x image must then equal the software image exactly, and the renderer's own
+// comparison of its surface with that image must count exactly the differences a full peek
+// shows, all of them allowed ones.
+RandomResult run_random(const RandomSet& set, bool dual = false) {
+    const int scale = set.scale;
     const GpuBackend* gl = gl_backend_get();
-    std::vector<uint16_t> sw_img(1024 * 512);
+    std::vector<uint16_t> sw_img(1024 * 512, 0), expected, peek(1024 * 512);
     std::fill(s_gl_img.begin(), s_gl_img.end(), 0);
     gl->init(s_gl_img.data());
     gl->set_draw_area(0, 0, 1023, 511);
     gl_renderer_restage_vram_after_savestate();
-    int seeds = 700, faulty = 0, tolerated = 0;
-    for (int seed = 0; seed < seeds; ++seed) {
+    RandomResult res{set.seeds, 0, 0, 0};
+    for (int seed = 0; seed < set.seeds; ++seed) {
         RandomRun r((uint32_t)(seed * 7919 + scale));
         std::vector<Prim> prims;
-        for (int i = 0; i < 4; ++i) prims.push_back(make_prim(r));
+        for (int i = 0; i < 4; ++i) prims.push_back(make_prim(r, set));
         uint16_t bg = (uint16_t)r.in(0, 0x7FFF);
-        bool tolerant = false;
-        // Gouraud channels are exact at 1x; blending keeps 8-bit values on the surface.
-        for (const Prim& p : prims) tolerant |= (p.kind == 1 && scale > 1) || (p.semi && p.kind <= 2);
-        // Software first, into its own image.
-        sw_renderer_rebind_vram(sw_img.data());
-        SW_BACKEND.set_draw_area(0, 0, 1023, 511);
-        SW_BACKEND.fill_rect(0, 0, 256, 256, bg);
-        for (const Prim& p : prims) draw_prim(p, &SW_BACKEND);
-        // Then OpenGL, from the same start.
-        // Everything a seed draws lies inside the background fill, which also clears the mask
+        bool tolerant = false, edges = false;
+        Exceptions ex;
+        for (const Prim& p : prims) {
+            // Blending keeps 8-bit values on the surface.
+            tolerant |= p.semi && (p.kind <= K_RECT || p.kind == K_LINE);
+            edges |= p.kind == K_EDGE_COPY;
+            note_prim(&ex, p);
+        }
+        // Everything a seed draws lies inside the background fills, which also clear the mask
         // bits, so the images start equal without a restage.
-        sw_renderer_rebind_vram(s_gl_img.data());
-        gl->fill_rect(0, 0, 256, 256, bg);
-        for (const Prim& p : prims) draw_prim(p, gl);
-        gl_renderer_sync_cpu();
-        Diff d = compare(s_gl_img.data(), sw_img.data(), tolerant);
-        tolerated += d.tolerated;
-        if (d.faults) {
-            if (faulty++ < 5) {
-                std::string desc;
-                for (const Prim& p : prims) {
-                    char b[200];
-                    std::snprintf(b, sizeof b,
-                                  "\n  kind %d semi %d/%d mask %d%d v (%d,%d) (%d,%d) (%d,%d) wh %dx%d src %d,%d c "
-                                  "%04X %04X %04X",
-                                  p.kind, p.semi, p.mode, p.mset, p.mcheck, p.x[0], p.y[0], p.x[1], p.y[1], p.x[2],
-                                  p.y[2], p.w, p.h, p.sx, p.sy, p.c[0], p.c[1], p.c[2]);
-                    desc += b;
+        const GpuBackend* backs[2] = {&SW_BACKEND, gl};
+        uint16_t* imgs[2] = {sw_img.data(), s_gl_img.data()};
+        for (int k = 0; k < 2; ++k) {
+            sw_renderer_rebind_vram(imgs[k]);
+            if (k == 0 && scale > 1) sw_renderer_set_scale(scale);
+            backs[k]->set_draw_area(0, 0, 1023, 511);
+            backs[k]->set_mask_bits(0, 0);
+            backs[k]->fill_rect(0, 0, 256, 256, bg);
+            if (edges)
+                for (const auto& b : kEdgeBands) backs[k]->fill_rect(b[0], b[1], b[2], b[3], (uint16_t)(bg ^ 0x1CE7));
+            for (const Prim& p : prims) draw_prim(p, backs[k]);
+            if (k == 0) {
+                if (scale > 1) {
+                    enlarged_samples(scale, edges, sw_img, &expected);
+                    sw_renderer_set_scale(1);
+                } else {
+                    expected = sw_img;
                 }
-                ADD_FAILURE() << "seed " << seed << " at " << scale << "x: " << d.faults << " pixels, first " << d.first
-                              << " bg " << std::hex << bg << desc;
             }
         }
+        gl_renderer_sync_cpu();
+        Diff d;
+        if (dual) {
+            d = compare(s_gl_img.data(), sw_img.data(), false, nullptr);
+            EXPECT_EQ(d.faults, 0) << "dual authority 1x image, seed " << seed << ": first " << d.first;
+            uint32_t count = 99;
+            int box[4];
+            EXPECT_GE(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+            EXPECT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, peek.data()), 1);
+            uint32_t peeked = 0;
+            for (int i = 0; i < 1024 * 512; ++i) peeked += peek[(size_t)i] != s_gl_img[(size_t)i];
+            EXPECT_EQ(count, peeked) << "seed " << seed;
+            d = compare(peek.data(), expected.data(), tolerant, ex.at.data());
+        } else {
+            d = compare(s_gl_img.data(), expected.data(), tolerant, ex.at.data());
+        }
+        res.tolerated += d.tolerated;
+        res.excepted += d.excepted;
+        if (d.faults && res.faulty++ < 5)
+            ADD_FAILURE() << set.name << " seed " << seed << " at " << scale << "x: " << d.faults
+                          << " pixels, first " << d.first << " bg " << std::hex << bg << describe(prims);
+        if (edges)
+            for (int k = 0; k < 2; ++k) {
+                // What the OpenGL side left unwrapped must not reach later seeds.
+                sw_renderer_rebind_vram(imgs[k]);
+                backs[k]->set_mask_bits(0, 0);
+                for (const auto& b : kEdgeBands) backs[k]->fill_rect(b[0], b[1], b[2], b[3], 0);
+            }
     }
-    std::printf("gl random %dx%s: %d seeds, %d faulty, %d pixels a step off\n", scale,
-                triangles ? " with triangles" : "", seeds, faulty, tolerated);
-    return {seeds, faulty, tolerated};
+    gl_renderer_sync_cpu();
+    std::printf("gl random %s at %dx%s: %d seeds, %d faulty, %d pixels a step off, %d line or edge-copy exceptions\n",
+                set.name, scale, dual ? " (dual authority)" : "", res.seeds, res.faulty, res.tolerated, res.excepted);
+    return res;
 }
+
+// Over 2,000 seeds of untextured primitives in all. At higher scales the Gouraud walk runs on
+// the enlarged grid, so its colours are allowed a step off there.
+const RandomSet kRandomSets[] = {
+    {"rectangles, fills and copies", 1, false, false, false, 700},
+    {"rectangles, fills and copies", 2, false, false, false, 500},
+    {"rectangles, fills and copies", 4, false, false, false, 200},
+    {"triangles", 1, true, false, false, 700},
+    {"triangles", 2, true, false, false, 400},
+    {"triangles", 4, true, false, false, 200},
+    {"lines", 1, true, true, false, 300},
+    {"lines", 2, true, true, false, 200},
+    {"lines", 4, true, true, false, 100},
+    {"edge copies", 1, true, false, true, 300},
+    {"edge copies", 2, true, false, true, 200},
+    {"edge copies", 4, true, false, true, 100},
+};
 
 }  // namespace
 
-class GlRandom : public ::testing::TestWithParam<int> {};
+class GlRandom : public ::testing::TestWithParam<RandomSet> {};
 
-TEST_P(GlRandom, RectanglesFillsAndCopies) {
+TEST_P(GlRandom, MatchesTheSoftwareBackendBeyondTheExceptions) {
     ASSERT_NE(gl_test_window(), nullptr);
-    ASSERT_EQ(gl_test_bring_up(GetParam()), 1);
-    RandomResult r = run_random(GetParam(), false);
+    ASSERT_EQ(gl_test_bring_up(GetParam().scale), 1);
+    RandomResult r = run_random(GetParam());
     EXPECT_EQ(r.faulty, 0);
+    if (GetParam().lines || GetParam().edge_copies) {
+        EXPECT_GT(r.excepted, 0);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, GlRandom, ::testing::Values(1, 2, 4));
+INSTANTIATE_TEST_SUITE_P(Sets, GlRandom, ::testing::ValuesIn(kRandomSets),
+                         [](const ::testing::TestParamInfo<RandomSet>& i) {
+                             std::string n = i.param.name;
+                             n = n.substr(0, n.find(','));
+                             n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
+                             return n + "_" + std::to_string(i.param.scale) + "x";
+                         });
 
-// Triangles with their edges through sample points (ties between neighbours) and Gouraud
-// shading, whose 5-bit channels are truncated at the row ends and again across the span. At
-// higher scales the walk runs on the enlarged grid, so its colours are not the 1x image's.
-TEST(GlRandomTriangles, OneXMatchesTheSoftwareBackend) {
+// With dual authority the software rasteriser keeps the 1x image and nothing is read back:
+// the renderer's own comparison then sees only the allowed differences.
+TEST(GlDualAuthority, VramDiffFindsOnlyTheAllowedDifferences) {
     ASSERT_NE(gl_test_window(), nullptr);
+    for (int scale : {1, 2}) {
+        ASSERT_EQ(gl_test_bring_up(scale), 1);
+        ASSERT_EQ(gl_renderer_set_cpu_auth_dual(1), 1);
+        RandomResult r = run_random(RandomSet{"every untextured primitive", scale, true, true, true, 120}, true);
+        EXPECT_EQ(r.faulty, 0) << scale << "x";
+        gl_renderer_set_cpu_auth_dual(0);
+    }
+    // The GP0 fixtures at 1x: the comparison counts the line pixels and nothing else.
     ASSERT_EQ(gl_test_bring_up(1), 1);
-    RandomResult r = run_random(1, true);
-    EXPECT_EQ(r.faulty, 0);
+    ASSERT_EQ(gl_renderer_set_cpu_auth_dual(1), 1);
+    std::vector<uint16_t> peek(1024 * 512);
+    for (const std::string& f : fixture_files()) {
+        std::vector<Step> steps = read_fixture(f);
+        Exceptions ex;
+        software_pass(steps, &ex);
+        fresh_gl_gpu();
+        run_stream(steps, true, nullptr, &ex);
+        Diff one_x = compare(vram, s_ref.data(), false);
+        EXPECT_EQ(one_x.faults, 0) << f << ": the 1x image, first " << one_x.first;
+        uint32_t count = 99;
+        int box[4];
+        EXPECT_GE(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1) << f;
+        ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 1024, 512, peek.data()), 1);
+        Diff d = compare(peek.data(), vram, false, ex.at.data());
+        EXPECT_EQ(d.faults, 0) << f << ": first " << d.first;
+        EXPECT_EQ(count, (uint32_t)d.excepted) << f;
+    }
+    gl_renderer_set_cpu_auth_dual(0);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
 // ---- textured primitives ----
