@@ -480,6 +480,116 @@ TEST(GlDualAuthority, VramDiffFindsOnlyTheAllowedDifferences) {
     gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
+// ---- dithering ----
+
+namespace {
+
+// The 4 x 4 offsets, rows y = 0..3, added to the 8-bit channel before it drops to 5 bits.
+const int kDitherTable[4][4] = {{-4, 0, -3, 1}, {2, -2, 3, -1}, {-3, 1, -4, 0}, {3, -1, 2, -2}};
+
+struct DitherCase {
+    const char* name;
+    int scale, mode, accurate;
+};
+
+}  // namespace
+
+// A shaded triangle of one colour has the 8-bit channels k x 8, so the table alone decides:
+// k - 1 where its offset is negative (never below 0), k elsewhere. The native-pixel pattern
+// follows video-memory pixels at any scale; the window-pixel pattern follows the surface's
+// pixels, so at 2x the top-left sample of pixel (x, y) takes the offset of (2x, 2y).
+TEST(GlDither, OneColourShadedTriangleFollowsTheTable) {
+    const DitherCase cases[] = {
+        {"native pattern", 1, 1, 1},
+        {"native pattern, plain blending", 1, 1, 0},
+        {"native pattern at 2x", 2, 1, 1},
+        {"window pattern at 2x", 2, 2, 1},
+    };
+    std::vector<uint16_t> img(1024 * 512);
+    const uint16_t c = 0 | 17 << 5 | 31 << 10;
+    for (const DitherCase& t : cases) {
+        const GpuBackend* gl = gl_test_backend(t.scale, img.data());
+        ASSERT_NE(gl, nullptr) << t.name;
+        gl_renderer_set_accurate_blending(t.accurate);
+        gl_renderer_set_dithering(t.mode);
+        gl->set_dither(1);
+        gl->draw_gouraud_triangle(0, 0, c, 64, 0, c, 0, 64, c);
+        gl_renderer_sync_cpu();
+        int faults = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x + y < 60; ++x) {
+                int px_ = t.mode == 2 ? x * t.scale : x, py_ = t.mode == 2 ? y * t.scale : y;
+                int down = kDitherTable[py_ & 3][px_ & 3] < 0;
+                uint16_t want = (uint16_t)(0 | (17 - down) << 5 | (31 - down) << 10);
+                uint16_t got = img[(size_t)y * 1024 + (size_t)x];
+                if (got != want && faults++ < 3)
+                    ADD_FAILURE() << t.name << " at (" << x << "," << y << "): " << std::hex << got << " want " << want;
+            }
+        EXPECT_EQ(faults, 0) << t.name;
+        gl->set_dither(0);
+        gl_renderer_set_accurate_blending(1);
+    }
+    gl_renderer_set_dithering(1);
+}
+
+// Against the software rasteriser, which does not dither: shaded pixels within one step of its
+// colour, exactly its colour for a flat triangle (never dithered) and with dithering switched
+// off in the settings.
+TEST(GlDither, OnlyShadedPrimitivesAreDitheredAndOnlyWhenEnabled) {
+    std::vector<uint16_t> sw_img(1024 * 512, 0);
+    struct Row {
+        const char* name;
+        int shaded, mode;
+        bool exact;
+    };
+    const Row rows[] = {
+        {"Gouraud, dithering on", 1, 1, false},
+        {"flat, dithering on", 0, 1, true},
+        {"Gouraud, dithering off in the settings", 1, 0, true},
+    };
+    for (const Row& row : rows) {
+        const GpuBackend* gl = gl_test_backend(1, s_gl_img.data());
+        ASSERT_NE(gl, nullptr);
+        gl_renderer_set_dithering(row.mode);
+        std::fill(sw_img.begin(), sw_img.end(), 0);
+        int dithered = 0, faults = 0;
+        for (int seed = 0; seed < 40; ++seed) {
+            RandomRun r((uint32_t)seed * 31u + 5u);
+            int x[3], y[3];
+            uint16_t c[3];
+            for (int i = 0; i < 3; ++i) {
+                x[i] = r.in(0, 120);
+                y[i] = r.in(0, 120);
+                c[i] = (uint16_t)r.in(0, 0x7FFF);
+            }
+            const GpuBackend* backs[2] = {&SW_BACKEND, gl};
+            uint16_t* imgs[2] = {sw_img.data(), s_gl_img.data()};
+            for (int k = 0; k < 2; ++k) {
+                sw_renderer_rebind_vram(imgs[k]);
+                backs[k]->set_draw_area(0, 0, 1023, 511);
+                backs[k]->fill_rect(0, 0, 128, 128, 0x4210);
+                if (backs[k]->set_dither) backs[k]->set_dither(1);
+                if (row.shaded)
+                    backs[k]->draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]);
+                else
+                    backs[k]->draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c[0]);
+            }
+            gl_renderer_sync_cpu();
+            Diff d = compare(s_gl_img.data(), sw_img.data(), !row.exact);
+            dithered += d.tolerated;
+            faults += d.faults;
+        }
+        gl->set_dither(0);
+        EXPECT_EQ(faults, 0) << row.name;
+        if (row.exact) {
+            EXPECT_EQ(dithered, 0) << row.name;
+        } else {
+            EXPECT_GT(dithered, 0) << row.name;
+        }
+    }
+    gl_renderer_set_dithering(1);
+}
+
 // ---- textured primitives ----
 
 namespace {
