@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/gpu/gpu.h"
@@ -186,16 +187,26 @@ void draw_quad_passes(int x0, int y0, int x1, int y1, GLint pass) {
 void flush_cpu_upload() {
     GlRenderer& s = g_glr;
     if (!s.up_nrects || !s.raster_ok || !s.vram) return;
+    uint64_t* st = s.up_diag_on ? s.rt_up_diag : nullptr;
+    if (st) {
+        ++st[0];
+        st[1] += (uint64_t)s.up_nrects;
+    }
     flush_batches(SITE_UPLOAD);
     GlRect rects[GL_UP_CAP];
     int n = s.up_nrects;
     std::memcpy(rects, s.up_rects, sizeof(GlRect) * (size_t)n);
     s.up_nrects = 0;
+    uint64_t t0 = 0, t1 = 0;
     for (int i = 0; i < n; ++i) {
         const GlRect& r = rects[i];
         coh_record(GL_COH_FLUSH, r.x0, r.y0, r.x1, r.y1);
         present_dirty_mark(r.x0, r.y0, r.x1, r.y1);
         int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        if (st) {
+            st[2] += (uint64_t)w * (uint64_t)h;
+            t0 = psx_sdl_performance_counter();
+        }
         uint8_t* o = s.conv;
         for (int y = r.y0; y <= r.y1; ++y) {
             const uint16_t* row = s.vram + y * 1024 + r.x0;
@@ -207,12 +218,18 @@ void flush_cpu_upload() {
                 o[3] = (v & 0x8000) ? 255 : 0;
             }
         }
+        if (st) {
+            t1 = psx_sdl_performance_counter();
+            st[3] += t1 - t0;
+        }
         p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         p_glBindTexture(GL_TEXTURE_2D, s.up_tex);
         p_glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s.conv);
         raw_upload(r.x0, r.y0, w, h);
+        if (st) st[4] += psx_sdl_performance_counter() - t1;
     }
+    if (st) t0 = psx_sdl_performance_counter();
     int S = s.hr_scale;
     p_glBindFramebuffer(GL_FRAMEBUFFER, s.hr_fbo);
     p_glViewport(0, 0, 1024 * S, 512 * S);
@@ -226,6 +243,7 @@ void flush_cpu_upload() {
     }
     draw_reset();
     hiw_upload(rects, n);
+    if (st) st[5] += psx_sdl_performance_counter() - t0;
 }
 
 void pack_flush() {
@@ -403,6 +421,8 @@ void depth24_upload_policy() {
         }
         flush_cpu_upload();
         gpu_depth24_upload_span_reset();
+        // The window still shows the movie; the next presents draw what replaced it.
+        gl_renderer_invalidate_present();
     }
     // Written only on a change: the guest thread's frame boundary reads it while the render
     // thread draws.

@@ -574,6 +574,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     int env_dim = env_int("PSX_GL_MAX_DIM", 0);
     if (env_dim > 0 && (d == 0 || env_dim < d)) d = env_dim;
     s.vram_budget = gl_budget_parse(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
+    const char* perf = std::getenv("PSX_RUNTIME_PERF_DIAG");
+    s.up_diag_on = perf && perf[0] && perf[0] != '0';
 
     GlScaleChoice c = gl_scale_choose(s.req_scale, d, s.vram_budget, std::getenv("PSX_GL_HIRES_WINDOW"));
     s.gl_max_dim = d;

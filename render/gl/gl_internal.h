@@ -171,7 +171,10 @@ struct GlRenderer {
     uint64_t stencil_rebuilds;
     uint8_t present_dirty[32][64];  // 16 x 16 blocks
     uint64_t probe_dirty_marks;
+    // Upload statistics, kept when PSX_RUNTIME_PERF_DIAG asks: flushes, rectangles, pixels, and
+    // the conversion, upload and draw times in performance-counter ticks.
     uint64_t rt_up_diag[6];
+    int up_diag_on;
 
     // Settings.
     int post_aa, wide_fast, pgxp_depth, pgxp_cpersp, pgxp_seam, twin_batching, tex_lod, tex_aniso, accurate_blend,
@@ -295,6 +298,8 @@ void letterbox_rect_aspect(int ww, int wh, int num, int den, int* x, int* y, int
 // The image rectangle of a present in a ww x wh window (4:3 when fixed43).
 void gl_present_image_rect(int fixed43, int ww, int wh, int* x, int* y, int* w, int* h);
 void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int iw, int ih);
+// Marks the whole picture changed, forces the next `presents` presents and drops the held picture.
+void present_force(int presents);
 // Where a held window picture of tw x th goes in a ww x wh window: whole, at its own shape.
 void gl_hold_rect(int ww, int wh, int tw, int th, int* x, int* y, int* w, int* h);
 // The hold surface at w x h (at least 2 x 2); 1 when it has that size.

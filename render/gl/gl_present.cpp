@@ -506,10 +506,17 @@ void gl_swap_now(void) {
 
 // ---- skip rule and probes ----
 
-void gl_renderer_invalidate_present(void) {
+void present_force(int presents) {
     std::memset(g_glr.present_dirty, 1, sizeof g_glr.present_dirty);
     s_pr.last_path = -1;
-    s_pr.force_remaining = 8;
+    s_pr.force_remaining = presents;
+    // A held picture predates whatever made the presents stale.
+    s_hold.kind = 0;
+}
+
+void gl_renderer_invalidate_present(void) {
+    gl_rth_acquire("invalidate_present");
+    present_force(8);
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) { return rect_dirty(x, y, w, h) ? 1 : 0; }

@@ -195,7 +195,7 @@ void gl_renderer_set_post_gamma(float gamma) {
     float g = std::isfinite(gamma) ? gamma : 1.0f;
     g = g < 0.5f ? 0.5f : (g > 3.0f ? 3.0f : g);
     if (std::fabs(g - 1.0f) <= 0.005f) g = 1.0f;
-    if (g != g_glr.present_gamma) std::memset(g_glr.present_dirty, 1, sizeof g_glr.present_dirty);
+    if (g != g_glr.present_gamma) present_force(2);
     g_glr.present_gamma = g;
 }
 float gl_renderer_get_post_gamma(void) { return g_glr.present_gamma; }

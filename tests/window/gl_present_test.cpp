@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_fixture_stream.h"
 #include "gl_window_env.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
@@ -411,4 +412,75 @@ TEST(GlPresent, HeldPictureIsShownAgain) {
     EXPECT_EQ(held_mismatches(), 0) << "the native picture";
     EXPECT_EQ(gl_renderer_hold_kind(), 1);
     gl_renderer_set_present_links(nullptr);
+}
+
+// Whatever makes the window's picture stale forces the next presents and drops the held
+// picture, which would show what came before.
+TEST(GlPresent, StalePictureForcesPresentsAndDropsTheHeldOne) {
+    struct Row {
+        const char* name;
+        void (*make_stale)();
+        int forced;
+    };
+    const Row rows[] = {
+        {"invalidate", [] { gl_renderer_invalidate_present(); }, 8},
+        {"gamma change", [] { gl_renderer_set_post_gamma(1.5f); }, 2},
+        {"the display leaves 24-bit mode",
+         [] {
+             gp1(0x08000010);
+             gl_backend_get()->vram_read(0, 0);
+             gp1(0x08000000);
+             gl_backend_get()->vram_read(0, 0);
+         },
+         8},
+    };
+    for (const Row& r : rows) {
+        bring_up_window(1, 320, 240);
+        fresh_gl_gpu();
+        gl_renderer_set_post_gamma(1.0f);
+        testing::internal::CaptureStdout();
+        gl_renderer_invalidate_present();
+        for (int i = 0; i < 8; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        testing::internal::GetCapturedStdout();
+        int forced = -1;
+        gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);
+        ASSERT_EQ(forced, 0) << r.name;
+        ASSERT_EQ(gl_renderer_hold_kind(), 1) << r.name;
+        r.make_stale();
+        gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);
+        EXPECT_EQ(forced, r.forced) << r.name;
+        EXPECT_EQ(gl_renderer_hold_kind(), 0) << r.name;
+    }
+    gl_renderer_set_post_gamma(1.0f);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+// The upload statistics count flushes, rectangles and pixels when PSX_RUNTIME_PERF_DIAG asks.
+TEST(GlCoherence, UploadStatisticsFollowThePerfDiagnosticsVariable) {
+    struct Row {
+        const char* value;
+        bool kept;
+    };
+    const Row rows[] = {{"1", true}, {"yes", true}, {"0", false}, {"", false}, {nullptr, false}};
+    std::vector<uint16_t> px(40 * 10, 0x1234);
+    for (const Row& r : rows) {
+        if (r.value)
+            setenv("PSX_RUNTIME_PERF_DIAG", r.value, 1);
+        else
+            unsetenv("PSX_RUNTIME_PERF_DIAG");
+        bring_up_window(1, 320, 240);
+        unsetenv("PSX_RUNTIME_PERF_DIAG");
+        const GpuBackend* b = gl_backend_get();
+        gl_renderer_flush_cpu_uploads();
+        uint64_t before[6], after[6];
+        gl_renderer_runtime_diag(before);
+        b->vram_transfer_in(0, 0, 40, 10, px.data());
+        b->vram_transfer_in(500, 300, 20, 10, px.data());
+        gl_renderer_flush_cpu_uploads();
+        gl_renderer_runtime_diag(after);
+        const char* name = r.value ? r.value : "unset";
+        EXPECT_EQ(after[0] - before[0], r.kept ? 1u : 0u) << name << ": flushes";
+        EXPECT_EQ(after[1] - before[1], r.kept ? 2u : 0u) << name << ": rectangles";
+        EXPECT_EQ(after[2] - before[2], r.kept ? 600u : 0u) << name << ": pixels";
+    }
 }
