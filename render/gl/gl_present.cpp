@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "diag/diag.h"
 #include "diag/latency_ring.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
@@ -549,6 +550,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     if (s_pr.force_remaining < 1 && s_pr.last_path == 0 && s_pr.last_dx == x && s_pr.last_dy == y &&
         s_pr.last_dw == w && s_pr.last_dh == h && !rect_dirty(x, y, w, h) && !cadence_or_plane_wants_present()) {
         ++s_pr.probe_skip;
+        gpu_timeline_note(7, 2, (uint32_t)x | (uint32_t)y << 16);
         gl_perf_present_enter();
         return;
     }
@@ -574,6 +576,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     bool reduced = S >= 2 && (w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
     present_quad(src, uv, ix, iy, iw, ih, aa || reduced, h);
     pres_record(0, x, y, w, h, ix, iy, iw, ih);
+    gpu_timeline_note(6, 2, (uint32_t)x | (uint32_t)y << 16);
     hold_capture_drawable();
     swap_count(0);
     rect_clean(x, y, w, h);
@@ -607,6 +610,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
         s_pr.last_dw == s.wide_w && s_pr.last_dh == h && !rect_dirty(0, y, 1024, h) &&
         !cadence_or_plane_wants_present()) {
         ++s_pr.probe_skip;
+        gpu_timeline_note(7, 1, (uint32_t)base | (uint32_t)y << 16);
         gl_perf_present_enter();
         return 1;
     }
@@ -623,6 +627,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
     bool reduced = S >= 2 && (s.wide_w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
     present_quad(s.wide_tex[slot], uv, ix, iy, iw, ih, aa || reduced, h);
     pres_record(1, base, y, s.wide_w, h, ix, iy, iw, ih);
+    gpu_timeline_note(6, 1, (uint32_t)base | (uint32_t)y << 16);
     hold_capture_drawable();
     swap_count(1);
     rect_clean(0, y, 1024, h);
@@ -737,13 +742,21 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
         fbo = t->fbo;
         rx = x - t->x0;
     }
-    GLint prev_read = 0;
+    // A bound pixel-pack buffer would take the pixels in place of dst; the caller's read state
+    // comes back afterwards.
+    GLint prev_read = 0, prev_pbo = 0, prev_row = 0, prev_align = 4;
     p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prev_read);
+    p_glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &prev_pbo);
+    p_glGetIntegerv(GL_PACK_ROW_LENGTH, &prev_row);
+    p_glGetIntegerv(GL_PACK_ALIGNMENT, &prev_align);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     p_glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
     p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
     p_glReadPixels(rx * S, y * S, w * S, h * S, GL_BGRA, GL_UNSIGNED_BYTE, dst);
-    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, prev_row);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, prev_align);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)prev_pbo);
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)prev_read);
     for (int r = 0; r < h * S; ++r)
         for (int c = 0; c < w * S; ++c) dst[(size_t)r * (size_t)(stride / 4) + (size_t)c] |= 0xFF000000u;
@@ -774,7 +787,9 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int stride, int x, int y, i
 int gl_renderer_fit_wide_aspect(int* num, int* den, int native_w) {
     GlRenderer& s = g_glr;
     if (!s.gl_max_dim || !ready() || !num || !den || *num < 1 || *den < 1) return 0;
-    int scale = s.out_scale > 1 ? s.out_scale : 1;
+    // Dynamic resolution may climb back to its ceiling, so the wide targets must fit there too.
+    int scale = s.out_scale > s.alloc_scale ? s.out_scale : s.alloc_scale;
+    if (scale < 1) scale = 1;
     int64_t G = s.gl_max_dim / scale;
     if (s.gl_max_dim < 512 * scale) G = 1;
     int64_t a = *num, b = *den, N = native_w;

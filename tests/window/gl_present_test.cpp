@@ -70,6 +70,16 @@ TEST(GlPresentRules, WideAspectFitsTheDeviceLimit) {
     EXPECT_EQ(gl_renderer_fit_wide_aspect(&num, &den, 320), 0);
     EXPECT_EQ(num, 16);
     EXPECT_EQ(den, 9);
+    // Drawn at 16x under a dynamic-resolution ceiling of 32x: the ceiling decides.
+    int saved_alloc = g_glr.alloc_scale;
+    g_glr.out_scale = 16;
+    g_glr.alloc_scale = 32;
+    num = 21;
+    den = 9;
+    EXPECT_EQ(gl_renderer_fit_wide_aspect(&num, &den, 320), 1);
+    EXPECT_EQ(num, 511);
+    EXPECT_EQ(den, 240);
+    g_glr.alloc_scale = saved_alloc;
     g_glr.out_scale = saved_scale;
     g_glr.gl_max_dim = saved_dim;
 }
@@ -161,6 +171,35 @@ TEST(GlPresent, ReadOutRefusesWhatDoesNotFit) {
             << r.x << "," << r.y << " " << r.w << "x" << r.h << " stride " << r.stride << " cap " << r.cap;
     EXPECT_EQ(gl_read_display_argb(0, 0, 4, 4, buf.data(), 32, 64, &w, &h), 64);
     EXPECT_EQ(buf[0] >> 24, 0xFFu);
+}
+
+// The read-out reaches the caller's memory even with a pixel-pack buffer bound, and leaves the
+// caller's pack state as it found it.
+TEST(GlPresent, ReadOutKeepsTheCallersPackState) {
+    bring_up_window(1, 320, 240);
+    gl_backend_get()->fill_rect(0, 0, 16, 4, 0x001F);
+    GLuint pbo = 0;
+    p_glGenBuffers(1, &pbo);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    p_glBufferData(GL_PIXEL_PACK_BUFFER, 4096, nullptr, GL_STREAM_READ);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, 7);
+    std::vector<uint32_t> buf(16 * 4, 0);
+    int w = 0, h = 0;
+    EXPECT_EQ(gl_read_display_argb(0, 0, 16, 4, buf.data(), 64, 64, &w, &h), 64);
+    EXPECT_EQ(buf[0] & 0xFFF8F8F8u, 0xFFF80000u) << std::hex << buf[0];
+    EXPECT_EQ(buf[63] & 0xFFF8F8F8u, 0xFFF80000u) << std::hex << buf[63];
+    GLint bound = 0, align = 0, row = 0;
+    p_glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
+    p_glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+    p_glGetIntegerv(GL_PACK_ROW_LENGTH, &row);
+    EXPECT_EQ((GLuint)bound, pbo);
+    EXPECT_EQ(align, 1);
+    EXPECT_EQ(row, 7);
+    p_glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    p_glDeleteBuffers(1, &pbo);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glPixelStorei(GL_PACK_ROW_LENGTH, 0);
 }
 
 namespace {
