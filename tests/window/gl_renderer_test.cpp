@@ -369,6 +369,28 @@ TEST_F(GlRendererTest, LineAfterBloomSourceTriangleStartsItsOwnBatch) {
     gl_renderer_set_bloom(0.0f);
 }
 
+// The backdrop gate of a triangle inside the 4:3 centre of a wide target stays with it: the line
+// drawn next starts a batch of its own, with the gate clear.
+TEST_F(GlRendererTest, LineAfterGatedTriangleStartsItsOwnBatch) {
+    ASSERT_EQ(gl_test_bring_up(2), 1);
+    const GpuBackend* b = gl_backend_get();
+    b->init(vram_);
+    b->wide_configure(426, 53);
+    b->wide_set_target(0);
+    // The gate by place alone, without the widescreen layer's backdrop phase.
+    const int32_t phase = g_ws_bd_phase_mode;
+    g_ws_bd_phase_mode = 0;
+    b->draw_flat_triangle(60, 20, 90, 20, 60, 50, 0x1F);
+    g_ws_bd_phase_mode = phase;
+    ASSERT_EQ(g_glr.fb_n, 3);
+    ASSERT_EQ(g_glr.fb_gate, 1) << "the triangle lies inside the centre";
+    b->draw_line(60, 60, 90, 60, 0x3E0);
+    EXPECT_EQ(g_glr.fb_n, 6) << "the line did not join the triangle's batch";
+    EXPECT_EQ(g_glr.fb_gate, 0);
+    flush_batches(SITE_SETTING);
+    b->wide_configure(0, 0);
+}
+
 TEST(GlSettings, StoredValues) {
     gl_renderer_set_post_gamma(1.004f);
     EXPECT_EQ(gl_renderer_get_post_gamma(), 1.0f);
