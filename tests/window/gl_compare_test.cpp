@@ -853,3 +853,90 @@ INSTANTIATE_TEST_SUITE_P(Scales, GlTexturedScaled,
                          [](const ::testing::TestParamInfo<ScaledCase>& i) {
                              return std::to_string(i.param.scale) + (i.param.window ? "xWindowTile" : "x");
                          });
+
+// ---- fixture pictures at higher scales ----
+
+namespace {
+
+struct FixturePictureCase {
+    int scale;
+    bool window;  // a GPU limit of 2048 keeps the surface at 1x and draws into two window tiles
+};
+
+class GlFixturePictures : public ::testing::TestWithParam<FixturePictureCase> {};
+
+}  // namespace
+
+// The whole of video memory at the internal scale, read from the surface (or from the window
+// tiles that cover it), equals the software rasteriser's enlarged image of every GP0 fixture on
+// the top five bits of each channel; only line pixels may differ.
+TEST_P(GlFixturePictures, EveryStreamMatchesTheEnlargedSoftwareImage) {
+    const int k = GetParam().scale;
+    const bool window = GetParam().window;
+    ASSERT_NE(gl_test_window(), nullptr);
+    if (window) setenv("PSX_GL_MAX_DIM", "2048", 1);
+    int up = gl_test_bring_up(k);
+    unsetenv("PSX_GL_MAX_DIM");
+    ASSERT_EQ(up, 1);
+    const int W = 1024 * k, H = 512 * k;
+    std::vector<uint32_t> sw((size_t)W * H), gl((size_t)W * H);
+    int line_pixels = 0;
+    for (const std::string& f : fixture_files()) {
+        std::vector<Step> steps = read_fixture(f);
+        Exceptions ex;
+        g_line_marks = &ex;
+        fresh_gpu();
+        gr_install_backend_for_test(line_marking_backend(), GR_BACKEND_SOFTWARE);
+        gpu_init();
+        sw_renderer_set_scale(k);
+        run_stream(steps, false, nullptr, &ex);
+        g_line_marks = nullptr;
+        ASSERT_EQ(sw_render_display_hires(sw.data(), W * 4, 0, 0, 1024, 512), W * H);
+        sw_renderer_set_scale(1);
+        fresh_gl_gpu();
+        if (window) {
+            ASSERT_NE(hiw_ensure(0, 512), nullptr);
+            ASSERT_NE(hiw_ensure(512, 1024), nullptr);
+            gl_renderer_restage_vram_after_savestate();
+        }
+        run_stream(steps, true, nullptr, &ex);
+        int got_w = 0, got_h = 0;
+        if (window) {
+            // Each tile holds 512 columns: read them side by side into the one picture.
+            for (int half = 0; half < 2; ++half)
+                ASSERT_EQ(gl_read_display_argb(512 * half, 0, 512, 512, gl.data() + (size_t)half * 512 * k, W * 4,
+                                               W * H, &got_w, &got_h),
+                          W * H / 2)
+                    << f;
+        } else {
+            ASSERT_EQ(gl_read_display_argb(0, 0, 1024, 512, gl.data(), W * 4, W * H, &got_w, &got_h), W * H) << f;
+        }
+        int faults = 0;
+        std::string first;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                size_t i = (size_t)y * W + (size_t)x;
+                if ((gl[i] & 0xF8F8F8u) == (sw[i] & 0xF8F8F8u)) continue;
+                if (ex.at[(size_t)(y / k) * 1024 + (size_t)(x / k)]) {
+                    ++line_pixels;
+                    continue;
+                }
+                if (!faults++) {
+                    char b[96];
+                    std::snprintf(b, sizeof b, "(%d,%d) gl %06X sw %06X", x, y, gl[i] & 0xFFFFFFu, sw[i] & 0xFFFFFFu);
+                    first = b;
+                }
+            }
+        EXPECT_EQ(faults, 0) << f << " at " << k << "x" << (window ? " (window tiles)" : "") << ": first " << first;
+    }
+    std::printf("gl fixture pictures at %dx%s: %d line samples differ\n", k, window ? " (window tiles)" : "",
+                line_pixels);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GlFixturePictures,
+                         ::testing::Values(FixturePictureCase{2, false}, FixturePictureCase{4, false},
+                                           FixturePictureCase{4, true}),
+                         [](const ::testing::TestParamInfo<FixturePictureCase>& i) {
+                             return std::to_string(i.param.scale) + (i.param.window ? "xWindowTiles" : "x");
+                         });
