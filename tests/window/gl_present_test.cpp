@@ -523,3 +523,34 @@ TEST(GlCoherence, UploadStatisticsFollowThePerfDiagnosticsVariable) {
         EXPECT_EQ(after[2] - before[2], r.kept ? 600u : 0u) << name << ": pixels";
     }
 }
+
+// The presentation line of a 320 x 240 display in a full-HD window, with the picture at 4:3 and
+// filling the screen, and of a 176-line CPU frame, which keeps the height of its lines.
+TEST(GlPresent, PresentationLinesInLargerWindows) {
+    struct Row {
+        int ww, wh;
+        const char* fill;
+        int cpu_h;  // 0: video memory at 1x
+        const char* want;
+    };
+    const Row rows[] = {
+        {1920, 1080, nullptr, 0, "BRINDLE_PRESENT path=0 source=320x240 drawable=1920x1080 image_rect=240,0,1440,1080\n"},
+        {1920, 1080, "1", 0, "BRINDLE_PRESENT path=0 source=320x240 drawable=1920x1080 image_rect=0,0,1920,1080\n"},
+        {960, 720, nullptr, 176, "BRINDLE_PRESENT path=2 source=320x176 drawable=960x720 image_rect=0,96,960,528\n"},
+    };
+    std::vector<uint32_t> frame(320 * 176, 0xFF204080u);
+    for (const Row& r : rows) {
+        bring_up_window(1, r.ww, r.wh);
+        if (r.fill) setenv("PS1_BRINDLE_FILL_SCREEN", r.fill, 1);
+        testing::internal::CaptureStdout();
+        gl_renderer_invalidate_present();
+        if (r.cpu_h)
+            gl_renderer_present(frame.data(), 320, r.cpu_h, 0, 1, 0);
+        else
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("PS1_BRINDLE_FILL_SCREEN");
+        EXPECT_NE(out.find(r.want), std::string::npos) << "want " << r.want << "got " << out;
+    }
+    psx_sdl_set_window_size(gl_test_window(), 320, 240);
+}
