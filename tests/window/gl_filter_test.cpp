@@ -158,3 +158,66 @@ TEST_F(GlFilter, StableAndEdgeDirectedModes) {
         EXPECT_EQ(b, x % 2 ? 255 : 0) << x;
     }
 }
+
+// Stable filtering over a footprint wider than a texel: a precise triangle squeezing 64 texels
+// of alternating red and blue columns into 16 pixels averages points one texel apart, so every
+// pixel is half red and half blue whatever the sample's fraction; nearest sampling keeps one
+// pure colour.
+TEST_F(GlFilter, StableModeAveragesTheFootprint) {
+    std::vector<uint16_t> cols(64 * 4);
+    for (int i = 0; i < 64 * 4; ++i) cols[(size_t)i] = i % 2 ? BLUE : RED;
+    gl->vram_transfer_in(512, 0, 64, 4, cols.data());
+    struct Row {
+        int filter;
+        bool averaged;
+    } rows[] = {{2, true}, {0, false}};
+    for (const Row& row : rows) {
+        gl->fill_rect(0, 0, 128, 128, 0);
+        gl->set_texture_filter(row.filter);
+        gl->set_precise_triangle(1, 0, 0, 16 << 16, 0, 0, 16 << 16);
+        gl->draw_textured_triangle(0, 0, 0, 0, 16, 0, 64, 0, 0, 16, 0, 0, 0, 0, kPage);
+        for (int x = 1; x < 8; ++x) {
+            int r, g, b;
+            rgb(x, 2, &r, &g, &b);
+            if (row.averaged) {
+                EXPECT_NEAR(r, mix8(31, 0, 0.5), 4) << "pixel " << x;
+                EXPECT_NEAR(b, mix8(0, 31, 0.5), 4) << "pixel " << x;
+            } else {
+                EXPECT_TRUE((r == 255 && b == 0) || (r == 0 && b == 255)) << "pixel " << x << ": " << r << "," << b;
+            }
+        }
+    }
+}
+
+// Edge-directed filtering (3) magnified 8 times (footprint w = 1/8 + 1/8): red texel (0, 0)
+// with its right, lower and diagonal neighbours blue is a corner across an edge, so towards
+// that corner blue is blended in by a = clamp((lx + ly - 1.5) / w + 0.5, 0, 1), where pixel j
+// lies j / 8 past the texel's centre (lx = 0.5 + j / 8). With its right neighbour red too there
+// is no corner; magnified only 4 times (w = 1/2) the nearest texel stays.
+TEST_F(GlFilter, EdgeDirectedModeBlendsTowardsACornerAcrossAnEdge) {
+    struct Case {
+        const char* what;
+        uint16_t right;
+        int magnify, x, y;
+        double a;
+    } cases[] = {
+        {"at the centre", BLUE, 8, 0, 0, 0.0},          {"short of the band", BLUE, 8, 1, 1, 0.0},
+        {"on the diagonal's middle", BLUE, 8, 2, 2, 0.5}, {"off the diagonal", BLUE, 8, 3, 1, 0.5},
+        {"at the corner", BLUE, 8, 3, 3, 1.0},          {"no corner: the right is alike", RED, 8, 3, 3, 0.0},
+        {"magnified 4 times", BLUE, 4, 1, 1, 0.0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> block(16, BLUE);
+        block[0] = RED;
+        block[1] = c.right;
+        gl->set_texture_filter(0);
+        gl->fill_rect(0, 0, 128, 128, 0);
+        texels(block);
+        gl->set_texture_filter(3);
+        gl->draw_textured_rect_scaled(0, 0, 4 * c.magnify, 4 * c.magnify, 0, 0, 4, 4, 0, 0, kPage);
+        int r, g, b;
+        rgb(c.x, c.y, &r, &g, &b);
+        EXPECT_NEAR(r, mix8(31, 0, c.a), 4) << c.what;
+        EXPECT_NEAR(b, mix8(0, 31, c.a), 4) << c.what;
+    }
+}
