@@ -3,7 +3,9 @@
 // wide-aspect fit, on the hidden test window under Xvfb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,71 @@ TEST(GlPresent, ScreenshotOfTheWindowShowsTheDisplayedMemory) {
                 }
             }
     }
+}
+
+// A GP0 fixture frame presented at 1x in a 320 x 240 window and at 2x in a 640 x 480 window:
+// the screenshot's rows equal the software scan-out of the same stream (at 2x its enlarged
+// image) on the top five bits of each channel. The two streams that draw lines are left out
+// (OpenGL's line rule).
+TEST(GlPresent, ScreenshotOfAFixtureFrameEqualsTheSoftwareScanOut) {
+    struct Row {
+        int scale, ww, wh;
+    } rows[] = {{1, 320, 240}, {2, 640, 480}};
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(GPU_FIXTURE_DIR))
+        if (e.path().extension() == ".gpu") files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    auto run = [](const std::vector<Step>& steps) {
+        for (const Step& st : steps) {
+            if (st.op == '0')
+                for (uint32_t w : st.words) gp0({w});
+            else if (st.op == '1')
+                gp1(st.words[0]);
+        }
+    };
+    for (const Row& r : rows) {
+        bring_up_window(r.scale, r.ww, r.wh);
+        std::vector<uint32_t> ref((size_t)r.ww * r.wh);
+        for (const std::string& f : files) {
+            if (f == "lines.gpu" || f == "pipeline_rejection.gpu") continue;
+            std::vector<Step> steps = read_fixture(f);
+            fresh_gpu();
+            sw_renderer_set_scale(r.scale);
+            run(steps);
+            ASSERT_EQ(sw_render_display_hires(ref.data(), r.ww * 4, 0, 0, 320, 240), r.ww * r.wh);
+            sw_renderer_set_scale(1);
+            fresh_gl_gpu();
+            run(steps);
+            GlPresentLinks links{};
+            links.shot_take = take_shot;
+            links.shot_done = shot_done;
+            links.png_write_rgb = keep_png;
+            gl_renderer_set_present_links(&links);
+            s_shot = ShotCatch{};
+            s_shot.pending = 1;
+            testing::internal::CaptureStdout();
+            gl_renderer_invalidate_present();
+            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+            testing::internal::GetCapturedStdout();
+            gl_renderer_set_present_links(nullptr);
+            ASSERT_EQ(s_shot.done, 1) << f;
+            ASSERT_EQ(s_shot.w, (uint32_t)r.ww) << f;
+            ASSERT_EQ(s_shot.h, (uint32_t)r.wh) << f;
+            int bad = 0;
+            for (int y = 0; y < r.wh; ++y)
+                for (int x = 0; x < r.ww; ++x) {
+                    const uint8_t* p = &s_shot.rgb[((size_t)y * r.ww + x) * 3];
+                    uint32_t c = ref[(size_t)y * r.ww + x];
+                    if ((p[0] >> 3) == ((c >> 19) & 31) && (p[1] >> 3) == ((c >> 11) & 31) && (p[2] >> 3) == ((c >> 3) & 31))
+                        continue;
+                    if (bad++ < 3)
+                        ADD_FAILURE() << f << " at " << r.scale << "x: window pixel (" << x << ", " << y << ") is "
+                                      << (int)p[0] << "," << (int)p[1] << "," << (int)p[2] << ", scan-out " << std::hex
+                                      << (c & 0xFFFFFFu);
+                }
+        }
+    }
+    gr_set_backend(GR_BACKEND_SOFTWARE);
 }
 
 TEST(GlPresent, DisplayPlaneLiesOverThePictureAtItsMargin) {
