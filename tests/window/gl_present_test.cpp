@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -619,5 +620,95 @@ TEST(GlPresent, PresentationLinesInLargerWindows) {
         unsetenv("PS1_BRINDLE_FILL_SCREEN");
         EXPECT_NE(out.find(r.want), std::string::npos) << "want " << r.want << "got " << out;
     }
+    psx_sdl_set_window_size(gl_test_window(), 320, 240);
+}
+
+// The presentation ring keeps each present's path and rectangles; with PSX_GL_PRESENT_PROBE=1
+// it also keeps the window's colour at the picture's centre and the surface's colour there.
+TEST(GlPresent, RingRecordsEachPresentAndItsProbe) {
+    for (int probe : {1, 0}) {
+        if (probe) setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+        bring_up_window(1, 320, 240);
+        gl_backend_get()->fill_rect(0, 0, 320, 240, 0x001F);
+        const uint64_t n0 = gl_renderer_pres_count();
+        testing::internal::CaptureStdout();
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_present_blank();
+        testing::internal::GetCapturedStdout();
+        unsetenv("PSX_GL_PRESENT_PROBE");
+        ASSERT_EQ(gl_renderer_pres_count(), n0 + 2);
+        GlPresentRecord r{};
+        ASSERT_EQ(gl_renderer_pres_get(n0, &r), 1);
+        EXPECT_EQ(r.path, 0);
+        EXPECT_EQ(r.src[2], 320);
+        EXPECT_EQ(r.src[3], 240);
+        EXPECT_EQ(r.img[0], 0);
+        EXPECT_EQ(r.img[2], 320);
+        EXPECT_EQ(r.img[3], 240);
+        EXPECT_EQ(r.win_rgb[0] >> 3, probe ? 31 : 0) << "probe " << probe;
+        EXPECT_EQ(r.win_rgb[2], 0);
+        EXPECT_EQ(r.hr_valid, probe);
+        EXPECT_EQ(r.hr_rgb[0] >> 3, probe ? 31 : 0);
+        EXPECT_EQ(r.gl_error, 0);
+        ASSERT_EQ(gl_renderer_pres_get(n0 + 1, &r), 1);
+        EXPECT_EQ(r.path, 3);
+        EXPECT_EQ(gl_renderer_pres_get(n0 + 2, &r), 0) << "not presented yet";
+    }
+}
+
+// A capture whose stride the read-out cannot take comes from the software scan-out, after the
+// CPU image has caught up with what OpenGL drew.
+TEST(GlPresent, CaptureFallsBackToTheSoftwareScanOut) {
+    bring_up_window(1, 320, 240);
+    gl_backend_get()->fill_rect(0, 0, 16, 16, 0x7C00);
+    for (int stride : {64, 66}) {
+        std::vector<uint8_t> buf((size_t)stride * 16, 0);
+        EXPECT_EQ(gl_renderer_capture_display_hires((uint32_t*)buf.data(), stride, 0, 0, 16, 16), 256) << stride;
+        for (int row : {0, 15}) {
+            uint32_t px = 0;
+            std::memcpy(&px, &buf[(size_t)row * stride + 15 * 4], 4);
+            EXPECT_EQ(px & 0xF8F8F8u, 0x0000F8u) << "stride " << stride << " row " << row << ": " << std::hex << px;
+        }
+    }
+}
+
+// A bezel fills the window around a picture narrower than the window, under the picture; with
+// the bezel cleared the sides are black.
+TEST(GlPresent, BezelFillsTheWindowBesideThePicture) {
+    const uint8_t green[4 * 4] = {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+    struct Row {
+        bool bezel;
+        int side_g;
+    } rows[] = {{true, 255}, {false, 0}};
+    for (const Row& r : rows) {
+        bring_up_window(1, 640, 360);
+        gl_backend_get()->fill_rect(0, 0, 320, 240, 0x001F);
+        ASSERT_EQ(gl_renderer_set_bezel(r.bezel ? green : nullptr, r.bezel ? 2 : 0, r.bezel ? 2 : 0), 1);
+        GlPresentLinks links{};
+        links.shot_take = take_shot;
+        links.shot_done = shot_done;
+        links.png_write_rgb = keep_png;
+        gl_renderer_set_present_links(&links);
+        s_shot = ShotCatch{};
+        s_shot.pending = 1;
+        testing::internal::CaptureStdout();
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        testing::internal::GetCapturedStdout();
+        gl_renderer_set_present_links(nullptr);
+        ASSERT_EQ(s_shot.done, 1);
+        ASSERT_EQ(s_shot.w, 640u);
+        // The picture is 480 x 360 at x 80.
+        for (int x : {10, 630}) {
+            const uint8_t* p = &s_shot.rgb[((size_t)180 * 640 + (size_t)x) * 3];
+            EXPECT_EQ(p[0], 0) << x;
+            EXPECT_EQ(p[1], r.side_g) << "bezel " << r.bezel << " at x " << x;
+        }
+        const uint8_t* c = &s_shot.rgb[((size_t)180 * 640 + 320) * 3];
+        EXPECT_EQ(c[0] >> 3, 31);
+        EXPECT_EQ(c[1], 0);
+    }
+    gl_renderer_set_bezel(nullptr, 0, 0);
     psx_sdl_set_window_size(gl_test_window(), 320, 240);
 }
