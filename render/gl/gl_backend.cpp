@@ -254,7 +254,8 @@ static void glb_set_draw_area(int x1, int y1, int x2, int y2) {
     flush_flat_batch_impl();
     batch_site_note(0, SITE_AREA);
     flush_tex_batch_impl();
-    depth_invalidate(1);
+    // Games send the same area again and again; only a new one ends the depth of the scene.
+    if (x1 != s.area_x1 || y1 != s.area_y1 || x2 != s.area_x2 || y2 != s.area_y2) depth_invalidate(1);
     s.area_x1 = x1;
     s.area_y1 = y1;
     s.area_x2 = x2;

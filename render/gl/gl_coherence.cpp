@@ -70,9 +70,13 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
     ++s_coh_seq;
 }
 
-uint64_t gl_renderer_coh_total(void) { return s_coh_seq; }
+uint64_t gl_renderer_coh_total(void) {
+    gl_rth_acquire("coh_total");
+    return s_coh_seq;
+}
 
 int gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out) {
+    gl_rth_acquire("coh_get");
     if (index >= s_coh_seq || s_coh_seq - index > GL_COH_RING) return 0;
     if (out) *out = s_coh_ring[index % GL_COH_RING];
     return 1;

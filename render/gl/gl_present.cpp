@@ -286,12 +286,16 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int i
 }
 
 int gl_renderer_pres_get(uint64_t index, GlPresentRecord* out) {
+    gl_rth_acquire("pres_get");
     if (!out || index >= s_pr.seq || s_pr.seq - index > GL_PRES_RING) return 0;
     *out = s_pr.ring[index % GL_PRES_RING];
     return 1;
 }
 
-uint64_t gl_renderer_pres_count(void) { return s_pr.seq; }
+uint64_t gl_renderer_pres_total(void) {
+    gl_rth_acquire("pres_total");
+    return s_pr.seq;
+}
 
 void gl_osd_plane_layout(int window_h, int* scale, int* margin) {
     int n = window_h / 480;

@@ -221,7 +221,7 @@ void gl_renderer_invalidate_present(void);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced_left);
-uint64_t gl_renderer_pres_count(void);
+uint64_t gl_renderer_pres_total(void);
 int gl_renderer_pres_get(uint64_t index, GlPresentRecord* out);
 // The displayed area at the internal scale as opaque BGRA; the pixel count, 0 when refused.
 int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride_bytes, int capacity, int* out_w,

@@ -630,14 +630,14 @@ TEST(GlPresent, RingRecordsEachPresentAndItsProbe) {
         if (probe) setenv("PSX_GL_PRESENT_PROBE", "1", 1);
         bring_up_window(1, 320, 240);
         gl_backend_get()->fill_rect(0, 0, 320, 240, 0x001F);
-        const uint64_t n0 = gl_renderer_pres_count();
+        const uint64_t n0 = gl_renderer_pres_total();
         testing::internal::CaptureStdout();
         gl_renderer_invalidate_present();
         gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
         gl_renderer_present_blank();
         testing::internal::GetCapturedStdout();
         unsetenv("PSX_GL_PRESENT_PROBE");
-        ASSERT_EQ(gl_renderer_pres_count(), n0 + 2);
+        ASSERT_EQ(gl_renderer_pres_total(), n0 + 2);
         GlPresentRecord r{};
         ASSERT_EQ(gl_renderer_pres_get(n0, &r), 1);
         EXPECT_EQ(r.path, 0);

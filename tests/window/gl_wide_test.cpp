@@ -339,7 +339,8 @@ TEST_F(GlWide1x, AreaChangeAndNewFrameClearTheDepthBeforeTheNextTriangle) {
         int reason;
         void (*between)(const GpuBackend*);
     } cases[] = {
-        {"drawing area", 1, [](const GpuBackend* g) { g->set_draw_area(0, 0, 319, 239); }},
+        {"drawing area", 1, [](const GpuBackend* g) { g->set_draw_area(0, 0, 318, 239); }},
+        {"the same drawing area", -1, [](const GpuBackend* g) { g->set_draw_area(0, 0, 318, 239); }},
         {"new frame", 4, [](const GpuBackend*) { gl_perf_present_enter(); }},
         {"nothing", -1, [](const GpuBackend*) {}},
     };
