@@ -358,15 +358,27 @@ static void gpu_geometry(int is_line, const int* x, const int* y, const uint16_t
     mark_prim_dirty(fx, fy, count);
     ++s.scene_prims;
     float code = base_code();
+    // A line inside the backdrop of a wide target is stretched with it, so it cannot share a
+    // batch whose gate is clear.
+    const int line_gate = is_line ? bd_prim_gate(x, 2, 0) : 0;
     if (is_line && s.out_scale >= 2) {
         float qx[6], qy[6];
         int from_b[6];
         line_quad(x[0], y[0], x[1], y[1], qx, qy, from_b);
         GeoVertex v[6];
         for (int i = 0; i < 6; ++i) v[i] = geo(qx[i], qy[i], c[from_b[i]], code);
-        // The whole key is compared and set, so a line never inherits an earlier triangle's
-        // gate or bloom-source flag.
-        fb_append(v, 6, 0, blend, 0, 0, 0);
+        if (!line_gate) {
+            // The whole key is compared and set, so a line never inherits an earlier triangle's
+            // gate or bloom-source flag.
+            fb_append(v, 6, 0, blend, 0, 0, 0);
+            return;
+        }
+        if (s.fb_n > 0) {
+            batch_site_note(1, SITE_DIRECT);
+            flush_flat_batch_impl();
+        }
+        geo_draw(v, 6, GL_TRIANGLES, blend, s.mask_set, 0, line_gate);
+        draw_reset();
         return;
     }
     if (!is_line) {
@@ -403,7 +415,7 @@ static void gpu_geometry(int is_line, const int* x, const int* y, const uint16_t
         flush_flat_batch_impl();
     }
     GeoVertex v[2] = {geo(fx[0], fy[0], c[0], code), geo(fx[1], fy[1], c[1], code)};
-    geo_draw(v, 2, GL_LINES, blend, s.mask_set, 0);
+    geo_draw(v, 2, GL_LINES, blend, s.mask_set, 0, line_gate);
     draw_reset();
 }
 

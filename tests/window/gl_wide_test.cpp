@@ -408,3 +408,36 @@ TEST_F(GlWide1x, ProjectedTriangleBehindDrawsNothingCrossingDrawsItsFan) {
     EXPECT_EQ(s_vram[35 * 1024 + 60], 0x7C1F) << "inside the clipped polygon";
     EXPECT_EQ(s_vram[60 * 1024 + 35], 0x7C1F) << "inside the clipped polygon";
 }
+
+namespace {
+
+// A line inside the 4:3 centre takes the backdrop gate: its wide pass is stretched with the
+// backdrop, and above 1x it is drawn at once rather than joining a batch whose gate is clear. A
+// line reaching well into a margin is not gated.
+void gated_lines(const GpuBackend* gl) {
+    gl->wide_configure(WIDE_W, MARGIN);
+    gl->wide_set_target(0);
+    const int32_t phase = g_ws_bd_phase_mode;
+    g_ws_bd_phase_mode = 0;
+    struct Case {
+        const char* what;
+        int x0, x1;
+        uint64_t stretched;
+    } cases[] = {{"inside the centre", 60, 200, 1}, {"into the margin", -40, 100, 0}};
+    for (const Case& c : cases) {
+        const uint64_t before = g_glr.bdg_applied;
+        gl->draw_line(c.x0, 30, c.x1, 30, 0x7FFF);
+        if (c.stretched) {
+            EXPECT_EQ(g_glr.fb_n, 0) << c.what << ": drawn at once";
+        }
+        flush_batches(SITE_SETTING);
+        EXPECT_EQ(g_glr.bdg_applied - before, c.stretched) << c.what;
+    }
+    g_ws_bd_phase_mode = phase;
+}
+
+}  // namespace
+
+TEST_F(GlWide1x, LineInsideTheCentreIsStretchedWithTheBackdrop) { gated_lines(gl); }
+
+TEST_F(GlWide2x, LineInsideTheCentreIsStretchedWithTheBackdrop) { gated_lines(gl); }
