@@ -485,9 +485,9 @@ void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t 
     g_glr.prim_shaded = 0;
 }
 
-void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
-    GL_ONE_X_RULE(sw_draw_flat_rect(x, y, w, h, c));
-    if (g_glr.raster_ok != 1 || w < 1 || h < 1) return;
+namespace {
+
+void flat_rect_triangles(int x, int y, int w, int h, uint16_t c) {
     uint16_t cs[3] = {c, c, c};
     int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h};
     int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h};
@@ -497,4 +497,68 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     gpu_geometry(0, ax, ay, cs, 3, blend_now());
     gpu_geometry(0, bx, by, cs, 3, blend_now());
     g_glr.pc_valid = pc;
+}
+
+// The rows of a backdrop across the whole 4:3 centre, drawn over the full width of the current
+// wide target, margins included (target pixels, not video-memory ones).
+void backdrop_full_width(int y, int h, uint16_t c) {
+    GlRenderer& s = g_glr;
+    const int S = s.out_scale, W = s.wide_w;
+    if (W <= 0) return;
+    const float code = base_code();
+    const float fy0 = (float)y, fy1 = (float)(y + h), fw = (float)W;
+    const GeoVertex v[6] = {geo(0, fy0, c, code), geo(fw, fy0, c, code), geo(0, fy1, c, code),
+                            geo(fw, fy0, c, code), geo(0, fy1, c, code), geo(fw, fy1, c, code)};
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s.wide_cur);
+    p_glViewport(0, 0, W * S, 512 * S);
+    p_glEnable(GL_SCISSOR_TEST);
+    int y1 = s.area_y1 < 0 ? 0 : s.area_y1, y2 = s.area_y2 > 511 ? 511 : s.area_y2;
+    p_glScissor(0, y1 * S, W * S, y2 >= y1 ? (y2 - y1 + 1) * S : 0);
+    const int blend = blend_now();
+    blend_apply(blend);
+    mask_apply(s.mask_set, s.mask_check);
+    program_place(s.geo_prog, s.hiw ? s.shift_hi : s.shift_hr, 0, (float)W / 2.0f, S, 1);
+    p_glBindVertexArray(s.geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)sizeof v, v, GL_STREAM_DRAW);
+    p_glDrawArrays(GL_TRIANGLES, 0, 6);
+    bcls_pass(GL_TRIANGLES, 0, 6, blend, 0, 0);
+    program_place(s.geo_prog, s.shift_hr, 0, 512.0f, s.hr_scale, 0);
+    hr_begin(1);
+    draw_reset();
+}
+
+}  // namespace
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    GL_ONE_X_RULE(sw_draw_flat_rect(x, y, w, h, c));
+    GlRenderer& s = g_glr;
+    if (s.raster_ok != 1 || w < 1 || h < 1) return;
+    const int centre = s.wide_w - 2 * s.wide_off;
+    if (!s.wide_cur || centre <= 0 || x > s.wide_cur_base || x + w - s.wide_cur_base < centre) {
+        flat_rect_triangles(x, y, w, h, c);
+        return;
+    }
+    // A backdrop across the whole centre: the surface gets the rectangle with no wide pass of its
+    // own, the wide target gets its rows across the full width.
+    if (s.fb_n > 0) {
+        batch_site_note(1, SITE_DIRECT);
+        flush_flat_batch_impl();
+    }
+    if (s.tb_n > 0) {
+        batch_site_note(0, SITE_DIRECT);
+        flush_tex_batch_impl();
+    }
+    s.wide_suppress = 1;
+    flat_rect_triangles(x, y, w, h, c);
+    if (s.fb_n > 0) {
+        batch_site_note(1, SITE_DIRECT);
+        flush_flat_batch_impl();
+    }
+    s.wide_suppress = 0;
+    if (s.ws_ablate != 1) {
+        wide_stencil_ready();
+        if (!s.mask_check) wst_add_rows(y, y + h);
+    }
+    backdrop_full_width(y, h, c);
 }

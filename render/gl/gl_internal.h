@@ -340,6 +340,8 @@ void wide_target_end(GLuint prog);
 void wst_note_draw(const float* xs, int n, int stride, float ylo, float yhi, int check);
 // Makes the current target's stencil exact before a mask-checking draw.
 void wide_stencil_ready();
+// Marks rows y0 .. y1 - 1 of the current target, its whole width, as stencil-stale.
+void wst_add_rows(int y0, int y1);
 // Rebuilds stale stencil of every wide target (all of it at an output scale of 1).
 void wide_rebuild_stencils();
 void wide_free_all();

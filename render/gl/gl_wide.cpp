@@ -508,3 +508,5 @@ int glb_wide_dump_full(uint32_t* dst, int capacity, uint32_t* width, uint32_t* h
     if (height) *height = (uint32_t)rows;
     return n;
 }
+
+void wst_add_rows(int y0, int y1) { wst_add(slot_of(g_glr.wide_cur), 0, y0, g_glr.wide_w, y1); }

@@ -230,11 +230,14 @@ TEST_F(GlWide1x, ReadBackOfFlatPrimitivesMatchesTheSoftwareBackend) {
                 int semi = in(0, 2) == 0;
                 g->set_semi_transparency(semi, in(0, 3));
                 uint16_t c = (uint16_t)in(0, 0x7FFF);
-                if (in(0, 1))
+                int kind = in(0, 4);
+                if (kind < 2)
                     g->draw_flat_triangle(in(-60, 380), in(-10, 250), in(-60, 380), in(-10, 250), in(-60, 380),
                                           in(-10, 250), c);
-                else
+                else if (kind < 4)
                     g->draw_flat_rect(in(-60, 330), in(-10, 230), in(1, 120), in(1, 80), c);
+                else  // a backdrop across the whole 4:3 centre, which also covers the margins
+                    g->draw_flat_rect(in(-60, 0), in(-10, 230), 320 + in(0, 60), in(1, 80), c);
             }
             g->set_semi_transparency(0, 0);
             ASSERT_EQ(g->render_wide_display(outs[k]->data(), WIDE_W * 4, 0, 0, 240), WIDE_W * 240);
