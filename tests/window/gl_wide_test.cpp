@@ -444,3 +444,57 @@ void gated_lines(const GpuBackend* gl) {
 TEST_F(GlWide1x, LineInsideTheCentreIsStretchedWithTheBackdrop) { gated_lines(gl); }
 
 TEST_F(GlWide2x, LineInsideTheCentreIsStretchedWithTheBackdrop) { gated_lines(gl); }
+
+// At 2x, with mask bits: pixels set by one rectangle hold against later checking draws in the
+// wide target as in the software backend's enlarged wide surface; draws that did not check leave
+// the target's stencil stale until a checking draw rebuilds it.
+TEST_F(GlWide2x, MaskBitsInTheTargetMatchTheSoftwareBackend) {
+    const int W = WIDE_W * 2, H = 480;
+    std::vector<uint16_t> sw_img(1024 * 512, 0);
+    std::vector<uint32_t> a((size_t)W * H), b((size_t)W * H);
+    int faulty = 0;
+    const uint64_t rebuilds = g_glr.wst_rebuilds;
+    for (int seed = 0; seed < 30; ++seed) {
+        const GpuBackend* backs[2] = {&SW_BACKEND, gl};
+        uint16_t* imgs[2] = {sw_img.data(), s_vram};
+        std::vector<uint32_t>* outs[2] = {&a, &b};
+        for (int k = 0; k < 2; ++k) {
+            std::mt19937 rng((uint32_t)seed * 40503u + 11u);
+            auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+            const GpuBackend* g = backs[k];
+            sw_renderer_rebind_vram(imgs[k]);
+            if (k == 0) sw_renderer_set_scale(2);
+            g->set_draw_area(0, 0, 319, 239);
+            g->wide_configure(WIDE_W, MARGIN);
+            g->wide_set_target(0);
+            uint16_t bg = (uint16_t)in(0, 0x7FFF);
+            g->set_mask_bits(0, 0);
+            g->wide_clear(0, 0, 240, bg);
+            g->fill_rect(0, 0, 320, 240, bg);
+            for (int i = 0; i < 6; ++i) {
+                g->set_mask_bits(in(0, 2) == 0, in(0, 1));
+                uint16_t c = (uint16_t)in(0, 0x7FFF);
+                if (in(0, 1))
+                    g->draw_flat_triangle(in(-60, 380), in(-10, 250), in(-60, 380), in(-10, 250), in(-60, 380),
+                                          in(-10, 250), c);
+                else
+                    g->draw_flat_rect(in(-60, 330), in(-10, 230), in(1, 160), in(1, 100), c);
+            }
+            g->set_mask_bits(0, 0);
+            ASSERT_EQ(g->render_wide_display(outs[k]->data(), W * 4, 0, 0, 240), W * H);
+            g->wide_configure(0, 0);
+            if (k == 0) sw_renderer_set_scale(1);
+        }
+        int off = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (top5(a[i]) == top5(b[i])) continue;
+            if (off++ == 0)
+                ADD_FAILURE() << "seed " << seed << " at (" << i % W << "," << i / W << ") sw " << std::hex << a[i]
+                              << " gl " << b[i];
+        }
+        faulty += off != 0;
+    }
+    sw_renderer_rebind_vram(s_vram);
+    EXPECT_EQ(faulty, 0);
+    EXPECT_GT(g_glr.wst_rebuilds, rebuilds) << "no checking draw found its stencil stale";
+}
