@@ -500,7 +500,8 @@ void flat_rect_triangles(int x, int y, int w, int h, uint16_t c) {
 }
 
 // The rows of a backdrop across the whole 4:3 centre, drawn over the full width of the current
-// wide target, margins included (target pixels, not video-memory ones).
+// wide target, margins included (target pixels, not video-memory ones), but not over the view's
+// padded columns, which no draw may touch.
 void backdrop_full_width(int y, int h, uint16_t c) {
     GlRenderer& s = g_glr;
     const int S = s.out_scale, W = s.wide_w;
@@ -513,7 +514,8 @@ void backdrop_full_width(int y, int h, uint16_t c) {
     p_glViewport(0, 0, W * S, 512 * S);
     p_glEnable(GL_SCISSOR_TEST);
     int y1 = s.area_y1 < 0 ? 0 : s.area_y1, y2 = s.area_y2 > 511 ? 511 : s.area_y2;
-    p_glScissor(0, y1 * S, W * S, y2 >= y1 ? (y2 - y1 + 1) * S : 0);
+    const int inner = W - s.view_pad_left - s.view_pad_right;
+    p_glScissor(s.view_pad_left * S, y1 * S, inner > 0 ? inner * S : 0, y2 >= y1 ? (y2 - y1 + 1) * S : 0);
     const int blend = blend_now();
     blend_apply(blend);
     mask_apply(s.mask_set, s.mask_check);

@@ -205,7 +205,11 @@ TEST_F(GlWide2x, ReadBackRowsAreClippedToTheTarget) {
 // At 1x the wide read-back of untextured primitives equals the software backend's wide
 // surface for the same calls (the fill covers the 4:3 picture with the clear colour, so the
 // centre the renderer copies from its surface matches the software surface's).
-TEST_F(GlWide1x, ReadBackOfFlatPrimitivesMatchesTheSoftwareBackend) {
+namespace {
+
+// The wide read-back of seeded flat primitives on both backends; with `view` each seed also
+// shifts the view and pads its sides. Returns the seeds that differ.
+int wide_readback_faults(const GpuBackend* gl, bool view) {
     std::vector<uint16_t> sw_img(1024 * 512, 0);
     std::vector<uint32_t> a((size_t)WIDE_W * 240), b((size_t)WIDE_W * 240);
     int faulty = 0;
@@ -221,6 +225,10 @@ TEST_F(GlWide1x, ReadBackOfFlatPrimitivesMatchesTheSoftwareBackend) {
             g->set_draw_area(0, 0, 319, 239);
             g->wide_configure(WIDE_W, MARGIN);
             g->wide_set_target(0);
+            if (view) {
+                int shift = in(-24, 24), left = in(0, 30), right = in(0, 30);
+                g->wide_set_view(1, shift, left, right);
+            }
             uint16_t bg = (uint16_t)in(0, 0x7FFF);
             g->wide_clear(0, 0, 240, bg);
             g->set_mask_bits(0, 0);
@@ -240,7 +248,8 @@ TEST_F(GlWide1x, ReadBackOfFlatPrimitivesMatchesTheSoftwareBackend) {
                     g->draw_flat_rect(in(-60, 0), in(-10, 230), 320 + in(0, 60), in(1, 80), c);
             }
             g->set_semi_transparency(0, 0);
-            ASSERT_EQ(g->render_wide_display(outs[k]->data(), WIDE_W * 4, 0, 0, 240), WIDE_W * 240);
+            EXPECT_EQ(g->render_wide_display(outs[k]->data(), WIDE_W * 4, 0, 0, 240), WIDE_W * 240);
+            g->wide_set_view(0, 0, 0, 0);
             g->wide_configure(0, 0);
         }
         int off = 0;
@@ -259,8 +268,15 @@ TEST_F(GlWide1x, ReadBackOfFlatPrimitivesMatchesTheSoftwareBackend) {
         faulty += off != 0;
     }
     sw_renderer_rebind_vram(s_vram);
-    EXPECT_EQ(faulty, 0);
+    return faulty;
 }
+
+}  // namespace
+
+TEST_F(GlWide1x, ReadBackOfFlatPrimitivesMatchesTheSoftwareBackend) { EXPECT_EQ(wide_readback_faults(gl, false), 0); }
+
+// A shifted view with padded sides moves and clips every draw in the target alike.
+TEST_F(GlWide1x, ShiftedViewWithPadsMatchesTheSoftwareBackend) { EXPECT_EQ(wide_readback_faults(gl, true), 0); }
 
 // ---- precise depth ----
 
