@@ -1,14 +1,19 @@
 // Snapshot sections written by earlier builds still read back: each fixture is a section of a
 // busy machine (an open upload, a polyline, running counters, a paced MDEC transfer and a
 // drive command) as an earlier build wrote it; the CD-audio ring and the MDEC record also
-// carry frames, parameters and output added by hand in the documented layout. Every one must
-// be accepted and, written again straight away, come out byte for byte the same.
+// carry frames, parameters and output added by hand in the documented layout, as do the DMA,
+// interrupt, clock, CPU timing, instruction cache, cycle scale, mod memory and dirty-RAM
+// sections (a paced MDEC and CD-ROM transfer, an idle walk with its last node, a delayed
+// completion, load-delay credits, arenas in use). Every one must be accepted and, written again
+// straight away, come out byte for byte the same.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "runtime/bus/mod_memory.h"
+#include "runtime/devices/cycle_scale.h"
 #include "tests/fuzz/fuzz_sections.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -36,11 +41,19 @@ std::vector<uint8_t> read_fixture(const std::string& name) {
 }
 
 TEST(SectionCompat, EarlierSectionsReadBackByteForByte) {
-    // The sections whose writers and readers were rewritten onto the shared stream.
-    for (const char* name : {"timers", "spu", "spu_cd", "cdrom", "sio", "mdec", "gpu"}) {
+    // Every device section a savestate carries apart from the memory images.
+    for (const char* name : {"timers", "spu", "spu_cd", "cdrom", "sio", "mdec", "gpu", "dma", "interrupts", "cycles",
+                             "cpu_timing", "icache", "cycle_scale", "mod_memory", "dirty_ram"}) {
         SCOPED_TRACE(name);
-        fuzz::start_machine();
+        fuzz::sections_set_cpu(fuzz::start_machine());
         fuzz::run_machine(1000000);  // a clock past every age and deadline the sections hold
+        const std::string n = name;
+        // These two sections exist only while their feature is on, in the size the fixture has.
+        psx_guest_cycle_scale_set(n == "cycle_scale" ? 3 : 1);
+        if (n == "mod_memory" && !mod_memory_used) {
+            ASSERT_NE(psx_mod_memory_alloc(40, 4), 0u);
+            ASSERT_NE(psx_mod_gpu_dma_memory_alloc(24, 8), 0u);
+        }
         const fuzz::Section& s = fuzz::section_named(name);
         const std::vector<uint8_t> old = read_fixture(name);
         ASSERT_FALSE(old.empty());
@@ -50,6 +63,7 @@ TEST(SectionCompat, EarlierSectionsReadBackByteForByte) {
         s.write(again.data());
         EXPECT_EQ(again, old);
     }
+    psx_guest_cycle_scale_set(1);
 }
 
 }  // namespace
