@@ -11,6 +11,7 @@
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mmio.h"
+#include "runtime/bus/snap_stream.h"
 #include "runtime/devices/dma_internal.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/exec/cycles.h"
@@ -447,35 +448,25 @@ uint32_t cycles_to_completion(uint32_t irq_mask, bool deliverable) {
     return best;
 }
 
-void put32(uint8_t*& p, uint32_t v) {
-    for (int k = 0; k < 4; ++k) *p++ = (uint8_t)(v >> (8 * k));
-}
-void put8(uint8_t*& p, uint8_t v) { *p++ = v; }
-uint32_t get32(const uint8_t*& p) {
-    const uint32_t v = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-    p += 4;
-    return v;
-}
-uint8_t get8(const uint8_t*& p) { return *p++; }
-
-void put_async(uint8_t*& p, const DmaAsyncTransfer& t, bool cdrom) {
-    put8(p, t.active);
-    put8(p, cdrom ? 0 : t.started);
-    put32(p, t.total_words);
-    put32(p, t.remaining_words);
-    put32(p, t.cycle_credit);
-    put32(p, cdrom ? t.start_addr : 0);
+// The CD-ROM transfer never tells the MDEC, and only it keeps its start address.
+void snap_async(SnapStream* s, const DmaAsyncTransfer& t, bool cdrom) {
+    snap_u8(s, t.active);
+    snap_u8(s, cdrom ? 0 : t.started);
+    snap_u32(s, t.total_words);
+    snap_u32(s, t.remaining_words);
+    snap_u32(s, t.cycle_credit);
+    snap_u32(s, cdrom ? t.start_addr : 0);
 }
 
-DmaAsyncTransfer get_async(const uint8_t*& p, bool cdrom) {
+DmaAsyncTransfer snap_get_async(SnapReader* r, bool cdrom) {
     DmaAsyncTransfer t{};
-    t.active = get8(p);
-    const uint8_t started = get8(p);
+    t.active = snap_get_u8(r);
+    const uint8_t started = snap_get_u8(r);
     t.started = cdrom ? 0 : started;
-    t.total_words = get32(p);
-    t.remaining_words = get32(p);
-    t.cycle_credit = get32(p);
-    const uint32_t start = get32(p);
+    t.total_words = snap_get_u32(r);
+    t.remaining_words = snap_get_u32(r);
+    t.cycle_credit = snap_get_u32(r);
+    const uint32_t start = snap_get_u32(r);
     t.start_addr = cdrom ? start : 0;
     return t;
 }
@@ -679,72 +670,78 @@ int dma_host_cdrom_write(uint32_t addr, const uint8_t* data, uint32_t len, int32
 uint32_t dma_snapshot_bytes(void) { return 253; }
 
 void dma_snapshot_write(uint8_t* dst) {
-    uint8_t* p = dst;
+    SnapStream s = snap_stream(dst, dma_snapshot_bytes());
     for (const DmaChannelRegs& r : g_dma.channels) {
-        put32(p, r.madr);
-        put32(p, r.bcr);
-        put32(p, r.chcr);
+        snap_u32(&s, r.madr);
+        snap_u32(&s, r.bcr);
+        snap_u32(&s, r.chcr);
     }
-    put32(p, g_dma.dpcr);
-    put32(p, g_dma.dicr);
-    put_async(p, g_dma.mdec_async[0], false);
-    put_async(p, g_dma.mdec_async[1], false);
-    put_async(p, g_dma.cdrom_async, true);
+    snap_u32(&s, g_dma.dpcr);
+    snap_u32(&s, g_dma.dicr);
+    snap_async(&s, g_dma.mdec_async[0], false);
+    snap_async(&s, g_dma.mdec_async[1], false);
+    snap_async(&s, g_dma.cdrom_async, true);
     const DmaLinkedListWalk& w = g_dma.gpu_linked_list;
-    put8(p, w.active);
-    put8(p, w.state);
-    put8(p, w.emit);
-    put8(p, w.error);
+    snap_u8(&s, w.active);
+    snap_u8(&s, w.state);
+    snap_u8(&s, w.emit);
+    snap_u8(&s, w.error);
     for (uint32_t v : {w.start_addr, w.node_addr, w.next_addr, w.node_words, w.word_index, w.cycles_to_step,
                        w.nodes_visited, w.node_limit, w.steps, w.ot_rank})
-        put32(p, v);
+        snap_u32(&s, v);
     for (const DmaDelayedCompletion& d : g_dma.delayed_complete) {
-        put8(p, d.active);
-        put32(p, d.words);
-        put32(p, d.cycles_left);
+        snap_u8(&s, d.active);
+        snap_u32(&s, d.words);
+        snap_u32(&s, d.cycles_left);
     }
 }
 
 int dma_snapshot_read(const uint8_t* data, uint32_t size) {
-    if (!data || size != 253) return 0;
-    // The walk is checked before anything changes, so a refused section leaves the machine
-    // as it was instead of half restored.
-    const uint8_t* w = data + 146;
+    if (!data || size != dma_snapshot_bytes()) return 0;
+    // Everything is read into copies and checked before anything changes, so a refused section
+    // leaves the machine as it was instead of half restored.
+    SnapReader r = snap_reader(data, size);
+    DmaChannelRegs channels[7];
+    for (DmaChannelRegs& c : channels) {
+        c.madr = snap_get_u32(&r);
+        c.bcr = snap_get_u32(&r);
+        c.chcr = snap_get_u32(&r);
+    }
+    const uint32_t dpcr = snap_get_u32(&r);
+    const uint32_t dicr = snap_get_u32(&r) & 0x7FFFFFFFu;
+    const DmaAsyncTransfer mdec0 = snap_get_async(&r, false);
+    const DmaAsyncTransfer mdec1 = snap_get_async(&r, false);
+    const DmaAsyncTransfer cd = snap_get_async(&r, true);
     DmaLinkedListWalk walk{};
-    walk.active = get8(w);
-    walk.state = get8(w);
-    walk.emit = get8(w);
-    walk.error = get8(w);
+    walk.active = snap_get_u8(&r);
+    walk.state = snap_get_u8(&r);
+    walk.emit = snap_get_u8(&r);
+    walk.error = snap_get_u8(&r);
     for (uint32_t* f : {&walk.start_addr, &walk.node_addr, &walk.next_addr, &walk.node_words, &walk.word_index,
                         &walk.cycles_to_step, &walk.nodes_visited, &walk.node_limit, &walk.steps, &walk.ot_rank})
-        *f = get32(w);
+        *f = snap_get_u32(&r);
+    DmaDelayedCompletion delayed[7];
+    for (DmaDelayedCompletion& d : delayed) {
+        d.active = snap_get_u8(&r);
+        d.words = snap_get_u32(&r);
+        d.cycles_left = snap_get_u32(&r);
+    }
+    if (!r.ok) return 0;
     if (walk.word_index > walk.node_words || walk.node_words > 0xFFu || walk.state >= 4) return 0;
     // The node limit bounds the CPU hold of a restarted walk, one device service per step: a
     // walk only ever carries the guest limit, and steps cost 0 or 1 cycles.
     if (walk.active > 1 || walk.node_limit > kNodeLimit || walk.cycles_to_step > 1) return 0;
-    const uint8_t* a = data + 92;
-    const DmaAsyncTransfer mdec0 = get_async(a, false), mdec1 = get_async(a, false), cd = get_async(a, true);
     if (!async_plausible(mdec0) || !async_plausible(mdec1) || !async_plausible(cd)) return 0;
 
     const bool was_active = g_dma.gpu_linked_list.active != 0;
-    const uint8_t* p = data;
-    for (DmaChannelRegs& r : g_dma.channels) {
-        r.madr = get32(p);
-        r.bcr = get32(p);
-        r.chcr = get32(p);
-    }
-    g_dma.dpcr = get32(p);
-    g_dma.dicr = get32(p) & 0x7FFFFFFFu;
+    std::memcpy(g_dma.channels, channels, sizeof channels);
+    g_dma.dpcr = dpcr;
+    g_dma.dicr = dicr;
     g_dma.mdec_async[0] = mdec0;
     g_dma.mdec_async[1] = mdec1;
     g_dma.cdrom_async = cd;
     g_dma.gpu_linked_list = walk;
-    p = data + 190;
-    for (DmaDelayedCompletion& d : g_dma.delayed_complete) {
-        d.active = get8(p);
-        d.words = get32(p);
-        d.cycles_left = get32(p);
-    }
+    std::memcpy(g_dma.delayed_complete, delayed, sizeof delayed);
     if (was_active) gpu_ws_end_linked_list();
     if (walk.active) {
         gpu_ws_begin_linked_list();
