@@ -6,6 +6,7 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
+#include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/safe_point.h"
@@ -271,20 +272,22 @@ void interrupts_cosim_dump(uint32_t* csv, uint32_t* in_exception) {
 
 uint32_t interrupts_snapshot_bytes(void) { return 12; }
 void interrupts_snapshot_write(uint8_t* dst) {
-    std::memcpy(dst, &i_stat, 4);
-    std::memcpy(dst + 4, &i_mask, 4);
-    std::memcpy(dst + 8, &cycles_since_vblank, 4);
+    SnapStream s = snap_stream(dst, interrupts_snapshot_bytes());
+    snap_u32(&s, i_stat);
+    snap_u32(&s, i_mask);
+    snap_u32(&s, cycles_since_vblank);
 }
 int interrupts_snapshot_read(const uint8_t* src, uint32_t len) {
     if (!src || (len != 12 && len != 8)) return 0;
+    SnapReader r = snap_reader(src, len);
+    const uint32_t stat = snap_get_u32(&r);
+    const uint32_t mask = snap_get_u32(&r);
+    const uint32_t since = len == 12 ? snap_get_u32(&r) : 0;
     // More than a card transfer can hold back would be paid out as a burst of vblanks in one
     // service.
-    uint32_t since = 0;
-    if (len == 12) std::memcpy(&since, src + 8, 4);
-    if (since > kMostHeldVblankCycles) return 0;
-    std::memcpy(&i_stat, src, 4);
-    std::memcpy(&i_mask, src + 4, 4);
-    i_mask &= kLineBits;
+    if (!r.ok || since > kMostHeldVblankCycles) return 0;
+    i_stat = stat;
+    i_mask = mask & kLineBits;
     cycles_since_vblank = since;
     psx_irq_refresh_cause_ip2();
     return 1;
