@@ -6,6 +6,7 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 
@@ -357,11 +358,15 @@ void psx_cycles_pc_sample_fire(void) { starvation_ring_pc_sample(); }
 uint32_t psx_cycles_snapshot_bytes(void) { return 8; }
 void psx_cycles_snapshot_write(uint8_t* dst) {
     psx_cyc_batch_flush();
-    std::memcpy(dst, &psx_cycle_count, 8);
+    SnapStream s = snap_stream(dst, psx_cycles_snapshot_bytes());
+    snap_u64(&s, psx_cycle_count);
 }
 int psx_cycles_snapshot_read(const uint8_t* src, uint32_t len) {
-    if (!src || len != 8) return 0;
-    std::memcpy(&psx_cycle_count, src, 8);
+    if (!src || len != psx_cycles_snapshot_bytes()) return 0;
+    SnapReader r = snap_reader(src, len);
+    const uint64_t count = snap_get_u64(&r);
+    if (!r.ok) return 0;
+    psx_cycle_count = count;
     g_psx_gcs_frac = 0;
     return 1;
 }
