@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/bus/memory.h"
+#include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 
@@ -216,10 +217,17 @@ void psx_cpu_timing_reset(CPUState* ctx) {
 }
 
 uint32_t psx_icache_snapshot_bytes(void) { return 4096; }
-void psx_icache_snapshot_write(uint8_t* dst) { std::memcpy(dst, g_psx_icache_tv, 4096); }
+void psx_icache_snapshot_write(uint8_t* dst) {
+    SnapStream s = snap_stream(dst, psx_icache_snapshot_bytes());
+    for (uint32_t tag : g_psx_icache_tv) snap_u32(&s, tag);
+}
 int psx_icache_snapshot_read(const uint8_t* src, uint32_t len) {
-    if (!src || len != 4096) return 0;
-    std::memcpy(g_psx_icache_tv, src, 4096);
+    if (!src || len != psx_icache_snapshot_bytes()) return 0;
+    SnapReader r = snap_reader(src, len);
+    uint32_t tags[sizeof g_psx_icache_tv / 4];
+    for (uint32_t& tag : tags) tag = snap_get_u32(&r);
+    if (!r.ok) return 0;
+    std::memcpy(g_psx_icache_tv, tags, sizeof tags);
     return 1;
 }
 
