@@ -234,32 +234,38 @@ int psx_icache_snapshot_read(const uint8_t* src, uint32_t len) {
 uint32_t psx_cpu_timing_snapshot_bytes(void) { return 48; }
 
 void psx_cpu_timing_snapshot_write(const CPUState* ctx, uint8_t* dst) {
-    uint64_t now = psx_get_cycle_count();
-    uint32_t gte = ctx->gte_ready_cycle > now ? (uint32_t)(ctx->gte_ready_cycle - now) : 0;
-    uint32_t md = ctx->muldiv_ready_cycle > now ? (uint32_t)(ctx->muldiv_ready_cycle - now) : 0;
-    std::memcpy(dst, &gte, 4);
-    std::memcpy(dst + 4, &md, 4);
-    std::memcpy(dst + 8, ctx->ld_credit, 33);
-    dst[41] = ctx->ld_credit_sel;
-    dst[42] = ctx->ld_last_reg;
-    dst[43] = ctx->ld_pending_reg;
-    std::memcpy(dst + 44, &ctx->ld_pending_credit, 4);
+    const uint64_t now = psx_get_cycle_count();
+    SnapStream s = snap_stream(dst, psx_cpu_timing_snapshot_bytes());
+    // Ready cycles are kept as distances from the clock, which the clock section restores.
+    snap_u32(&s, ctx->gte_ready_cycle > now ? (uint32_t)(ctx->gte_ready_cycle - now) : 0);
+    snap_u32(&s, ctx->muldiv_ready_cycle > now ? (uint32_t)(ctx->muldiv_ready_cycle - now) : 0);
+    snap_bytes(&s, ctx->ld_credit, sizeof ctx->ld_credit);
+    snap_u8(&s, ctx->ld_credit_sel);
+    snap_u8(&s, ctx->ld_last_reg);
+    snap_u8(&s, ctx->ld_pending_reg);
+    snap_u32(&s, ctx->ld_pending_credit);
 }
 
 int psx_cpu_timing_snapshot_read(CPUState* ctx, const uint8_t* src, uint32_t len) {
-    if (!ctx || !src || len != 48) return 0;
+    if (!ctx || !src || len != psx_cpu_timing_snapshot_bytes()) return 0;
+    SnapReader r = snap_reader(src, len);
+    const uint32_t gte = snap_get_u32(&r);
+    const uint32_t md = snap_get_u32(&r);
+    uint8_t credit[sizeof ctx->ld_credit];
+    snap_get(&r, credit, sizeof credit);
+    const uint8_t sel = snap_get_u8(&r);
+    const uint8_t last = snap_get_u8(&r);
+    const uint8_t pending = snap_get_u8(&r);
+    const uint32_t pending_credit = snap_get_u32(&r);
     // Indexes outside the record would let a damaged file write past the credits.
-    if (src[41] > 31 || src[42] > PSX_LD_NONE || src[43] > PSX_LD_NONE) return 0;
-    uint32_t gte, md;
-    std::memcpy(&gte, src, 4);
-    std::memcpy(&md, src + 4, 4);
+    if (!r.ok || sel > 31 || last > PSX_LD_NONE || pending > PSX_LD_NONE) return 0;
     ctx->gte_ready_cycle = psx_cycle_count + gte;
     ctx->muldiv_ready_cycle = psx_cycle_count + md;
-    std::memcpy(ctx->ld_credit, src + 8, 33);
-    ctx->ld_credit_sel = src[41];
-    ctx->ld_last_reg = src[42];
-    ctx->ld_pending_reg = src[43];
-    std::memcpy(&ctx->ld_pending_credit, src + 44, 4);
+    std::memcpy(ctx->ld_credit, credit, sizeof credit);
+    ctx->ld_credit_sel = sel;
+    ctx->ld_last_reg = last;
+    ctx->ld_pending_reg = pending;
+    ctx->ld_pending_credit = pending_credit;
     g_boot_state_cpu_timing_restored = 1;
     return 1;
 }

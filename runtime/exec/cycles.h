@@ -116,7 +116,8 @@ uint32_t psx_icache_snapshot_bytes(void);
 void psx_icache_snapshot_write(uint8_t* dst);
 int psx_icache_snapshot_read(const uint8_t* src, uint32_t len);
 
-// CPU timing snapshot section: 48 bytes, needs the CPU record.
+// CPU timing snapshot section: 48 bytes. The CPU record is the caller's, not the module's, so
+// write and read take it in front of the arguments every other section has.
 uint32_t psx_cpu_timing_snapshot_bytes(void);
 void psx_cpu_timing_snapshot_write(const CPUState* ctx, uint8_t* dst);
 int psx_cpu_timing_snapshot_read(CPUState* ctx, const uint8_t* src, uint32_t len);
