@@ -2,6 +2,7 @@
 #include "runtime/devices/cycle_scale.h"
 
 #include "mods/mod_runtime.h"
+#include "runtime/bus/snap_stream.h"
 #include "runtime/devices/idle_skip_state.h"
 #include "runtime/exec/cycles.h"
 
@@ -133,19 +134,22 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t gate_open, uint32_t r
 uint32_t psx_guest_cycle_scale_snapshot_bytes(void) { return s_psx_gcs_cfg != 1 ? 12u : 0u; }
 
 void psx_guest_cycle_scale_snapshot_write(uint8_t* dst) {
-    uint32_t v[3];
-    psx_guest_cycle_scale_snapshot(&v[0], &v[1], &v[2]);
-    for (int i = 0; i < 3; ++i)
-        for (int b = 0; b < 4; ++b) dst[4 * i + b] = (uint8_t)(v[i] >> (8 * b));
+    uint32_t frac, gate_open, ram_open;
+    psx_guest_cycle_scale_snapshot(&frac, &gate_open, &ram_open);
+    SnapStream s = snap_stream(dst, 12);
+    snap_u32(&s, frac);
+    snap_u32(&s, gate_open);
+    snap_u32(&s, ram_open);
 }
 
 int psx_guest_cycle_scale_snapshot_read(const uint8_t* src, uint32_t len) {
     if (!src || len != 12) return 0;
-    uint32_t v[3];
-    for (int i = 0; i < 3; ++i)
-        v[i] = (uint32_t)src[4 * i] | ((uint32_t)src[4 * i + 1] << 8) | ((uint32_t)src[4 * i + 2] << 16) |
-               ((uint32_t)src[4 * i + 3] << 24);
-    psx_guest_cycle_scale_restore(v[0], v[1], v[2]);
+    SnapReader r = snap_reader(src, len);
+    const uint32_t frac = snap_get_u32(&r);
+    const uint32_t gate_open = snap_get_u32(&r);
+    const uint32_t ram_open = snap_get_u32(&r);
+    if (!r.ok) return 0;
+    psx_guest_cycle_scale_restore(frac, gate_open, ram_open);
     return 1;
 }
 
