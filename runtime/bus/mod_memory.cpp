@@ -8,6 +8,7 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mmio.h"
+#include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
 
 extern "C" {
@@ -99,12 +100,10 @@ bool log_range(uint32_t phys, uint32_t len) {
     return true;
 }
 
-void put_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-uint32_t get_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+// Section header: version, a fixed layout word, then the used size of each arena.
+constexpr uint32_t kSnapVersion = 1;
+constexpr uint32_t kSnapLayoutWord = 0x800000u;
+constexpr uint32_t kSnapHeader = 16;
 
 }  // namespace
 
@@ -160,7 +159,7 @@ void psx_mod_arena_write(uint32_t phys, uint32_t value, uint32_t width) {
 
 uint32_t psx_mod_memory_snapshot_bytes(void) {
     if (!mod_memory_used && !mod_gpu_dma_memory_used) return 0;
-    return 16 + mod_memory_used + mod_gpu_dma_memory_used;
+    return kSnapHeader + mod_memory_used + mod_gpu_dma_memory_used;
 }
 
 uint32_t psx_mod_memory_layout_cookie(void) {
@@ -171,18 +170,25 @@ uint32_t psx_mod_memory_layout_cookie(void) {
 
 void psx_mod_memory_snapshot_write(uint8_t* dst) {
     if (!dst) return;
-    put_u32(dst, 1);
-    put_u32(dst + 4, 0x800000u);
-    put_u32(dst + 8, mod_memory_used);
-    put_u32(dst + 12, mod_gpu_dma_memory_used);
-    std::memcpy(dst + 16, mod_memory, mod_memory_used);
-    std::memcpy(dst + 16 + mod_memory_used, mod_gpu_dma_memory, mod_gpu_dma_memory_used);
+    SnapStream s = snap_stream(dst, kSnapHeader + mod_memory_used + mod_gpu_dma_memory_used);
+    snap_u32(&s, kSnapVersion);
+    snap_u32(&s, kSnapLayoutWord);
+    snap_u32(&s, mod_memory_used);
+    snap_u32(&s, mod_gpu_dma_memory_used);
+    snap_bytes(&s, mod_memory, mod_memory_used);
+    snap_bytes(&s, mod_gpu_dma_memory, mod_gpu_dma_memory_used);
 }
 
 int psx_mod_memory_snapshot_validate(const uint8_t* blob, uint32_t len) {
-    if (!blob || len < 16 || len != psx_mod_memory_snapshot_bytes()) return 0;
-    return get_u32(blob) == 1 && get_u32(blob + 4) == 0x800000u && get_u32(blob + 8) == mod_memory_used &&
-           get_u32(blob + 12) == mod_gpu_dma_memory_used;
+    if (!blob || len < kSnapHeader || len != psx_mod_memory_snapshot_bytes()) return 0;
+    // Arenas of other sizes belong to another set of mods: their bytes would land elsewhere.
+    SnapReader r = snap_reader(blob, len);
+    const uint32_t version = snap_get_u32(&r);
+    const uint32_t layout = snap_get_u32(&r);
+    const uint32_t used = snap_get_u32(&r);
+    const uint32_t gpu_dma_used = snap_get_u32(&r);
+    return r.ok && version == kSnapVersion && layout == kSnapLayoutWord && used == mod_memory_used &&
+           gpu_dma_used == mod_gpu_dma_memory_used;
 }
 
 int psx_mod_memory_snapshot_read(const uint8_t* blob, uint32_t len) {
@@ -192,8 +198,10 @@ int psx_mod_memory_snapshot_read(const uint8_t* blob, uint32_t len) {
             !log_range(PSX_MOD_GPU_DMA_BASE, mod_gpu_dma_memory_used))
             return 0;
     }
-    std::memcpy(mod_memory, blob + 16, mod_memory_used);
-    std::memcpy(mod_gpu_dma_memory, blob + 16 + mod_memory_used, mod_gpu_dma_memory_used);
+    // The size was checked against the arenas, so the reader cannot run short here.
+    SnapReader r = snap_reader(blob + kSnapHeader, len - kSnapHeader);
+    snap_get(&r, mod_memory, mod_memory_used);
+    snap_get(&r, mod_gpu_dma_memory, mod_gpu_dma_memory_used);
     return 1;
 }
 
