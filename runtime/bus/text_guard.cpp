@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/bus/memory.h"
+#include "runtime/bus/snap_stream.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/neighbours.h"
@@ -357,12 +358,16 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
 
 uint32_t dirty_ram_snapshot_bytes(void) { return dirty_ram_get_bitmap_word_count() * 4u; }
 void dirty_ram_snapshot_write(uint8_t* dst) {
-    if (dst) std::memcpy(dst, dirty_ram_bitmap, dirty_ram_snapshot_bytes());
+    if (!dst) return;
+    SnapStream s = snap_stream(dst, dirty_ram_snapshot_bytes());
+    for (uint32_t i = 0; i < dirty_ram_get_bitmap_word_count(); ++i) snap_u32(&s, dirty_ram_bitmap[i]);
 }
 int dirty_ram_snapshot_read(const uint8_t* src, uint32_t len) {
     if (len % 4 != 0 || len / 4 > dirty_ram_get_bitmap_word_count() || (len && !src)) return 0;
+    SnapReader r = snap_reader(src, len);
     uint32_t words[PSX_TEXT_GUARD_WORDS];
-    if (len) std::memcpy(words, src, len);
+    for (uint32_t i = 0; i < len / 4; ++i) words[i] = snap_get_u32(&r);
+    if (len && !r.ok) return 0;
     dirty_ram_set_bitmap_words(words, len / 4);
     return 1;
 }
