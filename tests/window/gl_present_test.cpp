@@ -231,6 +231,26 @@ int keep_png(FILE*, const uint8_t* rgb, uint32_t w, uint32_t h) {
     s_shot.h = h;
     return 1;
 }
+
+// Present links whose screenshot service catches the picture in s_shot.
+GlPresentLinks catching_links() {
+    GlPresentLinks links{};
+    links.shot_take = take_shot;
+    links.shot_done = shot_done;
+    links.png_write_rgb = keep_png;
+    return links;
+}
+
+// One present of the 320 x 240 picture at (0, 0) with a screenshot asked for.
+void present_with_shot() {
+    s_shot = ShotCatch{};
+    s_shot.pending = 1;
+    testing::internal::CaptureStdout();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    testing::internal::GetCapturedStdout();
+}
+
 int plane_image(const uint32_t** px, int* w, int* h) {
     *px = s_plane;
     *w = 4;
@@ -269,18 +289,10 @@ TEST(GlPresent, ScreenshotOfTheWindowShowsTheDisplayedMemory) {
     } rows[] = {{1, 320, 240}, {2, 640, 480}};
     for (const Row& r : rows) {
         bring_up_window(r.scale, r.ww, r.wh);
-        GlPresentLinks links{};
-        links.shot_take = take_shot;
-        links.shot_done = shot_done;
-        links.png_write_rgb = keep_png;
+        GlPresentLinks links = catching_links();
         gl_renderer_set_present_links(&links);
         draw_fixture();
-        s_shot = ShotCatch{};
-        s_shot.pending = 1;
-        testing::internal::CaptureStdout();
-        gl_renderer_invalidate_present();
-        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-        testing::internal::GetCapturedStdout();
+        present_with_shot();
         gl_renderer_set_present_links(nullptr);
         ASSERT_EQ(s_shot.done, 1) << r.scale;
         ASSERT_EQ(s_shot.w, (uint32_t)r.ww);
@@ -332,17 +344,9 @@ TEST(GlPresent, ScreenshotOfAFixtureFrameEqualsTheSoftwareScanOut) {
             sw_renderer_set_scale(1);
             fresh_gl_gpu();
             run(steps);
-            GlPresentLinks links{};
-            links.shot_take = take_shot;
-            links.shot_done = shot_done;
-            links.png_write_rgb = keep_png;
+            GlPresentLinks links = catching_links();
             gl_renderer_set_present_links(&links);
-            s_shot = ShotCatch{};
-            s_shot.pending = 1;
-            testing::internal::CaptureStdout();
-            gl_renderer_invalidate_present();
-            gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-            testing::internal::GetCapturedStdout();
+            present_with_shot();
             gl_renderer_set_present_links(nullptr);
             ASSERT_EQ(s_shot.done, 1) << f;
             ASSERT_EQ(s_shot.w, (uint32_t)r.ww) << f;
@@ -352,7 +356,8 @@ TEST(GlPresent, ScreenshotOfAFixtureFrameEqualsTheSoftwareScanOut) {
                 for (int x = 0; x < r.ww; ++x) {
                     const uint8_t* p = &s_shot.rgb[((size_t)y * r.ww + x) * 3];
                     uint32_t c = ref[(size_t)y * r.ww + x];
-                    if ((p[0] >> 3) == ((c >> 19) & 31) && (p[1] >> 3) == ((c >> 11) & 31) && (p[2] >> 3) == ((c >> 3) & 31))
+                    if ((p[0] >> 3) == ((c >> 19) & 31) && (p[1] >> 3) == ((c >> 11) & 31) &&
+                        (p[2] >> 3) == ((c >> 3) & 31))
                         continue;
                     if (bad++ < 3)
                         ADD_FAILURE() << f << " at " << r.scale << "x: window pixel (" << x << ", " << y << ") is "
@@ -368,19 +373,11 @@ TEST(GlPresent, DisplayPlaneLiesOverThePictureAtItsMargin) {
     bring_up_window(1, 640, 480);
     for (uint32_t& p : s_plane) p = 0xFF00FF00u;  // opaque green, BGRA
     s_plane[0] = 0xFFFF0000u;                     // the top-left texel red
-    GlPresentLinks links{};
+    GlPresentLinks links = catching_links();
     links.osd_image = plane_image;
-    links.shot_take = take_shot;
-    links.shot_done = shot_done;
-    links.png_write_rgb = keep_png;
     gl_renderer_set_present_links(&links);
     gl_backend_get()->fill_rect(0, 0, 320, 240, 0x7C00);  // blue picture
-    s_shot = ShotCatch{};
-    s_shot.pending = 1;
-    testing::internal::CaptureStdout();
-    gl_renderer_invalidate_present();
-    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    testing::internal::GetCapturedStdout();
+    present_with_shot();
     gl_renderer_set_present_links(nullptr);
     ASSERT_EQ(s_shot.done, 1);
     auto at = [](int x, int y) {
@@ -407,10 +404,7 @@ TEST(GlPresent, WideFrameShowsTheMarginsBesideTheCentre) {
     b->wide_clear(0, 0, 240, 0x7C00);  // blue margins
     b->fill_rect(0, 0, 320, 240, 0x001F);
     EXPECT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 0);
-    GlPresentLinks links{};
-    links.shot_take = take_shot;
-    links.shot_done = shot_done;
-    links.png_write_rgb = keep_png;
+    GlPresentLinks links = catching_links();
     gl_renderer_set_present_links(&links);
     s_shot = ShotCatch{};
     s_shot.pending = 1;
@@ -481,10 +475,7 @@ int held_mismatches() {
 // memory has changed since, and a native capture is shown and then held as a window picture.
 TEST(GlPresent, HeldPictureIsShownAgain) {
     bring_up_window(1, 320, 240);
-    GlPresentLinks links{};
-    links.shot_take = take_shot;
-    links.shot_done = shot_done;
-    links.png_write_rgb = keep_png;
+    GlPresentLinks links = catching_links();
     gl_renderer_set_present_links(&links);
     uint64_t skipped, swaps;
     gl_renderer_present_probe_take(nullptr, nullptr, nullptr, nullptr);
@@ -602,7 +593,8 @@ TEST(GlPresent, PresentationLinesInLargerWindows) {
         const char* want;
     };
     const Row rows[] = {
-        {1920, 1080, nullptr, 0, "BRINDLE_PRESENT path=0 source=320x240 drawable=1920x1080 image_rect=240,0,1440,1080\n"},
+        {1920, 1080, nullptr, 0,
+         "BRINDLE_PRESENT path=0 source=320x240 drawable=1920x1080 image_rect=240,0,1440,1080\n"},
         {1920, 1080, "1", 0, "BRINDLE_PRESENT path=0 source=320x240 drawable=1920x1080 image_rect=0,0,1920,1080\n"},
         {960, 720, nullptr, 176, "BRINDLE_PRESENT path=2 source=320x176 drawable=960x720 image_rect=0,96,960,528\n"},
     };
@@ -685,17 +677,9 @@ TEST(GlPresent, BezelFillsTheWindowBesideThePicture) {
         bring_up_window(1, 640, 360);
         gl_backend_get()->fill_rect(0, 0, 320, 240, 0x001F);
         ASSERT_EQ(gl_renderer_set_bezel(r.bezel ? green : nullptr, r.bezel ? 2 : 0, r.bezel ? 2 : 0), 1);
-        GlPresentLinks links{};
-        links.shot_take = take_shot;
-        links.shot_done = shot_done;
-        links.png_write_rgb = keep_png;
+        GlPresentLinks links = catching_links();
         gl_renderer_set_present_links(&links);
-        s_shot = ShotCatch{};
-        s_shot.pending = 1;
-        testing::internal::CaptureStdout();
-        gl_renderer_invalidate_present();
-        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-        testing::internal::GetCapturedStdout();
+        present_with_shot();
         gl_renderer_set_present_links(nullptr);
         ASSERT_EQ(s_shot.done, 1);
         ASSERT_EQ(s_shot.w, 640u);
