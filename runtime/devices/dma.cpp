@@ -191,7 +191,11 @@ void run_spu(uint64_t words, uint32_t addr) {
 void run_parallel_port(uint64_t words, uint32_t addr) {
     const uint32_t step = step_of(5);
     const bool out = from_ram(5);
-    for (uint64_t k = 0; k < words; ++k) {
+    // The port takes zeros in and drops what goes out, so once a transfer has been round all of
+    // RAM the rest only repeats it: a block count of billions must not hold the host that long.
+    const uint64_t ring = ((uint64_t)(g_psx_ram_mask & 0x7FFFFCu) >> 2) + 1;
+    const uint32_t start = addr;
+    for (uint64_t k = 0; k < words && k < ring; ++k) {
         g_dma_cur_madr = addr;
         if (out)
             (void)psx_read_word(addr);
@@ -199,6 +203,7 @@ void run_parallel_port(uint64_t words, uint32_t addr) {
             psx_write_word(addr, 0);
         addr = ram_addr(addr + step);
     }
+    if (words > ring) addr = ram_addr(start + (uint32_t)(words * step));
     g_dma.channels[5].madr = addr;
     complete_transfer(5);
 }

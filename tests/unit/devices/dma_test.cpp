@@ -468,6 +468,13 @@ TEST_F(Dma, ParallelPortAndOversizedCountsWrapInRam) {
     EXPECT_EQ(ram(ram_size - 4), 0u);
     EXPECT_EQ(ram(0x8000), 0x5555u);
     EXPECT_FALSE(busy(5));
+    // Backwards, with every word the same count: the address runs round the other way.
+    set_ram(0x8000, 0x5555);
+    psx_write_word(kMadr(5), 0x10000);
+    psx_write_word(kChcr(5), 0x01000202u);
+    EXPECT_EQ(psx_read_word(kMadr(5)), (0x10000u + ram_size * 2u - (557056u * 4u) % ram_size) % ram_size);
+    EXPECT_EQ(ram(0x8000), 0u);
+    EXPECT_FALSE(busy(5));
     // A small burst to RAM writes zeros and stops where it should.
     set_ram(0x9000, 0x11);
     set_ram(0x9008, 0x22);
