@@ -245,6 +245,14 @@ TEST(GlRenderThreadPresent, OverlayPlanesTravelInTheRecordAndAreDrawn) {
 
 namespace {
 
+// The whole wide target of base 0, W columns by 512 rows; empty when it cannot be read.
+std::vector<uint32_t> wide_dump(const GpuBackend* b, int W) {
+    std::vector<uint32_t> all((size_t)W * 512);
+    uint32_t w = 0, h = 0;
+    if (b->wide_dump_full(all.data(), (int)all.size(), &w, &h, 0) != W * 512) all.clear();
+    return all;
+}
+
 // Native-wide calls through a backend table; returns the whole target of base 0.
 std::vector<uint32_t> wide_sequence(const GpuBackend* b) {
     enum { W = 426, M = 53 };
@@ -258,9 +266,7 @@ std::vector<uint32_t> wide_sequence(const GpuBackend* b) {
     b->wide_clear_margins(0, 150, 20, 0x7FFF, 3);
     b->wide_disable_target();
     b->draw_flat_rect(0, 0, 8, 8, 0x1234);  // no wide target: only the 4:3 surface
-    std::vector<uint32_t> all((size_t)W * 512);
-    uint32_t w = 0, h = 0;
-    if (b->wide_dump_full(all.data(), (int)all.size(), &w, &h, 0) != W * 512) all.clear();
+    std::vector<uint32_t> all = wide_dump(b, W);
     b->wide_configure(0, 0);
     return all;
 }
@@ -469,9 +475,7 @@ std::vector<uint32_t> backdrop_sequence(const GpuBackend* b, bool gate, bool hol
     gpu_ws_set_nw_flat_backdrop(0);
     gpu_ws_set_nw_phase_backdrop(0);
     g_hold.store(0);
-    std::vector<uint32_t> all((size_t)W * 512);
-    uint32_t w = 0, h = 0;
-    if (b->wide_dump_full(all.data(), (int)all.size(), &w, &h, 0) != W * 512) all.clear();
+    std::vector<uint32_t> all = wide_dump(b, W);
     b->wide_disable_target();
     b->wide_configure(0, 0);
     return all;

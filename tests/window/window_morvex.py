@@ -179,6 +179,23 @@ def round_scene(shot_prefix, points):
     return scene, want
 
 
+def title_then_stop(inst, args, env, shot_prefix, how):
+    """Runs morvex in a window until the title shows, checks the title picture against the art,
+    then stops it with SIGTERM; returns its output."""
+    run = Run(inst, args, env=env)
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        time.sleep(0.5)
+        check(window_info()["mapped"], "the window is not mapped")
+        misses = title_misses(shot_prefix)
+        check(not misses, f"title picture {how} differs from the art at {misses}")
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    return out
+
+
 def rgb15(r, g, b):
     """An 8-bit colour through the console's 15-bit pixels, widened back to 8 bits."""
     return tuple(((v >> 3) << 3) | ((v >> 3) >> 2) for v in (r, g, b))
@@ -416,16 +433,8 @@ def case_renderthread(inst, cards, shots):
 def case_dynres(inst, cards, shots):
     env = {"PSX_DYNRES": "1", "PSX_DYNRES_MIN": "native", "PSX_INTERNAL_RESOLUTION": "480", "PSX_DYNRES_FORCE": "1",
            "PSX_DYNRES_TIMING": "1"}
-    run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=env)
-    try:
-        run.wait_for(r"^tty: DEMO: title hi 0$")
-        time.sleep(0.5)
-        misses = title_misses(os.path.join(shots, "dynres_title"))
-        check(not misses, f"title picture after the forced step differs from the art at {misses}")
-        status, out = run.stop()
-    finally:
-        run.kill()
-    check(status == 143, f"exit status {status} after SIGTERM")
+    out = title_then_stop(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env,
+                          os.path.join(shots, "dynres_title"), "after the forced step")
     expect_in_order(out, [r"^morvex: GL dynamic resolution: levels 1x\.\.2x \(surfaces allocated at the level, "
                           r"ceiling 2x\)$",
                           r"^morvex: dynamic resolution 2x -> 1x in [0-9.]+ ms \(drain ",
@@ -444,17 +453,8 @@ GL_FAIL_LINES = [r"^morvex: renderer backend requested: opengl$",
 
 
 def case_glfail(inst, cards, shots):
-    run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=NO_GL33)
-    try:
-        run.wait_for(r"^tty: DEMO: title hi 0$")
-        time.sleep(0.5)
-        check(window_info()["mapped"], "the window is not mapped")
-        misses = title_misses(os.path.join(shots, "glfail_title"))
-        check(not misses, f"title picture through the software present differs from the art at {misses}")
-        status, out = run.stop()
-    finally:
-        run.kill()
-    check(status == 143, f"exit status {status} after SIGTERM")
+    out = title_then_stop(inst, ["--memcard-dir", cards, "--renderer", "opengl"], NO_GL33,
+                          os.path.join(shots, "glfail_title"), "through the software present")
     expect_in_order(out, GL_FAIL_LINES)
     check("BRINDLE_PRESENT" not in out, f"the failed context presented through OpenGL:\n{out[-2000:]}")
 
