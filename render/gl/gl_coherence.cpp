@@ -48,10 +48,21 @@ void raw_read(int x, int y, int w, int h, uint16_t* dst, int row) {
 
 // Uploads the CPU image's words of a rectangle into the raw GPU image.
 void raw_upload(int x, int y, int w, int h) {
+    GlRenderer& s = g_glr;
+    const uint16_t* src = s.vram + y * 1024 + x;
+    const void* pixels = src;
+    if (s.pbo_upload) {
+        // The buffer takes the rectangle's span of the image: whole rows but the last.
+        if (!s.raw_pbo) p_glGenBuffers(1, &s.raw_pbo);
+        p_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s.raw_pbo);
+        p_glBufferData(GL_PIXEL_UNPACK_BUFFER, (GLsizeiptr)(h - 1) * 2048 + (GLsizeiptr)w * 2, src, GL_STREAM_DRAW);
+        pixels = nullptr;
+    }
     p_glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
     p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
-    p_glBindTexture(GL_TEXTURE_2D, g_glr.raw_tex);
-    p_glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, g_glr.vram + y * 1024 + x);
+    p_glBindTexture(GL_TEXTURE_2D, s.raw_tex);
+    p_glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, pixels);
+    if (s.pbo_upload) p_glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     p_glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     p_glBindTexture(GL_TEXTURE_2D, 0);

@@ -6,6 +6,7 @@
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_shaders.h"
+#include "runtime/exec/env_switch.h"
 #include "runtime/gpu/sw_backend.h"
 
 GlRenderer g_glr;
@@ -574,8 +575,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     int env_dim = env_int("PSX_GL_MAX_DIM", 0);
     if (env_dim > 0 && (d == 0 || env_dim < d)) d = env_dim;
     s.vram_budget = gl_budget_parse(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
-    const char* perf = std::getenv("PSX_RUNTIME_PERF_DIAG");
-    s.up_diag_on = perf && perf[0] && perf[0] != '0';
+    s.up_diag_on = env_switch_read("PSX_RUNTIME_PERF_DIAG", false) ? 1 : 0;
+    s.pbo_upload = env_switch_read("PSX_GL_PBO_UPLOAD", false) ? 1 : 0;
 
     GlScaleChoice c = gl_scale_choose(s.req_scale, d, s.vram_budget, std::getenv("PSX_GL_HIRES_WINDOW"));
     s.gl_max_dim = d;
@@ -642,8 +643,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     p_glUseProgram(0);
     accurate_apply_uniforms();
     dither_apply_uniforms();
-    s.shift_hr = 0.5f / (float)s.hr_scale;
-    s.shift_hi = 0.5f / (float)s.out_scale;
+    s.shift_hr = 0.5f / (float)s.hr_scale - 1.0f / 64.0f;
+    s.shift_hi = 0.5f / (float)s.out_scale - 1.0f / 64.0f;
     gl_apply_shift_uniforms();
 
     make_vertex_arrays();

@@ -175,6 +175,9 @@ struct GlRenderer {
     // the conversion, upload and draw times in performance-counter ticks.
     uint64_t rt_up_diag[6];
     int up_diag_on;
+    // Raw-image uploads through a pixel-unpack buffer, when PSX_GL_PBO_UPLOAD asks (read once).
+    int pbo_upload;
+    GLuint raw_pbo;
 
     // Settings.
     int post_aa, wide_fast, pgxp_depth, pgxp_cpersp, pgxp_seam, twin_batching, tex_lod, tex_aniso, accurate_blend,

@@ -686,14 +686,13 @@ void draw_tex_prim(const TexPrim& p, const TexCase& t, const GpuBackend* b) {
     }
 }
 
-}  // namespace
-
-class GlTextured : public ::testing::TestWithParam<TexCase> {};
-
-TEST_P(GlTextured, OneXMatchesTheSoftwareBackend) {
-    const TexCase& t = GetParam();
-    ASSERT_NE(gl_test_window(), nullptr);
-    ASSERT_EQ(gl_test_bring_up(1), 1);
+// Draws `seeds` random seeds of the row through both backends at 1x and reports each faulty
+// seed (the first three); returns how many were faulty.
+int textured_one_x_faults(const TexCase& t, int seeds) {
+    if (!gl_test_window() || gl_test_bring_up(1) != 1) {
+        ADD_FAILURE() << "no OpenGL context";
+        return seeds;
+    }
     const GpuBackend* gl = gl_backend_get();
     std::vector<uint16_t> sw_img(1024 * 512, 0);
     std::fill(s_gl_img.begin(), s_gl_img.end(), 0);
@@ -701,7 +700,7 @@ TEST_P(GlTextured, OneXMatchesTheSoftwareBackend) {
     gl->set_draw_area(0, 0, 1023, 511);
     gl_renderer_restage_vram_after_savestate();
     int faulty = 0;
-    for (int seed = 0; seed < 150; ++seed) {
+    for (int seed = 0; seed < seeds; ++seed) {
         const GpuBackend* backs[2] = {&SW_BACKEND, gl};
         uint16_t* imgs[2] = {sw_img.data(), s_gl_img.data()};
         std::vector<TexPrim> prims;
@@ -742,10 +741,27 @@ TEST_P(GlTextured, OneXMatchesTheSoftwareBackend) {
             ADD_FAILURE() << t.name << " seed " << seed << ": " << d.faults << " pixels, first " << d.first << desc;
         }
     }
-    EXPECT_EQ(faulty, 0) << t.name;
+    return faulty;
+}
+
+}  // namespace
+
+class GlTextured : public ::testing::TestWithParam<TexCase> {};
+
+TEST_P(GlTextured, OneXMatchesTheSoftwareBackend) {
+    const TexCase& t = GetParam();
+    EXPECT_EQ(textured_one_x_faults(t, 150), 0) << t.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GlTextured, ::testing::ValuesIn(kTexCases));
+
+// Uploads through the pixel-unpack buffer land where the direct ones do: textures sampled from
+// uploaded pages give the software picture.
+TEST(GlTexturedUpload, PixelUnpackBufferGivesTheSamePicture) {
+    setenv("PSX_GL_PBO_UPLOAD", "1", 1);
+    for (int row : {1, 5, 13}) EXPECT_EQ(textured_one_x_faults(kTexCases[row], 40), 0) << kTexCases[row].name;
+    unsetenv("PSX_GL_PBO_UPLOAD");
+}
 
 // ---- textured pictures at higher scales ----
 
