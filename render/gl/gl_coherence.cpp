@@ -264,6 +264,8 @@ void flush_cpu_upload() {
 void pack_flush() {
     GlRenderer& s = g_glr;
     if (!s.raster_ok || !s.pack_dirty.valid || s.fg_drawing) return;
+    // Queued textured draws sample the packed texture as it was when they were drawn.
+    hiw_flush_queue();
     GlRect r = s.pack_dirty;
     coh_record(GL_COH_PACK, r.x0, r.y0, r.x1, r.y1);
     s.pack_dirty.valid = 0;

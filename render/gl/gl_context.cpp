@@ -190,10 +190,19 @@ void pipeline_failed() {
 void glr_reset_state() {
     uint16_t* vram = g_glr.vram;
     GLuint* banks = g_glr.bank_tex;
+    // The queue keeps its memory; its records go.
+    HiwQueueRecord* hq = g_glr.hq;
+    float* hq_v = g_glr.hq_v;
+    uint32_t hq_cap = g_glr.hq_cap;
+    uint64_t hq_vcap = g_glr.hq_vcap;
     std::memset(&g_glr, 0, sizeof g_glr);
     GlRenderer& s = g_glr;
     s.vram = vram;
     s.bank_tex = banks;
+    s.hq = hq;
+    s.hq_v = hq_v;
+    s.hq_cap = hq_cap;
+    s.hq_vcap = hq_vcap;
     s.req_scale = 1;
     s.hr_scale = s.out_scale = 1;
     s.vram_budget = DEFAULT_BUDGET;
@@ -511,6 +520,8 @@ void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int 
 void rebuild_mask_stencils() {
     GlRenderer& s = g_glr;
     if (!s.raster_ok) return;
+    // The rebuilds read colours: queued draws go first.
+    hiw_flush_queue();
     ++s.stencil_rebuilds;
     int S = s.hr_scale;
     rebuild_target_stencil_tiled(s.hr_fbo, 1024 * S, 512 * S, 0, 0, 1024 * S, 512 * S);
@@ -678,7 +689,7 @@ int gl_renderer_init_context(SDL_Window* window) {
         std::printf(
             "morvex: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU copy/upload)\n",
             s.out_scale, s.hiw ? " windowed" : "");
-    std::printf("morvex: GL textured batching = %s\n", "LLE");
+    std::printf("morvex: GL textured batching = %s\n", gl_batch_policy_name());
     std::fflush(stdout);
     return 1;
 }
@@ -694,6 +705,7 @@ void gl_renderer_shutdown(void) {
         s.selected_bank_tex = 0;
         s.selected_bank_live_clut = 0;
         ensure_cpu();
+        hiw_flush_queue();
         wide_free_all();
         hiw_free_all();
         GLuint progs[] = {s.present_prog, s.interp_prog,  s.geo_prog,  s.geo_line_prog, s.tex_prog,
@@ -704,6 +716,7 @@ void gl_renderer_shutdown(void) {
     }
     std::free(s.bank_tex);
     s.bank_tex = nullptr;
+    hiw_queue_release();
     std::free(s.conv);
     s.conv = nullptr;
     // Settings survive a teardown; the pipeline state does not.

@@ -38,7 +38,11 @@ void set_zbias(int textured, float bias) {
 void clear_depth(int reason) {
     GlRenderer& s = g_glr;
     s.depth_need_clear = 1;
-    flush_batches(SITE_SETTING);
+    // The batches only: the clear joins the window queue behind what it holds.
+    batch_site_note(1, SITE_SETTING);
+    flush_flat_batch_impl();
+    batch_site_note(0, SITE_SETTING);
+    flush_tex_batch_impl();
     // Two triangles over the drawing area, widened so that a wide pass finds it clear too,
     // drawn at the far plane into the depth buffer alone.
     float x0 = (float)(s.area_x1 - 1024), y0 = (float)s.area_y1;

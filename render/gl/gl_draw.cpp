@@ -29,39 +29,6 @@ float base_code() {
     return code;
 }
 
-// Marks bloom sources in stencil bit 1 after a colour draw.
-void bcls_pass(GLenum mode, int first, int count, int semi, int b3d, int has_lines) {
-    GlRenderer& s = g_glr;
-    if (!s.bcls_on || s.fg_drawing) return;
-    GLint prog = 0;
-    p_glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
-    GLint u_bcls = p_glGetUniformLocation((GLuint)prog, "u_bcls");
-    GLint u_badd = p_glGetUniformLocation((GLuint)prog, "u_badd");
-    p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    p_glDisable(GL_BLEND);
-    p_glEnable(GL_STENCIL_TEST);
-    p_glStencilMask(2);
-    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    p_glUniform1i(u_badd, semi == 1 || semi == 3 ? 1 : 0);
-    bool opaque = semi < 0;
-    if (opaque && (has_lines || !b3d)) {
-        p_glStencilFunc(GL_ALWAYS, 0, 2);
-        p_glUniform1i(u_bcls, 2);
-        p_glDrawArrays(mode, first, count);
-    }
-    if (!opaque || b3d || has_lines) {
-        p_glStencilFunc(GL_ALWAYS, 2, 2);
-        p_glUniform1i(u_bcls, 1);
-        p_glDrawArrays(mode, first, count);
-    }
-    // bcls_end_geo
-    p_glUniform1i(u_bcls, 0);
-    p_glUniform1i(u_badd, 0);
-    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    blend_apply(semi);
-    mask_apply(s.mask_set, s.mask_check);
-}
-
 // Lines cannot pass the triangle stage, so they have a program of their own; its uniforms
 // follow the triangle program's at each use.
 GLuint line_program() {
@@ -76,6 +43,67 @@ GLuint line_program() {
     p_glUniform1i(p_glGetUniformLocation(p, "u_accurate"), s.accurate_blend);
     p_glUniform1i(p_glGetUniformLocation(p, "u_dither"), s.dither_mode);
     return p;
+}
+
+// One draw of the surface's vertices: m > 0 draws n batch vertices with their line records.
+struct GeoCall {
+    GLenum mode;
+    int n, m;
+};
+
+void geo_issue(const GeoCall& c) {
+    if (c.m > 0)
+        flat_batch_draw_hr_lines(c.n, c.m);
+    else
+        p_glDrawArrays(c.mode, 0, c.n);
+}
+
+// The marking uniforms of the bound program, or of both untextured programs when a draw
+// switches between them.
+void bcls_uniforms(int both, int bcls, int badd) {
+    const GlRenderer& s = g_glr;
+    GLint cur = 0;
+    p_glGetIntegerv(GL_CURRENT_PROGRAM, &cur);
+    GLuint progs[2] = {(GLuint)cur, 0};
+    if (both) {
+        progs[0] = s.geo_line_prog;
+        progs[1] = s.geo_prog;
+    }
+    for (GLuint p : progs) {
+        if (!p) continue;
+        p_glUseProgram(p);
+        p_glUniform1i(p_glGetUniformLocation(p, "u_bcls"), bcls);
+        p_glUniform1i(p_glGetUniformLocation(p, "u_badd"), badd);
+    }
+}
+
+// Marks bloom sources in stencil bit 1 after a colour draw.
+void bcls_pass(const GeoCall& c, int semi, int b3d, int has_lines, int set, int check) {
+    GlRenderer& s = g_glr;
+    if (!s.bcls_on || s.fg_drawing) return;
+    const int both = c.m > 0;
+    p_glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    p_glDisable(GL_BLEND);
+    p_glEnable(GL_STENCIL_TEST);
+    p_glStencilMask(2);
+    p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    const int badd = semi == 1 || semi == 3 ? 1 : 0;
+    bool opaque = semi < 0;
+    if (opaque && (has_lines || !b3d)) {
+        p_glStencilFunc(GL_ALWAYS, 0, 2);
+        bcls_uniforms(both, 2, badd);
+        geo_issue(c);
+    }
+    if (!opaque || b3d || has_lines) {
+        p_glStencilFunc(GL_ALWAYS, 2, 2);
+        bcls_uniforms(both, 1, badd);
+        geo_issue(c);
+    }
+    // bcls_end_geo
+    bcls_uniforms(both, 0, 0);
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    blend_apply(semi);
+    mask_apply(set, check);
 }
 
 // The draw again into the current wide target when it reaches past the 4:3 centre.
@@ -100,60 +128,71 @@ void geo_wide_pass(const GeoVertex* v, int n, GLenum mode, int semi, int mask, i
         blend_apply(semi);
         mask_apply(mask, s.mask_check);
         p_glDrawArrays(mode, 0, n);
-        bcls_pass(mode, 0, n, semi, b3d, 0);
+        bcls_pass(GeoCall{mode, n, 0}, semi, b3d, 0, mask, s.mask_check);
         wst_note_draw(&v[0].x, n, (int)(sizeof(GeoVertex) / sizeof(float)), ylo, yhi, s.mask_check);
     }
     wide_target_end((GLuint)prog);
 }
 
-struct GeoTileDraw {
-    int n;
+// An untextured draw: the surface's vertices (n, with m line records behind them) and the
+// vertices of the window and wide passes, which are the line quads where the surface draws
+// lines.
+struct GeoDraw {
+    const GeoVertex* v;
+    int n, m;
     GLenum mode;
-    int semi, mask, b3d, depth;
+    int semi, mask, b3d, gate, depth;
+    const GeoVertex* pass_v;
+    int pass_n;
+    GLenum pass_mode;
 };
 
-// One tile's share of a draw: the same passes as on the surface (the vertices are still bound).
-void geo_tile_draw(void* ctx) {
-    const GeoTileDraw& d = *(const GeoTileDraw*)ctx;
+void geo_upload(const GeoVertex* v, int n) {
     const GlRenderer& s = g_glr;
-    if (d.mode == GL_LINES) p_glLineWidth((float)s.out_scale);
-    p_glBindVertexArray(s.geo_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
-    blend_apply(d.semi);
-    mask_apply(d.mask, s.mask_check);
-    depth_apply_ex(d.depth, 0, d.n);
-    p_glDrawArrays(d.mode, 0, d.n);
-    depth_restore_ex(d.depth, 0);
-    if (d.depth != 2) bcls_pass(d.mode, 0, d.n, d.semi, d.b3d, 0);
-}
-
-void geo_draw(const GeoVertex* v, int n, GLenum mode, int semi, int mask, int b3d, int gate = 0, int depth = 0) {
-    GlRenderer& s = g_glr;
-    hr_begin(1);
-    blend_apply(semi);
-    mask_apply(mask, s.mask_check);
-    if (mode == GL_LINES) {
-        p_glLineWidth((float)s.hr_scale);
-        line_program();
-    } else {
-        p_glUseProgram(s.geo_prog);
-        p_glUniform1i(s.geo_uEscale, s.hr_scale);
-    }
     p_glBindVertexArray(s.geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)n), v, GL_STREAM_DRAW);
-    depth_apply_ex(depth, 0, n);
-    p_glDrawArrays(mode, 0, n);
-    depth_restore_ex(depth, 0);
-    if (hiw_tiles_active()) {
-        GeoTileDraw d{n, mode, semi, mask, b3d, depth};
-        GLint prog = 0;
-        p_glGetIntegerv(GL_CURRENT_PROGRAM, &prog);
-        hiw_window_pass((GLuint)prog, geo_tile_draw, &d);
+}
+
+void geo_draw(const GeoDraw& d) {
+    GlRenderer& s = g_glr;
+    hr_begin(1);
+    blend_apply(d.semi);
+    mask_apply(d.mask, s.mask_check);
+    if (d.mode == GL_LINES || d.m > 0) {
+        p_glLineWidth((float)s.hr_scale);
+        line_program();
     }
-    if (depth == 2) return;
-    bcls_pass(mode, 0, n, semi, b3d, 0);
-    geo_wide_pass(v, n, mode, semi, mask, b3d, gate);
+    if (d.mode != GL_LINES) {
+        p_glUseProgram(s.geo_prog);
+        p_glUniform1i(s.geo_uEscale, s.hr_scale);
+    }
+    geo_upload(d.v, d.n + 2 * d.m);
+    const GeoCall call{d.mode, d.n, d.m};
+    depth_apply_ex(d.depth, 0, d.n);
+    geo_issue(call);
+    depth_restore_ex(d.depth, 0);
+    if (d.depth != 2) bcls_pass(call, d.semi, d.b3d, d.m > 0, d.mask, s.mask_check);
+    if (hiw_tiles_active()) {
+        int wide = d.depth != 2 && s.wide_cur && wide_pass_wanted_for(&d.pass_v[0].x, d.pass_n, 6, d.gate, 0);
+        HiwQueueRecord proto{};
+        proto.kind = HIW_UNTEXTURED;
+        proto.blend = (int8_t)d.semi;
+        proto.mask_set = (uint8_t)d.mask;
+        proto.bcls = (uint8_t)((d.b3d ? 1 : 0) | (d.m > 0 ? 2 : 0));
+        s.hq_depth_cur = d.depth;
+        hiw_queue_draw(proto, &d.pass_v[0].x, d.pass_n, wide, d.gate);
+        return;
+    }
+    if (d.depth == 2) return;
+    if (d.pass_v != d.v || d.pass_mode != d.mode) {
+        if (d.pass_mode != GL_LINES) {
+            p_glUseProgram(s.geo_prog);
+            p_glUniform1i(s.geo_uEscale, s.hr_scale);
+        }
+        geo_upload(d.pass_v, d.pass_n);
+    }
+    geo_wide_pass(d.pass_v, d.pass_n, d.pass_mode, d.semi, d.mask, d.b3d, d.gate);
 }
 
 // Appends to the untextured batch, flushing first when the key differs or it is full.
@@ -206,6 +245,34 @@ void flush_batches(int site) {
     flush_flat_batch_impl();
     batch_site_note(0, site);
     flush_tex_batch_impl();
+    hiw_flush_queue();
+}
+
+void flush_line_batch() {
+    if (g_glr.fb_n > 0 && g_glr.fb_mode == 1) flush_flat_batch_impl();
+}
+
+void geo_bcls_pass(int count, int semi, int b3d, int has_lines, int set, int check) {
+    bcls_pass(GeoCall{GL_TRIANGLES, count, 0}, semi, b3d, has_lines, set, check);
+}
+
+void flat_batch_draw_hr_lines(int n, int m) {
+    const GlRenderer& s = g_glr;
+    int at = 0;  // the next batch vertex not drawn
+    for (int k = 0; k < m;) {
+        int j = k + 1;
+        while (j < m && s.fbl_at[j] == s.fbl_at[j - 1] + 6) ++j;
+        if (s.fbl_at[k] > at) {
+            p_glUseProgram(s.geo_prog);
+            p_glDrawArrays(GL_TRIANGLES, at, s.fbl_at[k] - at);
+        }
+        p_glUseProgram(s.geo_line_prog);
+        p_glDrawArrays(GL_LINES, n + 2 * k, 2 * (j - k));
+        at = s.fbl_at[j - 1] + 6;
+        k = j;
+    }
+    p_glUseProgram(s.geo_prog);
+    if (at < n) p_glDrawArrays(GL_TRIANGLES, at, n - at);
 }
 
 void hr_begin(int scissor) {
@@ -307,9 +374,17 @@ void mark_prim_dirty(const float* xs, const float* ys, int n) {
 void flush_flat_batch_impl() {
     GlRenderer& s = g_glr;
     if (s.fb_n == 0) return;
-    int n = s.fb_n;
+    // Lines are drawn into a wide target at once: what is queued for it goes first.
+    if (s.fb_mode == 1 && !hiw_tiles_active()) hiw_flush_queue();
+    int n = s.fb_n, m = s.fbl_n;
     s.fb_n = 0;
-    geo_draw(s.fb, n, s.fb_mode ? GL_LINES : GL_TRIANGLES, s.fb_semi, s.fb_mask, s.fb_b3d, s.fb_gate, s.fb_depth);
+    s.fbl_n = 0;
+    for (int k = 0; k < m; ++k) {
+        s.fb[n + 2 * k] = s.fbl[k][0];
+        s.fb[n + 2 * k + 1] = s.fbl[k][1];
+    }
+    const GLenum mode = s.fb_mode ? GL_LINES : GL_TRIANGLES;
+    geo_draw(GeoDraw{s.fb, n, m, mode, s.fb_semi, s.fb_mask, s.fb_b3d, s.fb_gate, s.fb_depth, s.fb, n, mode});
     draw_reset();
 }
 
@@ -361,23 +436,42 @@ static void gpu_geometry(int is_line, const int* x, const int* y, const uint16_t
     // A line inside the backdrop of a wide target is stretched with it, so it cannot share a
     // batch whose gate is clear.
     const int line_gate = is_line ? bd_prim_gate(x, 2, 0) : 0;
+    if (is_line && s.hr_scale == 1 && !s.hiw && s.wide_cur && !line_gate) {
+        const GeoVertex v[2] = {geo(fx[0], fy[0], c[0], code), geo(fx[1], fy[1], c[1], code)};
+        fb_append(v, 2, 1, blend, 0, 0, 0);
+        return;
+    }
     if (is_line && s.out_scale >= 2) {
         float qx[6], qy[6];
         int from_b[6];
         line_quad(x[0], y[0], x[1], y[1], qx, qy, from_b);
         GeoVertex v[6];
         for (int i = 0; i < 6; ++i) v[i] = geo(qx[i], qy[i], c[from_b[i]], code);
+        const GeoVertex ends[2] = {geo(fx[0], fy[0], c[0], code), geo(fx[1], fy[1], c[1], code)};
         if (!line_gate) {
             // The whole key is compared and set, so a line never inherits an earlier triangle's
             // gate or bloom-source flag.
             fb_append(v, 6, 0, blend, 0, 0, 0);
+            if (s.hiw) {
+                // The surface draws the line itself, by the line rule; the tiles get the quad.
+                s.fbl_at[s.fbl_n] = s.fb_n - 6;
+                s.fbl[s.fbl_n][0] = ends[0];
+                s.fbl[s.fbl_n][1] = ends[1];
+                ++s.fbl_n;
+            }
             return;
         }
         if (s.fb_n > 0) {
             batch_site_note(1, SITE_DIRECT);
             flush_flat_batch_impl();
         }
-        geo_draw(v, 6, GL_TRIANGLES, blend, s.mask_set, 0, line_gate);
+        const bool quad_on_surface = s.hr_scale >= 2;
+        wide_stencil_ready();
+        if (!quad_on_surface && !hiw_tiles_active()) hiw_flush_queue();
+        if (quad_on_surface)
+            geo_draw(GeoDraw{v, 6, 0, GL_TRIANGLES, blend, s.mask_set, 0, line_gate, 0, v, 6, GL_TRIANGLES});
+        else
+            geo_draw(GeoDraw{ends, 2, 0, GL_LINES, blend, s.mask_set, 0, line_gate, 0, v, 6, GL_TRIANGLES});
         draw_reset();
         return;
     }
@@ -414,8 +508,10 @@ static void gpu_geometry(int is_line, const int* x, const int* y, const uint16_t
         batch_site_note(1, SITE_DIRECT);
         flush_flat_batch_impl();
     }
-    GeoVertex v[2] = {geo(fx[0], fy[0], c[0], code), geo(fx[1], fy[1], c[1], code)};
-    geo_draw(v, 2, GL_LINES, blend, s.mask_set, 0, line_gate);
+    wide_stencil_ready();
+    if (!hiw_tiles_active()) hiw_flush_queue();
+    const GeoVertex v[2] = {geo(fx[0], fy[0], c[0], code), geo(fx[1], fy[1], c[1], code)};
+    geo_draw(GeoDraw{v, 2, 0, GL_LINES, blend, s.mask_set, 0, line_gate, 0, v, 2, GL_LINES});
     draw_reset();
 }
 
@@ -508,8 +604,8 @@ void backdrop_full_width(int y, int h, uint16_t c) {
     if (W <= 0) return;
     const float code = base_code();
     const float fy0 = (float)y, fy1 = (float)(y + h), fw = (float)W;
-    const GeoVertex v[6] = {geo(0, fy0, c, code), geo(fw, fy0, c, code), geo(0, fy1, c, code),
-                            geo(fw, fy0, c, code), geo(0, fy1, c, code), geo(fw, fy1, c, code)};
+    const GeoVertex v[6] = {geo(0, fy0, c, code),  geo(fw, fy0, c, code), geo(0, fy1, c, code),
+                            geo(fw, fy0, c, code), geo(0, fy1, c, code),  geo(fw, fy1, c, code)};
     p_glBindFramebuffer(GL_FRAMEBUFFER, s.wide_cur);
     p_glViewport(0, 0, W * S, 512 * S);
     p_glEnable(GL_SCISSOR_TEST);
@@ -524,7 +620,7 @@ void backdrop_full_width(int y, int h, uint16_t c) {
     p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)sizeof v, v, GL_STREAM_DRAW);
     p_glDrawArrays(GL_TRIANGLES, 0, 6);
-    bcls_pass(GL_TRIANGLES, 0, 6, blend, 0, 0);
+    bcls_pass(GeoCall{GL_TRIANGLES, 6, 0}, blend, 0, 0, s.mask_set, s.mask_check);
     program_place(s.geo_prog, s.shift_hr, 0, 512.0f, s.hr_scale, 0);
     hr_begin(1);
     draw_reset();
@@ -560,6 +656,8 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     s.wide_suppress = 0;
     if (s.ws_ablate != 1) {
         wide_stencil_ready();
+        // Drawn into the target at once: what is queued for it goes first.
+        hiw_flush_queue();
         if (!s.mask_check) wst_add_rows(y, y + h);
     }
     backdrop_full_width(y, h, c);

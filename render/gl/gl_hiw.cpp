@@ -1,11 +1,16 @@
 // High-resolution window tiles: when the output scale is too large for a whole-memory surface,
 // the surface stays at 1x and the displayed columns are drawn again, at the output scale, into
-// at most four tiles. Every writer of the surface (draws, fills, copies, uploads) reaches the
-// tiles it overlaps right after it writes the surface, so the tiles never lag behind it.
+// at most four tiles. Fills, copies and uploads reach the tiles right after the surface; draws
+// wait in the window queue, which is replayed tile by tile before anything else reads or
+// changes a tile, so the tiles see every write in the surface's order.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
+#include "runtime/gpu/gpu_ws.h"
+#include "runtime/gpu/gpu_ws_link.h"
 
 namespace {
 
@@ -58,6 +63,8 @@ void program_place(GLuint prog, float shift, int xoff, float xhalf, int escale, 
 
 HiwTile* hiw_alloc_tile(int x0, int x1, unsigned replace) {
     GlRenderer& s = g_glr;
+    // The new tile starts from the others' pictures: what is queued for them goes first.
+    hiw_flush_queue();
     int S = s.out_scale;
     uint64_t own = tile_bytes(x0, x1, S), bytes = own;
     int kept = 0;
@@ -159,29 +166,285 @@ HiwTile* hiw_ensure(int x0, int x1) {
     return t;
 }
 
-void hiw_window_pass(GLuint prog, void (*draw)(void*), void* ctx) {
+namespace {
+
+// Places both placement programs on a tile.
+void place_on_tile(const HiwTile& t) {
+    const GlRenderer& s = g_glr;
+    int W = s.out_scale;
+    float half = (float)(t.x1 - t.x0) / 2.0f;
+    // The exact walk's integer span arithmetic stays within 32 bits up to scale 16.
+    program_place(s.geo_prog, s.shift_hi, -t.x0, half, W, W > 16);
+    program_place(s.tex_prog, s.shift_hi, -t.x0, half, W, W > 16);
+}
+
+// Makes the record's program current with the uniforms the flush set besides the placement.
+GLuint use_program_of(const HiwQueueRecord& r) {
+    const GlRenderer& s = g_glr;
+    if (r.kind != HIW_TEXTURED) {
+        p_glUseProgram(s.geo_prog);
+        return s.geo_prog;
+    }
+    p_glUseProgram(s.tex_prog);
+    p_glUniform1i(s.uVram, 0);
+    p_glUniform1i(s.uPalette, 1);
+    p_glUniform1i(s.uHdTexture, 2);
+    return s.tex_prog;
+}
+
+// One record with its own state, as its flush drew it; its program is current and placed.
+void replay_record(const HiwQueueRecord& r, const float* pool) {
+    const GlRenderer& s = g_glr;
+    const float* v = pool + r.first;
+    int n = (int)r.count;
+    if (r.kind == HIW_TEXTURED) {
+        p_glUniform1i(s.uMaskset, r.mask_set);
+        for (int u = 0; u < 3; ++u) {
+            p_glActiveTexture((GLenum)(GL_TEXTURE0 + u));
+            p_glBindTexture(GL_TEXTURE_2D, r.tex[u]);
+        }
+        p_glActiveTexture(GL_TEXTURE0);
+        p_glBindVertexArray(s.tex_vao);
+        p_glBindBuffer(GL_ARRAY_BUFFER, s.tex_vbo);
+        p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(TexVertex) * (size_t)n), v, GL_STREAM_DRAW);
+        depth_apply_ex(r.depth, 1, n);
+        tex_draw_passes_ex(n, r.blend, r.mask_set, r.mask_check, 1, -1);
+        depth_restore_ex(r.depth, 1);
+        return;
+    }
+    p_glBindVertexArray(s.geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(GeoVertex) * (size_t)n), v, GL_STREAM_DRAW);
+    blend_apply(r.blend);
+    mask_apply(r.mask_set, r.mask_check);
+    depth_apply_ex(r.depth, 0, n);
+    p_glDrawArrays(GL_TRIANGLES, 0, n);
+    depth_restore_ex(r.depth, 0);
+    if (r.depth != 2) geo_bcls_pass(n, r.blend, r.bcls & 1, (r.bcls >> 1) & 1, r.mask_set, r.mask_check);
+}
+
+// Tile by tile, record by record in queue order: a tile's framebuffer is bound once.
+void replay_tiles(const HiwQueueRecord* recs, uint32_t n, const float* pool) {
     GlRenderer& s = g_glr;
     if (!hiw_tiles_active()) return;
-    int y0 = s.area_y1 < 0 ? 0 : s.area_y1, y1 = s.area_y2 > 511 ? 512 : s.area_y2 + 1;
-    if (y1 <= y0) return;
     int W = s.out_scale;
     for (int i = 0; i < s.hiw_n; ++i) {
         const HiwTile& t = s.hiw_t[i];
-        int a, b;
-        if (!tile_overlap(t, s.area_x1, s.area_x2 + 1, &a, &b)) continue;
-        ++s.hq_cmds;
-        tile_bind(t, a, b, y0, y1);
-        // The exact walk's integer span arithmetic stays within 32 bits up to scale 16.
-        program_place(prog, s.shift_hi, -t.x0, (float)(t.x1 - t.x0) / 2.0f, W, W > 16);
-        draw(ctx);
+        bool bound = false;
+        for (uint32_t k = 0; k < n; ++k) {
+            const HiwQueueRecord& r = recs[k];
+            int a, b;
+            if (!tile_overlap(t, r.area[0], r.area[2] + 1, &a, &b)) continue;
+            int y0 = r.area[1] < 0 ? 0 : r.area[1], y1 = r.area[3] > 511 ? 512 : r.area[3] + 1;
+            if (y1 <= y0) continue;
+            if (!bound) {
+                p_glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+                p_glViewport(0, 0, (t.x1 - t.x0) * W, 512 * W);
+                p_glEnable(GL_SCISSOR_TEST);
+                place_on_tile(t);
+                bound = true;
+            }
+            p_glScissor((a - t.x0) * W, y0 * W, (b - a) * W, (y1 - y0) * W);
+            use_program_of(r);
+            replay_record(r, pool);
+        }
     }
-    program_place(prog, s.shift_hr, 0, 512.0f, s.hr_scale, 0);
+}
+
+// The records that carry a wide target, into it.
+void replay_wide(const HiwQueueRecord* recs, uint32_t n, const float* pool) {
+    GlRenderer& s = g_glr;
+    int S = s.out_scale;
+    for (uint32_t k = 0; k < n; ++k) {
+        const HiwQueueRecord& r = recs[k];
+        if (!r.wide_fbo) continue;
+        ++s.wide_passes;
+        if (s.ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, r.wide_fbo);
+        p_glViewport(0, 0, s.wide_w * S, 512 * S);
+        p_glEnable(GL_SCISSOR_TEST);
+        p_glScissor(r.scissor[0] * S, r.scissor[1] * S, r.scissor[2] * S, r.scissor[3] * S);
+        GLuint prog = use_program_of(r);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_xscale"), r.xscale);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_xcenter"), r.xcenter);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_xoff"), (float)r.xoff);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_xhalf"), (float)s.wide_w / 2.0f);
+        p_glUniform1f(p_glGetUniformLocation(prog, "u_shift"), s.hiw ? s.shift_hi : s.shift_hr);
+        // The exact walk works on the target's own grid; a stretched draw cannot take it.
+        p_glUniform2i(p_glGetUniformLocation(prog, "u_fragoff"), r.xoff * S, 0);
+        p_glUniform1i(p_glGetUniformLocation(prog, "u_escale"), S);
+        p_glUniform1i(p_glGetUniformLocation(prog, "u_noexact"), r.xscale != 1.0f ? 1 : 0);
+        if (s.ws_ablate != 2) replay_record(r, pool);
+    }
+}
+
+// The programs back on the surface and the state a flush leaves.
+void replay_end() {
+    GlRenderer& s = g_glr;
+    program_place(s.geo_prog, s.shift_hr, 0, 512.0f, s.hr_scale, 0);
+    program_place(s.tex_prog, s.shift_hr, 0, 512.0f, s.hr_scale, 0);
+    for (int u = 2; u >= 0; --u) {
+        p_glActiveTexture((GLenum)(GL_TEXTURE0 + u));
+        p_glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    draw_reset();
     hr_begin(1);
+    p_glDisable(GL_SCISSOR_TEST);
+}
+
+// Grows a buffer of `size`-byte items to hold at least `need`; 0 when it cannot.
+int grow(void** buf, uint64_t* cap, uint64_t need, uint64_t first, size_t size) {
+    if (need <= *cap) return 1;
+    if (g_glr.hq_refuse_growth) return 0;
+    uint64_t c = *cap ? *cap : first;
+    while (c < need) c *= 2;
+    void* p = std::realloc(*buf, (size_t)(c * size));
+    if (!p) return 0;
+    *buf = p;
+    *cap = c;
+    return 1;
+}
+
+}  // namespace
+
+HiwQueueRecord* hiw_enqueue(int kind, const float* v, int count, int floats) {
+    GlRenderer& s = g_glr;
+    if (count < 1) return nullptr;
+    if (s.hq_n == s.hq_cap) {
+        uint64_t cap = s.hq_cap;
+        if (!grow((void**)&s.hq, &cap, (uint64_t)s.hq_n + 1, 256, sizeof(HiwQueueRecord))) return nullptr;
+        s.hq_cap = (uint32_t)cap;
+    }
+    uint64_t nf = (uint64_t)count * (uint64_t)floats;
+    if (!grow((void**)&s.hq_v, &s.hq_vcap, s.hq_vn + nf, 65536, sizeof(float))) return nullptr;
+    HiwQueueRecord* r = &s.hq[s.hq_n++];
+    std::memset(r, 0, sizeof *r);
+    r->kind = (uint8_t)kind;
+    r->first = s.hq_vn;
+    r->count = (uint32_t)count;
+    std::memcpy(s.hq_v + s.hq_vn, v, (size_t)nf * sizeof(float));
+    s.hq_vn += nf;
+    r->mask_check = (uint8_t)s.mask_check;
+    r->depth = (uint8_t)s.hq_depth_cur;
+    r->area[0] = s.area_x1;
+    r->area[1] = s.area_y1;
+    r->area[2] = s.area_x2;
+    r->area[3] = s.area_y2;
+    r->xscale = 1.0f;
+    ++s.hq_cmds;
+    return r;
+}
+
+void hiw_wide_set(HiwQueueRecord* r, int gate) {
+    GlRenderer& s = g_glr;
+    r->wide_fbo = s.wide_cur;
+    r->xoff = s.wide_off + s.view_shift - s.wide_cur_base;
+    float scale = 1.0f, centre = 0.0f;
+    int c = s.wide_w - 2 * s.wide_off;
+    if (gate && g_ws_bd_stretch_on && s.wide_w > 0 && c > 0) {
+        scale = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)s.wide_w / (float)c;
+        if (gate == 2) scale = -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : scale);
+        centre = (float)s.wide_cur_base + (float)c / 2.0f;
+        if (scale != 1.0f) ++s.bdg_applied;
+    }
+    r->xscale = scale;
+    r->xcenter = centre;
+    if (s.hiw) {
+        int y = r->area[1] > 0 ? r->area[1] : 0;
+        int y_end = r->area[3] + 1 < 512 ? r->area[3] + 1 : 512;
+        r->scissor[0] = 0;
+        r->scissor[1] = y;
+        r->scissor[2] = s.wide_w;
+        r->scissor[3] = y_end > y ? y_end - y : 0;
+    } else {
+        int y1 = s.area_y1 < 0 ? 0 : s.area_y1, y2 = s.area_y2 > 511 ? 511 : s.area_y2;
+        int w = s.wide_w - s.view_pad_left - s.view_pad_right;
+        r->scissor[0] = s.view_pad_left;
+        r->scissor[1] = y1;
+        r->scissor[2] = w > 0 ? w : 0;
+        r->scissor[3] = y2 >= y1 ? y2 - y1 + 1 : 0;
+    }
+}
+
+void hiw_flush_queue() {
+    GlRenderer& s = g_glr;
+    if (s.hq_n == 0) return;
+    ++s.hq_flushes;
+    replay_tiles(s.hq, s.hq_n, s.hq_v);
+    hiw_flush_tail();
+}
+
+void hiw_flush_tail() {
+    GlRenderer& s = g_glr;
+    replay_wide(s.hq, s.hq_n, s.hq_v);
+    replay_end();
+    s.hq_n = 0;
+    s.hq_vn = 0;
+}
+
+void hiw_draw_now(const HiwQueueRecord* r, const float* v) {
+    HiwQueueRecord at = *r;
+    at.first = 0;
+    replay_tiles(&at, 1, v);
+    replay_wide(&at, 1, v);
+    replay_end();
+}
+
+int hiw_area_overlaps_tiles() {
+    const GlRenderer& s = g_glr;
+    if (!hiw_tiles_active() || s.area_y2 < s.area_y1 || s.area_y2 < 0 || s.area_y1 > 511) return 0;
+    for (int i = 0; i < s.hiw_n; ++i)
+        if (s.area_x2 >= s.hiw_t[i].x0 && s.area_x1 < s.hiw_t[i].x1) return 1;
+    return 0;
+}
+
+void hiw_queue_draw(const HiwQueueRecord& proto, const float* v, int count, int wide, int gate) {
+    GlRenderer& s = g_glr;
+    if (!wide && !hiw_area_overlaps_tiles()) return;
+    const int floats = proto.kind == HIW_TEXTURED ? 27 : 6;
+    // A mask-checking replay into the target must find its stencil exact, after what is queued.
+    if (wide) wide_stencil_ready();
+    HiwQueueRecord* r = hiw_enqueue(proto.kind, v, count, floats);
+    HiwQueueRecord now;
+    if (!r) {
+        hiw_flush_queue();
+        now = HiwQueueRecord{};
+        now.kind = proto.kind;
+        now.count = (uint32_t)count;
+        now.mask_check = (uint8_t)s.mask_check;
+        now.depth = (uint8_t)s.hq_depth_cur;
+        now.area[0] = s.area_x1;
+        now.area[1] = s.area_y1;
+        now.area[2] = s.area_x2;
+        now.area[3] = s.area_y2;
+        now.xscale = 1.0f;
+        r = &now;
+    }
+    r->blend = proto.blend;
+    r->mask_set = proto.mask_set;
+    r->bcls = proto.bcls;
+    for (int u = 0; u < 3; ++u) r->tex[u] = proto.tex[u];
+    if (wide) {
+        hiw_wide_set(r, gate);
+        wst_note_record(r, v, floats);
+    }
+    if (r == &now) hiw_draw_now(r, v);
+}
+
+void hiw_queue_release() {
+    GlRenderer& s = g_glr;
+    std::free(s.hq);
+    std::free(s.hq_v);
+    s.hq = nullptr;
+    s.hq_v = nullptr;
+    s.hq_n = s.hq_cap = 0;
+    s.hq_vn = s.hq_vcap = 0;
 }
 
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
     GlRenderer& s = g_glr;
     if (w < 1 || h < 1 || !hiw_tiles_active()) return;
+    hiw_flush_queue();
     for (int i = 0; i < s.hiw_n; ++i) {
         int a, c;
         if (!tile_overlap(s.hiw_t[i], x, x + w, &a, &c)) continue;
@@ -198,6 +461,7 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
 void hiw_upload(const GlRect* rects, int n) {
     GlRenderer& s = g_glr;
     if (!hiw_tiles_active()) return;
+    hiw_flush_queue();
     int W = s.out_scale;
     p_glDisable(GL_BLEND);
     p_glUseProgram(s.blit_hi_prog);
@@ -225,6 +489,7 @@ void hiw_upload(const GlRect* rects, int n) {
 void hiw_copy_band(int sx, int sy, int dx, int dy, int w, int h) {
     GlRenderer& s = g_glr;
     if (!hiw_tiles_active() || w < 1 || h < 1) return;
+    hiw_flush_queue();
     int W = s.out_scale, hs = s.hr_scale;
     // Only the destination columns some tile holds need the finer copy.
     int lo = 1024, hi = 0;
@@ -288,6 +553,7 @@ void hiw_copy_band(int sx, int sy, int dx, int dy, int w, int h) {
 
 void hiw_rebuild_stencils() {
     GlRenderer& s = g_glr;
+    hiw_flush_queue();
     int W = s.out_scale;
     for (int i = 0; i < s.hiw_n; ++i) {
         const HiwTile& t = s.hiw_t[i];
@@ -298,6 +564,7 @@ void hiw_rebuild_stencils() {
 
 void hiw_free_all() {
     GlRenderer& s = g_glr;
+    hiw_flush_queue();
     for (int i = 0; i < s.hiw_n; ++i) tile_free(&s.hiw_t[i]);
     s.hiw_n = 0;
 }

@@ -14,7 +14,7 @@
 //   gl_depth      precise depth: the depth buffer of opaque 3D triangles and its lazy clear
 //   gl_projected  triangles given in clip space, clipped and drawn as fans
 //   gl_wide       native-wide targets, the wide pass, backdrop gate and stretch
-//   gl_hiw        high-resolution window tiles beside a 1x surface
+//   gl_hiw        high-resolution window tiles beside a 1x surface, the window queue
 //   gl_dynres     dynamic-resolution steps of the internal scale
 //   gl_present    presents to the window, the presentation ring, read-outs, wide fit, bezel
 //   gl_settings   renderer settings and diagnostics getters
@@ -51,6 +51,27 @@ struct TexVertex {
 static_assert(sizeof(TexVertex) == 108);
 
 enum { GL_BATCH_CAP = 8190, GL_UP_CAP = 16, GL_COH_RING = 65536, GL_PRES_RING = 4096 };
+// A line record per line quad (6 batch vertices) of the untextured batch.
+enum { GL_FBL_CAP = GL_BATCH_CAP / 6 };
+
+// One draw queued for the high-resolution window tiles and, with a wide target, for that target.
+enum { HIW_TEXTURED = 1, HIW_UNTEXTURED = 2 };
+struct HiwQueueRecord {
+    uint8_t kind;  // HIW_TEXTURED (27 floats a vertex) or HIW_UNTEXTURED (6 floats)
+    int8_t blend;  // -1 opaque, else the blend mode (the batch class when textured)
+    uint8_t mask_set, mask_check;
+    uint32_t tex[3];    // textured: video memory or bank, palette, replacement image
+    int32_t area[4];    // drawing area x1, y1, x2, y2 when queued
+    uint64_t first;     // first float in the pool
+    uint32_t count;     // vertices
+    uint32_t wide_fbo;  // native-wide target to replay into, 0 none
+    int32_t xoff;
+    float xscale, xcenter;
+    int32_t scissor[4];  // x, y, w, h of the wide replay in 1x pixels
+    uint8_t depth;       // depth mode 0, 1 or 2
+    uint8_t bcls;        // untextured: bit 0 bloom source, bit 1 the batch held line records
+};
+static_assert(sizeof(HiwQueueRecord) == 80);
 
 // Coherence record kinds.
 enum {
@@ -151,15 +172,31 @@ struct GlRenderer {
     int off_x, off_y;
     int prim_shaded, prim_rect;
 
-    // Batches.
-    GeoVertex fb[GL_BATCH_CAP];
+    // Batches. The untextured batch has room behind its vertices for the end points of its line
+    // records, which are uploaded with it.
+    GeoVertex fb[GL_BATCH_CAP + 2 * GL_FBL_CAP];
     int fb_n, fb_mode, fb_semi, fb_mask, fb_gate, fb_depth, fb_b3d;
+    // Line records, kept while the window is on: each line quad's first batch vertex and its end
+    // points.
+    GeoVertex fbl[GL_FBL_CAP][2];
+    int fbl_at[GL_FBL_CAP];
+    int fbl_n;
     TexVertex tb[GL_BATCH_CAP];
     int tb_n, tb_semi, tb_mask, tb_filter, tb_gate, tb_depth, tb_b3d, tb_bank_live, tb_twin;
     GLuint tb_bank_tex, tb_hd_tex;
     int tb_box_n;
     int16_t tb_box[GL_BATCH_CAP / 3][4];  // boxes of two-pass primitives in the batch
     uint64_t batch_reason[8], batch_total, cw_batches, hq_cmds, hq_flushes;
+    double cw_flush_ms;  // time in textured flushes, the outermost one timed
+    int cw_flush_depth;  // textured flushes under way
+
+    // The window queue: records and their vertices; both keep their memory once grown.
+    HiwQueueRecord* hq;
+    uint32_t hq_n, hq_cap;
+    float* hq_v;
+    uint64_t hq_vn, hq_vcap;
+    int hq_depth_cur;      // depth mode of the draw being queued
+    int hq_refuse_growth;  // tests: every growth of the queue fails
     uint32_t site_id[2][128];
     uint64_t site_count[2][128];
 
@@ -261,7 +298,16 @@ void draw_quad_passes(int x0, int y0, int x1, int y1, GLint pass);
 // gl_draw.cpp
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();
+// Both batches, then the window queue: for callers that read or change pixels next.
 void flush_batches(int site);
+// Flushes the untextured batch only when it holds lines (mode 1).
+void flush_line_batch();
+// Draws n batch vertices whose line quads have m line records behind them (uploaded): the runs
+// of consecutive quads as lines, one surface pixel wide, the triangles around them as triangles.
+void flat_batch_draw_hr_lines(int n, int m);
+// Marks bloom sources of the draw just made with the bound untextured program, and restores
+// the blend state and the mask-bit state of set and check.
+void geo_bcls_pass(int count, int semi, int b3d, int has_lines, int set, int check);
 void batch_site_note(int table, int site);
 void hr_begin(int scissor);
 void blend_apply(int blend);
@@ -318,8 +364,14 @@ void gl_osd_plane_layout(int window_h, int* scale, int* margin);
 struct GlBatchClass {
     int cls, not_batchable;
 };
-// Class of a textured primitive: -1 opaque, 0..3 two-pass blend, 4 one dual-source pass.
+// Class of a textured primitive: -1 opaque, 0..3 two-pass blend, 4 one dual-source pass; with
+// not_batchable set when a mod's texture bank does not allow batching. The policy in force.
 GlBatchClass gl_batch_classify(int blend, int check, int batchable);
+GlBatchClass gl_batch_policy_lle(int blend, int check, int batchable);
+// Class 4 for every blend but subtraction while the check bit is clear.
+GlBatchClass gl_batch_policy_hle(int blend, int check, int batchable);
+// The name of the policy in force ("LLE").
+const char* gl_batch_policy_name();
 // Flushes and packs when a textured primitive samples what was drawn since the last pack.
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y);
 void tex_draw_passes_ex(int count, int cls, int set, int check, int texel_mask, int b3d);
@@ -341,6 +393,10 @@ int wide_target_begin(GLuint prog, int gate);
 void wide_target_end(GLuint prog);
 // Records a draw into the target that did not check mask bits (stale stencil bookkeeping).
 void wst_note_draw(const float* xs, int n, int stride, float ylo, float yhi, int check);
+// The same for a queued record's replay into its wide target.
+void wst_note_record(const HiwQueueRecord* r, const float* v, int floats);
+// Whether a draw of n vertices (x at v[i * stride], y after it) gets a wide pass.
+int wide_pass_wanted_for(const float* v, int n, int stride, int gate, int textured);
 // Makes the current target's stencil exact before a mask-checking draw.
 void wide_stencil_ready();
 // Marks rows y0 .. y1 - 1 of the current target, its whole width, as stencil-stale.
@@ -394,9 +450,32 @@ void program_place(GLuint prog, float shift, int xoff, float xhalf, int escale, 
 HiwTile* hiw_ensure(int x0, int x1);
 // A new tile over [x0, x1) replacing the tiles whose bits are set in `replace`; null on failure.
 HiwTile* hiw_alloc_tile(int x0, int x1, unsigned replace);
-// Runs `draw` once per tile the drawing area overlaps, with `prog` placed on the tile, then
-// places `prog` back on the surface and binds the surface.
-void hiw_window_pass(GLuint prog, void (*draw)(void*), void* ctx);
+// The window queue keeps the window and wide passes of flushed draws and replays them tile by
+// tile when something is to read or change the tiles' pixels (or a wide target's): every such
+// place calls hiw_flush_queue first (flush_batches does).
+//
+// Appends a record of `count` vertices of `floats` floats each (copied), with the check bit, the
+// depth mode hq_depth_cur and the drawing area; the caller fills blend, mask set, textures,
+// bloom flags and the wide fields. Null when the queue cannot grow: the caller then flushes the
+// queue and draws at once (hiw_draw_now), so that no draw is lost.
+HiwQueueRecord* hiw_enqueue(int kind, const float* v, int count, int floats);
+// The record's replay into the current wide target (offset, stretch, scissor).
+void hiw_wide_set(HiwQueueRecord* r, int gate);
+// Replays every record into the tiles its area overlaps, then hiw_flush_tail; nothing when empty.
+void hiw_flush_queue();
+// Replays the records that carry a wide target into it, restores the programs and the state,
+// and empties the queue.
+void hiw_flush_tail();
+// Draws one record at once into the tiles and its wide target; the queue must be empty.
+void hiw_draw_now(const HiwQueueRecord* r, const float* v);
+// A flushed draw's window pass: queued when its area overlaps a tile or it wants a wide pass
+// (`wide`, with its backdrop gate), drawn at once when the queue cannot grow. `proto` holds the
+// caller's fields (kind, blend, mask set, textures, bloom flags).
+void hiw_queue_draw(const HiwQueueRecord& proto, const float* v, int count, int wide, int gate);
+// Whether the drawing area (rows not empty) overlaps any tile's columns.
+int hiw_area_overlaps_tiles();
+// Frees the queue's memory (teardown); the queue must be empty.
+void hiw_queue_release();
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 // The uploaded rectangles (inclusive) into the tiles, from the upload texture.
 void hiw_upload(const GlRect* rects, int n);

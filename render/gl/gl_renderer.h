@@ -183,6 +183,13 @@ const char* gl_renderer_coh_kind_name(int kind);
 void gl_renderer_runtime_diag(uint64_t out[6]);
 uint64_t gl_renderer_batch_diag(uint64_t out[9]);
 int gl_renderer_batch_sites(int flat, uint32_t* sites, uint64_t* counts, int capacity);
+// Textured flushes and the milliseconds spent in them (SDL's performance counter around the
+// outermost flush), and the high-resolution window queue's records queued and queue flushes.
+struct GlBatchCounters {
+    uint64_t textured_flushes, queued, queue_flushes;
+    double textured_flush_ms;
+};
+void gl_renderer_batch_counters(struct GlBatchCounters* out);
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* depth_tris, uint64_t* depth_clears, uint64_t* seam_tris);
 uint64_t gl_renderer_perf_prim_split(double* textured_share);

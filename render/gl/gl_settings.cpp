@@ -240,6 +240,15 @@ uint64_t gl_renderer_batch_diag(uint64_t out[9]) {
     return g_glr.batch_total;
 }
 
+void gl_renderer_batch_counters(GlBatchCounters* out) {
+    gl_rth_acquire("batch_diag");
+    if (!out) return;
+    out->textured_flushes = g_glr.cw_batches;
+    out->queued = g_glr.hq_cmds;
+    out->queue_flushes = g_glr.hq_flushes;
+    out->textured_flush_ms = g_glr.cw_flush_ms;
+}
+
 int gl_renderer_batch_sites(int flat, uint32_t* sites, uint64_t* counts, int capacity) {
     gl_rth_acquire("batch_sites");
     int t = flat ? 1 : 0, n = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
 #include "runtime/gpu/sw_backend.h"
 
@@ -219,16 +220,6 @@ void tex_wide_pass(int n) {
     wide_target_end(s.tex_prog);
 }
 
-// One tile's share of a textured batch (its vertices are still in the buffer).
-void tex_tile_draw(void* ctx) {
-    const GlRenderer& s = g_glr;
-    int n = *(const int*)ctx;
-    bind_batch_inputs();
-    depth_apply_ex(s.tb_depth, 1, n);
-    tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);
-    depth_restore_ex(s.tb_depth, 1);
-}
-
 }  // namespace
 
 void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int clut_y) {
@@ -250,9 +241,20 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
     pack_flush();
 }
 
-GlBatchClass gl_batch_classify(int blend, int check, int batchable) {
+GlBatchClass gl_batch_policy_lle(int blend, int check, int batchable) {
     if (blend < 0) return {-1, 0};
     return {(check || blend == 2) ? blend : 4, batchable ? 0 : 1};
+}
+
+GlBatchClass gl_batch_policy_hle(int blend, int check, int batchable) {
+    if (blend != 2 && !check) return {4, 0};
+    return gl_batch_policy_lle(blend, check, batchable);
+}
+
+const char* gl_batch_policy_name() { return "LLE"; }
+
+GlBatchClass gl_batch_classify(int blend, int check, int batchable) {
+    return gl_batch_policy_lle(blend, check, batchable);
 }
 
 void tex_draw_passes_ex(int count, int cls, int set, int check, int texel_mask, int b3d) {
@@ -311,6 +313,8 @@ void tex_draw_passes_ex(int count, int cls, int set, int check, int texel_mask, 
 void flush_tex_batch_impl() {
     GlRenderer& s = g_glr;
     if (s.tb_n == 0) return;
+    // Timed around the outermost flush only.
+    const uint64_t t0 = s.cw_flush_depth++ == 0 ? psx_sdl_performance_counter() : 0;
     int n = s.tb_n;
     s.tb_n = 0;
     ++s.batch_total;
@@ -327,14 +331,31 @@ void flush_tex_batch_impl() {
     depth_apply_ex(s.tb_depth, 1, n);
     tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);
     depth_restore_ex(s.tb_depth, 1);
-    hiw_window_pass(s.tex_prog, tex_tile_draw, &n);
-    tex_wide_pass(n);
+    if (hiw_tiles_active()) {
+        int wide = s.wide_cur && wide_pass_wanted_for(&s.tb[0].f[0], n, 27, s.tb_gate, 1);
+        GLuint bank = (GLuint)s.tb_bank_tex;
+        HiwQueueRecord proto{};
+        proto.kind = HIW_TEXTURED;
+        proto.blend = (int8_t)s.tb_semi;
+        proto.mask_set = (uint8_t)s.tb_mask;
+        proto.tex[0] = bank ? bank : s.raw_tex;
+        proto.tex[1] = bank && !s.tb_bank_live ? bank : s.raw_tex;
+        proto.tex[2] = s.tb_hd_tex ? (GLuint)s.tb_hd_tex : s.up_tex;
+        s.hq_depth_cur = s.tb_depth;
+        hiw_queue_draw(proto, &s.tb[0].f[0], n, wide, s.tb_gate);
+    } else {
+        tex_wide_pass(n);
+    }
     for (int u = 2; u >= 0; --u) {
         p_glActiveTexture((GLenum)(GL_TEXTURE0 + u));
         p_glBindTexture(GL_TEXTURE_2D, 0);
     }
     p_glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     draw_reset();
+    if (--s.cw_flush_depth == 0) {
+        const uint64_t f = psx_sdl_perf_frequency();
+        if (f) s.cw_flush_ms += (double)(psx_sdl_performance_counter() - t0) * 1000.0 / (double)f;
+    }
 }
 
 void gpu_textured_triangle(const int* x_in, const int* y_in, const int* u_in, const int* v_in,

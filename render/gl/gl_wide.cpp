@@ -194,6 +194,7 @@ void wide_blit_center(GLuint fbo, int x) {
     GlRenderer& s = g_glr;
     int c = centre_width();
     if (!s.wide_fast || full_composite() || s.wide_w <= 0 || c <= 0) return;
+    hiw_flush_queue();
     int i = slot_of(fbo);
     if (i >= 0) {
         int off = s.wide_off;
@@ -286,15 +287,14 @@ void wide_target_end(GLuint prog) {
     if (s.ws_ablate != 3) hr_begin(1);
 }
 
-void wst_note_draw(const float* xs, int n, int stride, float ylo, float yhi, int check) {
-    GlRenderer& s = g_glr;
-    int i = slot_of(s.wide_cur);
-    if (check || i < 0 || n <= 0) return;
+namespace {
+
+// The stale box of a draw into slot i: its x range transformed as the programs transform x.
+void note_box(int i, const float* xs, int n, int stride, float ylo, float yhi, int off, float sc, float c) {
+    const GlRenderer& s = g_glr;
     float lo = 0, hi = 0;
     for (int k = 0; k < n; ++k) {
         float x = xs[(size_t)k * (size_t)stride];
-        // Transformed as the programs transform x.
-        float sc = s_pass_scale, c = s_pass_centre;
         if (sc < 0) {
             float a = -sc, hw = ((float)s.wide_w / 2.0f) / a;
             if (x < c - hw)
@@ -307,9 +307,45 @@ void wst_note_draw(const float* xs, int n, int stride, float ylo, float yhi, int
         lo = k == 0 || x < lo ? x : lo;
         hi = k == 0 || x > hi ? x : hi;
     }
-    int off = s.view_shift + s.wide_off - s.wide_cur_base;
     int x1 = (int)std::floor(lo) + off - 2, x2 = (int)std::ceil(hi) + off + 3;
     wst_add(i, x1, (int)std::floor(ylo) - 2, x2, (int)std::ceil(yhi) + 3);
+}
+
+// The x range (lo, hi) and y range (ylo, yhi) of n vertices.
+void vertex_box(const float* v, int n, int stride, float* lo, float* hi, float* ylo, float* yhi) {
+    *lo = *hi = v[0];
+    *ylo = *yhi = v[1];
+    for (int i = 1; i < n; ++i) {
+        const float* p = v + (size_t)i * (size_t)stride;
+        *lo = std::fmin(*lo, p[0]);
+        *hi = std::fmax(*hi, p[0]);
+        *ylo = std::fmin(*ylo, p[1]);
+        *yhi = std::fmax(*yhi, p[1]);
+    }
+}
+
+}  // namespace
+
+void wst_note_draw(const float* xs, int n, int stride, float ylo, float yhi, int check) {
+    GlRenderer& s = g_glr;
+    int i = slot_of(s.wide_cur);
+    if (check || i < 0 || n <= 0) return;
+    note_box(i, xs, n, stride, ylo, yhi, s.view_shift + s.wide_off - s.wide_cur_base, s_pass_scale, s_pass_centre);
+}
+
+void wst_note_record(const HiwQueueRecord* r, const float* v, int floats) {
+    int i = slot_of(r->wide_fbo);
+    if (r->mask_check || i < 0 || r->count == 0) return;
+    float lo, hi, ylo, yhi;
+    vertex_box(v, (int)r->count, floats, &lo, &hi, &ylo, &yhi);
+    note_box(i, v, (int)r->count, floats, ylo, yhi, r->xoff, r->xscale, r->xcenter);
+}
+
+int wide_pass_wanted_for(const float* v, int n, int stride, int gate, int textured) {
+    if (n <= 0) return 0;
+    float lo, hi, ylo, yhi;
+    vertex_box(v, n, stride, &lo, &hi, &ylo, &yhi);
+    return wide_pass_wanted(gate, textured, lo, hi);
 }
 
 void wide_stencil_ready() {
@@ -323,6 +359,8 @@ void wide_stencil_ready() {
     int i = slot_of(s.wide_cur);
     if (i < 0 || wst_empty(i)) return;
     if (s.wide_fast && !full_composite()) return;
+    // The rebuild reads the target's colours: what is queued for it goes first.
+    hiw_flush_queue();
     wst_rebuild(i, 0);
 }
 
@@ -373,6 +411,8 @@ int gl_wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
 
 void wide_free_all() {
     GlRenderer& s = g_glr;
+    // Queued records may name these targets.
+    hiw_flush_queue();
     for (int i = 0; i < 4; ++i) {
         if (s.ctx) {
             if (s.wide_fbo[i]) p_glDeleteFramebuffers(1, &s.wide_fbo[i]);

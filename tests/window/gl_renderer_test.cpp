@@ -297,6 +297,24 @@ TEST_F(GlRendererTest, TexturedBatchKeepsDrawingOrderAndFillsTo8190) {
     flush_batches(SITE_SETTING);
 }
 
+// Each textured flush is counted and timed; the timing covers the flush and ends with it.
+TEST_F(GlRendererTest, TexturedFlushesAreCountedAndTimed) {
+    const GpuBackend* b = gl_backend_get();
+    flush_batches(SITE_SETTING);
+    GlBatchCounters before{}, after{};
+    gl_renderer_batch_counters(&before);
+    tex_tri(b);
+    tex_tri(b, 20);
+    flush_batches(SITE_SETTING);
+    tex_tri(b);
+    flush_batches(SITE_SETTING);
+    gl_renderer_batch_counters(&after);
+    EXPECT_EQ(after.textured_flushes, before.textured_flushes + 2);
+    EXPECT_GT(after.textured_flush_ms, before.textured_flush_ms);
+    EXPECT_EQ(g_glr.cw_flush_depth, 0);
+    EXPECT_EQ(after.queued, before.queued) << "no window tiles at 1x";
+}
+
 TEST_F(GlRendererTest, BlendModesShareTheDualSourceClassOnlyWithoutChecking) {
     const GpuBackend* b = gl_backend_get();
     struct Row {
@@ -389,6 +407,39 @@ TEST_F(GlRendererTest, LineAfterGatedTriangleStartsItsOwnBatch) {
     EXPECT_EQ(g_glr.fb_gate, 0);
     flush_batches(SITE_SETTING);
     b->wide_configure(0, 0);
+}
+
+// The class pair of a textured primitive under each policy; the build's is the first.
+TEST(GlBatchPolicy, ClassTable) {
+    struct Case {
+        int blend, check, batchable;
+        GlBatchClass lle, hle;
+        const char* why;
+    } cases[] = {
+        {-1, 0, 1, {-1, 0}, {4, 0}, "opaque: its own class; the other policy batches all but subtraction"},
+        {-1, 1, 1, {-1, 0}, {-1, 0}, "opaque, checking"},
+        {-1, 0, 0, {-1, 0}, {4, 0}, "opaque is never refused batching"},
+        {0, 0, 1, {4, 0}, {4, 0}, "average: one dual-source pass"},
+        {1, 0, 1, {4, 0}, {4, 0}, "add"},
+        {3, 0, 1, {4, 0}, {4, 0}, "quarter add"},
+        {2, 0, 1, {2, 0}, {2, 0}, "subtract keeps its two passes"},
+        {1, 1, 1, {1, 0}, {1, 0}, "checking keeps the blend's own class"},
+        {3, 1, 1, {3, 0}, {3, 0}, "quarter add, checking"},
+        {0, 0, 0, {4, 1}, {4, 0}, "a bank that may not batch"},
+        {2, 1, 0, {2, 1}, {2, 1}, "subtract from such a bank"},
+    };
+    for (const Case& c : cases) {
+        GlBatchClass l = gl_batch_policy_lle(c.blend, c.check, c.batchable);
+        GlBatchClass h = gl_batch_policy_hle(c.blend, c.check, c.batchable);
+        GlBatchClass k = gl_batch_classify(c.blend, c.check, c.batchable);
+        EXPECT_EQ(l.cls, c.lle.cls) << c.why;
+        EXPECT_EQ(l.not_batchable, c.lle.not_batchable) << c.why;
+        EXPECT_EQ(h.cls, c.hle.cls) << c.why;
+        EXPECT_EQ(h.not_batchable, c.hle.not_batchable) << c.why;
+        EXPECT_EQ(k.cls, c.lle.cls) << c.why;
+        EXPECT_EQ(k.not_batchable, c.lle.not_batchable) << c.why;
+    }
+    EXPECT_STREQ(gl_batch_policy_name(), "LLE");
 }
 
 TEST(GlSettings, StoredValues) {

@@ -459,6 +459,41 @@ void gated_lines(const GpuBackend* gl) {
 
 TEST_F(GlWide1x, LineInsideTheCentreIsStretchedWithTheBackdrop) { gated_lines(gl); }
 
+// At 1x under a wide target, ungated lines share the untextured batch as lines (mode 1) and reach
+// the target's margin when it is flushed; flush_line_batch flushes such a batch and no other.
+TEST_F(GlWide1x, LinesBatchUnderAWideTargetAndOnlyALineBatchIsFlushedAsOne) {
+    gl->wide_configure(WIDE_W, MARGIN);
+    gl->wide_set_target(0);
+    gl->wide_clear(0, 0, 240, 0);
+    const int32_t phase = g_ws_bd_phase_mode;
+    g_ws_bd_phase_mode = 0;
+    gl->draw_line(-40, 10, 100, 10, 0x001F);
+    gl->draw_line(-40, 12, 100, 12, 0x03E0);
+    EXPECT_EQ(g_glr.fb_n, 4);
+    EXPECT_EQ(g_glr.fb_mode, 1);
+    gl->set_semi_transparency(1, 1);
+    gl->draw_line(-40, 14, 100, 14, 0x7C00);
+    EXPECT_EQ(g_glr.fb_n, 2) << "another blend starts a batch of its own";
+    gl->set_semi_transparency(0, 0);
+    flush_line_batch();
+    EXPECT_EQ(g_glr.fb_n, 0);
+    gl->draw_flat_triangle(0, 100, 20, 100, 0, 120, 0x001F);
+    flush_line_batch();
+    EXPECT_EQ(g_glr.fb_n, 3) << "a triangle batch is left alone";
+    flush_batches(SITE_SETTING);
+    g_ws_bd_phase_mode = phase;
+    std::vector<uint32_t> row(WIDE_W);
+    const struct {
+        int y;
+        uint16_t c;
+    } rows[] = {{10, 0x001F}, {12, 0x03E0}, {13, 0x0000}};
+    for (const auto& r : rows) {
+        ASSERT_EQ(gl->render_wide_display(row.data(), WIDE_W * 4, 0, r.y, 1), WIDE_W);
+        EXPECT_EQ(top5(row[MARGIN - 30]), expect_rgb(r.c)) << "row " << r.y << " in the margin";
+        EXPECT_EQ(top5(row[MARGIN + 50]), expect_rgb(r.c)) << "row " << r.y << " in the centre";
+    }
+}
+
 TEST_F(GlWide2x, LineInsideTheCentreIsStretchedWithTheBackdrop) { gated_lines(gl); }
 
 // At 2x, with mask bits: pixels set by one rectangle hold against later checking draws in the
