@@ -152,7 +152,21 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
         }
         uint32_t w;
         uint32_t next = pc + 4;
-        const int r = exec_at(ctx, pc, &w, &next);
+        int r;
+        const uint32_t pc_page = phys_of(pc) >> 12;
+        if (pc_page >= 0x10u && pc_page < 0x800u) {
+            // Instructions whose follow-up below would only continue on this page run there.
+            InterpRunEnd end;
+            exec_run(ctx, pc, stop_at, static_cast<uint32_t>(DIRTY_RAM_INSN_GUARD - n), began_in_text, &dirty_page,
+                     &end);
+            n += end.before;
+            pc = end.pc;
+            w = end.word;
+            next = end.next;
+            r = end.result;
+        } else {
+            r = exec_at(ctx, pc, &w, &next);
+        }
         if (g_unsupported_seen) {
             if (n == 0) {
                 *unsupported_first = true;

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "runtime/bus/memory.h"
+#include "runtime/bus/text_guard.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/mips_decode.h"
 #include "runtime/exec/neighbours.h"
@@ -200,6 +202,8 @@ enum : uint8_t {
     kFlagMerge = 2,     // LWL and LWR: merge with a pending load of the same register
     kFlagCop0Read = 4,  // MFC0 and CFC0 read COP0 ahead of the issue step
     kFlagTransfer = 8,  // a branch or jump (refused in a delay slot)
+    kFlagSimple = 16,   // a register-only ALU operation: the quiet path may run it
+    kFlagQuietBranch = 32,  // a branch without link or J: the quiet path may run it
 };
 
 struct InterpRecord {
@@ -806,6 +810,11 @@ void decode(InterpRecord& r, uint32_t w) {
     default:
         break;
     }
+    if ((r.handler >= H_SLL && r.handler <= H_SRAV) || (r.handler >= H_ADD && r.handler <= H_SLTU) ||
+        (r.handler >= H_ADDI && r.handler <= H_LUI))
+        r.flags |= kFlagSimple;
+    if ((r.handler >= H_BEQ && r.handler <= H_BGTZ) || r.handler == H_BLTZ || r.handler == H_BGEZ || r.handler == H_J)
+        r.flags |= kFlagQuietBranch;
     if (op == MIPS_SPECIAL && (mips_fn(w) == MIPS_JR || mips_fn(w) == MIPS_JALR)) r.flags |= kFlagTransfer;
     if (op >= MIPS_REGIMM && op <= MIPS_BGTZ) r.flags |= kFlagTransfer;
     if (op >= MIPS_LB && op <= MIPS_LWR) {
@@ -948,6 +957,203 @@ __attribute__((always_inline)) inline int exec_record(CPUState* ctx, uint32_t pc
     return kHandlers[r.handler](ctx, pc, r, pre, next);
 }
 
+// ---- The quiet path -------------------------------------------------------------------
+// With no hook, verifier replay, cycle scale or conservative stepping on and no load-delay slot
+// armed, a register-only ALU operation does exactly what exec_record does for it with far fewer
+// tests. Those switches change only when code outside the interpreter runs (a device service,
+// a hook, a memory callback, a call), so the run tests them once and again after anything that
+// may have run outside.
+
+enum QuietRun : uint8_t { kNotQuiet, kQuietCached, kQuietUncached };
+
+inline QuietRun quiet_run() {
+    if ((s_ld_pend_armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
+                                                 g_ws_interp_hooks | g_pgxp_active | g_ls_replay_active |
+                                                 g_event_step_conservative | psx_in_device_service)) != 0 ||
+        g_psx_icache_active < 0 || g_psx_gcs_recip_q16 != 0x10000u)
+        return kNotQuiet;
+    return g_psx_icache_active > 0 ? kQuietCached : kQuietUncached;
+}
+
+// One cycle at scale 1.0 with the pending batch folded in, as psx_advance_cycles (1) charges it
+// while conservative stepping, replays and device services are off. False: the devices were
+// serviced (or the batch was too large to fold).
+inline bool quiet_charge_one() {
+    uint32_t n = 1;
+    if (const uint32_t b = g_psx_cyc_batch) {
+        if (b == 0xFFFFFFFFu) {
+            psx_advance_cycles(1);
+            return false;
+        }
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        n = b + 1;
+    }
+    psx_cycle_count += n;
+    if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
+        psx_devices_service_to_now();
+        return false;
+    }
+    return true;
+}
+
+inline uint32_t simple_result(const CPUState* ctx, const InterpRecord& r) {
+    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    switch (r.handler) {
+    case H_SLL:
+        return b << r.imm;
+    case H_SRL:
+        return b >> r.imm;
+    case H_SRA:
+        return static_cast<uint32_t>(static_cast<int32_t>(b) >> r.imm);
+    case H_SLLV:
+        return b << (a & 31u);
+    case H_SRLV:
+        return b >> (a & 31u);
+    case H_SRAV:
+        return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u));
+    case H_ADD:
+        return a + b;
+    case H_SUB:
+        return a - b;
+    case H_AND:
+        return a & b;
+    case H_OR:
+        return a | b;
+    case H_XOR:
+        return a ^ b;
+    case H_NOR:
+        return ~(a | b);
+    case H_SLT:
+        return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u;
+    case H_SLTU:
+        return a < b ? 1u : 0u;
+    case H_ADDI:
+        return a + r.imm;
+    case H_SLTI:
+        return static_cast<int32_t>(a) < static_cast<int32_t>(r.imm) ? 1u : 0u;
+    case H_SLTIU:
+        return a < r.imm ? 1u : 0u;
+    case H_ANDI:
+        return a & r.imm;
+    case H_ORI:
+        return a | r.imm;
+    case H_XORI:
+        return a ^ r.imm;
+    default:  // H_LUI
+        return r.imm;
+    }
+}
+
+// The steps ahead of execution (executed-code bitmap, instruction cache, issue) of the
+// instruction at pc, record index i of its page, on the quiet path; executed is the page's word
+// of the executed-code bitmap, or null when the page lies beyond RAM's size. False when code
+// outside ran meanwhile: the switches may have changed.
+inline bool quiet_steps(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i, uint32_t* executed,
+                        bool icache_on) {
+    if (executed) {
+        uint32_t& word = executed[i >> 5];
+        const uint32_t bit = 1u << (i & 31);
+        if (!(word & bit)) {
+            word |= bit;
+            g_dirty_ram_exec_page_bitmap[(pc & 0x1FFFFFFFu) >> 17] |= 1u << ((pc >> 12) & 31);
+        }
+    }
+    if (icache_on && g_psx_icache_tv[i] != pc) {
+        psx_icache_fetch_miss(ctx, pc);
+        timing_step(ctx, r.freed);
+        return false;
+    }
+    bool quiet = true;
+    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
+    if (*c)
+        --*c;
+    else
+        quiet = quiet_charge_one();
+    if (r.freed[0]) {
+        ctx->ld_credit[r.freed[0]] = 0;
+        ctx->ld_credit[r.freed[1]] = 0;
+        ctx->ld_credit[r.freed[2]] = 0;
+    }
+    psx_cyc_commit(ctx, ctx->ld_pending_reg);
+    return quiet;
+}
+
+// The rest of exec_record after its issue step.
+inline int general_tail(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t* next) {
+    if (g_ws_interp_hooks && ws_interp_exec(ctx, pc, r.word)) return 0;
+    return kHandlers[r.handler](ctx, pc, r, 0, next);
+}
+
+// A simple instruction on the quiet path. False when code outside ran during it.
+inline bool exec_simple(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i, uint32_t* executed,
+                        bool icache_on) {
+    if (!quiet_steps(ctx, pc, r, i, executed, icache_on)) {
+        uint32_t ignored;
+        general_tail(ctx, pc, r, &ignored);
+        return false;
+    }
+    const uint32_t d = r.handler <= H_SLTU ? rd_of(r) : r.rt;
+    ctx->gpr[d] = simple_result(ctx, r);
+    ctx->gpr[0] = 0;
+    return true;
+}
+
+// A conditional branch without link, or J, on the quiet path, its delay slot too when it lies on
+// the same page (records and words are the page's). Returns as exec_record does.
+inline int exec_quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i, InterpRecord* records,
+                             const uint8_t* words, uint32_t* executed, bool icache_on) {
+    uint32_t next = pc + 4;
+    if (!quiet_steps(ctx, pc, r, i, executed, icache_on)) return general_tail(ctx, pc, r, &next);
+    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    uint32_t target = pc + 4 + r.imm;
+    bool taken;
+    switch (r.handler) {
+    case H_BEQ:
+        taken = a == b;
+        break;
+    case H_BNE:
+        taken = a != b;
+        break;
+    case H_BLEZ:
+        taken = static_cast<int32_t>(a) <= 0;
+        break;
+    case H_BGTZ:
+        taken = static_cast<int32_t>(a) > 0;
+        break;
+    case H_BLTZ:
+        taken = static_cast<int32_t>(a) < 0;
+        break;
+    case H_BGEZ:
+        taken = static_cast<int32_t>(a) >= 0;
+        break;
+    default:  // H_J
+        taken = true;
+        target = ((pc + 4) & 0xF0000000u) | r.imm;
+        break;
+    }
+    if (i == 1023) {
+        run_slot(ctx, pc + 4);
+    } else {
+        uint32_t w;
+        std::memcpy(&w, words + 4 * (i + 1), 4);
+        InterpRecord& slot = records[i + 1];
+        if (__builtin_expect(slot.word != w, 0)) decode(slot, w);
+        const InterpRecord d = slot;
+        ++g_dirty_ram_insns_run;
+        if (d.flags & kFlagSimple) {
+            exec_simple(ctx, pc + 4, d, i + 1, executed, icache_on);
+        } else if (d.flags & kFlagTransfer) {
+            unsupported(pc + 4, w, kReasonDelaySlot);
+        } else {
+            uint32_t ignored;
+            exec_record(ctx, pc + 4, d, &ignored);
+        }
+    }
+    ctx->pc = taken ? target : pc + 8;
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -962,6 +1168,52 @@ int exec_one_fetched(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t* next) {
 int exec_at(CPUState* ctx, uint32_t pc, uint32_t* word, uint32_t* next) {
     const InterpRecord r = fetch_record(pc, word);
     return exec_record(ctx, pc, r, next);
+}
+
+void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, int watch_entries, uint32_t* dirty_page,
+              InterpRunEnd* end) {
+    const uint32_t page = (pc & 0x1FFFFFFFu) >> 12;
+    const uint32_t off = (pc & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu;
+    InterpRecord* const records = record_page(off >> 12);  // pages are never freed
+    const uint8_t* const words = g_psx_ram + off;
+    uint32_t* const executed = (page << 12) < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[page << 5] : nullptr;
+    QuietRun quiet = kNotQuiet;
+    uint32_t before = 0;
+    for (;;) {
+        const uint32_t i = (pc >> 2) & 1023u;
+        uint32_t w;
+        std::memcpy(&w, words + 4 * i, 4);
+        InterpRecord& slot = records[i];
+        if (__builtin_expect(slot.word != w, 0)) decode(slot, w);  // a store changed it
+        const InterpRecord r = slot;
+        uint32_t next = pc + 4;
+        int result = 0;
+        if (r.flags & (kFlagSimple | kFlagQuietBranch)) {
+            if (quiet == kNotQuiet) quiet = quiet_run();
+            if (quiet == kNotQuiet) {
+                result = exec_record(ctx, pc, r, &next);
+            } else if (r.flags & kFlagSimple) {
+                if (!exec_simple(ctx, pc, r, i, executed, quiet == kQuietCached)) quiet = kNotQuiet;
+            } else {
+                result = exec_quiet_branch(ctx, pc, r, i, records, words, executed, quiet == kQuietCached);
+                quiet = kNotQuiet;
+            }
+        } else {
+            result = exec_record(ctx, pc, r, &next);
+            quiet = kNotQuiet;  // anything may have run meanwhile
+        }
+        if (result != 0 || g_unsupported_seen || (w & 0xFFE0F000u) == 0x40806000u || next == stop_at ||
+            ((next & 0x1FFFFFFFu) >> 12) != page || before + 1 >= budget ||
+            (watch_entries && psx_game_is_function_entry(next)) ||
+            (*dirty_page != page && !dirty_ram_is_dirty(next))) {
+            *end = InterpRunEnd{pc, w, next, before, result};
+            return;
+        }
+        *dirty_page = page;
+        ++before;
+        ++g_dirty_ram_insns_run;
+        pc = next;
+    }
 }
 
 void interp_init(void) {}
