@@ -23,6 +23,19 @@ __attribute__((always_inline)) inline bool psx_store_observed(void) {
            (g_memory_sr_ptr != nullptr && (*g_memory_sr_ptr & PSX_SR_ISC) != 0);
 }
 
+// The RAM page and word tests of psx_store_quiet_target alone, for code that has made the
+// whole-store tests once for a run of stores: the host address, or null for the bus.
+__attribute__((always_inline)) inline uint8_t* psx_store_quiet_ram(uint32_t addr) {
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    if (addr >= 0xC0000000u || phys >= 0x800000u) return nullptr;
+    const uint32_t off = phys & g_psx_ram_mask;
+    const uint32_t page = off >> 12, word = page >> 5, bit = 1u << (page & 31u);
+    if (off < 0x10000u || ((g_dirty_ram_exec_page_bitmap[word] | g_overlay_watch_bitmap[word]) & bit) != 0 ||
+        (off + 4u > g_text_ref_lo && off < g_text_ref_hi) || (off & ~3u) == PSX_D44_OFFSET)
+        return nullptr;
+    return g_psx_ram + off;
+}
+
 // The host address a CPU store to addr may write directly, or null when the bus must take it.
 // The scratchpad has no observer of its own.
 __attribute__((always_inline)) inline uint8_t* psx_store_quiet_target(uint32_t addr) {

@@ -14,6 +14,7 @@ uint32_t g_psx_icache_tv[1024];
 int32_t g_psx_icache_active = -1;
 int32_t g_psx_load_delay = -1;
 int32_t g_boot_state_cpu_timing_restored = 0;
+int32_t g_psx_poll_proof = -1;
 
 // Index: leading zeros of the operand magnitude ORed with 0x400 (at most 21).
 const uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
@@ -33,7 +34,6 @@ namespace {
 
 int s_icache_env = -1;
 int s_mw = -1;
-int s_pp = -1;
 uint32_t s_icache_shadow_entry[1024];
 uint32_t s_icache_shadow_live[1024];
 int s_icache_shadow_state = 0;
@@ -44,12 +44,12 @@ int icache_env() {
 }
 
 int poll_proof() {
-    if (s_pp < 0) {
+    if (g_psx_poll_proof < 0) {
         const char* e = std::getenv("PSX_POLL_PROOF");
-        s_pp = (e && e[0]) ? std::atoi(e) : 0;
-        if (s_pp < 0) s_pp = 0;
+        g_psx_poll_proof = (e && e[0]) ? std::atoi(e) : 0;
+        if (g_psx_poll_proof < 0) g_psx_poll_proof = 0;
     }
-    return s_pp;
+    return g_psx_poll_proof;
 }
 
 // The tags are touched during a shadow replay only while the tags themselves replay.

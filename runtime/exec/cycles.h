@@ -39,6 +39,7 @@ extern int32_t g_ram_read_watch_active;
 extern uint32_t g_psx_icache_tv[1024];  // tag per instruction word of the 4 KB cache
 extern int32_t g_psx_icache_active;     // -1 unresolved, 0 off, 1 on
 extern int32_t g_psx_load_delay;        // -1 unresolved, 0 off, 1 on
+extern int32_t g_psx_poll_proof;        // extra cycles of every timed RAM read; -1 unresolved
 extern const uint8_t PSX_MULT_TAB24[24];
 extern const uint8_t PSX_GTE_LAT_M1[64];
 

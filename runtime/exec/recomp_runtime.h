@@ -72,6 +72,31 @@ __attribute__((always_inline)) inline bool psx_recomp_line_hit(uint32_t pc) {
     return g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc;
 }
 
+// Whether a block's fast copy may run: every switch that asks for the exact per-instruction
+// path is off, charges take the batching fast path with room for the block's n cycles, no load
+// is in flight and the selected credit is spent. The copy then settles the block's issue and
+// load timing as the translator worked it out, and writes the load-delay fields once.
+__attribute__((always_inline)) inline bool psx_recomp_fast_ok(const CPUState* ctx, uint32_t n) {
+    return (g_pgxp_active | g_psx_precise_slice | g_event_step_conservative | g_ls_replay_active |
+            psx_in_device_service | g_ls_mode | g_ds_recording) == 0 &&
+           g_psx_cyc_local_acc == nullptr && g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer > 0 &&
+           g_psx_cyc_batch <= 0xFFFFFFFFu - n && ctx->ld_pending_reg == PSX_LD_NONE &&
+           ctx->ld_credit[ctx->ld_credit_sel] == 0;
+}
+
+// Whether a fast copy's byte loads may read RAM directly with the charge folded in place.
+__attribute__((always_inline)) inline bool psx_recomp_fast_bytes_ok() {
+    return (g_ram_read_watch_active | g_dma_exec_depth | g_psx_poll_proof) == 0;
+}
+
+// Whether a fast copy's stores may go straight into RAM, page tests aside.
+// Widths 1, 2 and 4 as bits 0 to 2 of `widths`, the ones the block stores.
+__attribute__((always_inline)) inline bool psx_recomp_fast_stores_ok(const CPUState* ctx, uint32_t widths) {
+    return (!(widths & 4u) || ctx->write_word == psx_write_word) &&
+           (!(widths & 2u) || ctx->write_half == psx_write_half) &&
+           (!(widths & 1u) || ctx->write_byte == psx_write_byte) && !psx_store_observed();
+}
+
 // The state n issue steps of a quiet run leave: n cycles batched, the empty commit made.
 __attribute__((always_inline)) inline void psx_recomp_quiet_enter(CPUState* ctx, uint32_t n) {
     g_psx_cyc_batch += n;

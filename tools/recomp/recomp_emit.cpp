@@ -165,7 +165,8 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
     std::vector<uint32_t> blocks;
     for (auto it = p.blocks.lower_bound(f.start); it != p.blocks.end() && *it < f.end; ++it) blocks.push_back(*it);
 
-    std::set<uint32_t> rejoin;  // where a quiet copy hands back to the general one mid-block
+    std::set<uint32_t> rejoin;    // where a quiet copy hands back to the general one mid-block
+    std::set<uint32_t> handoffs;  // where a fast copy hands over to the general one
     for (uint32_t a = f.start; a < f.end;) {
         const bool bs = p.blocks.count(a) != 0;
         if (bs) {
@@ -175,10 +176,11 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
                         std::to_string(block_length(p, f, a)) + "u, " + (a == fl.force_slice_block ? "1" : "0") +
                         ")) goto L_exit;\n";
                 e.used_exit = true;
-                emit_quiet_copy(e, a, true, rejoin);
+                if (!emit_fast_copy(e, a, handoffs)) emit_quiet_copy(e, a, true, rejoin);
             }
         }
         if (rejoin.count(a)) body += "R_" + hex8(a) + ":\n";
+        if (handoffs.count(a)) body += "G_" + hex8(a) + ":\n";
         if (!bs && !fl.bios && !fl.overlay && a > f.start && !quiet_capable(fl, p.word(a - 4)) &&
             quiet_capable(fl, p.word(a)))
             emit_quiet_copy(e, a, e.fetch_next, rejoin);  // a fetch owed after MTC0 is checked like a line start

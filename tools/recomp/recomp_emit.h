@@ -60,6 +60,14 @@ struct FnEmit {
 // Translates the instruction at a (a transfer together with its delay slot); returns the
 // number of words consumed.
 uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start);
+// The general form of the delay slot of the transfer at a, and what the transfer does after
+// its slot (the flush and the continuation; `taken` or `target` in scope).
+void emit_delay_slot(FnEmit& e, uint32_t a);
+void emit_transfer_tail(FnEmit& e, uint32_t a);
+// The fast copy of the block at b (recomp_emit_fast.cpp), emitted after its slice test; adds
+// to `handoffs` the addresses at which it hands over to the general copy (labels G_ + address).
+// False when the block gets none.
+bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs);
 // Whether the instruction w can run in a quiet copy: no memory access, no call into the
 // runtime, no trap, no load-delay or multiply/divide interplay.
 bool quiet_capable(const Flavour& fl, uint32_t w);

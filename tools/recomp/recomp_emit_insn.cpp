@@ -543,6 +543,81 @@ bool quiet_capable(const Flavour& fl, uint32_t w) {
     }
 }
 
+// Everything a transfer does after its delay slot: the flush, then the safe point and the
+// continuation; `taken` (branches) and `target` (register jumps) are in scope.
+void emit_transfer_tail(FnEmit& e, uint32_t a) {
+    const uint32_t w = e.p.word(a);
+    uint32_t t = 0;
+    const Flow f = classify(w, a, &t);
+    Out o{e.o};
+    const uint32_t rs = mips_rs(w);
+    const uint32_t next = a + 8;
+    o.line("psx_recomp_flush();");
+    switch (f) {
+    case Flow::Branch: {
+        const bool link = mips_op(w) == MIPS_REGIMM && regimm_links(w);
+        o.line("if (taken) {");
+        if (link && e.fl.overlay) {
+            overlay_call(e, u(t), next, "  ");
+        } else if (link) {
+            o.line("  psx_safe_point_at(ctx, " + u(t) + ");");
+            o.line("  ctx->pc = " + u(t) + ";");
+            o.line("  goto L_exit;");
+            e.used_exit = true;
+        } else {
+            go(e, t, "  ");
+        }
+        o.line("}");
+        go(e, next, "");
+        break;
+    }
+    case Flow::Jump:
+        go(e, t, "");
+        break;
+    case Flow::Call:
+        if (e.fl.overlay) {
+            overlay_call(e, u(t), next, "");
+            break;
+        }
+        o.line("psx_safe_point_at(ctx, " + u(t) + ");");
+        o.line("ctx->pc = " + u(t) + ";");
+        o.line("goto L_exit;");
+        e.used_exit = true;
+        break;
+    case Flow::JumpReg:
+    case Flow::CallReg: {
+        const bool call = f == Flow::CallReg;
+        if (!call && rs != 31) {
+            auto jt = e.p.jump_tables.find(a);
+            if (jt != e.p.jump_tables.end()) {
+                std::string cases;
+                for (uint32_t x : jt->second) {
+                    if (!e.in_range(x) || !e.p.blocks.count(x)) continue;
+                    cases += "  case " + u(x) + ": psx_safe_point_at(ctx, " + u(x) + "); goto " + label(x) + ";\n";
+                }
+                if (!cases.empty()) {
+                    o.line("switch (target) {");
+                    e.o += cases;
+                    o.line("  default: break;");
+                    o.line("}");
+                }
+            }
+        }
+        if (call && e.fl.overlay) {
+            overlay_call(e, "target", next, "");
+            break;
+        }
+        const bool restore = !call && rs == 31 && e.fl.restore_functions.count(e.f.entries.front());
+        exit_reg(e, "target", restore);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void emit_delay_slot(FnEmit& e, uint32_t a) { emit_plain(e, a + 4, false, a); }
+
 uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
     const uint32_t w = e.p.word(a);
     uint32_t t = 0;
@@ -590,41 +665,16 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
         o.line("const bool taken = " + cond + ";");
         if (link) o.line("ctx->gpr[31] = " + u(next) + ";");
         emit_plain(e, a + 4, false, a);
-        o.line("psx_recomp_flush();");
-        o.line("if (taken) {");
-        if (link && e.fl.overlay) {
-            overlay_call(e, u(t), next, "  ");
-        } else if (link) {
-            o.line("  psx_safe_point_at(ctx, " + u(t) + ");");
-            o.line("  ctx->pc = " + u(t) + ";");
-            o.line("  goto L_exit;");
-            e.used_exit = true;
-        } else {
-            go(e, t, "  ");
-        }
-        o.line("}");
-        go(e, next, "");
         break;
     }
     case Flow::Jump:
         step(e, 0);
         emit_plain(e, a + 4, false, a);
-        o.line("psx_recomp_flush();");
-        go(e, t, "");
         break;
     case Flow::Call:
         step(e, 1u << 31);
         o.line("ctx->gpr[31] = " + u(next) + ";");
         emit_plain(e, a + 4, false, a);
-        o.line("psx_recomp_flush();");
-        if (e.fl.overlay) {
-            overlay_call(e, u(t), next, "");
-            break;
-        }
-        o.line("psx_safe_point_at(ctx, " + u(t) + ");");
-        o.line("ctx->pc = " + u(t) + ";");
-        o.line("goto L_exit;");
-        e.used_exit = true;
         break;
     case Flow::JumpReg:
     case Flow::CallReg: {
@@ -640,34 +690,12 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
         }
         if (call && rd) o.line("ctx->gpr[" + std::to_string(rd) + "] = " + u(next) + ";");
         emit_plain(e, a + 4, false, a);
-        o.line("psx_recomp_flush();");
-        if (!call && rs != 31) {
-            auto jt = e.p.jump_tables.find(a);
-            if (jt != e.p.jump_tables.end()) {
-                std::string cases;
-                for (uint32_t x : jt->second) {
-                    if (!e.in_range(x) || !e.p.blocks.count(x)) continue;
-                    cases += "  case " + u(x) + ": psx_safe_point_at(ctx, " + u(x) + "); goto " + label(x) + ";\n";
-                }
-                if (!cases.empty()) {
-                    o.line("switch (target) {");
-                    e.o += cases;
-                    o.line("  default: break;");
-                    o.line("}");
-                }
-            }
-        }
-        if (call && e.fl.overlay) {
-            overlay_call(e, "target", next, "");
-            break;
-        }
-        const bool restore = !call && rs == 31 && e.fl.restore_functions.count(e.f.entries.front());
-        exit_reg(e, "target", restore);
         break;
     }
     default:
         break;
     }
+    emit_transfer_tail(e, a);
     o.line("}");
     // The delay slot belongs to this transfer unless it also starts a block of its own.
     return e.p.blocks.count(a + 4) && e.in_range(a + 4) ? 1 : 2;

@@ -1,0 +1,534 @@
+// Fast copies of blocks. A block's issue and load timing depend on the load-delay fields only
+// through the credit each issue consumes; entered with no load in flight and the selected
+// credit spent, every charge and every field the step-by-step code leaves is known here. The
+// copy keeps the guest registers in locals, charges its cycles as constants and writes the
+// fields once wherever it leaves: at its transfer, at the next block, or before an instruction
+// it does not take (a load or store off the RAM fast path, a misaligned access, a device
+// service that falls due), where it hands over to the general copy in the state that copy
+// would have reached.
+#include <cstdio>
+#include <functional>
+
+#include "tools/recomp/recomp_emit.h"
+#include "tools/recomp/recomp_mips.h"
+
+namespace recomp {
+
+namespace {
+
+std::string u(uint32_t v) { return "0x" + hex8(v) + "u"; }
+uint32_t bit(uint32_t r) { return r == 0 ? 0u : (1u << r); }
+
+enum { kEntry = -1, kEntryPending = -2, kNone = 32 };  // kNone: the spare credit, no register
+
+// The load-delay fields the step-by-step code would leave, worked out from an entry with no
+// load in flight and a spent selected credit; kEntry marks a value still as it was on entry.
+struct Model {
+    int credit[33];
+    bool touched[33] = {};
+    int sel = kEntry;  // its credit is 0 until the first load selects a known one
+    int last = kEntry;
+    int pending = kNone;
+    int pcred = kEntry;
+    uint32_t batch = 0;    // cycles batched since entry or the last fold
+    uint32_t assumed = 0;  // registers whose credit the entry test requires to be 0
+    uint32_t written = 0;  // guest registers held in locals and changed
+    uint32_t stores = 0;   // stores made straight into RAM
+    uint32_t last_store = 0;
+
+    Model() {
+        for (int& c : credit) c = kEntry;
+    }
+    void issue() {
+        if (sel == kEntry) {
+            ++batch;
+            return;
+        }
+        int& c = credit[sel];
+        if (c == kEntry) {
+            assumed |= 1u << sel;
+            c = 0;
+        }
+        if (c > 0) {
+            --c;
+            touched[sel] = true;
+        } else {
+            ++batch;
+        }
+    }
+    void clear(uint32_t mask) {
+        for (uint32_t r = 1; r < 32; ++r)
+            if (mask & (1u << r)) {
+                credit[r] = 0;
+                touched[r] = true;
+            }
+    }
+    void commit(int w) {
+        credit[w] = w == kNone && pcred == kEntry ? kEntryPending : (pcred & 0xFF);
+        touched[w] = true;
+        last = w;
+        if (w & 31) sel |= w & 31;  // a real load committed, so a load of this block set sel
+        pending = kNone;
+    }
+    void step(uint32_t mask) {
+        issue();
+        clear(mask);
+        commit(pending);
+    }
+    // The issue of a RAM load; returns the access charge that follows it.
+    uint32_t load(uint32_t rt, uint32_t mask) {
+        issue();
+        clear(mask);
+        commit(static_cast<int>(rt) == pending ? 0 : pending);
+        if (sel != kEntry) {
+            credit[sel] = 0;
+            touched[sel] = true;
+        }
+        sel = 0;
+        pcred = 5;
+        pending = static_cast<int>(rt);
+        return 5u + (last == kNone ? 2u : 0u);
+    }
+};
+
+// The statements that leave the CPU record, the clock and the store bookkeeping as the
+// general copy would have them at this point.
+std::string settle(const Model& m, const std::string& ind) {
+    std::string o;
+    auto line = [&](const std::string& s) { o += ind + s + "\n"; };
+    for (uint32_t r = 1; r < 32; ++r)
+        if (m.written & (1u << r)) line("ctx->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ";");
+    for (uint32_t g = 0; g < 4; ++g) {
+        uint64_t keep = 0, set = 0;
+        bool any = false;
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint32_t r = 8 * g + i;
+            if (m.touched[r]) {
+                any = true;
+                set |= static_cast<uint64_t>(m.credit[r] & 0xFF) << (8 * i);
+            } else {
+                keep |= uint64_t{0xFF} << (8 * i);
+            }
+        }
+        if (!any) continue;
+        char buf[160];
+        const std::string at = "ctx->ld_credit + " + std::to_string(8 * g);
+        if (keep == 0)
+            std::snprintf(buf, sizeof buf, "{ const uint64_t w = 0x%016llXull; std::memcpy(%s, &w, 8); }",
+                          static_cast<unsigned long long>(set), at.c_str());
+        else
+            std::snprintf(buf, sizeof buf,
+                          "{ uint64_t w; std::memcpy(&w, %s, 8); w = (w & 0x%016llXull) | 0x%016llXull; "
+                          "std::memcpy(%s, &w, 8); }",
+                          at.c_str(), static_cast<unsigned long long>(keep), static_cast<unsigned long long>(set),
+                          at.c_str());
+        line(buf);
+    }
+    if (m.touched[kNone]) {
+        // Before the pending credit is overwritten: an empty commit copies its entry value.
+        line(m.credit[kNone] == kEntryPending ? "ctx->ld_credit[32] = (uint8_t)ctx->ld_pending_credit;"
+                                                    : "ctx->ld_credit[32] = " + std::to_string(m.credit[32]) + ";");
+    }
+    if (m.sel != kEntry) line("ctx->ld_credit_sel = " + std::to_string(m.sel) + ";");
+    if (m.last != kEntry) line("ctx->ld_last_reg = " + std::to_string(m.last) + ";");
+    if (m.pending != kNone) line("ctx->ld_pending_reg = " + std::to_string(m.pending) + ";");
+    if (m.pcred != kEntry) line("ctx->ld_pending_credit = " + std::to_string(m.pcred) + "u;");
+    if (m.batch) line("g_psx_cyc_batch += " + std::to_string(m.batch) + "u;");
+    if (m.stores) {
+        line("g_guest_store_count += " + std::to_string(m.stores) + "u;");
+        line("g_debug_last_store_pc = " + u(m.last_store) + ";");
+    }
+    return o;
+}
+
+enum class Kind { Alu, Load, Store, Transfer, Other };
+
+bool is_load(uint32_t op) {
+    return op == MIPS_LB || op == MIPS_LBU || op == MIPS_LH || op == MIPS_LHU || op == MIPS_LW;
+}
+bool is_store(uint32_t op) { return op == MIPS_SB || op == MIPS_SH || op == MIPS_SW; }
+
+Kind kind_of(const FnEmit& e, uint32_t a) {
+    const uint32_t w = e.p.word(a);
+    uint32_t t;
+    const Flow f = classify(w, a, &t);
+    if (is_transfer(f)) return Kind::Transfer;
+    if (f != Flow::None) return Kind::Other;
+    if (quiet_capable(e.fl, w)) return Kind::Alu;
+    if (is_load(mips_op(w))) return Kind::Load;
+    // Kernel code's stores always go through the bus by their address.
+    if (is_store(mips_op(w)) && (a & 0x1FFFFFFFu) >= 0x10000u) return Kind::Store;
+    return Kind::Other;
+}
+
+struct FastEmit {
+    FnEmit& e;
+    Model m;
+    std::string o;
+    std::set<uint32_t>& handoffs;
+    bool loads = false, bytes = false;
+    uint32_t stores = 0;  // widths stored, bit 0 for bytes
+    uint32_t used = 0;  // guest registers the copy names, held in locals
+
+    std::string V(uint32_t r) {
+        if (r == 0) return "0u";
+        used |= 1u << r;
+        std::string s = "r";  // appended, not prefixed: GCC 12 misreads the prefix form
+        return s += std::to_string(r);
+    }
+
+    void line(const std::string& s) { o += "    " + s + "\n"; }
+    void leave_to(const Model& at, uint32_t a) {
+        o += settle(at, "      ");
+        line("  goto G_" + hex8(a) + ";");
+        handoffs.insert(a);
+    }
+    void set(uint32_t r, const std::string& expr) {
+        if (r == 0) return;
+        line(V(r) + " = " + expr + ";");
+        m.written |= 1u << r;
+    }
+
+    // Register arithmetic; the mask and operation as the general copy has them.
+    void alu(uint32_t w) {
+        const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_sa(w);
+        if (op == MIPS_SPECIAL) {
+            const uint32_t fn = mips_fn(w);
+            switch (fn) {
+            case MIPS_SLL:
+            case MIPS_SRL:
+            case MIPS_SRA:
+                if (w == 0) {
+                    m.step(0);
+                    return;
+                }
+                m.step(bit(rt) | bit(rd));
+                set(rd, fn == MIPS_SLL   ? V(rt) + " << " + std::to_string(sa)
+                        : fn == MIPS_SRL ? V(rt) + " >> " + std::to_string(sa)
+                                         : "(uint32_t)((int32_t)" + V(rt) + " >> " + std::to_string(sa) + ")");
+                return;
+            case MIPS_SLLV:
+            case MIPS_SRLV:
+            case MIPS_SRAV: {
+                m.step(bit(rs) | bit(rt) | bit(rd));
+                const std::string s = "(" + V(rs) + " & 31)";
+                set(rd, fn == MIPS_SLLV   ? V(rt) + " << " + s
+                        : fn == MIPS_SRLV ? V(rt) + " >> " + s
+                                          : "(uint32_t)((int32_t)" + V(rt) + " >> " + s + ")");
+                return;
+            }
+            case MIPS_MTHI:
+            case MIPS_MTLO:
+                m.step(bit(rs));
+                line(std::string(fn == MIPS_MTHI ? "ctx->hi" : "ctx->lo") + " = " + V(rs) + ";");
+                return;
+            default: {
+                m.step(bit(rs) | bit(rt) | bit(rd));
+                const std::string a = V(rs), b = V(rt);
+                std::string x;
+                switch (fn) {
+                case MIPS_ADD:
+                case MIPS_ADDU:
+                    x = a + " + " + b;
+                    break;
+                case MIPS_SUB:
+                case MIPS_SUBU:
+                    x = a + " - " + b;
+                    break;
+                case MIPS_AND:
+                    x = a + " & " + b;
+                    break;
+                case MIPS_OR:
+                    x = a + " | " + b;
+                    break;
+                case MIPS_XOR:
+                    x = a + " ^ " + b;
+                    break;
+                case MIPS_NOR:
+                    x = "~(" + a + " | " + b + ")";
+                    break;
+                case MIPS_SLT:
+                    x = "(uint32_t)((int32_t)" + a + " < (int32_t)" + b + ")";
+                    break;
+                default:
+                    x = "(uint32_t)(" + a + " < " + b + ")";
+                    break;
+                }
+                set(rd, x);
+                return;
+            }
+            }
+        }
+        m.step(bit(rs) | bit(rt));
+        const std::string a = V(rs), s = u(mips_simm(w)), z = u(mips_imm(w));
+        switch (op) {
+        case MIPS_ADDI:
+        case MIPS_ADDIU:
+            set(rt, a + " + " + s);
+            break;
+        case MIPS_SLTI:
+            set(rt, "(uint32_t)((int32_t)" + a + " < (int32_t)" + s + ")");
+            break;
+        case MIPS_SLTIU:
+            set(rt, "(uint32_t)(" + a + " < " + s + ")");
+            break;
+        case MIPS_ANDI:
+            set(rt, a + " & " + z);
+            break;
+        case MIPS_ORI:
+            set(rt, a + " | " + z);
+            break;
+        case MIPS_XORI:
+            set(rt, a + " ^ " + z);
+            break;
+        default:
+            set(rt, u(mips_imm(w) << 16));
+            break;
+        }
+    }
+
+    // A load or store; `slow` receives the statements that take the instruction the general
+    // way instead (a handover, or the general delay slot).
+    void memory(uint32_t a, const std::function<void(const Model&)>& slow) {
+        const uint32_t w = e.p.word(a);
+        const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w);
+        const uint32_t size = (op == MIPS_LB || op == MIPS_LBU || op == MIPS_SB)   ? 1
+                              : (op == MIPS_LH || op == MIPS_LHU || op == MIPS_SH) ? 2
+                                                                                   : 4;
+        const std::string align = e.fl.exact_exceptions && size > 1 ? " || (ad & " + std::to_string(size - 1) + "u)" : "";
+        const Model before = m;
+        line("{ const uint32_t ad = " + V(rs) + " + " + u(mips_simm(w)) + ";");
+        if (is_store(op)) {
+            stores |= size == 4 ? 4u : size;
+            line("  uint8_t* const host = psx_store_quiet_ram(ad);");
+            line("  if (__builtin_expect(host == nullptr" + align + ", 0)) {");
+            slow(before);
+            line("  }");
+            line("  { const uint32_t v = " + V(rt) + "; std::memcpy(host, &v, " + std::to_string(size) + "); }");
+            line("}");
+            m.step(bit(rs) | bit(rt));
+            ++m.stores;
+            m.last_store = a;
+            return;
+        }
+        loads = true;
+        line("  if (__builtin_expect(ad >= 0xC0000000u || (ad & 0x1FFFFFFFu) >= 0x800000u" + align + ", 0)) {");
+        slow(before);
+        line("  }");
+        const uint32_t charge = m.load(rt, bit(rs));
+        if (size == 1) {
+            // As the out-of-line byte timing does: the batch and the access folded into the clock.
+            bytes = true;
+            line("  const uint32_t fb = g_psx_cyc_batch + " + std::to_string(m.batch) +
+                 "u; const uint64_t ft = psx_cycle_count + fb + " + std::to_string(charge) + "u;");
+            line("  if (__builtin_expect(psx_next_service_cycle == 0 || ft >= psx_next_service_cycle, 0)) {");
+            slow(before);
+            line("  }");
+            line("  psx_cycle_count = ft; g_psx_cyc_batch = 0; if (fb) g_psx_cyc_batch_limit = 0;");
+            m.batch = 0;
+        } else {
+            m.batch += charge;
+        }
+        const std::string at = "ram + ((ad & 0x1FFFFFFFu) & ram_mask)";
+        std::string v;
+        switch (op) {
+        case MIPS_LB:
+            v = "(uint32_t)(int32_t)(int8_t)ram[(ad & 0x1FFFFFFFu) & ram_mask]";
+            break;
+        case MIPS_LBU:
+            v = "(uint32_t)ram[(ad & 0x1FFFFFFFu) & ram_mask]";
+            break;
+        case MIPS_LH:
+            v = "(uint32_t)(int32_t)(int16_t)h";
+            break;
+        case MIPS_LHU:
+            v = "(uint32_t)h";
+            break;
+        default:
+            v = "x";
+            break;
+        }
+        if (size == 2) line("  uint16_t h; std::memcpy(&h, " + at + ", 2);");
+        if (size == 4) line("  uint32_t x; std::memcpy(&x, " + at + ", 4);");
+        if (rt) {
+            line("  " + V(rt) + " = " + v + ";");
+            m.written |= 1u << rt;
+        }
+        line("}");
+    }
+};
+
+}  // namespace
+
+bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
+    const Program& p = e.p;
+    if (e.fl.bios || e.fl.overlay || p.image->regions[p.region_of(b)].uncached) return false;
+    // What the copy covers: up to the next block, a transfer with its slot, or an instruction it
+    // hands over.
+    uint32_t end = b, transfer = 0, handoff = 0, next_block = 0;
+    for (uint32_t a = b;; a += 4) {
+        if (a != b && p.blocks.count(a) && e.in_range(a)) {
+            next_block = a;
+            break;
+        }
+        if (a >= e.f.end) {
+            if (a - 4 <= b) return false;
+            handoff = a - 4;  // the range's tail is the general copy's
+            end = a - 4;
+            break;
+        }
+        const Kind k = kind_of(e, a);
+        if (k == Kind::Transfer) {
+            const Kind s = a + 4 < e.f.end ? kind_of(e, a + 4) : Kind::Other;
+            const uint32_t w = p.word(a);
+            uint32_t t;
+            const Flow f = classify(w, a, &t);
+            if ((s == Kind::Alu || s == Kind::Load || s == Kind::Store) && f != Flow::Syscall && f != Flow::Break) {
+                transfer = a;
+                end = a + 8;
+            } else {
+                handoff = a;
+                end = a;
+            }
+            break;
+        }
+        if (k == Kind::Other) {
+            handoff = a;
+            end = a;
+            break;
+        }
+        end = a + 4;
+    }
+    if (next_block) end = next_block;
+    if ((end - b) / 4 < 2) return false;
+
+    std::set<uint32_t> local_handoffs;
+    FastEmit x{e, Model{}, {}, local_handoffs};
+    std::vector<uint32_t> lines;
+    for (uint32_t a = b; a < end; a += 4)
+        if (a == b || (a & 15) == 0) lines.push_back(a);
+    const uint32_t body_end = transfer ? transfer : end;
+    for (uint32_t a = b; a < body_end; a += 4) {
+        char cmt[48];
+        std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, p.word(a));
+        x.line(cmt);
+        if (kind_of(e, a) == Kind::Alu)
+            x.alu(p.word(a));
+        else
+            x.memory(a, [&](const Model& at) { x.leave_to(at, a); });
+    }
+    if (transfer) {
+        const uint32_t a = transfer, w = p.word(a);
+        uint32_t t = 0;
+        const Flow f = classify(w, a, &t);
+        const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+        const uint32_t next = a + 8;
+        char cmt[48];
+        std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, w);
+        x.line(cmt);
+        x.line("{");
+        switch (f) {
+        case Flow::Branch: {
+            std::string cond;
+            uint32_t mask = bit(rs);
+            const bool link = op == MIPS_REGIMM && regimm_links(w);
+            switch (op) {
+            case MIPS_REGIMM:
+                cond = (rt & 1) ? "(int32_t)" + x.V(rs) + " >= 0" : "(int32_t)" + x.V(rs) + " < 0";
+                if (link) mask |= 1u << 31;
+                break;
+            case MIPS_BEQ:
+                cond = x.V(rs) + " == " + x.V(rt);
+                mask |= bit(rt);
+                break;
+            case MIPS_BNE:
+                cond = x.V(rs) + " != " + x.V(rt);
+                mask |= bit(rt);
+                break;
+            case MIPS_BLEZ:
+                cond = "(int32_t)" + x.V(rs) + " <= 0";
+                break;
+            default:
+                cond = "(int32_t)" + x.V(rs) + " > 0";
+                break;
+            }
+            x.m.step(mask);
+            x.line("const bool taken = " + cond + ";");
+            if (link) x.set(31, u(next));
+            break;
+        }
+        case Flow::Jump:
+            x.m.step(0);
+            break;
+        case Flow::Call:
+            x.m.step(1u << 31);
+            x.set(31, u(next));
+            break;
+        default: {
+            const bool call = f == Flow::CallReg;
+            x.line("const uint32_t target = " + x.V(rs) + ";");
+            if (e.fl.exact_exceptions) {
+                x.line("if (__builtin_expect(target & 3u, 0)) {");
+                x.leave_to(x.m, a);
+                x.line("}");
+            }
+            x.m.step(bit(rs) | (call ? bit(rd) : 0));
+            if (call && rd) x.set(rd, u(next));
+            break;
+        }
+        }
+        // The delay slot, with the general form of it where its access leaves the fast path.
+        const uint32_t s = a + 4;
+        char scmt[48];
+        std::snprintf(scmt, sizeof scmt, "// %08X: %08X", s, p.word(s));
+        x.line(scmt);
+        bool slot_slow = false;
+        if (kind_of(e, s) == Kind::Alu) {
+            x.alu(p.word(s));
+        } else {
+            x.memory(s, [&](const Model& at) {
+                x.o += settle(at, "      ");
+                std::string text;
+                FnEmit g{p, e.f, e.fl, text};
+                emit_delay_slot(g, a);
+                e.used_exit |= g.used_exit;
+                x.o += text;
+                x.line("  goto T_" + hex8(a) + ";");
+                slot_slow = true;
+            });
+        }
+        x.o += settle(x.m, "    ");
+        if (slot_slow) x.o += "    T_" + hex8(a) + ":;\n";
+        FnEmit tail{p, e.f, e.fl, x.o};
+        emit_transfer_tail(tail, a);
+        e.used_exit |= tail.used_exit;
+        x.line("}");
+    } else if (next_block) {
+        x.o += settle(x.m, "    ");
+        x.line("goto L_" + hex8(next_block) + ";");
+    } else {
+        x.leave_to(x.m, handoff);
+    }
+
+    std::string test = "psx_recomp_fast_ok(ctx, " + std::to_string(8 * ((end - b) / 4)) + "u)";
+    for (uint32_t r = 0; r < 32; ++r)
+        if (x.m.assumed & (1u << r)) test += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
+    if (x.loads) test += " && g_psx_load_delay == 1";
+    if (x.bytes) test += " && psx_recomp_fast_bytes_ok()";
+    if (x.stores) test += " && psx_recomp_fast_stores_ok(ctx, " + std::to_string(x.stores) + "u)";
+    std::string hits;
+    for (uint32_t a : lines) hits += " && psx_recomp_line_hit(" + u(a) + ")";
+    test += " && (g_psx_icache_active == 0 || (g_psx_icache_active == 1" + hits + "))";
+
+    std::string& o = e.o;
+    o += "  if (__builtin_expect(" + test + ", 1)) {\n";
+    if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
+    for (uint32_t r = 1; r < 32; ++r)
+        if (x.used & (1u << r)) o += "    uint32_t r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
+    o += x.o;
+    o += "  }\n";
+    handoffs.insert(local_handoffs.begin(), local_handoffs.end());
+    return true;
+}
+
+}  // namespace recomp
