@@ -9,27 +9,21 @@
 unsigned int quiet_round(unsigned int* buf, unsigned int seed);
 
 static unsigned int buffer[16];
-static volatile unsigned int vblanks;
-
-static void on_irq(unsigned int pending) {
-    if (pending & 1u) ++vblanks;
-}
-
 int main(void) {
     ram_kernel_install();
-    ram_kernel_set_irq_callback(on_irq);
+    ram_kernel_count_vblanks();
     for (unsigned int i = 0; i < 16; ++i) buffer[i] = i * 0x9E3779B9u;
     I_STAT = 0;
     I_MASK = 1;
     cop0_set_sr(0x00000401u);
     unsigned int sum = 0;
-    for (unsigned int i = 0; i < 12000 || vblanks < 3; ++i) {
+    for (unsigned int i = 0; i < 12000 || ram_kernel_vblanks < 3; ++i) {
         sum = (sum << 3 | sum >> 29) ^ quiet_round(buffer, i);
         if (i > 200000) break;
     }
     cop0_set_sr(0);
     for (unsigned int i = 0; i < 16; ++i) sum ^= buffer[i] + i;
     tty_printf("checksum 0x%08X\n", sum);
-    GUEST_CHECK(vblanks >= 3);
+    GUEST_CHECK(ram_kernel_vblanks >= 3);
     return guest_verdict("cpu_quiet");
 }

@@ -18,6 +18,14 @@ void ram_kernel_install(void) {
 }
 
 void ram_kernel_set_irq_callback(RamKernelIrqFn fn) { s_irq = fn; }
+
+volatile unsigned int ram_kernel_vblanks;
+
+static void count_vblank(unsigned int pending) {
+    if (pending & 1u) ++ram_kernel_vblanks;
+}
+
+void ram_kernel_count_vblanks(void) { ram_kernel_set_irq_callback(count_vblank); }
 void ram_kernel_set_soft_callback(RamKernelSoftFn fn) { s_soft = fn; }
 void ram_kernel_set_exception_callback(RamKernelExcFn fn) { s_exc = fn; }
 

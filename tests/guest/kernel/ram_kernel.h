@@ -25,6 +25,9 @@ void ram_kernel_set_soft_callback(RamKernelSoftFn fn);
 void ram_kernel_set_exception_callback(RamKernelExcFn fn);
 
 extern volatile unsigned int ram_kernel_interrupts; /* interrupt entries */
+/* Counts vertical blanks in ram_kernel_vblanks as the interrupt callback. */
+void ram_kernel_count_vblanks(void);
+extern volatile unsigned int ram_kernel_vblanks;
 extern volatile unsigned int ram_kernel_exceptions; /* other exception entries */
 
 #define I_STAT (*(volatile unsigned int*)0x1F801070)
