@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "runtime/bios/bios_registry.h"
+#include "runtime/bus/memory.h"
 
 extern "C" {
 
@@ -40,6 +41,16 @@ struct PsxKernelBlessStats {
 
 // Dirty test: 1 when code at the guest address must be interpreted.
 int dirty_ram_is_dirty(uint32_t address);
+// The same answer, with the commonest reasons (above the game text, a dirty page) tested inline
+// for the interpreter's branch and page checks.
+inline int dirty_ram_is_dirty_quick(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys < 0x800000u) {
+        const uint32_t off = phys & g_psx_ram_mask;
+        if (off >= g_overlay_region_floor || ((dirty_ram_bitmap[off >> 17] >> ((off >> 12) & 31u)) & 1u)) return 1;
+    }
+    return dirty_ram_is_dirty(address);
+}
 int dirty_ram_text_native_ok(uint32_t ram_offset);
 // pairs: count (address, length) word pairs. 1 when every range still matches the image.
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count);

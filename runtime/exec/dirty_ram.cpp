@@ -131,6 +131,8 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
                DirtyRamPcEntry* entry, bool* unsupported_first) {
     const uint32_t entry_ra = ctx->gpr[31], entry_sp = ctx->gpr[29];
     const bool began_in_text = !spanned && psx_game_address_in_text(target);
+    const int run_mode =
+        began_in_text ? kRunWatchEntries : (kernel_entry || spanned ? 0 : static_cast<int>(kRunFollowBranches));
     uint32_t pc = target;
     uint32_t dirty_page = ~0u;  // page known dirty while the flow stays on it
     uint64_t n = 0;
@@ -157,8 +159,8 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
         if (pc_page >= 0x10u && pc_page < 0x800u) {
             // Instructions whose follow-up below would only continue on this page run there.
             InterpRunEnd end;
-            exec_run(ctx, pc, stop_at, static_cast<uint32_t>(DIRTY_RAM_INSN_GUARD - n), began_in_text, &dirty_page,
-                     &end);
+            exec_run(ctx, pc, stop_at, static_cast<uint32_t>(DIRTY_RAM_INSN_GUARD - n), static_cast<uint32_t>(n),
+                     run_mode, &dirty_page, &end);
             n += end.before;
             pc = end.pc;
             w = end.word;
@@ -551,6 +553,17 @@ void dirty_ram_check_interrupts_keeping_slot(CPUState* ctx, uint32_t resume) {
 }
 
 void dirty_ram_note_pump_reference(void) { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
+
+int dirty_ram_follow_on_page(CPUState* ctx, uint32_t h) {
+    if (g_psx_call_bail || g_rfe_escape_pending || g_psx_mod_function_entry_hooks || !dirty_ram_is_dirty_quick(h) ||
+        overlay_loader_is_candidate(h))
+        return 0;
+    // A quiet safe point that declines has only settled the batch, which the full one does first.
+    if (!psx_interrupts_checked_at_current_cycle(h) && !psx_safe_point_quiet(ctx)) return 0;
+    ++g_dirty_ram_insns_run;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    return 1;
+}
 
 bool dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_t max_instructions) {
     const uint64_t insns0 = g_dirty_ram_insns_run;

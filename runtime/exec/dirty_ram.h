@@ -124,6 +124,12 @@ int dirty_ram_pump_boundary(CPUState* ctx, uint32_t address, uint32_t site);
 void dirty_ram_check_interrupts_keeping_slot(CPUState* ctx, uint32_t resume);
 // Notes the instruction count at an interrupt check (the pump reference).
 void dirty_ram_note_pump_reference(void);
+// The follow-up of an interpreted instruction that set pc to `h` on the page its run is on, for
+// a run that may cross branches there (not a kernel entry, a span or a run begun in the game's
+// text): 1 when the full follow-up would only count the instruction, find nothing to take at the
+// safe point and continue at h, all of which is done; 0 leaves the instruction uncounted for the
+// full follow-up (at most the batch was settled, which it does first anyway).
+int dirty_ram_follow_on_page(CPUState* ctx, uint32_t h);
 
 // Limit of the dispatcher nesting depth (PSX_RECURSION_LIMIT, at least 32, default 256).
 uint32_t dirty_ram_recursion_limit(void);

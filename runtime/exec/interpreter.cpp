@@ -214,6 +214,99 @@ struct InterpRecord {
 };
 static_assert(sizeof(InterpRecord) == 16);
 
+enum : uint8_t {
+    H_SLL,
+    H_SRL,
+    H_SRA,
+    H_SLLV,
+    H_SRLV,
+    H_SRAV,
+    H_JR,
+    H_JALR,
+    H_SYSCALL,
+    H_BREAK,
+    H_MFHI,
+    H_MTHI,
+    H_MFLO,
+    H_MTLO,
+    H_MULT,
+    H_MULTU,
+    H_DIV,
+    H_DIVU,
+    H_ADD,
+    H_SUB,
+    H_AND,
+    H_OR,
+    H_XOR,
+    H_NOR,
+    H_SLT,
+    H_SLTU,
+    H_SPECIAL_NONE,
+    H_BLTZ,
+    H_BGEZ,
+    H_BLTZAL,
+    H_BGEZAL,
+    H_BAD_REGIMM,
+    H_J,
+    H_JAL,
+    H_BEQ,
+    H_BNE,
+    H_BLEZ,
+    H_BGTZ,
+    H_ADDI,
+    H_SLTI,
+    H_SLTIU,
+    H_ANDI,
+    H_ORI,
+    H_XORI,
+    H_LUI,
+    H_COP0,
+    H_COP2,
+    H_LB,
+    H_LH,
+    H_LWL,
+    H_LW,
+    H_LBU,
+    H_LHU,
+    H_LWR,
+    H_SB,
+    H_SH,
+    H_SWL,
+    H_SW,
+    H_SWR,
+    H_LWC2,
+    H_SWC2,
+    H_BAD_PRIMARY,
+    H_COUNT,
+};
+
+// The result of a register-only ALU operation from rs (a), rt (b) and the record's immediate,
+// for the general handlers and the quiet path alike.
+template <uint8_t H>
+inline uint32_t alu(uint32_t a, uint32_t b, const InterpRecord& r) {
+    if constexpr (H == H_SLL) return b << r.imm;
+    if constexpr (H == H_SRL) return b >> r.imm;
+    if constexpr (H == H_SRA) return static_cast<uint32_t>(static_cast<int32_t>(b) >> r.imm);
+    if constexpr (H == H_SLLV) return b << (a & 31u);
+    if constexpr (H == H_SRLV) return b >> (a & 31u);
+    if constexpr (H == H_SRAV) return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u));
+    if constexpr (H == H_ADD) return a + b;
+    if constexpr (H == H_SUB) return a - b;
+    if constexpr (H == H_AND) return a & b;
+    if constexpr (H == H_OR) return a | b;
+    if constexpr (H == H_XOR) return a ^ b;
+    if constexpr (H == H_NOR) return ~(a | b);
+    if constexpr (H == H_SLT) return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u;
+    if constexpr (H == H_SLTU) return a < b ? 1u : 0u;
+    if constexpr (H == H_ADDI) return a + r.imm;
+    if constexpr (H == H_SLTI) return static_cast<int32_t>(a) < static_cast<int32_t>(r.imm) ? 1u : 0u;
+    if constexpr (H == H_SLTIU) return a < r.imm ? 1u : 0u;
+    if constexpr (H == H_ANDI) return a & r.imm;
+    if constexpr (H == H_ORI) return a | r.imm;
+    if constexpr (H == H_XORI) return a ^ r.imm;
+    if constexpr (H == H_LUI) return r.imm;
+}
+
 // pre: the old rt of a load, the COP0 value an MFC0/CFC0 read, else 0.
 typedef int (*InterpHandler)(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t pre, uint32_t* next);
 
@@ -229,29 +322,28 @@ inline int special_done(CPUState* ctx, const InterpRecord& r, uint32_t a, uint32
     return 0;
 }
 
-#define SPECIAL_OP(name, expr)                                                      \
+#define SPECIAL_OP(name, H)                                                         \
     int name(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) { \
         uint32_t* g = ctx->gpr;                                                     \
         const uint32_t a = g[r.rs], b = g[r.rt];                                    \
-        (void)a;                                                                    \
-        g[rd_of(r)] = (expr);                                                       \
+        g[rd_of(r)] = alu<H>(a, b, r);                                              \
         return special_done(ctx, r, a, b);                                          \
     }
 
-SPECIAL_OP(h_sll, b << r.imm)
-SPECIAL_OP(h_srl, b >> r.imm)
-SPECIAL_OP(h_sra, static_cast<uint32_t>(static_cast<int32_t>(b) >> r.imm))
-SPECIAL_OP(h_sllv, b << (a & 31u))
-SPECIAL_OP(h_srlv, b >> (a & 31u))
-SPECIAL_OP(h_srav, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u)))
-SPECIAL_OP(h_add, a + b)
-SPECIAL_OP(h_sub, a - b)
-SPECIAL_OP(h_and, a& b)
-SPECIAL_OP(h_or, a | b)
-SPECIAL_OP(h_xor, a ^ b)
-SPECIAL_OP(h_nor, ~(a | b))
-SPECIAL_OP(h_slt, static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u)
-SPECIAL_OP(h_sltu, a < b ? 1u : 0u)
+SPECIAL_OP(h_sll, H_SLL)
+SPECIAL_OP(h_srl, H_SRL)
+SPECIAL_OP(h_sra, H_SRA)
+SPECIAL_OP(h_sllv, H_SLLV)
+SPECIAL_OP(h_srlv, H_SRLV)
+SPECIAL_OP(h_srav, H_SRAV)
+SPECIAL_OP(h_add, H_ADD)
+SPECIAL_OP(h_sub, H_SUB)
+SPECIAL_OP(h_and, H_AND)
+SPECIAL_OP(h_or, H_OR)
+SPECIAL_OP(h_xor, H_XOR)
+SPECIAL_OP(h_nor, H_NOR)
+SPECIAL_OP(h_slt, H_SLT)
+SPECIAL_OP(h_sltu, H_SLTU)
 #undef SPECIAL_OP
 
 int h_special_none(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) {
@@ -406,24 +498,24 @@ int h_jal(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*
 }
 
 // Immediate forms: rt = f(rs, immediate), then the precise-geometry hook with (a, b).
-#define IMM_OP(name, expr, hook_a, hook_b)                                          \
+#define IMM_OP(name, H, hook_a, hook_b)                                             \
     int name(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) { \
         uint32_t* g = ctx->gpr;                                                     \
         const uint32_t a = g[r.rs];                                                 \
         (void)a;                                                                    \
-        g[r.rt] = (expr);                                                           \
+        g[r.rt] = alu<H>(a, 0, r);                                                  \
         g[0] = 0;                                                                   \
         if (g_pgxp_active) psx_pgxp_alu(ctx, r.word, g[r.rt], hook_a, hook_b);      \
         return 0;                                                                   \
     }
 
-IMM_OP(h_addi, a + r.imm, a, r.imm)
-IMM_OP(h_slti, static_cast<int32_t>(a) < static_cast<int32_t>(r.imm) ? 1u : 0u, 0, 0)
-IMM_OP(h_sltiu, a < r.imm ? 1u : 0u, 0, 0)
-IMM_OP(h_andi, a& r.imm, a, r.imm)
-IMM_OP(h_ori, a | r.imm, a, r.imm)
-IMM_OP(h_xori, a ^ r.imm, a, r.imm)
-IMM_OP(h_lui, r.imm, 0, 0)
+IMM_OP(h_addi, H_ADDI, a, r.imm)
+IMM_OP(h_slti, H_SLTI, 0, 0)
+IMM_OP(h_sltiu, H_SLTIU, 0, 0)
+IMM_OP(h_andi, H_ANDI, a, r.imm)
+IMM_OP(h_ori, H_ORI, a, r.imm)
+IMM_OP(h_xori, H_XORI, a, r.imm)
+IMM_OP(h_lui, H_LUI, 0, 0)
 #undef IMM_OP
 
 int h_cop0(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t pre, uint32_t* next) {
@@ -644,71 +736,6 @@ int h_bad_regimm(CPUState*, uint32_t pc, const InterpRecord& r, uint32_t, uint32
     return unsupported(pc, r.word, kReasonRegimm);
 }
 
-enum : uint8_t {
-    H_SLL,
-    H_SRL,
-    H_SRA,
-    H_SLLV,
-    H_SRLV,
-    H_SRAV,
-    H_JR,
-    H_JALR,
-    H_SYSCALL,
-    H_BREAK,
-    H_MFHI,
-    H_MTHI,
-    H_MFLO,
-    H_MTLO,
-    H_MULT,
-    H_MULTU,
-    H_DIV,
-    H_DIVU,
-    H_ADD,
-    H_SUB,
-    H_AND,
-    H_OR,
-    H_XOR,
-    H_NOR,
-    H_SLT,
-    H_SLTU,
-    H_SPECIAL_NONE,
-    H_BLTZ,
-    H_BGEZ,
-    H_BLTZAL,
-    H_BGEZAL,
-    H_BAD_REGIMM,
-    H_J,
-    H_JAL,
-    H_BEQ,
-    H_BNE,
-    H_BLEZ,
-    H_BGTZ,
-    H_ADDI,
-    H_SLTI,
-    H_SLTIU,
-    H_ANDI,
-    H_ORI,
-    H_XORI,
-    H_LUI,
-    H_COP0,
-    H_COP2,
-    H_LB,
-    H_LH,
-    H_LWL,
-    H_LW,
-    H_LBU,
-    H_LHU,
-    H_LWR,
-    H_SB,
-    H_SH,
-    H_SWL,
-    H_SW,
-    H_SWR,
-    H_LWC2,
-    H_SWC2,
-    H_BAD_PRIMARY,
-    H_COUNT,
-};
 
 constexpr InterpHandler kHandlers[H_COUNT] = {
     h_sll,  h_srl,  h_sra,  h_sllv, h_srlv,         h_srav, h_jr,          h_jalr,   h_syscall, h_break,      h_mfhi,
@@ -1001,47 +1028,47 @@ inline uint32_t simple_result(const CPUState* ctx, const InterpRecord& r) {
     const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
     switch (r.handler) {
     case H_SLL:
-        return b << r.imm;
+        return alu<H_SLL>(a, b, r);
     case H_SRL:
-        return b >> r.imm;
+        return alu<H_SRL>(a, b, r);
     case H_SRA:
-        return static_cast<uint32_t>(static_cast<int32_t>(b) >> r.imm);
+        return alu<H_SRA>(a, b, r);
     case H_SLLV:
-        return b << (a & 31u);
+        return alu<H_SLLV>(a, b, r);
     case H_SRLV:
-        return b >> (a & 31u);
+        return alu<H_SRLV>(a, b, r);
     case H_SRAV:
-        return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u));
+        return alu<H_SRAV>(a, b, r);
     case H_ADD:
-        return a + b;
+        return alu<H_ADD>(a, b, r);
     case H_SUB:
-        return a - b;
+        return alu<H_SUB>(a, b, r);
     case H_AND:
-        return a & b;
+        return alu<H_AND>(a, b, r);
     case H_OR:
-        return a | b;
+        return alu<H_OR>(a, b, r);
     case H_XOR:
-        return a ^ b;
+        return alu<H_XOR>(a, b, r);
     case H_NOR:
-        return ~(a | b);
+        return alu<H_NOR>(a, b, r);
     case H_SLT:
-        return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u;
+        return alu<H_SLT>(a, b, r);
     case H_SLTU:
-        return a < b ? 1u : 0u;
+        return alu<H_SLTU>(a, b, r);
     case H_ADDI:
-        return a + r.imm;
+        return alu<H_ADDI>(a, b, r);
     case H_SLTI:
-        return static_cast<int32_t>(a) < static_cast<int32_t>(r.imm) ? 1u : 0u;
+        return alu<H_SLTI>(a, b, r);
     case H_SLTIU:
-        return a < r.imm ? 1u : 0u;
+        return alu<H_SLTIU>(a, b, r);
     case H_ANDI:
-        return a & r.imm;
+        return alu<H_ANDI>(a, b, r);
     case H_ORI:
-        return a | r.imm;
+        return alu<H_ORI>(a, b, r);
     case H_XORI:
-        return a ^ r.imm;
+        return alu<H_XORI>(a, b, r);
     default:  // H_LUI
-        return r.imm;
+        return alu<H_LUI>(a, b, r);
     }
 }
 
@@ -1170,13 +1197,14 @@ int exec_at(CPUState* ctx, uint32_t pc, uint32_t* word, uint32_t* next) {
     return exec_record(ctx, pc, r, next);
 }
 
-void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, int watch_entries, uint32_t* dirty_page,
-              InterpRunEnd* end) {
+void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, uint32_t count, int mode,
+              uint32_t* dirty_page, InterpRunEnd* end) {
     const uint32_t page = (pc & 0x1FFFFFFFu) >> 12;
     const uint32_t off = (pc & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu;
     InterpRecord* const records = record_page(off >> 12);  // pages are never freed
     const uint8_t* const words = g_psx_ram + off;
     uint32_t* const executed = (page << 12) < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[page << 5] : nullptr;
+    const bool watch_entries = (mode & kRunWatchEntries) != 0, follow = (mode & kRunFollowBranches) != 0;
     QuietRun quiet = kNotQuiet;
     uint32_t before = 0;
     for (;;) {
@@ -1193,7 +1221,21 @@ void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, int
             if (quiet == kNotQuiet) {
                 result = exec_record(ctx, pc, r, &next);
             } else if (r.flags & kFlagSimple) {
-                if (!exec_simple(ctx, pc, r, i, executed, quiet == kQuietCached)) quiet = kNotQuiet;
+                if (exec_simple(ctx, pc, r, i, executed, quiet == kQuietCached)) {
+                    // Nothing outside ran and pc moved on by one word: only these ends remain.
+                    if (next == stop_at || (next & 0xFFFu) == 0 || before + 1 >= budget ||
+                        (watch_entries && psx_game_is_function_entry(next)) ||
+                        (*dirty_page != page && !dirty_ram_is_dirty_quick(next))) {
+                        *end = InterpRunEnd{pc, w, next, before, 0};
+                        return;
+                    }
+                    *dirty_page = page;
+                    ++before;
+                    ++g_dirty_ram_insns_run;
+                    pc = next;
+                    continue;
+                }
+                quiet = kNotQuiet;
             } else {
                 result = exec_quiet_branch(ctx, pc, r, i, records, words, executed, quiet == kQuietCached);
                 quiet = kNotQuiet;
@@ -1202,10 +1244,21 @@ void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, int
             result = exec_record(ctx, pc, r, &next);
             quiet = kNotQuiet;  // anything may have run meanwhile
         }
+        if (result == 1 && follow && !g_unsupported_seen && before + 1 < budget) {
+            const uint32_t h = ctx->pc;
+            if (((h & 0x1FFFFFFFu) >> 12) == page && h != stop_at && ((count + before + 1) & 4095u) != 0 &&
+                dirty_ram_follow_on_page(ctx, h)) {
+                ++before;
+                *dirty_page = ~0u;  // the caller looks again after a branch
+                quiet = kNotQuiet;
+                pc = h;
+                continue;
+            }
+        }
         if (result != 0 || g_unsupported_seen || (w & 0xFFE0F000u) == 0x40806000u || next == stop_at ||
             ((next & 0x1FFFFFFFu) >> 12) != page || before + 1 >= budget ||
             (watch_entries && psx_game_is_function_entry(next)) ||
-            (*dirty_page != page && !dirty_ram_is_dirty(next))) {
+            (*dirty_page != page && !dirty_ram_is_dirty_quick(next))) {
             *end = InterpRunEnd{pc, w, next, before, result};
             return;
         }

@@ -35,17 +35,24 @@ struct InterpRunEnd {
     uint32_t pc, word, next, before;
     int result;
 };
+// What an exec_run may do besides running straight on.
+enum InterpRunMode : int {
+    kRunWatchEntries = 1,    // stop at a compiled game function's entry
+    kRunFollowBranches = 2,  // follow a branch, jump or call that stays on the page
+};
 // Runs from pc (word-aligned, physical address 0x10000 to 0x7FFFFF) as exec_at would, one
 // instruction after another, while each leaves execution on the same 4 KB page without anything
-// for the caller to decide: it stops after an instruction that set pc, reported itself
-// unsupported, wrote SR with MTC0, continued at `stop_at`, off the page or (unless *dirty_page
-// already names the page) at an address the text guard does not call dirty, or (with
-// `watch_entries`) at a compiled game function's entry, and after `budget` instructions (at
-// least 1). *dirty_page becomes the page once an address on it was found dirty. Every
-// instruction but the last is counted in g_dirty_ram_insns_run; the last is the caller's to
-// count and follow up as after exec_at.
-void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, int watch_entries, uint32_t* dirty_page,
-              InterpRunEnd* end);
+// for the caller to decide: it stops after an instruction that set pc (unless with
+// kRunFollowBranches dirty_ram_follow_on_page took it on the page), reported itself unsupported,
+// wrote SR with MTC0, continued at `stop_at`, off the page or (unless *dirty_page already names
+// the page) at an address the text guard does not call dirty, or (with kRunWatchEntries) at a
+// compiled game function's entry, and after `budget` instructions (at least 1). `count` is the
+// number the caller's run has counted so far: a branch that would bring it to a multiple of 4096
+// is left to the caller, which polls then. *dirty_page becomes the page once an address on it
+// was found dirty. Every instruction but the last is counted in g_dirty_ram_insns_run; the last
+// is the caller's to count and follow up as after exec_at.
+void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, uint32_t count, int mode,
+              uint32_t* dirty_page, InterpRunEnd* end);
 // Fetches and executes the delay-slot word at `address` (control transfers there are
 // reported unsupported instead of run).
 void exec_delay_slot(CPUState* ctx, uint32_t address);

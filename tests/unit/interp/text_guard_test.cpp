@@ -70,6 +70,13 @@ TEST_F(TextGuard, FunctionRangesCompareOnlyWhenTouched) {
     EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(ranges, 0), 0);
 }
 
+// The inline form must agree with the full test everywhere.
+int dirty(uint32_t address) {
+    const int full = dirty_ram_is_dirty(address);
+    EXPECT_EQ(dirty_ram_is_dirty_quick(address), full) << std::hex << address;
+    return full;
+}
+
 TEST_F(TextGuard, DirtyTestFollowsTheTextBounds) {
     g_text_image_lo = 0x20000u;
     g_overlay_region_floor = 0x90000u;
@@ -82,15 +89,15 @@ TEST_F(TextGuard, DirtyTestFollowsTheTextBounds) {
         {0x80020000u, 0}, {0x8008FFFCu, 0}, {0x80090000u, 1}, {0x801FFFFCu, 1},  // floor and above
         {0xA0018000u, 1}, {0x1F800000u, 0},                                      // other segment; scratchpad is not RAM
     };
-    for (const Case& c : cases) EXPECT_EQ(dirty_ram_is_dirty(c.address), c.dirty) << std::hex << c.address;
+    for (const Case& c : cases) EXPECT_EQ(dirty(c.address), c.dirty) << std::hex << c.address;
     psx_write_word(0x80000100u, 1);  // kernel-area store marks its page
-    EXPECT_EQ(dirty_ram_is_dirty(0x80000F00u), 1);
+    EXPECT_EQ(dirty(0x80000F00u), 1);
     dirty_ram_mark_executable_range(0x30000u, 0x1001u);
-    EXPECT_EQ(dirty_ram_is_dirty(0x80031000u), 1);
-    EXPECT_EQ(dirty_ram_is_dirty(0x80032000u), 0);
+    EXPECT_EQ(dirty(0x80031000u), 1);
+    EXPECT_EQ(dirty(0x80032000u), 0);
     dirty_ram_clear_image_baseline();
-    EXPECT_EQ(dirty_ram_is_dirty(0x80031000u), 0);
-    EXPECT_EQ(dirty_ram_is_dirty(0x80000F00u), 1);  // below the text: kept
+    EXPECT_EQ(dirty(0x80031000u), 0);
+    EXPECT_EQ(dirty(0x80000F00u), 1);  // below the text: kept
 }
 
 TEST_F(TextGuard, BitmapSnapshotSectionMatchesTheRamSize) {
