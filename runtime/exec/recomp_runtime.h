@@ -118,6 +118,18 @@ __attribute__((always_inline)) inline void psx_recomp_flush() {
     }
 }
 
+// Whether a block's fast copy that loops back to its own start may run its next pass at once.
+// Its body called out to nothing, so the switches, the cache lines it tested and the safe
+// point's inputs are as its entry test found them. What is left: the batch flush would service
+// no device (so settling it here changes nothing else) and the safe point takes its quiet path,
+// counted as the check counts it. The caller adds the entry's own credit terms. False: the
+// ordinary flush and safe point follow, and decide as they would have.
+__attribute__((always_inline)) inline bool psx_recomp_loop_again(CPUState* ctx, uint32_t n) {
+    const uint32_t b = g_psx_cyc_batch;
+    return b <= 0xFFFFFFFFu - n && psx_next_service_cycle != 0 && psx_cycle_count + b < psx_next_service_cycle &&
+           ctx->ld_pending_reg == PSX_LD_NONE && ctx->ld_credit[ctx->ld_credit_sel] == 0 && psx_safe_point_quiet(ctx);
+}
+
 #include "runtime/exec/recomp_words.h"
 
 // Exception entry as the hardware makes it: cause code (and BD for a delay slot), the mode

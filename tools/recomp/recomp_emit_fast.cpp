@@ -404,6 +404,7 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
 
     std::set<uint32_t> local_handoffs;
     FastEmit x{e, Model{}, {}, local_handoffs};
+    bool loops = false;
     std::vector<uint32_t> lines;
     for (uint32_t a = b; a < end; a += 4)
         if (a == b || (a & 15) == 0) lines.push_back(a);
@@ -499,6 +500,17 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         }
         x.o += settle(x.m, "    ");
         if (slot_slow) x.o += "    T_" + hex8(a) + ":;\n";
+        // A loop on this block runs its next pass here: its body ran nothing outside, so only the
+        // flush, the safe point and the entry's load-delay terms are left to decide.
+        const bool link = mips_op(w) == MIPS_REGIMM && regimm_links(w);
+        if (!slot_slow && t == b && ((f == Flow::Branch && !link) || f == Flow::Jump)) {
+            std::string again = "psx_recomp_loop_again(ctx, " + std::to_string(8 * ((end - b) / 4)) + "u)";
+            for (uint32_t r = 0; r < 32; ++r)
+                if (x.m.assumed & (1u << r)) again += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
+            x.line(std::string("if (") + (f == Flow::Branch ? "taken && " : "") + again + ") goto F_" + hex8(b) +
+                   ";");
+            loops = true;
+        }
         FnEmit tail{p, e.f, e.fl, x.o};
         emit_transfer_tail(tail, a);
         e.used_exit |= tail.used_exit;
@@ -525,6 +537,7 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
     if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
     for (uint32_t r = 1; r < 32; ++r)
         if (x.used & (1u << r)) o += "    uint32_t r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
+    if (loops) o += "  F_" + hex8(b) + ":;\n";
     o += x.o;
     o += "  }\n";
     handoffs.insert(local_handoffs.begin(), local_handoffs.end());
