@@ -258,6 +258,13 @@ inline void psx_cyc_batch_flush(void) {
     }
 }
 
+// psx_cyc_batch_flush without the call when nothing waits: a safe point in compiled code
+// comes straight after the block's own flush.
+__attribute__((always_inline)) inline void psx_cyc_batch_flush_if_due(void) {
+    const uint32_t* acc = g_psx_cyc_local_acc;
+    if (__builtin_expect(g_psx_cyc_batch != 0 || (acc != nullptr && *acc != 0), 0)) psx_cyc_batch_flush();
+}
+
 // "Now" in guest cycles, unflushed charges included.
 inline uint64_t psx_get_cycle_count(void) {
     uint64_t now = psx_cycle_count + g_psx_cyc_batch;

@@ -120,7 +120,7 @@ __attribute__((always_inline)) inline int psx_safe_point_quiet(const CPUState* c
                              ((sp.fast_maintenance + 1u) & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u)) == 0,
                          0))
         return 0;
-    psx_cyc_batch_flush();
+    psx_cyc_batch_flush_if_due();
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     PsxSafePointStats& n = g_psx_safe_point_stats;
     if ((i_stat & i_mask) != 0) {
