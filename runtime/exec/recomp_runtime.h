@@ -118,16 +118,33 @@ __attribute__((always_inline)) inline void psx_recomp_flush() {
     }
 }
 
-// Whether a block's fast copy that loops back to its own start may run its next pass at once.
-// Its body called out to nothing, so the switches, the cache lines it tested and the safe
-// point's inputs are as its entry test found them. What is left: the batch flush would service
-// no device (so settling it here changes nothing else) and the safe point takes its quiet path,
-// counted as the check counts it. The caller adds the entry's own credit terms. False: the
-// ordinary flush and safe point follow, and decide as they would have.
-__attribute__((always_inline)) inline bool psx_recomp_loop_again(CPUState* ctx, uint32_t n) {
-    const uint32_t b = g_psx_cyc_batch;
-    return b <= 0xFFFFFFFFu - n && psx_next_service_cycle != 0 && psx_cycle_count + b < psx_next_service_cycle &&
-           ctx->ld_pending_reg == PSX_LD_NONE && ctx->ld_credit[ctx->ld_credit_sel] == 0 && psx_safe_point_quiet(ctx);
+// `g_psx_cyc_batch += n; psx_recomp_flush();` at a fast copy's exit, n > 0. The copy calls
+// nothing, so the switches its entry test found off are off still and the charge is the plain
+// add of psx_charge_direct; the entry's room test keeps the sum from wrapping to 0.
+__attribute__((always_inline)) inline void psx_recomp_fast_flush(uint32_t n) {
+    const uint32_t b = g_psx_cyc_batch + n;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    const uint64_t now = psx_cycle_count + b;
+    psx_cycle_count = now;
+    if (psx_next_service_cycle == 0 || now >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+// A fast copy that loops back to its own start, at its exit with `n` cycles of its own still to
+// charge and `credits`, whether its entry's own credit terms hold: 1 when its next pass may run
+// at once, without its entry test. Its body called out to nothing, so the switches, the cache
+// lines it tested and the safe point's inputs are as that test found them; what is left is
+// that the charge services no device and the safe point takes its quiet path (counted as the
+// check counts it). 2: charged, but the safe point must make its full check. 0: nothing done.
+__attribute__((always_inline)) inline int psx_recomp_loop_again(CPUState* ctx, uint32_t n, bool credits) {
+    const uint32_t b = g_psx_cyc_batch + n;  // the entry's room test keeps it from wrapping
+    if (!credits || psx_next_service_cycle == 0 || psx_cycle_count + b >= psx_next_service_cycle ||
+        ctx->ld_pending_reg != PSX_LD_NONE || ctx->ld_credit[ctx->ld_credit_sel] != 0)
+        return 0;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_cycle_count += b;
+    return psx_safe_point_quiet(ctx) ? 1 : 2;
 }
 
 #include "runtime/exec/recomp_words.h"

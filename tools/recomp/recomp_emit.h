@@ -61,9 +61,10 @@ struct FnEmit {
 // number of words consumed.
 uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start);
 // The general form of the delay slot of the transfer at a, and what the transfer does after
-// its slot (the flush and the continuation; `taken` or `target` in scope).
+// its slot (the flush and the continuation; `taken` or `target` in scope). A caller that has
+// settled the batch its own way passes its flush statement, or none.
 void emit_delay_slot(FnEmit& e, uint32_t a);
-void emit_transfer_tail(FnEmit& e, uint32_t a);
+void emit_transfer_tail(FnEmit& e, uint32_t a, const std::string& flush = "psx_recomp_flush();");
 // The fast copy of the block at b (recomp_emit_fast.cpp), emitted after its slice test; adds
 // to `handoffs` the addresses at which it hands over to the general copy (labels G_ + address).
 // False when the block gets none.

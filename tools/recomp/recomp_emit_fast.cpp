@@ -92,8 +92,9 @@ struct Model {
 };
 
 // The statements that leave the CPU record, the clock and the store bookkeeping as the
-// general copy would have them at this point.
-std::string settle(const Model& m, const std::string& ind) {
+// general copy would have them at this point; without `batch`, the batched cycles are the
+// caller's to charge.
+std::string settle(const Model& m, const std::string& ind, bool batch = true) {
     std::string o;
     auto line = [&](const std::string& s) { o += ind + s + "\n"; };
     for (uint32_t r = 1; r < 32; ++r)
@@ -133,7 +134,7 @@ std::string settle(const Model& m, const std::string& ind) {
     if (m.last != kEntry) line("ctx->ld_last_reg = " + std::to_string(m.last) + ";");
     if (m.pending != kNone) line("ctx->ld_pending_reg = " + std::to_string(m.pending) + ";");
     if (m.pcred != kEntry) line("ctx->ld_pending_credit = " + std::to_string(m.pcred) + "u;");
-    if (m.batch) line("g_psx_cyc_batch += " + std::to_string(m.batch) + "u;");
+    if (batch && m.batch) line("g_psx_cyc_batch += " + std::to_string(m.batch) + "u;");
     if (m.stores) {
         line("g_guest_store_count += " + std::to_string(m.stores) + "u;");
         line("g_debug_last_store_pc = " + u(m.last_store) + ";");
@@ -498,21 +499,40 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
                 slot_slow = true;
             });
         }
-        x.o += settle(x.m, "    ");
-        if (slot_slow) x.o += "    T_" + hex8(a) + ":;\n";
+        // The block's own cycles go with the flush in one charge; the general slot's path
+        // has batched its own and takes the plain flush.
+        x.o += settle(x.m, "    ", false);
+        const std::string fold =
+            x.m.batch ? "psx_recomp_fast_flush(" + std::to_string(x.m.batch) + "u);" : "psx_recomp_flush();";
+        std::string flush = fold;
+        if (slot_slow) {
+            x.line(fold);
+            x.line("goto U_" + hex8(a) + ";");
+            x.o += "    T_" + hex8(a) + ":;\n";
+            x.line("psx_recomp_flush();");
+            x.o += "    U_" + hex8(a) + ":;\n";
+            flush.clear();
+        }
         // A loop on this block runs its next pass here: its body ran nothing outside, so only the
-        // flush, the safe point and the entry's load-delay terms are left to decide.
+        // charge, the safe point and the entry's load-delay terms are left to decide.
         const bool link = mips_op(w) == MIPS_REGIMM && regimm_links(w);
         if (!slot_slow && t == b && ((f == Flow::Branch && !link) || f == Flow::Jump)) {
-            std::string again = "psx_recomp_loop_again(ctx, " + std::to_string(8 * ((end - b) / 4)) + "u)";
+            std::string credits = "true";
             for (uint32_t r = 0; r < 32; ++r)
-                if (x.m.assumed & (1u << r)) again += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
-            x.line(std::string("if (") + (f == Flow::Branch ? "taken && " : "") + again + ") goto F_" + hex8(b) +
-                   ";");
+                if (x.m.assumed & (1u << r)) credits += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
+            x.line(std::string(f == Flow::Branch ? "if (taken) {" : "{"));
+            x.line("  const int again = psx_recomp_loop_again(ctx, " + std::to_string(x.m.batch) + "u, " + credits +
+                   ");");
+            x.line("  if (again == 1) goto F_" + hex8(b) + ";");
+            x.line("  if (again == 2) {");
+            x.line("    psx_check_interrupts_at(ctx, " + u(b) + ");");
+            x.line("    goto L_" + hex8(b) + ";");
+            x.line("  }");
+            x.line("}");
             loops = true;
         }
         FnEmit tail{p, e.f, e.fl, x.o};
-        emit_transfer_tail(tail, a);
+        emit_transfer_tail(tail, a, flush);
         e.used_exit |= tail.used_exit;
         x.line("}");
     } else if (next_block) {

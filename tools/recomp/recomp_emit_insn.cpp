@@ -545,14 +545,14 @@ bool quiet_capable(const Flavour& fl, uint32_t w) {
 
 // Everything a transfer does after its delay slot: the flush, then the safe point and the
 // continuation; `taken` (branches) and `target` (register jumps) are in scope.
-void emit_transfer_tail(FnEmit& e, uint32_t a) {
+void emit_transfer_tail(FnEmit& e, uint32_t a, const std::string& flush) {
     const uint32_t w = e.p.word(a);
     uint32_t t = 0;
     const Flow f = classify(w, a, &t);
     Out o{e.o};
     const uint32_t rs = mips_rs(w);
     const uint32_t next = a + 8;
-    o.line("psx_recomp_flush();");
+    if (!flush.empty()) o.line(flush);
     switch (f) {
     case Flow::Branch: {
         const bool link = mips_op(w) == MIPS_REGIMM && regimm_links(w);
