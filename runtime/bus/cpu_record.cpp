@@ -8,7 +8,7 @@ extern "C" {
 
 uint32_t g_psx_last_fn_entry = 0;
 uint32_t g_debug_last_store_pc = 0;
-int32_t g_psx_precise_slice = 0;
+PsxExactSwitches g_psx_exact_switches = {};
 int32_t g_psx_cps_mode = 0;
 
 void psx_cpu_state_init(CPUState* ctx) {

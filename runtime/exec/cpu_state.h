@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 extern "C" {
 
@@ -62,10 +63,40 @@ void psx_cpu_state_init(CPUState* ctx);
 extern int32_t g_psx_cyc_bb_defer;      // nesting depth of running recompiled functions
 extern uint32_t g_psx_last_fn_entry;    // entry address of the last function entered
 extern uint32_t g_debug_last_store_pc;  // guest pc of the latest store, set before the store
-extern int32_t g_psx_precise_slice;     // non-zero when precise slicing is on
 extern int32_t g_psx_cps_mode;          // 1 when the executable carries continuation-form code
 
+// The switches any of which sends compiled blocks to their exact per-instruction copy, side by
+// side so that a block's entry tests them all in a few loads. Each keeps its own name below and
+// is set where it always was.
+struct PsxExactSwitches {
+    int32_t pgxp_active;              // precise geometry: enabled and not suppressed
+    int32_t precise_slice;            // precise interrupt slicing
+    int32_t event_step_conservative;  // every charge steps the devices
+    int32_t ls_replay_active;         // a load/store shadow replay is running
+    int32_t in_device_service;        // the devices are being brought up to the clock
+    int32_t ls_mode;                  // load/store verifier: 0 off, 1 record, 2 replay
+    int32_t ds_recording;             // data shards are recording
+    int32_t zero;                     // never set: pads the record to four 8-byte words
+};
+extern PsxExactSwitches g_psx_exact_switches;
+
 }  // extern "C"
+
+inline int32_t& g_pgxp_active = g_psx_exact_switches.pgxp_active;
+inline int32_t& g_psx_precise_slice = g_psx_exact_switches.precise_slice;
+inline int32_t& g_event_step_conservative = g_psx_exact_switches.event_step_conservative;
+inline int32_t& g_ls_replay_active = g_psx_exact_switches.ls_replay_active;
+inline int32_t& psx_in_device_service = g_psx_exact_switches.in_device_service;
+inline int32_t& g_ls_mode = g_psx_exact_switches.ls_mode;
+inline int32_t& g_ds_recording = g_psx_exact_switches.ds_recording;
+
+// Whether every exact-path switch is off.
+inline bool psx_exact_switches_off(void) {
+    uint64_t w[4];
+    std::memcpy(w, &g_psx_exact_switches, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3]) == 0;
+}
+static_assert(sizeof(PsxExactSwitches) == 32);
 
 static_assert(offsetof(CPUState, gpr) == 0);
 static_assert(offsetof(CPUState, pc) == 128);

@@ -19,9 +19,7 @@ extern uint32_t g_psx_cyc_batch;         // charged, not yet added
 extern uint32_t g_psx_cyc_batch_limit;   // batch size that forces an add outside functions
 extern uint32_t* g_psx_cyc_local_acc;    // optional accumulator of the running code
 extern uint64_t psx_next_service_cycle;  // device deadline; 0 = service at the next charge
-extern int32_t psx_in_device_service;
 extern uint64_t g_psx_cycle_fast_limit;
-extern int32_t g_event_step_conservative;
 extern int32_t g_psx_guest_time_frozen;
 extern int32_t g_psx_render_pass_active;
 extern int32_t g_plp_cycle_diag;  // the post-load probe's extra cycle diagnostics
@@ -30,9 +28,6 @@ extern int32_t g_boot_state_cpu_timing_restored;
 // ---- State owned by neighbouring modules, read on the hot path ----------------------
 extern uint32_t g_psx_gcs_recip_q16;  // guest cycle scale multiplier, 0x10000 = 1.0
 extern uint32_t g_psx_gcs_frac;       // its fractional remainder (1/65536 cycles)
-extern int32_t g_ls_mode;             // load/store verifier: 0 off, 1 record, 2 replay
-extern int32_t g_ls_replay_active;    // a load/store shadow replay is running
-extern int32_t g_ds_recording;        // data shards are recording
 extern int32_t g_ram_read_watch_active;
 
 // ---- Instruction timing state --------------------------------------------------------

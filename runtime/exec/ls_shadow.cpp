@@ -11,8 +11,6 @@
 #include "runtime/exec/safe_point.h"
 
 extern "C" {
-int32_t g_ls_mode;
-int32_t g_ls_replay_active;
 int32_t g_ls_suppress_record;
 }
 

@@ -77,8 +77,7 @@ __attribute__((always_inline)) inline bool psx_recomp_line_hit(uint32_t pc) {
 // is in flight and the selected credit is spent. The copy then settles the block's issue and
 // load timing as the translator worked it out, and writes the load-delay fields once.
 __attribute__((always_inline)) inline bool psx_recomp_fast_ok(const CPUState* ctx, uint32_t n) {
-    return (g_pgxp_active | g_psx_precise_slice | g_event_step_conservative | g_ls_replay_active |
-            psx_in_device_service | g_ls_mode | g_ds_recording) == 0 &&
+    return psx_exact_switches_off() &&
            g_psx_cyc_local_acc == nullptr && g_psx_gcs_recip_q16 == 0x10000u && g_psx_cyc_bb_defer > 0 &&
            g_psx_cyc_batch <= 0xFFFFFFFFu - n && ctx->ld_pending_reg == PSX_LD_NONE &&
            ctx->ld_credit[ctx->ld_credit_sel] == 0;

@@ -120,7 +120,7 @@ struct PGXPSessionReport {
 
 extern "C" {
 
-extern int32_t g_pgxp_active;  // enabled and not suppressed; every hook returns at once when 0
+// g_pgxp_active (runtime/exec/cpu_state.h): every hook returns at once when 0.
 
 // Settings.
 int pgxp_set_enabled(int on);  // answers the new state

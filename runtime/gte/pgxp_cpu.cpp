@@ -7,11 +7,6 @@
 
 using namespace pgxp;
 
-// Lives with the hooks so that a test that stands in for the hooks replaces both together.
-extern "C" {
-int32_t g_pgxp_active = 0;
-}
-
 namespace {
 
 inline uint32_t f_op(uint32_t w) { return w >> 26; }

@@ -20,10 +20,6 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/safe_point.h"
 
-extern "C" {
-int32_t g_ds_recording = 0;
-}
-
 namespace {
 
 constexpr uint32_t kIndexBytes = DS_INDEX_BYTES;

@@ -379,4 +379,29 @@ TEST_F(Recomp, StorePublishesItsAddressBeforeTheWriteThatStopsTheProgram) {
     EXPECT_EQ(g_debug_last_store_pc, 0x800100B0u);
 }
 
+// A block's entry tests the exact-path switches as one group: each, set by its own name, must
+// be seen there.
+TEST(ExactSwitches, EachSwitchSetByItsNameTurnsTheGroupOn) {
+    const struct {
+        int32_t* name;
+        int32_t on;
+        const char* what;
+    } cases[] = {
+        {&g_pgxp_active, 1, "precise geometry"},
+        {&g_psx_precise_slice, 1, "precise interrupt slices"},
+        {&g_event_step_conservative, 1, "conservative event stepping"},
+        {&g_ls_replay_active, 1, "load/store shadow replay"},
+        {&psx_in_device_service, 1, "inside the device service"},
+        {&g_ls_mode, 2, "load/store verifier replaying"},
+        {&g_ds_recording, 1, "data shards recording"},
+    };
+    ASSERT_TRUE(psx_exact_switches_off());
+    for (const auto& c : cases) {
+        *c.name = c.on;
+        EXPECT_FALSE(psx_exact_switches_off()) << c.what;
+        *c.name = 0;
+        EXPECT_TRUE(psx_exact_switches_off()) << c.what;
+    }
+}
+
 }  // namespace
