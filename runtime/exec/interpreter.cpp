@@ -1216,26 +1216,14 @@ void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, uin
         const InterpRecord r = slot;
         uint32_t next = pc + 4;
         int result = 0;
+        bool quietly = false;  // nothing outside ran and pc moved on by one word
         if (r.flags & (kFlagSimple | kFlagQuietBranch)) {
             if (quiet == kNotQuiet) quiet = quiet_run();
             if (quiet == kNotQuiet) {
                 result = exec_record(ctx, pc, r, &next);
             } else if (r.flags & kFlagSimple) {
-                if (exec_simple(ctx, pc, r, i, executed, quiet == kQuietCached)) {
-                    // Nothing outside ran and pc moved on by one word: only these ends remain.
-                    if (next == stop_at || (next & 0xFFFu) == 0 || before + 1 >= budget ||
-                        (watch_entries && psx_game_is_function_entry(next)) ||
-                        (*dirty_page != page && !dirty_ram_is_dirty_quick(next))) {
-                        *end = InterpRunEnd{pc, w, next, before, 0};
-                        return;
-                    }
-                    *dirty_page = page;
-                    ++before;
-                    ++g_dirty_ram_insns_run;
-                    pc = next;
-                    continue;
-                }
-                quiet = kNotQuiet;
+                quietly = exec_simple(ctx, pc, r, i, executed, quiet == kQuietCached);
+                if (!quietly) quiet = kNotQuiet;
             } else {
                 result = exec_quiet_branch(ctx, pc, r, i, records, words, executed, quiet == kQuietCached);
                 quiet = kNotQuiet;
@@ -1255,8 +1243,8 @@ void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, uin
                 continue;
             }
         }
-        if (result != 0 || g_unsupported_seen || (w & 0xFFE0F000u) == 0x40806000u || next == stop_at ||
-            ((next & 0x1FFFFFFFu) >> 12) != page || before + 1 >= budget ||
+        if ((!quietly && (result != 0 || g_unsupported_seen || (w & 0xFFE0F000u) == 0x40806000u)) ||
+            next == stop_at || ((next & 0x1FFFFFFFu) >> 12) != page || before + 1 >= budget ||
             (watch_entries && psx_game_is_function_entry(next)) ||
             (*dirty_page != page && !dirty_ram_is_dirty_quick(next))) {
             *end = InterpRunEnd{pc, w, next, before, result};
