@@ -179,3 +179,19 @@ __attribute__((always_inline)) inline void psx_recomp_store(PsxWriteFn record, P
     }
     record(ad, v);
 }
+
+// Out-of-line forms of the helpers above for the compact form of very long functions, where
+// thousands of inlined copies cost the compiler far more than the calls cost at run time.
+__attribute__((noinline)) inline void psx_recomp_step_call(CPUState* ctx, uint32_t mask) { psx_recomp_step(ctx, mask); }
+__attribute__((noinline)) inline void psx_recomp_flush_call() { psx_recomp_flush(); }
+__attribute__((noinline)) inline void psx_safe_point_at_call(CPUState* ctx, uint32_t resume_pc) {
+    psx_safe_point_at(ctx, resume_pc);
+}
+__attribute__((noinline)) inline void psx_recomp_store_call(PsxWriteFn record, PsxWriteFn bus, uint32_t ad, uint32_t v,
+                                                            uint32_t width) {
+    psx_recomp_store(record, bus, ad, v, width);
+}
+__attribute__((noinline)) inline void psx_recomp_exception_call(CPUState* ctx, uint32_t epc, uint32_t code,
+                                                                uint32_t bd) {
+    psx_recomp_exception(ctx, epc, code, bd);
+}

@@ -156,11 +156,16 @@ std::string function_name(const Program& p, const Flavour& fl, uint32_t entry) {
     return fl.func_prefix + hex8(region_at(p, entry).key(entry));
 }
 
+bool compact_form(const Function& f, const Flavour& fl) {
+    return !fl.bios && !fl.overlay && (f.end - f.start) / 4 >= fl.compact_from;
+}
+
 std::string emit_function(const Program& p, const Function& f, const Flavour& fl) {
     const bool shared = f.entries.size() > 1;
     const Region& reg = region_at(p, f.start);
     std::string body;
     FnEmit e{p, f, fl, body};
+    e.compact = compact_form(f, fl);
     // Blocks of this function, in address order.
     std::vector<uint32_t> blocks;
     for (auto it = p.blocks.lower_bound(f.start); it != p.blocks.end() && *it < f.end; ++it) blocks.push_back(*it);
@@ -176,12 +181,12 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
                         std::to_string(block_length(p, f, a)) + "u, " + (a == fl.force_slice_block ? "1" : "0") +
                         ")) goto L_exit;\n";
                 e.used_exit = true;
-                if (!emit_fast_copy(e, a, handoffs)) emit_quiet_copy(e, a, true, rejoin);
+                if (!e.compact && !emit_fast_copy(e, a, handoffs)) emit_quiet_copy(e, a, true, rejoin);
             }
         }
         if (rejoin.count(a)) body += "R_" + hex8(a) + ":\n";
         if (handoffs.count(a)) body += "G_" + hex8(a) + ":\n";
-        if (!bs && !fl.bios && !fl.overlay && a > f.start && !quiet_capable(fl, p.word(a - 4)) &&
+        if (!bs && !fl.bios && !fl.overlay && !e.compact && a > f.start && !quiet_capable(fl, p.word(a - 4)) &&
             quiet_capable(fl, p.word(a)))
             emit_quiet_copy(e, a, e.fetch_next, rejoin);  // a fetch owed after MTC0 is checked like a line start
         a += 4 * emit_instruction(e, a, bs);

@@ -29,10 +29,14 @@ struct Flavour {
     std::vector<std::pair<uint32_t, uint32_t>> patch_ranges;  // run addresses [start, end)
     std::set<uint32_t> restore_functions;                     // entries whose return through ra ends a context restore
     std::set<uint32_t> trap_entries;                          // entries that are not translated (run addresses)
+    // Game functions of at least this many instructions take the compact form (FnEmit::compact).
+    uint32_t compact_from = 1024;
 };
 
 // One function's C++ text.
 std::string emit_function(const Program& p, const Function& f, const Flavour& fl);
+// Whether f is written in the compact form (FnEmit::compact).
+bool compact_form(const Function& f, const Flavour& fl);
 // Declarations of every host function of the program.
 std::string emit_declarations(const Program& p, const Flavour& fl);
 // Common head of every unit: includes and the unit's own helper copies.
@@ -51,6 +55,10 @@ struct FnEmit {
     std::string& o;
     bool used_exit = false;
     bool fetch_next = false;  // the next instruction fetches although it starts no line
+    // Compact form of a very long function: the general copy alone, its runtime helpers called
+    // out of line. With fast and quiet copies and thousands of inlined helpers such a function
+    // costs the host compiler minutes; this form does the same, only slower.
+    bool compact = false;
     // Quiet copy of a run: issue steps, fetches and hooks are settled once before the run.
     bool quiet = false;
     uint32_t quiet_steps = 0;  // issue steps emitted so far in the quiet copy

@@ -19,11 +19,14 @@ struct Out {
 
 const Region& region_at(const Program& p, uint32_t a) { return p.image->regions[p.region_of(a)]; }
 
+// A runtime helper by name: its out-of-line form in a compact function.
+std::string helper(const FnEmit& e, const char* name) { return e.compact ? std::string(name) + "_call" : name; }
+
 void fetch(FnEmit& e, uint32_t a, bool block_start) {
     if (e.quiet) return;  // the run checked its lines before entering
     const Region& r = region_at(e.p, a);
     if (r.uncached || block_start || (a & 15) == 0 || e.fetch_next)
-        Out{e.o}.line("psx_icache_fetch(ctx, " + u(a) + ");");
+        Out{e.o}.line(std::string(e.compact ? "psx_icache_fetch_fn" : "psx_icache_fetch") + "(ctx, " + u(a) + ");");
     e.fetch_next = false;
 }
 
@@ -33,7 +36,7 @@ void step(FnEmit& e, uint32_t mask) {
         e.quiet_mask |= mask & ~1u;
         return;
     }
-    Out{e.o}.line("psx_recomp_step(ctx, " + u(mask) + ");");
+    Out{e.o}.line(helper(e, "psx_recomp_step") + "(ctx, " + u(mask) + ");");
 }
 
 void hook_alu(FnEmit& e, uint32_t w, const std::string& res, const std::string& a, const std::string& b) {
@@ -75,7 +78,7 @@ std::string label(uint32_t a) { return "L_" + hex8(a); }
 // Continue at target t (a constant) after the flush: a block of this function or the exit.
 void go(FnEmit& e, uint32_t t, const std::string& indent) {
     Out o{e.o};
-    o.line(indent + "psx_safe_point_at(ctx, " + u(t) + ");");
+    o.line(indent + helper(e, "psx_safe_point_at") + "(ctx, " + u(t) + ");");
     if (e.in_range(t) && e.p.blocks.count(t)) {
         o.line(indent + "goto " + label(t) + ";");
     } else {
@@ -87,7 +90,7 @@ void go(FnEmit& e, uint32_t t, const std::string& indent) {
 
 void exit_reg(FnEmit& e, const std::string& t, bool restore) {
     Out o{e.o};
-    o.line("  psx_safe_point_at(ctx, " + t + ");");
+    o.line("  " + helper(e, "psx_safe_point_at") + "(ctx, " + t + ");");
     o.line("  ctx->pc = " + t + ";");
     if (restore) o.line("  psx_restore_state_escape();");
     o.line("  goto L_exit;");
@@ -99,7 +102,7 @@ void exit_reg(FnEmit& e, const std::string& t, bool restore) {
 // replay relies on that). A call unwound by an inner level leaves the record's pc as it is.
 void overlay_call(FnEmit& e, const std::string& target, uint32_t next, const std::string& indent) {
     Out o{e.o};
-    o.line(indent + "psx_safe_point_at(ctx, " + target + ");");
+    o.line(indent + helper(e, "psx_safe_point_at") + "(ctx, " + target + ");");
     o.line(indent + "if (psx_overlay_call(ctx, " + target + ", " + u(next) + ")) goto L_exit;");
     if (e.in_range(next) && e.p.blocks.count(next)) {
         o.line(indent + "goto " + label(next) + ";");
@@ -111,8 +114,8 @@ void overlay_call(FnEmit& e, const std::string& target, uint32_t next, const std
 }
 
 // Guest exception entry from game code: EPC is the instruction, or the branch for a delay slot.
-std::string raise(uint32_t a, uint32_t branch, uint32_t code) {
-    return "psx_recomp_exception(ctx, " + u(branch ? branch : a) + ", " + std::to_string(code) + "u, " +
+std::string raise(const FnEmit& e, uint32_t a, uint32_t branch, uint32_t code) {
+    return helper(e, "psx_recomp_exception") + "(ctx, " + u(branch ? branch : a) + ", " + std::to_string(code) + "u, " +
            (branch ? "1" : "0") + "); goto L_exit;";
 }
 
@@ -123,7 +126,7 @@ void align_check(FnEmit& e, uint32_t a, uint32_t size, bool store, uint32_t bran
                       "); goto L_exit; }");
     } else if (e.fl.exact_exceptions) {
         Out{e.o}.line("  if (ad & " + std::to_string(size - 1) + "u) { ctx->cop0[8] = ad; " +
-                      raise(a, branch, store ? 5 : 4) + " }");
+                      raise(e, a, branch, store ? 5 : 4) + " }");
     } else {
         return;
     }
@@ -133,7 +136,7 @@ void align_check(FnEmit& e, uint32_t a, uint32_t size, bool store, uint32_t bran
 std::string overflow_trap(FnEmit& e, uint32_t a, uint32_t branch) {
     e.used_exit = true;
     if (e.fl.bios) return "{ ctx->pc = " + u(a) + "; psx_arith_overflow(ctx); goto L_exit; }";
-    return "{ " + raise(a, branch, 12) + " }";
+    return "{ " + raise(e, a, branch, 12) + " }";
 }
 
 // Everything but transfers.
@@ -357,7 +360,8 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
                 // A software interrupt raised or unmasked here is taken before the next instruction.
                 const std::string next = u(a + 4);
                 o.line("if ((ctx->cop0[12] & ctx->cop0[13] & 0x300u) && (ctx->cop0[12] & 1u)) {");
-                o.line("  psx_recomp_flush(); psx_safe_point_at(ctx, " + next + ");");
+                o.line("  " + helper(e, "psx_recomp_flush") + "(); " + helper(e, "psx_safe_point_at") + "(ctx, " +
+                       next + ");");
                 o.line("}");
                 e.fetch_next = true;  // the handler may have replaced the cache line
             }
@@ -443,18 +447,18 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
         // Game code may store straight into RAM; the kernel's own stores (BIOS code, code in the
         // kernel window) are the ones the bus drops or records by their address.
         const bool quiet = !e.fl.bios && (a & 0x1FFFFFFFu) >= 0x10000u;
+        const std::string store = "  " + helper(e, "psx_recomp_store");
         switch (op) {
         case MIPS_SB:
-            o.line(quiet ? "  psx_recomp_store(ctx->write_byte, psx_write_byte, ad, v & 0xFFu, 1u);"
+            o.line(quiet ? store + "(ctx->write_byte, psx_write_byte, ad, v & 0xFFu, 1u);"
                          : "  ctx->write_byte(ad, v & 0xFFu);");
             break;
         case MIPS_SH:
-            o.line(quiet ? "  psx_recomp_store(ctx->write_half, psx_write_half, ad, v & 0xFFFFu, 2u);"
+            o.line(quiet ? store + "(ctx->write_half, psx_write_half, ad, v & 0xFFFFu, 2u);"
                          : "  ctx->write_half(ad, v & 0xFFFFu);");
             break;
         case MIPS_SW:
-            o.line(quiet ? "  psx_recomp_store(ctx->write_word, psx_write_word, ad, v, 4u);"
-                         : "  ctx->write_word(ad, v);");
+            o.line(quiet ? store + "(ctx->write_word, psx_write_word, ad, v, 4u);" : "  ctx->write_word(ad, v);");
             break;
         case MIPS_SWL:
             o.line("  psx_recomp_swl(ctx, ad, v);");
@@ -560,7 +564,7 @@ void emit_transfer_tail(FnEmit& e, uint32_t a, const std::string& flush) {
         if (link && e.fl.overlay) {
             overlay_call(e, u(t), next, "  ");
         } else if (link) {
-            o.line("  psx_safe_point_at(ctx, " + u(t) + ");");
+            o.line("  " + helper(e, "psx_safe_point_at") + "(ctx, " + u(t) + ");");
             o.line("  ctx->pc = " + u(t) + ";");
             o.line("  goto L_exit;");
             e.used_exit = true;
@@ -579,7 +583,7 @@ void emit_transfer_tail(FnEmit& e, uint32_t a, const std::string& flush) {
             overlay_call(e, u(t), next, "");
             break;
         }
-        o.line("psx_safe_point_at(ctx, " + u(t) + ");");
+        o.line(helper(e, "psx_safe_point_at") + "(ctx, " + u(t) + ");");
         o.line("ctx->pc = " + u(t) + ";");
         o.line("goto L_exit;");
         e.used_exit = true;
@@ -593,7 +597,8 @@ void emit_transfer_tail(FnEmit& e, uint32_t a, const std::string& flush) {
                 std::string cases;
                 for (uint32_t x : jt->second) {
                     if (!e.in_range(x) || !e.p.blocks.count(x)) continue;
-                    cases += "  case " + u(x) + ": psx_safe_point_at(ctx, " + u(x) + "); goto " + label(x) + ";\n";
+                    cases += "  case " + u(x) + ": " + helper(e, "psx_safe_point_at") + "(ctx, " + u(x) + "); goto " +
+                             label(x) + ";\n";
                 }
                 if (!cases.empty()) {
                     o.line("switch (target) {");
@@ -685,7 +690,7 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
             // A misaligned target faults at the jump itself, before its link and delay slot.
             // The quiet copy charged the delay slot's issue up front; the fault comes before it.
             const std::string undo = e.quiet ? "g_psx_cyc_batch -= 1u; " : "";
-            o.line("if (target & 3u) { " + undo + "ctx->cop0[8] = target; " + raise(a, 0, 4) + " }");
+            o.line("if (target & 3u) { " + undo + "ctx->cop0[8] = target; " + raise(e, a, 0, 4) + " }");
             e.used_exit = true;
         }
         if (call && rd) o.line("ctx->gpr[" + std::to_string(rd) + "] = " + u(next) + ";");
@@ -695,7 +700,7 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
     default:
         break;
     }
-    emit_transfer_tail(e, a);
+    emit_transfer_tail(e, a, helper(e, "psx_recomp_flush") + "();");
     o.line("}");
     // The delay slot belongs to this transfer unless it also starts a block of its own.
     return e.p.blocks.count(a + 4) && e.in_range(a + 4) ? 1 : 2;

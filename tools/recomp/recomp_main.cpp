@@ -1,7 +1,7 @@
 // morvex-recomp: recompiles a guest image into C++ units in continuation form.
 //
 //   morvex-recomp (--exe FILE | --elf FILE) --out DIR [--name NAME] [--units N]
-//                 [--no-symbols] [--entry ADDR]... [--force-slice ADDR]
+//                 [--no-symbols] [--entry ADDR]... [--force-slice ADDR] [--compact-from N]
 //   morvex-recomp --bios-rom FILE --bios-symbols FILE --bios-descriptor FILE --out DIR
 //                 [--name NAME] [--units N] [--module]
 //   morvex-recomp --overlay-bin FILE --load-addr ADDR [--segment ADDR] --entry ADDR...
@@ -10,12 +10,13 @@
 //   morvex-recomp --codegen-hash      prints the code-generator hash of this build
 //
 // Writes DIR/NAME_funcs.h, DIR/NAME_unit_00.cpp ... (exactly N units, some possibly empty) and
-// DIR/NAME_tables.cpp. With --module the BIOS image becomes one plain C file, DIR/NAME_module.c,
-// that builds into a BIOS module (a shared library the runtime loads). The overlay form writes
-// one plain-C library source and its manifest for captured RAM; the tag form prints the cache
-// folder name ("cg..._gc..._f...") this build's libraries for that project file belong in. Exit
-// status 0 on success, 1 on an input error (3 when no function of the overlay can be compiled),
-// 2 on a usage error.
+// DIR/NAME_tables.cpp; functions of --compact-from instructions or more (default 1024) are written
+// in the compact form, which builds in a fraction of the time and runs slower. With --module the
+// BIOS image becomes one plain C file, DIR/NAME_module.c, that builds into a BIOS module (a
+// shared library the runtime loads). The overlay form writes one plain-C library source and its
+// manifest for captured RAM; the tag form prints the cache folder name ("cg..._gc..._f...") this
+// build's libraries for that project file belong in. Exit status 0 on success, 1 on an input
+// error (3 when no function of the overlay can be compiled), 2 on a usage error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: morvex-recomp (--exe FILE | --elf FILE) --out DIR [--name NAME] [--units N]\n"
-                 "                     [--no-symbols] [--entry ADDR]... [--force-slice ADDR]\n"
+                 "                     [--no-symbols] [--entry ADDR]... [--force-slice ADDR] [--compact-from N]\n"
                  "       morvex-recomp --bios-rom FILE --bios-symbols FILE --bios-descriptor FILE\n"
                  "                     --out DIR [--name NAME] [--units N] [--module]\n"
                  "       morvex-recomp --overlay-bin FILE --load-addr ADDR [--segment ADDR] --entry ADDR...\n"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
             : a == "--bios-descriptor" ? val(desc)
             : a == "--units"           ? (num(units) && units > 0 && units <= 512)
             : a == "--force-slice"     ? num(fl.force_slice_block)
+            : a == "--compact-from"    ? num(fl.compact_from)
             : a == "--entry"           ? (num(x) && (opt.extra_entries.push_back(x), true))
             : a == "--no-symbols"      ? (opt.use_symbols = false, true)
             : a == "--overlay-bin"     ? val(ovl_bin)
@@ -231,9 +233,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morvex-recomp: cannot write %s/%s\n", out_dir.c_str(), decls.c_str());
         return 1;
     }
-    // Units by size: consecutive functions until each unit holds its share of the code.
+    // Units by size: consecutive functions until each unit holds its share of the code. A compact
+    // function counts an eighth of its size, about what it costs the compiler next to the others.
+    auto weight = [&](const recomp::Function& f) -> uint64_t {
+        return recomp::compact_form(f, fl) ? (f.end - f.start) / 8 : f.end - f.start;
+    };
     uint64_t total = 0;
-    for (const recomp::Function& f : prog.functions) total += f.end - f.start;
+    for (const recomp::Function& f : prog.functions) total += weight(f);
     const uint64_t share = total / units + 1;
     std::vector<std::string> texts(units, recomp::emit_unit_preamble(decls));
     uint32_t unit = 0;
@@ -245,7 +251,7 @@ int main(int argc, char** argv) {
             filled = 0;
         }
         texts[unit] += function_text(prog, f, fl);
-        filled += f.end - f.start;
+        filled += weight(f);
         instructions += (f.end - f.start) / 4;
     }
     if (fl.bios) texts[unit] += bios_stubs(prog, fl);
