@@ -20,10 +20,8 @@ inline jmp_buf g_bench_done;
 inline bool g_bench_passed;
 inline std::string g_bench_line;
 
-// Guest byte stores; a "PASS" or "FAIL" line on the TTY port ends the run.
-inline void bench_tty_write_byte(uint32_t address, uint32_t value) {
-    psx_write_byte(address, value);
-    if ((address & 0x1FFFFFFFu) != 0x1F802023u) return;
+// The guest's TTY; a "PASS" or "FAIL" line ends the run.
+inline void bench_tty_byte(uint32_t value) {
     const char c = static_cast<char>(value);
     if (c != '\n') {
         g_bench_line.push_back(c);
@@ -47,7 +45,7 @@ inline std::optional<Morvex::PS1Executable> bench_load_cpu_bound(benchmark::Stat
 // registers its start-up expects.
 inline void bench_boot_exe(const Morvex::PS1Executable& exe) {
     bench_start_machine(&g_bench_cpu);
-    g_bench_cpu.write_byte = bench_tty_write_byte;
+    g_psx_tty_observer = bench_tty_byte;
     psx_bios_activate(&psx_bios_null_backend);
     const Morvex::PS1ExeHeader& h = exe.header;
     for (uint32_t i = 0; i < exe.text.size(); ++i) psx_host_write_byte(h.t_addr + i, exe.text[i]);

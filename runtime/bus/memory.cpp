@@ -262,7 +262,12 @@ uint32_t psx_read_byte(uint32_t address) {
 }
 void psx_write_word(uint32_t address, uint32_t value) { cpu_store(address, value, 4); }
 void psx_write_half(uint32_t address, uint32_t value) { cpu_store(address, value & 0xFFFFu, 2); }
-void psx_write_byte(uint32_t address, uint32_t value) { cpu_store(address, value & 0xFFu, 1); }
+PsxTtyObserver g_psx_tty_observer = nullptr;
+
+void psx_write_byte(uint32_t address, uint32_t value) {
+    cpu_store(address, value & 0xFFu, 1);
+    if (g_psx_tty_observer && (address & 0x1FFFFFFFu) == PSX_TTY_TRANSMIT) g_psx_tty_observer(value & 0xFFu);
+}
 
 uint32_t psx_read_word_raw(uint32_t address) { return decode_read(address, 4); }
 uint32_t psx_read_half_raw(uint32_t address) { return decode_read(address, 2); }

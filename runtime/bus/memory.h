@@ -46,6 +46,13 @@ void psx_write_word(uint32_t address, uint32_t value);
 void psx_write_half(uint32_t address, uint32_t value);
 void psx_write_byte(uint32_t address, uint32_t value);
 
+// Called with each byte psx_write_byte stores to the TTY port, once the store is done (null:
+// none). A harness that reads the guest's TTY watches it here rather than in a byte writer of
+// its own, so that the CPU record keeps the bus's writer and RAM stores their direct path.
+enum { PSX_TTY_TRANSMIT = 0x1F802023 };  // the expansion-2 serial transmit register
+typedef void (*PsxTtyObserver)(uint32_t c);
+extern PsxTtyObserver g_psx_tty_observer;
+
 // The decoder without the CPU-level hooks.
 uint32_t psx_read_word_raw(uint32_t address);
 uint32_t psx_read_half_raw(uint32_t address);

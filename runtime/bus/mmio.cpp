@@ -25,7 +25,6 @@ uint64_t g_io_openbus_writes = 0;
 
 namespace {
 
-constexpr uint32_t kTtyTransmit = 0x1F802023u;  // expansion-2 serial transmit register
 
 uint8_t s_quiet_noted = 0;
 
@@ -223,7 +222,7 @@ uint32_t mmio_read(uint32_t phys, uint32_t width) {
 void mmio_write(uint32_t phys, uint32_t value, uint32_t width) {
     psx_devices_mmio_sync();
     if (in_expansion2(phys) && width != 2) {
-        if (width == 1 && phys == kTtyTransmit) psx_guest_tty_putchar((int)(value & 0xFFu));
+        if (width == 1 && phys == PSX_TTY_TRANSMIT) psx_guest_tty_putchar((int)(value & 0xFFu));
         return;
     }
     count_access();

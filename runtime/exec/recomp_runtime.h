@@ -90,10 +90,13 @@ __attribute__((always_inline)) inline bool psx_recomp_fast_bytes_ok() {
 
 // Whether a fast copy's stores may go straight into RAM, page tests aside.
 // Widths 1, 2 and 4 as bits 0 to 2 of `widths`, the ones the block stores.
-__attribute__((always_inline)) inline bool psx_recomp_fast_stores_ok(const CPUState* ctx, uint32_t widths) {
+__attribute__((always_inline)) inline bool psx_recomp_fast_writers_ok(const CPUState* ctx, uint32_t widths) {
     return (!(widths & 4u) || ctx->write_word == psx_write_word) &&
            (!(widths & 2u) || ctx->write_half == psx_write_half) &&
-           (!(widths & 1u) || ctx->write_byte == psx_write_byte) && !psx_store_observed();
+           (!(widths & 1u) || ctx->write_byte == psx_write_byte);
+}
+__attribute__((always_inline)) inline bool psx_recomp_fast_stores_ok(const CPUState* ctx, uint32_t widths) {
+    return psx_recomp_fast_writers_ok(ctx, widths) && !psx_store_observed();
 }
 
 // The state n issue steps of a quiet run leave: n cycles batched, the empty commit made.
@@ -129,22 +132,30 @@ __attribute__((always_inline)) inline void psx_recomp_fast_flush(uint32_t n) {
     if (psx_next_service_cycle == 0 || now >= psx_next_service_cycle) psx_devices_service_to_now();
 }
 
-// A fast copy that loops back to its own start, at its exit with `n` cycles of its own still to
-// charge and `credits`, whether its entry's own credit terms hold: 1 when its next pass may run
-// at once, without its entry test. Its body called out to nothing, so the switches, the cache
-// lines it tested and the safe point's inputs are as that test found them; what is left is
-// that the charge services no device and the safe point takes its quiet path (counted as the
-// check counts it). 2: charged, but the safe point must make its full check. 0: nothing done.
-__attribute__((always_inline)) inline int psx_recomp_loop_again(CPUState* ctx, uint32_t n, bool credits) {
+// A fast copy that goes on through a transfer into a fast copy of its function (itself, for a
+// loop), at its exit with `n` cycles of its own still to charge and `terms`, the terms of the
+// next copy's entry test that are left (the translator has settled its load-delay terms): 1
+// when the next copy may run at once, without its entry test. This copy called out to
+// nothing, so the switches, the cache lines and the safe point's inputs are as its own entry
+// test found them; what is left is that the charge services no device and the safe point
+// takes its quiet path (counted as the check counts it). 2: charged, but the safe point must
+// make its full check. 0: nothing done. `streak` is the path of the last quiet check made
+// here since the function's code last entered a fast copy through its test (0: none), so
+// that a chain of such copies checks the full way once.
+__attribute__((always_inline)) inline int psx_recomp_go_on(CPUState* ctx, uint32_t n, bool terms, int& streak) {
     const uint32_t b = g_psx_cyc_batch + n;  // the entry's room test keeps it from wrapping
-    if (!credits || psx_next_service_cycle == 0 || psx_cycle_count + b >= psx_next_service_cycle ||
-        ctx->ld_pending_reg != PSX_LD_NONE || ctx->ld_credit[ctx->ld_credit_sel] != 0)
-        return 0;
+    if (!terms || psx_next_service_cycle == 0 || psx_cycle_count + b >= psx_next_service_cycle) return 0;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     psx_cycle_count += b;
-    return psx_safe_point_quiet(ctx) ? 1 : 2;
+    if (streak && psx_safe_point_quiet_again(streak)) return 1;
+    streak = psx_safe_point_quiet(ctx);
+    return streak ? 1 : 2;
 }
+
+// The same where a fast copy runs on into the next block without a transfer: no safe point
+// lies between them, only the batch room of the next copy's test.
+__attribute__((always_inline)) inline bool psx_recomp_batch_room(uint32_t n) { return g_psx_cyc_batch <= 0xFFFFFFFFu - n; }
 
 #include "runtime/exec/recomp_words.h"
 

@@ -66,7 +66,6 @@
 
 namespace {
 
-constexpr uint32_t kTtyPort = 0x1F802023u;
 constexpr uint64_t kDefaultMaxCycles = 200000000ull;
 constexpr uint32_t kLimitCheckPeriod = 1u << 16;
 
@@ -284,9 +283,7 @@ bool is_verdict(const std::string& line) { return line.rfind("PASS", 0) == 0 || 
 // TTY bytes reach the driver through the CPU's byte-store callback, so the run stops right
 // after the store that completes the first verdict line, at the same guest instruction in
 // compiled and interpreted code.
-void tty_write_byte(uint32_t address, uint32_t value) {
-    psx_write_byte(address, value);
-    if ((address & 0x1FFFFFFFu) != kTtyPort) return;
+void tty_byte(uint32_t value) {
     const char c = static_cast<char>(value & 0xFFu);
     if (c == '\r') return;
     if (c != '\n') {
@@ -521,7 +518,7 @@ void machine_init() {
     m.disc_path = s_opt.disc;
     m.memcard_dir = s_opt.cards;
     machine_start(&m, &s_cpu);
-    s_cpu.write_byte = tty_write_byte;
+    g_psx_tty_observer = tty_byte;
     if (s_opt.pad) sio_set_pad_connected(0, 1);
     uint64_t period = std::min<uint64_t>(s_opt.max_cycles, kLimitCheckPeriod);
     // A save point earlier than the first check still gets its check.

@@ -172,6 +172,27 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
 
     std::set<uint32_t> rejoin;    // where a quiet copy hands back to the general one mid-block
     std::set<uint32_t> handoffs;  // where a fast copy hands over to the general one
+    FastMap fast;
+    std::string locals;  // the guest registers the fast copies hold, declared before any label
+    if (!fl.bios && !fl.overlay && !e.compact) {
+        for (uint32_t b : blocks) {
+            std::string scratch;
+            FnEmit s{p, f, fl, scratch};
+            s.fast = &fast;
+            s.survey = true;
+            std::set<uint32_t> unused;
+            emit_fast_copy(s, b, unused);
+        }
+        const uint32_t held = fast_link(fast);
+        for (uint32_t r = 1; r < 32; ++r)
+            if (held & (1u << r)) locals += "  uint32_t r" + std::to_string(r) + " = 0;\n";
+        for (const auto& [b, fi] : fast)
+            if (!fi.edges.empty()) {
+                locals += "  int sp_streak = 0;\n  (void)sp_streak;  // only edges through a transfer read it\n";
+                break;
+            }
+        e.fast = &fast;
+    }
     for (uint32_t a = f.start; a < f.end;) {
         const bool bs = p.blocks.count(a) != 0;
         if (bs) {
@@ -226,6 +247,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
         out += fn_linkage(fl) + function_name(p, fl, f.start) + "(CPUState* ctx) {\n";
         out += "  ++g_psx_cyc_bb_defer;\n";
         if (fl.bios) out += "  g_psx_last_fn_entry = " + u(key) + ";\n";
+        out += locals;
         out += resume;
         if (!fl.bios) out += "  g_psx_last_fn_entry = " + u(key) + ";\n";
         out += body;
@@ -238,6 +260,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
     out += "  switch (entry) {\n";
     for (uint32_t en : f.entries) out += "    case " + u(en) + ":\n";
     out += "      break;\n    default:\n      ctx->pc = 0;\n      return;\n  }\n";
+    out += locals;
     out += resume;
     out += "  switch (entry) {\n";
     for (uint32_t en : f.entries) out += "    case " + u(en) + ": goto L_" + hex8(en) + ";\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -47,6 +48,27 @@ std::string hex8(uint32_t v);
 std::string fn_linkage(const Flavour& fl);
 std::string function_name(const Program& p, const Flavour& fl, uint32_t entry);
 
+// What one block's fast copy shows the others of its function, gathered by a first pass (the
+// survey) so that a copy can go on into the next one without leaving: the guest registers it
+// holds in locals, the entry terms it tests and the blocks it may go on to.
+struct FastEdge {
+    uint32_t to = 0;
+    uint32_t zero = 0, nonzero = 0;  // registers whose load credit is known at the exit
+    int sel = -1;                    // the selected credit, when only run time can tell it is spent
+};
+struct FastInfo {
+    uint32_t used = 0, written = 0;
+    uint32_t dirty = 0;  // registers that may arrive changed in locals, unwritten to the record
+    uint32_t assumed = 0, stores = 0, cycles = 0;
+    bool loads = false, bytes = false, entered = false;
+    // The store and byte-load terms of every copy linked with this one by edges, tested at each
+    // entry so that no edge between them tests them again.
+    bool group_stores = false, group_bytes = false;
+    std::vector<uint32_t> lines;
+    std::vector<FastEdge> edges;
+};
+using FastMap = std::map<uint32_t, FastInfo>;
+
 // Instruction translation (recomp_emit_insn.cpp).
 struct FnEmit {
     const Program& p;
@@ -63,6 +85,8 @@ struct FnEmit {
     bool quiet = false;
     uint32_t quiet_steps = 0;  // issue steps emitted so far in the quiet copy
     uint32_t quiet_mask = 0;   // registers whose load credits the run's steps would clear
+    FastMap* fast = nullptr;   // the function's fast copies
+    bool survey = false;       // fill `fast` in; the text is thrown away
     bool in_range(uint32_t a) const { return a >= f.start && a < f.end; }
 };
 // Translates the instruction at a (a transfer together with its delay slot); returns the
@@ -73,10 +97,15 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start);
 // settled the batch its own way passes its flush statement, or none.
 void emit_delay_slot(FnEmit& e, uint32_t a);
 void emit_transfer_tail(FnEmit& e, uint32_t a, const std::string& flush = "psx_recomp_flush();");
+// The safe point and the continuation at the constant t: a block of this function or the exit.
+void emit_go(FnEmit& e, uint32_t t, const std::string& indent);
 // The fast copy of the block at b (recomp_emit_fast.cpp), emitted after its slice test; adds
 // to `handoffs` the addresses at which it hands over to the general copy (labels G_ + address).
 // False when the block gets none.
 bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs);
+// After the survey: which edges are taken, which blocks are entered by one, and what may
+// arrive changed in locals; returns the registers any copy holds, for the function's locals.
+uint32_t fast_link(FastMap& fast);
 // Whether the instruction w can run in a quiet copy: no memory access, no call into the
 // runtime, no trap, no load-delay or multiply/divide interplay.
 bool quiet_capable(const Flavour& fl, uint32_t w);

@@ -6,6 +6,7 @@
 // it does not take (a load or store off the RAM fast path, a misaligned access, a device
 // service that falls due), where it hands over to the general copy in the state that copy
 // would have reached.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -91,14 +92,20 @@ struct Model {
     }
 };
 
-// The statements that leave the CPU record, the clock and the store bookkeeping as the
-// general copy would have them at this point; without `batch`, the batched cycles are the
-// caller's to charge.
-std::string settle(const Model& m, const std::string& ind, bool batch = true) {
+// The guest registers under `mask` written back from their locals.
+std::string write_back(uint32_t mask, const std::string& ind) {
+    std::string o;
+    for (uint32_t r = 1; r < 32; ++r)
+        if (mask & (1u << r)) o += ind + "ctx->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ";\n";
+    return o;
+}
+
+// The statements that leave the load-delay fields, the clock and the store bookkeeping as the
+// general copy would have them at this point, the registers aside; without `batch`, the
+// batched cycles are the caller's to charge.
+std::string settle_fields(const Model& m, const std::string& ind, bool batch = true) {
     std::string o;
     auto line = [&](const std::string& s) { o += ind + s + "\n"; };
-    for (uint32_t r = 1; r < 32; ++r)
-        if (m.written & (1u << r)) line("ctx->gpr[" + std::to_string(r) + "] = r" + std::to_string(r) + ";");
     for (uint32_t g = 0; g < 4; ++g) {
         uint64_t keep = 0, set = 0;
         bool any = false;
@@ -142,6 +149,11 @@ std::string settle(const Model& m, const std::string& ind, bool batch = true) {
     return o;
 }
 
+// All of it, the registers that may have arrived changed (`dirty`) included.
+std::string settle(const Model& m, uint32_t dirty, const std::string& ind, bool batch = true) {
+    return write_back(m.written | dirty, ind) + settle_fields(m, ind, batch);
+}
+
 enum class Kind { Alu, Load, Store, Transfer, Other };
 
 bool is_load(uint32_t op) {
@@ -170,6 +182,7 @@ struct FastEmit {
     bool loads = false, bytes = false;
     uint32_t stores = 0;  // widths stored, bit 0 for bytes
     uint32_t used = 0;  // guest registers the copy names, held in locals
+    uint32_t dirty = 0;  // registers that may arrive changed in locals
 
     std::string V(uint32_t r) {
         if (r == 0) return "0u";
@@ -180,7 +193,7 @@ struct FastEmit {
 
     void line(const std::string& s) { o += "    " + s + "\n"; }
     void leave_to(const Model& at, uint32_t a) {
-        o += settle(at, "      ");
+        o += settle(at, dirty, "      ");
         line("  goto G_" + hex8(a) + ";");
         handoffs.insert(a);
     }
@@ -405,10 +418,82 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
 
     std::set<uint32_t> local_handoffs;
     FastEmit x{e, Model{}, {}, local_handoffs};
-    bool loops = false;
+    const FastInfo* self = nullptr;
+    if (e.fast && !e.survey) {
+        auto it = e.fast->find(b);
+        if (it != e.fast->end()) self = &it->second;
+    }
+    if (self) x.dirty = self->dirty;
     std::vector<uint32_t> lines;
     for (uint32_t a = b; a < end; a += 4)
         if (a == b || (a & 15) == 0) lines.push_back(a);
+    std::vector<FastEdge> edges;  // found by the survey
+    // Where this copy may go on into the fast copy at t: the edge is noted in the survey, and
+    // taken in the text when the link kept it.
+    auto may_chain = [&](uint32_t t) -> const FastInfo* {
+        if (!e.fast || !e.in_range(t) || !p.blocks.count(t) || x.m.pending != kNone) return nullptr;
+        if (e.survey) {
+            FastEdge g;
+            g.to = t;
+            // The load-delay terms of the next copy's test: no load is in flight here, and the
+            // selected credit is spent unless a load of this copy selected one still unknown.
+            if (x.m.sel != kEntry) {
+                const int r = x.m.sel;
+                if (x.m.touched[r] ? x.m.credit[r] != 0 : !(x.m.assumed & (1u << r))) {
+                    if (x.m.touched[r]) return nullptr;
+                    g.sel = r;
+                }
+            }
+            for (uint32_t r = 0; r < 32; ++r) {
+                if (x.m.touched[r] ? x.m.credit[r] == 0 : (x.m.assumed & (1u << r)) != 0)
+                    g.zero |= 1u << r;
+                else if (x.m.touched[r] && x.m.credit[r] > 0)
+                    g.nonzero |= 1u << r;
+            }
+            edges.push_back(g);
+            return nullptr;
+        }
+        if (!self) return nullptr;
+        for (const FastEdge& g : self->edges)
+            if (g.to == t) {
+                auto it = e.fast->find(t);
+                if (it == e.fast->end() || (it->second.assumed & g.nonzero)) return nullptr;
+                return &it->second;
+            }
+        return nullptr;
+    };
+    // The terms of t's entry test that this copy's own entry has not settled, and the
+    // statements that carry the registers over: what t does not hold written back, what it
+    // holds and this copy does not loaded.
+    auto chain_terms = [&](uint32_t t, const FastInfo& to) {
+        std::string terms;
+        const FastEdge* g = nullptr;
+        for (const FastEdge& h : self->edges)
+            if (h.to == t) g = &h;
+        uint32_t check = to.assumed & ~g->zero;
+        if (g->sel >= 0) check |= 1u << g->sel;
+        for (uint32_t r = 0; r < 32; ++r)
+            if (check & (1u << r)) terms += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
+        if (to.loads && !self->loads) terms += " && g_psx_load_delay == 1";
+        if (to.stores & ~self->stores)
+            terms += " && psx_recomp_fast_writers_ok(ctx, " + std::to_string(to.stores & ~self->stores) + "u)";
+        // Linked copies test the same group terms at their entries, so these hold already.
+        if (to.group_bytes && !self->group_bytes) terms += " && psx_recomp_fast_bytes_ok()";
+        if (to.group_stores && !self->group_stores) terms += " && !psx_store_observed()";
+        std::string hits;
+        for (uint32_t a : to.lines)
+            if (std::find(self->lines.begin(), self->lines.end(), a) == self->lines.end())
+                hits += " && psx_recomp_line_hit(" + u(a) + ")";
+        if (!hits.empty()) terms += " && (g_psx_icache_active == 0 || (g_psx_icache_active == 1" + hits + "))";
+        return terms;
+    };
+    auto carry = [&](uint32_t t, const FastInfo& to, const std::string& ind) {
+        std::string c = write_back((x.dirty | x.m.written) & ~to.used, ind);
+        for (uint32_t r = 1; r < 32; ++r)
+            if (to.used & ~x.used & (1u << r))
+                c += ind + "r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
+        return c + ind + "goto C_" + hex8(t) + ";\n";
+    };
     const uint32_t body_end = transfer ? transfer : end;
     for (uint32_t a = b; a < body_end; a += 4) {
         char cmt[48];
@@ -429,11 +514,11 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, w);
         x.line(cmt);
         x.line("{");
+        const bool link = op == MIPS_REGIMM && regimm_links(w);
         switch (f) {
         case Flow::Branch: {
             std::string cond;
             uint32_t mask = bit(rs);
-            const bool link = op == MIPS_REGIMM && regimm_links(w);
             switch (op) {
             case MIPS_REGIMM:
                 cond = (rt & 1) ? "(int32_t)" + x.V(rs) + " >= 0" : "(int32_t)" + x.V(rs) + " < 0";
@@ -489,7 +574,7 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
             x.alu(p.word(s));
         } else {
             x.memory(s, [&](const Model& at) {
-                x.o += settle(at, "      ");
+                x.o += settle(at, x.dirty, "      ");
                 std::string text;
                 FnEmit g{p, e.f, e.fl, text};
                 emit_delay_slot(g, a);
@@ -501,67 +586,163 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         }
         // The block's own cycles go with the flush in one charge; the general slot's path
         // has batched its own and takes the plain flush.
-        x.o += settle(x.m, "    ", false);
+        x.o += settle_fields(x.m, "    ", false);
         const std::string fold =
             x.m.batch ? "psx_recomp_fast_flush(" + std::to_string(x.m.batch) + "u);" : "psx_recomp_flush();";
-        std::string flush = fold;
+        const std::string regs = write_back(x.m.written | x.dirty, "    ");
+        // A transfer to a block of this function that has a fast copy goes straight on into it
+        // when the charge services no device and the safe point takes its quiet path: nothing
+        // outside has run since this copy's entry test, so only the terms of the next copy's
+        // test that this one did not make are left.
+        auto on = [&](uint32_t to, const std::string& ind) {
+            const FastInfo* next_copy = may_chain(to);
+            if (!next_copy) return;
+            x.o += ind + "{ const int again = psx_recomp_go_on(ctx, " + std::to_string(x.m.batch) + "u, true" +
+                   chain_terms(to, *next_copy) + ", sp_streak);\n";
+            x.o += ind + "  if (again == 1) {\n" + carry(to, *next_copy, ind + "    ") + ind + "  }\n";
+            x.o += ind + "  if (again == 2) {\n" + write_back(x.m.written | x.dirty, ind + "    ") + ind +
+                   "    psx_check_interrupts_at(ctx, " + u(to) + ");\n" + ind + "    goto L_" + hex8(to) + ";\n" + ind +
+                   "  }\n" + ind + "}\n";
+        };
+        FnEmit tail{p, e.f, e.fl, x.o};
         if (slot_slow) {
+            x.o += regs;
             x.line(fold);
             x.line("goto U_" + hex8(a) + ";");
             x.o += "    T_" + hex8(a) + ":;\n";
             x.line("psx_recomp_flush();");
             x.o += "    U_" + hex8(a) + ":;\n";
-            flush.clear();
-        }
-        // A loop on this block runs its next pass here: its body ran nothing outside, so only the
-        // charge, the safe point and the entry's load-delay terms are left to decide.
-        const bool link = mips_op(w) == MIPS_REGIMM && regimm_links(w);
-        if (!slot_slow && t == b && ((f == Flow::Branch && !link) || f == Flow::Jump)) {
-            std::string credits = "true";
-            for (uint32_t r = 0; r < 32; ++r)
-                if (x.m.assumed & (1u << r)) credits += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
-            x.line(std::string(f == Flow::Branch ? "if (taken) {" : "{"));
-            x.line("  const int again = psx_recomp_loop_again(ctx, " + std::to_string(x.m.batch) + "u, " + credits +
-                   ");");
-            x.line("  if (again == 1) goto F_" + hex8(b) + ";");
-            x.line("  if (again == 2) {");
-            x.line("    psx_check_interrupts_at(ctx, " + u(b) + ");");
-            x.line("    goto L_" + hex8(b) + ";");
-            x.line("  }");
+            emit_transfer_tail(tail, a, "");
+        } else if (f == Flow::Branch && !link) {
+            x.line("if (taken) {");
+            on(t, "      ");
+            x.o += write_back(x.m.written | x.dirty, "      ");
+            x.line("  " + fold);
+            emit_go(tail, t, "    ");
             x.line("}");
-            loops = true;
+            on(next, "    ");
+            x.o += regs;
+            x.line(fold);
+            emit_go(tail, next, "    ");
+        } else if (f == Flow::Jump) {
+            on(t, "    ");
+            x.o += regs;
+            x.line(fold);
+            emit_go(tail, t, "    ");
+        } else {
+            x.o += regs;
+            emit_transfer_tail(tail, a, fold);
         }
-        FnEmit tail{p, e.f, e.fl, x.o};
-        emit_transfer_tail(tail, a, flush);
         e.used_exit |= tail.used_exit;
         x.line("}");
     } else if (next_block) {
-        x.o += settle(x.m, "    ");
+        x.o += settle_fields(x.m, "    ");
+        if (const FastInfo* next_copy = may_chain(next_block)) {
+            x.line("if (psx_recomp_batch_room(" + std::to_string(next_copy->cycles) + "u)" +
+                   chain_terms(next_block, *next_copy) + ") {");
+            x.o += carry(next_block, *next_copy, "      ");
+            x.line("}");
+        }
+        x.o += write_back(x.m.written | x.dirty, "    ");
         x.line("goto L_" + hex8(next_block) + ";");
     } else {
         x.leave_to(x.m, handoff);
     }
 
-    std::string test = "psx_recomp_fast_ok(ctx, " + std::to_string(8 * ((end - b) / 4)) + "u)";
+    const uint32_t cycles = 8 * ((end - b) / 4);
+    std::string test = "psx_recomp_fast_ok(ctx, " + std::to_string(cycles) + "u)";
     for (uint32_t r = 0; r < 32; ++r)
         if (x.m.assumed & (1u << r)) test += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
     if (x.loads) test += " && g_psx_load_delay == 1";
-    if (x.bytes) test += " && psx_recomp_fast_bytes_ok()";
-    if (x.stores) test += " && psx_recomp_fast_stores_ok(ctx, " + std::to_string(x.stores) + "u)";
+    if (self ? self->group_bytes : x.bytes) test += " && psx_recomp_fast_bytes_ok()";
+    if (x.stores) test += " && psx_recomp_fast_writers_ok(ctx, " + std::to_string(x.stores) + "u)";
+    if (self ? self->group_stores : x.stores) test += " && !psx_store_observed()";
     std::string hits;
     for (uint32_t a : lines) hits += " && psx_recomp_line_hit(" + u(a) + ")";
     test += " && (g_psx_icache_active == 0 || (g_psx_icache_active == 1" + hits + "))";
 
+    if (e.survey) {
+        FastInfo& fi = (*e.fast)[b];
+        fi.used = x.used;
+        fi.written = x.m.written;
+        fi.assumed = x.m.assumed;
+        fi.stores = x.stores;
+        fi.cycles = cycles;
+        fi.loads = x.loads;
+        fi.bytes = x.bytes;
+        fi.lines = lines;
+        fi.edges = edges;
+    }
+    // The registers are the function's locals (fast_link), so that a copy that goes on into
+    // another keeps them; the chain entry C_ comes after the loads.
     std::string& o = e.o;
     o += "  if (__builtin_expect(" + test + ", 1)) {\n";
-    if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
+    if (self && !self->edges.empty()) o += "    sp_streak = 0;\n";
     for (uint32_t r = 1; r < 32; ++r)
-        if (x.used & (1u << r)) o += "    uint32_t r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
-    if (loops) o += "  F_" + hex8(b) + ":;\n";
+        if (x.used & (1u << r)) o += "    r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
+    if (self && self->entered) o += "  C_" + hex8(b) + ":;\n";
+    o += "    {\n";
+    if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
     o += x.o;
+    o += "    }\n";
     o += "  }\n";
     handoffs.insert(local_handoffs.begin(), local_handoffs.end());
     return true;
+}
+
+uint32_t fast_link(FastMap& fast) {
+    uint32_t all = 0;
+    for (auto& [b, fi] : fast) {
+        all |= fi.used;
+        // An edge is kept only where the next copy's entry test could pass.
+        std::vector<FastEdge> kept;
+        for (const FastEdge& g : fi.edges) {
+            auto it = fast.find(g.to);
+            if (it == fast.end() || (it->second.assumed & g.nonzero)) continue;
+            kept.push_back(g);
+        }
+        fi.edges = kept;
+    }
+    for (auto& [b, fi] : fast)
+        for (const FastEdge& g : fi.edges) fast[g.to].entered = true;
+    // Groups of copies linked by edges either way, each with the union of its store and
+    // byte-load terms.
+    std::map<uint32_t, uint32_t> root;
+    std::function<uint32_t(uint32_t)> find = [&](uint32_t a) {
+        auto it = root.find(a);
+        if (it == root.end() || it->second == a) return a;
+        return it->second = find(it->second);
+    };
+    for (auto& [b, fi] : fast)
+        for (const FastEdge& g : fi.edges) {
+            const uint32_t x = find(b), y = find(g.to);
+            if (x != y) root[x] = y;
+        }
+    for (auto& [b, fi] : fast) {
+        FastInfo& h = fast[find(b)];
+        h.group_stores |= fi.stores != 0;
+        h.group_bytes |= fi.bytes;
+    }
+    for (auto& [b, fi] : fast) {
+        const FastInfo& h = fast[find(b)];
+        fi.group_stores = h.group_stores;
+        fi.group_bytes = h.group_bytes;
+    }
+    // What may arrive changed: what a predecessor had changed and the next copy holds; the rest
+    // is written back on the edge.
+    for (bool again = true; again;) {
+        again = false;
+        for (auto& [b, fi] : fast)
+            for (const FastEdge& g : fi.edges) {
+                FastInfo& to = fast[g.to];
+                const uint32_t d = to.dirty | ((fi.dirty | fi.written) & to.used);
+                if (d != to.dirty) {
+                    to.dirty = d;
+                    again = true;
+                }
+            }
+    }
+    return all;
 }
 
 }  // namespace recomp

@@ -623,6 +623,8 @@ void emit_transfer_tail(FnEmit& e, uint32_t a, const std::string& flush) {
 
 void emit_delay_slot(FnEmit& e, uint32_t a) { emit_plain(e, a + 4, false, a); }
 
+void emit_go(FnEmit& e, uint32_t t, const std::string& indent) { go(e, t, indent); }
+
 uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start) {
     const uint32_t w = e.p.word(a);
     uint32_t t = 0;
