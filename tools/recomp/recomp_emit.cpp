@@ -186,9 +186,12 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
         const uint32_t held = fast_link(fast);
         for (uint32_t r = 1; r < 32; ++r)
             if (held & (1u << r)) locals += "  uint32_t r" + std::to_string(r) + " = 0;\n";
+        // What a chain of linked copies keeps: the path of its last quiet safe point and the
+        // last RAM page it found it may store to directly.
         for (const auto& [b, fi] : fast)
-            if (!fi.edges.empty()) {
-                locals += "  int sp_streak = 0;\n  (void)sp_streak;  // only edges through a transfer read it\n";
+            if (fi.entered || !fi.edges.empty()) {
+                locals += "  int sp_streak = 0;\n  uint32_t store_page = ~0u;\n";
+                locals += "  (void)sp_streak;\n  (void)store_page;\n";
                 break;
             }
         e.fast = &fast;

@@ -97,6 +97,10 @@ uint32_t emit_instruction(FnEmit& e, uint32_t a, bool block_start);
 // settled the batch its own way passes its flush statement, or none.
 void emit_delay_slot(FnEmit& e, uint32_t a);
 void emit_transfer_tail(FnEmit& e, uint32_t a, const std::string& flush = "psx_recomp_flush();");
+// The statements leaving in ctx->hi and ctx->lo what MULT, MULTU, DIV or DIVU (`fn`) makes of
+// `a` and `b`, and the busy time it starts (an expression in `a`).
+std::string muldiv_result(uint32_t fn, const std::string& ind);
+std::string muldiv_latency(uint32_t fn);
 // The safe point and the continuation at the constant t: a block of this function or the exit.
 void emit_go(FnEmit& e, uint32_t t, const std::string& indent);
 // The fast copy of the block at b (recomp_emit_fast.cpp), emitted after its slice test; adds

@@ -100,10 +100,9 @@ std::string write_back(uint32_t mask, const std::string& ind) {
     return o;
 }
 
-// The statements that leave the load-delay fields, the clock and the store bookkeeping as the
-// general copy would have them at this point, the registers aside; without `batch`, the
-// batched cycles are the caller's to charge.
-std::string settle_fields(const Model& m, const std::string& ind, bool batch = true) {
+// The statements that leave the load-delay fields as the general copy would have them at this
+// point.
+std::string settle_delay(const Model& m, const std::string& ind) {
     std::string o;
     auto line = [&](const std::string& s) { o += ind + s + "\n"; };
     for (uint32_t g = 0; g < 4; ++g) {
@@ -141,6 +140,14 @@ std::string settle_fields(const Model& m, const std::string& ind, bool batch = t
     if (m.last != kEntry) line("ctx->ld_last_reg = " + std::to_string(m.last) + ";");
     if (m.pending != kNone) line("ctx->ld_pending_reg = " + std::to_string(m.pending) + ";");
     if (m.pcred != kEntry) line("ctx->ld_pending_credit = " + std::to_string(m.pcred) + "u;");
+    return o;
+}
+
+// The same for the clock and the store bookkeeping; without `batch`, the batched cycles are
+// the caller's to charge.
+std::string settle_counts(const Model& m, const std::string& ind, bool batch = true) {
+    std::string o;
+    auto line = [&](const std::string& s) { o += ind + s + "\n"; };
     if (batch && m.batch) line("g_psx_cyc_batch += " + std::to_string(m.batch) + "u;");
     if (m.stores) {
         line("g_guest_store_count += " + std::to_string(m.stores) + "u;");
@@ -149,12 +156,17 @@ std::string settle_fields(const Model& m, const std::string& ind, bool batch = t
     return o;
 }
 
+// Both, the registers aside.
+std::string settle_fields(const Model& m, const std::string& ind, bool batch = true) {
+    return settle_delay(m, ind) + settle_counts(m, ind, batch);
+}
+
 // All of it, the registers that may have arrived changed (`dirty`) included.
 std::string settle(const Model& m, uint32_t dirty, const std::string& ind, bool batch = true) {
     return write_back(m.written | dirty, ind) + settle_fields(m, ind, batch);
 }
 
-enum class Kind { Alu, Load, Store, Transfer, Other };
+enum class Kind { Alu, Load, Store, MulDiv, Transfer, Other };
 
 bool is_load(uint32_t op) {
     return op == MIPS_LB || op == MIPS_LBU || op == MIPS_LH || op == MIPS_LHU || op == MIPS_LW;
@@ -168,6 +180,17 @@ Kind kind_of(const FnEmit& e, uint32_t a) {
     if (is_transfer(f)) return Kind::Transfer;
     if (f != Flow::None) return Kind::Other;
     if (quiet_capable(e.fl, w)) return Kind::Alu;
+    if (mips_op(w) == MIPS_SPECIAL) switch (mips_fn(w)) {
+        case MIPS_MULT:
+        case MIPS_MULTU:
+        case MIPS_DIV:
+        case MIPS_DIVU:
+        case MIPS_MFHI:
+        case MIPS_MFLO:
+            return Kind::MulDiv;
+        default:
+            break;
+        }
     if (is_load(mips_op(w))) return Kind::Load;
     // Kernel code's stores always go through the bus by their address.
     if (is_store(mips_op(w)) && (a & 0x1FFFFFFFu) >= 0x10000u) return Kind::Store;
@@ -183,6 +206,7 @@ struct FastEmit {
     uint32_t stores = 0;  // widths stored, bit 0 for bytes
     uint32_t used = 0;  // guest registers the copy names, held in locals
     uint32_t dirty = 0;  // registers that may arrive changed in locals
+    bool grouped = false;  // linked with other copies by edges, the function's store page kept
 
     std::string V(uint32_t r) {
         if (r == 0) return "0u";
@@ -301,6 +325,54 @@ struct FastEmit {
         }
     }
 
+    // A multiply or divide, or a read of its result. The general copy's flush before it is the
+    // batch folded into the clock, and the interlock's stall a charge after that; `slow` takes
+    // the instruction where either would service a device, or where the stall would spend a
+    // load credit this copy does not know to be spent.
+    void muldiv(uint32_t a, const std::function<void(const Model&)>& slow) {
+        const uint32_t w = e.p.word(a);
+        const uint32_t fn = mips_fn(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
+        const bool read = fn == MIPS_MFHI || fn == MIPS_MFLO;
+        const Model before = m;
+        m.step(read ? bit(rd) : bit(rs) | bit(rt));
+        line("{ const uint32_t fb = g_psx_cyc_batch + " + std::to_string(m.batch) +
+             "u; const uint64_t ft = psx_cycle_count + fb;");
+        if (read) {
+            // The stall spends the selected load credit: taken here where it spends all of one
+            // the translator knows, or where there is none to spend.
+            const int credit = m.sel == kEntry                ? 0
+                               : m.touched[m.sel]             ? m.credit[m.sel]
+                               : (m.assumed & (1u << m.sel)) ? 0
+                                                              : -1;
+            line("  const uint64_t ready = ctx->muldiv_ready_cycle, fs = ready > ft + 1 ? ready - ft : 0;");
+            line(std::string("  if (__builtin_expect(psx_next_service_cycle == 0 || ft + fs >= psx_next_service_cycle") +
+                 (credit < 0 ? " || fs != 0" : credit > 0 ? " || fs < " + std::to_string(credit) + "u" : "") +
+                 ", 0)) {");
+            slow(before);
+            line("  }");
+            if (credit > 0) {
+                m.credit[m.sel] = 0;
+                m.touched[m.sel] = true;
+            }
+            line("  psx_cycle_count = ft + fs; g_psx_cyc_batch = 0; if (fb) g_psx_cyc_batch_limit = 0;");
+            line("  if (ready == ft + 1) ctx->muldiv_ready_cycle = ready - 1;");
+            if (rd) {
+                line("  " + V(rd) + " = " + (fn == MIPS_MFHI ? "ctx->hi;" : "ctx->lo;"));
+                m.written |= 1u << rd;
+            }
+        } else {
+            line("  if (__builtin_expect(psx_next_service_cycle == 0 || ft >= psx_next_service_cycle, 0)) {");
+            slow(before);
+            line("  }");
+            line("  psx_cycle_count = ft; g_psx_cyc_batch = 0; if (fb) g_psx_cyc_batch_limit = 0;");
+            line("  const uint32_t a = " + V(rs) + ", b = " + V(rt) + ";");
+            o += muldiv_result(fn, "    ");
+            line("  ctx->muldiv_ready_cycle = ft + " + muldiv_latency(fn) + ";");
+        }
+        line("}");
+        m.batch = 0;
+    }
+
     // A load or store; `slow` receives the statements that take the instruction the general
     // way instead (a handover, or the general delay slot).
     void memory(uint32_t a, const std::function<void(const Model&)>& slow) {
@@ -314,7 +386,8 @@ struct FastEmit {
         line("{ const uint32_t ad = " + V(rs) + " + " + u(mips_simm(w)) + ";");
         if (is_store(op)) {
             stores |= size == 4 ? 4u : size;
-            line("  uint8_t* const host = psx_store_quiet_ram(ad);");
+            line(grouped ? "  uint8_t* const host = psx_store_quiet_ram_known(ad, store_page);"
+                         : "  uint8_t* const host = psx_store_quiet_ram(ad);");
             line("  if (__builtin_expect(host == nullptr" + align + ", 0)) {");
             slow(before);
             line("  }");
@@ -397,7 +470,7 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
             const uint32_t w = p.word(a);
             uint32_t t;
             const Flow f = classify(w, a, &t);
-            if ((s == Kind::Alu || s == Kind::Load || s == Kind::Store) && f != Flow::Syscall && f != Flow::Break) {
+            if (s != Kind::Transfer && s != Kind::Other && f != Flow::Syscall && f != Flow::Break) {
                 transfer = a;
                 end = a + 8;
             } else {
@@ -423,7 +496,10 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         auto it = e.fast->find(b);
         if (it != e.fast->end()) self = &it->second;
     }
-    if (self) x.dirty = self->dirty;
+    if (self) {
+        x.dirty = self->dirty;
+        x.grouped = self->entered || !self->edges.empty();
+    }
     std::vector<uint32_t> lines;
     for (uint32_t a = b; a < end; a += 4)
         if (a == b || (a & 15) == 0) lines.push_back(a);
@@ -499,8 +575,11 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         char cmt[48];
         std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, p.word(a));
         x.line(cmt);
-        if (kind_of(e, a) == Kind::Alu)
+        const Kind k = kind_of(e, a);
+        if (k == Kind::Alu)
             x.alu(p.word(a));
+        else if (k == Kind::MulDiv)
+            x.muldiv(a, [&](const Model& at) { x.leave_to(at, a); });
         else
             x.memory(a, [&](const Model& at) { x.leave_to(at, a); });
     }
@@ -570,23 +649,33 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         std::snprintf(scmt, sizeof scmt, "// %08X: %08X", s, p.word(s));
         x.line(scmt);
         bool slot_slow = false;
-        if (kind_of(e, s) == Kind::Alu) {
+        const auto general_slot = [&](const Model& at) {
+            x.o += settle(at, x.dirty, "      ");
+            std::string text;
+            FnEmit g{p, e.f, e.fl, text};
+            emit_delay_slot(g, a);
+            e.used_exit |= g.used_exit;
+            x.o += text;
+            x.line("  goto T_" + hex8(a) + ";");
+            slot_slow = true;
+        };
+        const Kind sk = kind_of(e, s);
+        if (sk == Kind::Alu)
             x.alu(p.word(s));
-        } else {
-            x.memory(s, [&](const Model& at) {
-                x.o += settle(at, x.dirty, "      ");
-                std::string text;
-                FnEmit g{p, e.f, e.fl, text};
-                emit_delay_slot(g, a);
-                e.used_exit |= g.used_exit;
-                x.o += text;
-                x.line("  goto T_" + hex8(a) + ";");
-                slot_slow = true;
-            });
-        }
+        else if (sk == Kind::MulDiv)
+            x.muldiv(s, general_slot);
+        else
+            x.memory(s, general_slot);
         // The block's own cycles go with the flush in one charge; the general slot's path
         // has batched its own and takes the plain flush.
-        x.o += settle_fields(x.m, "    ", false);
+        // A pass of a self-loop without loads leaves the load-delay fields as the pass before
+        // it did, and nothing in it reads them: they are written where the loop is left.
+        const bool link_branch = f == Flow::Branch && !link;
+        const bool defer =
+            !e.survey && !slot_slow && !x.loads && t == b && (link_branch || f == Flow::Jump) && may_chain(b);
+        const std::string delay = settle_delay(x.m, "    ");
+        x.o += (defer ? "" : delay) + settle_counts(x.m, "    ", false);
+        auto fields = [&](const std::string& ind) { return defer ? settle_delay(x.m, ind) : std::string(); };
         const std::string fold =
             x.m.batch ? "psx_recomp_fast_flush(" + std::to_string(x.m.batch) + "u);" : "psx_recomp_flush();";
         const std::string regs = write_back(x.m.written | x.dirty, "    ");
@@ -597,10 +686,11 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         auto on = [&](uint32_t to, const std::string& ind) {
             const FastInfo* next_copy = may_chain(to);
             if (!next_copy) return;
+            if (to != b) x.o += fields(ind);
             x.o += ind + "{ const int again = psx_recomp_go_on(ctx, " + std::to_string(x.m.batch) + "u, true" +
                    chain_terms(to, *next_copy) + ", sp_streak);\n";
             x.o += ind + "  if (again == 1) {\n" + carry(to, *next_copy, ind + "    ") + ind + "  }\n";
-            x.o += ind + "  if (again == 2) {\n" + write_back(x.m.written | x.dirty, ind + "    ") + ind +
+            x.o += ind + "  if (again == 2) {\n" + fields(ind + "    ") + write_back(x.m.written | x.dirty, ind + "    ") + ind +
                    "    psx_check_interrupts_at(ctx, " + u(to) + ");\n" + ind + "    goto L_" + hex8(to) + ";\n" + ind +
                    "  }\n" + ind + "}\n";
         };
@@ -613,20 +703,20 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
             x.line("psx_recomp_flush();");
             x.o += "    U_" + hex8(a) + ":;\n";
             emit_transfer_tail(tail, a, "");
-        } else if (f == Flow::Branch && !link) {
+        } else if (link_branch) {
             x.line("if (taken) {");
             on(t, "      ");
-            x.o += write_back(x.m.written | x.dirty, "      ");
+            x.o += fields("      ") + write_back(x.m.written | x.dirty, "      ");
             x.line("  " + fold);
             emit_go(tail, t, "    ");
             x.line("}");
             on(next, "    ");
-            x.o += regs;
+            x.o += fields("    ") + regs;
             x.line(fold);
             emit_go(tail, next, "    ");
         } else if (f == Flow::Jump) {
             on(t, "    ");
-            x.o += regs;
+            x.o += fields("    ") + regs;
             x.line(fold);
             emit_go(tail, t, "    ");
         } else {
@@ -677,7 +767,8 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
     // another keeps them; the chain entry C_ comes after the loads.
     std::string& o = e.o;
     o += "  if (__builtin_expect(" + test + ", 1)) {\n";
-    if (self && !self->edges.empty()) o += "    sp_streak = 0;\n";
+    // Outside code may have run: the chain's safe-point path and store page are not known.
+    if (x.grouped) o += "    sp_streak = 0;\n    store_page = ~0u;\n";
     for (uint32_t r = 1; r < 32; ++r)
         if (x.used & (1u << r)) o += "    r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
     if (self && self->entered) o += "  C_" + hex8(b) + ":;\n";

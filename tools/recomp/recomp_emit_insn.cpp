@@ -205,26 +205,8 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
         case MIPS_DIVU: {
             step(e, bit(rs) | bit(rt));
             o.line("{ const uint32_t a = " + R(rs) + ", b = " + R(rt) + ";");
-            if (fn == MIPS_MULT) {
-                o.line("  const uint64_t m = (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b);");
-                o.line("  ctx->hi = (uint32_t)(m >> 32); ctx->lo = (uint32_t)m;");
-                o.line("  psx_muldiv_set(ctx, psx_mult_latency_s(a));");
-            } else if (fn == MIPS_MULTU) {
-                o.line("  const uint64_t m = (uint64_t)a * b;");
-                o.line("  ctx->hi = (uint32_t)(m >> 32); ctx->lo = (uint32_t)m;");
-                o.line("  psx_muldiv_set(ctx, psx_mult_latency_u(a));");
-            } else if (fn == MIPS_DIV) {
-                o.line("  if (b == 0) { ctx->lo = (int32_t)a >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a; }");
-                o.line("  else if (a == 0x80000000u && b == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; }");
-                o.line(
-                    "  else { ctx->lo = (uint32_t)((int32_t)a / (int32_t)b); ctx->hi = (uint32_t)((int32_t)a % "
-                    "(int32_t)b); }");
-                o.line("  psx_muldiv_set(ctx, PSX_DIV_LATENCY);");
-            } else {
-                o.line("  if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; }");
-                o.line("  else { ctx->lo = a / b; ctx->hi = a % b; }");
-                o.line("  psx_muldiv_set(ctx, PSX_DIV_LATENCY);");
-            }
+            e.o += muldiv_result(fn, "  ");
+            o.line("  psx_muldiv_set(ctx, " + muldiv_latency(fn) + ");");
             o.line("  if (g_pgxp_active) g_psx_code_links.pgxp_muldiv(ctx, " + W + ", ctx->hi, ctx->lo, a, b);");
             o.line("}");
             return;
@@ -619,6 +601,32 @@ void emit_transfer_tail(FnEmit& e, uint32_t a, const std::string& flush) {
     default:
         break;
     }
+}
+
+std::string muldiv_result(uint32_t fn, const std::string& ind) {
+    std::string o;
+    auto line = [&](const std::string& s) { o += "  " + ind + s + "\n"; };
+    if (fn == MIPS_MULT) {
+        line("const uint64_t m = (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b);");
+        line("ctx->hi = (uint32_t)(m >> 32); ctx->lo = (uint32_t)m;");
+    } else if (fn == MIPS_MULTU) {
+        line("const uint64_t m = (uint64_t)a * b;");
+        line("ctx->hi = (uint32_t)(m >> 32); ctx->lo = (uint32_t)m;");
+    } else if (fn == MIPS_DIV) {
+        line("if (b == 0) { ctx->lo = (int32_t)a >= 0 ? 0xFFFFFFFFu : 1u; ctx->hi = a; }");
+        line("else if (a == 0x80000000u && b == 0xFFFFFFFFu) { ctx->lo = 0x80000000u; ctx->hi = 0; }");
+        line("else { ctx->lo = (uint32_t)((int32_t)a / (int32_t)b); ctx->hi = (uint32_t)((int32_t)a % (int32_t)b); }");
+    } else {
+        line("if (b == 0) { ctx->lo = 0xFFFFFFFFu; ctx->hi = a; }");
+        line("else { ctx->lo = a / b; ctx->hi = a % b; }");
+    }
+    return o;
+}
+
+std::string muldiv_latency(uint32_t fn) {
+    return fn == MIPS_MULT    ? "psx_mult_latency_s(a)"
+           : fn == MIPS_MULTU ? "psx_mult_latency_u(a)"
+                              : "PSX_DIV_LATENCY";
 }
 
 void emit_delay_slot(FnEmit& e, uint32_t a) { emit_plain(e, a + 4, false, a); }

@@ -3,6 +3,7 @@
 # a cold block on a line of its own, stores and byte loads in some blocks and not others, and
 # a loop whose back edge has a load in its delay slot.
 # chain_round(buf, n, seed) returns a mix of everything it computed; buf[0..47] is read and written.
+# chain_patch(page, n, seed) stores into a page of RAM code that the interrupt handler runs.
 .set noreorder
 .set noat
 .text
@@ -67,3 +68,105 @@ chain_round:
 	jr $ra
 	nop
 .size chain_round, . - chain_round
+
+# A ring of two blocks storing the immediate of the first instruction of `page` (addiu v0, a0,
+# imm) and words beside it, while the interrupt handler runs that code between passes: every
+# store after the page has run must still reach the text guard.
+.globl chain_patch
+.type chain_patch, @function
+.balign 16
+chain_patch:
+	move $t0, $zero
+	lui $t6, 0x2482
+1:	andi $t1, $t0, 0xFF
+	or $t2, $t6, $t1
+	sw $t2, 0($a0)
+	andi $t3, $t0, 15
+	sll $t3, $t3, 2
+	addu $t3, $t3, $a0
+	beq $t1, $zero, 2f
+	addu $t4, $t0, $a2
+2:	sw $t4, 64($t3)
+	addiu $t0, $t0, 1
+	sltu $t5, $t0, $a1
+	bne $t5, $zero, 1b
+	nop
+	jr $ra
+	move $v0, $t0
+.size chain_patch, . - chain_patch
+
+# A ring of multiplies and divides read back after 0 to 4 other instructions (the interlock
+# stalls, or is one cycle short, or over), one right after a load, one in a delay slot and a
+# read in the back edge's slot. chain_muldiv(buf, n, seed) with n > 0.
+.globl chain_muldiv
+.type chain_muldiv, @function
+.balign 16
+chain_muldiv:
+	move $v0, $a2
+	move $t0, $zero
+1:	mult $a2, $t0
+	nop
+	mflo $t5
+	multu $v0, $a2
+	nop
+	nop
+	nop
+	nop
+	mfhi $t6
+	div $zero, $v0, $a1
+	mflo $t7
+	# Every distance up to past the busy time, for a small and a large multiplier.
+	.irp k, 0, 1, 2, 3, 4, 5, 6, 7
+	mult $t0, $a1
+	.rept \k
+	addiu $t9, $t9, 1
+	.endr
+	mflo $t9
+	addu $v0, $v0, $t9
+	.endr
+	.irp k, 6, 7, 8, 9, 10, 11, 12, 13
+	multu $v0, $a2
+	.rept \k
+	addiu $t9, $t9, 1
+	.endr
+	mfhi $t9
+	addu $v0, $v0, $t9
+	.endr
+	# A load whose credit the interlock's stall spends, or does not.
+	lw $t3, 0($a0)
+	mult $t3, $a2
+	mflo $t4
+	addu $v0, $v0, $t4
+	lw $t3, 4($a0)
+	mult $t0, $a1
+	mflo $t4
+	addu $v0, $v0, $t4
+	.irp k, 0, 1, 2, 3, 4, 5
+	mult $t0, $a1
+	.rept \k
+	addiu $t9, $t9, 1
+	.endr
+	lw $t3, 8($a0)
+	mflo $t4
+	addu $v0, $v0, $t4
+	.endr
+	xor $v0, $v0, $t5
+	addu $v0, $v0, $t6
+	addu $v0, $v0, $t7
+	andi $t1, $t0, 3
+	beq $t1, $zero, 2f
+	mult $t0, $t0
+	mflo $t8
+	addu $v0, $v0, $t8
+	divu $zero, $t0, $t1
+	nop
+	nop
+	mfhi $t8
+	addu $v0, $v0, $t8
+2:	addiu $t0, $t0, 1
+	sltu $t9, $t0, $a1
+	bne $t9, $zero, 1b
+	mfhi $t2
+	jr $ra
+	addu $v0, $v0, $t2
+.size chain_muldiv, . - chain_muldiv

@@ -1,0 +1,70 @@
+#include <cstring>
+
+#include "runtime/bus/store_fast.h"
+#include "tests/unit/bus/bus_fixture.h"
+
+using bus_test::Machine;
+
+namespace {
+
+class StorePage : public Machine {
+protected:
+    void SetUp() override {
+        Machine::SetUp();
+        std::memcpy(exec_saved, g_dirty_ram_exec_page_bitmap, sizeof exec_saved);
+        lo_saved = g_text_ref_lo;
+        hi_saved = g_text_ref_hi;
+    }
+    void TearDown() override {
+        std::memcpy(g_dirty_ram_exec_page_bitmap, exec_saved, sizeof exec_saved);
+        g_text_ref_lo = lo_saved;
+        g_text_ref_hi = hi_saved;
+        Machine::TearDown();
+    }
+    uint32_t exec_saved[64];
+    uint32_t lo_saved, hi_saved;
+};
+
+// A page is remembered only when a store of any width to any of its bytes would pass the word
+// tests too; the remembered page then takes stores without them, until the caller forgets it.
+TEST_F(StorePage, RemembersOnlyPagesWhoseEveryWordMayBeStoredDirectly) {
+    g_text_ref_lo = 0x00030000u;  // the text's reference image: [0x30000, 0x38000)
+    g_text_ref_hi = 0x00038000u;
+    g_dirty_ram_exec_page_bitmap[0x00050000u >> 17] |= 1u << ((0x00050000u >> 12) & 31);
+    struct Row {
+        uint32_t addr;
+        bool direct, remembered;
+    } rows[] = {
+        {0x80020000u, true, true},    // plain RAM
+        {0x00121FFCu, true, true},    // the same through KUSEG, its last word
+        {0xA0040800u, true, true},    // KSEG1
+        {0x8002F000u, true, false},   // the page before the text: its last bytes count as text
+        {0x8002E000u, true, true},    // two pages before
+        {0x80038000u, true, true},    // the page after
+        {0x80037000u, false, false},  // inside the text
+        {0x80079000u, true, false},   // the page of the d44 word, away from the word
+        {0x80079D44u, false, false},  // the d44 word
+        {0x80050000u, false, false},  // a page the interpreter ran
+        {0x8000F000u, false, false},  // the kernel window
+        {0x1F800000u, false, false},  // the scratchpad
+        {0xC0000000u, false, false},  // KSEG2
+    };
+    for (const Row& r : rows) {
+        uint32_t known = ~0u;
+        uint8_t* const host = psx_store_quiet_ram_known(r.addr, known);
+        EXPECT_EQ(host != nullptr, r.direct) << std::hex << r.addr;
+        if (host) {
+            EXPECT_EQ(host, g_psx_ram + (r.addr & 0x1FFFFFFFu & g_psx_ram_mask)) << std::hex << r.addr;
+        }
+        EXPECT_EQ(known != ~0u, r.remembered) << std::hex << r.addr;
+        if (r.remembered) {
+            EXPECT_EQ(known, (r.addr & 0x1FFFFFFFu & g_psx_ram_mask) >> 12) << std::hex << r.addr;
+        }
+    }
+    // A remembered page in a 2 MB mirror is the same page.
+    uint32_t known = ~0u;
+    ASSERT_NE(psx_store_quiet_ram_known(0x80020010u, known), nullptr);
+    EXPECT_EQ(psx_store_quiet_ram_known(0x80220020u, known), g_psx_ram + 0x20020u);
+}
+
+}  // namespace
