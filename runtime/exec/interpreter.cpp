@@ -1,6 +1,7 @@
 // R3000A interpreter.
 #include "runtime/exec/interpreter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/bus/memory.h"
@@ -203,7 +204,8 @@ enum : uint8_t {
     kFlagCop0Read = 4,  // MFC0 and CFC0 read COP0 ahead of the issue step
     kFlagTransfer = 8,  // a branch or jump (refused in a delay slot)
     kFlagSimple = 16,   // a register-only ALU operation: the quiet path may run it
-    kFlagQuietBranch = 32,  // a branch without link or J: the quiet path may run it
+    kFlagQuietBranch = 32,  // a branch without link, J or JR: the quiet path may run it
+    kFlagQuietMem = 64,     // a load but LWC2, or SB, SH or SW: the quiet path may run it
 };
 
 struct InterpRecord {
@@ -211,6 +213,7 @@ struct InterpRecord {
     uint32_t imm;      // the immediate as the handler uses it (extended, shifted or the shift count)
     uint8_t freed[3];  // registers whose load credits the issue step clears (repeats fill; none: 0)
     uint8_t handler, rs, rt, flags;
+    uint8_t dest;  // the register a simple operation writes (rd or rt), else 0
 };
 static_assert(sizeof(InterpRecord) == 16);
 
@@ -840,8 +843,11 @@ void decode(InterpRecord& r, uint32_t w) {
     if ((r.handler >= H_SLL && r.handler <= H_SRAV) || (r.handler >= H_ADD && r.handler <= H_SLTU) ||
         (r.handler >= H_ADDI && r.handler <= H_LUI))
         r.flags |= kFlagSimple;
-    if ((r.handler >= H_BEQ && r.handler <= H_BGTZ) || r.handler == H_BLTZ || r.handler == H_BGEZ || r.handler == H_J)
+    r.dest = !(r.flags & kFlagSimple) ? 0 : static_cast<uint8_t>(r.handler <= H_SLTU ? mips_rd(w) : rt);
+    if ((r.handler >= H_BEQ && r.handler <= H_BGTZ) || r.handler == H_BLTZ || r.handler == H_BGEZ ||
+        r.handler == H_J || r.handler == H_JR)
         r.flags |= kFlagQuietBranch;
+    if ((r.handler >= H_LB && r.handler <= H_SH) || r.handler == H_SW) r.flags |= kFlagQuietMem;
     if (op == MIPS_SPECIAL && (mips_fn(w) == MIPS_JR || mips_fn(w) == MIPS_JALR)) r.flags |= kFlagTransfer;
     if (op >= MIPS_REGIMM && op <= MIPS_BGTZ) r.flags |= kFlagTransfer;
     if (op >= MIPS_LB && op <= MIPS_LWR) {
@@ -986,41 +992,237 @@ __attribute__((always_inline)) inline int exec_record(CPUState* ctx, uint32_t pc
 
 // ---- The quiet path -------------------------------------------------------------------
 // With no hook, verifier replay, cycle scale or conservative stepping on and no load-delay slot
-// armed, a register-only ALU operation does exactly what exec_record does for it with far fewer
-// tests. Those switches change only when code outside the interpreter runs (a device service,
-// a hook, a memory callback, a call), so the run tests them once and again after anything that
-// may have run outside.
+// armed, a register-only ALU operation, a branch without link, J, JR and a load or store of RAM
+// or the scratchpad do exactly what exec_record does for them with far fewer tests. Those
+// switches change only when code outside the interpreter runs (a device service, a hook, a
+// memory callback, a call), so a run tests them once and again after anything that may have run
+// outside. Meanwhile the run holds the clock itself, while the devices' deadline lies beyond
+// what the next instruction could charge.
 
-enum QuietRun : uint8_t { kNotQuiet, kQuietCached, kQuietUncached };
+// The clock as the charges leave it: the count, the batch and its limit exactly as
+// psx_advance_cycles and psx_cyc_charge set them, and the cycles a charge may take before the
+// devices would be due (kept short of what could wrap the batch).
+struct QuietClock {
+    uint64_t count, due, room;
+    uint32_t batch, limit;
+    bool defer;  // inside a compiled function: psx_cyc_charge batches without a limit
+};
 
-inline QuietRun quiet_run() {
+inline void clock_take(QuietClock& k) {
+    k.count = psx_cycle_count;
+    k.batch = g_psx_cyc_batch;
+    k.limit = g_psx_cyc_batch_limit;
+    k.due = psx_next_service_cycle;
+    k.defer = g_psx_cyc_bb_defer > 0;
+    const uint64_t now = k.count + k.batch;
+    constexpr uint32_t kBatchCap = 0x40000000u;
+    k.room = k.due > now && k.batch < kBatchCap ? std::min<uint64_t>(k.due - now, kBatchCap - k.batch) : 0;
+}
+
+inline void clock_give(const QuietClock& k) {
+    psx_cycle_count = k.count;
+    g_psx_cyc_batch = k.batch;
+    g_psx_cyc_batch_limit = k.limit;
+}
+
+// psx_fold_batch_and_charge (n) with the devices not due.
+inline void clock_fold(QuietClock& k, uint32_t n) {
+    k.room -= n;
+    uint64_t add = n;
+    if (k.batch) {
+        add += k.batch;
+        k.batch = 0;
+        k.limit = 0;
+    }
+    k.count += add;
+}
+
+// psx_cyc_charge (n) with the devices not due.
+inline void clock_charge(QuietClock& k, uint32_t n) {
+    k.room -= n;
+    const uint32_t b = k.batch, sum = b + n;
+    if (k.defer) {
+        k.batch = sum;
+    } else if (b > 0) {
+        if (sum < k.limit) {
+            k.batch = sum;
+        } else {
+            k.batch = 0;
+            k.limit = 0;
+            k.count += sum;
+        }
+    } else {
+        const uint64_t ahead = k.due - k.count;
+        const uint32_t limit = ahead < 64 ? static_cast<uint32_t>(ahead) : 64u;
+        if (n < limit) {
+            k.batch = n;
+            k.limit = limit;
+        } else {
+            k.count += n;
+        }
+    }
+}
+
+// What a quiet stretch found when it began, besides the clock.
+struct Quiet {
+    QuietClock clock;
+    bool icache;        // the instruction cache is modelled
+    int8_t load_delay;  // loads: -1 left to the general path, 0 untimed, 1 timed
+    bool bytes;         // RAM byte loads too
+    uint8_t stores;     // widths (1, 2, 4) whose stores may go straight into RAM or the scratchpad
+    bool settled;       // nothing pending and the last commit made: another would change nothing
+};
+
+inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
     if ((s_ld_pend_armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
                                                  g_ws_interp_hooks | g_pgxp_active | g_ls_replay_active |
                                                  g_event_step_conservative | psx_in_device_service)) != 0 ||
-        g_psx_icache_active < 0 || g_psx_gcs_recip_q16 != 0x10000u)
-        return kNotQuiet;
-    return g_psx_icache_active > 0 ? kQuietCached : kQuietUncached;
+        g_psx_icache_active < 0 || g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc != nullptr)
+        return false;
+    q.icache = g_psx_icache_active > 0;
+    const bool loads = g_psx_load_delay >= 0 && (g_ls_mode | g_ds_recording) == 0;
+    q.load_delay = loads ? static_cast<int8_t>(g_psx_load_delay != 0) : int8_t{-1};
+    q.bytes = loads && psx_recomp_fast_bytes_ok();
+    q.stores = psx_store_observed() ? 0
+                                    : static_cast<uint8_t>((ctx->write_word == psx_write_word ? 4u : 0u) |
+                                                           (ctx->write_half == psx_write_half ? 2u : 0u) |
+                                                           (ctx->write_byte == psx_write_byte ? 1u : 0u));
+    q.settled = false;
+    clock_take(q.clock);
+    return true;
 }
 
-// One cycle at scale 1.0 with the pending batch folded in, as psx_advance_cycles (1) charges it
-// while conservative stepping, replays and device services are off. False: the devices were
-// serviced (or the batch was too large to fold).
-inline bool quiet_charge_one() {
-    uint32_t n = 1;
-    if (const uint32_t b = g_psx_cyc_batch) {
-        if (b == 0xFFFFFFFFu) {
-            psx_advance_cycles(1);
-            return false;
+inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed) {
+    if (!executed) return;
+    uint32_t& word = executed[i >> 5];
+    const uint32_t bit = 1u << (i & 31);
+    if (!(word & bit)) {
+        word |= bit;
+        g_dirty_ram_exec_page_bitmap[(pc & 0x1FFFFFFFu) >> 17] |= 1u << ((pc >> 12) & 31);
+    }
+}
+
+// The issue step of an instruction that is not a load, as timing_step takes it at scale 1.0.
+inline void quiet_issue(CPUState* ctx, const InterpRecord& r, Quiet& q) {
+    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
+    if (*c)
+        --*c;
+    else
+        clock_fold(q.clock, 1);
+    if (r.freed[0]) {
+        ctx->ld_credit[r.freed[0]] = 0;
+        ctx->ld_credit[r.freed[1]] = 0;
+        ctx->ld_credit[r.freed[2]] = 0;
+    }
+    if (!q.settled) {
+        const uint32_t w = ctx->ld_pending_reg;
+        psx_cyc_commit(ctx, w);
+        q.settled = w == PSX_LD_NONE && ctx->ld_credit_sel < PSX_LD_NONE;
+    }
+}
+
+// psx_cyc_load_issue for a load whose mask names rs.
+inline void quiet_load_issue(CPUState* ctx, uint32_t rt, uint32_t rs, uint32_t credit, QuietClock& k) {
+    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
+    if (*c)
+        --*c;
+    else
+        clock_charge(k, 1);
+    if (rs) ctx->ld_credit[rs] = 0;
+    const uint32_t pending = ctx->ld_pending_reg;
+    psx_cyc_commit(ctx, rt == pending ? 0 : pending);
+    ctx->ld_credit[ctx->ld_credit_sel] = 0;
+    ctx->ld_credit_sel = 0;
+    ctx->ld_pending_credit = credit;
+}
+
+// A load on the quiet path (see quiet_exec): the timing of psx_cyc_load_word, _half and _byte
+// and their direct reads, then the end load_done makes with nothing to do but register zero.
+__attribute__((always_inline)) inline bool quiet_load(CPUState* ctx, const InterpRecord& r, Quiet& q) {
+    uint32_t* g = ctx->gpr;
+    const uint32_t addr = g[r.rs] + r.imm;
+    const uint8_t h = r.handler;
+    const bool byte = h == H_LB || h == H_LBU, partial = h == H_LWL || h == H_LWR;
+    if ((h == H_LW && (addr & 3u)) || ((h == H_LH || h == H_LHU) && (addr & 1u)) || q.load_delay < 0) return false;
+    const uint32_t at = partial ? addr & ~3u : addr;
+    const uint32_t phys = at & 0x1FFFFFFFu;
+    const bool ram = phys < 0x800000u;
+    if (at >= 0xC0000000u || (!ram && (phys & 0x1FFFFC00u) != 0x1F800000u) || (byte && ram && !q.bytes)) return false;
+    QuietClock& k = q.clock;
+    if (q.load_delay) {
+        if (k.room <= (ram ? 8u : 1u)) return false;
+        quiet_load_issue(ctx, r.rt, r.rs, ram ? 5u : 0u, k);
+        if (ram) {
+            const uint32_t n = 5u + ((ctx->ld_last_reg >> 4) & 2u);
+            if (byte)
+                clock_fold(k, n);  // psx_cyc_readmem charges bytes at once
+            else
+                clock_charge(k, n);
         }
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        n = b + 1;
+        ctx->ld_pending_reg = r.rt;
+        q.settled = false;
     }
-    psx_cycle_count += n;
-    if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) {
-        psx_devices_service_to_now();
-        return false;
+    const uint8_t* src = ram ? g_psx_ram + (phys & g_psx_ram_mask) : psx_scratchpad + (phys & 0x3FFu);
+    uint32_t v;
+    switch (h) {
+    case H_LB:
+        v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(src[0])));
+        break;
+    case H_LBU:
+        v = src[0];
+        break;
+    case H_LH: {
+        int16_t x;
+        std::memcpy(&x, src, 2);
+        v = static_cast<uint32_t>(static_cast<int32_t>(x));
+        break;
     }
+    case H_LHU: {
+        uint16_t x;
+        std::memcpy(&x, src, 2);
+        v = x;
+        break;
+    }
+    case H_LW:
+        std::memcpy(&v, src, 4);
+        break;
+    case H_LWL: {
+        uint32_t m;
+        std::memcpy(&m, src, 4);
+        const uint32_t sh = (addr & 3u) * 8;
+        v = (g[r.rt] & (0x00FFFFFFu >> sh)) | (m << (24 - sh));
+        break;
+    }
+    default: {  // H_LWR
+        uint32_t m;
+        std::memcpy(&m, src, 4);
+        const uint32_t sh = (addr & 3u) * 8;
+        v = (g[r.rt] & (sh == 0 ? 0u : ~(0xFFFFFFFFu >> sh))) | (m >> sh);
+        break;
+    }
+    }
+    g[r.rt] = v;
+    g[0] = 0;
+    return true;
+}
+
+// A store on the quiet path (see quiet_exec): only into RAM whose page no observer watches or
+// into the scratchpad, as psx_recomp_store takes it, the whole-store observers having been
+// found off when the stretch began.
+__attribute__((always_inline)) inline bool quiet_store(CPUState* ctx, uint32_t pc, const InterpRecord& r, Quiet& q) {
+    const uint32_t addr = ctx->gpr[r.rs] + r.imm;
+    const uint8_t h = r.handler;
+    const uint32_t width = h == H_SW ? 4u : (h == H_SH ? 2u : 1u);
+    if (!(q.stores & width) || (addr & (width - 1u)) || q.clock.room <= 1) return false;
+    const uint32_t phys = addr & 0x1FFFFFFFu;
+    uint8_t* host = addr < 0xC0000000u && (phys & 0x1FFFFC00u) == 0x1F800000u ? psx_scratchpad + (phys & 0x3FFu)
+                                                                              : psx_store_quiet_ram(addr);
+    if (!host) return false;
+    quiet_issue(ctx, r, q);
+    g_debug_last_store_pc = pc;
+    ++g_guest_store_count;
+    const uint32_t v = ctx->gpr[r.rt];
+    std::memcpy(host, &v, width);
     return true;
 }
 
@@ -1072,67 +1274,33 @@ inline uint32_t simple_result(const CPUState* ctx, const InterpRecord& r) {
     }
 }
 
-// The steps ahead of execution (executed-code bitmap, instruction cache, issue) of the
-// instruction at pc, record index i of its page, on the quiet path; executed is the page's word
-// of the executed-code bitmap, or null when the page lies beyond RAM's size. False when code
-// outside ran meanwhile: the switches may have changed.
-inline bool quiet_steps(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i, uint32_t* executed,
-                        bool icache_on) {
-    if (executed) {
-        uint32_t& word = executed[i >> 5];
-        const uint32_t bit = 1u << (i & 31);
-        if (!(word & bit)) {
-            word |= bit;
-            g_dirty_ram_exec_page_bitmap[(pc & 0x1FFFFFFFu) >> 17] |= 1u << ((pc >> 12) & 31);
-        }
+// Runs a simple instruction, load or store at pc (index i of its page) on the quiet path. False
+// when it must take the general path instead, having done nothing but mark pc executed, which
+// the general path does again to no effect.
+__attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i,
+                                                      uint32_t* executed, Quiet& q) {
+    if (q.icache && g_psx_icache_tv[i] != pc) return false;
+    quiet_mark(pc, i, executed);
+    if (r.flags & kFlagSimple) {
+        if (q.clock.room <= 1) return false;
+        quiet_issue(ctx, r, q);
+        ctx->gpr[r.dest] = simple_result(ctx, r);
+        ctx->gpr[0] = 0;
+        return true;
     }
-    if (icache_on && g_psx_icache_tv[i] != pc) {
-        psx_icache_fetch_miss(ctx, pc);
-        timing_step(ctx, r.freed);
-        return false;
-    }
-    bool quiet = true;
-    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
-    if (*c)
-        --*c;
-    else
-        quiet = quiet_charge_one();
-    if (r.freed[0]) {
-        ctx->ld_credit[r.freed[0]] = 0;
-        ctx->ld_credit[r.freed[1]] = 0;
-        ctx->ld_credit[r.freed[2]] = 0;
-    }
-    psx_cyc_commit(ctx, ctx->ld_pending_reg);
-    return quiet;
+    return r.handler >= H_SB ? quiet_store(ctx, pc, r, q) : quiet_load(ctx, r, q);
 }
 
-// The rest of exec_record after its issue step.
-inline int general_tail(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t* next) {
-    if (g_ws_interp_hooks && ws_interp_exec(ctx, pc, r.word)) return 0;
-    return kHandlers[r.handler](ctx, pc, r, 0, next);
-}
-
-// A simple instruction on the quiet path. False when code outside ran during it.
-inline bool exec_simple(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i, uint32_t* executed,
-                        bool icache_on) {
-    if (!quiet_steps(ctx, pc, r, i, executed, icache_on)) {
-        uint32_t ignored;
-        general_tail(ctx, pc, r, &ignored);
-        return false;
-    }
-    const uint32_t d = r.handler <= H_SLTU ? rd_of(r) : r.rt;
-    ctx->gpr[d] = simple_result(ctx, r);
-    ctx->gpr[0] = 0;
-    return true;
-}
-
-// A conditional branch without link, or J, on the quiet path, its delay slot too when it lies on
-// the same page (records and words are the page's). Returns as exec_record does.
-inline int exec_quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i, InterpRecord* records,
-                             const uint8_t* words, uint32_t* executed, bool icache_on) {
-    uint32_t next = pc + 4;
-    if (!quiet_steps(ctx, pc, r, i, executed, icache_on)) return general_tail(ctx, pc, r, &next);
+// A conditional branch without link, J or JR on the quiet path, its delay slot too (records and
+// words are the page's); it then sets ctx->pc as exec_record does. False as for quiet_exec.
+// *quiet becomes false when the delay slot took the general path (the clock given back first).
+inline bool quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i, InterpRecord* records,
+                         const uint8_t* words, uint32_t* executed, Quiet& q, bool* quiet) {
+    if ((q.icache && g_psx_icache_tv[i] != pc) || q.clock.room <= 1) return false;
     const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
+    if (r.handler == H_JR && (a & 3u)) return false;
+    quiet_mark(pc, i, executed);
+    quiet_issue(ctx, r, q);
     uint32_t target = pc + 4 + r.imm;
     bool taken;
     switch (r.handler) {
@@ -1154,12 +1322,18 @@ inline int exec_quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, 
     case H_BGEZ:
         taken = static_cast<int32_t>(a) >= 0;
         break;
+    case H_JR:
+        taken = true;
+        target = a;
+        break;
     default:  // H_J
         taken = true;
         target = ((pc + 4) & 0xF0000000u) | r.imm;
         break;
     }
     if (i == 1023) {
+        clock_give(q.clock);
+        *quiet = false;
         run_slot(ctx, pc + 4);
     } else {
         uint32_t w;
@@ -1168,17 +1342,131 @@ inline int exec_quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, 
         if (__builtin_expect(slot.word != w, 0)) decode(slot, w);
         const InterpRecord d = slot;
         ++g_dirty_ram_insns_run;
-        if (d.flags & kFlagSimple) {
-            exec_simple(ctx, pc + 4, d, i + 1, executed, icache_on);
-        } else if (d.flags & kFlagTransfer) {
-            unsupported(pc + 4, w, kReasonDelaySlot);
-        } else {
-            uint32_t ignored;
-            exec_record(ctx, pc + 4, d, &ignored);
+        if (!(d.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc + 4, d, i + 1, executed, q)) {
+            clock_give(q.clock);
+            *quiet = false;
+            if (d.flags & kFlagTransfer) {
+                unsupported(pc + 4, w, kReasonDelaySlot);
+            } else {
+                uint32_t ignored;
+                exec_record(ctx, pc + 4, d, &ignored);
+            }
         }
     }
     ctx->pc = taken ? target : pc + 8;
-    return 1;
+    return true;
+}
+
+// What exec_run knows of its page and its limits.
+struct PageRun {
+    CPUState* ctx;
+    InterpRecord* records;
+    const uint8_t* words;
+    uint32_t* executed;  // the page's words of the executed-code bitmap, null beyond RAM's size
+    uint32_t page, stop_at, budget, count;
+    bool watch_entries, follow;
+    uint32_t dirty_page;  // *dirty_page while the run lasts
+};
+
+// The next address at which running straight on from pc (before instructions run so far) would
+// meet the page's end, the budget or the stop address.
+inline uint32_t straight_stop(const PageRun& run, uint32_t pc, uint32_t before) {
+    const uint32_t page_end = (pc | 0xFFFu) + 1u;
+    uint64_t stop = pc + 4ull * (run.budget - before);
+    if (stop > page_end) stop = page_end;
+    if (run.stop_at > pc && run.stop_at < stop) stop = run.stop_at;
+    return static_cast<uint32_t>(stop);
+}
+
+// dirty_ram_follow_on_page for a quiet stretch, the clock given to the safe point and taken
+// back; the devices' service, which the safe point's settling of the batch makes when they are
+// due, ends the stretch (*quiet false, the clock left given).
+inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet) {
+    if (g_psx_call_bail || g_rfe_escape_pending || g_psx_mod_function_entry_hooks || !dirty_ram_is_dirty_quick(h) ||
+        overlay_loader_is_candidate(h))
+        return false;
+    QuietClock& k = q.clock;
+    const uint64_t now = k.count + k.batch;
+    const PsxSafePointState& sp = g_psx_safe_point;
+    // psx_interrupts_checked_at_current_cycle, on the held clock.
+    if (sp.last_check_cycle != now || ((h ^ sp.last_check_pc) & 0x1FFFFFFFu) != 0) {
+        const bool services = k.batch != 0 && (k.due == 0 || now >= k.due);
+        clock_give(k);
+        const int ok = psx_safe_point_quiet(ctx);
+        if (services) {
+            *quiet = false;
+        } else {
+            k.count = psx_cycle_count;  // the batch settled, if the safe point got that far
+            k.batch = g_psx_cyc_batch;
+            k.limit = g_psx_cyc_batch_limit;
+        }
+        if (!ok) return false;
+    }
+    ++g_dirty_ram_insns_run;
+    dirty_ram_note_pump_reference();
+    return true;
+}
+
+enum StretchEnd : uint8_t {
+    kStretchGeneral,  // the instruction at pc takes the general path
+    kStretchResume,   // the stretch is over; the run goes on at pc
+    kStretchDone,     // the run is over, *end written
+};
+
+// Runs on the quiet path from pc for as long as it can: until an instruction it does not take
+// (the clock given back first), the run's end, or anything after which the switches must be
+// tested again.
+StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc, uint32_t& before, InterpRunEnd* end) {
+    CPUState* const ctx = run.ctx;
+    uint32_t stop = straight_stop(run, pc, before);
+    for (;;) {
+        const uint32_t i = (pc >> 2) & 1023u;
+        uint32_t w;
+        std::memcpy(&w, run.words + 4 * i, 4);
+        InterpRecord& slot = run.records[i];
+        if (__builtin_expect(slot.word != w, 0)) decode(slot, w);  // a store changed it
+        const InterpRecord r = slot;
+        if (!(r.flags & kFlagQuietBranch)) {
+            if (!(r.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc, r, i, run.executed, q)) {
+                clock_give(q.clock);
+                return kStretchGeneral;
+            }
+            const uint32_t next = pc + 4;
+            if (__builtin_expect(next == stop || run.watch_entries || run.dirty_page != run.page, 0)) {
+                if (next == stop || (run.watch_entries && psx_game_is_function_entry(next)) ||
+                    (run.dirty_page != run.page && !dirty_ram_is_dirty_quick(next))) {
+                    clock_give(q.clock);
+                    *end = InterpRunEnd{pc, w, next, before, 0};
+                    return kStretchDone;
+                }
+                run.dirty_page = run.page;
+            }
+            ++before;
+            ++g_dirty_ram_insns_run;
+            pc = next;
+            continue;
+        }
+        bool quiet = true;
+        if (!quiet_branch(ctx, pc, r, i, run.records, run.words, run.executed, q, &quiet)) {
+            clock_give(q.clock);
+            return kStretchGeneral;
+        }
+        if (run.follow && !g_unsupported_seen && before + 1 < run.budget) {
+            const uint32_t h = ctx->pc;
+            if (((h & 0x1FFFFFFFu) >> 12) == run.page && h != run.stop_at && ((run.count + before + 1) & 4095u) != 0 &&
+                (quiet ? quiet_follow(ctx, h, q, &quiet) : dirty_ram_follow_on_page(ctx, h) != 0)) {
+                ++before;
+                run.dirty_page = ~0u;  // the caller looks again after a branch
+                pc = h;
+                if (!quiet) return kStretchResume;
+                stop = straight_stop(run, pc, before);
+                continue;
+            }
+        }
+        if (quiet) clock_give(q.clock);
+        *end = InterpRunEnd{pc, w, pc + 4, before, 1};
+        return kStretchDone;
+    }
 }
 
 }  // namespace
@@ -1201,56 +1489,58 @@ void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, uin
               uint32_t* dirty_page, InterpRunEnd* end) {
     const uint32_t page = (pc & 0x1FFFFFFFu) >> 12;
     const uint32_t off = (pc & 0x1FFFFFFFu & g_psx_ram_mask) & ~0xFFFu;
-    InterpRecord* const records = record_page(off >> 12);  // pages are never freed
-    const uint8_t* const words = g_psx_ram + off;
-    uint32_t* const executed = (page << 12) < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[page << 5] : nullptr;
-    const bool watch_entries = (mode & kRunWatchEntries) != 0, follow = (mode & kRunFollowBranches) != 0;
-    QuietRun quiet = kNotQuiet;
+    PageRun run{.ctx = ctx,
+                .records = record_page(off >> 12),  // pages are never freed
+                .words = g_psx_ram + off,
+                .executed = (page << 12) < g_psx_ram_size ? &g_dirty_ram_exec_pc_bitmap[page << 5] : nullptr,
+                .page = page,
+                .stop_at = stop_at,
+                .budget = budget,
+                .count = count,
+                .watch_entries = (mode & kRunWatchEntries) != 0,
+                .follow = (mode & kRunFollowBranches) != 0,
+                .dirty_page = *dirty_page};
+    Quiet q{};
     uint32_t before = 0;
+    bool try_quiet = true;
     for (;;) {
         const uint32_t i = (pc >> 2) & 1023u;
         uint32_t w;
-        std::memcpy(&w, words + 4 * i, 4);
-        InterpRecord& slot = records[i];
+        std::memcpy(&w, run.words + 4 * i, 4);
+        InterpRecord& slot = run.records[i];
         if (__builtin_expect(slot.word != w, 0)) decode(slot, w);  // a store changed it
+        if (try_quiet && (slot.flags & (kFlagSimple | kFlagQuietBranch | kFlagQuietMem)) && quiet_begin(ctx, q)) {
+            const StretchEnd e = quiet_stretch(run, q, pc, before, end);
+            if (e == kStretchDone) {
+                *dirty_page = run.dirty_page;
+                return;
+            }
+            try_quiet = e == kStretchResume;  // else pc is the general path's
+            continue;
+        }
+        try_quiet = true;
         const InterpRecord r = slot;
         uint32_t next = pc + 4;
-        int result = 0;
-        bool quietly = false;  // nothing outside ran and pc moved on by one word
-        if (r.flags & (kFlagSimple | kFlagQuietBranch)) {
-            if (quiet == kNotQuiet) quiet = quiet_run();
-            if (quiet == kNotQuiet) {
-                result = exec_record(ctx, pc, r, &next);
-            } else if (r.flags & kFlagSimple) {
-                quietly = exec_simple(ctx, pc, r, i, executed, quiet == kQuietCached);
-                if (!quietly) quiet = kNotQuiet;
-            } else {
-                result = exec_quiet_branch(ctx, pc, r, i, records, words, executed, quiet == kQuietCached);
-                quiet = kNotQuiet;
-            }
-        } else {
-            result = exec_record(ctx, pc, r, &next);
-            quiet = kNotQuiet;  // anything may have run meanwhile
-        }
-        if (result == 1 && follow && !g_unsupported_seen && before + 1 < budget) {
+        const int result = exec_record(ctx, pc, r, &next);
+        if (result == 1 && run.follow && !g_unsupported_seen && before + 1 < budget) {
             const uint32_t h = ctx->pc;
             if (((h & 0x1FFFFFFFu) >> 12) == page && h != stop_at && ((count + before + 1) & 4095u) != 0 &&
                 dirty_ram_follow_on_page(ctx, h)) {
                 ++before;
-                *dirty_page = ~0u;  // the caller looks again after a branch
-                quiet = kNotQuiet;
+                run.dirty_page = ~0u;  // the caller looks again after a branch
                 pc = h;
                 continue;
             }
         }
-        if ((!quietly && (result != 0 || g_unsupported_seen || (w & 0xFFE0F000u) == 0x40806000u)) ||
-            next == stop_at || ((next & 0x1FFFFFFFu) >> 12) != page || before + 1 >= budget ||
-            (watch_entries && psx_game_is_function_entry(next)) ||
-            (*dirty_page != page && !dirty_ram_is_dirty_quick(next))) {
+        if (result != 0 || g_unsupported_seen || (w & 0xFFE0F000u) == 0x40806000u || next == stop_at ||
+            ((next & 0x1FFFFFFFu) >> 12) != page || before + 1 >= budget ||
+            (run.watch_entries && psx_game_is_function_entry(next)) ||
+            (run.dirty_page != page && !dirty_ram_is_dirty_quick(next))) {
+            *dirty_page = run.dirty_page;
             *end = InterpRunEnd{pc, w, next, before, result};
             return;
         }
-        *dirty_page = page;
+        run.dirty_page = page;
         ++before;
         ++g_dirty_ram_insns_run;
         pc = next;

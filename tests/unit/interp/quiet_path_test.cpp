@@ -1,0 +1,303 @@
+// The interpreter's quiet path (register operations, branches, and loads and stores of RAM and
+// the scratchpad, run with the clock held by the run) against its general path, which any hook
+// switch selects, and the stores the quiet path must still leave to the bus.
+#include <cstring>
+#include <vector>
+
+#include "mods/mod_runtime.h"
+#include "runtime/bus/text_guard.h"
+#include "tests/unit/interp/interp_fixture.h"
+
+namespace {
+
+using interp_test::Interp;
+using interp_test::kJrRa;
+using interp_test::kNop;
+
+constexpr uint32_t kCode = 0x80020000u, kData = 0x80040000u, kReturn = 0x80030000u;
+constexpr uint32_t kScratch = 0x1F800000u;
+
+// Three rounds of a loop with loads and stores of every width to RAM and the scratchpad, a
+// loaded value used at once and later, a multiply between (the general path), and a
+// conditional branch, J and JR, each with a delay slot. a0: data, a1: scratchpad, t8: the JR
+// target (kCode + 0x60), t9: the round count.
+const std::initializer_list<uint32_t> kLoop = {
+    0x8C880000u,  // 00: lw t0, 0(a0)
+    0x01084821u,  // 04: addu t1, t0, t0
+    0x848A0006u,  // 08: lh t2, 6(a0)
+    0x908B0009u,  // 0C: lbu t3, 9(a0)
+    0x808C000Bu,  // 10: lb t4, 11(a0)
+    0x948D000Eu,  // 14: lhu t5, 14(a0)
+    0x888E0011u,  // 18: lwl t6, 17(a0)
+    0x988E0014u,  // 1C: lwr t6, 20(a0)
+    0xAC890020u,  // 20: sw t1, 32(a0)
+    0xA48A0024u,  // 24: sh t2, 36(a0)
+    0xA08B0027u,  // 28: sb t3, 39(a0)
+    0x8CAF0000u,  // 2C: lw t7, 0(a1)
+    0xACB90004u,  // 30: sw t9, 4(a1)
+    0x90B00005u,  // 34: lbu s0, 5(a1)
+    0x01090018u,  // 38: mult t0, t1
+    0x0000A012u,  // 3C: mflo s4
+    0x24840004u,  // 40: addiu a0, a0, 4
+    0x2739FFFFu,  // 44: addiu t9, t9, -1
+    0x1720FFEDu,  // 48: bne t9, zero, 00
+    0x8C910000u,  // 4C: lw s1, 0(a0)
+    0x08008016u,  // 50: j 58
+    0x00119080u,  // 54: sll s2, s1, 2
+    0x03000008u,  // 58: jr t8
+    kNop,         // 5C
+    kJrRa,        // 60
+    0x02519821u,  // 64: addu s3, s2, s1
+};
+
+// What a run leaves behind that either path could get wrong.
+struct Outcome {
+    uint32_t gpr[32], hi, lo, pc;
+    uint8_t credit[33], credit_sel, last_reg, pending_reg;
+    uint32_t pending_credit;
+    uint64_t cycles, synced, deadline, instructions, stores, checks;
+    uint32_t batch, limit, maintenance;
+    uint8_t data[96], scratch[16];
+    uint32_t tags[1024], executed[32];
+};
+
+void expect_same(const Outcome& a, const Outcome& b, const char* what) {
+    for (uint32_t r = 0; r < 32; ++r) EXPECT_EQ(a.gpr[r], b.gpr[r]) << what << " r" << r;
+    EXPECT_EQ(a.hi, b.hi) << what;
+    EXPECT_EQ(a.lo, b.lo) << what;
+    EXPECT_EQ(a.pc, b.pc) << what;
+    EXPECT_EQ(0, std::memcmp(a.credit, b.credit, sizeof a.credit)) << what;
+    EXPECT_EQ(a.credit_sel, b.credit_sel) << what;
+    EXPECT_EQ(a.last_reg, b.last_reg) << what;
+    EXPECT_EQ(a.pending_reg, b.pending_reg) << what;
+    EXPECT_EQ(a.pending_credit, b.pending_credit) << what;
+    EXPECT_EQ(a.cycles, b.cycles) << what;
+    EXPECT_EQ(a.batch, b.batch) << what;
+    EXPECT_EQ(a.limit, b.limit) << what;
+    EXPECT_EQ(a.synced, b.synced) << what << ": the devices serviced at another cycle";
+    EXPECT_EQ(a.deadline, b.deadline) << what;
+    EXPECT_EQ(a.instructions, b.instructions) << what;
+    EXPECT_EQ(a.stores, b.stores) << what;
+    EXPECT_EQ(a.checks, b.checks) << what << ": safe points";
+    EXPECT_EQ(a.maintenance, b.maintenance) << what;
+    EXPECT_EQ(0, std::memcmp(a.data, b.data, sizeof a.data)) << what;
+    EXPECT_EQ(0, std::memcmp(a.scratch, b.scratch, sizeof a.scratch)) << what;
+    EXPECT_EQ(0, std::memcmp(a.tags, b.tags, sizeof a.tags)) << what << ": instruction cache";
+    EXPECT_EQ(0, std::memcmp(a.executed, b.executed, sizeof a.executed)) << what;
+}
+
+class QuietPath : public Interp {
+protected:
+    void SetUp() override {
+        Interp::SetUp();
+        saved_ = Saved{g_psx_icache_active, g_psx_load_delay, g_psx_poll_proof};
+    }
+    void TearDown() override {
+        g_psx_icache_active = saved_.icache;
+        g_psx_load_delay = saved_.load_delay;
+        g_psx_poll_proof = saved_.poll_proof;
+        g_psx_mod_instruction_hooks = 0;
+        g_psx_cyc_bb_defer = 0;
+        Interp::TearDown();
+    }
+
+    struct Switches {
+        int32_t icache, load_delay, defer;
+        uint32_t batch;  // cycles compiled code left batched
+        const char* what;
+    };
+
+    // What a run reads or leaves, put back as a boot leaves it: a boot (or a full reset of the
+    // interpreter's tables) for each of the many runs below would take far longer.
+    void fresh() {
+        psx_cycles_reset_for_boot();
+        psx_icache_reset();
+        psx_safe_point_reset();
+        dirty_ram_ld_delay_discard();
+        dirty_ram_irq_ambient_resync_after_restore();
+        const uint32_t page = (kCode & 0x1FFFFFFFu) >> 12;
+        std::memset(&g_dirty_ram_exec_pc_bitmap[page << 5], 0, 128);
+        g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.hi = cpu.lo = 0;
+        cpu.cop0[PSX_COP0_SR] = 0;
+        psx_cpu_timing_reset(&cpu);
+    }
+
+    // Runs the loop afresh, on the general path or not, with the devices due `due` cycles after
+    // the start (0: as booted).
+    Outcome run(bool general, const Switches& s, uint64_t due) {
+        fresh();
+        code(kCode, kLoop);
+        for (uint32_t i = 0; i < 96; i += 4) poke(kData + i, 0x8091A2B3u * (i + 1));
+        for (uint32_t i = 0; i < 16; ++i) psx_scratchpad[i] = static_cast<uint8_t>(0x40 + 7 * i);
+        cpu.gpr[4] = kData;
+        cpu.gpr[5] = kScratch;
+        cpu.gpr[24] = kCode + 0x60;
+        cpu.gpr[25] = 3;
+        cpu.gpr[31] = kReturn;
+        g_psx_icache_active = s.icache;
+        g_psx_load_delay = s.load_delay;
+        g_psx_poll_proof = 0;
+        g_psx_cyc_bb_defer = s.defer;
+        g_psx_cyc_batch = s.batch;
+        g_psx_cyc_batch_limit = s.batch ? 64 : 0;
+        if (due) psx_next_service_cycle = psx_cycle_count + due;
+        const uint64_t stores = g_guest_store_count, checks = g_psx_safe_point_stats.path_entry,
+                       instructions = g_dirty_ram_insns_run;
+        const uint32_t maintenance = g_psx_safe_point.fast_maintenance;
+        g_psx_mod_instruction_hooks = general ? 1 : 0;  // a hook that does nothing
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+        g_psx_mod_instruction_hooks = 0;
+
+        Outcome o{};
+        std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
+        o.hi = cpu.hi;
+        o.lo = cpu.lo;
+        o.pc = cpu.pc;
+        std::memcpy(o.credit, cpu.ld_credit, sizeof o.credit);
+        o.credit_sel = cpu.ld_credit_sel;
+        o.last_reg = cpu.ld_last_reg;
+        o.pending_reg = cpu.ld_pending_reg;
+        o.pending_credit = cpu.ld_pending_credit;
+        o.cycles = psx_cycle_count;
+        o.batch = g_psx_cyc_batch;
+        o.limit = g_psx_cyc_batch_limit;
+        o.synced = psx_devices_synced_cycle();
+        o.deadline = psx_next_service_cycle;
+        o.instructions = g_dirty_ram_insns_run - instructions;
+        o.stores = g_guest_store_count - stores;
+        o.checks = g_psx_safe_point_stats.path_entry - checks;
+        o.maintenance = g_psx_safe_point.fast_maintenance - maintenance;
+        std::memcpy(o.data, g_psx_ram + (kData & 0x1FFFFFu), sizeof o.data);
+        std::memcpy(o.scratch, psx_scratchpad, sizeof o.scratch);
+        std::memcpy(o.tags, g_psx_icache_tv, sizeof o.tags);
+        std::memcpy(o.executed, &g_dirty_ram_exec_pc_bitmap[((kCode & 0x1FFFFFFFu) >> 12) << 5], sizeof o.executed);
+        return o;
+    }
+
+    struct Saved {
+        int32_t icache, load_delay, poll_proof;
+    } saved_{};
+};
+
+// The devices come due at every cycle of the run in turn, so that each charge of each kind meets
+// its deadline once.
+TEST_F(QuietPath, RunsAsTheGeneralPathDoes) {
+    const Switches cases[] = {
+        {1, 1, 0, 0, "cache and load delay"},
+        {0, 1, 0, 0, "no cache"},
+        {1, 0, 0, 0, "untimed loads"},
+        {1, 1, 1, 0, "inside a compiled function: loads' charges batch without a limit"},
+        {0, 1, 0, 3, "a batch compiled code left"},
+    };
+    for (const Switches& s : cases) {
+        const Outcome plain = run(false, s, 0);
+        ASSERT_EQ(plain.pc, kReturn) << s.what;
+        ASSERT_GT(plain.cycles, 100u) << s.what;
+        const uint64_t last = plain.cycles + 2;
+        for (uint64_t due = 0; due <= last; due += (&s == cases ? 1 : 3)) {
+            const Outcome general = run(true, s, due), quiet = run(false, s, due);
+            expect_same(general, quiet, s.what);
+            if (::testing::Test::HasFailure()) {
+                ADD_FAILURE() << "devices due after " << due << " cycles";
+                return;
+            }
+        }
+    }
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> s_recorded;
+void record_word(uint32_t address, uint32_t value) { s_recorded.emplace_back(address, value); }
+void record_half(uint32_t address, uint32_t value) { s_recorded.emplace_back(address, value & 0xFFFFu); }
+void record_byte(uint32_t address, uint32_t value) { s_recorded.emplace_back(address, value & 0xFFu); }
+
+// Every store that an observer of RAM stores must see still reaches it from the quiet path.
+TEST_F(QuietPath, StoresAnObserverWatchesStillReachIt) {
+    enum Observer { kNobody, kRanThere, kOverlayWatch, kTextImage, kCacheIsolated, kCallbacks };
+    struct Case {
+        Observer observer;
+        uint32_t target;
+        const char* what;
+    };
+    const Case cases[] = {
+        {kNobody, 0x80060000u, "straight into RAM"},
+        {kRanThere, 0x80061100u, "a page whose code ran forgets its executed words"},
+        {kOverlayWatch, 0x80062000u, "a page the overlay loader watches advances its generation"},
+        {kTextImage, 0x80063000u, "the game text's reference image notes the change"},
+        {kCacheIsolated, 0x80064000u, "with the cache isolated nothing reaches RAM"},
+        {kCallbacks, 0x80065000u, "the CPU record's own store callbacks"},
+        {kNobody, kScratch + 0x100u, "straight into the scratchpad"},
+    };
+    // sw t0, 0(a0); sh t0, 8(a0); sb t0, 13(a0); jr ra; nop
+    const std::initializer_list<uint32_t> stores = {0xAC880000u, 0xA4880008u, 0xA088000Du, kJrRa, kNop};
+    const std::vector<uint8_t> image(0x1000, 0);
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        code(kCode, stores);
+        const uint32_t off = c.target & 0x1FFFFFu, page = off >> 12;
+        const bool scratch = (c.target & 0x1FFFFC00u) == kScratch;
+        uint8_t* const host = scratch ? psx_scratchpad + (c.target & 0x3FFu) : g_psx_ram + off;
+        std::memset(host, 0, 16);
+        uint32_t gen = 0;
+        s_recorded.clear();
+        switch (c.observer) {
+        case kNobody:
+            break;
+        case kRanThere:
+            code(c.target & ~0xFFFu, {kJrRa, kNop});
+            cpu.gpr[31] = kReturn;
+            ASSERT_EQ(dirty_ram_dispatch(&cpu, c.target & ~0xFFFu, 0), 1);
+            ASSERT_NE(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
+            break;
+        case kOverlayWatch:
+            overlay_watch_set_range(off & ~0xFFFu, 0x1000u);
+            gen = overlay_watch_pagegen_sum(off & ~0xFFFu, 0x1000u);
+            break;
+        case kTextImage:
+            dirty_ram_register_text_image(off & ~0xFFFu, image.data(), static_cast<uint32_t>(image.size()));
+            break;
+        case kCacheIsolated:
+            cpu.cop0[PSX_COP0_SR] |= PSX_SR_ISC;
+            break;
+        case kCallbacks:
+            cpu.write_word = record_word;
+            cpu.write_half = record_half;
+            cpu.write_byte = record_byte;
+            break;
+        }
+        cpu.gpr[4] = c.target;
+        cpu.gpr[8] = 0xA1B2C3D4u;
+        cpu.gpr[31] = kReturn;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1) << c.what;
+        cpu.cop0[PSX_COP0_SR] &= ~PSX_SR_ISC;
+        uint8_t expect[16] = {0xD4, 0xC3, 0xB2, 0xA1, 0, 0, 0, 0, 0xD4, 0xC3, 0, 0, 0, 0xD4, 0, 0};
+        switch (c.observer) {
+        case kNobody:
+            break;
+        case kRanThere:
+            EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u) << c.what;
+            break;
+        case kOverlayWatch:
+            EXPECT_EQ(overlay_watch_pagegen_sum(off & ~0xFFFu, 0x1000u), gen + 3) << c.what;
+            break;
+        case kTextImage:
+            EXPECT_EQ((dirty_ram_text_modified_bitmap_word(page >> 5) >> (page & 31)) & 1u, 1u) << c.what;
+            break;
+        case kCacheIsolated:
+            std::memset(expect, 0, sizeof expect);
+            break;
+        case kCallbacks: {
+            const std::vector<std::pair<uint32_t, uint32_t>> seen = {
+                {c.target, 0xA1B2C3D4u}, {c.target + 8, 0xC3D4u}, {c.target + 13, 0xD4u}};
+            EXPECT_EQ(s_recorded, seen) << c.what;
+            std::memset(expect, 0, sizeof expect);
+            break;
+        }
+        }
+        EXPECT_EQ(0, std::memcmp(host, expect, sizeof expect)) << c.what ;
+    }
+}
+
+}  // namespace
