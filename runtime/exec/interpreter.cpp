@@ -199,11 +199,11 @@ void special_hook(CPUState* ctx, uint32_t w, uint32_t a, uint32_t b) {
 // DMA, a load of a state or of a program can never leave a stale record behind.
 
 enum : uint8_t {
-    kFlagLoad = 1,      // timed by its loader, may keep the hardware's load delay
-    kFlagMerge = 2,     // LWL and LWR: merge with a pending load of the same register
-    kFlagCop0Read = 4,  // MFC0 and CFC0 read COP0 ahead of the issue step
-    kFlagTransfer = 8,  // a branch or jump (refused in a delay slot)
-    kFlagSimple = 16,   // a register-only ALU operation: the quiet path may run it
+    kFlagLoad = 1,          // timed by its loader, may keep the hardware's load delay
+    kFlagMerge = 2,         // LWL and LWR: merge with a pending load of the same register
+    kFlagCop0Read = 4,      // MFC0 and CFC0 read COP0 ahead of the issue step
+    kFlagTransfer = 8,      // a branch or jump (refused in a delay slot)
+    kFlagSimple = 16,       // a register-only ALU operation: the quiet path may run it
     kFlagQuietBranch = 32,  // a branch without link, J or JR: the quiet path may run it
     kFlagQuietMem = 64,     // a load but LWC2, or SB, SH or SW: the quiet path may run it
 };
@@ -739,7 +739,6 @@ int h_bad_regimm(CPUState*, uint32_t pc, const InterpRecord& r, uint32_t, uint32
     return unsupported(pc, r.word, kReasonRegimm);
 }
 
-
 constexpr InterpHandler kHandlers[H_COUNT] = {
     h_sll,  h_srl,  h_sra,  h_sllv, h_srlv,         h_srav, h_jr,          h_jalr,   h_syscall, h_break,      h_mfhi,
     h_mthi, h_mflo, h_mtlo, h_mult, h_multu,        h_div,  h_divu,        h_add,    h_sub,     h_and,        h_or,
@@ -844,8 +843,8 @@ void decode(InterpRecord& r, uint32_t w) {
         (r.handler >= H_ADDI && r.handler <= H_LUI))
         r.flags |= kFlagSimple;
     r.dest = !(r.flags & kFlagSimple) ? 0 : static_cast<uint8_t>(r.handler <= H_SLTU ? mips_rd(w) : rt);
-    if ((r.handler >= H_BEQ && r.handler <= H_BGTZ) || r.handler == H_BLTZ || r.handler == H_BGEZ ||
-        r.handler == H_J || r.handler == H_JR)
+    if ((r.handler >= H_BEQ && r.handler <= H_BGTZ) || r.handler == H_BLTZ || r.handler == H_BGEZ || r.handler == H_J ||
+        r.handler == H_JR)
         r.flags |= kFlagQuietBranch;
     if ((r.handler >= H_LB && r.handler <= H_SH) || r.handler == H_SW) r.flags |= kFlagQuietMem;
     if (op == MIPS_SPECIAL && (mips_fn(w) == MIPS_JR || mips_fn(w) == MIPS_JALR)) r.flags |= kFlagTransfer;
@@ -1222,7 +1221,12 @@ __attribute__((always_inline)) inline bool quiet_store(CPUState* ctx, uint32_t p
     g_debug_last_store_pc = pc;
     ++g_guest_store_count;
     const uint32_t v = ctx->gpr[r.rt];
-    std::memcpy(host, &v, width);
+    if (width == 4)
+        std::memcpy(host, &v, 4);
+    else if (width == 2)
+        std::memcpy(host, &v, 2);
+    else
+        *host = static_cast<uint8_t>(v);
     return true;
 }
 
@@ -1368,23 +1372,31 @@ struct PageRun {
     uint32_t dirty_page;  // *dirty_page while the run lasts
 };
 
-// The next address at which running straight on from pc (before instructions run so far) would
-// meet the page's end, the budget or the stop address.
-inline uint32_t straight_stop(const PageRun& run, uint32_t pc, uint32_t before) {
+// The next address at which running straight on from pc would leave the page or meet the stop
+// address.
+inline uint32_t straight_stop(const PageRun& run, uint32_t pc) {
     const uint32_t page_end = (pc | 0xFFFu) + 1u;
-    uint64_t stop = pc + 4ull * (run.budget - before);
-    if (stop > page_end) stop = page_end;
-    if (run.stop_at > pc && run.stop_at < stop) stop = run.stop_at;
-    return static_cast<uint32_t>(stop);
+    return run.stop_at > pc && run.stop_at < page_end && (run.stop_at & 3u) == 0 ? run.stop_at : page_end;
+}
+
+// The same, or where the budget ends when that comes first, `before` instructions having run.
+inline uint32_t budget_stop(const PageRun& run, uint32_t pc, uint32_t before, uint32_t stop) {
+    const uint64_t last = pc + 4ull * (run.budget - before);
+    return last < stop ? static_cast<uint32_t>(last) : stop;
 }
 
 // dirty_ram_follow_on_page for a quiet stretch, the clock given to the safe point and taken
 // back; the devices' service, which the safe point's settling of the batch makes when they are
 // due, ends the stretch (*quiet false, the clock left given).
-inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet) {
-    if (g_psx_call_bail || g_rfe_escape_pending || g_psx_mod_function_entry_hooks || !dirty_ram_is_dirty_quick(h) ||
-        overlay_loader_is_candidate(h))
-        return false;
+// Its tests of the target stand while the stretch lasts, so a loop's branch makes them once
+// (*passed: the last target that passed them).
+inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool page_dirty, uint32_t* passed) {
+    if (h != *passed) {
+        if (g_psx_call_bail || g_rfe_escape_pending || g_psx_mod_function_entry_hooks ||
+            !(page_dirty || dirty_ram_is_dirty_quick(h)) || overlay_loader_is_candidate(h))
+            return false;
+        *passed = h;
+    }
     QuietClock& k = q.clock;
     const uint64_t now = k.count + k.batch;
     const PsxSafePointState& sp = g_psx_safe_point;
@@ -1418,7 +1430,12 @@ enum StretchEnd : uint8_t {
 // tested again.
 StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc, uint32_t& before, InterpRunEnd* end) {
     CPUState* const ctx = run.ctx;
-    uint32_t stop = straight_stop(run, pc, before);
+    uint32_t stop = budget_stop(run, pc, before, straight_stop(run, pc));
+    // The dirty test of every address on the page answers 1 while nothing outside runs.
+    const uint32_t page_off = (run.page << 12) & g_psx_ram_mask;
+    const bool page_dirty =
+        page_off >= g_overlay_region_floor || ((dirty_ram_bitmap[page_off >> 17] >> ((page_off >> 12) & 31u)) & 1u);
+    uint32_t followed = 0;  // the last branch target that passed the follow's tests
     for (;;) {
         const uint32_t i = (pc >> 2) & 1023u;
         uint32_t w;
@@ -1434,7 +1451,7 @@ StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc, uint32_t& before,
             const uint32_t next = pc + 4;
             if (__builtin_expect(next == stop || run.watch_entries || run.dirty_page != run.page, 0)) {
                 if (next == stop || (run.watch_entries && psx_game_is_function_entry(next)) ||
-                    (run.dirty_page != run.page && !dirty_ram_is_dirty_quick(next))) {
+                    (run.dirty_page != run.page && !page_dirty && !dirty_ram_is_dirty_quick(next))) {
                     clock_give(q.clock);
                     *end = InterpRunEnd{pc, w, next, before, 0};
                     return kStretchDone;
@@ -1454,12 +1471,13 @@ StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc, uint32_t& before,
         if (run.follow && !g_unsupported_seen && before + 1 < run.budget) {
             const uint32_t h = ctx->pc;
             if (((h & 0x1FFFFFFFu) >> 12) == run.page && h != run.stop_at && ((run.count + before + 1) & 4095u) != 0 &&
-                (quiet ? quiet_follow(ctx, h, q, &quiet) : dirty_ram_follow_on_page(ctx, h) != 0)) {
+                (quiet ? quiet_follow(ctx, h, q, &quiet, page_dirty, &followed)
+                       : dirty_ram_follow_on_page(ctx, h) != 0)) {
                 ++before;
                 run.dirty_page = ~0u;  // the caller looks again after a branch
                 pc = h;
                 if (!quiet) return kStretchResume;
-                stop = straight_stop(run, pc, before);
+                stop = budget_stop(run, pc, before, straight_stop(run, pc));
                 continue;
             }
         }

@@ -296,7 +296,7 @@ TEST_F(QuietPath, StoresAnObserverWatchesStillReachIt) {
             break;
         }
         }
-        EXPECT_EQ(0, std::memcmp(host, expect, sizeof expect)) << c.what ;
+        EXPECT_EQ(0, std::memcmp(host, expect, sizeof expect)) << c.what;
     }
 }
 
