@@ -1388,14 +1388,15 @@ inline uint32_t budget_stop(const PageRun& run, uint32_t pc, uint32_t before, ui
 // dirty_ram_follow_on_page for a quiet stretch, the clock given to the safe point and taken
 // back; the devices' service, which the safe point's settling of the batch makes when they are
 // due, ends the stretch (*quiet false, the clock left given).
-// Its tests of the target stand while the stretch lasts, so a loop's branch makes them once
-// (*passed: the last target that passed them).
-inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool page_dirty, uint32_t* passed) {
-    if (h != *passed) {
-        if (g_psx_call_bail || g_rfe_escape_pending || g_psx_mod_function_entry_hooks ||
-            !(page_dirty || dirty_ram_is_dirty_quick(h)) || overlay_loader_is_candidate(h))
-            return false;
-        *passed = h;
+// Its tests of the target stand while the stretch lasts, so a loop's branches make them once:
+// passed holds the last two targets that passed them, its_flags whether the switches they test
+// first were off when the stretch began.
+inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool page_dirty, bool its_flags,
+                         uint32_t* passed) {
+    if (h != passed[0] && h != passed[1]) {
+        if (!its_flags || !(page_dirty || dirty_ram_is_dirty_quick(h)) || overlay_loader_is_candidate(h)) return false;
+        passed[1] = passed[0];
+        passed[0] = h;
     }
     QuietClock& k = q.clock;
     const uint64_t now = k.count + k.batch;
@@ -1435,7 +1436,8 @@ StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc, uint32_t& before,
     const uint32_t page_off = (run.page << 12) & g_psx_ram_mask;
     const bool page_dirty =
         page_off >= g_overlay_region_floor || ((dirty_ram_bitmap[page_off >> 17] >> ((page_off >> 12) & 31u)) & 1u);
-    uint32_t followed = 0;  // the last branch target that passed the follow's tests
+    uint32_t passed[2] = {0, 0};  // branch targets that passed the follow's tests
+    const bool its_flags = (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) == 0;
     for (;;) {
         const uint32_t i = (pc >> 2) & 1023u;
         uint32_t w;
@@ -1471,7 +1473,7 @@ StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc, uint32_t& before,
         if (run.follow && !g_unsupported_seen && before + 1 < run.budget) {
             const uint32_t h = ctx->pc;
             if (((h & 0x1FFFFFFFu) >> 12) == run.page && h != run.stop_at && ((run.count + before + 1) & 4095u) != 0 &&
-                (quiet ? quiet_follow(ctx, h, q, &quiet, page_dirty, &followed)
+                (quiet ? quiet_follow(ctx, h, q, &quiet, page_dirty, its_flags, passed)
                        : dirty_ram_follow_on_page(ctx, h) != 0)) {
                 ++before;
                 run.dirty_page = ~0u;  // the caller looks again after a branch
