@@ -1070,6 +1070,7 @@ struct Quiet {
     bool bytes;         // RAM byte loads too
     uint8_t stores;     // widths (1, 2, 4) whose stores may go straight into RAM or the scratchpad
     bool settled;       // nothing pending and the last commit made: another would change nothing
+    int sp_path;        // the path of the stretch's last quiet safe point (0: none yet)
 };
 
 inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
@@ -1087,6 +1088,7 @@ inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
                                                            (ctx->write_half == psx_write_half ? 2u : 0u) |
                                                            (ctx->write_byte == psx_write_byte ? 1u : 0u));
     q.settled = false;
+    q.sp_path = 0;
     clock_take(q.clock);
     return true;
 }
@@ -1372,6 +1374,16 @@ struct PageRun {
     uint32_t dirty_page;  // *dirty_page while the run lasts
 };
 
+// The record of the word at pc on the run's page (its index i, its word w), decoded again
+// where a store has changed the word.
+inline InterpRecord& page_record(const PageRun& run, uint32_t pc, uint32_t& i, uint32_t& w) {
+    i = (pc >> 2) & 1023u;
+    std::memcpy(&w, run.words + 4 * i, 4);
+    InterpRecord& slot = run.records[i];
+    if (__builtin_expect(slot.word != w, 0)) decode(slot, w);
+    return slot;
+}
+
 // The next address at which running straight on from pc would leave the page or meet the stop
 // address.
 inline uint32_t straight_stop(const PageRun& run, uint32_t pc) {
@@ -1404,8 +1416,23 @@ inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool 
     // psx_interrupts_checked_at_current_cycle, on the held clock.
     if (sp.last_check_cycle != now || ((h ^ sp.last_check_pc) & 0x1FFFFFFFu) != 0) {
         const bool services = k.batch != 0 && (k.due == 0 || now >= k.due);
+        if (!services && q.sp_path) {
+            // Since the stretch's last quiet check nothing it reads has changed but the batch,
+            // which it settles with no device due.
+            if (k.batch) {
+                k.count = now;
+                k.batch = 0;
+                k.limit = 0;
+            }
+            if (psx_safe_point_quiet_again(q.sp_path)) {
+                ++g_dirty_ram_insns_run;
+                dirty_ram_note_pump_reference();
+                return true;
+            }
+        }
         clock_give(k);
         const int ok = psx_safe_point_quiet(ctx);
+        q.sp_path = ok;
         if (services) {
             *quiet = false;
         } else {
@@ -1439,12 +1466,8 @@ StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc, uint32_t& before,
     uint32_t passed[2] = {0, 0};  // branch targets that passed the follow's tests
     const bool its_flags = (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) == 0;
     for (;;) {
-        const uint32_t i = (pc >> 2) & 1023u;
-        uint32_t w;
-        std::memcpy(&w, run.words + 4 * i, 4);
-        InterpRecord& slot = run.records[i];
-        if (__builtin_expect(slot.word != w, 0)) decode(slot, w);  // a store changed it
-        const InterpRecord r = slot;
+        uint32_t i, w;
+        const InterpRecord& r = page_record(run, pc, i, w);  // decoded again only at a fetch
         if (!(r.flags & kFlagQuietBranch)) {
             if (!(r.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc, r, i, run.executed, q)) {
                 clock_give(q.clock);
@@ -1524,11 +1547,8 @@ void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, uin
     uint32_t before = 0;
     bool try_quiet = true;
     for (;;) {
-        const uint32_t i = (pc >> 2) & 1023u;
-        uint32_t w;
-        std::memcpy(&w, run.words + 4 * i, 4);
-        InterpRecord& slot = run.records[i];
-        if (__builtin_expect(slot.word != w, 0)) decode(slot, w);  // a store changed it
+        uint32_t i, w;
+        InterpRecord& slot = page_record(run, pc, i, w);
         if (try_quiet && (slot.flags & (kFlagSimple | kFlagQuietBranch | kFlagQuietMem)) && quiet_begin(ctx, q)) {
             const StretchEnd e = quiet_stretch(run, q, pc, before, end);
             if (e == kStretchDone) {
