@@ -506,6 +506,12 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
     std::vector<FastEdge> edges;  // found by the survey
     // Where this copy may go on into the fast copy at t: the edge is noted in the survey, and
     // taken in the text when the link kept it.
+    auto kept_edge = [&](uint32_t t) -> const FastEdge* {
+        if (self)
+            for (const FastEdge& g : self->edges)
+                if (g.to == t) return &g;
+        return nullptr;
+    };
     auto may_chain = [&](uint32_t t) -> const FastInfo* {
         if (!e.fast || !e.in_range(t) || !p.blocks.count(t) || x.m.pending != kNone) return nullptr;
         if (e.survey) {
@@ -529,23 +535,15 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
             edges.push_back(g);
             return nullptr;
         }
-        if (!self) return nullptr;
-        for (const FastEdge& g : self->edges)
-            if (g.to == t) {
-                auto it = e.fast->find(t);
-                if (it == e.fast->end() || (it->second.assumed & g.nonzero)) return nullptr;
-                return &it->second;
-            }
-        return nullptr;
+        // fast_link kept only the edges whose next copy's test could pass.
+        return kept_edge(t) ? &e.fast->at(t) : nullptr;
     };
     // The terms of t's entry test that this copy's own entry has not settled, and the
     // statements that carry the registers over: what t does not hold written back, what it
     // holds and this copy does not loaded.
     auto chain_terms = [&](uint32_t t, const FastInfo& to) {
         std::string terms;
-        const FastEdge* g = nullptr;
-        for (const FastEdge& h : self->edges)
-            if (h.to == t) g = &h;
+        const FastEdge* g = kept_edge(t);
         uint32_t check = to.assumed & ~g->zero;
         if (g->sel >= 0) check |= 1u << g->sel;
         for (uint32_t r = 0; r < 32; ++r)
