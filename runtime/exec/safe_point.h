@@ -114,6 +114,18 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
 // maintenance poll due. It settles the batch and counts as the full check would and answers
 // the path it took (1: pending but masked off, 2: nothing pending); anything else answers 0
 // with the batch settled, for the full check to decide.
+// What a quiet check that took `path` (1: pending but masked off, 2: nothing pending) counts.
+__attribute__((always_inline)) inline int psx_safe_point_count_quiet(int path) {
+    PsxSafePointStats& n = g_psx_safe_point_stats;
+    if (path == 1)
+        n.path_fast_sr += 1;
+    else
+        n.path_fast_none += 1;
+    n.path_entry += 1;
+    g_psx_safe_point.fast_maintenance += 1;
+    return path;
+}
+
 __attribute__((always_inline)) inline int psx_safe_point_quiet(const CPUState* ctx) {
     PsxSafePointState& sp = g_psx_safe_point;
     if (__builtin_expect(psx_crash_soft_exit_flag != 0 || g_psx_guest_time_frozen != 0 || sp.in_exception != 0 ||
@@ -123,40 +135,26 @@ __attribute__((always_inline)) inline int psx_safe_point_quiet(const CPUState* c
         return 0;
     psx_cyc_batch_flush_if_due();
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
-    PsxSafePointStats& n = g_psx_safe_point_stats;
     if ((i_stat & i_mask) != 0) {
         if ((sr & PSX_SR_IEC) && (sr & PSX_CAUSE_IP2)) return 0;
-        n.path_fast_sr += 1;
-        n.path_entry += 1;
-        sp.fast_maintenance += 1;
-        return 1;
+        return psx_safe_point_count_quiet(1);
     }
     if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0 || !sp.idle_links_machine || g_idle_skip_enabled != 0)
         return 0;
-    n.path_fast_none += 1;
-    n.path_entry += 1;
-    sp.fast_maintenance += 1;
-    return 2;
+    return psx_safe_point_count_quiet(2);
 }
 
-// The quiet check again where, since one took `path`, only compiled code that touches no
-// device, no COP0 register and no handler state has run, and the batch is empty: what it
-// reads but the asynchronous flags and its own count is as that check found it. Answers 1
-// counted as that check counted, or 0 for the full quiet check to decide.
+// The quiet check again where, since one took `path`, only code that touches no device, no
+// COP0 register and no handler state has run (a chain of compiled fast copies, a quiet
+// stretch of the interpreter), and the batch is empty: what it reads but the asynchronous
+// flags and its own count is as that check found it. Answers nonzero counted as that check
+// counted, or 0 for the full quiet check to decide.
 __attribute__((always_inline)) inline int psx_safe_point_quiet_again(int path) {
-    PsxSafePointState& sp = g_psx_safe_point;
     if (__builtin_expect(psx_crash_soft_exit_flag != 0 || g_psx_guest_time_frozen != 0 ||
-                             ((sp.fast_maintenance + 1u) & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u)) == 0,
+                             ((g_psx_safe_point.fast_maintenance + 1u) & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u)) == 0,
                          0))
         return 0;
-    PsxSafePointStats& n = g_psx_safe_point_stats;
-    if (path == 1)
-        n.path_fast_sr += 1;
-    else
-        n.path_fast_none += 1;
-    n.path_entry += 1;
-    sp.fast_maintenance += 1;
-    return 1;
+    return psx_safe_point_count_quiet(path);
 }
 
 // psx_check_interrupts_at with the common case inline.
