@@ -4,6 +4,8 @@
 // mode. Beside them: compiled code with the timing switches off, and the same program compiled
 // for the host, all in one run. The program's instruction count comes from its interpreted run
 // (the same guest instructions execute either way).
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "bench/cpu_bound_run.h"
@@ -109,6 +111,60 @@ void run(benchmark::State& state, bool compiled, bool timing = true, Switches sw
         benchmark::Counter(instructions ? static_cast<double>(interpreted) / static_cast<double>(instructions) : 0.0);
 }
 
+// One timed run of the program to its verdict, in seconds; false if it did not pass.
+bool timed_run(const Morvex::PS1Executable& exe, bool compiled, bool timing, double* seconds) {
+    boot(exe, compiled);
+    const int32_t icache = g_psx_icache_active, load_delay = g_psx_load_delay;
+    if (!timing) timing_switches_off();
+    g_bench_passed = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    bench_run_to_verdict(exe.header.pc0);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_psx_icache_active = icache;
+    g_psx_load_delay = load_delay;
+    return g_bench_passed;
+}
+
+// The targets' ratios from runs interleaved in each iteration (native, compiled, compiled with
+// timing off, interpreted), each kind's fastest run taken: on a shared machine a slow spell
+// lengthens runs but never shortens one, and interleaving keeps the kinds' runs side by side,
+// where separate benchmarks see the machine at different times.
+void BM_CpuBoundRatios(benchmark::State& state) {
+    std::optional<Morvex::PS1Executable> exe = load(state);
+    if (!exe) return;
+    guest_instructions(*exe);
+    double best_native = 1e9, best_compiled = 1e9, best_off = 1e9, best_interp = 1e9;
+    bool passed = true;
+    for (auto _ : state) {
+        double t = 0.0, total = 0.0;
+        for (int i = 0; i < 8; ++i) {  // the host build is short: several runs per iteration
+            const auto t0 = std::chrono::steady_clock::now();
+            passed &= cpu_bound_host_main() == 0;
+            t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            best_native = std::min(best_native, t);
+            total += t;
+        }
+        passed &= timed_run(*exe, true, true, &t);
+        best_compiled = std::min(best_compiled, t);
+        total += t;
+        passed &= timed_run(*exe, true, false, &t);
+        best_off = std::min(best_off, t);
+        total += t;
+        passed &= timed_run(*exe, false, true, &t);
+        best_interp = std::min(best_interp, t);
+        total += t;
+        state.SetIterationTime(total);
+    }
+    if (!passed) state.SkipWithError("a run did not pass");
+    state.counters["compiled_over_native"] = best_compiled / best_native;
+    state.counters["timing_off_over_native"] = best_off / best_native;
+    state.counters["interpreted_over_native"] = best_interp / best_native;
+    state.counters["interpreted_over_compiled"] = best_interp / best_compiled;
+    state.counters["native_ms"] = best_native * 1e3;
+    state.counters["compiled_ms"] = best_compiled * 1e3;
+    state.counters["interpreted_ms"] = best_interp * 1e3;
+}
+
 void BM_CompiledCpuBound(benchmark::State& state) { run(state, true); }
 void BM_CompiledCpuBoundTimingOff(benchmark::State& state) { run(state, true, false); }
 void BM_InterpretedCpuBound(benchmark::State& state) { run(state, false); }
@@ -126,5 +182,6 @@ BENCHMARK(BM_NativeCpuBound)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompiledCpuBoundSliced)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompiledCpuBoundPgxp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompiledCpuBoundPgxpCpu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuBoundRatios)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
