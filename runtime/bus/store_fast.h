@@ -36,20 +36,29 @@ __attribute__((always_inline)) inline uint8_t* psx_store_quiet_ram(uint32_t addr
     return g_psx_ram + off;
 }
 
-// psx_store_quiet_ram for compiled code that remembers in `known` a RAM page every word of
-// which passed those tests, as a page: while only code that calls out to nothing runs, nothing
-// the tests read can change, so a later store to that page needs none of them. `known` starts
-// as ~0u, wherever anything else may have run.
-__attribute__((always_inline)) inline uint8_t* psx_store_quiet_ram_known(uint32_t addr, uint32_t& known) {
+// A page of guest addresses every word of which passed the tests of psx_store_quiet_ram, and
+// the host address its first byte stores to (page ~0u: none).
+struct PsxStorePage {
+    uint32_t page = ~0u;
+    uint8_t* base = nullptr;
+};
+
+// psx_store_quiet_ram for compiled code that remembers in `known` a page every word of which
+// passed those tests: while only code that calls out to nothing runs, nothing the tests read
+// can change, so a later store to that page needs none of them. `known` starts empty wherever
+// anything else may have run.
+__attribute__((always_inline)) inline uint8_t* psx_store_quiet_ram_known(uint32_t addr, PsxStorePage& known) {
+    if ((addr >> 12) == known.page) return known.base + (addr & 0xFFFu);
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (addr >= 0xC0000000u || phys >= 0x800000u) return nullptr;
     const uint32_t off = phys & g_psx_ram_mask;
-    if ((off >> 12) == known) return g_psx_ram + off;
     uint8_t* const host = psx_store_quiet_ram(addr);
     const uint32_t lo = off & ~0xFFFu;
     // No word of the page is one the word tests above stop (a store may reach 3 bytes past it).
-    if (host && !(lo + 0x1003u > g_text_ref_lo && lo < g_text_ref_hi) && (PSX_D44_OFFSET & ~0xFFFu) != lo)
-        known = off >> 12;
+    if (host && !(lo + 0x1003u > g_text_ref_lo && lo < g_text_ref_hi) && (PSX_D44_OFFSET & ~0xFFFu) != lo) {
+        known.page = addr >> 12;
+        known.base = host - (addr & 0xFFFu);
+    }
     return host;
 }
 

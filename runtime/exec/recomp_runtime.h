@@ -132,6 +132,16 @@ __attribute__((always_inline)) inline void psx_recomp_fast_flush(uint32_t n) {
     if (psx_next_service_cycle == 0 || now >= psx_next_service_cycle) psx_devices_service_to_now();
 }
 
+// What a chain of fast copies knows while it runs: the path of the last quiet check made
+// since the function's code last entered a fast copy through its test (0: none), the checks
+// left before the one that polls maintenance, and the edges whose switch and cache-line terms
+// held once (nothing in a chain can change them).
+struct PsxChain {
+    int path = 0;
+    uint32_t left = 0;
+    uint64_t tested = 0;
+};
+
 // A fast copy that goes on through a transfer into a fast copy of its function (itself, for a
 // loop), at its exit with `n` cycles of its own still to charge and `terms`, the terms of the
 // next copy's entry test that are left (the translator has settled its load-delay terms): 1
@@ -139,18 +149,37 @@ __attribute__((always_inline)) inline void psx_recomp_fast_flush(uint32_t n) {
 // nothing, so the switches, the cache lines and the safe point's inputs are as its own entry
 // test found them; what is left is that the charge services no device and the safe point
 // takes its quiet path (counted as the check counts it). 2: charged, but the safe point must
-// make its full check. 0: nothing done. `streak` is the path of the last quiet check made
-// here since the function's code last entered a fast copy through its test (0: none), so
-// that a chain of such copies checks the full way once.
-__attribute__((always_inline)) inline int psx_recomp_go_on(CPUState* ctx, uint32_t n, bool terms, int& streak) {
+// make its full check. 0: nothing done. Once a chain has made one quiet check, only the
+// device deadline, the asynchronous exit flag and the maintenance period can change the
+// answer of the next (no device ran, so the deadline is as the check found it, nonzero, and
+// so is every other input), and the check is counted with the chain's others at the next fold.
+__attribute__((always_inline)) inline int psx_recomp_go_on(CPUState* ctx, uint32_t n, bool terms, PsxChain& chain) {
+    if (!terms) return 0;
     const uint32_t b = g_psx_cyc_batch + n;  // the entry's room test keeps it from wrapping
-    if (!terms || psx_next_service_cycle == 0 || psx_cycle_count + b >= psx_next_service_cycle) return 0;
+    if (__builtin_expect(chain.path != 0, 1)) {
+        const uint64_t now = psx_cycle_count + b;
+        // The batch limit is 0 already: the chain's first check cleared it, and nothing in a
+        // chain sets it.
+        if (__builtin_expect(now < psx_next_service_cycle && --chain.left != 0 && psx_crash_soft_exit_flag == 0, 1)) {
+            g_psx_cyc_batch = 0;
+            psx_cycle_count = now;
+            ++g_psx_safe_point.chain_quiet;
+            return 1;
+        }
+    }
+    if (psx_next_service_cycle == 0 || psx_cycle_count + b >= psx_next_service_cycle) return 0;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     psx_cycle_count += b;
-    if (streak && psx_safe_point_quiet_again(streak)) return 1;
-    streak = psx_safe_point_quiet(ctx);
-    return streak ? 1 : 2;
+    if (chain.path && psx_safe_point_quiet_again(chain.path)) return 1;
+    chain.path = psx_safe_point_quiet(ctx);
+    if (!chain.path) return 2;
+    // The first check counted; the maintenance poll falls on the check that brings the count
+    // to a multiple of the period.
+    PsxSafePointState& sp = g_psx_safe_point;
+    sp.chain_path = chain.path;
+    chain.left = PSX_SAFE_POINT_MAINTENANCE_PERIOD - (sp.fast_maintenance & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u));
+    return 1;
 }
 
 // The same where a fast copy runs on into the next block without a transfer: no safe point

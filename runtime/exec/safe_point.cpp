@@ -207,6 +207,7 @@ void try_deferred_switch(CPUState* ctx) {
 }
 
 void check(CPUState* ctx) {
+    psx_safe_point_fold_chain();
     if (psx_crash_soft_exit_flag) psx_crash_trace_poll_soft_exit();
     if (g_psx_guest_time_frozen) return;
     psx_cyc_batch_flush();
@@ -743,7 +744,10 @@ uint32_t psx_last_irq_check_pc(void) { return st.last_check_pc; }
 uint32_t psx_compiled_irq_resume_pc(void) { return st.compiled_resume_pc; }
 uint64_t psx_last_irq_check_cycle(void) { return st.last_check_cycle; }
 uint64_t psx_interrupt_total_checks(void) { return stats.checks; }
-uint32_t psx_interrupt_fast_maintenance(void) { return st.fast_maintenance; }
+uint32_t psx_interrupt_fast_maintenance(void) {
+    psx_safe_point_fold_chain();
+    return st.fast_maintenance;
+}
 uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 uint64_t psx_post_exception_cooldown_until(void) { return st.cooldown_until; }
 
@@ -759,6 +763,7 @@ void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint6
 
 void psx_interrupt_check_path_diag(uint64_t* entry, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
                                    uint64_t* eval, uint64_t* delivered) {
+    psx_safe_point_fold_chain();
     if (entry) *entry = stats.path_entry;
     if (fast_sr) *fast_sr = stats.path_fast_sr;
     if (fast_none) *fast_none = stats.path_fast_none;
@@ -814,6 +819,7 @@ void psx_safe_point_resync_after_restore(void) {
 }
 
 void psx_safe_point_reset(void) {
+    psx_safe_point_fold_chain();
     // Power-on state; only the links' mark and the last interrupt status seen survive.
     const uint8_t links_machine = st.idle_links_machine;
     const uint32_t last_istat = st.last_istat;

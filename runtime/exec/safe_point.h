@@ -62,6 +62,10 @@ struct PsxSafePointState {
     uint32_t last_check_pc;
     uint64_t last_check_cycle = ~0ull;
     uint32_t fast_maintenance;  // quick checks; every period-th polls the maintenance hooks
+    // Quiet checks a chain of compiled fast copies made on `chain_path` and has not counted
+    // yet (psx_safe_point_fold_chain counts them).
+    uint32_t chain_quiet;
+    int32_t chain_path;
     uint32_t dispatch_count;    // full checks outside handlers since the last vertical blank
     uint64_t cooldown_until;    // no delivery before this cycle (0: none)
     uint32_t defer_switch_from, defer_switch_target;
@@ -114,6 +118,23 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
 // maintenance poll due. It settles the batch and counts as the full check would and answers
 // the path it took (1: pending but masked off, 2: nothing pending); anything else answers 0
 // with the batch settled, for the full check to decide.
+// Counts the quiet checks a chain made and left uncounted, as each would have counted; every
+// reader of the counts folds them first.
+__attribute__((always_inline)) inline void psx_safe_point_fold_chain() {
+    PsxSafePointState& sp = g_psx_safe_point;
+    if (__builtin_expect(sp.chain_quiet != 0, 0)) {
+        PsxSafePointStats& n = g_psx_safe_point_stats;
+        const uint32_t k = sp.chain_quiet;
+        if (sp.chain_path == 1)
+            n.path_fast_sr += k;
+        else
+            n.path_fast_none += k;
+        n.path_entry += k;
+        sp.fast_maintenance += k;
+        sp.chain_quiet = 0;
+    }
+}
+
 // What a quiet check that took `path` (1: pending but masked off, 2: nothing pending) counts.
 __attribute__((always_inline)) inline int psx_safe_point_count_quiet(int path) {
     PsxSafePointStats& n = g_psx_safe_point_stats;
@@ -128,6 +149,7 @@ __attribute__((always_inline)) inline int psx_safe_point_count_quiet(int path) {
 
 __attribute__((always_inline)) inline int psx_safe_point_quiet(const CPUState* ctx) {
     PsxSafePointState& sp = g_psx_safe_point;
+    psx_safe_point_fold_chain();
     if (__builtin_expect(psx_crash_soft_exit_flag != 0 || g_psx_guest_time_frozen != 0 || sp.in_exception != 0 ||
                              sp.defer_switch_pending != 0 ||
                              ((sp.fast_maintenance + 1u) & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u)) == 0,
@@ -150,6 +172,7 @@ __attribute__((always_inline)) inline int psx_safe_point_quiet(const CPUState* c
 // flags and its own count is as that check found it. Answers nonzero counted as that check
 // counted, or 0 for the full quiet check to decide.
 __attribute__((always_inline)) inline int psx_safe_point_quiet_again(int path) {
+    psx_safe_point_fold_chain();
     if (__builtin_expect(psx_crash_soft_exit_flag != 0 || g_psx_guest_time_frozen != 0 ||
                              ((g_psx_safe_point.fast_maintenance + 1u) & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u)) == 0,
                          0))

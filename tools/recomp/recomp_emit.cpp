@@ -186,12 +186,12 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
         const uint32_t held = fast_link(fast);
         for (uint32_t r = 1; r < 32; ++r)
             if (held & (1u << r)) locals += "  uint32_t r" + std::to_string(r) + " = 0;\n";
-        // What a chain of linked copies keeps: the path of its last quiet safe point and the
-        // last RAM page it found it may store to directly.
+        // What a chain of linked copies keeps: its safe-point state and the last RAM page it
+        // found it may store to directly.
         for (const auto& [b, fi] : fast)
             if (fi.entered || !fi.edges.empty()) {
-                locals += "  int sp_streak = 0;\n  uint32_t store_page = ~0u;\n";
-                locals += "  (void)sp_streak;\n  (void)store_page;\n";
+                locals += "  PsxChain chain;\n  PsxStorePage store_page;\n";
+                locals += "  (void)chain;\n  (void)store_page;\n";
                 break;
             }
         e.fast = &fast;

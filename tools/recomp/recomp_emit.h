@@ -59,6 +59,9 @@ struct FastEdge {
 struct FastInfo {
     uint32_t used = 0, written = 0;
     uint32_t dirty = 0;  // registers that may arrive changed in locals, unwritten to the record
+    // Registers in locals on arrival: those the copy names and, in a loop of copies, every one
+    // the loop names, so that its edges carry none over.
+    uint32_t held = 0;
     uint32_t assumed = 0, stores = 0, cycles = 0;
     bool loads = false, bytes = false, entered = false;
     // The store and byte-load terms of every copy linked with this one by edges, tested at each
@@ -87,6 +90,7 @@ struct FnEmit {
     uint32_t quiet_mask = 0;   // registers whose load credits the run's steps would clear
     FastMap* fast = nullptr;   // the function's fast copies
     bool survey = false;       // fill `fast` in; the text is thrown away
+    uint32_t chain_edges = 0;  // chain edges emitted, each with its bit of PsxChain::tested
     bool in_range(uint32_t a) const { return a >= f.start && a < f.end; }
 };
 // Translates the instruction at a (a transfer together with its delay slot); returns the

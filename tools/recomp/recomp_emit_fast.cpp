@@ -538,16 +538,10 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         // fast_link kept only the edges whose next copy's test could pass.
         return kept_edge(t) ? &e.fast->at(t) : nullptr;
     };
-    // The terms of t's entry test that this copy's own entry has not settled, and the
-    // statements that carry the registers over: what t does not hold written back, what it
-    // holds and this copy does not loaded.
-    auto chain_terms = [&](uint32_t t, const FastInfo& to) {
+    // The terms of t's entry test that this copy's own entry has not settled, the load-delay
+    // ones aside.
+    auto switch_terms = [&](const FastInfo& to) {
         std::string terms;
-        const FastEdge* g = kept_edge(t);
-        uint32_t check = to.assumed & ~g->zero;
-        if (g->sel >= 0) check |= 1u << g->sel;
-        for (uint32_t r = 0; r < 32; ++r)
-            if (check & (1u << r)) terms += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
         if (to.loads && !self->loads) terms += " && g_psx_load_delay == 1";
         if (to.stores & ~self->stores)
             terms += " && psx_recomp_fast_writers_ok(ctx, " + std::to_string(to.stores & ~self->stores) + "u)";
@@ -561,10 +555,30 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         if (!hits.empty()) terms += " && (g_psx_icache_active == 0 || (g_psx_icache_active == 1" + hits + "))";
         return terms;
     };
+    // And with them: the load-delay terms change as a chain runs, the rest only where outside
+    // code runs, which ends the chain, so an edge tests those once a chain (its bit of
+    // `tested`).
+    auto chain_terms = [&](uint32_t t, const FastInfo& to) {
+        std::string terms;
+        const FastEdge* g = kept_edge(t);
+        uint32_t check = to.assumed & ~g->zero;
+        if (g->sel >= 0) check |= 1u << g->sel;
+        for (uint32_t r = 0; r < 32; ++r)
+            if (check & (1u << r)) terms += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
+        const std::string once = switch_terms(to);
+        if (once.empty()) return terms;
+        if (e.survey || e.chain_edges >= 64) return terms + once;
+        char bitv[32];
+        std::snprintf(bitv, sizeof bitv, "0x%016llXull", 1ull << e.chain_edges++);
+        return terms + " && ((chain.tested & " + bitv + ") != 0 || (true" + once + " && (chain.tested |= " + bitv +
+               ", true)))";
+    };
+    // The statements that carry the registers over: what t does not hold written back, what it
+    // holds and this copy does not loaded.
     auto carry = [&](uint32_t t, const FastInfo& to, const std::string& ind) {
-        std::string c = write_back((x.dirty | x.m.written) & ~to.used, ind);
+        std::string c = write_back((x.dirty | x.m.written) & ~to.held, ind);
         for (uint32_t r = 1; r < 32; ++r)
-            if (to.used & ~x.used & (1u << r))
+            if (to.held & ~(x.used | self->held) & (1u << r))
                 c += ind + "r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
         return c + ind + "goto C_" + hex8(t) + ";\n";
     };
@@ -686,7 +700,7 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
             if (!next_copy) return;
             if (to != b) x.o += fields(ind);
             x.o += ind + "{ const int again = psx_recomp_go_on(ctx, " + std::to_string(x.m.batch) + "u, true" +
-                   chain_terms(to, *next_copy) + ", sp_streak);\n";
+                   chain_terms(to, *next_copy) + ", chain);\n";
             x.o += ind + "  if (again == 1) {\n" + carry(to, *next_copy, ind + "    ") + ind + "  }\n";
             x.o += ind + "  if (again == 2) {\n" + fields(ind + "    ") + write_back(x.m.written | x.dirty, ind + "    ") + ind +
                    "    psx_check_interrupts_at(ctx, " + u(to) + ");\n" + ind + "    goto L_" + hex8(to) + ";\n" + ind +
@@ -766,9 +780,10 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
     std::string& o = e.o;
     o += "  if (__builtin_expect(" + test + ", 1)) {\n";
     // Outside code may have run: the chain's safe-point path and store page are not known.
-    if (x.grouped) o += "    sp_streak = 0;\n    store_page = ~0u;\n";
+    if (x.grouped) o += "    chain.path = 0;\n    chain.tested = 0;\n    store_page.page = ~0u;\n";
     for (uint32_t r = 1; r < 32; ++r)
-        if (x.used & (1u << r)) o += "    r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
+        if ((x.used | (self ? self->held : 0)) & (1u << r))
+            o += "    r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
     if (self && self->entered) o += "  C_" + hex8(b) + ":;\n";
     o += "    {\n";
     if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
@@ -817,6 +832,23 @@ uint32_t fast_link(FastMap& fast) {
         fi.group_stores = h.group_stores;
         fi.group_bytes = h.group_bytes;
     }
+    // A loop of copies holds every register it names in each of them.
+    std::map<uint32_t, std::set<uint32_t>> reach;
+    for (auto& [b, fi] : fast) {
+        std::set<uint32_t>& seen = reach[b];
+        std::vector<uint32_t> todo{b};
+        while (!todo.empty()) {
+            const uint32_t a = todo.back();
+            todo.pop_back();
+            for (const FastEdge& g : fast[a].edges)
+                if (seen.insert(g.to).second) todo.push_back(g.to);
+        }
+    }
+    for (auto& [b, fi] : fast) {
+        fi.held = fi.used;
+        for (uint32_t t : reach[b])
+            if (reach[t].count(b)) fi.held |= fast[t].used;
+    }
     // What may arrive changed: what a predecessor had changed and the next copy holds; the rest
     // is written back on the edge.
     for (bool again = true; again;) {
@@ -824,7 +856,7 @@ uint32_t fast_link(FastMap& fast) {
         for (auto& [b, fi] : fast)
             for (const FastEdge& g : fi.edges) {
                 FastInfo& to = fast[g.to];
-                const uint32_t d = to.dirty | ((fi.dirty | fi.written) & to.used);
+                const uint32_t d = to.dirty | ((fi.dirty | fi.written) & to.held);
                 if (d != to.dirty) {
                     to.dirty = d;
                     again = true;

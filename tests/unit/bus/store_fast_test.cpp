@@ -50,21 +50,27 @@ TEST_F(StorePage, RemembersOnlyPagesWhoseEveryWordMayBeStoredDirectly) {
         {0xC0000000u, false, false},  // KSEG2
     };
     for (const Row& r : rows) {
-        uint32_t known = ~0u;
+        PsxStorePage known;
         uint8_t* const host = psx_store_quiet_ram_known(r.addr, known);
         EXPECT_EQ(host != nullptr, r.direct) << std::hex << r.addr;
         if (host) {
             EXPECT_EQ(host, g_psx_ram + (r.addr & 0x1FFFFFFFu & g_psx_ram_mask)) << std::hex << r.addr;
         }
-        EXPECT_EQ(known != ~0u, r.remembered) << std::hex << r.addr;
+        EXPECT_EQ(known.page != ~0u, r.remembered) << std::hex << r.addr;
         if (r.remembered) {
-            EXPECT_EQ(known, (r.addr & 0x1FFFFFFFu & g_psx_ram_mask) >> 12) << std::hex << r.addr;
+            // Every byte of the remembered page stores where the tests would send it.
+            EXPECT_EQ(known.page, r.addr >> 12) << std::hex << r.addr;
+            const uint32_t last = (r.addr | 0xFFFu) - 3u;
+            EXPECT_EQ(psx_store_quiet_ram_known(last, known), g_psx_ram + (last & 0x1FFFFFFFu & g_psx_ram_mask))
+                << std::hex << last;
         }
     }
-    // A remembered page in a 2 MB mirror is the same page.
-    uint32_t known = ~0u;
+    // An address of another page, in a 2 MB mirror of the remembered one, takes the tests again
+    // and lands on the same RAM.
+    PsxStorePage known;
     ASSERT_NE(psx_store_quiet_ram_known(0x80020010u, known), nullptr);
     EXPECT_EQ(psx_store_quiet_ram_known(0x80220020u, known), g_psx_ram + 0x20020u);
+    EXPECT_EQ(known.page, 0x80220u);
 }
 
 }  // namespace

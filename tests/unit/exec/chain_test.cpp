@@ -1,0 +1,106 @@
+// The safe points a chain of compiled fast copies makes between its copies: each is the quiet
+// check the copy's own safe point would make, counted as that check counts, and the ones that
+// cannot be quiet (a device due, the maintenance poll, an exit request) are left to the full
+// check at the same place.
+#include "runtime/exec/recomp_runtime.h"
+#include "tests/unit/exec/exec_fixture.h"
+
+namespace {
+
+using exec_test::Exec;
+
+class Chain : public Exec {
+protected:
+    void SetUp() override {
+        Exec::SetUp();
+        cpu.cop0[PSX_COP0_SR] = 0x401u;  // interrupts on, nothing pending
+        i_stat = 0;
+        i_mask = 0;
+        psx_check_interrupts_at(&cpu, 0x80010000u);  // settles what the quiet check waits for
+        psx_safe_point_reset();
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        psx_interrupt_check_path_diag(&base.entry, &base.sr, &base.none, nullptr, nullptr, nullptr);
+    }
+    // The path counts since SetUp (they outlive a safe-point reset).
+    struct Paths {
+        uint64_t entry = 0, sr = 0, none = 0;
+    } base;
+    Paths paths() const {
+        Paths p;
+        psx_interrupt_check_path_diag(&p.entry, &p.sr, &p.none, nullptr, nullptr, nullptr);
+        return {p.entry - base.entry, p.sr - base.sr, p.none - base.none};
+    }
+    uint64_t checks_counted() const {
+        const Paths p = paths();
+        EXPECT_EQ(p.entry, p.sr + p.none);
+        return p.entry;
+    }
+};
+
+// From a maintenance count of 0, checks 1 to period - 1 are quiet and the period-th is the
+// full check's (it polls maintenance); every edge charges its cycles either way.
+TEST_F(Chain, EdgesCountAsQuietChecksUntilTheMaintenancePoll) {
+    psx_next_service_cycle = psx_cycle_count + 100000000u;
+    const uint64_t start = psx_cycle_count;
+    PsxChain chain;
+    uint32_t edges = 0;
+    int again = 1;
+    while (again == 1 && edges < 2 * PSX_SAFE_POINT_MAINTENANCE_PERIOD) {
+        again = psx_recomp_go_on(&cpu, 4u, true, chain);
+        ++edges;
+    }
+    EXPECT_EQ(again, 2);
+    EXPECT_EQ(edges, PSX_SAFE_POINT_MAINTENANCE_PERIOD);
+    EXPECT_EQ(psx_cycle_count - start, 4ull * edges);
+    EXPECT_EQ(checks_counted(), PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u);
+    EXPECT_EQ(psx_interrupt_fast_maintenance(), PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u);
+    // The full check polls and counts; the chain then starts a new run of quiet checks.
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(paths().none, uint64_t{PSX_SAFE_POINT_MAINTENANCE_PERIOD});
+    EXPECT_EQ(psx_interrupt_fast_maintenance(), PSX_SAFE_POINT_MAINTENANCE_PERIOD);
+    chain.path = 0;
+    EXPECT_EQ(psx_recomp_go_on(&cpu, 4u, true, chain), 1);
+    EXPECT_EQ(psx_recomp_go_on(&cpu, 4u, true, chain), 1);
+    EXPECT_EQ(psx_interrupt_fast_maintenance(), PSX_SAFE_POINT_MAINTENANCE_PERIOD + 2u);
+}
+
+// An edge whose charge would reach the device deadline charges nothing and answers 0, for
+// the copy's own flush to service the devices; one that stops short of it goes on.
+TEST_F(Chain, AnEdgeThatWouldReachTheDeadlineIsLeftToTheFlush) {
+    PsxChain chain;
+    psx_next_service_cycle = psx_cycle_count + 20u;
+    const uint64_t start = psx_cycle_count;
+    EXPECT_EQ(psx_recomp_go_on(&cpu, 8u, true, chain), 1);  // 8, the first check
+    EXPECT_EQ(psx_recomp_go_on(&cpu, 8u, true, chain), 1);  // 16
+    EXPECT_EQ(psx_recomp_go_on(&cpu, 4u, true, chain), 0);  // 20 would reach it
+    EXPECT_EQ(psx_cycle_count - start, 16u);
+    EXPECT_EQ(psx_recomp_go_on(&cpu, 3u, true, chain), 1);  // 19 stops short
+    EXPECT_EQ(checks_counted(), 3u);
+    // Terms that fail leave everything as it was.
+    EXPECT_EQ(psx_recomp_go_on(&cpu, 0u, false, chain), 0);
+    EXPECT_EQ(psx_cycle_count - start, 19u);
+    EXPECT_EQ(checks_counted(), 3u);
+}
+
+// A pending line masked off in SR counts on its own path; an exit request raised during a
+// chain sends the next edge to the full check.
+TEST_F(Chain, MaskedPendingLinesAndExitRequests) {
+    psx_next_service_cycle = psx_cycle_count + 100000u;
+    cpu.cop0[PSX_COP0_SR] = 0x001u;  // IM2 off
+    i_mask = 1u;
+    psx_irq_raise(0, 0);
+    PsxChain chain;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(psx_recomp_go_on(&cpu, 2u, true, chain), 1);
+    EXPECT_EQ(paths().sr, 5u);
+    EXPECT_EQ(paths().none, 0u);
+    psx_crash_soft_exit_flag = 15;
+    EXPECT_EQ(psx_recomp_go_on(&cpu, 2u, true, chain), 2);
+    psx_crash_soft_exit_flag = 0;
+    EXPECT_EQ(chain.path, 0);
+    EXPECT_EQ(paths().sr, 5u);
+    i_stat = 0;
+    i_mask = 0;
+}
+
+}  // namespace
