@@ -213,9 +213,10 @@ struct InterpRecord {
     uint32_t imm;      // the immediate as the handler uses it (extended, shifted or the shift count)
     uint8_t freed[3];  // registers whose load credits the issue step clears (repeats fill; none: 0)
     uint8_t handler, rs, rt, flags;
-    uint8_t dest;  // the register a simple operation writes (rd or rt), else 0
+    uint8_t dest;         // the register a simple operation writes (rd or rt), else 0
+    uint32_t freed_mask;  // the same registers as bits
 };
-static_assert(sizeof(InterpRecord) == 16);
+static_assert(sizeof(InterpRecord) == 20);
 
 enum : uint8_t {
     H_SLL,
@@ -853,6 +854,7 @@ void decode(InterpRecord& r, uint32_t w) {
         r.flags |= kFlagLoad;
         if (op == MIPS_LWL || op == MIPS_LWR) r.flags |= kFlagMerge;
         r.freed[0] = r.freed[1] = r.freed[2] = 0;
+        r.freed_mask = 0;
         return;
     }
     if (op == MIPS_COP0 && (rs == MIPS_MFC || rs == MIPS_CFC)) r.flags |= kFlagCop0Read;
@@ -867,6 +869,7 @@ void decode(InterpRecord& r, uint32_t w) {
         mask &= mask - 1;
     }
     for (uint32_t i = n; i < 3; ++i) r.freed[i] = n ? r.freed[0] : 0;
+    r.freed_mask = n ? (1u << r.freed[0]) | (1u << r.freed[1]) | (1u << r.freed[2]) : 0;
 }
 
 // Record pages over RAM (4 KB of words each), made on first use and filled with the zero
@@ -1000,26 +1003,31 @@ __attribute__((always_inline)) inline int exec_record(CPUState* ctx, uint32_t pc
 
 // The clock as the charges leave it: the count, the batch and its limit exactly as
 // psx_advance_cycles and psx_cyc_charge set them, and the cycles a charge may take before the
-// devices would be due (kept short of what could wrap the batch).
+// devices would be due (kept short of what could wrap the batch). Every charge moves cycles
+// from the room to the batch or the count, so the count is kept as the sum of all three, which
+// a charge with the batch empty leaves alone.
 struct QuietClock {
-    uint64_t count, due, room;
+    uint64_t total, due, room;
     uint32_t batch, limit;
     bool defer;  // inside a compiled function: psx_cyc_charge batches without a limit
 };
 
+inline uint64_t clock_count(const QuietClock& k) { return k.total - k.batch - k.room; }
+
 inline void clock_take(QuietClock& k) {
-    k.count = psx_cycle_count;
+    const uint64_t count = psx_cycle_count;
     k.batch = g_psx_cyc_batch;
     k.limit = g_psx_cyc_batch_limit;
     k.due = psx_next_service_cycle;
     k.defer = g_psx_cyc_bb_defer > 0;
-    const uint64_t now = k.count + k.batch;
+    const uint64_t now = count + k.batch;
     constexpr uint32_t kBatchCap = 0x40000000u;
     k.room = k.due > now && k.batch < kBatchCap ? std::min<uint64_t>(k.due - now, kBatchCap - k.batch) : 0;
+    k.total = now + k.room;
 }
 
 inline void clock_give(const QuietClock& k) {
-    psx_cycle_count = k.count;
+    psx_cycle_count = clock_count(k);
     g_psx_cyc_batch = k.batch;
     g_psx_cyc_batch_limit = k.limit;
 }
@@ -1027,18 +1035,14 @@ inline void clock_give(const QuietClock& k) {
 // psx_fold_batch_and_charge (n) with the devices not due.
 inline void clock_fold(QuietClock& k, uint32_t n) {
     k.room -= n;
-    uint64_t add = n;
     if (k.batch) {
-        add += k.batch;
         k.batch = 0;
         k.limit = 0;
     }
-    k.count += add;
 }
 
 // psx_cyc_charge (n) with the devices not due.
 inline void clock_charge(QuietClock& k, uint32_t n) {
-    k.room -= n;
     const uint32_t b = k.batch, sum = b + n;
     if (k.defer) {
         k.batch = sum;
@@ -1048,18 +1052,16 @@ inline void clock_charge(QuietClock& k, uint32_t n) {
         } else {
             k.batch = 0;
             k.limit = 0;
-            k.count += sum;
         }
     } else {
-        const uint64_t ahead = k.due - k.count;
+        const uint64_t ahead = k.due - clock_count(k);
         const uint32_t limit = ahead < 64 ? static_cast<uint32_t>(ahead) : 64u;
         if (n < limit) {
             k.batch = n;
             k.limit = limit;
-        } else {
-            k.count += n;
         }
     }
+    k.room -= n;
 }
 
 // What a quiet stretch found when it began, besides the clock.
@@ -1070,7 +1072,11 @@ struct Quiet {
     bool bytes;         // RAM byte loads too
     uint8_t stores;     // widths (1, 2, 4) whose stores may go straight into RAM or the scratchpad
     bool settled;       // nothing pending and the last commit made: another would change nothing
+    uint32_t credited;  // registers whose load credit may not be 0 (bit 0 stands for no register)
     int sp_path;        // the path of the stretch's last quiet safe point (0: none yet)
+    // Words of the page whose tag and executed bit the stretch has found in place: neither
+    // changes until code outside the interpreter runs, which ends the stretch.
+    uint32_t seen[32];
 };
 
 inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
@@ -1088,7 +1094,11 @@ inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
                                                            (ctx->write_half == psx_write_half ? 2u : 0u) |
                                                            (ctx->write_byte == psx_write_byte ? 1u : 0u));
     q.settled = false;
+    q.credited = 0;
+    for (uint32_t i = 1; i < 32; ++i)
+        if (ctx->ld_credit[i]) q.credited |= 1u << i;
     q.sp_path = 0;
+    std::memset(q.seen, 0, sizeof q.seen);
     clock_take(q.clock);
     return true;
 }
@@ -1103,6 +1113,18 @@ inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed) {
     }
 }
 
+// The instruction cache test and executed-code marking of pc (index i of its page); false on
+// a cache miss, which the general path takes.
+__attribute__((always_inline)) inline bool quiet_fetch(uint32_t pc, uint32_t i, uint32_t* executed, Quiet& q) {
+    uint32_t& s = q.seen[i >> 5];
+    const uint32_t bit = 1u << (i & 31);
+    if (__builtin_expect((s & bit) != 0, 1)) return true;
+    if (q.icache && g_psx_icache_tv[i] != pc) return false;
+    quiet_mark(pc, i, executed);
+    s |= bit;
+    return true;
+}
+
 // The issue step of an instruction that is not a load, as timing_step takes it at scale 1.0.
 inline void quiet_issue(CPUState* ctx, const InterpRecord& r, Quiet& q) {
     uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
@@ -1110,28 +1132,31 @@ inline void quiet_issue(CPUState* ctx, const InterpRecord& r, Quiet& q) {
         --*c;
     else
         clock_fold(q.clock, 1);
-    if (r.freed[0]) {
+    if (r.freed_mask & q.credited) {
         ctx->ld_credit[r.freed[0]] = 0;
         ctx->ld_credit[r.freed[1]] = 0;
         ctx->ld_credit[r.freed[2]] = 0;
+        q.credited &= ~r.freed_mask;
     }
     if (!q.settled) {
         const uint32_t w = ctx->ld_pending_reg;
         psx_cyc_commit(ctx, w);
+        q.credited |= 1u << (w & 31);
         q.settled = w == PSX_LD_NONE && ctx->ld_credit_sel < PSX_LD_NONE;
     }
 }
 
 // psx_cyc_load_issue for a load whose mask names rs.
-inline void quiet_load_issue(CPUState* ctx, uint32_t rt, uint32_t rs, uint32_t credit, QuietClock& k) {
+inline void quiet_load_issue(CPUState* ctx, uint32_t rt, uint32_t rs, uint32_t credit, Quiet& q) {
     uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
     if (*c)
         --*c;
     else
-        clock_charge(k, 1);
+        clock_charge(q.clock, 1);
     if (rs) ctx->ld_credit[rs] = 0;
-    const uint32_t pending = ctx->ld_pending_reg;
-    psx_cyc_commit(ctx, rt == pending ? 0 : pending);
+    const uint32_t pending = ctx->ld_pending_reg, w = rt == pending ? 0 : pending;
+    psx_cyc_commit(ctx, w);
+    q.credited |= 1u << (w & 31);
     ctx->ld_credit[ctx->ld_credit_sel] = 0;
     ctx->ld_credit_sel = 0;
     ctx->ld_pending_credit = credit;
@@ -1152,7 +1177,7 @@ __attribute__((always_inline)) inline bool quiet_load(CPUState* ctx, const Inter
     QuietClock& k = q.clock;
     if (q.load_delay) {
         if (k.room <= (ram ? 8u : 1u)) return false;
-        quiet_load_issue(ctx, r.rt, r.rs, ram ? 5u : 0u, k);
+        quiet_load_issue(ctx, r.rt, r.rs, ram ? 5u : 0u, q);
         if (ram) {
             const uint32_t n = 5u + ((ctx->ld_last_reg >> 4) & 2u);
             if (byte)
@@ -1275,8 +1300,10 @@ inline uint32_t simple_result(const CPUState* ctx, const InterpRecord& r) {
         return alu<H_ORI>(a, b, r);
     case H_XORI:
         return alu<H_XORI>(a, b, r);
-    default:  // H_LUI
+    case H_LUI:
         return alu<H_LUI>(a, b, r);
+    default:
+        __builtin_unreachable();  // kFlagSimple names only the cases above
     }
 }
 
@@ -1285,8 +1312,7 @@ inline uint32_t simple_result(const CPUState* ctx, const InterpRecord& r) {
 // the general path does again to no effect.
 __attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i,
                                                       uint32_t* executed, Quiet& q) {
-    if (q.icache && g_psx_icache_tv[i] != pc) return false;
-    quiet_mark(pc, i, executed);
+    if (!quiet_fetch(pc, i, executed, q)) return false;
     if (r.flags & kFlagSimple) {
         if (q.clock.room <= 1) return false;
         quiet_issue(ctx, r, q);
@@ -1302,10 +1328,9 @@ __attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc
 // *quiet becomes false when the delay slot took the general path (the clock given back first).
 inline bool quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i, InterpRecord* records,
                          const uint8_t* words, uint32_t* executed, Quiet& q, bool* quiet) {
-    if ((q.icache && g_psx_icache_tv[i] != pc) || q.clock.room <= 1) return false;
+    if (!quiet_fetch(pc, i, executed, q) || q.clock.room <= 1) return false;
     const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
     if (r.handler == H_JR && (a & 3u)) return false;
-    quiet_mark(pc, i, executed);
     quiet_issue(ctx, r, q);
     uint32_t target = pc + 4 + r.imm;
     bool taken;
@@ -1344,9 +1369,8 @@ inline bool quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint
     } else {
         uint32_t w;
         std::memcpy(&w, words + 4 * (i + 1), 4);
-        InterpRecord& slot = records[i + 1];
-        if (__builtin_expect(slot.word != w, 0)) decode(slot, w);
-        const InterpRecord d = slot;
+        InterpRecord& d = records[i + 1];
+        if (__builtin_expect(d.word != w, 0)) decode(d, w);
         ++g_dirty_ram_insns_run;
         if (!(d.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc + 4, d, i + 1, executed, q)) {
             clock_give(q.clock);
@@ -1354,8 +1378,9 @@ inline bool quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint
             if (d.flags & kFlagTransfer) {
                 unsupported(pc + 4, w, kReasonDelaySlot);
             } else {
+                const InterpRecord slot = d;  // a store of the slot may decode its record again
                 uint32_t ignored;
-                exec_record(ctx, pc + 4, d, &ignored);
+                exec_record(ctx, pc + 4, slot, &ignored);
             }
         }
     }
@@ -1376,10 +1401,10 @@ struct PageRun {
 
 // The record of the word at pc on the run's page (its index i, its word w), decoded again
 // where a store has changed the word.
-inline InterpRecord& page_record(const PageRun& run, uint32_t pc, uint32_t& i, uint32_t& w) {
+inline InterpRecord& page_record(InterpRecord* records, const uint8_t* words, uint32_t pc, uint32_t& i, uint32_t& w) {
     i = (pc >> 2) & 1023u;
-    std::memcpy(&w, run.words + 4 * i, 4);
-    InterpRecord& slot = run.records[i];
+    std::memcpy(&w, words + 4 * i, 4);
+    InterpRecord& slot = records[i];
     if (__builtin_expect(slot.word != w, 0)) decode(slot, w);
     return slot;
 }
@@ -1411,7 +1436,7 @@ inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool 
         passed[0] = h;
     }
     QuietClock& k = q.clock;
-    const uint64_t now = k.count + k.batch;
+    const uint64_t now = k.total - k.room;
     const PsxSafePointState& sp = g_psx_safe_point;
     // psx_interrupts_checked_at_current_cycle, on the held clock.
     if (sp.last_check_cycle != now || ((h ^ sp.last_check_pc) & 0x1FFFFFFFu) != 0) {
@@ -1420,7 +1445,6 @@ inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool 
             // Since the stretch's last quiet check nothing it reads has changed but the batch,
             // which it settles with no device due.
             if (k.batch) {
-                k.count = now;
                 k.batch = 0;
                 k.limit = 0;
             }
@@ -1436,9 +1460,9 @@ inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool 
         if (services) {
             *quiet = false;
         } else {
-            k.count = psx_cycle_count;  // the batch settled, if the safe point got that far
-            k.batch = g_psx_cyc_batch;
+            k.batch = g_psx_cyc_batch;  // the batch settled, if the safe point got that far
             k.limit = g_psx_cyc_batch_limit;
+            k.total = psx_cycle_count + k.batch + k.room;
         }
         if (!ok) return false;
     }
@@ -1456,32 +1480,51 @@ enum StretchEnd : uint8_t {
 // Runs on the quiet path from pc for as long as it can: until an instruction it does not take
 // (the clock given back first), the run's end, or anything after which the switches must be
 // tested again.
-StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc, uint32_t& before, InterpRunEnd* end) {
+StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc_io, uint32_t& before_io, InterpRunEnd* end) {
     CPUState* const ctx = run.ctx;
-    uint32_t stop = budget_stop(run, pc, before, straight_stop(run, pc));
+    InterpRecord* const records = run.records;
+    const uint8_t* const words = run.words;
+    uint32_t* const executed = run.executed;
+    // Locals, which the stores of guest registers and load credits cannot alias.
+    uint32_t pc = pc_io, before = before_io;
     // The dirty test of every address on the page answers 1 while nothing outside runs.
     const uint32_t page_off = (run.page << 12) & g_psx_ram_mask;
     const bool page_dirty =
         page_off >= g_overlay_region_floor || ((dirty_ram_bitmap[page_off >> 17] >> ((page_off >> 12) & 31u)) & 1u);
+    // Unless entries are watched or the page is not dirty, the straight run tests only its pc,
+    // and the run learns that the page is dirty where the stretch ends: from the first
+    // instruction that ran straight on since the stretch began or a branch was followed.
+    const bool careful = run.watch_entries || !page_dirty;
+    uint32_t from = pc;
+    auto leave = [&](StretchEnd e) {
+        if (!careful && pc != from) run.dirty_page = run.page;
+        pc_io = pc;
+        before_io = before;
+        return e;
+    };
+    uint32_t stop = budget_stop(run, pc, before, straight_stop(run, pc));
+    // Where the straight run next needs more than its pc compared.
+    uint32_t check = careful && (run.watch_entries || run.dirty_page != run.page) ? pc + 4 : stop;
     uint32_t passed[2] = {0, 0};  // branch targets that passed the follow's tests
     const bool its_flags = (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) == 0;
     for (;;) {
         uint32_t i, w;
-        const InterpRecord& r = page_record(run, pc, i, w);  // decoded again only at a fetch
+        const InterpRecord& r = page_record(records, words, pc, i, w);  // decoded again only at a fetch
         if (!(r.flags & kFlagQuietBranch)) {
-            if (!(r.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc, r, i, run.executed, q)) {
+            if (!(r.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc, r, i, executed, q)) {
                 clock_give(q.clock);
-                return kStretchGeneral;
+                return leave(kStretchGeneral);
             }
             const uint32_t next = pc + 4;
-            if (__builtin_expect(next == stop || run.watch_entries || run.dirty_page != run.page, 0)) {
+            if (__builtin_expect(next == check, 0)) {
                 if (next == stop || (run.watch_entries && psx_game_is_function_entry(next)) ||
                     (run.dirty_page != run.page && !page_dirty && !dirty_ram_is_dirty_quick(next))) {
                     clock_give(q.clock);
                     *end = InterpRunEnd{pc, w, next, before, 0};
-                    return kStretchDone;
+                    return leave(kStretchDone);
                 }
                 run.dirty_page = run.page;
+                check = run.watch_entries ? next + 4 : stop;
             }
             ++before;
             ++g_dirty_ram_insns_run;
@@ -1489,9 +1532,9 @@ StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc, uint32_t& before,
             continue;
         }
         bool quiet = true;
-        if (!quiet_branch(ctx, pc, r, i, run.records, run.words, run.executed, q, &quiet)) {
+        if (!quiet_branch(ctx, pc, r, i, records, words, executed, q, &quiet)) {
             clock_give(q.clock);
-            return kStretchGeneral;
+            return leave(kStretchGeneral);
         }
         if (run.follow && !g_unsupported_seen && before + 1 < run.budget) {
             const uint32_t h = ctx->pc;
@@ -1501,14 +1544,16 @@ StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc, uint32_t& before,
                 ++before;
                 run.dirty_page = ~0u;  // the caller looks again after a branch
                 pc = h;
-                if (!quiet) return kStretchResume;
+                from = h;
+                if (!quiet) return leave(kStretchResume);
                 stop = budget_stop(run, pc, before, straight_stop(run, pc));
+                check = careful ? pc + 4 : stop;
                 continue;
             }
         }
         if (quiet) clock_give(q.clock);
         *end = InterpRunEnd{pc, w, pc + 4, before, 1};
-        return kStretchDone;
+        return leave(kStretchDone);
     }
 }
 
@@ -1548,7 +1593,7 @@ void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, uin
     bool try_quiet = true;
     for (;;) {
         uint32_t i, w;
-        InterpRecord& slot = page_record(run, pc, i, w);
+        InterpRecord& slot = page_record(run.records, run.words, pc, i, w);
         if (try_quiet && (slot.flags & (kFlagSimple | kFlagQuietBranch | kFlagQuietMem)) && quiet_begin(ctx, q)) {
             const StretchEnd e = quiet_stretch(run, q, pc, before, end);
             if (e == kStretchDone) {
