@@ -153,20 +153,23 @@ struct PsxChain {
 // device deadline, the asynchronous exit flag and the maintenance period can change the
 // answer of the next (no device ran, so the deadline is as the check found it, nonzero, and
 // so is every other input), and the check is counted with the chain's others at the next fold.
+// `kEmpty`: the copy is entered in a chain only where a transfer went on, which leaves the
+// batch empty.
+template <bool kEmpty = false>
 __attribute__((always_inline)) inline int psx_recomp_go_on(CPUState* ctx, uint32_t n, bool terms, PsxChain& chain) {
     if (!terms) return 0;
-    const uint32_t b = g_psx_cyc_batch + n;  // the entry's room test keeps it from wrapping
     if (__builtin_expect(chain.path != 0, 1)) {
-        const uint64_t now = psx_cycle_count + b;
+        const uint64_t now = psx_cycle_count + (kEmpty ? n : g_psx_cyc_batch + n);
         // The batch limit is 0 already: the chain's first check cleared it, and nothing in a
         // chain sets it.
         if (__builtin_expect(now < psx_next_service_cycle && --chain.left != 0 && psx_crash_soft_exit_flag == 0, 1)) {
-            g_psx_cyc_batch = 0;
+            if (!kEmpty) g_psx_cyc_batch = 0;
             psx_cycle_count = now;
             ++g_psx_safe_point.chain_quiet;
             return 1;
         }
     }
+    const uint32_t b = g_psx_cyc_batch + n;  // the entry's room test keeps it from wrapping
     if (psx_next_service_cycle == 0 || psx_cycle_count + b >= psx_next_service_cycle) return 0;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;

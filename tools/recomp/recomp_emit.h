@@ -2,6 +2,7 @@
 // that map guest addresses to them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -55,7 +56,15 @@ struct FastEdge {
     uint32_t to = 0;
     uint32_t zero = 0, nonzero = 0;  // registers whose load credit is known at the exit
     int sel = -1;                    // the selected credit, when only run time can tell it is spent
+    bool falls = false;              // into the next block, without a transfer
 };
+// The load-delay fields a fast copy writes where it ends: the 33 credits, then the selected
+// credit, the last register, the pending register and the pending credit.
+enum { kFieldSel = 33, kFieldLast, kFieldPending, kFieldCredit, kFields };
+enum { kUnwritten = -100, kFromEntry = -101 };
+using FieldWrites = std::array<int, kFields>;
+using FieldSet = std::array<bool, kFields>;
+
 struct FastInfo {
     uint32_t used = 0, written = 0;
     uint32_t dirty = 0;  // registers that may arrive changed in locals, unwritten to the record
@@ -64,11 +73,21 @@ struct FastInfo {
     uint32_t held = 0;
     uint32_t assumed = 0, stores = 0, cycles = 0;
     bool loads = false, bytes = false, entered = false;
+    bool fallen_into = false;  // entered by a copy that runs on into it (its batch then not empty)
     // The store and byte-load terms of every copy linked with this one by edges, tested at each
     // entry so that no edge between them tests them again.
     bool group_stores = false, group_bytes = false;
     std::vector<uint32_t> lines;
     std::vector<FastEdge> edges;
+    FieldWrites writes = unwritten();
+    // The fields every copy linked with this one that writes them at its end writes with one
+    // value: once this copy has written them, a chain finds them so until it ends.
+    FieldSet settled{};
+    static FieldWrites unwritten() {
+        FieldWrites w;
+        w.fill(kUnwritten);
+        return w;
+    }
 };
 using FastMap = std::map<uint32_t, FastInfo>;
 

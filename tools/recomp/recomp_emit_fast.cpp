@@ -102,15 +102,16 @@ std::string write_back(uint32_t mask, const std::string& ind) {
 
 // The statements that leave the load-delay fields as the general copy would have them at this
 // point.
-std::string settle_delay(const Model& m, const std::string& ind) {
+std::string settle_delay(const Model& m, const std::string& ind, const FieldSet* only = nullptr, bool want = true) {
     std::string o;
     auto line = [&](const std::string& s) { o += ind + s + "\n"; };
+    auto pick = [&](int f) { return !only || (*only)[f] == want; };
     for (uint32_t g = 0; g < 4; ++g) {
         uint64_t keep = 0, set = 0;
         bool any = false;
         for (uint32_t i = 0; i < 8; ++i) {
             const uint32_t r = 8 * g + i;
-            if (m.touched[r]) {
+            if (m.touched[r] && pick(r)) {
                 any = true;
                 set |= static_cast<uint64_t>(m.credit[r] & 0xFF) << (8 * i);
             } else {
@@ -131,16 +132,31 @@ std::string settle_delay(const Model& m, const std::string& ind) {
                           at.c_str());
         line(buf);
     }
-    if (m.touched[kNone]) {
+    if (m.touched[kNone] && pick(kNone)) {
         // Before the pending credit is overwritten: an empty commit copies its entry value.
         line(m.credit[kNone] == kEntryPending ? "ctx->ld_credit[32] = (uint8_t)ctx->ld_pending_credit;"
                                                     : "ctx->ld_credit[32] = " + std::to_string(m.credit[32]) + ";");
     }
-    if (m.sel != kEntry) line("ctx->ld_credit_sel = " + std::to_string(m.sel) + ";");
-    if (m.last != kEntry) line("ctx->ld_last_reg = " + std::to_string(m.last) + ";");
-    if (m.pending != kNone) line("ctx->ld_pending_reg = " + std::to_string(m.pending) + ";");
-    if (m.pcred != kEntry) line("ctx->ld_pending_credit = " + std::to_string(m.pcred) + "u;");
+    if (m.sel != kEntry && pick(kFieldSel)) line("ctx->ld_credit_sel = " + std::to_string(m.sel) + ";");
+    if (m.last != kEntry && pick(kFieldLast)) line("ctx->ld_last_reg = " + std::to_string(m.last) + ";");
+    if (m.pending != kNone && pick(kFieldPending)) line("ctx->ld_pending_reg = " + std::to_string(m.pending) + ";");
+    if (m.pcred != kEntry && pick(kFieldCredit)) line("ctx->ld_pending_credit = " + std::to_string(m.pcred) + "u;");
     return o;
+}
+
+// What the statements above write, field by field: a value, or kUnwritten, or kFromEntry for
+// a value copied from the fields as the copy found them.
+FieldWrites writes_of(const Model& m) {
+    FieldWrites w;
+    w.fill(kUnwritten);
+    for (int r = 0; r < 32; ++r)
+        if (m.touched[r]) w[r] = m.credit[r] & 0xFF;
+    if (m.touched[kNone]) w[kNone] = m.credit[kNone] == kEntryPending ? kFromEntry : m.credit[kNone];
+    if (m.sel != kEntry) w[kFieldSel] = m.sel;
+    if (m.last != kEntry) w[kFieldLast] = m.last;
+    if (m.pending != kNone) w[kFieldPending] = m.pending;
+    if (m.pcred != kEntry) w[kFieldCredit] = m.pcred;
+    return w;
 }
 
 // The same for the clock and the store bookkeeping; without `batch`, the batched cycles are
@@ -416,14 +432,15 @@ struct FastEmit {
         } else {
             m.batch += charge;
         }
-        const std::string at = "ram + ((ad & 0x1FFFFFFFu) & ram_mask)";
+        // RAM is at most 8 MB, so its mask keeps no bit of the segment.
+        const std::string at = "ram + (ad & ram_mask)";
         std::string v;
         switch (op) {
         case MIPS_LB:
-            v = "(uint32_t)(int32_t)(int8_t)ram[(ad & 0x1FFFFFFFu) & ram_mask]";
+            v = "(uint32_t)(int32_t)(int8_t)ram[ad & ram_mask]";
             break;
         case MIPS_LBU:
-            v = "(uint32_t)ram[(ad & 0x1FFFFFFFu) & ram_mask]";
+            v = "(uint32_t)ram[ad & ram_mask]";
             break;
         case MIPS_LH:
             v = "(uint32_t)(int32_t)(int16_t)h";
@@ -511,6 +528,18 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
             for (const FastEdge& g : self->edges)
                 if (g.to == t) return &g;
         return nullptr;
+    };
+    // The load-delay fields where the copy ends; in a chain, the settled ones once a chain.
+    FieldWrites settle_writes = FastInfo::unwritten();
+    auto chain_settle = [&](const Model& m, const std::string& ind) {
+        if (e.survey || !self || !x.grouped || e.chain_edges >= 64) return settle_delay(m, ind);
+        const std::string once = settle_delay(m, ind + "  ", &self->settled, true);
+        if (once.empty()) return settle_delay(m, ind);
+        char bitv[32];
+        std::snprintf(bitv, sizeof bitv, "0x%016llXull", 1ull << e.chain_edges++);
+        // The rest first: it may copy the pending credit the settled fields overwrite.
+        return settle_delay(m, ind, &self->settled, false) + ind + "if ((chain.tested & " + bitv + ") == 0) {\n" +
+               once + ind + "  chain.tested |= " + bitv + ";\n" + ind + "}\n";
     };
     auto may_chain = [&](uint32_t t) -> const FastInfo* {
         if (!e.fast || !e.in_range(t) || !p.blocks.count(t) || x.m.pending != kNone) return nullptr;
@@ -685,8 +714,8 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         const bool link_branch = f == Flow::Branch && !link;
         const bool defer =
             !e.survey && !slot_slow && !x.loads && t == b && (link_branch || f == Flow::Jump) && may_chain(b);
-        const std::string delay = settle_delay(x.m, "    ");
-        x.o += (defer ? "" : delay) + settle_counts(x.m, "    ", false);
+        settle_writes = writes_of(x.m);
+        x.o += (defer ? "" : chain_settle(x.m, "    ")) + settle_counts(x.m, "    ", false);
         auto fields = [&](const std::string& ind) { return defer ? settle_delay(x.m, ind) : std::string(); };
         const std::string fold =
             x.m.batch ? "psx_recomp_fast_flush(" + std::to_string(x.m.batch) + "u);" : "psx_recomp_flush();";
@@ -699,7 +728,9 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
             const FastInfo* next_copy = may_chain(to);
             if (!next_copy) return;
             if (to != b) x.o += fields(ind);
-            x.o += ind + "{ const int again = psx_recomp_go_on(ctx, " + std::to_string(x.m.batch) + "u, true" +
+            // Entered only by transfers that went on, this copy finds the batch empty.
+            const std::string form = self->fallen_into ? "psx_recomp_go_on(ctx, " : "psx_recomp_go_on<true>(ctx, ";
+            x.o += ind + "{ const int again = " + form + std::to_string(x.m.batch) + "u, true" +
                    chain_terms(to, *next_copy) + ", chain);\n";
             x.o += ind + "  if (again == 1) {\n" + carry(to, *next_copy, ind + "    ") + ind + "  }\n";
             x.o += ind + "  if (again == 2) {\n" + fields(ind + "    ") + write_back(x.m.written | x.dirty, ind + "    ") + ind +
@@ -738,13 +769,16 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         e.used_exit |= tail.used_exit;
         x.line("}");
     } else if (next_block) {
-        x.o += settle_fields(x.m, "    ");
+        settle_writes = writes_of(x.m);
+        x.o += chain_settle(x.m, "    ") + settle_counts(x.m, "    ");
+        const size_t surveyed = edges.size();
         if (const FastInfo* next_copy = may_chain(next_block)) {
             x.line("if (psx_recomp_batch_room(" + std::to_string(next_copy->cycles) + "u)" +
                    chain_terms(next_block, *next_copy) + ") {");
             x.o += carry(next_block, *next_copy, "      ");
             x.line("}");
         }
+        if (edges.size() > surveyed) edges.back().falls = true;
         x.o += write_back(x.m.written | x.dirty, "    ");
         x.line("goto L_" + hex8(next_block) + ";");
     } else {
@@ -766,6 +800,7 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
     if (e.survey) {
         FastInfo& fi = (*e.fast)[b];
         fi.used = x.used;
+        fi.writes = settle_writes;
         fi.written = x.m.written;
         fi.assumed = x.m.assumed;
         fi.stores = x.stores;
@@ -808,7 +843,10 @@ uint32_t fast_link(FastMap& fast) {
         fi.edges = kept;
     }
     for (auto& [b, fi] : fast)
-        for (const FastEdge& g : fi.edges) fast[g.to].entered = true;
+        for (const FastEdge& g : fi.edges) {
+            fast[g.to].entered = true;
+            fast[g.to].fallen_into |= g.falls;
+        }
     // Groups of copies linked by edges either way, each with the union of its store and
     // byte-load terms.
     std::map<uint32_t, uint32_t> root;
@@ -831,6 +869,25 @@ uint32_t fast_link(FastMap& fast) {
         const FastInfo& h = fast[find(b)];
         fi.group_stores = h.group_stores;
         fi.group_bytes = h.group_bytes;
+    }
+    // The fields every copy of a group writes alike (kUnwritten where one copies a value from
+    // its entry, or two write different values).
+    std::map<uint32_t, FieldWrites> alike;
+    std::map<uint32_t, FieldSet> differ;
+    for (auto& [b, fi] : fast) {
+        const uint32_t g = find(b);
+        auto it = alike.try_emplace(g, FastInfo::unwritten()).first;
+        FieldSet& d = differ[g];
+        for (int f = 0; f < kFields; ++f) {
+            const int w = fi.writes[f];
+            if (w == kUnwritten) continue;
+            if (w == kFromEntry || (it->second[f] != kUnwritten && it->second[f] != w)) d[f] = true;
+            it->second[f] = w;
+        }
+    }
+    for (auto& [b, fi] : fast) {
+        const uint32_t g = find(b);
+        for (int f = 0; f < kFields; ++f) fi.settled[f] = fi.writes[f] != kUnwritten && !differ[g][f];
     }
     // A loop of copies holds every register it names in each of them.
     std::map<uint32_t, std::set<uint32_t>> reach;

@@ -1,7 +1,8 @@
 # Rings of blocks that compiled code runs from one block's shortcut straight into the next:
 # registers held across blocks, a load whose credit the next block may still have to spend,
-# a cold block on a line of its own, stores and byte loads in some blocks and not others, and
-# a loop whose back edge has a load in its delay slot.
+# a cold block on a line of its own, stores and byte loads in some blocks and not others, a
+# loop whose back edge has a load in its delay slot, and a ring whose blocks leave the
+# load-delay fields differently.
 # chain_round(buf, n, seed) returns a mix of everything it computed; buf[0..47] is read and written.
 # chain_patch(page, n, seed) stores into a page of RAM code that the interrupt handler runs.
 .set noreorder
@@ -65,6 +66,21 @@ chain_round:
 	nop
 	bltz $zero, 7b
 	nop
+	# A ring of two blocks that leave the load-delay fields differently: the first its load's
+	# credit partly spent by the instructions after it, the second a load of another register
+	# read at once; each pass must find what the other block left.
+	addiu $t0, $zero, 9
+8:	lw $t3, 16($a0)
+	addiu $t1, $t1, 1
+	addiu $t1, $t1, 3
+	b 9f
+	addu $v0, $v0, $t1
+	nop
+9:	lw $t4, 20($a0)
+	addu $v0, $v0, $t4
+	addiu $t0, $t0, -1
+	bne $t0, $zero, 8b
+	xor $v0, $v0, $t3
 	jr $ra
 	nop
 .size chain_round, . - chain_round
