@@ -48,7 +48,11 @@ struct PsxStorePage {
 // can change, so a later store to that page needs none of them. `known` starts empty wherever
 // anything else may have run.
 __attribute__((always_inline)) inline uint8_t* psx_store_quiet_ram_known(uint32_t addr, PsxStorePage& known) {
-    if ((addr >> 12) == known.page) return known.base + (addr & 0xFFFu);
+    if ((addr >> 12) == known.page) {
+        uint8_t* const host = known.base + (addr & 0xFFFu);
+        if (host == nullptr) __builtin_unreachable();  // so that the caller's null test folds away
+        return host;
+    }
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (addr >= 0xC0000000u || phys >= 0x800000u) return nullptr;
     const uint32_t off = phys & g_psx_ram_mask;

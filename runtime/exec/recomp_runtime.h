@@ -150,9 +150,11 @@ struct PsxChain {
 // test found them; what is left is that the charge services no device and the safe point
 // takes its quiet path (counted as the check counts it). 2: charged, but the safe point must
 // make its full check. 0: nothing done. Once a chain has made one quiet check, only the
-// device deadline, the asynchronous exit flag and the maintenance period can change the
-// answer of the next (no device ran, so the deadline is as the check found it, nonzero, and
-// so is every other input), and the check is counted with the chain's others at the next fold.
+// device deadline and the maintenance period can change the answer of the next (no device
+// ran, so the deadline is as the check found it, nonzero, and so is every other input), and
+// the check is counted with the chain's others at the next fold. The exit request a signal
+// raises is answered at the chain's next full check, at most a maintenance period of checks
+// later: it arrives at no particular guest instruction anyway.
 // `kEmpty`: the copy is entered in a chain only where a transfer went on, which leaves the
 // batch empty.
 template <bool kEmpty = false>
@@ -162,7 +164,7 @@ __attribute__((always_inline)) inline int psx_recomp_go_on(CPUState* ctx, uint32
         const uint64_t now = psx_cycle_count + (kEmpty ? n : g_psx_cyc_batch + n);
         // The batch limit is 0 already: the chain's first check cleared it, and nothing in a
         // chain sets it.
-        if (__builtin_expect(now < psx_next_service_cycle && --chain.left != 0 && psx_crash_soft_exit_flag == 0, 1)) {
+        if (__builtin_expect(now < psx_next_service_cycle && --chain.left != 0, 1)) {
             if (!kEmpty) g_psx_cyc_batch = 0;
             psx_cycle_count = now;
             ++g_psx_safe_point.chain_quiet;

@@ -1,7 +1,7 @@
 // The safe points a chain of compiled fast copies makes between its copies: each is the quiet
 // check the copy's own safe point would make, counted as that check counts, and the ones that
-// cannot be quiet (a device due, the maintenance poll, an exit request) are left to the full
-// check at the same place.
+// cannot be quiet (a device due, the maintenance poll) are left to the full check at the same
+// place. An exit request from a signal waits for the chain's next full check.
 #include "runtime/exec/recomp_runtime.h"
 #include "tests/unit/exec/exec_fixture.h"
 
@@ -83,8 +83,9 @@ TEST_F(Chain, AnEdgeThatWouldReachTheDeadlineIsLeftToTheFlush) {
     EXPECT_EQ(checks_counted(), 3u);
 }
 
-// A pending line masked off in SR counts on its own path; an exit request raised during a
-// chain sends the next edge to the full check.
+// A pending line masked off in SR counts on its own path. An exit request raised during a
+// chain is left to its next full check; a chain that starts with one pending goes to the full
+// check at once.
 TEST_F(Chain, MaskedPendingLinesAndExitRequests) {
     psx_next_service_cycle = psx_cycle_count + 100000u;
     cpu.cop0[PSX_COP0_SR] = 0x001u;  // IM2 off
@@ -95,10 +96,12 @@ TEST_F(Chain, MaskedPendingLinesAndExitRequests) {
     EXPECT_EQ(paths().sr, 5u);
     EXPECT_EQ(paths().none, 0u);
     psx_crash_soft_exit_flag = 15;
-    EXPECT_EQ(psx_recomp_go_on(&cpu, 2u, true, chain), 2);
+    EXPECT_EQ(psx_recomp_go_on(&cpu, 2u, true, chain), 1);
+    PsxChain fresh;
+    EXPECT_EQ(psx_recomp_go_on(&cpu, 2u, true, fresh), 2);
     psx_crash_soft_exit_flag = 0;
-    EXPECT_EQ(chain.path, 0);
-    EXPECT_EQ(paths().sr, 5u);
+    EXPECT_EQ(fresh.path, 0);
+    EXPECT_EQ(paths().sr, 6u);
     i_stat = 0;
     i_mask = 0;
 }
