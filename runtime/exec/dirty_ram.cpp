@@ -10,6 +10,7 @@
 #include "runtime/bus/memory.h"
 #include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/crash_report.h"
+#include "runtime/exec/dirty_ram_pump.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
@@ -553,6 +554,8 @@ void dirty_ram_check_interrupts_keeping_slot(CPUState* ctx, uint32_t resume) {
 }
 
 void dirty_ram_note_pump_reference(void) { s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run; }
+
+void dirty_ram_set_pump_reference(uint64_t insns) { s_last_dirty_irq_pump_insns = insns; }
 
 int dirty_ram_follow_on_page(CPUState* ctx, uint32_t h) {
     if (g_psx_call_bail || g_rfe_escape_pending || g_psx_mod_function_entry_hooks || !dirty_ram_is_dirty_quick(h) ||

@@ -8,6 +8,7 @@
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dirty_ram_pump.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/mips_decode.h"
@@ -215,8 +216,9 @@ struct InterpRecord {
     uint8_t handler, rs, rt, flags;
     uint8_t dest;         // the register a simple operation writes (rd or rt), else 0
     uint32_t freed_mask;  // the same registers as bits
+    uint32_t seen;        // the quiet stretch that found its word's tag and executed bit in place (0: none)
 };
-static_assert(sizeof(InterpRecord) == 20);
+static_assert(sizeof(InterpRecord) == 24);
 
 enum : uint8_t {
     H_SLL,
@@ -798,6 +800,7 @@ uint8_t regimm_handler(uint32_t rt) {
 void decode(InterpRecord& r, uint32_t w) {
     const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w);
     r.word = w;
+    r.seen = 0;
     r.rs = static_cast<uint8_t>(rs);
     r.rt = static_cast<uint8_t>(rt);
     r.flags = 0;
@@ -888,6 +891,22 @@ __attribute__((noinline)) InterpRecord* record_page_make(uint32_t page) {
     for (uint32_t i = 0; i < 1024; ++i) p[i] = s_zero_record;
     s_record_pages[page] = p;
     return p;
+}
+
+// A quiet stretch's own mark for the records it has fetched; none other has used it since its
+// records were last cleared.
+uint32_t s_stretch_mark;
+
+__attribute__((noinline)) void stretch_marks_clear() {
+    for (InterpRecord* p : s_record_pages)
+        if (p)
+            for (uint32_t i = 0; i < 1024; ++i) p[i].seen = 0;
+    s_stretch_mark = 0;
+}
+
+inline uint32_t stretch_mark() {
+    if (__builtin_expect(s_stretch_mark == ~0u, 0)) stretch_marks_clear();
+    return ++s_stretch_mark;
 }
 
 inline InterpRecord* record_page(uint32_t page) {
@@ -1074,9 +1093,13 @@ struct Quiet {
     bool settled;       // nothing pending and the last commit made: another would change nothing
     uint32_t credited;  // registers whose load credit may not be 0 (bit 0 stands for no register)
     int sp_path;        // the path of the stretch's last quiet safe point (0: none yet)
-    // Words of the page whose tag and executed bit the stretch has found in place: neither
-    // changes until code outside the interpreter runs, which ends the stretch.
-    uint32_t seen[32];
+    // The stretch's mark in the records of the words whose tag and executed bit it has found
+    // in place: neither changes until code outside the interpreter runs, which ends the stretch.
+    uint32_t mark;
+    // g_dirty_ram_insns_run and the pump reference (when noted) as the stretch leaves them,
+    // held while nothing outside it can read them.
+    uint64_t insns, pump;
+    bool noted;
 };
 
 inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
@@ -1095,12 +1118,32 @@ inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
                                                            (ctx->write_byte == psx_write_byte ? 1u : 0u));
     q.settled = false;
     q.credited = 0;
-    for (uint32_t i = 1; i < 32; ++i)
-        if (ctx->ld_credit[i]) q.credited |= 1u << i;
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint64_t x;
+        std::memcpy(&x, ctx->ld_credit + 8 * i, 8);
+        // The top bit of each byte that is not 0, then those eight bits gathered into one byte.
+        x = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+        q.credited |= static_cast<uint32_t>(((x >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
+    }
+    q.credited &= ~1u;
     q.sp_path = 0;
-    std::memset(q.seen, 0, sizeof q.seen);
+    q.insns = g_dirty_ram_insns_run;
+    q.pump = 0;
+    q.noted = false;
     clock_take(q.clock);
     return true;
+}
+
+inline void count_give(Quiet& q) {
+    g_dirty_ram_insns_run = q.insns;
+    if (q.noted) dirty_ram_set_pump_reference(q.pump);
+    q.noted = false;
+}
+
+// Gives back the clock and the counts, for code outside the stretch to run.
+inline void quiet_give(Quiet& q) {
+    clock_give(q.clock);
+    count_give(q);
 }
 
 inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed) {
@@ -1113,15 +1156,14 @@ inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed) {
     }
 }
 
-// The instruction cache test and executed-code marking of pc (index i of its page); false on
-// a cache miss, which the general path takes.
-__attribute__((always_inline)) inline bool quiet_fetch(uint32_t pc, uint32_t i, uint32_t* executed, Quiet& q) {
-    uint32_t& s = q.seen[i >> 5];
-    const uint32_t bit = 1u << (i & 31);
-    if (__builtin_expect((s & bit) != 0, 1)) return true;
+// The instruction cache test and executed-code marking of pc (record r, index i of its page);
+// false on a cache miss, which the general path takes.
+__attribute__((always_inline)) inline bool quiet_fetch(uint32_t pc, InterpRecord& r, uint32_t i, uint32_t* executed,
+                                                       Quiet& q) {
+    if (__builtin_expect(r.seen == q.mark, 1)) return true;
     if (q.icache && g_psx_icache_tv[i] != pc) return false;
     quiet_mark(pc, i, executed);
-    s |= bit;
+    r.seen = q.mark;
     return true;
 }
 
@@ -1310,9 +1352,9 @@ inline uint32_t simple_result(const CPUState* ctx, const InterpRecord& r) {
 // Runs a simple instruction, load or store at pc (index i of its page) on the quiet path. False
 // when it must take the general path instead, having done nothing but mark pc executed, which
 // the general path does again to no effect.
-__attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i,
+__attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, InterpRecord& r, uint32_t i,
                                                       uint32_t* executed, Quiet& q) {
-    if (!quiet_fetch(pc, i, executed, q)) return false;
+    if (!quiet_fetch(pc, r, i, executed, q)) return false;
     if (r.flags & kFlagSimple) {
         if (q.clock.room <= 1) return false;
         quiet_issue(ctx, r, q);
@@ -1326,9 +1368,9 @@ __attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc
 // A conditional branch without link, J or JR on the quiet path, its delay slot too (records and
 // words are the page's); it then sets ctx->pc as exec_record does. False as for quiet_exec.
 // *quiet becomes false when the delay slot took the general path (the clock given back first).
-inline bool quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t i, InterpRecord* records,
+inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, uint32_t i, InterpRecord* records,
                          const uint8_t* words, uint32_t* executed, Quiet& q, bool* quiet) {
-    if (!quiet_fetch(pc, i, executed, q) || q.clock.room <= 1) return false;
+    if (!quiet_fetch(pc, r, i, executed, q) || q.clock.room <= 1) return false;
     const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
     if (r.handler == H_JR && (a & 3u)) return false;
     quiet_issue(ctx, r, q);
@@ -1363,7 +1405,7 @@ inline bool quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint
         break;
     }
     if (i == 1023) {
-        clock_give(q.clock);
+        quiet_give(q);
         *quiet = false;
         run_slot(ctx, pc + 4);
     } else {
@@ -1371,9 +1413,9 @@ inline bool quiet_branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint
         std::memcpy(&w, words + 4 * (i + 1), 4);
         InterpRecord& d = records[i + 1];
         if (__builtin_expect(d.word != w, 0)) decode(d, w);
-        ++g_dirty_ram_insns_run;
+        ++q.insns;
         if (!(d.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc + 4, d, i + 1, executed, q)) {
-            clock_give(q.clock);
+            quiet_give(q);
             *quiet = false;
             if (d.flags & kFlagTransfer) {
                 unsupported(pc + 4, w, kReasonDelaySlot);
@@ -1411,14 +1453,14 @@ inline InterpRecord& page_record(InterpRecord* records, const uint8_t* words, ui
 
 // The next address at which running straight on from pc would leave the page or meet the stop
 // address.
-inline uint32_t straight_stop(const PageRun& run, uint32_t pc) {
+inline uint32_t straight_stop(uint32_t stop_at, uint32_t pc) {
     const uint32_t page_end = (pc | 0xFFFu) + 1u;
-    return run.stop_at > pc && run.stop_at < page_end && (run.stop_at & 3u) == 0 ? run.stop_at : page_end;
+    return stop_at > pc && stop_at < page_end && (stop_at & 3u) == 0 ? stop_at : page_end;
 }
 
 // The same, or where the budget ends when that comes first, `before` instructions having run.
-inline uint32_t budget_stop(const PageRun& run, uint32_t pc, uint32_t before, uint32_t stop) {
-    const uint64_t last = pc + 4ull * (run.budget - before);
+inline uint32_t budget_stop(uint32_t budget, uint32_t pc, uint32_t before, uint32_t stop) {
+    const uint64_t last = pc + 4ull * (budget - before);
     return last < stop ? static_cast<uint32_t>(last) : stop;
 }
 
@@ -1449,14 +1491,15 @@ inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool 
                 k.limit = 0;
             }
             if (psx_safe_point_quiet_again(q.sp_path)) {
-                ++g_dirty_ram_insns_run;
-                dirty_ram_note_pump_reference();
+                q.pump = ++q.insns;
+                q.noted = true;
                 return true;
             }
         }
-        clock_give(k);
+        quiet_give(q);
         const int ok = psx_safe_point_quiet(ctx);
         q.sp_path = ok;
+        q.insns = g_dirty_ram_insns_run;
         if (services) {
             *quiet = false;
         } else {
@@ -1466,8 +1509,9 @@ inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool 
         }
         if (!ok) return false;
     }
-    ++g_dirty_ram_insns_run;
-    dirty_ram_note_pump_reference();
+    q.pump = ++q.insns;
+    q.noted = true;
+    if (!*quiet) count_give(q);  // the clock is already given
     return true;
 }
 
@@ -1479,79 +1523,87 @@ enum StretchEnd : uint8_t {
 
 // Runs on the quiet path from pc for as long as it can: until an instruction it does not take
 // (the clock given back first), the run's end, or anything after which the switches must be
-// tested again.
-StretchEnd quiet_stretch(PageRun& run, Quiet& q, uint32_t& pc_io, uint32_t& before_io, InterpRunEnd* end) {
+// tested again. kStretchGeneral too when the quiet path cannot begin.
+// Kept apart from exec_run so that the loop's few values stay in registers.
+__attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io, uint32_t& before_io,
+                                                   InterpRunEnd* end) {
     CPUState* const ctx = run.ctx;
+    Quiet q;
+    if (!quiet_begin(ctx, q)) return kStretchGeneral;
+    q.mark = stretch_mark();
     InterpRecord* const records = run.records;
     const uint8_t* const words = run.words;
     uint32_t* const executed = run.executed;
     // Locals, which the stores of guest registers and load credits cannot alias.
-    uint32_t pc = pc_io, before = before_io;
+    uint32_t pc = pc_io, before = before_io, dirty_page = run.dirty_page;
+    const uint32_t page = run.page, stop_at = run.stop_at, budget = run.budget, count = run.count;
+    const bool watch_entries = run.watch_entries, follow = run.follow;
     // The dirty test of every address on the page answers 1 while nothing outside runs.
-    const uint32_t page_off = (run.page << 12) & g_psx_ram_mask;
+    const uint32_t page_off = (page << 12) & g_psx_ram_mask;
     const bool page_dirty =
         page_off >= g_overlay_region_floor || ((dirty_ram_bitmap[page_off >> 17] >> ((page_off >> 12) & 31u)) & 1u);
     // Unless entries are watched or the page is not dirty, the straight run tests only its pc,
     // and the run learns that the page is dirty where the stretch ends: from the first
     // instruction that ran straight on since the stretch began or a branch was followed.
-    const bool careful = run.watch_entries || !page_dirty;
+    const bool careful = watch_entries || !page_dirty;
     uint32_t from = pc;
     auto leave = [&](StretchEnd e) {
-        if (!careful && pc != from) run.dirty_page = run.page;
+        if (!careful && pc != from) dirty_page = page;
+        run.dirty_page = dirty_page;
         pc_io = pc;
         before_io = before;
         return e;
     };
-    uint32_t stop = budget_stop(run, pc, before, straight_stop(run, pc));
+    uint32_t stop = budget_stop(budget, pc, before, straight_stop(stop_at, pc));
     // Where the straight run next needs more than its pc compared.
-    uint32_t check = careful && (run.watch_entries || run.dirty_page != run.page) ? pc + 4 : stop;
+    uint32_t check = careful && (watch_entries || dirty_page != page) ? pc + 4 : stop;
     uint32_t passed[2] = {0, 0};  // branch targets that passed the follow's tests
     const bool its_flags = (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) == 0;
     for (;;) {
         uint32_t i, w;
-        const InterpRecord& r = page_record(records, words, pc, i, w);  // decoded again only at a fetch
+        InterpRecord& r = page_record(records, words, pc, i, w);  // decoded again only at a fetch
         if (!(r.flags & kFlagQuietBranch)) {
             if (!(r.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc, r, i, executed, q)) {
-                clock_give(q.clock);
+                quiet_give(q);
                 return leave(kStretchGeneral);
             }
             const uint32_t next = pc + 4;
             if (__builtin_expect(next == check, 0)) {
-                if (next == stop || (run.watch_entries && psx_game_is_function_entry(next)) ||
-                    (run.dirty_page != run.page && !page_dirty && !dirty_ram_is_dirty_quick(next))) {
-                    clock_give(q.clock);
+                if (next == stop || (watch_entries && psx_game_is_function_entry(next)) ||
+                    (dirty_page != page && !page_dirty && !dirty_ram_is_dirty_quick(next))) {
+                    quiet_give(q);
                     *end = InterpRunEnd{pc, w, next, before, 0};
                     return leave(kStretchDone);
                 }
-                run.dirty_page = run.page;
-                check = run.watch_entries ? next + 4 : stop;
+                dirty_page = page;
+                check = watch_entries ? next + 4 : stop;
             }
             ++before;
-            ++g_dirty_ram_insns_run;
+            ++q.insns;
             pc = next;
             continue;
         }
         bool quiet = true;
         if (!quiet_branch(ctx, pc, r, i, records, words, executed, q, &quiet)) {
-            clock_give(q.clock);
+            quiet_give(q);
             return leave(kStretchGeneral);
         }
-        if (run.follow && !g_unsupported_seen && before + 1 < run.budget) {
+        if (follow && !g_unsupported_seen && before + 1 < budget) {
             const uint32_t h = ctx->pc;
-            if (((h & 0x1FFFFFFFu) >> 12) == run.page && h != run.stop_at && ((run.count + before + 1) & 4095u) != 0 &&
+            if (((h & 0x1FFFFFFFu) >> 12) == page && h != stop_at && ((count + before + 1) & 4095u) != 0 &&
                 (quiet ? quiet_follow(ctx, h, q, &quiet, page_dirty, its_flags, passed)
                        : dirty_ram_follow_on_page(ctx, h) != 0)) {
                 ++before;
-                run.dirty_page = ~0u;  // the caller looks again after a branch
+                dirty_page = ~0u;  // the caller looks again after a branch
                 pc = h;
                 from = h;
                 if (!quiet) return leave(kStretchResume);
-                stop = budget_stop(run, pc, before, straight_stop(run, pc));
+                stop = budget_stop(budget, pc, before, straight_stop(stop_at, pc));
                 check = careful ? pc + 4 : stop;
                 continue;
             }
         }
-        if (quiet) clock_give(q.clock);
+        if (quiet) quiet_give(q);
         *end = InterpRunEnd{pc, w, pc + 4, before, 1};
         return leave(kStretchDone);
     }
@@ -1588,14 +1640,13 @@ void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, uin
                 .watch_entries = (mode & kRunWatchEntries) != 0,
                 .follow = (mode & kRunFollowBranches) != 0,
                 .dirty_page = *dirty_page};
-    Quiet q{};
     uint32_t before = 0;
     bool try_quiet = true;
     for (;;) {
         uint32_t i, w;
         InterpRecord& slot = page_record(run.records, run.words, pc, i, w);
-        if (try_quiet && (slot.flags & (kFlagSimple | kFlagQuietBranch | kFlagQuietMem)) && quiet_begin(ctx, q)) {
-            const StretchEnd e = quiet_stretch(run, q, pc, before, end);
+        if (try_quiet && (slot.flags & (kFlagSimple | kFlagQuietBranch | kFlagQuietMem))) {
+            const StretchEnd e = quiet_stretch(run, pc, before, end);
             if (e == kStretchDone) {
                 *dirty_page = run.dirty_page;
                 return;
