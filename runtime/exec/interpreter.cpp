@@ -1156,11 +1156,11 @@ inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed) {
     }
 }
 
-// The instruction cache test and executed-code marking of pc (record r, index i of its page);
-// false on a cache miss, which the general path takes.
-__attribute__((always_inline)) inline bool quiet_fetch(uint32_t pc, InterpRecord& r, uint32_t i, uint32_t* executed,
-                                                       Quiet& q) {
+// The instruction cache test and executed-code marking of pc (record r); false on a cache miss,
+// which the general path takes.
+__attribute__((always_inline)) inline bool quiet_fetch(uint32_t pc, InterpRecord& r, uint32_t* executed, Quiet& q) {
     if (__builtin_expect(r.seen == q.mark, 1)) return true;
+    const uint32_t i = (pc >> 2) & 1023u;  // found again here, where it is seldom needed
     if (q.icache && g_psx_icache_tv[i] != pc) return false;
     quiet_mark(pc, i, executed);
     r.seen = q.mark;
@@ -1349,12 +1349,12 @@ inline uint32_t simple_result(const CPUState* ctx, const InterpRecord& r) {
     }
 }
 
-// Runs a simple instruction, load or store at pc (index i of its page) on the quiet path. False
-// when it must take the general path instead, having done nothing but mark pc executed, which
-// the general path does again to no effect.
-__attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, InterpRecord& r, uint32_t i,
-                                                      uint32_t* executed, Quiet& q) {
-    if (!quiet_fetch(pc, r, i, executed, q)) return false;
+// Runs a simple instruction, load or store at pc on the quiet path. False when it must take the
+// general path instead, having done nothing but mark pc executed, which the general path does
+// again to no effect.
+__attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, InterpRecord& r, uint32_t* executed,
+                                                      Quiet& q) {
+    if (!quiet_fetch(pc, r, executed, q)) return false;
     if (r.flags & kFlagSimple) {
         if (q.clock.room <= 1) return false;
         quiet_issue(ctx, r, q);
@@ -1365,12 +1365,13 @@ __attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc
     return r.handler >= H_SB ? quiet_store(ctx, pc, r, q) : quiet_load(ctx, r, q);
 }
 
-// A conditional branch without link, J or JR on the quiet path, its delay slot too (records and
-// words are the page's); it then sets ctx->pc as exec_record does. False as for quiet_exec.
+// A conditional branch without link, J or JR on the quiet path, its delay slot too (r and wp
+// the record and word of pc on its page, followed by the slot's); it then sets ctx->pc as
+// exec_record does. False as for quiet_exec.
 // *quiet becomes false when the delay slot took the general path (the clock given back first).
-inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, uint32_t i, InterpRecord* records,
-                         const uint8_t* words, uint32_t* executed, Quiet& q, bool* quiet) {
-    if (!quiet_fetch(pc, r, i, executed, q) || q.clock.room <= 1) return false;
+inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, const uint8_t* wp, uint32_t* executed, Quiet& q,
+                         bool* quiet) {
+    if (!quiet_fetch(pc, r, executed, q) || q.clock.room <= 1) return false;
     const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
     if (r.handler == H_JR && (a & 3u)) return false;
     quiet_issue(ctx, r, q);
@@ -1404,17 +1405,17 @@ inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, uint32_t i
         target = ((pc + 4) & 0xF0000000u) | r.imm;
         break;
     }
-    if (i == 1023) {
+    if ((pc & 0xFFCu) == 0xFFCu) {
         quiet_give(q);
         *quiet = false;
         run_slot(ctx, pc + 4);
     } else {
         uint32_t w;
-        std::memcpy(&w, words + 4 * (i + 1), 4);
-        InterpRecord& d = records[i + 1];
+        std::memcpy(&w, wp + 4, 4);
+        InterpRecord& d = (&r)[1];
         if (__builtin_expect(d.word != w, 0)) decode(d, w);
         ++q.insns;
-        if (!(d.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc + 4, d, i + 1, executed, q)) {
+        if (!(d.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc + 4, d, executed, q)) {
             quiet_give(q);
             *quiet = false;
             if (d.flags & kFlagTransfer) {
@@ -1559,11 +1560,16 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
     uint32_t check = careful && (watch_entries || dirty_page != page) ? pc + 4 : stop;
     uint32_t passed[2] = {0, 0};  // branch targets that passed the follow's tests
     const bool its_flags = (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) == 0;
+    // pc's record and word, stepped with it rather than found from it at every instruction.
+    InterpRecord* rp = records + ((pc >> 2) & 1023u);
+    const uint8_t* wp = words + (pc & 0xFFCu);
     for (;;) {
-        uint32_t i, w;
-        InterpRecord& r = page_record(records, words, pc, i, w);  // decoded again only at a fetch
+        uint32_t w;
+        std::memcpy(&w, wp, 4);
+        InterpRecord& r = *rp;
+        if (__builtin_expect(r.word != w, 0)) decode(r, w);  // decoded again only at a fetch
         if (!(r.flags & kFlagQuietBranch)) {
-            if (!(r.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc, r, i, executed, q)) {
+            if (!(r.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc, r, executed, q)) {
                 quiet_give(q);
                 return leave(kStretchGeneral);
             }
@@ -1581,10 +1587,12 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
             ++before;
             ++q.insns;
             pc = next;
+            ++rp;
+            wp += 4;
             continue;
         }
         bool quiet = true;
-        if (!quiet_branch(ctx, pc, r, i, records, words, executed, q, &quiet)) {
+        if (!quiet_branch(ctx, pc, r, wp, executed, q, &quiet)) {
             quiet_give(q);
             return leave(kStretchGeneral);
         }
@@ -1598,6 +1606,8 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
                 pc = h;
                 from = h;
                 if (!quiet) return leave(kStretchResume);
+                rp = records + ((h >> 2) & 1023u);
+                wp = words + (h & 0xFFCu);
                 stop = budget_stop(budget, pc, before, straight_stop(stop_at, pc));
                 check = careful ? pc + 4 : stop;
                 continue;

@@ -50,6 +50,29 @@ const std::initializer_list<uint32_t> kLoop = {
     0x02519821u,  // 64: addu s3, s2, s1
 };
 
+// Three rounds of a loop in the last words of kCode's page, a JR to the page's kuseg alias, and
+// a JR in the page's last word, whose delay slot is on the next page. t8: the first JR's target,
+// t9: the round count.
+const std::initializer_list<uint32_t> kPageEnd = {
+    0x2739FFFFu,  // FE0: addiu t9, t9, -1
+    0x01394821u,  // FE4: addu t1, t1, t9
+    0x1720FFFDu,  // FE8: bne t9, zero, FE0
+    0x254A0001u,  // FEC: addiu t2, t2, 1
+    0x03000008u,  // FF0: jr t8
+    0x256B0001u,  // FF4: addiu t3, t3, 1
+    0x00096040u,  // FF8: sll t4, t1, 1
+    kJrRa,        // FFC
+    0x012C9821u,  // 1000: addu s3, t1, t4
+};
+
+struct Program {
+    uint32_t at;
+    std::initializer_list<uint32_t> words;
+    uint32_t jr_target;
+};
+const Program kLoopProgram{kCode, kLoop, kCode + 0x60};
+const Program kPageEndProgram{kCode + 0xFE0, kPageEnd, (kCode + 0xFF8) & 0x1FFFFFFFu};
+
 // What a run leaves behind that either path could get wrong.
 struct Outcome {
     uint32_t gpr[32], hi, lo, pc;
@@ -115,9 +138,10 @@ protected:
         psx_safe_point_reset();
         dirty_ram_ld_delay_discard();
         dirty_ram_irq_ambient_resync_after_restore();
-        const uint32_t page = (kCode & 0x1FFFFFFFu) >> 12;
-        std::memset(&g_dirty_ram_exec_pc_bitmap[page << 5], 0, 128);
-        g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
+        for (uint32_t page = (kCode & 0x1FFFFFFFu) >> 12, n = 0; n < 2; ++page, ++n) {
+            std::memset(&g_dirty_ram_exec_pc_bitmap[page << 5], 0, 128);
+            g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
+        }
         std::memset(cpu.gpr, 0, sizeof cpu.gpr);
         cpu.hi = cpu.lo = 0;
         cpu.cop0[PSX_COP0_SR] = 0;
@@ -126,14 +150,14 @@ protected:
 
     // Runs the loop afresh, on the general path or not, with the devices due `due` cycles after
     // the start (0: as booted).
-    Outcome run(bool general, const Switches& s, uint64_t due) {
+    Outcome run(bool general, const Switches& s, uint64_t due, const Program& p = kLoopProgram) {
         fresh();
-        code(kCode, kLoop);
+        code(p.at, p.words);
         for (uint32_t i = 0; i < 96; i += 4) poke(kData + i, 0x8091A2B3u * (i + 1));
         for (uint32_t i = 0; i < 16; ++i) psx_scratchpad[i] = static_cast<uint8_t>(0x40 + 7 * i);
         cpu.gpr[4] = kData;
         cpu.gpr[5] = kScratch;
-        cpu.gpr[24] = kCode + 0x60;
+        cpu.gpr[24] = p.jr_target;
         cpu.gpr[25] = 3;
         cpu.gpr[31] = kReturn;
         g_psx_icache_active = s.icache;
@@ -147,7 +171,7 @@ protected:
                        instructions = g_dirty_ram_insns_run;
         const uint32_t maintenance = g_psx_safe_point.fast_maintenance;
         g_psx_mod_instruction_hooks = general ? 1 : 0;  // a hook that does nothing
-        EXPECT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, p.at, 0), 1);
         g_psx_mod_instruction_hooks = 0;
 
         Outcome o{};
@@ -211,6 +235,33 @@ std::vector<std::pair<uint32_t, uint32_t>> s_recorded;
 void record_word(uint32_t address, uint32_t value) { s_recorded.emplace_back(address, value); }
 void record_half(uint32_t address, uint32_t value) { s_recorded.emplace_back(address, value & 0xFFFFu); }
 void record_byte(uint32_t address, uint32_t value) { s_recorded.emplace_back(address, value & 0xFFu); }
+
+// The quiet path finds its records again after a branch to another segment's view of its page,
+// and leaves a delay slot on the next page to the general path.
+TEST_F(QuietPath, RunsAsTheGeneralPathDoesAtThePageEnd) {
+    const Switches cases[] = {
+        {1, 1, 0, 0, "cache and load delay"},
+        {0, 1, 0, 0, "no cache"},
+    };
+    for (const Switches& s : cases) {
+        const Outcome plain = run(false, s, 0, kPageEndProgram);
+        ASSERT_EQ(plain.pc, kReturn) << s.what;
+        // t1 = 2 + 1 + 0, t2 one per round, t4 = t1 << 1, s3 = t1 + t4 from the slot on the next page.
+        ASSERT_EQ(plain.gpr[9], 3u) << s.what;
+        ASSERT_EQ(plain.gpr[10], 3u) << s.what;
+        ASSERT_EQ(plain.gpr[11], 1u) << s.what;
+        ASSERT_EQ(plain.gpr[12], 6u) << s.what;
+        ASSERT_EQ(plain.gpr[19], 9u) << s.what;
+        for (uint64_t due = 0; due <= plain.cycles + 2; ++due) {
+            const Outcome general = run(true, s, due, kPageEndProgram), quiet = run(false, s, due, kPageEndProgram);
+            expect_same(general, quiet, s.what);
+            if (::testing::Test::HasFailure()) {
+                ADD_FAILURE() << "devices due after " << due << " cycles";
+                return;
+            }
+        }
+    }
+}
 
 // Every store that an observer of RAM stores must see still reaches it from the quiet path.
 TEST_F(QuietPath, StoresAnObserverWatchesStillReachIt) {
