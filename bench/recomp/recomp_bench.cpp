@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "bench/cpu_bound_run.h"
 #include "runtime/bus/text_guard.h"
@@ -126,43 +127,41 @@ bool timed_run(const Morvex::PS1Executable& exe, bool compiled, bool timing, dou
 }
 
 // The targets' ratios from runs interleaved in each iteration (native, compiled, compiled with
-// timing off, interpreted), each kind's fastest run taken: on a shared machine a slow spell
-// lengthens runs but never shortens one, and interleaving keeps the kinds' runs side by side,
-// where separate benchmarks see the machine at different times.
+// timing off, interpreted), as the median over the iterations of each iteration's ratios: on a
+// shared machine the speed changes from one moment to the next, and runs side by side see it
+// alike where separate benchmarks do not. The host build runs as many times in a row as makes
+// a span about as long as a compiled run, so that both see the machine's pauses alike.
 void BM_CpuBoundRatios(benchmark::State& state) {
     std::optional<Morvex::PS1Executable> exe = load(state);
     if (!exe) return;
     guest_instructions(*exe);
-    double best_native = 1e9, best_compiled = 1e9, best_off = 1e9, best_interp = 1e9;
+    constexpr int kNativeRuns = 16;
+    std::vector<double> compiled, off, interp, interp_compiled;
     bool passed = true;
     for (auto _ : state) {
-        double t = 0.0, total = 0.0;
-        for (int i = 0; i < 8; ++i) {  // the host build is short: several runs per iteration
-            const auto t0 = std::chrono::steady_clock::now();
-            passed &= cpu_bound_host_main() == 0;
-            t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            best_native = std::min(best_native, t);
-            total += t;
-        }
-        passed &= timed_run(*exe, true, true, &t);
-        best_compiled = std::min(best_compiled, t);
-        total += t;
-        passed &= timed_run(*exe, true, false, &t);
-        best_off = std::min(best_off, t);
-        total += t;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kNativeRuns; ++i) passed &= cpu_bound_host_main() == 0;
+        const double native =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kNativeRuns;
+        double c = 0.0, o = 0.0, t = 0.0;
+        passed &= timed_run(*exe, true, true, &c);
+        passed &= timed_run(*exe, true, false, &o);
         passed &= timed_run(*exe, false, true, &t);
-        best_interp = std::min(best_interp, t);
-        total += t;
-        state.SetIterationTime(total);
+        compiled.push_back(c / native);
+        off.push_back(o / native);
+        interp.push_back(t / native);
+        interp_compiled.push_back(t / c);
+        state.SetIterationTime(native * kNativeRuns + c + o + t);
     }
     if (!passed) state.SkipWithError("a run did not pass");
-    state.counters["compiled_over_native"] = best_compiled / best_native;
-    state.counters["timing_off_over_native"] = best_off / best_native;
-    state.counters["interpreted_over_native"] = best_interp / best_native;
-    state.counters["interpreted_over_compiled"] = best_interp / best_compiled;
-    state.counters["native_ms"] = best_native * 1e3;
-    state.counters["compiled_ms"] = best_compiled * 1e3;
-    state.counters["interpreted_ms"] = best_interp * 1e3;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["compiled_over_native"] = median(compiled);
+    state.counters["timing_off_over_native"] = median(off);
+    state.counters["interpreted_over_native"] = median(interp);
+    state.counters["interpreted_over_compiled"] = median(interp_compiled);
 }
 
 void BM_CompiledCpuBound(benchmark::State& state) { run(state, true); }
