@@ -178,6 +178,14 @@ void write_exe() {
 }
 
 void write_text_seeds(const fs::path& toml_fixtures) {
+    put_text("post_chain", "fxaa.pfx",
+             "pfx 1\npass fxaa\n  shader builtin:fxaa\n  input u_tex source\n  uniform u_quality 1\n");
+    put_text("post_chain", "every_directive.pfx",
+             "pfx 1  # two passes over the picture\r\n"
+             "pass glow\n  shader builtin:bloom_bright\n  input u_tex source_down\n  input u_mask mask\n"
+             "  scale 0.25\n  format rgba16f\n  filter nearest\n  generated reuse\n  uniform u_thr 0.55\n"
+             "pass out\n  shader s.glsl\n  input u_tex source\n  input u_glow previous\n  input u_first glow\n"
+             "  blend screen\n  uniform u_mix 0.5 1 -2 3e-1\n");
     put_text("pad_script", "walk.txt",
              "# walk right, jump, then the analog stick\n0 -\n10 right\n20 right+cross\n"
              "30 start\n40 - 128 128\n50 l1+r2+triangle 0 255\n");
