@@ -226,3 +226,117 @@ TEST(DynresControllers, RenderCostStepsUpAfterHeadroomAndBlocksARelapse) {
     EXPECT_NEAR(dynrt_up_blocked_s(&c, 3, now), 10.0, 1e-9);
     EXPECT_EQ(c.up_block_len[3], 20.0);
 }
+
+namespace {
+
+const char kNotResolutionBound[] = "down step did not lower the load (not resolution-bound)";
+const char kTwoStrikes[] = "two down steps did not lower the cost: undone, down steps blocked";
+
+// Frame-load windows of a load that no level lowers, until a step is judged not to have helped;
+// the down-block it started, in seconds.
+double res_verdict(DynresController* c, double* now) {
+    for (int i = 0; i < 4000; ++i) {
+        res_window(c, now, 1.0, 2);
+        if (c->reason == kNotResolutionBound || (c->reason && std::strcmp(c->reason, kNotResolutionBound) == 0))
+            if (c->reason_t == *now) return c->down_blocked_until - *now;
+    }
+    ADD_FAILURE() << "no verdict";
+    return 0.0;
+}
+
+double rt_verdict(DynrtController* c, double* now) {
+    for (int i = 0; i < 8000; ++i) {
+        rt_window(c, now, 1.2);
+        if (c->reason && std::strcmp(c->reason, kTwoStrikes) == 0 && c->reason_t == *now)
+            return c->down_blocked_until - *now;
+    }
+    ADD_FAILURE() << "no verdict";
+    return 0.0;
+}
+
+}  // namespace
+
+TEST(DynresControllers, DownBlocksDoubleAndStartAgainAfterFiveMinutes) {
+    // Frame-load: 30, 60, 120, 240, 480; the length stays at 480; a verdict more than 300 s
+    // after the last block (the 480 s block itself lasts longer) starts again at 30.
+    DynresController c;
+    dynres_init(&c, nullptr, 1, 8, 8);
+    double now = 10.0;
+    for (double want : {30.0, 60.0, 120.0, 240.0, 480.0}) {
+        EXPECT_NEAR(res_verdict(&c, &now), want, 1e-6);
+        EXPECT_EQ(c.downs, c.undos + 1) << "each verdict's step is undone";
+    }
+    EXPECT_EQ(c.down_block_len, 480.0) << "twice 480 is held at 480";
+    EXPECT_NEAR(res_verdict(&c, &now), 30.0, 1e-6);
+    EXPECT_EQ(c.down_block_len, 60.0);
+
+    // Render-cost: 20, 40, 80, 160, 320, then 20 again.
+    DynrtController r;
+    dynrt_init(&r, nullptr, 1, 8, 8);
+    r.descent_armed = 0;
+    now = 10.0;
+    for (double want : {20.0, 40.0, 80.0, 160.0, 320.0}) EXPECT_NEAR(rt_verdict(&r, &now), want, 1e-6);
+    EXPECT_EQ(r.down_block_len, 320.0);
+    EXPECT_NEAR(rt_verdict(&r, &now), 20.0, 1e-6);
+}
+
+TEST(DynresControllers, RenderCostUndoesAfterTheSecondStrike) {
+    DynrtController c;
+    dynrt_init(&c, nullptr, 1, 8, 6);
+    c.descent_armed = 0;
+    double now = 10.0;
+    // f = 1.2 whatever the level: each window over the interval steps down at once.
+    ASSERT_EQ(rt_window(&c, &now, 1.2), 5);
+    EXPECT_EQ(rt_window(&c, &now, 1.2), 5) << "settles";
+    // The first failed verdict only strikes; the window's decision steps down again.
+    EXPECT_EQ(rt_window(&c, &now, 1.2), 4);
+    EXPECT_EQ(c.strike, 1);
+    EXPECT_EQ(c.strike_level, 6);
+    EXPECT_EQ(rt_window(&c, &now, 1.2), 4) << "settles";
+    // The second: back to the level before the first step, down-steps blocked for 20 s.
+    EXPECT_EQ(rt_window(&c, &now, 1.2), 6);
+    EXPECT_STREQ(c.reason, kTwoStrikes);
+    EXPECT_EQ(c.strike, 0);
+    EXPECT_EQ(c.undos, 1u);
+    EXPECT_NEAR(c.down_blocked_until - now, 20.0, 1e-9);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(rt_window(&c, &now, 1.2), 6) << "blocked, window " << i;
+    // A strike older than 2 s is forgotten: a failure then strikes afresh.
+    DynrtController d;
+    dynrt_init(&d, nullptr, 1, 8, 6);
+    d.descent_armed = 0;
+    now = 10.0;
+    ASSERT_EQ(rt_window(&d, &now, 1.2), 5);
+    rt_window(&d, &now, 1.2);
+    ASSERT_EQ(rt_window(&d, &now, 1.2), 4);
+    ASSERT_EQ(d.strike, 1);
+    now += 2.5;
+    rt_window(&d, &now, 1.2);  // settles; the strike expires
+    EXPECT_EQ(d.strike, 0);
+}
+
+TEST(DynresControllers, UpBlocksDoubleOnRelapsesAndStartAgainAfterAMinute) {
+    DynresController c;
+    dynres_init(&c, nullptr, 1, 3, 2);
+    double now = 10.0;
+    auto up_then_relapse = [&](double* block) {
+        for (int i = 0; i < 2000 && c.level == 2; ++i) res_window(&c, &now, 0.2);  // 0.2 always predicts headroom
+        ASSERT_EQ(c.level, 3);
+        const uint64_t relapses = c.relapses;
+        for (int i = 0; i < 10 && c.level == 3; ++i) res_window(&c, &now, 1.0, 2);
+        ASSERT_EQ(c.level, 2);
+        EXPECT_EQ(c.relapses, relapses + 1);
+        *block = c.up_blocked_until[3] - c.last_down_t;  // from the step, which may fall inside a window
+        EXPECT_GT(dynres_up_blocked_s(&c, 3, now), 0.0);
+    };
+    for (double want : {10.0, 20.0, 40.0, 80.0, 160.0, 160.0}) {
+        double block = 0.0;
+        up_then_relapse(&block);
+        EXPECT_NEAR(block, want, 1e-6);
+    }
+    // A minute at the level after an up-step: its block starts again from 10.
+    for (int i = 0; i < 2000 && c.level == 2; ++i) res_window(&c, &now, 0.2);
+    ASSERT_EQ(c.level, 3);
+    for (int i = 0; i < 125; ++i) res_window(&c, &now, 0.5);  // 62.5 s, at the ceiling
+    EXPECT_EQ(c.up_block_len[3], 10.0);
+    EXPECT_EQ(c.entered_at[3], -1e9);
+}
