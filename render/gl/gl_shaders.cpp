@@ -269,6 +269,9 @@ vec3 exact_colour() {
 }
 void main() {
     if (u_bcls != 0) {
+        // The class marks cover what the colour pass covers, not the box drawn around it.
+        Span sp;
+        if (vi.exact != 0 && !exact_span(vi.p0, vi.p1, vi.p2, frag_p(), sp)) discard;
         if (u_bcls == 1 && !(vi.b3d > 0.5 || u_badd != 0)) discard;
         frag = vec4(0.0);
         return;
