@@ -534,6 +534,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     GlRenderer& s = g_glr;
     s.win = window;
     gl_present_on_context();
+    // A teardown forgot the classing; a loaded chain that reads the mask still wants it.
+    gl_bcls_refresh();
     s.present_w = s.present_h = 0;
     s.ctx = psx_sdl_gl_context_create(window);
     if (!s.ctx) {

@@ -17,6 +17,7 @@
 //   gl_hiw        high-resolution window tiles beside a 1x surface, the window queue
 //   gl_dynres     dynamic-resolution steps of the internal scale
 //   gl_present    presents to the window, the presentation ring, read-outs, wide fit, bezel
+//   gl_postfx     post-effect chains over the presented picture, the primitive-class mask
 //   gl_settings   renderer settings and diagnostics getters
 //   gl_rth        render thread: GL_RT_BACKEND, replay, start/stop, hand-over, statistics
 //   gl_rth_cost   render-thread frame cost
@@ -360,6 +361,30 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force43
 // The display planes' scale and margin for a window this high.
 void gl_osd_plane_layout(int window_h, int* scale, int* margin);
 
+// gl_postfx.cpp
+// Runs the post-effect stages that are on over the window rectangle (origin bottom left):
+// build_masks rebuilds the primitive-class mask from the notes; real_frame 0 for generated frames.
+void postfx_present(int build_masks, int real_frame, int x, int y, int w, int h);
+// The surface the picture came from (its framebuffer and texture; the texture spans sx x sy in
+// the units of the area x, y, w, h), for the mask of the next postfx_present.
+void postfx_note_source(GLuint fbo, GLuint tex, float sx, float sy, int x, int y, int w, int h);
+// The same for the centre picture of a wide frame, `left` of `total` columns in.
+void postfx_note_center(GLuint fbo, GLuint tex, float sx, float sy, int x, int y, int w, int h, int left, int total);
+// Some stage is on (bloom, a user chain, anti-aliasing).
+int postfx_any_on();
+// A loaded user or anti-aliasing chain reads the mask (bloom's part is the bloom strength).
+int postfx_wants_mask();
+// Texture storage for a pass: format -1 one 8-bit channel, 1 four half floats, else RGBA8.
+void pfx_tex_alloc(GLuint* tex, int w, int h, int format, int nearest);
+void pfx_surf_mask(int slot, GLuint rb, int w, int h, const int rect[4]);
+// A new context has none of the stages' objects; the chains stay loaded.
+void gl_postfx_forget_gl();
+void gl_postfx_counters(uint64_t* builds, uint64_t* reused, uint64_t* bloom_passes, uint64_t* paa_passes);
+
+// gl_settings.cpp
+// Primitive classing from its three inputs (bloom, a masked user chain, a masked AA chain).
+void gl_bcls_refresh();
+
 // gl_textured.cpp
 struct GlBatchClass {
     int cls, not_batchable;
@@ -408,8 +433,8 @@ void wide_free_all();
 int gl_wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 GLuint wide_fbo_for(int base);
 // Copies the 4:3 centre of the surface from column x into a target when the fast path left
-// centre-only draws out of it.
-void wide_blit_center(GLuint fbo, int x);
+// centre-only draws out of it; 1 when it did.
+int wide_blit_center(GLuint fbo, int x);
 void glb_wide_configure(int width, int margin);
 void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
 void glb_wide_set_target(int base);

@@ -193,6 +193,7 @@ void swap_count(int path) {
 
 // A new context has a new present texture and no bezel; the probe switch is read again.
 void gl_present_on_context() {
+    gl_postfx_forget_gl();
     s_hold = HoldState{};
     s_pr.tex_w = s_pr.tex_h = 0;
     s_pr.bezel_tex = 0;
@@ -283,6 +284,8 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int i
     }
     s_pr.ring[s_pr.seq % GL_PRES_RING] = r;
     ++s_pr.seq;
+    // The probe above saw the picture as drawn; the effects go over it before the swap.
+    if ((path == 0 || path == 1 || path == 4) && postfx_any_on()) postfx_present(path != 4, 1, ix, iy, iw, ih);
 }
 
 int gl_renderer_pres_get(uint64_t index, GlPresentRecord* out) {
@@ -566,19 +569,29 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     if (ix > 0 || iy > 0 || iw < ww || ih < wh) clear_window_black();
     present_bezel(ww, wh, ix, iy, iw, ih);
     int S = s.hr_scale;
-    GLuint src = s.hr_tex;
-    float u0 = (float)x / 1024.0f, u1 = (float)(x + w) / 1024.0f;
+    GLuint src = s.hr_tex, src_fbo = s.hr_fbo;
+    // The extent of the source texture in video-memory units: a surface kept larger than the
+    // scale after a step down spans more than 1024 x 512.
+    float ext_w = 1024.0f, ext_h = 512.0f;
+    if (s.hr_alloc > S && S > 0) {
+        ext_w = 1024.0f * (float)s.hr_alloc / (float)S;
+        ext_h = 512.0f * (float)s.hr_alloc / (float)S;
+    }
+    int sx = x;
     // In window mode the tile holding the displayed columns is the source (none: the 1x surface).
     if (const HiwTile* t = s.hiw ? hiw_ensure(x, x + w) : nullptr) {
         S = s.out_scale;
         src = t->tex;
-        u0 = (float)(x - t->x0) / (float)(t->x1 - t->x0);
-        u1 = (float)(x + w - t->x0) / (float)(t->x1 - t->x0);
+        src_fbo = t->fbo;
+        sx = x - t->x0;
+        ext_w = (float)(t->x1 - t->x0);
+        ext_h = 512.0f;
     }
     // The source rows run downwards in video memory and upwards in the window.
-    const float uv[4] = {u0, (float)(y + h) / 512.0f, u1, (float)y / 512.0f};
+    const float uv[4] = {(float)sx / ext_w, (float)(y + h) / ext_h, (float)(sx + w) / ext_w, (float)y / ext_h};
     bool reduced = S >= 2 && (w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
     present_quad(src, uv, ix, iy, iw, ih, aa || reduced, h);
+    postfx_note_source(src_fbo, src, ext_w, ext_h, sx, y, w, h);
     pres_record(0, x, y, w, h, ix, iy, iw, ih);
     gpu_timeline_note(6, 2, (uint32_t)x | (uint32_t)y << 16);
     hold_capture_drawable();
@@ -619,17 +632,25 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
         return 1;
     }
     gl_perf_present_enter();
-    wide_blit_center(s.wide_fbo[slot], base);
+    const int centre_from_hr = wide_blit_center(s.wide_fbo[slot], base);
     int ww, wh;
     window_size(&ww, &wh);
     int ix, iy, iw, ih;
     gl_present_image_rect(0, ww, wh, &ix, &iy, &iw, &ih);
     if (ix > 0 || iy > 0 || iw < ww || ih < wh) clear_window_black();
     present_bezel(ww, wh, ix, iy, iw, ih);
-    const float uv[4] = {0.0f, (float)(y + h) / 512.0f, 1.0f, (float)y / 512.0f};
-    int S = s.wide_as[slot] > 0 ? s.wide_as[slot] : s.out_scale;
+    // A target kept larger than the output scale after a step down spans more than its width.
+    const int S = s.out_scale, A = s.wide_as[slot] > S ? s.wide_as[slot] : S;
+    const float ext_w = (float)s.wide_w * (float)A / (float)S, ext_h = 512.0f * (float)A / (float)S;
+    const float uv[4] = {0.0f, (float)(y + h) / ext_h, (float)s.wide_w / ext_w, (float)y / ext_h};
     bool reduced = S >= 2 && (s.wide_w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
     present_quad(s.wide_tex[slot], uv, ix, iy, iw, ih, aa || reduced, h);
+    postfx_note_source(s.wide_fbo[slot], s.wide_tex[slot], ext_w, ext_h, 0, y, s.wide_w, h);
+    // The fast path drew the centre's 3D into the main surface only: its marks come from there.
+    if (centre_from_hr && !s.hiw && 2 * s.wide_off < s.wide_w) {
+        const float hw = 1024.0f * (float)s.hr_alloc / (float)s.hr_scale, hh = 512.0f * (float)s.hr_alloc / (float)s.hr_scale;
+        postfx_note_center(s.hr_fbo, s.hr_tex, hw, hh, base, y, s.wide_w - 2 * s.wide_off, h, s.wide_off, s.wide_w);
+    }
     pres_record(1, base, y, s.wide_w, h, ix, iy, iw, ih);
     gpu_timeline_note(6, 1, (uint32_t)base | (uint32_t)y << 16);
     hold_capture_drawable();

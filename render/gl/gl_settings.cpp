@@ -18,23 +18,28 @@ void recompute_wanted() {
     s.pgxp_render_wanted = s.pgxp_depth || s.pgxp_cpersp || s.pgxp_seam || s.bcls_on;
 }
 
-void recompute_bcls() {
-    int on = g_glr.bloom > 0.0f;
+}  // namespace
+
+void gl_bcls_refresh() {
+    int on = g_glr.bloom > 0.0f || postfx_wants_mask();
     if (on != g_glr.bcls_on) {
         g_glr.bcls_on = on;
         recompute_wanted();
     }
 }
 
-}  // namespace
-
 int gl_renderer_set_post_aa(int mode) {
     gl_rth_acquire("post_aa");
     g_glr.post_aa = mode >= 0 && mode <= 2 ? mode : 0;
+    gl_bcls_refresh();
     return 1;
 }
 int gl_renderer_post_aa(void) { return g_glr.post_aa; }
-int gl_renderer_post_aa_passes(void) { return 0; }
+int gl_renderer_post_aa_passes(void) {
+    uint64_t n = 0;
+    gl_postfx_counters(nullptr, nullptr, nullptr, &n);
+    return (int)n;
+}
 int gl_renderer_post_aa_gpu_us(void) { return 0; }
 
 void gl_renderer_set_wide_fast(int on) {
@@ -84,7 +89,7 @@ void gl_renderer_set_bloom(float strength) {
     if (!(strength > 0.0f)) strength = 0.0f;
     if (strength > 2.0f) strength = 2.0f;
     g_glr.bloom = strength;
-    recompute_bcls();
+    gl_bcls_refresh();
 }
 float gl_renderer_get_bloom(void) { return g_glr.bloom; }
 
@@ -92,13 +97,16 @@ void gl_renderer_bloom_debug(float strength, float threshold, GlBloomDebug* out)
     gl_rth_acquire("bloom_debug");
     if (strength >= 0.0f && strength <= 2.0f) {
         g_glr.bloom = strength;
-        recompute_bcls();
+        gl_bcls_refresh();
     }
     if (threshold > 0.0f) g_glr.bloom_thr = threshold;
     if (out) {
         std::memset(out, 0, sizeof *out);
         out->strength = g_glr.bloom;
         out->threshold = g_glr.bloom_thr;
+        uint64_t passes = 0;
+        gl_postfx_counters(nullptr, nullptr, &passes, nullptr);
+        out->passes = (int)passes;
     }
 }
 

@@ -190,10 +190,10 @@ int read_rows(GLuint fbo, int r0, int rows, uint32_t* dst, int stride_bytes) {
 
 // ---- the wide pass ----
 
-void wide_blit_center(GLuint fbo, int x) {
+int wide_blit_center(GLuint fbo, int x) {
     GlRenderer& s = g_glr;
     int c = centre_width();
-    if (!s.wide_fast || full_composite() || s.wide_w <= 0 || c <= 0) return;
+    if (!s.wide_fast || full_composite() || s.wide_w <= 0 || c <= 0) return 0;
     hiw_flush_queue();
     int i = slot_of(fbo);
     if (i >= 0) {
@@ -215,6 +215,7 @@ void wide_blit_center(GLuint fbo, int x) {
                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return 1;
 }
 
 int bd_prim_gate(const int* x, int n, int textured) {

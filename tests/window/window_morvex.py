@@ -20,6 +20,10 @@ renderthread  the render thread on (with and without the present thread): the wi
 nodisplay without an X display: the window start and the hidden OpenGL start fail with status 1.
 options   a window with --window-title and --renderer software, the settings asking for 8x: the
           title is the one given, the scale is held at the software maximum of 4x.
+postshader  a post-effect chain named by game.toml's [video] post_shader that turns every colour
+          into 255 minus itself: its line names the chain's absolute path, and the title's static
+          points show 255 minus the plain run's colours; a chain that is not "pfx 1" is reported
+          and leaves the title as the art paints it.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -441,6 +445,71 @@ def case_dynres(inst, cards, shots):
                           r"^morvex: dynamic resolution on: 1x\.\.2x \(240\.\.480 lines\)$"])
 
 
+def title_samples(inst, cards, shot_prefix, env=None):
+    """Runs the demo through OpenGL until the title shows; the title points' colours on the best of
+    three grabs (the first whose points are all stable between two grabs) and standard output."""
+    run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=env)
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        time.sleep(0.5)
+        samples = None
+        for i in range(3):
+            a = grab(window_info())
+            a.save(f"{shot_prefix}_{i}.png")
+            time.sleep(0.2)
+            b = grab(window_info())
+            sa = [sample(a, px, py) for px, py in TITLE_POINTS]
+            sb = [sample(b, px, py) for px, py in TITLE_POINTS]
+            samples = sa
+            if all(near(x, y, 2) for x, y in zip(sa, sb)):
+                break
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    return samples, out
+
+
+def with_post_shader(inst, name):
+    with open(os.path.join(inst.dir, "game.toml"), "a") as f:
+        f.write(f'\n[video]\npost_shader = "{name}"\n')
+
+
+def case_postshader(inst, cards, shots):
+    # A release folder's marker makes it the project root that relative paths resolve against.
+    os.makedirs(os.path.join(inst.dir, "licenses"))
+    open(os.path.join(inst.dir, "licenses", "morvex-LICENSE"), "w").close()
+    plain, _ = title_samples(inst, cards, os.path.join(shots, "post_plain"))
+    with open(os.path.join(inst.dir, "invert.glsl"), "w") as f:
+        f.write("void main() { o = vec4(1.0 - texture(u_tex, v_uv).rgb, 1.0); }\n")
+    with open(os.path.join(inst.dir, "invert.pfx"), "w") as f:
+        f.write("pfx 1\n# every colour turned into 255 minus itself\npass invert\n  shader invert.glsl\n"
+                "  input u_tex source\n")
+    toml = os.path.join(inst.dir, "game.toml")
+    original = open(toml).read()
+    with_post_shader(inst, "invert.pfx")
+    inverted, out = title_samples(inst, cards, os.path.join(shots, "post_invert"))
+    chain = os.path.join(os.path.realpath(inst.dir), "invert.pfx")
+    lines = re.findall(r"^morvex: post shader '([^']*)' \(1 passes\)$", out, re.M)
+    check(len(lines) == 1, f"no single post shader line:\n{out[-3000:]}")
+    check(os.path.isabs(lines[0]) and os.path.realpath(lines[0]) == chain, f"the line names {lines[0]}, not {chain}")
+    for (px, py), p, q in zip(TITLE_POINTS, plain, inverted):
+        want = tuple(255 - v for v in p)
+        check(near(q, want, 3), f"title point ({px}, {py}): {q} with the chain, {p} without, want {want}")
+
+    with open(toml, "w") as f:
+        f.write(original)
+    with open(os.path.join(inst.dir, "v2.pfx"), "w") as f:
+        f.write("pfx 2\npass invert\n  shader invert.glsl\n")
+    with_post_shader(inst, "v2.pfx")
+    unchanged, out = title_samples(inst, cards, os.path.join(shots, "post_v2"))
+    bad = os.path.join(os.path.realpath(inst.dir), "v2.pfx")
+    m = re.search(r"^morvex: post effect '([^']*)' not loaded: line 1: expected 'pfx 1' first$", out, re.M)
+    check(m and os.path.realpath(m.group(1)) == bad, f"no refusal line for {bad}:\n{out[-3000:]}")
+    for (px, py), p, q in zip(TITLE_POINTS, plain, unchanged):
+        check(near(q, p, 3), f"title point ({px}, {py}): {q} under the refused chain, {p} without")
+
+
 # Mesa then refuses every OpenGL 3.3 core context, as a driver without it would.
 NO_GL33 = {"MESA_GL_VERSION_OVERRIDE": "3.0"}
 GL_FAIL_LINES = [r"^morvex: renderer backend requested: opengl$",
@@ -482,7 +551,7 @@ def case_options(inst, cards, shots):
                           r"^BRINDLE_DISPLAY renderer=0 requested_scale=4$"])
 
 
-CASES = {"options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+CASES = {"postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
