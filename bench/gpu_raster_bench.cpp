@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 namespace {
 

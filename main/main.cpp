@@ -1,5 +1,5 @@
 // Program entry: a plain main, so the start-up sequence sees the real argument vector.
-#include "main/startup.h"
+#include "main/shell/startup.h"
 #include "platform/sdl_compat.h"
 
 int main(int argc, char** argv) {

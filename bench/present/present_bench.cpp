@@ -4,15 +4,15 @@
 // microseconds per frame.
 #include <benchmark/benchmark.h>
 
-#include "main/host_shell.h"
-#include "main/present_cadence.h"
-#include "main/present_driver.h"
-#include "main/present_window.h"
-#include "main/video_settings.h"
+#include "main/shell/host_shell.h"
+#include "main/frontend/present_cadence.h"
+#include "main/frontend/present_driver.h"
+#include "main/frontend/present_window.h"
+#include "main/shell/video_settings.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_display.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
-#include "runtime/gpu/render_ring.h"
+#include "runtime/gpu/thread/render_ring.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_shaders.h"
 #include "runtime/exec/env_switch.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 GlRenderer g_glr;
 static const int s_started = (glr_reset_state(), 1);

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "render/gl/gl_internal.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
-#include "runtime/gpu/render_ring.h"
+#include "runtime/gpu/thread/render_ring.h"
 
 namespace {
 

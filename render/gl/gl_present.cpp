@@ -16,8 +16,8 @@
 #include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws.h"
-#include "runtime/gpu/render_ring.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/thread/render_ring.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
-#include "runtime/gpu/present_thread.h"
-#include "runtime/gpu/render_ring.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/thread/present_thread.h"
+#include "runtime/gpu/thread/render_ring.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 GlRth g_rth;
 

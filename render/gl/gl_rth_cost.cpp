@@ -7,7 +7,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/exec/env_switch.h"
-#include "runtime/gpu/render_ring.h"
+#include "runtime/gpu/thread/render_ring.h"
 
 namespace {
 

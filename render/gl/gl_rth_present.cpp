@@ -8,8 +8,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_ws.h"
-#include "runtime/gpu/present_thread.h"
-#include "runtime/gpu/render_ring.h"
+#include "runtime/gpu/thread/present_thread.h"
+#include "runtime/gpu/thread/render_ring.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 namespace {
 

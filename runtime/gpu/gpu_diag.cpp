@@ -9,7 +9,7 @@
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/sw/sw_backend.h"
 #include "runtime/gte/pgxp.h"
 
 int32_t s_texture_correction_enabled = 0;

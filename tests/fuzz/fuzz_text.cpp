@@ -15,7 +15,7 @@
 #include "runtime/devices/pad_script.h"
 #include "tests/fuzz/fuzz_support.h"
 #if defined(FUZZ_TEXT_INPUT_INI)
-#include "main/input_config.h"
+#include "main/frontend/input_config.h"
 #endif
 
 namespace {

@@ -13,7 +13,7 @@
 #include "config/brindle_port.h"
 #include "config/keybinds.h"
 #include "config/user_settings.h"
-#include "main/input_config.h"
+#include "main/frontend/input_config.h"
 #include "runtime/bios/ps1_exe.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/memory.h"

@@ -11,7 +11,7 @@
 #include "gl_window_env.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
-#include "runtime/gpu/render_ring.h"
+#include "runtime/gpu/thread/render_ring.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "gl_window_env.h"
 #include "render/gl/gl_internal.h"
 #include "runtime/gpu/gpu_backend.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "gl_fixture_stream.h"
 #include "gl_window_env.h"
 #include "render/gl/gl_renderer.h"
-#include "runtime/gpu/render_ring.h"
+#include "runtime/gpu/thread/render_ring.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws.h"
-#include "runtime/gpu/render_ring.h"
+#include "runtime/gpu/thread/render_ring.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws_link.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 namespace {
 

@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "main/host_bringup.h"
-#include "main/host_shell.h"
-#include "main/launch_options.h"
-#include "main/present_cadence.h"
-#include "main/present_driver.h"
-#include "main/present_shots.h"
-#include "main/present_window.h"
-#include "main/video_settings.h"
+#include "main/shell/host_bringup.h"
+#include "main/shell/host_shell.h"
+#include "main/shell/launch_options.h"
+#include "main/frontend/present_cadence.h"
+#include "main/frontend/present_driver.h"
+#include "main/frontend/present_shots.h"
+#include "main/frontend/present_window.h"
+#include "main/shell/video_settings.h"
 #include "platform/sdl_compat.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "tests/unit/gpu/gpu_test_util.h"

@@ -16,8 +16,8 @@
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws_link.h"
-#include "runtime/gpu/render_ring.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/thread/render_ring.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 inline void fresh_gpu() {
     gr_set_backend(GR_BACKEND_SOFTWARE);

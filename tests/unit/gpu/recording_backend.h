@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/gpu/gpu_backend.h"
-#include "runtime/gpu/sw_backend.h"
+#include "runtime/gpu/sw/sw_backend.h"
 
 inline std::vector<std::string>& rec_log() {
     static std::vector<std::string> log;

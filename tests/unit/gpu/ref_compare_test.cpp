@@ -10,8 +10,8 @@
 
 #include "ref_model.h"
 #include "runtime/cdrom/digest.h"
-#include "runtime/gpu/sw_backend.h"
-#include "runtime/gpu/sw_internal.h"
+#include "runtime/gpu/sw/sw_backend.h"
+#include "runtime/gpu/sw/sw_internal.h"
 
 namespace {
 

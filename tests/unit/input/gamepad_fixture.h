@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "main/input_config.h"
-#include "main/pad_claims.h"
-#include "main/pad_sampling.h"
-#include "main/player_devices.h"
+#include "main/frontend/input_config.h"
+#include "main/frontend/pad_claims.h"
+#include "main/frontend/pad_sampling.h"
+#include "main/frontend/player_devices.h"
 #include "platform/sdl_compat.h"
 #include "runtime/devices/sio.h"
 #include "tests/unit/devices/sio_harness.h"

@@ -187,8 +187,8 @@ TEST_F(VirtualPads, ShortcutCodes) {
 
 }  // namespace
 
-#include "main/host_events.h"
-#include "main/savestate_menu.h"
+#include "main/frontend/host_events.h"
+#include "main/frontend/savestate_menu.h"
 #include "tests/unit/input/host_ui_fixture.h"
 
 namespace {
@@ -245,7 +245,7 @@ TEST_F(VirtualPads, InputGuardHoldsWhileAButtonIsHeldButNotPast700ms) {
 #include <filesystem>
 
 #include "config/brindle_port.h"
-#include "main/menus.h"
+#include "main/frontend/menus.h"
 
 namespace {
 

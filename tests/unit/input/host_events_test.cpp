@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "config/brindle_port.h"
-#include "main/menus.h"
-#include "main/present_speed.h"
-#include "main/savestate_menu.h"
+#include "main/frontend/menus.h"
+#include "main/frontend/present_speed.h"
+#include "main/frontend/savestate_menu.h"
 
 namespace {
 

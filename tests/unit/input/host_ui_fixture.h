@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/host_keymap.h"
-#include "main/host_events.h"
-#include "main/host_ui.h"
+#include "main/frontend/host_events.h"
+#include "main/frontend/host_ui.h"
 #include "platform/sdl_compat.h"
 
 struct Box {

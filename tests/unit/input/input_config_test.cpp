@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/input_config.h"
-#include "main/player_devices.h"
+#include "main/frontend/input_config.h"
+#include "main/frontend/player_devices.h"
 
 namespace {
 

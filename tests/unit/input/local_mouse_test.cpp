@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "main/local_mouse.h"
+#include "main/frontend/local_mouse.h"
 #include "platform/sdl_compat.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "main/netplay_decide.h"
+#include "main/frontend/netplay_decide.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "main/netplay.h"
+#include "main/frontend/netplay.h"
 #include "runtime/devices/sio.h"
 #include "tests/unit/devices/sio_harness.h"
 
@@ -199,7 +199,7 @@ TEST(StartDiagnostics, ConsumerNotesEdgesAndSkipsRepeats) {
 
 }  // namespace
 
-#include "main/host_ui.h"
+#include "main/frontend/host_ui.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "main/pad_ext.h"
-#include "main/pad_sampling.h"
-#include "main/player_devices.h"
+#include "main/frontend/pad_ext.h"
+#include "main/frontend/pad_sampling.h"
+#include "main/frontend/player_devices.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Stick conversion: the radial deadzone, its rescaling and the anti-deadzone.
 #include <gtest/gtest.h>
 
-#include "main/pad_convert.h"
+#include "main/frontend/pad_convert.h"
 
 namespace {
 

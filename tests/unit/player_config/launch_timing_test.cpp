@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/launch_timing.h"
-#include "main/present_reports.h"
-#include "main/runtime_perf_scope.h"
+#include "main/frontend/present_reports.h"
+#include "main/frontend/runtime_perf_scope.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "fake_clock.h"
 
-#include "main/present_cadence.h"
+#include "main/frontend/present_cadence.h"
 
 FakeClock g_fake_clock;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "fake_clock.h"
-#include "main/host_shell.h"
-#include "main/present_cadence.h"
+#include "main/shell/host_shell.h"
+#include "main/frontend/present_cadence.h"
 #include "runtime/bus/interrupts.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "main/present_window.h"
-#include "main/video_settings.h"
+#include "main/frontend/present_window.h"
+#include "main/shell/video_settings.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu_display.h"

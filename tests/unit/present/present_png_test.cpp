@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/present_shots.h"
+#include "main/frontend/present_shots.h"
 
 namespace {
 

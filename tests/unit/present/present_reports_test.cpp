@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "fake_clock.h"
-#include "main/launch_options.h"
-#include "main/post_load_probe.h"
-#include "main/present_cadence.h"
-#include "main/present_driver.h"
-#include "main/present_reports.h"
-#include "main/runtime_perf_scope.h"
+#include "main/shell/launch_options.h"
+#include "main/frontend/post_load_probe.h"
+#include "main/frontend/present_cadence.h"
+#include "main/frontend/present_driver.h"
+#include "main/frontend/present_reports.h"
+#include "main/frontend/runtime_perf_scope.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 

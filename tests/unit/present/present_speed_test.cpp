@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fake_clock.h"
-#include "main/present_cadence.h"
-#include "main/present_speed.h"
+#include "main/frontend/present_cadence.h"
+#include "main/frontend/present_speed.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/bus/memory.h"
 #include "runtime/spu/spu.h"

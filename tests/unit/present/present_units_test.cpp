@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "main/host_osd.h"
-#include "main/host_shell.h"
-#include "main/internal_res.h"
-#include "main/present_shots.h"
-#include "main/present_window.h"
+#include "main/frontend/host_osd.h"
+#include "main/shell/host_shell.h"
+#include "main/frontend/internal_res.h"
+#include "main/frontend/present_shots.h"
+#include "main/frontend/present_window.h"
 
 TEST(WindowSize, AspectAndBounds) {
     struct Case {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "main/bezel.h"
-#include "main/host_bringup.h"
-#include "main/input_config.h"
-#include "main/player_devices.h"
-#include "main/window_icon.h"
+#include "main/shell/bezel.h"
+#include "main/shell/host_bringup.h"
+#include "main/frontend/input_config.h"
+#include "main/frontend/player_devices.h"
+#include "main/shell/window_icon.h"
 #include "render/gl/gl_renderer.h"
 #include "tests/unit/scratch_dir.h"
 

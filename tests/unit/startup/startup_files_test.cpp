@@ -10,11 +10,11 @@
 #include <string>
 
 #include "config/brindle_port.h"
-#include "main/bios_launch.h"
-#include "main/config_handoff.h"
-#include "main/port_environment.h"
-#include "main/runtime_paths.h"
-#include "main/shutdown.h"
+#include "main/shell/bios_launch.h"
+#include "main/shell/config_handoff.h"
+#include "main/shell/port_environment.h"
+#include "main/shell/runtime_paths.h"
+#include "main/shell/shutdown.h"
 #include "runtime/exec/fntrace.h"
 
 namespace {

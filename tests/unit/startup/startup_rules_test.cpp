@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "main/config_handoff.h"
-#include "main/launch_options.h"
-#include "main/machine_bringup.h"
-#include "main/text_image_guard.h"
-#include "main/video_settings.h"
-#include "main/widescreen_projection.h"
+#include "main/shell/config_handoff.h"
+#include "main/shell/launch_options.h"
+#include "main/shell/machine_bringup.h"
+#include "main/shell/text_image_guard.h"
+#include "main/shell/video_settings.h"
+#include "main/shell/widescreen_projection.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu_ws.h"

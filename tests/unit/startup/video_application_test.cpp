@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/launch_options.h"
-#include "main/renderer_choice.h"
-#include "main/video_settings.h"
+#include "main/shell/launch_options.h"
+#include "main/shell/renderer_choice.h"
+#include "main/shell/video_settings.h"
 #include "render/gl/gl_renderer.h"
 
 using testing::internal::CaptureStdout;

@@ -1,0 +1,32 @@
+#include "main/shell/bezel.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <stb_image.h>
+
+#include "config/host_paths.h"
+#include "render/gl/gl_renderer.h"
+
+int bezel_load(const std::string& exe_dir, const std::string& configured) {
+    const std::string path = MorvexV4::host_resolve(exe_dir, configured).string();
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int w = 0, h = 0, channels = 0;
+    // The size first: a picture's header can claim sides no decoder should be asked to allocate.
+    const bool sized = !bytes.empty() &&
+                       stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) &&
+                       w > 0 && h > 0 && w <= BEZEL_MAX_SIDE && h <= BEZEL_MAX_SIDE;
+    unsigned char* rgba =
+        sized ? stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4) : nullptr;
+    if (!rgba) {
+        std::printf("morvex: bezel artwork not loaded: %s\n", path.c_str());
+        return 0;
+    }
+    gl_renderer_set_bezel(rgba, w, h);
+    stbi_image_free(rgba);
+    std::printf("morvex: bezel artwork %dx%d from %s\n", w, h, path.c_str());
+    return 1;
+}

@@ -1,0 +1,448 @@
+#include "main/shell/config_handoff.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "config/game_config.h"
+#include "config/game_options.h"
+#include "config/overlay_digest.h"
+#include "config/user_settings.h"
+#include "main/shell/bios_launch.h"
+#include "main/shell/disc_launch.h"
+#include "main/shell/frontend_entry.h"
+#include "main/shell/netplay_prep.h"
+#include "main/shell/project_tables.h"
+#include "main/shell/runtime_paths.h"
+#include "main/shell/text_image_guard.h"
+#include "main/shell/video_settings.h"
+#include "runtime/bus/text_guard.h"
+#include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/sio.h"
+#include "runtime/devices/vsync_query.h"
+#include "runtime/exec/env_switch.h"
+#include "runtime/exec/precise_slice.h"
+#include "runtime/exec/scheduler.h"
+#include "runtime/gte/projection_scale.h"
+
+namespace {
+
+void apply_runtime_video(const MorvexV4::RuntimeConfig& r) {
+    g_video_renderer = r.renderer;
+    g_video_scale = static_cast<int>(r.supersampling);
+    g_video_internal_res = r.internal_resolution;
+    g_video_ref_lines = static_cast<int>(r.resolution_reference_lines);
+    g_video_ss_milli = r.supersample_milli;
+    g_video_dynres = r.dynamic_resolution;
+    g_video_dynres_min = r.dynamic_resolution_min;
+    g_video_depth24_trailing_margin = static_cast<int>(r.depth24_trailing_margin);
+    if (r.window_width > 0) g_video_win_w = static_cast<int>(r.window_width);
+    g_video_aspect_num = r.aspect_ratio_w;
+    g_video_aspect_den = r.aspect_ratio_h;
+    g_video_aa = r.antialiasing;
+    g_video_vsync = r.vsync;
+    g_video_screen = r.crt_filter;
+    g_video_scanlines = r.scanlines;
+    g_video_scanline_strength = static_cast<float>(r.scanline_strength);
+    g_video_fmv_filter = r.fmv_filter;
+    g_video_post_aa = r.antialiasing_mode;
+    g_video_bloom = r.bloom;
+    g_video_post_shader = r.post_shader.string();
+    g_video_texfilter = r.texture_filtering;
+    g_video_texture_lod = r.texture_lod;
+    g_video_aniso = r.anisotropic_filtering;
+    g_video_accurate_blending = r.accurate_blending;
+    g_video_dithering = r.dithering;
+    g_video_fmv_chroma = r.fmv_chroma_smoothing;
+    g_video_geometry_correction = r.geometry_correction;
+    g_video_perspective_texturing = r.perspective_texturing;
+    g_video_pgxp_cpu_mode = r.pgxp_cpu_mode;
+    g_video_pgxp_tolerance = static_cast<float>(r.pgxp_tolerance);
+    g_video_pgxp_tolerance_set = r.has_pgxp_tolerance;
+    g_video_pgxp_position_fallback = r.pgxp_position_fallback;
+    g_video_pgxp_position_fallback_set = r.has_pgxp_position_fallback;
+    g_video_pgxp_preserve_projection = r.pgxp_preserve_projection;
+    g_video_pgxp_mod_only = r.pgxp_mod_only;
+    g_video_pgxp_depth_buffer = r.pgxp_depth_buffer;
+    g_video_pgxp_color_correction = r.pgxp_color_correction;
+    g_video_pgxp_seam = r.pgxp_seam;
+    g_video_pgxp_depth_threshold = static_cast<float>(r.pgxp_depth_threshold);
+    g_low_latency_input = r.low_latency_input;
+    g_render_thread = r.render_thread;
+    g_frame_generation = r.frame_generation;
+    g_frame_generation_method = r.frame_generation_method;
+    g_present_thread = r.present_thread;
+    g_frame_interpolation = r.frame_interpolation;
+    g_frame_interpolation_fps = r.frame_interpolation_fps;
+    g_fmv_skip_total_table = static_cast<uint32_t>(r.fmv_skip_total_table);
+    g_fmv_skip_movie_id = static_cast<uint32_t>(r.fmv_skip_movie_id);
+    if (r.fmv_skip_end_total != 0) g_fmv_skip_end_total = static_cast<uint16_t>(r.fmv_skip_end_total);
+    g_fmv_skip_no_xa = r.fmv_skip_no_xa;
+    g_fmv_skip_no_xa_hold = r.fmv_skip_no_xa_hold;
+    g_audio_spu_hq = r.spu_hq;
+    g_auto_skip_fmv = r.auto_skip_fmv;
+}
+
+void apply_guest_cycle_scale(const MorvexV4::RuntimeConfig& r) {
+    psx_guest_cycle_scale_set_gated(r.guest_cycle_scale_gated);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    for (const auto& g : r.guest_cycle_scale_gate) psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value);
+    psx_guest_cycle_scale_set(r.guest_cycle_scale);
+    if (const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
+        const long n = std::strtol(v, nullptr, 10);
+        if (n > 0) psx_guest_cycle_scale_set(static_cast<uint32_t>(n));
+    }
+    const uint32_t scale = psx_guest_cycle_scale_config();
+    if (scale != 1)
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     scale, r.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
+                     r.guest_cycle_scale_gated ? ", mod gate" : "", scale);
+}
+
+}  // namespace
+
+std::string settings_backup_name(const std::string& path) {
+    std::error_code ec;
+    std::string name = path + ".bad";
+    for (int n = 1; std::filesystem::exists(name, ec); ++n) name = path + ".bad." + std::to_string(n);
+    return name;
+}
+
+int pad_hotkey_value(int value, int fallback) {
+    if (value == 0) return 0;
+    if ((value >= 1 && value <= 26) || (value >= 100 && value <= 111) || value > 1000) return value;
+    return fallback;
+}
+
+bool parse_fov_scale(const char* text, double* out) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || errno == ERANGE) return false;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+    if (*end != '\0' || !std::isfinite(v) || !(v > 0.0) || v > 8.0) return false;
+    *out = v;
+    return true;
+}
+
+bool parse_vsync_switch(const char* text, int* out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || n < -1 || n > 2) return false;
+    *out = static_cast<int>(n);
+    return true;
+}
+
+void overlay_region_from(uint32_t load_address, uint32_t text_size, bool has_floor, uint32_t floor,
+                         const char* env_floor, uint32_t* text_lo, uint32_t* region_floor) {
+    const uint32_t end = (load_address + text_size) & 0x1FFFFFFFu;
+    if (end > 0x10000u) *region_floor = end;
+    const uint32_t lo = load_address & 0x1FFFFFFFu;
+    if (lo >= 0x10001u && lo < *region_floor) *text_lo = lo;
+    if (has_floor && (floor & 0x1FFFFFFFu) >= 0x10000u) *region_floor = floor & 0x1FFFFFFFu;
+    if (env_floor && *env_floor) {
+        const uint32_t v = static_cast<uint32_t>(std::strtoul(env_floor, nullptr, 0)) & 0x1FFFFFFFu;
+        if (v >= 0x10000u) *region_floor = v;
+    }
+}
+
+int handoff_project_file(StartupState* st, const LaunchOptions& o) {
+    fs::path path;
+    if (o.game_given) {
+        path = fs::path(o.game_path);
+        if (!path.is_absolute()) {
+            const fs::path found = resolve_existing_runtime_path(o.game_path.c_str(), st->argv0);
+            if (!found.empty()) path = found;
+        }
+    } else {
+        path = resolve_existing_runtime_path("game.toml", st->argv0);
+    }
+    if (path.empty()) return 0;
+    MorvexV4::GameConfig g;
+    try {
+        g = MorvexV4::load_game_config(path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "morvex: failed to load --game %s: %s\n", path.c_str(), e.what());
+        return 1;
+    }
+    const MorvexV4::RuntimeConfig& r = g.runtime;
+    st->have_project = true;
+    st->project_path = path.string();
+    g_active_config_path = path.string();
+    st->check_disc_crc = g.has_disc_crc;
+    st->disc_crc = g.disc_crc;
+    st->game_name = g.name;
+    st->game_id = g.id;
+    st->overlay_cache = r.overlay_cache;
+    st->overlay = MorvexV4::overlay_setup_input(g, o.game_given ? o.game_path : std::string());
+    g_offline_pad_count = g.players < 1 ? 1 : g.players > 2 ? 2 : g.players;
+    st->roster.clear();
+    g_disc_serials.clear();
+    for (size_t i = 0; i < g.discs.size(); ++i) {
+        st->roster.push_back(g.discs[i].string());
+        if (i < g.disc_serials.size() && !g.disc_serials[i].empty())
+            g_disc_serials[disc_stem_upper(g.discs[i].string())] = g.disc_serials[i];
+    }
+    if (!g.disc_serials.empty()) st->serial = g.disc_serials[0];
+    if (!st->roster.empty()) st->session_disc = st->roster[0];
+    if (r.has_window_title) st->window_title = r.window_title;
+    if (r.has_memcard_dir) st->memcard_dir = r.memcard_dir.string();
+    st->language = r.language;
+    st->disc_speed = r.disc_speed;
+    st->instant_max_per_frame = static_cast<int32_t>(r.instant_max_per_frame);
+    st->warm_routes.clear();
+    for (const auto& w : r.warm_cd_routes)
+        st->warm_routes.push_back(WarmCdRoute{w.arm_lba, w.lbas, static_cast<int32_t>(w.instant_max_per_frame)});
+    if (r.has_turbo_loads || r.has_offer_turbo_loads)
+        std::printf(
+            "morvex: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off unless the player "
+            "enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+            r.has_turbo_loads ? "turbo_loads" : "", r.has_turbo_loads && r.has_offer_turbo_loads ? " / " : "",
+            r.has_offer_turbo_loads ? "offer_turbo_loads" : "");
+    if (r.turbo_audio_sink) {
+        g_turbo_audio_sink_enabled = 1;
+        std::printf("morvex: turbo_audio_sink enabled (opt-in)\n");
+    }
+    const char* idle_env = std::getenv("PSX_IDLE_SKIP");
+    g_idle_skip_enabled = idle_env ? env_switch_is_one("PSX_IDLE_SKIP") : r.idle_skip;
+    std::printf("morvex: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
+                idle_env ? " (environment override)" : "");
+    psx_precise_slice_init_from_env();
+    for (uint32_t site : g.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
+    for (uint32_t site : g.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
+    handoff_netplay_block(g);
+    apply_runtime_video(r);
+    g_fov_scale = psx_projection_scale_load_config(path.string());
+    apply_guest_cycle_scale(r);
+    handoff_widescreen_block(g);
+    st->audio_buffer_ms = static_cast<int>(r.buffer_ms);
+    st->pad_mode[0] = r.p1_mode;
+    st->pad_mode[1] = r.p2_mode;
+    if (r.has_p1_device) st->device[0] = r.p1_device;
+    if (r.has_p2_device) st->device[1] = r.p2_device;
+    st->lock_mode = r.lock_mode;
+    if (r.has_deadzone) st->deadzone[0] = st->deadzone[1] = st->global_deadzone = static_cast<int>(r.deadzone);
+    if (r.has_anti_deadzone) controller_anti_deadzone = static_cast<int32_t>(r.anti_deadzone);
+    if (r.has_multitap_port) sio_set_multitap_port(r.multitap_port == 2 ? 1 : 0);
+    if (r.has_multitap_analog) sio_set_multitap_analog(r.multitap_analog);
+    sio_set_legacy_cfg(r.legacy_pad_config);
+    handoff_direct_shortcut(r);
+    if (env_switch_read("PSX_GL_FORCE_CPU_PRESENT", false)) g_gl_fbo_present = 1;
+    st->fast_boot = r.fast_boot;
+    st->bios_hle = r.bios_hle;
+    st->bios_hle_keep_intro = r.bios_hle_keep_intro;
+    s_openbios_allowed = r.openbios;
+    st->program_name = g.exe.string();
+    st->load_address = g.load_address;
+    st->entry_pc = g.entry_pc;
+    st->text_size = g.text_size;
+    psx_hle_scheduler_set_default(r.hle_scheduler);
+    overlay_region_from(g.load_address, g.text_size, r.has_overlay_region_floor, r.overlay_region_floor,
+                        std::getenv("PSX_OVERLAY_REGION_FLOOR"), &g_text_image_lo, &g_overlay_region_floor);
+    std::printf("morvex: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+    std::printf("morvex: loaded game config %s (%s, %s)\n", path.c_str(), g.name.c_str(), g.id.c_str());
+    if (!g.name.empty()) s_picker_game_name = g.name;
+    return 0;
+}
+
+void handoff_user_settings(StartupState* st, LaunchOptions* o) {
+    const fs::path path = exe_dir_from_argv(st->argv0) / "settings.toml";
+    MorvexV4::UserSettings u = MorvexV4::load_user_settings(path);
+    if (u.parse_failed) {
+        const std::string backup = settings_backup_name(path.string());
+        std::error_code ec;
+        fs::rename(path, backup, ec);
+        std::string text =
+            "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc "
+            "paths, "
+            "everything).\n\n";
+        text += ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + backup;
+        text +=
+            "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+            "settings.toml will be written).";
+        launcher_warning("Settings file ignored", text);
+        return;
+    }
+    if (u.has_renderer) g_video_renderer = u.renderer;
+    if (u.has_supersampling) {
+        g_video_scale = u.supersampling;
+        g_video_internal_res = 0;
+    }
+    if (u.has_internal_resolution) g_video_internal_res = u.internal_resolution;
+    if (u.has_dynamic_resolution) g_video_dynres = u.dynamic_resolution;
+    if (u.has_dynamic_resolution_min) g_video_dynres_min = u.dynamic_resolution_min;
+    if (u.has_window_width) g_video_win_w = u.window_width;
+    if (u.has_antialiasing) g_video_aa = u.antialiasing;
+    if (u.has_texture_filtering) g_video_texfilter = u.texture_filtering;
+    if (u.has_fmv_filter) g_video_fmv_filter = u.fmv_filter;
+    if (u.has_geometry_correction) g_video_geometry_correction = u.geometry_correction;
+    if (u.has_perspective_texturing) g_video_perspective_texturing = u.perspective_texturing;
+    if (u.has_crt_filter) g_video_screen = u.crt_filter;
+    if (u.has_scanlines) g_video_scanlines = u.scanlines;
+    if (u.has_scanline_strength) g_video_scanline_strength = static_cast<float>(u.scanline_strength);
+    if (u.has_fov_scale) {
+        if (u.fov_scale > 0.0 && u.fov_scale <= 8.0)
+            g_fov_scale = u.fov_scale;
+        else
+            std::fprintf(stderr, "morvex: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
+                         u.fov_scale);
+    }
+    if (u.has_auto_skip_fmv) g_auto_skip_fmv = u.auto_skip_fmv;
+    if (u.has_turbo_loads && u.turbo_loads)
+        std::printf(
+            "morvex: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast Loading "
+            "(host "
+            "pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+    if (u.has_fast_boot) st->fast_boot = u.fast_boot;
+    if (u.has_bios_hle) st->bios_hle = u.bios_hle;
+    if (u.has_fullscreen) g_fullscreen = u.fullscreen;
+    if (u.has_aspect_ratio) {
+        g_video_aspect_num = u.aspect_num;
+        g_video_aspect_den = u.aspect_den;
+    }
+    if (u.has_frequency) g_audio_freq = u.frequency;
+    if (u.has_spu_hq) g_audio_spu_hq = u.spu_hq;
+    if (u.has_rewind) g_rewind_enabled = u.rewind;
+    if (u.has_rewind_depth) g_rewind_depth = u.rewind_depth;
+    if (u.has_rewind_interval) g_rewind_interval = u.rewind_interval;
+    if (const char* v = std::getenv("PSX_GTE_FOV_SCALE")) {
+        double s = 0;
+        if (parse_fov_scale(v, &s))
+            g_fov_scale = s;
+        else
+            std::fprintf(stderr, "morvex: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
+    }
+    if (u.has_rewind_pad) g_hotkey_pad_rewind = pad_hotkey_value(u.rewind_pad, 1272);
+    if (u.has_save_state_menu_pad) g_hotkey_pad_save_state_menu = pad_hotkey_value(u.save_state_menu_pad, 2040);
+    if (u.has_fast_forward_pad) g_hotkey_pad_fast_forward = pad_hotkey_value(u.fast_forward_pad, 1528);
+    if (u.has_fast_forward_toggle_pad)
+        g_hotkey_pad_fast_forward_toggle = pad_hotkey_value(u.fast_forward_toggle_pad, 0);
+    if (!o->bios_given && u.has_bios_path && !u.bios_path.empty()) {
+        o->bios_path = anchor_on_exe_dir(st->argv0, u.bios_path).string();
+        o->bios_given = true;
+    }
+    if (!o->disc_given && u.has_disc_path)
+        st->session_disc = u.disc_path.empty()
+                               ? std::string()
+                               : normalize_disc_path_for_launch(anchor_on_exe_dir(st->argv0, u.disc_path).string());
+    if (u.has_disc_selected && !st->roster.empty()) {
+        st->selected_disc = u.disc_selected < 1 ? 1
+                            : u.disc_selected > static_cast<int>(st->roster.size())
+                                ? static_cast<int>(st->roster.size())
+                                : u.disc_selected;
+    }
+    if (!o->disc_given && st->roster.size() >= 2 && u.has_disc_selected) {
+        const std::string p = resolve_selected_disc(st->roster, st->selected_disc, st->session_disc);
+        if (!p.empty()) st->session_disc = normalize_disc_path_for_launch(p);
+    } else {
+        const int idx = roster_index_for_disc(st->roster, st->session_disc);
+        if (idx >= 0) st->selected_disc = idx + 1;
+    }
+    if (u.has_memcard_dir) st->memcard_dir = anchor_on_exe_dir(st->argv0, u.memcard_dir).string();
+    if (u.has_memcard_card1) st->card_path[0] = anchor_on_exe_dir(st->argv0, u.memcard_card1).string();
+    if (u.has_memcard_card2) st->card_path[1] = anchor_on_exe_dir(st->argv0, u.memcard_card2).string();
+    if (u.has_memcard_enable1) st->card_enabled[0] = u.memcard_enable1;
+    if (u.has_memcard_enable2) st->card_enabled[1] = u.memcard_enable2;
+    if (u.has_multitap_analog) sio_set_multitap_analog(u.multitap_analog);
+    if (u.has_language) st->language = u.language;
+    if (u.has_deadzone) st->global_deadzone = u.deadzone;
+    const int project_mode[2] = {st->pad_mode[0], st->pad_mode[1]};
+    for (int p = 0; p < 2; ++p) {
+        if (u.has_pad_device[p]) st->device[p] = u.pad_device[p];
+        if (u.has_pad_mode[p]) st->pad_mode[p] = u.pad_mode[p];
+        if (u.has_pad_deadzone[p]) st->deadzone[p] = u.pad_deadzone[p];
+    }
+    if (u.has_low_latency_input) g_low_latency_input = u.low_latency_input;
+    if (u.has_render_thread) g_render_thread = u.render_thread;
+    if (u.has_present_thread) g_present_thread = u.present_thread;
+    if (u.has_frame_generation) g_frame_generation = u.frame_generation;
+    if (u.has_vsync) g_video_vsync = u.vsync;
+    if (u.has_frame_interpolation) g_frame_interpolation = u.frame_interpolation;
+    if (u.has_frame_interpolation_fps) g_frame_interpolation_fps = u.frame_interpolation_fps;
+    if (st->lock_mode) {
+        st->pad_mode[0] = project_mode[0];
+        st->pad_mode[1] = project_mode[1];
+        if (st->pad_mode[0] == 2) {
+            sio_set_multitap_analog(0);
+            st->pad_mode[1] = 2;
+        }
+    }
+}
+
+void handoff_game_options(const StartupState* st) {
+    if (!st->have_project) return;
+    MorvexV4::GameOptions opts;
+    try {
+        opts = MorvexV4::load_game_options((fs::path(st->project_path).parent_path() / "game_options.toml").string());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "morvex: game_options.toml ignored: %s\n", e.what());
+        return;
+    }
+    if (opts.options.empty()) return;
+    const std::string file =
+        (fs::path(st->memcard_dir) / ((st->game_id.empty() ? std::string("game") : st->game_id) + ".options")).string();
+    std::vector<uint32_t> addrs;
+    std::vector<uint8_t> sizes;
+    std::vector<const char*> names;
+    std::vector<int32_t> vmin, vmax;
+    for (const MorvexV4::GameOption& o : opts.options) {
+        addrs.push_back(o.addr);
+        sizes.push_back(static_cast<uint8_t>(o.size));
+        names.push_back(o.name.c_str());
+        vmin.push_back(static_cast<int32_t>(o.min));
+        vmax.push_back(o.has_range ? static_cast<int32_t>(o.max) : (o.size == 1 ? 0xFF : 0xFFFF));
+    }
+    const int armed = game_options_configure(file.c_str(), addrs.data(), sizes.data(), names.data(), vmin.data(),
+                                             vmax.data(), static_cast<int>(addrs.size()));
+    std::printf("morvex: game options persistence armed (%d field(s)) -> %s\n", armed, file.c_str());
+}
+
+void apply_mod_owned_clamps(void) {
+    if (g_auto_skip_fmv) {
+        std::printf("morvex: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+        g_auto_skip_fmv = 0;
+    }
+    if (g_turbo_loads_enabled) {
+        std::printf("morvex: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+        g_turbo_loads_enabled = 0;
+    }
+    if (g_frame_interpolation || g_frame_interpolation_fps) {
+        std::printf("morvex: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
+        g_frame_interpolation = 0;
+        g_frame_interpolation_fps = 0;
+    }
+    if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
+        std::printf("morvex: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n",
+                    g_video_aspect_num, g_video_aspect_den);
+        g_video_aspect_num = 4;
+        g_video_aspect_den = 3;
+    }
+}
+
+void apply_environment_switches(void) {
+    auto decimal = [](const char* name, int* out) {
+        const char* v = std::getenv(name);
+        if (!v) return false;
+        *out = std::atoi(v);
+        return true;
+    };
+    int v = 0;
+    if (decimal("PSX_LOW_LATENCY_INPUT", &v)) g_low_latency_input = v != 0;
+    if (const char* text = std::getenv("PSX_VSYNC")) {
+        if (!parse_vsync_switch(text, &g_video_vsync))
+            std::fprintf(stderr, "morvex: PSX_VSYNC=\"%s\" ignored (must be -1, 0, 1 or 2)\n", text);
+    }
+    if (decimal("PSX_SMOOTH_60FPS", &v)) g_smooth_60fps = v != 0;
+    if (decimal("PSX_FRAME_INTERPOLATION", &v)) g_frame_interpolation = v != 0;
+    if (decimal("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90)) g_frame_interpolation_fps = v;
+}
