@@ -48,11 +48,24 @@ void install_audio_pumps(void) {
     if (host_audio_gate() != 1) sdl_audio_pump(host_audio_gate() == 2);
 }
 
+// The pack folder a player named; the run goes on without it when it cannot be used.
+void configure_hd_textures(void) {
+    const char* root = std::getenv("PS1_BRINDLE_HD_TEXTURE_ROOT");
+    if (!root) return;
+    const bool rep = env_switch_is_one("PS1_BRINDLE_HD_REPLACEMENTS");
+    const bool dump = env_switch_is_one("PS1_BRINDLE_HD_DUMP");
+    char error[512] = {};
+    if (!gpu_hd_textures_configure(root, rep, dump, error, sizeof error))
+        std::fprintf(stderr, "BRINDLE_TEXTURES failed: %s\n", error);
+}
+
 void bringup_headless(void) {
     audio_trace_init();
     install_audio_pumps();
     std::printf("morvex: headless frontend enabled\n");
     std::fflush(stdout);
+    // Headless runs keep a pack too: its tracking goes into savestates and its dumps are written.
+    configure_hd_textures();
 }
 
 void apply_gl_effects(void) {
@@ -97,6 +110,7 @@ int bringup_hidden_gl(void) {
     latency_ring_set_present_mode(0);
     std::printf("morvex: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)\n");
     std::fflush(stdout);
+    configure_hd_textures();
     return 0;
 }
 
@@ -157,21 +171,15 @@ void print_report_lines(void) {
         std::printf("BRINDLE_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_scale);
     }
     std::fflush(stdout);
-    if (const char* root = std::getenv("PS1_BRINDLE_HD_TEXTURE_ROOT")) {
-        const bool rep = env_switch_is_one("PS1_BRINDLE_HD_REPLACEMENTS");
-        const bool dump = env_switch_is_one("PS1_BRINDLE_HD_DUMP");
-        char error[512] = {};
-        if (!gpu_hd_textures_configure(root, rep, dump, error, sizeof error))
-            std::fprintf(stderr, "BRINDLE_TEXTURES failed: %s\n", error);
-    }
-    int active = 0, replacements = 0, dumping = 0;
-    size_t count = 0;
-    gpu_hd_textures_get_diag(&active, &replacements, &dumping, &count);
+    configure_hd_textures();
+    GpuHdTextureDiag hd{};
+    gpu_hd_textures_get_diag(&hd);
     std::printf(
-        "BRINDLE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%d "
-        "replacements=%d dump=%d replacement_count=%zu\n",
+        "BRINDLE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%u "
+        "replacements=%u dump=%u replacement_count=%zu\n",
         gte_geometry_correction_enabled(), gpu_texture_correction_enabled(), g_video_pgxp_cpu_mode,
-        g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, active, replacements, dumping, count);
+        g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, hd.active, hd.replacements, hd.dump,
+        size_t(hd.replacement_count));
     std::fflush(stdout);
 }
 

@@ -448,6 +448,8 @@ void depth24_upload_policy() {
 
 int gl_renderer_restage_vram_after_savestate(void) {
     gl_rth_acquire("restage_vram_after_savestate");
+    // Video memory was replaced: the replacement tracking restarts from what it now holds.
+    hd_links()->restage();
     GlRenderer& s = g_glr;
     if (!s.raster_ok || !s.vram) return 0;
     s.up_nrects = 0;

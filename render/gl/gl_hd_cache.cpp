@@ -31,6 +31,7 @@ constexpr GlHdTextureLinks HD_DEFAULT_LINKS = {
     .begin_upload = gpu_hd_textures_begin_upload,
     .begin_copy = gpu_hd_textures_begin_copy,
     .end_copy = gpu_hd_textures_end_copy,
+    .restage = gpu_hd_textures_restage,
 };
 GlHdTextureLinks s_links_table = HD_DEFAULT_LINKS;
 const GlHdTextureLinks* s_links = &s_links_table;
@@ -89,6 +90,7 @@ void gl_renderer_set_hd_texture_links(const GlHdTextureLinks* links) {
     if (!t.begin_upload) t.begin_upload = d.begin_upload;
     if (!t.begin_copy) t.begin_copy = d.begin_copy;
     if (!t.end_copy) t.end_copy = d.end_copy;
+    if (!t.restage) t.restage = d.restage;
 }
 
 // The pixels have landed in the image the module is bound to, so none travel with the note.

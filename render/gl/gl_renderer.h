@@ -69,6 +69,7 @@ struct GlHdTextureLinks {
     void (*begin_upload)(int x, int y, int w, int h);
     void (*begin_copy)(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
     void (*end_copy)(void);
+    void (*restage)(void);
 };
 void gl_renderer_set_hd_texture_links(const struct GlHdTextureLinks* links);
 

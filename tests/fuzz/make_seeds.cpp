@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "config/brindle_port.h"
+#include "content/gpu_hd_textures.h"
+#include "content/hd_texture_pack.h"
 #include "config/keybinds.h"
 #include "config/user_settings.h"
 #include "main/frontend/input_config.h"
@@ -18,6 +20,7 @@
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/memory.h"
 #include "savestate/boot_state.h"
+#include "tests/fuzz/fuzz_content.h"
 #include "tests/fuzz/fuzz_sections.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -254,6 +257,49 @@ void write_disc_seeds(const fs::path& discs) {
     }
 }
 
+// ---- Texture packs -------------------------------------------------------------------
+
+// Blocks of the fixture's pack: tracking with a wrapping upload, a cut one and the named one;
+// the residency blob of a session on that pack; Hashes.ini lines; images.
+void write_content_seeds() {
+    put_text("hashes_ini", "names.ini",
+             "# names\n[textures]\nabcd-12 = grass\nABCD-0012=stone\nzz-1=x\n00000001-2 =\n");
+    const fs::path work = s_out / "content_work";
+    std::vector<uint16_t> vram = fuzz_content::vram_pattern();
+    const std::string root = fuzz_content::make_pack(work, vram);
+    fuzz_content::quiet_renderer();
+    gpu_hd_textures_set_vram(vram.data());
+    char error[256];
+    if (!gpu_hd_textures_configure(root.c_str(), 1, 0, error, sizeof error)) fail(std::string("HD session: ") + error);
+    gpu_hd_textures_track_upload(1000, 500, 40, 20, nullptr);
+    gpu_hd_textures_track_upload(200, 100, 64, 64, nullptr);
+    gpu_hd_textures_invalidate(216, 116, 16, 16);
+    gpu_hd_textures_track_upload(fuzz_content::kUploadX, fuzz_content::kUploadY, fuzz_content::kUploadW,
+                                 fuzz_content::kUploadH, nullptr);
+    uint8_t* blob = nullptr;
+    size_t len = 0;
+    if (!gpu_hd_textures_residency_save(&blob, &len)) fail("no residency blob");
+    put("phdr", "tracked.phdr", blob, len);
+    put("hdt1", "tracked.hdt1", blob + 16, len - 16);
+    std::free(blob);
+    gpu_hd_textures_reset_tracking();
+    if (!gpu_hd_textures_residency_save(&blob, &len)) fail("no residency blob");
+    put("phdr", "empty.phdr", blob, len);
+    put("hdt1", "empty.hdt1", blob + 16, len - 16);
+    std::free(blob);
+    gpu_hd_textures_shutdown();
+    gpu_hd_textures_set_vram(nullptr);
+
+    std::vector<uint8_t> gradient;
+    for (int i = 0; i < 40 * 2; ++i) gradient.insert(gradient.end(), {uint8_t(i * 3), uint8_t(255 - i), 9, uint8_t(i)});
+    const std::vector<uint8_t> small = content_test::png_solid(4, 3, 1, 2, 3), wide = content_test::png_rgba(40, 2, gradient);
+    put("texture_image", "small.png", small.data(), small.size());
+    put("texture_image", "wide.png", wide.data(), wide.size());
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0xD9};
+    put("texture_image", "stub.jpg", jpeg, sizeof jpeg);
+    fs::remove_all(work);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -274,5 +320,6 @@ int main(int argc, char** argv) {
     write_exe();
     write_text_seeds(argv[3]);
     write_disc_seeds(argv[2]);
+    write_content_seeds();
     return 0;
 }

@@ -24,6 +24,8 @@ postshader  a post-effect chain named by game.toml's [video] post_shader that tu
           into 255 minus itself: its line names the chain's absolute path, and the title's static
           points show 255 minus the plain run's colours; a chain that is not "pfx 1" is reported
           and leaves the title as the art paints it.
+hdpack    a Hashes.ini pack replacing the floor tile with a red image: the pack's counts and the
+          renderer line, a red floor in the round; without the pack the tile's own colours.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -36,9 +38,11 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from run_morvex import Fail, Install, check, expect_in_order  # noqa: E402
@@ -551,7 +555,79 @@ def case_options(inst, cards, shots):
                           r"^BRINDLE_DISPLAY renderer=0 requested_scale=4$"])
 
 
-CASES = {"postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+def tile_texture():
+    """The demo's floor tile as the build made it (tools/mktexture.py's MVTX file): its colour
+    table and its texel halfwords, exactly the words the game uploads."""
+    with open(os.path.join(ARGS.art_dir, "tile.tex"), "rb") as f:
+        data = f.read()
+    magic, bpp, w, h, table_len = struct.unpack_from("<IHHHH", data)
+    check(magic == 0x5854564D and bpp == 4 and (w, h) == (32, 32), f"unexpected tile.tex header {magic:#x} {bpp} {w}x{h}")
+    table = data[12:12 + 2 * table_len]
+    texels = data[12 + 2 * table_len:12 + 2 * table_len + (w * bpp // 16) * h * 2]
+    return table, texels
+
+
+def make_red_pack(folder):
+    """A Hashes.ini pack whose one replacement, a solid red 64 x 64 image, is keyed by the CRC-32 of
+    the tile's 8 x 32 texel halfwords (uploaded at 672, 0) and that of its 16-entry table (at 656,
+    480)."""
+    table, texels = tile_texture()
+    key = f"{zlib.crc32(texels):08X}-{zlib.crc32(table):08X}"
+    os.makedirs(folder)
+    Image.new("RGBA", (64, 64), (255, 0, 0, 255)).save(os.path.join(folder, key + ".png"))
+    with open(os.path.join(folder, "Hashes.ini"), "w") as f:
+        f.write(f"[textures]\n{key}=floor\n")
+    return key
+
+
+# Points of the round's picture on the floor, away from the HUD. The player and the gem move over
+# the floor, so they may hide two of them at a time.
+FLOOR_POINTS = ((100, 80), (160, 80), (220, 80), (80, 130), (160, 130), (240, 130), (40, 190), (160, 190),
+                (280, 190))
+
+
+def is_red(c):
+    return c[0] >= 160 and c[1] <= 40 and c[2] <= 40
+
+
+def floor_grab(shot_prefix, red):
+    """The floor points of the round's picture, the best of five grabs a second apart: the first in
+    which all but two are red (with the pack), or none is (without)."""
+    for i in range(5):
+        scene = grab(window_info())
+        scene.save(f"{shot_prefix}_{i}.png")
+        got = [sample(scene, px, py) for px, py in FLOOR_POINTS]
+        reds = sum(is_red(c) for c in got)
+        if (red and reds >= len(got) - 2) or (not red and reds == 0):
+            return got
+        time.sleep(1.0)
+    return got
+
+
+def case_hdpack(inst, cards, shots):
+    pack = os.path.join(inst.root, "red pack")
+    make_red_pack(pack)
+    env = {"PS1_BRINDLE_HD_TEXTURE_ROOT": pack, "PS1_BRINDLE_HD_REPLACEMENTS": "1"}
+    for with_pack in (True, False):
+        run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=env if with_pack else None)
+        try:
+            run.wait_for(r"^tty: DEMO: scene round 1$")
+            time.sleep(1.5)
+            got = floor_grab(os.path.join(shots, f"hdpack_{int(with_pack)}"), with_pack)
+            status, out = run.stop()
+        finally:
+            run.kill()
+        check(status == 143, f"exit status {status} after SIGTERM")
+        if with_pack:
+            check(sum(is_red(c) for c in got) >= len(got) - 2, f"the floor is not red with the pack: {got}")
+            expect_in_order(out, [rf"^morvex: texture pack '{re.escape(pack)}': 1 replacements, 0 ambiguous, 0 ignored$",
+                                  r"^BRINDLE_RENDERER .* hd_active=1 replacements=1 dump=0 replacement_count=1$"])
+        else:
+            check(not any(is_red(c) for c in got), f"the floor is red without the pack: {got}")
+            check("texture pack" not in out, "a run without a pack reported one")
+
+
+CASES = {"hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
@@ -563,6 +639,7 @@ def main():
     ap.add_argument("--game-toml", required=True)
     ap.add_argument("--shots", default=None, help="folder kept for the screenshots")
     ap.add_argument("--startup-cue", default=None, help="a disc whose program returns")
+    ap.add_argument("--art-dir", default=None, help="the demo's art as the build made it")
     a = ap.parse_args()
     global ARGS
     ARGS = a
