@@ -13,7 +13,6 @@
 #include <system_error>
 
 #include "content/gpu_hd_session.h"
-#include "render/gl/gl_renderer.h"
 
 namespace fs = std::filesystem;
 
@@ -23,11 +22,17 @@ constexpr uint32_t RESIDENCY_MAGIC = 0x52444850u;  // "PHDR"
 constexpr uint32_t RESIDENCY_VERSION = 2;
 constexpr size_t RESIDENCY_HEADER = 16;
 
+// Without a renderer nothing holds replacement textures and no render thread runs.
+void no_set_mode(int) {}
+void no_clear_cache(void) {}
+void no_render_thread_sync(const char*) {}
+int no_texture_cached(uint64_t, uint64_t, int*, int*) { return 0; }
+
 constexpr GpuHdRendererLinks RENDERER_DEFAULTS = {
-    .set_mode = gl_renderer_set_hd_texture_mode,
-    .clear_cache = gl_renderer_clear_hd_texture_cache,
-    .render_thread_sync = gl_renderer_render_thread_sync,
-    .texture_cached = gl_renderer_hd_texture_cached,
+    .set_mode = no_set_mode,
+    .clear_cache = no_clear_cache,
+    .render_thread_sync = no_render_thread_sync,
+    .texture_cached = no_texture_cached,
 };
 
 constexpr GpuHdTesselLinks TESSEL_DEFAULTS = {

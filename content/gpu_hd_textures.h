@@ -138,7 +138,8 @@ int gpu_hd_textures_residency_load(const uint8_t* blob, size_t len);
 
 // ---- neighbours, as the session reaches them ----
 
-// The renderer's replacement services (the OpenGL renderer by default).
+// The renderer's replacement services. The renderer stands above this layer: its start-up fills
+// the slots (gl_renderer_install_links); the defaults answer as if no renderer held textures.
 struct GpuHdRendererLinks {
     void (*set_mode)(int on);
     void (*clear_cache)(void);

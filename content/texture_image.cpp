@@ -115,14 +115,18 @@ bool texture_image_png_inflate_within_header(const uint8_t* data, size_t size) {
     if (inflateInit(&zs) != Z_OK) return false;
     uint8_t scratch[16384];
     uint64_t total = 0;
-    bool ok = true, done = false;
+    bool ok = true, ended = false;
     size_t at = 8;
-    while (!done && size - at >= 12) {
+    while (ok && size - at >= 12) {
         const uint32_t length = be32(data + at);
-        if (length > size - at - 12) break;  // truncated: the decoder decides
+        // The decoder grows its buffer to what a chunk announces before it reads the chunk.
+        if (length > size - at - 12) {
+            ok = false;
+            break;
+        }
         const uint8_t* type = data + at + 4;
         if (std::memcmp(type, "IEND", 4) == 0) break;
-        if (std::memcmp(type, "IDAT", 4) == 0) {
+        if (!ended && std::memcmp(type, "IDAT", 4) == 0) {
             zs.next_in = const_cast<Bytef*>(data + at + 8);
             zs.avail_in = length;
             for (;;) {
@@ -132,11 +136,10 @@ bool texture_image_png_inflate_within_header(const uint8_t* data, size_t size) {
                 total += sizeof scratch - zs.avail_out;
                 if (total > expected || (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)) {
                     ok = false;
-                    done = true;
                     break;
                 }
                 if (r == Z_STREAM_END) {
-                    done = true;
+                    ended = true;
                     break;
                 }
                 if (r == Z_BUF_ERROR || (zs.avail_in == 0 && zs.avail_out != 0)) break;

@@ -42,5 +42,6 @@ bool texture_image_decode(const uint8_t* data, size_t size, uint64_t max_decoded
 
 // True when the PNG's image data inflates to no more than its header's filtered size (rows of
 // one filter byte and the row's bytes, each interlace pass counted), or when the block holds no
-// PNG header to measure by. False for more, for a corrupt stream or an unknown colour type.
+// PNG header to measure by. False for more, for a corrupt stream, an unknown colour type or a
+// chunk that announces more bytes than the block holds.
 bool texture_image_png_inflate_within_header(const uint8_t* data, size_t size);

@@ -34,6 +34,7 @@
 #include "main/shell/video_settings.h"
 #include "mods/mod_runtime.h"
 #include "platform/thread.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/bios/bios_module.h"
 #include "runtime/bios/bios_registry.h"
 #include "runtime/exec/crash_report.h"
@@ -144,6 +145,7 @@ int morvex_main(int argc, char** argv) {
     std::setvbuf(stdout, s_stdout_buf, _IOLBF, sizeof s_stdout_buf);
     std::setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    gl_renderer_install_links();  // the renderer's services reach the texture replacement below it
 
     if (launch_has_switch(argc, argv, "--brindle-runtime-info")) {
         std::printf("PS1_BRINDLE_BUILD:%s\n", MORVEX_BUILD_ID);

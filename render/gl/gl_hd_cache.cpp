@@ -173,3 +173,13 @@ int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* w, int
     if (h) *h = e->h;
     return 1;
 }
+
+void gl_renderer_install_links(void) {
+    static const GpuHdRendererLinks links = {
+        .set_mode = gl_renderer_set_hd_texture_mode,
+        .clear_cache = gl_renderer_clear_hd_texture_cache,
+        .render_thread_sync = gl_renderer_render_thread_sync,
+        .texture_cached = gl_renderer_hd_texture_cached,
+    };
+    gpu_hd_textures_set_renderer_links(&links);
+}

@@ -72,6 +72,9 @@ struct GlHdTextureLinks {
     void (*restage)(void);
 };
 void gl_renderer_set_hd_texture_links(const struct GlHdTextureLinks* links);
+// Hands the renderer's replacement services (mode, cache, render-thread sync) to the HD-texture
+// session; the program's start-up calls it once.
+void gl_renderer_install_links(void);
 
 // ---- coherence ----
 // Flushes the batches and the pending uploads (before presenting).

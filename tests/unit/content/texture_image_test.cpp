@@ -128,6 +128,14 @@ TEST(TextureImage, PngDataMayNotInflatePastItsHeader) {
     content_test::png_chunk(&split, "IEND", {});
     EXPECT_FALSE(texture_image_png_inflate_within_header(split.data(), split.size()));
 
+    // A chunk announcing more than the file holds, which the decoder would make room for first.
+    std::vector<uint8_t> lying = exact;
+    lying.resize(lying.size() - 12);  // IEND gone
+    content_test::put_be32(&lying, 0x7FFFFF00);
+    lying.insert(lying.end(), {'I', 'D', 'A', 'T', 0, 0, 0, 0});
+    EXPECT_FALSE(texture_image_png_inflate_within_header(lying.data(), lying.size()));
+    EXPECT_FALSE(texture_image_decode(lying.data(), lying.size(), kBudget, out, error));
+
     // Not a PNG, or no header to measure by: left to the decoder.
     const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF};
     EXPECT_TRUE(texture_image_png_inflate_within_header(jpeg, sizeof jpeg));
