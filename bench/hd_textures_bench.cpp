@@ -37,7 +37,6 @@ struct Bench {
         gpu_hd_textures_shutdown();
         gpu_hd_textures_set_vram(nullptr);
         gpu_hd_textures_set_tessel_links(nullptr);
-        gpu_hd_textures_set_renderer_links(nullptr);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -47,15 +46,6 @@ struct Bench {
 int upload_x(int k) { return 16 * (k % 64); }
 int upload_y(int k) { return 16 * (k / 64); }
 
-void quiet_renderer() {
-    static const GpuHdRendererLinks links = {
-        .set_mode = [](int) {},
-        .clear_cache = [] {},
-        .render_thread_sync = [](const char*) {},
-        .texture_cached = [](uint64_t, uint64_t, int*, int*) { return 0; },
-    };
-    gpu_hd_textures_set_renderer_links(&links);
-}
 
 // A Hashes.ini pack naming the 256 uploads, configured and tracked.
 void hashes_session(Bench& b) {
@@ -73,7 +63,6 @@ void hashes_session(Bench& b) {
             std::fclose(f);
         }
     }
-    quiet_renderer();
     gpu_hd_textures_set_vram(b.vram.data());
     char error[256];
     if (!gpu_hd_textures_configure(root.c_str(), 1, 0, error, sizeof error)) std::fprintf(stderr, "%s\n", error);
@@ -173,7 +162,6 @@ const GpuHdTesselLinks kTwoParts = {
 
 void BM_AcquireCompositionHit(benchmark::State& state) {
     Bench b;
-    quiet_renderer();
     gpu_hd_textures_set_tessel_links(&kTwoParts);
     gpu_hd_textures_set_vram(b.vram.data());
     char error[256];

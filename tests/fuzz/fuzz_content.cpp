@@ -74,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hd_texture_pack_reset_tracking(pack);
 #elif defined(FUZZ_CONTENT_PHDR)
     static const bool ready = [] {
-        fuzz_content::quiet_renderer();
         gpu_hd_textures_set_vram(vram().data());
         char error[256];
         return gpu_hd_textures_configure(fuzz_content::make_pack(fuzz::scratch_dir(), vram()).c_str(), 1, 0, error,

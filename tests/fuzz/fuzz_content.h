@@ -1,6 +1,6 @@
-// The fixture the content fuzz targets and their seeds share: a video memory pattern, a
-// Hashes.ini pack folder whose one entry names an upload of that pattern, and a renderer that
-// does nothing. Seeds made from it reach past the identity and CRC checks.
+// The fixture the content fuzz targets and their seeds share: a video memory pattern and a
+// Hashes.ini pack folder whose one entry names an upload of that pattern. Seeds made from it
+// reach past the identity and CRC checks.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "content/gpu_hd_textures.h"
 #include "content/hd_texture_pack.h"
 #include "tests/unit/content/content_test_util.h"
 
@@ -45,14 +44,5 @@ inline std::string make_pack(const std::filesystem::path& dir, const std::vector
     return root.string();
 }
 
-inline void quiet_renderer() {
-    static const GpuHdRendererLinks links = {
-        .set_mode = [](int) {},
-        .clear_cache = [] {},
-        .render_thread_sync = [](const char*) {},
-        .texture_cached = [](uint64_t, uint64_t, int*, int*) { return 0; },
-    };
-    gpu_hd_textures_set_renderer_links(&links);
-}
 
 }  // namespace fuzz_content

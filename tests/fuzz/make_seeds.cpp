@@ -267,7 +267,6 @@ void write_content_seeds() {
     const fs::path work = s_out / "content_work";
     std::vector<uint16_t> vram = fuzz_content::vram_pattern();
     const std::string root = fuzz_content::make_pack(work, vram);
-    fuzz_content::quiet_renderer();
     gpu_hd_textures_set_vram(vram.data());
     char error[256];
     if (!gpu_hd_textures_configure(root.c_str(), 1, 0, error, sizeof error)) fail(std::string("HD session: ") + error);
