@@ -1,7 +1,8 @@
 // Writes the fuzz targets' seed folders: sections and savestate images from a started machine
 // (fresh, and busy with an open upload, a polyline, running counters, a paced MDEC transfer and
 // a drive command), settings and key files from their own writers, a PS-X EXE, pad scripts,
-// and copies of the disc images and TOML fixtures the other tests use.
+// copies of the disc images and TOML fixtures the other tests use, and the mod manifests of the
+// manifest reader's cases.
 //   morvex_fuzz_seeds <seeds folder> <disc images folder> <TOML fixtures folder>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "tests/fuzz/fuzz_content.h"
 #include "tests/fuzz/fuzz_sections.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/unit/mods/manifest_cases.h"
 
 namespace fs = std::filesystem;
 
@@ -241,6 +243,9 @@ void write_text_seeds(const fs::path& toml_fixtures) {
 
     put_text("input_ini", "default.ini", input_config_default_text());
     fs::remove_all(work);
+
+    for (const manifest_cases::Case& c : manifest_cases::cases())
+        put_text("mod_manifest", std::string(c.name) + ".toml", c.toml);
 }
 
 void write_disc_seeds(const fs::path& discs) {
