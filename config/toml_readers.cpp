@@ -48,10 +48,48 @@ size_t utf8_first_invalid(std::string_view text) {
     return std::string_view::npos;
 }
 
+size_t toml_first_too_deep(std::string_view text) {
+    const size_t n = text.size();
+    auto at = [&](size_t i, std::string_view s) { return i + s.size() <= n && text.substr(i, s.size()) == s; };
+    size_t depth = 0;
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '#') {
+            while (i < n && text[i] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            const bool basic = c == '"';  // only basic strings have escapes
+            const std::string_view fence = basic ? "\"\"\"" : "'''";
+            if (at(i, fence)) {
+                i += 3;
+                while (i < n && !at(i, fence)) i += basic && text[i] == '\\' ? 2 : 1;
+                i += 3;
+                while (i < n && text[i] == c) ++i;  // """a"""" ends in a quote of its own
+            } else {
+                ++i;
+                while (i < n && text[i] != c && text[i] != '\n') i += basic && text[i] == '\\' ? 2 : 1;
+                ++i;
+            }
+        } else {
+            if (c == '[' || c == '{') {
+                if (++depth > kTomlNestingMax) return i;
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
+            ++i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 toml::value toml_parse_text(const std::string& text, const std::string& shown) {
     const size_t bad = utf8_first_invalid(text);
     if (bad != std::string_view::npos)
         throw toml::syntax_error(fmt::format("{}: not valid UTF-8 at byte {}", shown, bad), toml::source_location());
+    const size_t deep = toml_first_too_deep(text);
+    if (deep != std::string_view::npos)
+        throw toml::syntax_error(fmt::format("{}: nested deeper than {} levels at byte {}", shown, kTomlNestingMax, deep),
+                                 toml::source_location());
     std::istringstream in(text);
     return toml::parse(in, shown);
 }

@@ -19,10 +19,16 @@ namespace MorvexV4 {
 // code points past U+10FFFF and cut-off sequences included), or npos when the text is well formed.
 size_t utf8_first_invalid(std::string_view text);
 
+// toml11 parses nested arrays and inline tables by recursion, so a deep enough file overflows
+// the stack (a few hundred levels of inline tables under the sanitizers). Offset of the "[" or
+// "{" outside strings and comments that opens level kTomlNestingMax + 1, or npos.
+inline constexpr size_t kTomlNestingMax = 64;
+size_t toml_first_too_deep(std::string_view text);
+
 // Every TOML file is parsed through these: the text is checked as UTF-8 first, because toml11
-// reads past its buffer on some ill-formed sequences. A bad byte, like bad syntax, throws
-// toml::syntax_error, here naming `shown` and the byte offset; a file that cannot be read
-// throws std::runtime_error.
+// reads past its buffer on some ill-formed sequences, then for nesting deeper than
+// kTomlNestingMax. A bad byte or nesting, like bad syntax, throws toml::syntax_error, here naming
+// `shown` and the byte offset; a file that cannot be read throws std::runtime_error.
 toml::value toml_parse_text(const std::string& text, const std::string& shown);
 toml::value toml_parse_file(const std::filesystem::path& path, const std::string& shown);
 toml::value toml_parse_file(const std::filesystem::path& path);
