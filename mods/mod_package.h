@@ -1,13 +1,8 @@
 // One mod package version, as its manifest.toml describes it once read and checked. Every record
 // is a plain value: the catalog copies, moves and filters packages freely, and records refer to
 // one another only by id texts (feature, option and package ids), never by pointer or index.
-// Texts hold the UTF-8 the manifest gave; vectors keep manifest order.
-//
-// Map of mods/ (package side):
-//   mod_package.h           these records and ModPackageManager
-//   mod_package_helpers.h   ids, versions, safe names, hex bytes, encodings, file reading,
-//                           fingerprints, look-ups and option-value rules (internal to mods/)
-//   manifest_*.cpp          the manifest reader, one file per group of tables
+// Texts hold the UTF-8 the manifest gave; vectors keep manifest order. mods/README.md maps the
+// folder.
 #pragma once
 
 #include <cstdint>
