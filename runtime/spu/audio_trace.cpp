@@ -54,6 +54,13 @@ void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count) {
     t.frames += (uint64_t)count;
 }
 
+void audio_trace_pcm_silent(uint32_t tap, int count) {
+    if (tap >= 4 || count <= 0) return;
+    Tap& t = s_taps[tap];
+    if (0 > t.peak) t.peak = 0;
+    t.frames += (uint64_t)count;
+}
+
 void audio_trace_event(uint16_t kind, int32_t value, uint32_t arg) {
     AudioTraceEvent& e = s_events[s_event_head & (AUDIO_TRACE_EVENT_SLOTS - 1)];
     e.seq = s_event_head;

@@ -52,6 +52,7 @@ void audio_trace_set_tap_rate(uint32_t tap, int rate);
 int audio_trace_tap_rate(uint32_t tap);
 void audio_trace_note_frame(uint32_t frame);
 void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count);
+void audio_trace_pcm_silent(uint32_t tap, int count);  // as audio_trace_pcm over count zero frames
 void audio_trace_event(uint16_t kind, int32_t value, uint32_t arg);
 void audio_trace_get_stats(AudioTraceStats* out);
 uint64_t audio_trace_tap_total(uint32_t tap);

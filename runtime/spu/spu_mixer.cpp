@@ -1,5 +1,6 @@
 // SPU mixer: lazy rendering at one stereo sample per 768 guest cycles, ADPCM decoding,
 // Gaussian interpolation, envelopes, volume sweeps, noise, CD input, capture and reverb feed.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,11 +8,9 @@
 #include "runtime/spu/spu_shadow.h"
 #include "runtime/spu/spu_state.h"
 #include "runtime/spu/spu_tables.h"
+#include "runtime/spu/spu_voice.h"
 
 namespace {
-
-const int32_t k_filters[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
-const uint8_t k_silent_block[16] = {0x00, 0x01};
 
 inline int32_t clamp16(int32_t v) { return v < -0x8000 ? -0x8000 : (v > 0x7FFF ? 0x7FFF : v); }
 
@@ -25,154 +24,11 @@ void store16(uint32_t addr, int16_t value) {
     g_spu.ram[a + 1] = (uint8_t)((uint16_t)value >> 8);
 }
 
-void fetch_block(int v, SpuVoice* vc) {
-    uint32_t a = vc->cur_addr & SPU_RAM_MASK;
-    if (vc->block_flags & 1) {
-        a = vc->repeat_addr & SPU_RAM_MASK;
-        if (vc->block_flags & 2) {
-            spu_log_event(SPU_EV_END_LOOP, v, vc->repeat_addr);
-        } else {
-            spu_log_event(SPU_EV_END_STOP, v, vc->repeat_addr);
-            vc->env_phase = 3;
-            vc->env_counter = 0;
-            vc->env_level = 0;
-        }
-    }
-    if (a > 0x7FFF0) a = 0;
-
-    const uint8_t* src = k_silent_block;
-    uint32_t bank = (uint32_t)vc->bank;
-    if (bank == 0) {
-        spu_irq_check(a, 16);
-        src = &g_spu.ram[a];
-    } else if (bank < SPU_BANKS) {
-        const SpuBank& b = g_spu.banks[bank];
-        if (b.data && b.length >= 16 && a <= b.length - 16) src = b.data + a;
-    }
-
-    uint8_t h = src[0];
-    int shift = h & 0xF;
-    if (shift > 12) shift = 12;
-    int filter = h > 0x4F ? 0 : (h >> 4);
-    uint8_t flags = src[1];
-    int32_t f0 = k_filters[filter][0], f1 = k_filters[filter][1];
-
-    vc->prev_tail[0] = vc->decoded[25];
-    vc->prev_tail[1] = vc->decoded[26];
-    vc->prev_tail[2] = vc->decoded[27];
-    int32_t newest = vc->hist_new, older = vc->hist_old;
-    for (int k = 0; k < 28; k++) {
-        uint8_t byte = src[2 + k / 2];
-        int32_t nib = (k & 1) ? (byte >> 4) : (byte & 0xF);
-        if (nib & 8) nib -= 16;
-        int32_t t = (nib * 4096) >> shift;
-        int32_t sample = clamp16(t + ((f0 * newest + f1 * older + 32) >> 6));
-        vc->decoded[k] = (int16_t)sample;
-        older = newest;
-        newest = sample;
-    }
-    vc->hist_new = (int16_t)newest;
-    vc->hist_old = (int16_t)older;
-
-    if (flags & 4) {
-        vc->repeat_addr = a;
-        if (v < SPU_HW_VOICES) g_spu.regs[v * 8 + R_VOICE_REPEAT] = (uint16_t)(a >> 3);
-    }
-    vc->block_flags = flags;
-    vc->sample_index = 0;
-    vc->cur_addr = (a + 16) & SPU_RAM_MASK;
-    if (v < SPU_HW_VOICES && (flags & 1)) g_spu.endx_latch |= 1u << v;
-}
-
-// Rate arithmetic shared by the envelope and the sweeps. Returns true on a tick, with the
-// level change in *step_out.
-bool rate_tick(int32_t* counter, int r, bool decreasing, bool exponential, int32_t level, int frozen_rate,
-               int32_t* step_out) {
-    int shift = r >> 2;
-    int code = r & 3;
-    int32_t step = decreasing ? code - 8 : 7 - code;
-    if (r < 44) step *= (1 << (11 - shift));
-    int32_t inc = r >= 48 ? (0x8000 >> (shift - 11)) : 0x8000;
-    bool zero_rule = true;
-    if (exponential && decreasing) {
-        step = (step * level) >> 15;
-    } else if (exponential && (level & 0x6000) == 0x6000) {
-        if (r < 40) {
-            step >>= 2;
-        } else if (r < 44) {
-            step >>= 1;
-            inc = 0x4000;
-            zero_rule = false;
-        } else {
-            inc >>= 2;
-        }
-    }
-    if (zero_rule && inc == 0 && r != frozen_rate) inc = 1;
-    *counter += inc;
-    if (*counter & 0x8000) {
-        *counter = 0;
-        *step_out = step;
-        return true;
-    }
-    return false;
-}
-
-void decay_step(SpuVoice* vc, uint16_t lo, int32_t* level) {
-    int shift = (lo >> 4) & 0xF;
-    int32_t step;
-    if (rate_tick(&vc->env_counter, shift * 4, true, true, *level, 0x7F, &step)) {
-        int32_t nl = *level + step;
-        *level = nl < 0 ? 0 : nl;
-        if (*level < (int32_t)((lo & 0xF) + 1) * 0x800) vc->env_phase = 2;
-    }
-}
-
-void envelope_step(SpuVoice* vc, uint16_t lo, uint16_t hi) {
-    int32_t level = vc->env_level;
-    int32_t step;
-    switch (vc->env_phase) {
-    case 0:
-        if (level == 0x7FFF) {
-            vc->env_phase = 1;
-            decay_step(vc, lo, &level);
-            break;
-        }
-        if (rate_tick(&vc->env_counter, (lo >> 8) & 0x7F, false, (lo & 0x8000) != 0, level, 0x7F, &step)) {
-            int32_t nl = level + step;
-            level = nl > 0x7FFF ? 0x7FFF : nl;
-        }
-        break;
-    case 1:
-        decay_step(vc, lo, &level);
-        break;
-    case 2: {
-        bool dec = (hi & 0x4000) != 0;
-        if (rate_tick(&vc->env_counter, (hi >> 6) & 0x7F, dec, (hi & 0x8000) != 0, level, 0x7F, &step)) {
-            int32_t nl = level + step;
-            if (dec && nl < 0) nl = 0;
-            if (!dec && nl > 0x7FFF) nl = 0x7FFF;
-            level = nl;
-        }
-        break;
-    }
-    case 3:
-        if (rate_tick(&vc->env_counter, (hi & 0x1F) * 4, true, (hi & 0x20) != 0, level, 0x7C, &step)) {
-            int32_t nl = level + step;
-            level = nl < 0 ? 0 : nl;
-        }
-        break;
-    default:
-        return;
-    }
-    vc->env_level = (int16_t)level;
-    if (vc->env_phase == 3 && level == 0) vc->active = 0;
-}
-
 inline int16_t seq_sample(const SpuVoice* vc, int pos) { return pos < 0 ? vc->prev_tail[3 + pos] : vc->decoded[pos]; }
 
 // One output sample of an active voice, before its volume.
 int32_t voice_sample(int v, SpuVoice* vc, const uint16_t* r, bool noise_on, SpuShadowVoiceTap* tap) {
-    if (vc->sample_index >= 28) fetch_block(v, vc);
+    if (vc->sample_index >= 28) spu_fetch_block(v, vc, nullptr);
     int idx = vc->sample_index;
     int32_t s;
     if (noise_on) {
@@ -194,7 +50,7 @@ int32_t voice_sample(int v, SpuVoice* vc, const uint16_t* r, bool noise_on, SpuS
         tap->level = (uint16_t)vc->env_level;
         tap->valid = 1;
     }
-    envelope_step(vc, r[R_VOICE_ENV_LO], r[R_VOICE_ENV_HI]);
+    spu_envelope_step(vc, r[R_VOICE_ENV_LO], r[R_VOICE_ENV_HI]);
     vc->pitch_counter += r[R_VOICE_PITCH] & 0x3FFF;
     while (vc->pitch_counter >= 0x1000 && vc->sample_index < 28) {
         vc->pitch_counter -= 0x1000;
@@ -204,18 +60,30 @@ int32_t voice_sample(int v, SpuVoice* vc, const uint16_t* r, bool noise_on, SpuS
 }
 
 void output_push(const int16_t* frames, uint32_t m) {
-    for (uint32_t i = 0; i < m; i++) {
-        if (g_spu.out_count == SPU_OUT_FRAMES) {
-            g_spu.out_head = (g_spu.out_head + 1) & (SPU_OUT_FRAMES - 1);
-            g_spu.out_drops++;
-            g_spu.out_count = SPU_OUT_FRAMES - 1;
+    const uint32_t n = SPU_OUT_FRAMES;
+    if (g_spu.out_count > n) {
+        for (uint32_t i = 0; i < m; i++) {
+            uint32_t frame = (uint32_t)(uint16_t)frames[2 * i] | ((uint32_t)(uint16_t)frames[2 * i + 1] << 16);
+            g_spu.out[(g_spu.out_head + g_spu.out_count) & (n - 1)] = frame;
+            g_spu.out_count++;
         }
-        uint32_t frame = (uint32_t)(uint16_t)frames[2 * i] | ((uint32_t)(uint16_t)frames[2 * i + 1] << 16);
-        g_spu.out[(g_spu.out_head + g_spu.out_count) & (SPU_OUT_FRAMES - 1)] = frame;
-        g_spu.out_count++;
+        return;
     }
+    // A full ring drops its oldest frame for each new one, so it ends holding the last n frames.
+    const uint32_t total = g_spu.out_count + m;
+    const uint32_t drops = total > n ? total - n : 0;
+    const uint32_t skip = m > n ? m - n : 0;
+    uint32_t at = (g_spu.out_head + g_spu.out_count + skip) & (n - 1);
+    for (uint32_t i = skip; i < m; i++) {
+        g_spu.out[at] = (uint32_t)(uint16_t)frames[2 * i] | ((uint32_t)(uint16_t)frames[2 * i + 1] << 16);
+        at = (at + 1) & (n - 1);
+    }
+    g_spu.out_head = (g_spu.out_head + drops) & (n - 1);
+    g_spu.out_drops += drops;
+    g_spu.out_count = total - drops;
 }
 
+// Sample by sample, every voice at each: the form that serves every case.
 void render_block(uint32_t m) {
     const uint16_t ctrl = g_spu.regs[R_CTRL];
     const uint32_t eon = reg_pair(R_EON_LO);
@@ -372,6 +240,241 @@ void render_block(uint32_t m) {
     audio_trace_pcm(AUDIO_TAP_SPU_OUT, g_spu.block, (int)m);
 }
 
+
+// The block's working sums, interleaved left, right.
+struct FastBlock {
+    int32_t dry_only[SPU_BLOCK_FRAMES * 2];
+    int32_t wet[SPU_BLOCK_FRAMES * 2];
+    int32_t rev_in[SPU_BLOCK_FRAMES * 2];
+    int32_t rev[SPU_BLOCK_FRAMES * 2];
+    int16_t cd[SPU_BLOCK_FRAMES * 2];
+    int16_t cap1[SPU_BLOCK_FRAMES], cap3[SPU_BLOCK_FRAMES];
+    int16_t noise[SPU_BLOCK_FRAMES];
+    SpuHeldEvent held[16384];
+};
+FastBlock s_fast;
+
+// Steps the noise generator over m samples, keeping its value at each where `values` is given.
+void noise_advance(uint32_t m, int step, int32_t period, int16_t* values) {
+    uint16_t x = g_spu.noise_lfsr;
+    int32_t timer = g_spu.noise_timer;
+    uint32_t i = 0;
+    while (i < m) {
+        if (!values && timer >= 0) {
+            // The timer stays at zero or above for this many samples before the next shift.
+            const uint32_t quiet = (uint32_t)(timer / step);
+            if (quiet >= m - i) {
+                timer -= step * (int32_t)(m - i);
+                break;
+            }
+            timer -= step * (int32_t)quiet;
+            i += quiet;
+        }
+        if (values) values[i] = (int16_t)x;
+        timer -= step;
+        if (timer < 0) {
+            const uint16_t bit = 1 ^ ((x >> 15) & 1) ^ ((x >> 12) & 1) ^ ((x >> 11) & 1) ^ ((x >> 10) & 1);
+            x = (uint16_t)((x << 1) | bit);
+            timer += period;
+            if (timer < 0) timer += period;
+        }
+        i++;
+    }
+    g_spu.noise_lfsr = x;
+    g_spu.noise_timer = timer;
+}
+
+// Takes the block's CD frames from the ring, zero where it runs dry.
+void cd_take(uint32_t m, uint16_t ctrl, int16_t* cd) {
+    uint32_t k = m < g_spu.cd_frame_count ? m : g_spu.cd_frame_count;
+    uint32_t pos = g_spu.cd_read_pos;
+    for (uint32_t i = 0; i < k; i++) {
+        cd[2 * i] = g_spu.cd_ring[2 * pos];
+        cd[2 * i + 1] = g_spu.cd_ring[2 * pos + 1];
+        pos = pos + 1 == SPU_CD_FRAMES ? 0 : pos + 1;
+    }
+    memset(cd + 2 * k, 0, (m - k) * 2 * sizeof(int16_t));
+    g_spu.cd_read_pos = pos;
+    g_spu.cd_frame_count -= k;
+    if ((ctrl & 1) && g_spu.cd_push_frames > 0) g_spu.cd_underflow_frames += m - k;
+}
+
+void capture_store(uint32_t i, const int16_t* cd, const int16_t* cap1, const int16_t* cap3) {
+    const uint32_t cp = g_spu.capture_pos;
+    store16(cp, cd[2 * i]);
+    store16(cp + 0x400, cd[2 * i + 1]);
+    store16(cp + 0x800, cap1[i]);
+    store16(cp + 0xC00, cap3[i]);
+    g_spu.capture_pos = (cp + 2) & 0x3FF;
+}
+
+void capture_silence(uint32_t m) {
+    const uint32_t cp = g_spu.capture_pos & ~1u;
+    const uint32_t bytes = m >= 0x200 ? 0x400 : 2 * m;
+    const uint32_t first = bytes < 0x400 - cp ? bytes : 0x400 - cp;
+    for (uint32_t q = 0; q < 0x1000; q += 0x400) {
+        memset(&g_spu.ram[q + cp], 0, first);
+        memset(&g_spu.ram[q], 0, bytes - first);
+    }
+    g_spu.capture_pos = (g_spu.capture_pos + 2 * m) & 0x3FF;
+}
+
+// The block rendered one voice at a time, then the mix, capture, reverb and output in runs.
+// Gives the same samples, sound RAM and log as render_block wherever no SPU interrupt can
+// fire and no voice reads what the block's own capture or reverb writes; false leaves the
+// SPU untouched for render_block to take the block.
+bool render_block_fast(uint32_t m) {
+    const uint16_t ctrl = g_spu.regs[R_CTRL];
+    if ((ctrl & 0x40) && !g_spu.irq_flag) return false;
+    if (spu_shadow_enabled()) return false;
+    const bool enabled = (ctrl & 0x8000) != 0;
+    if (!enabled) {
+        memset(g_spu.block, 0, m * 2 * sizeof(int16_t));
+        g_spu.render_frames += m;
+        g_spu.last_peak = 0;
+        if (0 > g_spu.peak) g_spu.peak = 0;
+        audio_trace_pcm_silent(AUDIO_TAP_SPU_OUT, (int)m);
+        return true;
+    }
+    const int n_voices = g_spu.private_enabled ? SPU_ALL_VOICES : SPU_HW_VOICES;
+    const uint32_t eon = reg_pair(R_EON_LO);
+    const uint32_t non = reg_pair(R_NON_LO);
+    bool any_active = false, noise_wanted = false;
+    for (int v = 0; v < n_voices; v++) {
+        if (!g_spu.voices[v].active) continue;
+        any_active = true;
+        noise_wanted |= v < SPU_HW_VOICES ? ((non >> v) & 1) != 0 : (g_spu.private_modes[v - SPU_HW_VOICES] & 1) != 0;
+    }
+    const uint32_t rev_base = (uint32_t)g_spu.regs[R_REV_START] * 8;
+    constexpr uint32_t kHeldRoom = sizeof(FastBlock::held) / sizeof(SpuHeldEvent);
+    if (any_active && !spu_voices_fetch_apart(m, n_voices, rev_base, (ctrl & 0x80) != 0, kHeldRoom)) return false;
+
+    FastBlock& f = s_fast;
+    const int noise_step = ((ctrl >> 8) & 3) + 4;
+    const int32_t noise_period = 0x20000 >> ((ctrl >> 10) & 0xF);
+    noise_advance(m, noise_step, noise_period, noise_wanted ? f.noise : nullptr);
+
+    const size_t sums = (size_t)m * 2 * sizeof(int32_t);
+    if (any_active) {
+        memset(f.dry_only, 0, sums);
+        memset(f.wet, 0, sums);
+        memset(f.cap1, 0, m * sizeof(int16_t));
+        memset(f.cap3, 0, m * sizeof(int16_t));
+        SpuHeldEvents held{f.held, 0, kHeldRoom, 0};
+        SpuVoiceBlock b{m, n_voices, non, eon, noise_wanted ? f.noise : nullptr, f.dry_only, f.wet, f.cap1, f.cap3,
+                        &held};
+        spu_voices_render_block(&b);
+        std::stable_sort(held.list, held.list + held.count,
+                         [](const SpuHeldEvent& x, const SpuHeldEvent& y) { return x.sample < y.sample; });
+        for (uint32_t e = 0; e < held.count; e++) spu_log_event(held.list[e].kind, held.list[e].voice, held.list[e].address);
+        for (uint32_t k = 0; k < 2 * m; k++) {
+            f.dry_only[k] += f.wet[k];  // every voice, dry
+            g_spu.voice_sums[k] = (int16_t)clamp16(f.dry_only[k]);
+        }
+    } else {
+        memset(g_spu.voice_sums, 0, m * 2 * sizeof(int16_t));
+    }
+
+    cd_take(m, ctrl, f.cd);
+    bool cd_silent = true;
+    if (ctrl & 1) {
+        const int32_t cd_vol_l = (int16_t)g_spu.regs[R_CD_VOL_L];
+        const int32_t cd_vol_r = (int16_t)g_spu.regs[R_CD_VOL_R];
+        for (uint32_t i = 0; i < m; i++) cd_silent &= (f.cd[2 * i] | f.cd[2 * i + 1]) == 0;
+        if (!cd_silent) {
+            if (!any_active) {
+                memset(f.dry_only, 0, sums);
+                memset(f.wet, 0, sums);
+            }
+            for (uint32_t i = 0; i < m; i++) {
+                const int32_t cl = (f.cd[2 * i] * cd_vol_l) >> 15, cr = (f.cd[2 * i + 1] * cd_vol_r) >> 15;
+                f.dry_only[2 * i] += cl;
+                f.dry_only[2 * i + 1] += cr;
+                if (ctrl & 4) {
+                    f.wet[2 * i] += cl;
+                    f.wet[2 * i + 1] += cr;
+                }
+            }
+        }
+    }
+    const bool dry_silent = !any_active && cd_silent;
+    if (dry_silent) memset(f.wet, 0, sums);
+
+    bool rev_silent;
+    if (rev_base >= 0x1000) {
+        // The work area lies above the capture area: neither sees the other's writes.
+        bool caps_silent = true;
+        for (uint32_t k = 0; k < 2 * m && caps_silent; k++) caps_silent = f.cd[k] == 0;
+        for (uint32_t i = 0; any_active && i < m && caps_silent; i++) caps_silent = (f.cap1[i] | f.cap3[i]) == 0;
+        if (caps_silent) {
+            capture_silence(m);
+        } else {
+            if (!any_active) {
+                memset(f.cap1, 0, m * sizeof(int16_t));
+                memset(f.cap3, 0, m * sizeof(int16_t));
+            }
+            for (uint32_t i = 0; i < m; i++) capture_store(i, f.cd, f.cap1, f.cap3);
+        }
+        rev_silent = spu_reverb_block(f.wet, m, f.rev);
+    } else {
+        if (!any_active) {
+            memset(f.cap1, 0, m * sizeof(int16_t));
+            memset(f.cap3, 0, m * sizeof(int16_t));
+        }
+        rev_silent = true;
+        for (uint32_t i = 0; i < m; i++) {
+            capture_store(i, f.cd, f.cap1, f.cap3);
+            rev_silent &= spu_reverb_block(f.wet + 2 * i, 1, f.rev + 2 * i);
+        }
+    }
+
+    const uint16_t main_reg_l = g_spu.regs[R_MAIN_VOL_L], main_reg_r = g_spu.regs[R_MAIN_VOL_R];
+    const bool main_sweeps = ((main_reg_l | main_reg_r) & 0x8000) != 0;
+    int32_t block_peak = 0;
+    if (dry_silent && rev_silent) {
+        memset(g_spu.block, 0, m * 2 * sizeof(int16_t));
+        if (main_sweeps) {
+            for (uint32_t i = 0; i < m; i++) {
+                sweep_env_step(&g_spu.sweep_main.side[0], main_reg_l);
+                sweep_env_step(&g_spu.sweep_main.side[1], main_reg_r);
+            }
+        }
+    } else {
+        if (dry_silent) memset(f.dry_only, 0, sums);
+        for (uint32_t i = 0; i < m; i++) {
+            const int32_t main_l = spu_effective_volume(main_reg_l, g_spu.sweep_main.side[0].level);
+            const int32_t main_r = spu_effective_volume(main_reg_r, g_spu.sweep_main.side[1].level);
+            if (main_sweeps) {
+                sweep_env_step(&g_spu.sweep_main.side[0], main_reg_l);
+                sweep_env_step(&g_spu.sweep_main.side[1], main_reg_r);
+            }
+            int32_t out_l = (main_l * clamp16(f.rev[2 * i] + f.dry_only[2 * i])) >> 15;
+            int32_t out_r = (main_r * clamp16(f.rev[2 * i + 1] + f.dry_only[2 * i + 1])) >> 15;
+            if (out_l > 0x7FFF) out_l = 0x7FFF;
+            if (out_r > 0x7FFF) out_r = 0x7FFF;
+            g_spu.block[2 * i] = (int16_t)out_l;
+            g_spu.block[2 * i + 1] = (int16_t)out_r;
+            const int32_t al = std::abs(out_l), ar = std::abs(out_r);
+            const int32_t p = al > ar ? al : ar;
+            if (p != 0) g_spu.nonzero_frames++;
+            if (p > block_peak) block_peak = p;
+        }
+    }
+
+    g_spu.render_frames += m;
+    g_spu.last_peak = block_peak;
+    if (block_peak > g_spu.peak) g_spu.peak = block_peak;
+    if (any_active)
+        audio_trace_pcm(AUDIO_TAP_VOICES, g_spu.voice_sums, (int)m);
+    else
+        audio_trace_pcm_silent(AUDIO_TAP_VOICES, (int)m);
+    if (block_peak)
+        audio_trace_pcm(AUDIO_TAP_SPU_OUT, g_spu.block, (int)m);
+    else
+        audio_trace_pcm_silent(AUDIO_TAP_SPU_OUT, (int)m);
+    return true;
+}
+
 }  // namespace
 
 void sweep_env_step(SpuSweepSide* side, uint16_t reg) {
@@ -384,7 +487,7 @@ void sweep_env_step(SpuSweepSide* side, uint16_t reg) {
     if (cur < 0) cur = 0;
     if (cur > 0x7FFF) cur = 0x7FFF;
     int32_t step;
-    if (rate_tick(&side->counter, r, dec, expo, cur, 0x7F, &step)) {
+    if (spu_rate_tick(&side->counter, r, dec, expo, cur, 0x7F, &step)) {
         int32_t nl = cur + step;
         if (nl < 0) nl = 0;
         if (nl > 0x7FFF) nl = 0x7FFF;
@@ -412,7 +515,7 @@ uint64_t spu_catch_up() {
     bool push = !g_spu.output_gate || g_spu.output_gate() == 0;
     while (n > 0) {
         uint32_t m = n < SPU_BLOCK_FRAMES ? (uint32_t)n : SPU_BLOCK_FRAMES;
-        render_block(m);
+        if (!render_block_fast(m)) render_block(m);
         if (push) output_push(g_spu.block, m);
         n -= m;
     }

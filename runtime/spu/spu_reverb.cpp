@@ -1,5 +1,8 @@
 // SPU reverb: reflections, combs and two all-pass stages in a work area of sound RAM,
 // stepped at half the output rate by the mixer.
+#include <algorithm>
+#include <cstring>
+
 #include "runtime/spu/spu_state.h"
 
 namespace {
@@ -133,4 +136,226 @@ void spu_reverb_step(int32_t in_l, int32_t in_r, int we) {
 
     uint32_t next = (g_spu.rev_cur + 2) & 0x7FFFE;
     g_spu.rev_cur = next < w.base ? w.base : next;
+}
+
+namespace {
+
+// The step's sound RAM offsets for one block, each taken modulo the work area's size so that an
+// access wraps with one compare.
+struct BlockArea {
+    uint32_t base, size;
+    uint32_t rel;  // the current address within the area
+};
+
+inline uint32_t wrap_offset(const BlockArea& w, uint32_t reg, int32_t e) {
+    int64_t off = ((int64_t)g_spu.regs[reg] * 8 + e) % (int64_t)w.size;
+    if (off < 0) off += w.size;
+    return (uint32_t)off;
+}
+
+// The step's accesses, each at a register's offset from the current address.
+enum Access : int {
+    SAME_L_OLD, SAME_L_SRC, SAME_L, SAME_R_OLD, SAME_R_SRC, SAME_R,
+    DIFF_L_OLD, DIFF_L_SRC, DIFF_L, DIFF_R_OLD, DIFF_R_SRC, DIFF_R,
+    COMB1_L, COMB2_L, COMB3_L, COMB4_L, COMB1_R, COMB2_R, COMB3_R, COMB4_R,
+    APF1_L_IN, APF1_L, APF1_R_IN, APF1_R, APF2_L_IN, APF2_L, APF2_R_IN, APF2_R,
+    ACCESSES
+};
+
+struct BlockOffsets {
+    uint32_t off[ACCESSES];
+};
+
+void block_offsets(const BlockArea& w, BlockOffsets* o) {
+    const int32_t e1 = -(int32_t)g_spu.regs[APF_OFF1] * 8, e2 = -(int32_t)g_spu.regs[APF_OFF2] * 8;
+    const struct {
+        uint32_t reg;
+        int32_t e;
+    } at[ACCESSES] = {
+        {M_SAME_L, -2},  {D_SAME_L, 0},  {M_SAME_L, 0},  {M_SAME_R, -2},  {D_SAME_R, 0},  {M_SAME_R, 0},
+        {M_DIFF_L, -2},  {D_DIFF_R, 0},  {M_DIFF_L, 0},  {M_DIFF_R, -2},  {D_DIFF_L, 0},  {M_DIFF_R, 0},
+        {M_COMB1_L, 0},  {M_COMB2_L, 0}, {M_COMB3_L, 0}, {M_COMB4_L, 0},  {M_COMB1_R, 0}, {M_COMB2_R, 0},
+        {M_COMB3_R, 0},  {M_COMB4_R, 0}, {M_APF1_L, e1}, {M_APF1_L, 0},   {M_APF1_R, e1}, {M_APF1_R, 0},
+        {M_APF2_L, e2},  {M_APF2_L, 0},  {M_APF2_R, e2}, {M_APF2_R, 0},
+    };
+    for (int k = 0; k < ACCESSES; k++) o->off[k] = wrap_offset(w, at[k].reg, at[k].e);
+}
+
+// The volumes of the step, read once a block.
+struct BlockVolumes {
+    int32_t in_l, in_r, wall, iir, comb[4], apf1, apf2, out_l, out_r;
+};
+
+// Over a stretch of steps no access wraps at the area's end, so each lies a fixed distance from
+// the current address.
+struct Stretch {
+    int32_t d[ACCESSES];
+    uint32_t steps;
+};
+
+void stretch_at(const BlockArea& w, const BlockOffsets& o, Stretch* st) {
+    uint32_t steps = (w.size - w.rel) / 2;
+    for (int k = 0; k < ACCESSES; k++) {
+        uint32_t t = w.rel + o.off[k];
+        if (t >= w.size) t -= w.size;
+        st->d[k] = (int32_t)t - (int32_t)w.rel;
+        const uint32_t left = (w.size - t) / 2;
+        if (left < steps) steps = left;
+    }
+    st->steps = steps;
+}
+
+// spu_reverb_step for a current address within the area and interrupts that cannot fire, with
+// its accesses at the stretch's distances from p, the current address in sound RAM.
+[[gnu::always_inline]] inline void block_step(uint8_t* p, const Stretch& st, const BlockVolumes& v, int32_t in_l,
+                                              int32_t in_r, bool we) {
+    auto rd = [&](int k) {
+        uint16_t x;
+        memcpy(&x, p + st.d[k], 2);  // sound RAM is little-endian, as the host is
+        return (int32_t)(int16_t)x;
+    };
+    auto wr = [&](int k, int32_t value) {
+        const uint16_t x = (uint16_t)(int16_t)value;
+        memcpy(p + st.d[k], &x, 2);
+    };
+    const int32_t lin = mul(v.in_l, in_l), rin = mul(v.in_r, in_r);
+    auto reflect = [&](int old_k, int in) {
+        const int32_t old = rd(old_k);
+        const int32_t src = rd(old_k + 1);
+        const int32_t value = mul(in - old + mul(v.wall, src), v.iir) + old;
+        if (we) wr(old_k + 2, clamp16(value));
+    };
+    reflect(SAME_L_OLD, lin);
+    reflect(SAME_R_OLD, rin);
+    reflect(DIFF_L_OLD, lin);
+    reflect(DIFF_R_OLD, rin);
+    int32_t l = mul(v.comb[0], rd(COMB1_L));
+    l += mul(v.comb[1], rd(COMB2_L));
+    l += mul(v.comb[2], rd(COMB3_L));
+    l += mul(v.comb[3], rd(COMB4_L));
+    int32_t r = mul(v.comb[0], rd(COMB1_R));
+    r += mul(v.comb[1], rd(COMB2_R));
+    r += mul(v.comb[2], rd(COMB3_R));
+    r += mul(v.comb[3], rd(COMB4_R));
+    auto pass = [&](int in_k, int32_t vol_apf, int32_t in) {
+        const int32_t x = clamp16(in - mul(vol_apf, rd(in_k)));
+        if (we) wr(in_k + 1, x);
+        return rd(in_k) + mul(vol_apf, x);
+    };
+    const int32_t y1l = pass(APF1_L_IN, v.apf1, l);
+    const int32_t y1r = pass(APF1_R_IN, v.apf1, r);
+    const int32_t out_l = clamp16(pass(APF2_L_IN, v.apf2, y1l));
+    const int32_t out_r = clamp16(pass(APF2_R_IN, v.apf2, y1r));
+    g_spu.rev_out_l = mul(v.out_l, out_l);
+    g_spu.rev_out_r = mul(v.out_r, out_r);
+}
+
+// Whether the area's bytes from rel for len bytes, wrapping at its end, are all zero.
+bool area_zero(const BlockArea& w, uint32_t rel, uint32_t len) {
+    if (len >= w.size) {
+        rel = 0;
+        len = w.size;
+    }
+    while (len > 0) {
+        const uint32_t run = len < w.size - rel ? len : w.size - rel;
+        const uint8_t* p = &g_spu.ram[w.base + rel];
+        for (uint32_t k = 0; k < run; k++)
+            if (p[k]) return false;
+        len -= run;
+        rel = 0;
+    }
+    return true;
+}
+
+// Whether n steps from the current address read and write only zeros: then with no input they
+// leave sound RAM as it is and give silence.
+bool area_silent(const BlockArea& w, const BlockOffsets& o, uint32_t n, bool we) {
+    uint32_t offs[ACCESSES];
+    uint32_t count = 0;
+    const int writes[] = {SAME_L, SAME_R, DIFF_L, DIFF_R, APF1_L, APF1_R, APF2_L, APF2_R};
+    for (int k = 0; k < ACCESSES; k++) {
+        bool write = false;
+        for (int x : writes) write |= x == k;
+        if (!write || we) offs[count++] = o.off[k];
+    }
+    std::sort(offs, offs + count);
+    const uint32_t len = 2 * n;
+    for (uint32_t k = 0; k < count; k++) {
+        if (k > 0 && offs[k] == offs[k - 1]) continue;
+        uint32_t rel = w.rel + offs[k];
+        if (rel >= w.size) rel -= w.size;
+        if (!area_zero(w, rel, len)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool spu_reverb_block(const int32_t* wet, uint32_t m, int32_t* rev) {
+    const uint16_t ctrl = g_spu.regs[R_CTRL];
+    const bool we = ((ctrl >> 7) & 1) != 0;
+    BlockArea w;
+    w.base = (uint32_t)g_spu.regs[R_REV_START] * 8;
+    w.size = SPU_RAM_BYTES - w.base;
+    const bool in_area = g_spu.rev_cur >= w.base && g_spu.rev_cur < SPU_RAM_BYTES && !(g_spu.rev_cur & 1);
+    w.rel = g_spu.rev_cur - w.base;
+    BlockOffsets o{};
+    BlockVolumes v{};
+    if (in_area) {
+        block_offsets(w, &o);
+        v = {vol(V_IN_L), vol(V_IN_R), vol(V_WALL), vol(V_IIR), {vol(V_COMB1), vol(V_COMB2), vol(V_COMB3), vol(V_COMB4)},
+             vol(V_APF1), vol(V_APF2), vol(R_REV_OUT_L), vol(R_REV_OUT_R)};
+    }
+
+    // Silent steps: no input reaches the area, and all it reads and writes is zero.
+    bool silent = false;
+    if (in_area) {
+        bool quiet_in = v.in_l == 0 && v.in_r == 0;
+        if (!quiet_in) {
+            quiet_in = !g_spu.rev_phase || (g_spu.rev_in_hold_l | g_spu.rev_in_hold_r) == 0;
+            for (uint32_t k = 0; k < 2 * m && quiet_in; k++) quiet_in = wet[k] == 0;
+        }
+        const uint32_t steps = (m + (g_spu.rev_phase ? 1 : 0)) / 2;
+        silent = quiet_in && steps > 0 && area_silent(w, o, steps, we);
+    }
+
+    Stretch st;
+    st.steps = 0;
+    bool zero = true;
+    for (uint32_t i = 0; i < m; i++) {
+        int32_t rev_l, rev_r;
+        const int32_t wet_l = wet[2 * i], wet_r = wet[2 * i + 1];
+        if (!g_spu.rev_phase) {
+            g_spu.rev_in_hold_l = wet_l;
+            g_spu.rev_in_hold_r = wet_r;
+            g_spu.rev_phase = 1;
+            rev_l = g_spu.rev_out_l;
+            rev_r = g_spu.rev_out_r;
+        } else {
+            const int32_t in_l = clamp16((wet_l + g_spu.rev_in_hold_l) >> 1);
+            const int32_t in_r = clamp16((wet_r + g_spu.rev_in_hold_r) >> 1);
+            const int32_t old_l = g_spu.rev_out_l, old_r = g_spu.rev_out_r;
+            if (silent) {
+                g_spu.rev_out_l = 0;
+                g_spu.rev_out_r = 0;
+                w.rel = w.rel + 2 == w.size ? 0 : w.rel + 2;
+                g_spu.rev_cur = w.base + w.rel;
+            } else if (in_area) {
+                if (st.steps == 0) stretch_at(w, o, &st);
+                block_step(&g_spu.ram[w.base + w.rel], st, v, in_l, in_r, we);
+                st.steps--;
+                w.rel = w.rel + 2 == w.size ? 0 : w.rel + 2;
+                g_spu.rev_cur = w.base + w.rel;
+            } else {
+                spu_reverb_step(in_l, in_r, we);
+            }
+            rev_l = (old_l + g_spu.rev_out_l) >> 1;
+            rev_r = (old_r + g_spu.rev_out_r) >> 1;
+            g_spu.rev_phase = 0;
+        }
+        rev[2 * i] = rev_l;
+        rev[2 * i + 1] = rev_r;
+        zero &= (rev_l | rev_r) == 0;
+    }
+    return zero;
 }

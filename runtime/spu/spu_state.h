@@ -149,4 +149,8 @@ const uint16_t* spu_voice_regs(int v);
 int16_t spu_effective_volume(uint16_t reg, int16_t sweep_level);
 void spu_voice_clear_play_state(SpuVoice* vc);
 void spu_reverb_step(int32_t in_l, int32_t in_r, int write_enable);
+// The reverb over a block: its half-rate feed from the block's wet sums (interleaved left,
+// right) and the output at each sample into rev. SPU interrupts must be unable to fire.
+// Answers whether every output was zero.
+bool spu_reverb_block(const int32_t* wet, uint32_t m, int32_t* rev);
 void sweep_env_step(SpuSweepSide* side, uint16_t reg);

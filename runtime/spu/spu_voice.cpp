@@ -1,0 +1,520 @@
+// Voice steps: block fetch with ADPCM decoding, the envelope's rate arithmetic, and the render of
+// a block one voice at a time with the voice's state in locals.
+#include "runtime/spu/spu_voice.h"
+
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+#include "runtime/spu/spu_tables.h"
+
+namespace {
+
+const int32_t k_filters[5][2] = {{0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
+const uint8_t k_silent_block[16] = {0x00, 0x01};
+
+inline int32_t clamp16(int32_t v) { return v < -0x8000 ? -0x8000 : (v > 0x7FFF ? 0x7FFF : v); }
+
+void log_or_hold(SpuHeldEvents* held, uint8_t kind, int v, uint32_t address) {
+    if (!held) {
+        spu_log_event(kind, v, address);
+        return;
+    }
+    if (held->count < held->room) held->list[held->count++] = {held->sample, kind, (uint8_t)v, address};
+}
+
+// One envelope phase's rate, for levels below and within the top quarter.
+struct EnvPhase {
+    int32_t inc[2];
+    int32_t step[2];
+    bool exp_dec;   // the step scales with the level
+    bool by_level;  // an exponential increase: the top quarter takes the second rate
+};
+
+EnvPhase env_phase(int r, bool dec, bool expo, int frozen) {
+    EnvPhase p;
+    const SpuRate lo = spu_rate(r, dec, expo, false, frozen);
+    const SpuRate hi = spu_rate(r, dec, expo, true, frozen);
+    p.inc[0] = lo.inc;
+    p.step[0] = lo.step;
+    p.inc[1] = hi.inc;
+    p.step[1] = hi.step;
+    p.exp_dec = expo && dec;
+    p.by_level = expo && !dec;
+    return p;
+}
+
+// The four phases of a voice's envelope, from its two ADSR registers.
+struct Envelope {
+    EnvPhase phase[4];
+    int32_t sustain;
+    bool sustain_dec;
+};
+
+EnvPhase envelope_phase(int phase, uint16_t lo, uint16_t hi) {
+    switch (phase) {
+    case 0:
+        return env_phase((lo >> 8) & 0x7F, false, (lo & 0x8000) != 0, 0x7F);
+    case 1:
+        return env_phase(((lo >> 4) & 0xF) * 4, true, true, 0x7F);
+    case 2:
+        return env_phase((hi >> 6) & 0x7F, (hi & 0x4000) != 0, (hi & 0x8000) != 0, 0x7F);
+    default:
+        return env_phase((hi & 0x1F) * 4, true, (hi & 0x20) != 0, 0x7C);
+    }
+}
+
+// The rates of the phases in `phases` (a bit per phase), and the sustain terms.
+void envelope_rates(Envelope* e, uint16_t lo, uint16_t hi, uint32_t phases = 0xF) {
+    for (int k = 0; k < 4; k++)
+        if (phases & (1u << k)) e->phase[k] = envelope_phase(k, lo, hi);
+    e->sustain_dec = (hi & 0x4000) != 0;
+    e->sustain = (int32_t)((lo & 0xF) + 1) * 0x800;
+}
+
+// One envelope step on the voice's level, counter and phase held in locals; answers false when
+// the release has reached silence and the voice stops.
+inline bool envelope_tick(const Envelope& e, uint8_t* phase_io, int32_t* level_io, int32_t* counter_io) {
+    uint8_t phase = *phase_io;
+    if (phase > 3) return true;
+    int32_t level = *level_io;
+    if (phase == 0 && level == 0x7FFF) phase = 1;
+    const EnvPhase& p = e.phase[phase];
+    const int hi = p.by_level && (level & 0x6000) == 0x6000;
+    int32_t counter = *counter_io + p.inc[hi];
+    if (counter & 0x8000) {
+        counter = 0;
+        int32_t step = p.step[hi];
+        if (p.exp_dec) step = (step * level) >> 15;
+        int32_t nl = level + step;
+        switch (phase) {
+        case 0:
+            if (nl > 0x7FFF) nl = 0x7FFF;
+            break;
+        case 1:
+            if (nl < 0) nl = 0;
+            if (nl < e.sustain) phase = 2;
+            break;
+        case 2:
+            if (e.sustain_dec && nl < 0) nl = 0;
+            if (!e.sustain_dec && nl > 0x7FFF) nl = 0x7FFF;
+            break;
+        default:
+            if (nl < 0) nl = 0;
+            break;
+        }
+        level = (int16_t)nl;
+    }
+    *counter_io = counter;
+    *level_io = level;
+    *phase_io = phase;
+    return !(phase == 3 && level == 0);
+}
+
+void step_sweeps(SpuSweep* sw, uint16_t reg_l, uint16_t reg_r, uint32_t m) {
+    if (reg_l & 0x8000)
+        for (uint32_t i = 0; i < m; i++) sweep_env_step(&sw->side[0], reg_l);
+    if (reg_r & 0x8000)
+        for (uint32_t i = 0; i < m; i++) sweep_env_step(&sw->side[1], reg_r);
+}
+
+// Prev_tail's three samples, then the block's 28: the interpolation reads four in a row.
+inline void load_history(int16_t* hist, const SpuVoice* vc) {
+    memcpy(hist, vc->prev_tail, sizeof vc->prev_tail);
+    memcpy(hist + 3, vc->decoded, sizeof vc->decoded);
+}
+
+// The interpolation's four weights for each position, in the order of the samples they weigh.
+struct GaussWeights {
+    int16_t w[256][4];
+    GaussWeights() {
+        for (int g = 0; g < 256; g++) {
+            w[g][0] = spu_gauss_table[255 - g];
+            w[g][1] = spu_gauss_table[511 - g];
+            w[g][2] = spu_gauss_table[256 + g];
+            w[g][3] = spu_gauss_table[g];
+        }
+    }
+};
+const GaussWeights s_gauss;
+
+// A voice's state while it renders, and what stays fixed over the block.
+struct VoiceRun {
+    int v;
+    SpuVoice* vc;
+    const SpuVoiceBlock* b;
+    int32_t* acc;
+    int16_t* cap;
+    uint32_t pitch;
+    bool noise_on;
+    int16_t hist[31];
+    uint32_t pc;
+    int32_t idx;
+    uint8_t phase;
+    int32_t level;
+    int32_t counter;
+};
+
+void run_fetch(VoiceRun& r, uint32_t i) {
+    SpuVoice* vc = r.vc;
+    vc->pitch_counter = r.pc;
+    vc->env_phase = r.phase;
+    vc->env_level = (int16_t)r.level;
+    vc->env_counter = r.counter;
+    if (r.b->held) r.b->held->sample = i;
+    spu_fetch_block(r.v, vc, r.b->held);
+    load_history(r.hist, vc);
+    r.idx = vc->sample_index;
+    r.phase = vc->env_phase;
+    r.level = vc->env_level;
+    r.counter = vc->env_counter;
+}
+
+inline int32_t interpolate(const int16_t* w, const int16_t* h) {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i p = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(h)));
+    return _mm_cvtsi128_si32(_mm_add_epi32(p, _mm_shuffle_epi32(p, 1)));
+#else
+    return w[0] * h[0] + w[1] * h[1] + w[2] * h[2] + w[3] * h[3];
+#endif
+}
+
+// Samples from i on at a fixed level and volume, at most n and none past the end of the decoded
+// block; answers how many. The position is kept in locals as one count of 1/4096 samples: the
+// sums' stores could otherwise be taken to change it.
+template <bool kCapture, bool kNoise, bool kNegative>
+uint32_t run_fixed(VoiceRun& r, uint32_t i, uint32_t n, int32_t level, int32_t vol_l, int32_t vol_r) {
+    constexpr uint32_t kEnd = 28u << 12;
+    int32_t* acc = r.acc + 2 * i;
+    int16_t* cap = kCapture ? r.cap + i : nullptr;
+    const int16_t* noise = kNoise ? r.b->noise + i : nullptr;
+    const int16_t* hist = r.hist;
+    const uint32_t pitch = r.pitch;
+    uint32_t done = 0;
+    if (r.pc >= 0x1000) {
+        // A counter left over a whole sample by the end of the last block: the position is the
+        // index, and the counter's fraction places the weights.
+        done = 1;
+        int32_t s = kNoise ? noise[0] : (int16_t)(interpolate(s_gauss.w[(r.pc >> 4) & 0xFF], hist + r.idx) >> 15);
+        const int32_t out = clamp16((s * level) >> 15);
+        if (kCapture) cap[0] = (int16_t)out;
+        acc[0] += (vol_l * out) >> 15;
+        acc[1] += (vol_r * out) >> 15;
+        r.pc += pitch;
+        uint32_t k = r.pc >> 12;
+        const uint32_t room = (uint32_t)(28 - r.idx);
+        if (k > room) k = room;
+        r.pc -= k << 12;
+        r.idx += (int32_t)k;
+        if (r.idx >= 28 || n == 1) return 1;
+    }
+    uint32_t pos = ((uint32_t)r.idx << 12) | r.pc;
+    // The samples before the position passes the block's end, the last of them included.
+    uint32_t count = n - done;
+    if (pitch != 0) {
+        const uint32_t to_end = (kEnd - pos + pitch - 1) / pitch;
+        if (to_end < count) count = to_end;
+    }
+    const uint32_t last = done + count;
+    for (; done < last; done++) {
+        int32_t s;
+        if (kNoise)
+            s = noise[done];
+        else
+            s = (int16_t)(interpolate(s_gauss.w[(pos >> 4) & 0xFF], hist + (pos >> 12)) >> 15);
+        // A level of zero or above keeps the product within 16 bits.
+        const int32_t out = kNegative ? clamp16((s * level) >> 15) : (s * level) >> 15;
+        pos += pitch;
+        if (kCapture) cap[done] = (int16_t)out;
+        acc[2 * done] += (vol_l * out) >> 15;
+        acc[2 * done + 1] += (vol_r * out) >> 15;
+    }
+    if (pos >= kEnd) {
+        r.idx = 28;
+        r.pc = pos - kEnd;
+    } else {
+        r.idx = (int32_t)(pos >> 12);
+        r.pc = pos & 0xFFF;
+    }
+    return done;
+}
+
+template <bool kCapture, bool kNoise>
+uint32_t run_level(VoiceRun& r, uint32_t i, uint32_t n, int32_t vol_l, int32_t vol_r) {
+    return r.level < 0 ? run_fixed<kCapture, kNoise, true>(r, i, n, r.level, vol_l, vol_r)
+                       : run_fixed<kCapture, kNoise, false>(r, i, n, r.level, vol_l, vol_r);
+}
+
+uint32_t run_samples(VoiceRun& r, uint32_t i, uint32_t n, int32_t vol_l, int32_t vol_r) {
+    if (r.noise_on)
+        return r.cap ? run_level<true, true>(r, i, n, vol_l, vol_r) : run_level<false, true>(r, i, n, vol_l, vol_r);
+    return r.cap ? run_level<true, false>(r, i, n, vol_l, vol_r) : run_level<false, false>(r, i, n, vol_l, vol_r);
+}
+
+// How many samples from now the envelope holds its level for: it can change only at the step of
+// the last of them. *steady is set where the sustain sits at its bound, so that every step
+// leaves the level as it is and only the counter moves.
+uint32_t envelope_hold(const Envelope& env, const VoiceRun& r, int32_t* inc_out, bool* steady) {
+    *inc_out = 0;
+    *steady = false;
+    if (r.phase > 3) return UINT32_MAX;
+    if ((r.phase == 3 && r.level == 0) || r.counter < 0 || r.counter >= 0x8000) return 1;
+    const EnvPhase& p = env.phase[r.phase];
+    const int hi = p.by_level && (r.level & 0x6000) == 0x6000;
+    const int32_t inc = p.inc[hi];
+    *inc_out = inc;
+    if (inc == 0) return UINT32_MAX;
+    if (r.phase == 2) {
+        const int32_t step = p.exp_dec ? (p.step[hi] * r.level) >> 15 : p.step[hi];
+        if ((!env.sustain_dec && r.level == 0x7FFF && step >= 0) || (env.sustain_dec && r.level == 0 && step <= 0)) {
+            *steady = true;
+            return UINT32_MAX;
+        }
+    }
+    return (uint32_t)((0x8000 - r.counter + inc - 1) / inc);
+}
+
+// The counter after n steps from c that tick back to zero each time bit 15 is reached.
+int32_t counter_after(int32_t c, int32_t inc, uint32_t n) {
+    const uint32_t first = (uint32_t)((0x8000 - c + inc - 1) / inc);
+    if (n < first) return c + (int32_t)n * inc;
+    const uint32_t period = (uint32_t)((0x8000 + inc - 1) / inc);
+    return (int32_t)((n - first) % period) * inc;
+}
+
+void render_voice(const SpuVoiceBlock* b, int v) {
+    SpuVoice* vc = &g_spu.voices[v];
+    const uint16_t* regs = spu_voice_regs(v);
+    SpuSweep* sw = &g_spu.sweep_voice[v];
+    const uint16_t reg_l = regs[R_VOICE_VOL_L], reg_r = regs[R_VOICE_VOL_R];
+    const uint32_t m = b->m;
+    if (!vc->active) {
+        step_sweeps(sw, reg_l, reg_r, m);
+        return;
+    }
+    VoiceRun r;
+    r.v = v;
+    r.vc = vc;
+    r.b = b;
+    const bool hw = v < SPU_HW_VOICES;
+    const uint8_t mode = hw ? 0 : g_spu.private_modes[v - SPU_HW_VOICES];
+    r.noise_on = hw ? ((b->non >> v) & 1) != 0 : (mode & 1) != 0;
+    const bool reverb_on = hw ? ((b->eon >> v) & 1) != 0 : (mode & 2) != 0;
+    r.acc = reverb_on ? b->wet : b->dry_only;
+    r.cap = v == 1 ? b->cap1 : (v == 3 ? b->cap3 : nullptr);
+    r.pitch = regs[R_VOICE_PITCH] & 0x3FFFu;
+    const bool swept = ((reg_l | reg_r) & 0x8000) != 0;
+    int32_t vol_l = spu_effective_volume(reg_l, sw->side[0].level);
+    int32_t vol_r = spu_effective_volume(reg_r, sw->side[1].level);
+    Envelope env;
+    envelope_rates(&env, regs[R_VOICE_ENV_LO], regs[R_VOICE_ENV_HI]);
+    load_history(r.hist, vc);
+    r.pc = vc->pitch_counter;
+    r.idx = vc->sample_index;
+    r.phase = vc->env_phase;
+    r.level = vc->env_level;
+    r.counter = vc->env_counter;
+
+    uint32_t i = 0;
+    while (i < m) {
+        uint32_t n = 1;
+        int32_t inc = 0;
+        if (swept) {
+            if (reg_l & 0x8000) {
+                sweep_env_step(&sw->side[0], reg_l);
+                vol_l = sw->side[0].level;
+            }
+            if (reg_r & 0x8000) {
+                sweep_env_step(&sw->side[1], reg_r);
+                vol_r = sw->side[1].level;
+            }
+        }
+        if (r.idx >= 28) run_fetch(r, i);
+        if (r.phase == 0 && r.level == 0x7FFF) r.phase = 1;  // the attack is over: its step decays
+        bool steady = false;
+        if (!swept) {
+            n = envelope_hold(env, r, &inc, &steady);
+            if (n > m - i) n = m - i;
+        }
+        n = run_samples(r, i, n, vol_l, vol_r);
+        if (steady) {
+            r.counter = counter_after(r.counter, inc, n);
+            i += n;
+            continue;
+        }
+        // The steps before the last cannot tick; the last is taken in full.
+        r.counter += (int32_t)(n - 1) * inc;
+        const bool sounding = envelope_tick(env, &r.phase, &r.level, &r.counter);
+        i += n;
+        if (!sounding) {
+            vc->active = 0;
+            break;
+        }
+    }
+    vc->pitch_counter = r.pc;
+    vc->sample_index = r.idx;
+    vc->env_phase = r.phase;
+    vc->env_level = (int16_t)r.level;
+    vc->env_counter = r.counter;
+    if (i < m) step_sweeps(sw, reg_l, reg_r, m - i);
+}
+
+}  // namespace
+
+void spu_fetch_block(int v, SpuVoice* vc, SpuHeldEvents* held) {
+    uint32_t a = vc->cur_addr & SPU_RAM_MASK;
+    if (vc->block_flags & 1) {
+        a = vc->repeat_addr & SPU_RAM_MASK;
+        if (vc->block_flags & 2) {
+            log_or_hold(held, SPU_EV_END_LOOP, v, vc->repeat_addr);
+        } else {
+            log_or_hold(held, SPU_EV_END_STOP, v, vc->repeat_addr);
+            vc->env_phase = 3;
+            vc->env_counter = 0;
+            vc->env_level = 0;
+        }
+    }
+    if (a > 0x7FFF0) a = 0;
+
+    const uint8_t* src = k_silent_block;
+    uint32_t bank = (uint32_t)vc->bank;
+    if (bank == 0) {
+        spu_irq_check(a, 16);
+        src = &g_spu.ram[a];
+    } else if (bank < SPU_BANKS) {
+        const SpuBank& bk = g_spu.banks[bank];
+        if (bk.data && bk.length >= 16 && a <= bk.length - 16) src = bk.data + a;
+    }
+
+    // Decoded in locals: stores through the voice would otherwise be taken to change the block.
+    uint8_t block[16];
+    memcpy(block, src, sizeof block);
+    uint8_t h = block[0];
+    int shift = h & 0xF;
+    if (shift > 12) shift = 12;
+    int filter = h > 0x4F ? 0 : (h >> 4);
+    uint8_t flags = block[1];
+    const int32_t f0 = k_filters[filter][0], f1 = k_filters[filter][1];
+
+    vc->prev_tail[0] = vc->decoded[25];
+    vc->prev_tail[1] = vc->decoded[26];
+    vc->prev_tail[2] = vc->decoded[27];
+    // The nibbles scaled first, free of the filter's chain from sample to sample.
+    int32_t scaled[28];
+    for (int j = 0; j < 14; j++) {
+        const uint32_t byte = block[2 + j];
+        scaled[2 * j] = (int32_t)(byte << 28) >> (16 + shift);
+        scaled[2 * j + 1] = (int32_t)((byte & 0xF0u) << 24) >> (16 + shift);
+    }
+    int16_t decoded[28];
+    int32_t newest = vc->hist_new, older = vc->hist_old;
+    if (filter == 0) {
+        // Without the filter the scaled nibbles are the samples, all within 16 bits.
+        for (int k = 0; k < 28; k++) decoded[k] = (int16_t)scaled[k];
+        older = scaled[26];
+        newest = scaled[27];
+    } else {
+        for (int k = 0; k < 28; k++) {
+            int32_t sample = scaled[k] + ((f0 * newest + f1 * older + 32) >> 6);
+            sample = sample < -0x8000 ? -0x8000 : sample;
+            sample = sample > 0x7FFF ? 0x7FFF : sample;
+            decoded[k] = (int16_t)sample;
+            older = newest;
+            newest = sample;
+        }
+    }
+    memcpy(vc->decoded, decoded, sizeof decoded);
+    vc->hist_new = (int16_t)newest;
+    vc->hist_old = (int16_t)older;
+
+    if (flags & 4) {
+        vc->repeat_addr = a;
+        if (v < SPU_HW_VOICES) g_spu.regs[v * 8 + R_VOICE_REPEAT] = (uint16_t)(a >> 3);
+    }
+    vc->block_flags = flags;
+    vc->sample_index = 0;
+    vc->cur_addr = (a + 16) & SPU_RAM_MASK;
+    if (v < SPU_HW_VOICES && (flags & 1)) g_spu.endx_latch |= 1u << v;
+}
+
+SpuRate spu_rate(int r, bool decreasing, bool exponential, bool high, int frozen_rate) {
+    int shift = r >> 2;
+    int code = r & 3;
+    int32_t step = decreasing ? code - 8 : 7 - code;
+    if (r < 44) step *= (1 << (11 - shift));
+    int32_t inc = r >= 48 ? (0x8000 >> (shift - 11)) : 0x8000;
+    bool zero_rule = true;
+    if (exponential && !decreasing && high) {
+        if (r < 40) {
+            step >>= 2;
+        } else if (r < 44) {
+            step >>= 1;
+            inc = 0x4000;
+            zero_rule = false;
+        } else {
+            inc >>= 2;
+        }
+    }
+    if (zero_rule && inc == 0 && r != frozen_rate) inc = 1;
+    return {inc, step};
+}
+
+bool spu_rate_tick(int32_t* counter, int r, bool decreasing, bool exponential, int32_t level, int frozen_rate,
+                   int32_t* step_out) {
+    const SpuRate rate = spu_rate(r, decreasing, exponential, (level & 0x6000) == 0x6000, frozen_rate);
+    *counter += rate.inc;
+    if (!(*counter & 0x8000)) return false;
+    *counter = 0;
+    *step_out = exponential && decreasing ? (rate.step * level) >> 15 : rate.step;
+    return true;
+}
+
+void spu_envelope_step(SpuVoice* vc, uint16_t lo, uint16_t hi) {
+    uint8_t phase = vc->env_phase;
+    int32_t level = vc->env_level;
+    int32_t counter = vc->env_counter;
+    if (phase > 3) return;
+    Envelope env;
+    envelope_rates(&env, lo, hi, phase == 0 && level == 0x7FFF ? 2u : 1u << phase);
+    const bool sounding = envelope_tick(env, &phase, &level, &counter);
+    vc->env_phase = phase;
+    vc->env_level = (int16_t)level;
+    vc->env_counter = counter;
+    if (!sounding) vc->active = 0;
+}
+
+bool spu_voices_fetch_apart(uint32_t m, int n_voices, uint32_t reverb_base, bool reverb_writes, uint32_t max_fetches) {
+    uint64_t fetches = 0;
+    const uint32_t written_from = reverb_writes ? reverb_base : SPU_RAM_BYTES;
+    for (int v = 0; v < n_voices; v++) {
+        const SpuVoice* vc = &g_spu.voices[v];
+        if (!vc->active) continue;
+        const uint32_t pitch = spu_voice_regs(v)[R_VOICE_PITCH] & 0x3FFFu;
+        // Each sample index the voice moves on takes 0x1000 of its counter, and 28 make a block.
+        const uint64_t moves = ((uint64_t)vc->pitch_counter + (uint64_t)m * pitch) >> 12;
+        const uint64_t blocks = ((uint64_t)(uint32_t)vc->sample_index + moves) / 28 + 1;
+        fetches += blocks;
+        if (fetches > max_fetches) return false;
+        if (vc->bank != 0) continue;
+        // Follows the fetches as spu_fetch_block makes them. Until one reads what the block
+        // writes, the flags it reads are the ones the render will read.
+        uint32_t cur = vc->cur_addr, repeat = vc->repeat_addr;
+        uint8_t flags = vc->block_flags;
+        for (uint64_t k = 0; k < blocks; k++) {
+            uint32_t a = (flags & 1) ? repeat & SPU_RAM_MASK : cur & SPU_RAM_MASK;
+            if (a > 0x7FFF0) a = 0;
+            if (a < 0x1000 || a + 16 > written_from) return false;
+            flags = g_spu.ram[a + 1];
+            if (flags & 4) repeat = a;
+            cur = (a + 16) & SPU_RAM_MASK;
+        }
+    }
+    return true;
+}
+
+void spu_voices_render_block(const SpuVoiceBlock* b) {
+    for (int v = 0; v < b->n_voices; v++) render_voice(b, v);
+}

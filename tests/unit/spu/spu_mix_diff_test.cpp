@@ -1,0 +1,235 @@
+// The mixer against its plain form (spu_reference.cpp) over generated states: random voice
+// registers, envelopes, sweeps, sound RAM, reverb settings, CD input and block sizes. Both must
+// leave the same samples, state, sound RAM, event log, interrupts and trace counts.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "runtime/spu/audio_trace.h"
+#include "runtime/spu/spu_state.h"
+#include "tests/unit/spu/spu_reference.h"
+#include "tests/unit/spu/spu_test_support.h"
+
+namespace {
+
+constexpr size_t kStateBytes = offsetof(SpuState, events);
+
+struct Outcome {
+    std::vector<uint8_t> state;
+    std::vector<SpuEvent> events;
+    std::vector<int> irqs;
+    AudioTraceStats trace;
+};
+
+struct Gen {
+    std::mt19937 rng;
+    explicit Gen(uint32_t seed) : rng(seed) {}
+    uint32_t u(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); }
+    bool chance(uint32_t percent) { return u(100) < percent; }
+    uint16_t u16() { return (uint16_t)u(0x10000); }
+};
+
+// A volume register: fixed, or a sweep of random rate and direction.
+uint16_t volume_reg(Gen& g) {
+    if (g.chance(25)) return (uint16_t)(0x8000 | (g.u16() & 0x7F7F));
+    return (uint16_t)(g.u16() & 0x7FFF);
+}
+
+// Sound RAM of ADPCM blocks with random headers, the flags mostly plain, loops and ends mixed in.
+void fill_ram(Gen& g, bool silent_work_area, uint32_t rev_base) {
+    for (uint32_t a = 0; a < SPU_RAM_BYTES; a += 16) {
+        g_spu.ram[a] = (uint8_t)g.u(0x100);
+        const uint32_t f = g.u(100);
+        g_spu.ram[a + 1] = f < 80 ? 0 : f < 88 ? 4 : f < 94 ? 3 : f < 97 ? 1 : (uint8_t)g.u(8);
+        for (int k = 2; k < 16; k++) g_spu.ram[a + k] = (uint8_t)g.u(0x100);
+    }
+    if (silent_work_area) memset(&g_spu.ram[rev_base], 0, SPU_RAM_BYTES - rev_base);
+}
+
+void random_voice(Gen& g, int v, uint32_t lo, uint32_t hi) {
+    SpuVoice* vc = &g_spu.voices[v];
+    vc->active = g.chance(75);
+    vc->cur_addr = (lo + g.u((hi - lo) / 16) * 16) & SPU_RAM_MASK;
+    vc->repeat_addr = (lo + g.u((hi - lo) / 16) * 16) & SPU_RAM_MASK;
+    vc->bank = g.chance(3) ? 1 + (int)g.u(40) : 0;  // a mod bank with no data reads silence
+    for (int16_t& d : vc->decoded) d = (int16_t)g.u16();
+    for (int16_t& d : vc->prev_tail) d = (int16_t)g.u16();
+    vc->sample_index = (int32_t)g.u(29);
+    vc->pitch_counter = g.chance(90) ? g.u(0x1000) : g.u(0x40000);
+    vc->hist_new = (int16_t)g.u16();
+    vc->hist_old = (int16_t)g.u16();
+    vc->block_flags = (uint8_t)g.u(8);
+    const uint32_t lv = g.u(10);
+    vc->env_level = lv == 0 ? 0 : lv == 1 ? 0x7FFF : lv == 2 ? (int16_t)g.u(0x80) : (int16_t)g.u(0x8000);
+    vc->env_counter = g.chance(95) ? (int32_t)g.u(0x8000) : (int32_t)g.u(0x10000);
+    vc->env_phase = (uint8_t)(g.chance(97) ? g.u(4) : 4 + g.u(3));
+
+    uint16_t* r = v < SPU_HW_VOICES ? &g_spu.regs[v * 8] : g_spu.private_regs[v - SPU_HW_VOICES];
+    r[R_VOICE_VOL_L] = volume_reg(g);
+    r[R_VOICE_VOL_R] = volume_reg(g);
+    const uint32_t p = g.u(10);
+    r[R_VOICE_PITCH] = p < 3 ? 0x1000 : p < 5 ? (uint16_t)g.u(0x800) : p < 6 ? (uint16_t)(0x3000 + g.u(0x1000)) : g.u16();
+    r[R_VOICE_START] = (uint16_t)(vc->cur_addr >> 3);
+    r[R_VOICE_ENV_LO] = g.u16();
+    r[R_VOICE_ENV_HI] = g.u16();
+    r[R_VOICE_REPEAT] = (uint16_t)(vc->repeat_addr >> 3);
+    for (SpuSweepSide& s : g_spu.sweep_voice[v].side) {
+        s.level = (int16_t)g.u16();
+        s.counter = (int32_t)g.u(0x8000);
+    }
+}
+
+// A random SPU: mostly cases the voice-by-voice render may take, some that it must leave.
+void random_state(Gen& g) {
+    spu_init();
+    audio_trace_init();
+    SpuTestMachine::clock = 0;
+    SpuTestMachine::irq_details.clear();
+    g_spu.clock = 0;
+    g_spu.clock_valid = true;
+
+    const uint32_t base_pick = g.u(10);
+    const uint16_t rev_start = base_pick == 0 ? 0 : base_pick == 1 ? (uint16_t)g.u(0x200) : (uint16_t)(0xA000 + g.u(0x6000));
+    const uint32_t rev_base = (uint32_t)rev_start * 8;
+    const bool silent_area = g.chance(30);
+    fill_ram(g, silent_area, rev_base);
+
+    uint16_t ctrl = (uint16_t)(g.u16() & 0x3F85);
+    if (g.chance(92)) ctrl |= 0x8000;
+    if (g.chance(20)) ctrl |= 0x40;
+    g_spu.regs[R_CTRL] = ctrl;
+    g_spu.irq_flag = g.chance(50);
+    g_spu.regs[R_IRQ_ADDR] = g.chance(50) ? (uint16_t)g.u(0x200) : g.u16() & 0xFFFF;
+    g_spu.regs[R_REV_START] = rev_start;
+    g_spu.regs[R_MAIN_VOL_L] = volume_reg(g);
+    g_spu.regs[R_MAIN_VOL_R] = volume_reg(g);
+    for (SpuSweepSide& s : g_spu.sweep_main.side) {
+        s.level = (int16_t)g.u16();
+        s.counter = (int32_t)g.u(0x8000);
+    }
+    g_spu.regs[R_CD_VOL_L] = g.u16();
+    g_spu.regs[R_CD_VOL_R] = g.u16();
+    const bool quiet_reverb = g.chance(30);
+    g_spu.regs[R_REV_OUT_L] = quiet_reverb ? 0 : g.u16();
+    g_spu.regs[R_REV_OUT_R] = quiet_reverb ? 0 : g.u16();
+    for (uint32_t k = R_REVERB; k < 0x100; k++) {
+        const bool offset = (k >= R_REVERB + 10 && k < R_REVERB + 30) || k < R_REVERB + 2;
+        g_spu.regs[k] = quiet_reverb ? 0 : offset ? (uint16_t)g.u(0x1000) : g.u16();
+    }
+    if (quiet_reverb && g.chance(50)) g_spu.regs[0xFE] = g_spu.regs[0xFF] = 0x4000;  // input on, area silent
+
+    const bool voices_low = rev_base >= 0x2000 && (ctrl & 0x80) && g.chance(80);
+    const uint32_t lo = g.chance(90) ? 0x1000 : 0, hi = voices_low ? rev_base : SPU_RAM_BYTES - 0x800;
+    const int quiet_voices = g.chance(15) ? 0 : 1;
+    g_spu.private_enabled = g.chance(10);
+    const int n = g_spu.private_enabled ? SPU_ALL_VOICES : SPU_HW_VOICES;
+    for (int v = 0; v < n; v++) random_voice(g, v, lo, hi > lo + 0x1000 ? hi : lo + 0x1000);
+    if (!quiet_voices)
+        for (int v = 0; v < n; v++) g_spu.voices[v].active = 0;
+    for (int v = 0; v < SPU_HW_VOICES; v++) g_spu.private_modes[v] = (uint8_t)g.u(4);
+    const uint32_t eon = g.u(4) == 0 ? 0 : g.u(0x1000000), non = g.chance(80) ? 0 : g.u(0x1000000);
+    g_spu.regs[R_EON_LO] = (uint16_t)eon;
+    g_spu.regs[R_EON_HI] = (uint16_t)(eon >> 16);
+    g_spu.regs[R_NON_LO] = (uint16_t)non;
+    g_spu.regs[R_NON_HI] = (uint16_t)(non >> 16);
+
+    g_spu.noise_lfsr = g.u16();
+    g_spu.noise_timer = (int32_t)g.u(0x20000);
+    g_spu.capture_pos = g.u(0x200) * 2;
+    g_spu.rev_phase = (uint8_t)g.u(2);
+    g_spu.rev_in_hold_l = g.chance(50) ? 0 : (int32_t)g.u(0x10000) - 0x8000;
+    g_spu.rev_in_hold_r = g.chance(50) ? 0 : (int32_t)g.u(0x10000) - 0x8000;
+    g_spu.rev_out_l = (int32_t)g.u(0x10000) - 0x8000;
+    g_spu.rev_out_r = (int32_t)g.u(0x10000) - 0x8000;
+    g_spu.rev_cur = g.chance(90) ? rev_base + (g.u((SPU_RAM_BYTES - rev_base) / 2) * 2) : g.u(SPU_RAM_BYTES / 2) * 2;
+
+    if (g.chance(40)) {
+        g_spu.cd_frame_count = g.u(6000);
+        g_spu.cd_read_pos = SPU_CD_FRAMES - 1 - g.u(3000);
+        for (uint32_t k = 0; k < g_spu.cd_frame_count; k++) {
+            const uint32_t at = (g_spu.cd_read_pos + k) % SPU_CD_FRAMES;
+            g_spu.cd_ring[2 * at] = (int16_t)g.u16();
+            g_spu.cd_ring[2 * at + 1] = (int16_t)g.u16();
+        }
+        g_spu.cd_write_pos = (g_spu.cd_read_pos + g_spu.cd_frame_count) % SPU_CD_FRAMES;
+    }
+    g_spu.cd_push_frames = g.u(2);
+    g_spu.out_count = g.u(SPU_OUT_FRAMES + 1);
+    g_spu.out_head = g.u(SPU_OUT_FRAMES);
+}
+
+Outcome run(const std::vector<uint8_t>& start, const std::vector<uint32_t>& steps, uint64_t (*catch_up)()) {
+    memcpy(reinterpret_cast<void*>(&g_spu), start.data(), kStateBytes);
+    g_spu.event_idx = 0;
+    g_spu.event_seq = 0;
+    audio_trace_init();
+    SpuTestMachine::irq_details.clear();
+    SpuTestMachine::clock = 0;
+    for (uint32_t s : steps) {
+        SpuTestMachine::clock += s;
+        catch_up();
+    }
+    Outcome o;
+    o.state.assign(reinterpret_cast<const uint8_t*>(&g_spu), reinterpret_cast<const uint8_t*>(&g_spu) + kStateBytes);
+    o.events.resize(spu_event_total());
+    spu_event_get(o.events.data(), (uint32_t)o.events.size());
+    o.irqs = SpuTestMachine::irq_details;
+    audio_trace_get_stats(&o.trace);
+    return o;
+}
+
+// The first differing byte of the state, named by field where it lies in one.
+std::string first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    for (size_t k = 0; k < a.size(); k++) {
+        if (a[k] == b[k]) continue;
+        const char* field = k < offsetof(SpuState, regs)           ? "ram"
+                            : k < offsetof(SpuState, voices)       ? "regs"
+                            : k < offsetof(SpuState, sweep_voice)  ? "voices"
+                            : k < offsetof(SpuState, transfer_addr) ? "sweeps"
+                            : k < offsetof(SpuState, block)        ? "registers' latches and clock"
+                            : k < offsetof(SpuState, voice_sums)   ? "block"
+                            : k < offsetof(SpuState, noise_lfsr)   ? "voice_sums"
+                            : k < offsetof(SpuState, out)          ? "noise, capture, reverb or counters"
+                            : k < offsetof(SpuState, cd_ring)      ? "output ring"
+                                                                   : "CD ring or later";
+        return std::string(field) + " at byte " + std::to_string(k);
+    }
+    return "none";
+}
+
+class SpuMixDiff : public SpuTest {};
+
+TEST_F(SpuMixDiff, GeneratedStatesRenderAsThePlainForm) {
+    std::vector<uint8_t> start(kStateBytes);
+    for (uint32_t seed = 1; seed <= 240; seed++) {
+        Gen g(seed);
+        random_state(g);
+        memcpy(start.data(), reinterpret_cast<const void*>(&g_spu), kStateBytes);
+        // Block sizes from one sample to beyond a whole block, and cycles short of a sample.
+        std::vector<uint32_t> steps;
+        const uint32_t parts = 1 + g.u(4);
+        for (uint32_t k = 0; k < parts; k++) {
+            const uint32_t pick = g.u(4);
+            const uint32_t samples = pick == 0 ? 1 + g.u(4) : pick == 1 ? 1 + g.u(200) : 1 + g.u(3000);
+            steps.push_back(samples * SPU_CYCLES_PER_SAMPLE + g.u(SPU_CYCLES_PER_SAMPLE));
+        }
+        const Outcome want = run(start, steps, spu_ref_catch_up);
+        const Outcome got = run(start, steps, spu_catch_up);
+        ASSERT_EQ(first_difference(want.state, got.state), "none") << "seed " << seed;
+        ASSERT_EQ(want.events.size(), got.events.size()) << "seed " << seed;
+        for (size_t k = 0; k < want.events.size(); k++) {
+            const SpuEvent &a = want.events[k], &b = got.events[k];
+            ASSERT_TRUE(a.seq == b.seq && a.frame == b.frame && a.kind == b.kind && a.voice == b.voice &&
+                        a.pitch == b.pitch && a.address == b.address && a.env_lo == b.env_lo && a.env_hi == b.env_hi &&
+                        a.vol_l == b.vol_l && a.vol_r == b.vol_r)
+                << "seed " << seed << " event " << k;
+        }
+        ASSERT_EQ(want.irqs, got.irqs) << "seed " << seed;
+        ASSERT_EQ(0, memcmp(&want.trace, &got.trace, sizeof want.trace)) << "seed " << seed;
+    }
+}
+
+}  // namespace
