@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <ctime>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 static constexpr uint32_t kSleepMsCap = 1000000u;
 
 uint64_t psx_host_mono_ms(void) {
@@ -15,6 +19,14 @@ uint64_t psx_host_mono_ns(void) {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t psx_host_ticks(void) {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return psx_host_mono_ns();
+#endif
 }
 
 timespec psx_host_mono_deadline_micros(uint64_t micros) {

@@ -8,6 +8,9 @@
 uint64_t psx_host_mono_ms(void);
 // Nanoseconds on the same clock.
 uint64_t psx_host_mono_ns(void);
+// A cheap counter of host time in units of its own (the processor's time-stamp counter where
+// there is one), for shares of time measured on one thread; only differences mean anything.
+uint64_t psx_host_ticks(void);
 
 // The monotonic clock's time `micros` microseconds from now, for absolute-deadline waits: a wait
 // interrupted by a signal and resumed still ends on time.

@@ -2,7 +2,9 @@
 """Emulated frames per host second of the demo disc, headless at 1x, booted through the built-in
 BIOS under psx-run: once with the demo's compiled code, once forced through the interpreter.
 Both runs take the demo's own project settings (its idle skipping), as morvex would.
-Prints both rates, their multiple of real time (60 frames a second) and their ratio."""
+Prints both rates, their multiple of real time (60 frames a second) and their ratio, then the
+share of host time by part of the machine from a third, compiled run with the runtime's
+benchmark switch (PSX_BENCH_PROFILE) on, so that a regression shows where it is."""
 import argparse
 import os
 import subprocess
@@ -11,16 +13,33 @@ import time
 import tomllib
 
 
-def timed(a, interp, cards):
+def command(a, interp, cards, profile=False):
     env = dict(os.environ)
     env.pop("PSX_FORCE_INTERP", None)
+    env.pop("PSX_BENCH_PROFILE", None)
     env["PSX_IDLE_SKIP"] = "1" if a.idle_skip else "0"
     if interp:
         env["PSX_FORCE_INTERP"] = "1"
-    cmd = [a.driver, "--bios", a.bios, "--disc", a.disc, "--pad", "--cards", cards, "--frames", str(a.frames)]
+    if profile:
+        env["PSX_BENCH_PROFILE"] = "1"
+    return [a.driver, "--bios", a.bios, "--disc", a.disc, "--pad", "--cards", cards, "--frames", str(a.frames)], env
+
+
+def timed(a, interp, cards):
+    cmd, env = command(a, interp, cards)
     start = time.perf_counter()
     subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     return a.frames / (time.perf_counter() - start)
+
+
+def shares(a, cards):
+    """The driver's one line of host time shares, as "part share%" pairs."""
+    cmd, env = command(a, False, cards, profile=True)
+    run = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    for line in run.stderr.splitlines():
+        if line.startswith("psx-run: host time:"):
+            return line[len("psx-run: host time:"):].strip()
+    raise SystemExit("demo: the profiled run reported no host time shares")
 
 
 def main():
@@ -40,6 +59,8 @@ def main():
             rates[name] = timed(a, interp, cards)
         print(f"demo {name}: {rates[name]:.1f} frames/s ({rates[name] / 60.0:.2f}x real time) over {a.frames} frames")
     print(f"demo compiled/interpreted: {rates['compiled'] / rates['interpreted']:.2f}")
+    with tempfile.TemporaryDirectory() as cards:
+        print(f"demo host time, compiled: {shares(a, cards)}")
 
 
 if __name__ == "__main__":

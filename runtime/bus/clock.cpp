@@ -9,6 +9,7 @@
 #include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/host_share.h"
 
 extern "C" {
 uint64_t psx_cycle_count = 0;
@@ -70,11 +71,26 @@ uint32_t devices_min_distance() {
     return d;
 }
 
+// devices_min_distance for the steps of one service: a held vertical blank is not due until its
+// hold can end, so that the other devices are stepped to their own events rather than cycle by
+// cycle, with the same results.
+uint32_t service_step_distance() {
+    uint32_t d = interrupts_cycles_to_vblank_release();
+    d = umin(d, g_psx_device_ops.timers_cycles_to_irq(0xFFFFFFFFu));
+    d = umin(d, g_psx_device_ops.cdrom_cycles_to_irq(0xFFFFFFFFu));
+    d = umin(d, g_psx_device_ops.dma_cycles_to_internal_event());
+    d = umin(d, g_psx_device_ops.sio_cycles_to_irq(0xFFFFFFFFu));
+    d = umin(d, psx_spu_sample_event_cycles_to_next());
+    return d;
+}
+
 // One advance of every device by k cycles.
 void devices_advance(uint32_t k) {
     psx_cycle_count += k;
     g_psx_device_ops.sio_advance(k);
+    const uint8_t back = host_share_enter(HOST_PART_CDROM);
     g_psx_device_ops.cdrom_advance(k);
+    host_share_leave(back);
     g_psx_device_ops.dma_advance(k);
     g_psx_device_ops.timers_advance(k);
     interrupts_advance_cycles(k);
@@ -145,7 +161,9 @@ void psx_devices_recompute_deadline(void) {
     psx_next_service_cycle = psx_cycle_count + d;
 }
 
-void psx_devices_service_to_now(void) {
+namespace {
+
+void service_to_now() {
     if (g_psx_guest_time_frozen) {
         frozen_deadline_step();
         return;
@@ -160,7 +178,7 @@ void psx_devices_service_to_now(void) {
         for (;;) {
             interrupts_service_scheduled_events();
             if (psx_cycle_count >= target) break;
-            uint32_t d = devices_min_distance();
+            uint32_t d = service_step_distance();
             if (d == 0) d = 1;
             uint64_t left = target - psx_cycle_count;
             uint32_t step = left < d ? (uint32_t)left : d;
@@ -196,6 +214,14 @@ void psx_devices_service_to_now(void) {
         s_next_pc_sample = target + kPcSamplePeriod;
         psx_cycles_pc_sample_fire();
     }
+}
+
+}  // namespace
+
+void psx_devices_service_to_now(void) {
+    const uint8_t back = host_share_enter(HOST_PART_DEVICES);
+    service_to_now();
+    host_share_leave(back);
 }
 
 uint64_t psx_devices_synced_cycle(void) { return s_devices_synced_cycle; }

@@ -118,6 +118,16 @@ const PsxImaskTraceRecord* memory_get_imask_trace(int* next_index, uint32_t* tot
 
 void psx_set_midframe_audio_pump(PsxAudioPumpFn fn) { s_midframe_audio_pump = fn; }
 
+uint32_t interrupts_cycles_to_vblank_release(void) {
+    if (cycles_since_vblank < g_psx_vblank_cycles) return g_psx_vblank_cycles - cycles_since_vblank;
+    if (psx_get_in_exception()) return 0xFFFFFFFFu;
+    if (!g_psx_device_ops.sio_card_protocol_active() || g_psx_device_ops.sio_get_seq() != last_sio_seq_seen) return 0;
+    const uint64_t stall_at = last_sio_progress_cycle + 10ull * g_psx_vblank_cycles;
+    const uint64_t now = psx_get_cycle_count();
+    if (now >= stall_at) return 0;
+    return stall_at - now > 0xFFFFFFFEull ? 0xFFFFFFFEu : (uint32_t)(stall_at - now);
+}
+
 void interrupts_service_scheduled_events(void) {
     uint32_t seq = g_psx_device_ops.sio_get_seq();
     if (seq != last_sio_seq_seen) {

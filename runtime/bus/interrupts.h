@@ -55,6 +55,12 @@ void psx_set_midframe_audio_pump(PsxAudioPumpFn fn);
 void interrupts_service_scheduled_events(void);
 void interrupts_advance_cycles(uint32_t n);
 uint32_t interrupts_cycles_to_vblank(void);
+// As interrupts_cycles_to_vblank, but a vertical blank that is due and held back (while an
+// exception is handled, or by a card or pad transfer) is as far as the earliest cycle the hold
+// can end by itself within one device service: never for an exception, the stall limit for a
+// transfer. A transfer's own progress comes at the serial port's events, which bound a service's
+// steps already; a guest access services the devices again.
+uint32_t interrupts_cycles_to_vblank_release(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t v);
 uint32_t psx_spu_sample_event_cycles_to_next(void);

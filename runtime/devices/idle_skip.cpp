@@ -96,7 +96,9 @@ bool pass_inner(uint32_t pc) {
 
 uint32_t skip_horizon() {
     const uint32_t mask = i_mask;
-    uint32_t h = interrupts_cycles_to_vblank();
+    // A held vertical blank is taken where its hold ends: a transfer's events end the skip by the
+    // polls' quiet limit, and its stall by this distance.
+    uint32_t h = interrupts_cycles_to_vblank_release();
     h = umin(h, g_psx_device_ops.timers_cycles_to_irq(mask));
     h = umin(h, g_psx_device_ops.cdrom_cycles_to_irq(mask));
     h = umin(h, dma_cycles_to_deliverable_irq(mask));

@@ -6,6 +6,7 @@
 
 #include "diag/diag.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/host_share.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_commands.h"
@@ -249,7 +250,9 @@ static void gp0_start_word(uint32_t w) {
     }
 }
 
-void gpu_write_gp0(uint32_t w) {
+namespace {
+
+void write_gp0(uint32_t w) {
     GpuState& g = g_gpu;
     gp0_write_count++;
     int32_t saved_phase = g_exec_phase;
@@ -276,6 +279,14 @@ void gpu_write_gp0(uint32_t w) {
         break;
     }
     g_exec_phase = saved_phase;
+}
+
+}  // namespace
+
+void gpu_write_gp0(uint32_t w) {
+    const uint8_t back = host_share_enter(HOST_PART_GPU);
+    write_gp0(w);
+    host_share_leave(back);
 }
 
 // ---- GP1 ----

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/exec/host_share.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_display.h"
@@ -59,7 +60,9 @@ extern "C" void gpu_vblank_tick(void) {
     g_gpu_links.irq_raise(0, 0);
     if (vblank_callback) {
         if (!g_gpu_links.netplay_active()) {
+            const uint8_t back = host_share_enter(HOST_PART_PRESENT);
             vblank_callback();
+            host_share_leave(back);
         } else {
             s_present_pending = 1;
         }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/exec/host_share.h"
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu_shadow.h"
 #include "runtime/spu/spu_state.h"
@@ -495,7 +496,9 @@ void sweep_env_step(SpuSweepSide* side, uint16_t reg) {
     }
 }
 
-uint64_t spu_catch_up() {
+namespace {
+
+uint64_t catch_up() {
     uint64_t now = spu_now();
     if (!g_spu.clock_valid) {
         g_spu.clock = now;
@@ -521,4 +524,13 @@ uint64_t spu_catch_up() {
     }
     g_spu.catching_up = false;
     return total;
+}
+
+}  // namespace
+
+uint64_t spu_catch_up() {
+    const uint8_t back = host_share_enter(HOST_PART_SPU);
+    const uint64_t n = catch_up();
+    host_share_leave(back);
+    return n;
 }

@@ -46,6 +46,7 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/host_share.h"
 #include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/scheduler.h"
@@ -467,6 +468,19 @@ void switch_on_at_frame() {
     if (s_opt.verifier_at == s_vblanks && ls_shadow_record_begin()) s_switched_verifier = s_vblanks;
 }
 
+// With the benchmark switch on, one line on standard error with each part's share of host time.
+void report_host_shares() {
+    double shares[HOST_PARTS];
+    if (!host_share_fractions(shares)) return;
+    std::string line = "psx-run: host time:";
+    for (uint32_t k = 0; k < HOST_PARTS; k++) {
+        char part[64];
+        std::snprintf(part, sizeof part, "%s %s %.1f%%", k ? "," : "", host_share_part_name(k), 100.0 * shares[k]);
+        line += part;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 // The driver's host frame: the recording, the frame limit, the pad script, and the self-check's frame step
 // with the pad in slot 1 passed through it.
 void vblank_hook() {
@@ -809,6 +823,7 @@ int main(int argc, char** argv) {
         }
     }
     machine_init();
+    host_share_start();
     {
         // Precise geometry follows the environment switches alone; the driver has no settings file.
         const PGXPSessionSettings settings{};
@@ -876,6 +891,7 @@ int main(int argc, char** argv) {
         end = code;
     }
     psx_cyc_batch_flush();
+    report_host_shares();
     if (s_overlay_game) overlay_game_finish();
     // Read out before the render thread stops, so that the read-out borrows it as a frame would.
     GpuDisplayInfo shown_at{};
