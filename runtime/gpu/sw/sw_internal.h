@@ -105,6 +105,24 @@ inline void sw_put_untextured_unchecked(const RasterTarget& t, int x, int y, uin
     sw_mark_written(t, y);
 }
 
+// Untextured pixels xs to xe of row y, each colours[x - xs] (or `colour` where colours is null),
+// with the switches read once and the row marked once.
+inline void sw_put_untextured_run(const RasterTarget& t, int y, int xs, int xe, const uint16_t* colours,
+                                  uint16_t colour) {
+    const int32_t mask_check = g_sw.mask_check_bit, semi = g_sw.semi_trans_enabled, mode = g_sw.semi_trans_mode;
+    const uint16_t set = g_sw.mask_set_bit ? 0x8000 : 0;
+    uint16_t* p = t.surface + (int64_t)y * t.width;
+    bool wrote = false;
+    for (int x = xs; x < xe; ++x) {
+        if (mask_check && (p[x] & 0x8000)) continue;
+        uint16_t c = colours ? colours[x - xs] : colour;
+        if (semi) c = sw_blend(p[x], c, mode);
+        p[x] = (uint16_t)(c | set);
+        wrote = true;
+    }
+    if (wrote) sw_mark_written(t, y);
+}
+
 inline void sw_put_untextured(const RasterTarget& t, int x, int y, uint16_t colour) {
     if (sw_in_target(t, x, y)) sw_put_untextured_unchecked(t, x, y, colour);
 }

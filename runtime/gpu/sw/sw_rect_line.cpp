@@ -23,10 +23,11 @@ void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_
     if (w <= 0 || h <= 0 || !t.surface) return;
     int xs, xe;
     row_span(t, x, w, &xs, &xe);
+    if (xs >= xe) return;
     for (int i = 0; i < h; ++i) {
         int r = y + i;
         if (!row_ok(t, r)) continue;
-        for (int c = xs; c < xe; ++c) sw_put_untextured_unchecked(t, c, r, colour);
+        sw_put_untextured_run(t, r, xs, xe, nullptr, colour);
     }
 }
 
@@ -34,27 +35,52 @@ struct RectTex {
     uint16_t clut_x, clut_y, texpage;
 };
 
+// One row of a rectangle at texel row tv, its texel columns from u on at a step of one texel per
+// s pixels; the source, switches and colour are read once for the rectangle.
+template <int Scale>
+bool textured_rect_row(const SwTexelSource& src, const SwPixelWriter& pw, uint16_t* row, int x, int xs, int xe, int u,
+                       int tv, int s, int fr, int fg, int fb, int raw) {
+    bool wrote = false;
+    for (int c = xs; c < xe; ++c) {
+        const int j = c - x;
+        const uint16_t texel = sw_texel_at(src, (u + (Scale == 1 ? j : j / s)) & 255, tv);
+        wrote |= sw_write_textured(pw, row + c, texel, fr, fg, fb, raw);
+    }
+    return wrote;
+}
+
 void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v, const RectTex& tx) {
     if (w <= 0 || h <= 0 || !t.surface) return;
     int s = t.scale;
-    float o = sw_filter_offset(s);
     int xs, xe;
     row_span(t, x, w, &xs, &xe);
+    if (g_sw.texture_filter) {
+        const float o = sw_filter_offset(s);
+        for (int i = 0; i < h; ++i) {
+            int r = y + i;
+            if (!row_ok(t, r)) continue;
+            for (int c = xs; c < xe; ++c) {
+                int j = c - x;
+                // The sample point is the pixel's left/top edge in texels plus the offset.
+                uint16_t texel = texel_fetch_bilinear((float)j / (float)s + (float)u + o,
+                                                      (float)i / (float)s + (float)v + o, tx.texpage, tx.clut_x, tx.clut_y);
+                sw_put_textured_unchecked(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw_texture);
+            }
+        }
+        return;
+    }
+    if (xs >= xe) return;
+    const SwTexelSource src = sw_texel_source(tx.texpage, tx.clut_x, tx.clut_y);
+    const SwPixelWriter pw = sw_pixel_writer();
+    const int fr = g_sw.mod_r, fg = g_sw.mod_g, fb = g_sw.mod_b, raw = g_sw.raw_texture;
     for (int i = 0; i < h; ++i) {
         int r = y + i;
         if (!row_ok(t, r)) continue;
-        for (int c = xs; c < xe; ++c) {
-            int j = c - x;
-            uint16_t texel;
-            if (g_sw.texture_filter) {
-                // The sample point is the pixel's left/top edge in texels plus the offset.
-                texel = texel_fetch_bilinear((float)j / (float)s + (float)u + o, (float)i / (float)s + (float)v + o,
-                                             tx.texpage, tx.clut_x, tx.clut_y);
-            } else {
-                texel = texel_fetch((u + j / s) & 255, (v + i / s) & 255, tx.texpage, tx.clut_x, tx.clut_y);
-            }
-            sw_put_textured_unchecked(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw_texture);
-        }
+        uint16_t* row = t.surface + (int64_t)r * t.width;
+        const int tv = (v + i / s) & 255;
+        const bool wrote = s == 1 ? textured_rect_row<1>(src, pw, row, x, xs, xe, u, tv, s, fr, fg, fb, raw)
+                                  : textured_rect_row<0>(src, pw, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
+        if (wrote) sw_mark_written(t, r);
     }
 }
 

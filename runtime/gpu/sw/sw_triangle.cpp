@@ -3,6 +3,11 @@
 // the right and the bottom row is never drawn, so triangles sharing an edge never overlap.
 #include <algorithm>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SW_SPAN_SSE2 1
+#endif
+
 #include "runtime/gpu/sw/sw_backend.h"
 #include "runtime/gpu/sw/sw_internal.h"
 
@@ -103,8 +108,54 @@ void raster_flat_triangle(const RasterTarget& t, const TriVertex& a, const TriVe
         int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
         int xs, xe;
         span_bounds(t, left, right, &xs, &xe);
-        for (int x = xs; x < xe; ++x) sw_put_untextured_unchecked(t, x, r.y, colour);
+        if (xs < xe) sw_put_untextured_run(t, r.y, xs, xe, nullptr, colour);
     });
+}
+
+inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
+
+#if SW_SPAN_SSE2
+// Four pixels' positions along a span as fractions, each the single-precision quotient the
+// per-pixel form takes: a packed division rounds each lane exactly as a scalar one does.
+inline __m128 span_fractions(int first, float d) {
+    const __m128i k = _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+    return _mm_div_ps(_mm_cvtepi32_ps(k), _mm_set1_ps(d));
+}
+inline __m128i clamp31x4(__m128i v) {
+    v = _mm_and_si128(v, _mm_cmpgt_epi32(v, _mm_setzero_si128()));
+    const __m128i over = _mm_cmpgt_epi32(v, _mm_set1_epi32(31));
+    return _mm_or_si128(_mm_andnot_si128(over, v), _mm_and_si128(over, _mm_set1_epi32(31)));
+}
+#endif
+
+// The colours of a Gouraud span's pixels from xs to xe, as the per-pixel form gives them.
+void gouraud_span_colours(int left, int d, const int* cl, const int* cr, int xs, int xe, uint16_t* out) {
+    int x = xs;
+    if (d > 0) {
+        const float fd = (float)d;
+        const float diff[3] = {(float)(cr[0] - cl[0]), (float)(cr[1] - cl[1]), (float)(cr[2] - cl[2])};
+#if SW_SPAN_SSE2
+        for (; x + 4 <= xe; x += 4) {
+            const __m128 f = span_fractions(x - left, fd);
+            __m128i ch[3];
+            for (int k = 0; k < 3; ++k)
+                ch[k] = clamp31x4(_mm_add_epi32(_mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(diff[k]))), _mm_set1_epi32(cl[k])));
+            const __m128i c = _mm_or_si128(ch[0], _mm_or_si128(_mm_slli_epi32(ch[1], 5), _mm_slli_epi32(ch[2], 10)));
+            alignas(16) int32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), c);
+            for (int i = 0; i < 4; ++i) out[x - xs + i] = (uint16_t)lanes[i];
+        }
+#endif
+        for (; x < xe; ++x) {
+            const float f = (float)(x - left) / fd;
+            int ch[3];
+            for (int k = 0; k < 3; ++k) ch[k] = clamp31((int)(f * diff[k]) + cl[k]);
+            out[x - xs] = (uint16_t)(ch[0] | (ch[1] << 5) | (ch[2] << 10));
+        }
+    } else {
+        const uint16_t c = (uint16_t)(cl[0] | (cl[1] << 5) | (cl[2] << 10));
+        for (; x < xe; ++x) out[x - xs] = c;
+    }
 }
 
 void raster_gouraud_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c) {
@@ -121,19 +172,12 @@ void raster_gouraud_triangle(const RasterTarget& t, const TriVertex& a, const Tr
         const int* cr = short_left ? cl_long : cl_short;
         int xs, xe;
         span_bounds(t, left, right, &xs, &xe);
-        int d = right - left;
-        for (int x = xs; x < xe; ++x) {
-            int ch[3];
-            if (d > 0) {
-                float f = (float)(x - left) / (float)d;
-                for (int k = 0; k < 3; ++k) {
-                    int v = (int)(f * (float)(cr[k] - cl[k])) + cl[k];
-                    ch[k] = v < 0 ? 0 : (v > 31 ? 31 : v);
-                }
-            } else {
-                for (int k = 0; k < 3; ++k) ch[k] = cl[k];
-            }
-            sw_put_untextured_unchecked(t, x, r.y, (uint16_t)(ch[0] | (ch[1] << 5) | (ch[2] << 10)));
+        if (xs >= xe) return;
+        uint16_t colours[1024];
+        for (int x0 = xs; x0 < xe; x0 += 1024) {
+            const int x1 = xe - x0 < 1024 ? xe : x0 + 1024;
+            gouraud_span_colours(left, right - left, cl, cr, x0, x1, colours);
+            sw_put_untextured_run(t, r.y, x0, x1, colours, 0);
         }
     });
 }
@@ -180,12 +224,35 @@ struct SpanEnds {
     const float* cR;
 };
 
-inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
-
 template <bool Shaded, bool Perspective>
 void span_run_coords(const SpanEnds& e, const SwTexelSource& src, int x0, int n, SpanRun* r) {
     const float du = e.uR - e.uL, dv = e.vR - e.vL;
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#if SW_SPAN_SSE2
+    if (!Perspective) {
+        const __m128 vdu = _mm_set1_ps(du), vdv = _mm_set1_ps(dv), vul = _mm_set1_ps(e.uL), vvl = _mm_set1_ps(e.vL);
+        const __m128i b255 = _mm_set1_epi32(255), b511 = _mm_set1_epi32(511);
+        const __m128i uand = _mm_set1_epi32(src.u_and), uor = _mm_set1_epi32(src.u_or);
+        const __m128i vand = _mm_set1_epi32(src.v_and), vor = _mm_set1_epi32(src.v_or);
+        const __m128i py = _mm_set1_epi32(src.page_y);
+        for (; i + 4 <= n; i += 4) {
+            const __m128 f = span_fractions(x0 + i - e.left, e.D);
+            const __m128i u = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(vdu, f), vul));
+            const __m128i v = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(vdv, f), vvl));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r->u + i),
+                             _mm_or_si128(_mm_and_si128(_mm_and_si128(u, b255), uand), uor));
+            const __m128i row = _mm_or_si128(_mm_and_si128(_mm_and_si128(v, b255), vand), vor);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r->row + i), _mm_and_si128(_mm_add_epi32(row, py), b511));
+            if (Shaded) {
+                for (int k = 0; k < 3; ++k) {
+                    const __m128 c = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(e.cR[k] - e.cL[k]), f), _mm_set1_ps(e.cL[k]));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(r->c[k] + i), clamp31x4(_mm_cvttps_epi32(c)));
+                }
+            }
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         const float f = (float)(x0 + i - e.left) / e.D;
         float u = du * f + e.uL;
         float v = dv * f + e.vL;

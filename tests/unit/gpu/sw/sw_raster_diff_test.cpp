@@ -1,0 +1,198 @@
+// The rasteriser's triangles and rectangles against their plain form (sw_raster_reference.cpp,
+// sw_rect_reference.cpp) over generated cases: random vertices (thin, wide, off the draw area, degenerate), colours, texture pages of
+// every depth with random palettes and windows, modulation, raw texturing, blending, the mask
+// bits and draw areas. Both must leave video memory exactly alike.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "runtime/gpu/sw/sw_backend.h"
+#include "tests/unit/gpu/sw/sw_raster_reference.h"
+
+namespace {
+
+struct Gen {
+    std::mt19937 rng;
+    explicit Gen(uint32_t seed) : rng(seed) {}
+    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+    bool chance(int percent) { return range(0, 99) < percent; }
+};
+
+// Switches and draw area for one case, set the same way before each side draws.
+struct Switches {
+    int semi, semi_mode, mask_set, mask_check;
+    uint32_t window;
+    int mod_r, mod_g, mod_b, raw;
+    int area[4];
+    int offset[2];
+};
+
+Switches random_setup(Gen& g) {
+    Switches s{};
+    s.semi = g.chance(30);
+    s.semi_mode = g.range(0, 3);
+    s.mask_set = g.chance(20);
+    s.mask_check = g.chance(20);
+    s.window = g.chance(30) ? (uint32_t)g.range(0, 0xFFFFF) : 0;
+    const int pick = g.range(0, 3);
+    s.mod_r = pick == 0 ? 128 : g.range(0, 255);
+    s.mod_g = pick == 0 ? 128 : g.range(0, 255);
+    s.mod_b = pick == 0 ? 128 : g.range(0, 255);
+    s.raw = g.chance(20);
+    if (g.chance(50)) {
+        s.area[0] = 0, s.area[1] = 0, s.area[2] = 1023, s.area[3] = 511;
+    } else {
+        s.area[0] = g.range(0, 600), s.area[1] = g.range(0, 300);
+        s.area[2] = s.area[0] + g.range(0, 423), s.area[3] = s.area[1] + g.range(0, 211);
+    }
+    s.offset[0] = g.chance(70) ? 0 : g.range(-64, 64);
+    s.offset[1] = g.chance(70) ? 0 : g.range(-64, 64);
+    return s;
+}
+
+void apply(const Switches& s) {
+    sw_set_semi_transparency(s.semi, s.semi_mode);
+    sw_set_mask_bits(s.mask_set, s.mask_check);
+    sw_set_texture_window(s.window);
+    sw_set_color_modulation(s.mod_r, s.mod_g, s.mod_b, s.raw);
+    sw_set_draw_area(s.area[0], s.area[1], s.area[2], s.area[3]);
+    sw_set_draw_offset(s.offset[0], s.offset[1]);
+}
+
+struct Tri {
+    int x[3], y[3], u[3], v[3];
+    uint16_t c15[3];
+    uint32_t c24[3];
+    uint16_t clut_x, clut_y, texpage;
+    int raw;
+};
+
+Tri random_triangle(Gen& g) {
+    Tri t{};
+    const int kind = g.range(0, 9);
+    const int cx = g.range(-100, 1100), cy = g.range(-60, 560);
+    const int spread = kind < 3 ? 8 : kind < 7 ? 64 : kind < 9 ? 300 : 1100;
+    for (int k = 0; k < 3; ++k) {
+        t.x[k] = cx + g.range(-spread, spread);
+        t.y[k] = cy + g.range(-spread / 2, spread / 2);
+        t.u[k] = g.range(0, 255);
+        t.v[k] = g.range(0, 255);
+        t.c15[k] = (uint16_t)g.range(0, 0x7FFF);
+        t.c24[k] = (uint32_t)g.range(0, 0xFFFFFF);
+    }
+    if (g.chance(10)) t.y[1] = t.y[0];  // a flat top or bottom
+    if (g.chance(5)) {                  // degenerate: all on a line
+        t.x[2] = t.x[0] + 2 * (t.x[1] - t.x[0]);
+        t.y[2] = t.y[0] + 2 * (t.y[1] - t.y[0]);
+    }
+    t.clut_x = (uint16_t)(g.range(0, 63) * 16);
+    t.clut_y = (uint16_t)g.range(0, 511);
+    const int depth = g.range(0, 2);
+    t.texpage = (uint16_t)(g.range(0, 15) | (g.range(0, 1) << 4) | (depth << 7) | (g.range(0, 3) << 5));
+    t.raw = g.chance(20);
+    return t;
+}
+
+void draw(const Tri& t, int what, bool reference) {
+    switch (what) {
+    case 0:
+        (reference ? ref_sw_draw_flat_triangle : sw_draw_flat_triangle)(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2],
+                                                                         t.c15[0]);
+        break;
+    case 1:
+        (reference ? ref_sw_draw_gouraud_triangle : sw_draw_gouraud_triangle)(t.x[0], t.y[0], t.c15[0], t.x[1], t.y[1],
+                                                                               t.c15[1], t.x[2], t.y[2], t.c15[2]);
+        break;
+    case 2:
+        (reference ? ref_sw_draw_textured_triangle : sw_draw_textured_triangle)(
+            t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2], t.u[2], t.v[2], t.clut_x,
+            t.clut_y, t.texpage);
+        break;
+    default:
+        (reference ? ref_sw_draw_shaded_textured_triangle : sw_draw_shaded_textured_triangle)(
+            t.x[0], t.y[0], t.u[0], t.v[0], t.c24[0], t.x[1], t.y[1], t.u[1], t.v[1], t.c24[1], t.x[2], t.y[2], t.u[2],
+            t.v[2], t.c24[2], t.clut_x, t.clut_y, t.texpage, t.raw);
+        break;
+    }
+}
+
+TEST(SwRasterDiff, GeneratedTrianglesDrawAsThePlainForm) {
+    std::vector<uint16_t> start(1024 * 512), want(1024 * 512), got(1024 * 512);
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        Gen g(seed);
+        for (uint16_t& p : start) p = (uint16_t)g.range(0, 0xFFFF);
+        if (g.chance(20))  // transparent texels
+            for (size_t k = 0; k < start.size(); k += (size_t)g.range(1, 6)) start[k] = 0;
+        const Switches s = random_setup(g);
+        std::vector<Tri> tris;
+        std::vector<int> kinds;
+        for (int k = 0; k < 24; ++k) {
+            tris.push_back(random_triangle(g));
+            kinds.push_back(g.range(0, 3));
+        }
+        for (int side = 0; side < 2; ++side) {
+            std::vector<uint16_t>& vram = side == 0 ? want : got;
+            vram = start;
+            sw_renderer_init(vram.data());
+            sw_renderer_set_scale(1);
+            apply(s);
+            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], side == 0);
+        }
+        for (size_t k = 0; k < want.size(); ++k) {
+            ASSERT_EQ(want[k], got[k]) << "seed " << seed << " pixel (" << k % 1024 << ", " << k / 1024 << ")";
+        }
+    }
+}
+
+TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
+    std::vector<uint16_t> start(1024 * 512), want(1024 * 512), got(1024 * 512);
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        Gen g(seed + 1000);
+        for (uint16_t& p : start) p = (uint16_t)g.range(0, 0xFFFF);
+        if (g.chance(30))
+            for (size_t k = 0; k < start.size(); k += (size_t)g.range(1, 6)) start[k] = 0;
+        const Switches s = random_setup(g);
+        struct Rect {
+            int x, y, w, h, u, v;
+            uint16_t colour, clut_x, clut_y, texpage;
+            bool textured;
+        };
+        std::vector<Rect> rects;
+        for (int k = 0; k < 32; ++k) {
+            Rect r{};
+            r.x = g.range(-40, 1040);
+            r.y = g.range(-40, 540);
+            r.w = g.chance(50) ? 16 : g.range(0, 300);
+            r.h = g.chance(50) ? 16 : g.range(0, 200);
+            r.u = g.range(0, 255);
+            r.v = g.range(0, 255);
+            r.colour = (uint16_t)g.range(0, 0x7FFF);
+            r.clut_x = (uint16_t)(g.range(0, 63) * 16);
+            r.clut_y = (uint16_t)g.range(0, 511);
+            r.texpage = (uint16_t)(g.range(0, 15) | (g.range(0, 1) << 4) | (g.range(0, 2) << 7) | (g.range(0, 3) << 5));
+            r.textured = g.chance(75);
+            rects.push_back(r);
+        }
+        for (int side = 0; side < 2; ++side) {
+            std::vector<uint16_t>& vram = side == 0 ? want : got;
+            vram = start;
+            sw_renderer_init(vram.data());
+            sw_renderer_set_scale(1);
+            apply(s);
+            for (const Rect& r : rects) {
+                if (!r.textured)
+                    (side == 0 ? ref_sw_draw_flat_rect : sw_draw_flat_rect)(r.x, r.y, r.w, r.h, r.colour);
+                else
+                    (side == 0 ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(r.x, r.y, r.w, r.h, r.u, r.v,
+                                                                                     r.clut_x, r.clut_y, r.texpage);
+            }
+        }
+        for (size_t k = 0; k < want.size(); ++k) {
+            ASSERT_EQ(want[k], got[k]) << "seed " << seed << " pixel (" << k % 1024 << ", " << k / 1024 << ")";
+        }
+    }
+}
+
+}  // namespace
