@@ -12,6 +12,7 @@
 #include "config/game_options.h"
 #include "config/overlay_digest.h"
 #include "config/user_settings.h"
+#include "content/text_xlate.h"
 #include "main/shell/bios_launch.h"
 #include "main/shell/disc_launch.h"
 #include "main/shell/frontend_entry.h"
@@ -197,6 +198,10 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
     if (r.has_window_title) st->window_title = r.window_title;
     if (r.has_memcard_dir) st->memcard_dir = r.memcard_dir.string();
     st->language = r.language;
+    // The translations sit beside the project file; a bare file name means the working folder.
+    std::error_code cwd_error;
+    const fs::path project_dir = path.has_parent_path() ? path.parent_path() : fs::current_path(cwd_error);
+    text_xlate_init(project_dir.string().c_str(), r.language.c_str());
     st->disc_speed = r.disc_speed;
     st->instant_max_per_frame = static_cast<int32_t>(r.instant_max_per_frame);
     st->warm_routes.clear();

@@ -13,6 +13,8 @@
 #include "config/host_paths.h"
 #include "config/launch_timing.h"
 #include "config/user_settings.h"
+#include "content/text_xlate.h"
+#include "diag/diag.h"
 #include "main/shell/bios_launch.h"
 #include "main/shell/config_handoff.h"
 #include "main/shell/disc_launch.h"
@@ -146,6 +148,8 @@ int morvex_main(int argc, char** argv) {
     std::setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     gl_renderer_install_links();  // the renderer's services reach the texture replacement below it
+    static constexpr TextXlateLinks kXlateLinks = {.frame_count = [] { return s_frame_count; }};
+    text_xlate_set_links(&kXlateLinks);  // captured strings are stamped with the host frame
 
     if (launch_has_switch(argc, argv, "--brindle-runtime-info")) {
         std::printf("PS1_BRINDLE_BUILD:%s\n", MORVEX_BUILD_ID);
@@ -226,6 +230,7 @@ int morvex_main(int argc, char** argv) {
     frontend_entry_reset_mod_values(st.netplay && MorvexV4::mod_runtime_netplay_view_active() ? 1 : 0);
     MorvexV4::mod_runtime_activate_plugins();
     if (st.netplay) netplay_mod_readback();
+    text_xlate_set_language(st.language.c_str());
     if (opt.renderer_request >= 0) g_video_renderer = opt.renderer_request;
     if (opt.window_title_given) st.window_title = opt.window_title;
     if (apply_memcard_dir(&st, opt, false) != 0) return 1;

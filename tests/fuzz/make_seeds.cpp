@@ -223,6 +223,15 @@ void write_text_seeds(const fs::path& toml_fixtures) {
     put_text("game_options", "options.toml",
              "[[option]]\nname = \"volume\"\naddr = \"8001F000\"\nsize = 1\nmax = 10\n"
              "[[option]]\nname = \"speed\"\naddr = \"0x8001F002\"\nsize = 2\nmin = 5\ninit_store_pc = \"80012340\"\n");
+    put_text("xlate", "entries.toml",
+             "[[entry]]\nsrc_hex = \"44454d4f3a2063617264\"\nen = \"Hi!\"\n"
+             "[[entry]]\nsrc_hex = \"8341834383458347\"\nen = \"A\\nB\"\nde = \"C\"\nterm = \"ffff\"\n"
+             "ram_addr = 0x80060000\n");
+    put_text("xlate", "patches.toml",
+             "[[glyph_label]]\naddr = 0x80060010\nsrc_hex = \"81408140\"\nen = \"Go\"\nwidth = 5\n"
+             "[[msg_sep]]\naddr = 0x80060020\n"
+             "[[vram_patch]]\nx = 640\ny = 0\nw = 2\nh = 1\nsrc_hex = \"00000000\"\nen_hex = \"ff7fff7f\"\n");
+    put_text("xlate", "bad.toml", "entry = [1, 2]\n[[glyph_label]]\naddr = 1\n");
     put_text("host_keymap", "hotkeys.ini",
              "[KeyMap]\nTurbo = Tab, Shift+Tab, F5\nRewind = F9\nScanlines = Ctrl + F, F6\nFullscreen = Alt+Return\n"
              "SaveStateMenu = None\n");
