@@ -53,10 +53,27 @@ struct Scanned {
     uint32_t end;  // XLATE_TERM_NUL or XLATE_TERM_FFFF
 };
 
+// Every address in g_scratch_ring lies in [s_ring_lo, s_ring_lo + s_ring_span), so that most
+// arguments, far from the stack, pass with one comparison; a span of 0 is an empty ring.
+uint32_t s_ring_lo, s_ring_span;
+
 bool in_scratch(uint32_t p) {
+    if (p - s_ring_lo >= s_ring_span) return false;
     for (uint32_t r : g_scratch_ring)
         if (r != 0 && p - r < kScratchSpan) return true;
     return false;
+}
+
+void note_scratch(uint32_t slot) {
+    g_scratch_ring[g_scratch_pos.fetch_add(1, std::memory_order_relaxed) % kScratchRing] = slot;
+    uint32_t lo = slot, hi = slot;
+    for (uint32_t r : g_scratch_ring) {
+        if (r == 0) continue;
+        lo = r < lo ? r : lo;
+        hi = r > hi ? r : hi;
+    }
+    s_ring_lo = lo;
+    s_ring_span = hi - lo + kScratchSpan;
 }
 
 // False when no terminator comes within kMaxScan bytes.
@@ -213,7 +230,7 @@ void rewrite(uint8_t* ram, CPUState* ctx, int reg, uint32_t sp, const Scanned& s
     } else {
         ram_poke(ram, slot + len, 0);
     }
-    g_scratch_ring[g_scratch_pos.fetch_add(1, std::memory_order_relaxed) % kScratchRing] = slot;
+    note_scratch(slot);
     ctx->gpr[reg] = slot;
     g_hits.fetch_add(1, std::memory_order_relaxed);
 }
@@ -228,9 +245,12 @@ void retry_patches() {
 
 }  // namespace
 
-void dispatch_switches_reset() {
+void dispatch_reset() {
     s_allow_nul = -1;
     s_le = -1;
+    for (uint32_t& r : g_scratch_ring) r = 0;
+    g_scratch_pos = 0;
+    s_ring_lo = s_ring_span = 0;
 }
 
 }  // namespace xlate

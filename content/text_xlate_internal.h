@@ -116,8 +116,8 @@ void msg_seps_patch_locked();
 int32_t vram_patches_apply_locked(int32_t x, int32_t y, int32_t w, int32_t h, bool force);
 
 // --- Dispatch (text_xlate_dispatch.cpp) ---
-// The cached environment switches are read again at their next use.
-void dispatch_switches_reset();
+// Empties the scratch ring; the cached environment switches are read again at their next use.
+void dispatch_reset();
 
 // --- Text rules (text_xlate_text.cpp) ---
 uint64_t source_hash(const uint8_t* bytes, size_t n);

@@ -323,7 +323,5 @@ void text_xlate_reset(void) {
     g_msg_inplace_pending = 0;
     g_msg_sep_pending = 0;
     g_vram_patch_n = 0;
-    for (uint32_t& s : g_scratch_ring) s = 0;
-    g_scratch_pos = 0;
-    dispatch_switches_reset();
+    dispatch_reset();
 }
