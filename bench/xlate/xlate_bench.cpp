@@ -57,31 +57,20 @@ void call_once(CPUState* cpu, uint32_t a0) {
     benchmark::DoNotOptimize(cpu->gpr[4]);
 }
 
-void BM_XlateDispatchOff(benchmark::State& state) {
+// Dispatches of `a0` per iteration, with translations applied or not.
+void dispatch_loop(benchmark::State& state, bool applied, uint32_t a0) {
     CPUState cpu;
     prepare_ram(&cpu);
-    load_tables(true);
-    for (auto _ : state) call_once(&cpu, kText);
+    load_tables(!applied);
+    for (auto _ : state) call_once(&cpu, a0);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
+
+void BM_XlateDispatchOff(benchmark::State& state) { dispatch_loop(state, false, kText); }
+void BM_XlateDispatchNoHit(benchmark::State& state) { dispatch_loop(state, true, kText); }
+void BM_XlateDispatchRewrite(benchmark::State& state) { dispatch_loop(state, true, kHit); }
 BENCHMARK(BM_XlateDispatchOff);
-
-void BM_XlateDispatchNoHit(benchmark::State& state) {
-    CPUState cpu;
-    prepare_ram(&cpu);
-    load_tables(false);
-    for (auto _ : state) call_once(&cpu, kText);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
 BENCHMARK(BM_XlateDispatchNoHit);
-
-void BM_XlateDispatchRewrite(benchmark::State& state) {
-    CPUState cpu;
-    prepare_ram(&cpu);
-    load_tables(false);
-    for (auto _ : state) call_once(&cpu, kHit);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
 BENCHMARK(BM_XlateDispatchRewrite);
 
 }  // namespace
