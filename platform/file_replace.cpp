@@ -234,6 +234,17 @@ int psx_file_move(const char* from, const char* to) {
     return 0;
 }
 
+int psx_file_publish_new(const char* from, const char* to) {
+    if (!from || !to) return -1;
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return 1;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the flag: a hard link refuses an existing target too.
+    if (::link(from, to) != 0) return errno == EEXIST ? 1 : -1;
+    ::unlink(from);
+    return 0;
+}
+
 int psx_make_dirs_private(const char* path, std::string* error) {
     if (!path || !*path) {
         if (error) *error = "empty path";

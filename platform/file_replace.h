@@ -34,6 +34,10 @@ int psx_dir_list_files(const char* dir, void (*fn)(const char* name, void* user)
 // Moves a file within one file system; fails (-1) instead of replacing an existing target.
 int psx_file_move(const char* from, const char* to);
 
+// Gives a finished file its final name unless that name exists: 0 moved, 1 the target exists
+// (nothing moved, `from` left), -1 another failure (`from` left).
+int psx_file_publish_new(const char* from, const char* to);
+
 // Creates `path` and every missing parent with mode 0700 (folders that exist are left as they
 // are). 0 on success; -1 with `error` (may be null) set to the system's text otherwise.
 int psx_make_dirs_private(const char* path, std::string* error);

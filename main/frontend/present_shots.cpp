@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "content/tessel_texture_pack.h"
 #include "main/shell/host_shell.h"
 #include "main/frontend/present_cadence.h"
 #include "platform/sdl_compat.h"
@@ -134,30 +135,22 @@ size_t png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t l
     return written;
 }
 
-int png_write_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height) {
+int png_write_channels(FILE* file, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels) {
+    if (channels != 3 && channels != 4) return 0;
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    std::fwrite(kSignature, 1, 8, file);
-    uint8_t ihdr[13];
-    put_be32(ihdr, width);
-    put_be32(ihdr + 4, height);
-    ihdr[8] = 8;  // bit depth
-    ihdr[9] = 2;  // truecolour
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;
-    png_chunk(file, "IHDR", ihdr, 13);
-
-    const size_t row = (size_t)width * 3;
+    const size_t row = (size_t)width * channels;
     const size_t raw_size = (row + 1) * height;
     uint8_t* raw = static_cast<uint8_t*>(std::malloc(raw_size ? raw_size : 1));
     if (!raw) return 0;
-    for (uint32_t y = 0; y < height; y++) {
-        raw[y * (row + 1)] = 0;  // no filter
-        std::memcpy(raw + y * (row + 1) + 1, rgb + y * row, row);
-    }
     const size_t blocks = raw_size ? (raw_size + STORED_BLOCK - 1) / STORED_BLOCK : 1;
     uint8_t* z = static_cast<uint8_t*>(std::malloc(raw_size + 5 * blocks + 6));
     if (!z) {
         std::free(raw);
         return 0;
+    }
+    for (uint32_t y = 0; y < height; y++) {
+        raw[y * (row + 1)] = 0;  // no filter
+        std::memcpy(raw + y * (row + 1) + 1, pixels + y * row, row);
     }
     size_t zn = 0;
     z[zn++] = 0x78;
@@ -177,11 +170,29 @@ int png_write_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t heigh
     } while (off < raw_size);
     put_be32(z + zn, adler32(raw, raw_size));
     zn += 4;
+
+    std::fwrite(kSignature, 1, 8, file);
+    uint8_t ihdr[13];
+    put_be32(ihdr, width);
+    put_be32(ihdr + 4, height);
+    ihdr[8] = 8;                         // bit depth
+    ihdr[9] = channels == 4 ? 6 : 2;     // truecolour, with alpha or without
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filters, no interlace
+    png_chunk(file, "IHDR", ihdr, 13);
     png_chunk(file, "IDAT", z, (uint32_t)zn);
     png_chunk(file, "IEND", nullptr, 0);
     std::free(z);
     std::free(raw);
     return std::ferror(file) ? 0 : 1;
+}
+
+int png_write_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height) {
+    return png_write_channels(file, rgb, width, height, 3);
+}
+
+void present_shots_install_links(void) {
+    const TesselTexturePackLinks links = {.png_write = png_write_channels};
+    tessel_texture_pack_set_links(&links);
 }
 
 const char* pres_path_name(uint8_t kind) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "content/gpu_hd_textures.h"
 #include "diag/diag.h"
 #include "main/shell/host_shell.h"
 #include "main/frontend/local_mouse.h"
@@ -58,6 +59,7 @@ void shutdown_runtime(void) {
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();
+    if (gpu_hd_textures_active()) gpu_hd_textures_shutdown();  // texture dumps still pending are written first
     autocompile_shutdown();
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();

@@ -28,6 +28,7 @@
 #include "main/shell/port_environment.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_driver.h"
+#include "main/frontend/present_shots.h"
 #include "main/frontend/present_window.h"
 #include "main/shell/renderer_choice.h"
 #include "main/shell/runtime_paths.h"
@@ -150,6 +151,7 @@ int morvex_main(int argc, char** argv) {
     gl_renderer_install_links();  // the renderer's services reach the texture replacement below it
     static constexpr TextXlateLinks kXlateLinks = {.frame_count = [] { return s_frame_count; }};
     text_xlate_set_links(&kXlateLinks);  // captured strings are stamped with the host frame
+    present_shots_install_links();  // the PNG encoder reaches the texture dumps
 
     if (launch_has_switch(argc, argv, "--brindle-runtime-info")) {
         std::printf("PS1_BRINDLE_BUILD:%s\n", MORVEX_BUILD_ID);

@@ -141,4 +141,76 @@ TEST(TextureImage, PngDataMayNotInflatePastItsHeader) {
     EXPECT_TRUE(texture_image_png_inflate_within_header(jpeg, sizeof jpeg));
 }
 
+// A lossless WebP of 5 x 3 pixels.
+std::vector<uint8_t> webp_image() {
+    std::vector<uint8_t> rgba(5 * 3 * 4, 200);
+    uint8_t* webp = nullptr;
+    const size_t n = WebPEncodeLosslessRGBA(rgba.data(), 5, 3, 5 * 4, &webp);
+    std::vector<uint8_t> bytes(webp, webp + n);
+    WebPFree(webp);
+    return bytes;
+}
+
+std::string decode_error(const std::vector<uint8_t>& data) {
+    DecodedTextureImage out;
+    out.width = 9;
+    out.rgba.assign(4, 1);
+    std::string error = "stale";
+    EXPECT_FALSE(texture_image_decode(data.data(), data.size(), kBudget, out, error));
+    EXPECT_EQ(out.width + out.height, 0u);
+    EXPECT_TRUE(out.rgba.empty()) << "a refusal leaves the record empty";
+    return error;
+}
+
+TEST(TextureImage, WebPRefusals) {
+    // An extended header (VP8X) whose flags announce an animation, canvas 4 x 4.
+    const std::vector<uint8_t> animated = {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X',
+                                           10,  0,   0,   0,   0x02, 0, 0, 0, 3, 0, 0, 3, 0, 0};
+    EXPECT_EQ(probe_error(animated), "animated WebP texture images are unsupported");
+    EXPECT_EQ(decode_error(animated), "animated WebP texture images are unsupported");
+
+    // A header that reads, and pixel data that does not.
+    std::vector<uint8_t> broken = webp_image();
+    ASSERT_GT(broken.size(), 30u);
+    for (size_t i = 25; i < broken.size(); ++i) broken[i] = 0xFF;
+    EXPECT_EQ(probe_error(broken), "ok 5x3 2");
+    EXPECT_EQ(decode_error(broken), "malformed WebP texture image payload");
+}
+
+TEST(TextureImage, EveryRefusalOfDecodeLeavesTheRecordEmpty) {
+    EXPECT_EQ(decode_error({}), "texture image is empty");
+    EXPECT_EQ(decode_error({'G', 'I', 'F', '8'}), "texture image must be PNG, JPEG, or WebP");
+    EXPECT_EQ(decode_error({0xFF, 0xD8}), "malformed JPEG texture image header");
+    EXPECT_EQ(decode_error(png_zeros(8193, 1, 1)), "texture image dimensions exceed 8192 pixels per side");
+    EXPECT_EQ(decode_error(png_zeros(4097, 4096, 1)), "texture image exceeds decoded RGBA budget (maximum 64 MiB)");
+    EXPECT_EQ(decode_error(png_zeros(16, 16, 1)), "malformed PNG/JPEG texture image payload");
+}
+
+// 16 x 16 pixels whose data inflates to 512 MiB of zeros, made without holding them: the test
+// also runs under an address-space limit of 256 MiB.
+TEST(TextureImage, DataInflatingTo512MiBIsRefusedWithoutItsMemory) {
+    z_stream zs{};
+    ASSERT_EQ(deflateInit(&zs, 9), Z_OK);
+    std::vector<uint8_t> zeros(1 << 20, 0), out(1 << 16), z;
+    for (int i = 0; i <= 512; ++i) {
+        zs.next_in = zeros.data();
+        zs.avail_in = uInt(zeros.size());
+        const int flush = i == 512 ? Z_FINISH : Z_NO_FLUSH;
+        if (i == 512) zs.avail_in = 0;
+        int r;
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = uInt(out.size());
+            r = deflate(&zs, flush);
+            z.insert(z.end(), out.data(), out.data() + (out.size() - zs.avail_out));
+        } while (zs.avail_out == 0 || (flush == Z_FINISH && r != Z_STREAM_END));
+    }
+    deflateEnd(&zs);
+    const std::vector<uint8_t> png = png_raw(16, 16, 8, 6, 0, z);
+    EXPECT_LT(png.size(), 1u << 20);
+    EXPECT_EQ(probe_error(png), "ok 16x16 0");
+    EXPECT_FALSE(texture_image_png_inflate_within_header(png.data(), png.size())) << "refused before the decoder";
+    EXPECT_EQ(decode_error(png), "malformed PNG/JPEG texture image payload");
+}
+
 }  // namespace
