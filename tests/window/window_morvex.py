@@ -26,6 +26,10 @@ postshader  a post-effect chain named by game.toml's [video] post_shader that tu
           and leaves the title as the art paints it.
 hdpack    a Hashes.ini pack replacing the floor tile with a red image: the pack's counts and the
           renderer line, a red floor in the round; without the pack the tile's own colours.
+tessel    a Tessel-format pack replacing the floor tile, named by the XXH3-64 of the tile's texels
+          and of its colour table (libxxhash through ctypes): one red image gives a red floor; two
+          images for the tile's halves, red and blue, give a floor of red and blue only, and the
+          pack's config.yaml line the program does not take is counted and reported.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -33,6 +37,7 @@ glfail    a window asking for OpenGL whose context cannot be made (Mesa told to 
 """
 import argparse
 import ctypes
+import ctypes.util
 import math
 import os
 import re
@@ -627,7 +632,82 @@ def case_hdpack(inst, cards, shots):
             check("texture pack" not in out, "a run without a pack reported one")
 
 
-CASES = {"hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+def xxh3(data):
+    """XXH3-64 (seed 0) through the system's libxxhash."""
+    lib = ctypes.CDLL(ctypes.util.find_library("xxhash") or "libxxhash.so.0")
+    lib.XXH3_64bits.restype = ctypes.c_uint64
+    lib.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    return lib.XXH3_64bits(data, len(data))
+
+
+def is_blue(c):
+    return c[2] >= 160 and c[0] <= 40 and c[1] <= 40
+
+
+def make_tessel_pack(folder, parts, config=None):
+    """A Tessel pack whose replacements cover parts of the tile (8 x 32 halfwords uploaded at 672, 0,
+    its 16-word palette): (texel x, texel width, colour) each, 64 texels of image per 32 of tile."""
+    table, texels = tile_texture()
+    replacements = os.path.join(folder, "replacements")
+    os.makedirs(replacements)
+    for x, w, colour in parts:
+        name = f"texupload-P4-{xxh3(texels):016X}-{xxh3(table):016X}-8x32-{x}-0-{w}x32-P0-15.png"
+        Image.new("RGBA", (2 * w, 64), colour + (255,)).save(os.path.join(replacements, name))
+    if config is not None:
+        with open(os.path.join(folder, "config.yaml"), "w") as f:
+            f.write(config)
+
+
+def floor_pixels(shot_prefix, ok, want):
+    """The pixels of the floor's points (no patch means, which would blend two parts), the best of
+    five grabs a second apart: the first in which all but two points are `ok`."""
+    for i in range(5):
+        scene = grab(window_info())
+        scene.save(f"{shot_prefix}_{i}.png")
+        got = []
+        for px, py in FLOOR_POINTS:
+            cx, cy = int((px + 0.5) * scene.width / 320), int((py + 0.5) * scene.height / 240)
+            got.append(scene.getpixel((cx, cy))[:3])
+        if sum(ok(c) for c in got) >= len(got) - 2 and want(got):
+            return got
+        time.sleep(1.0)
+    return got
+
+
+def case_tessel(inst, cards, shots):
+    red, blue = (255, 0, 0), (0, 0, 255)
+    whole = os.path.join(inst.root, "tessel red")
+    make_tessel_pack(whole, [(0, 32, red)])
+    halves = os.path.join(inst.root, "tessel halves")
+    make_tessel_pack(halves, [(0, 16, red), (16, 16, blue)], config="MaxVRAMWriteSplits: 70000\n")
+    runs = (
+        (whole, "1 replacements, 0 ambiguous, 0 ignored", is_red, lambda got: True),
+        (halves, "2 replacements, 0 ambiguous, 1 ignored", lambda c: is_red(c) or is_blue(c),
+         lambda got: any(map(is_red, got)) and any(map(is_blue, got))),
+    )
+    for pack, counts, ok, want in runs:
+        env = {"PS1_BRINDLE_HD_TEXTURE_ROOT": pack, "PS1_BRINDLE_HD_REPLACEMENTS": "1"}
+        run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=env)
+        try:
+            run.wait_for(r"^tty: DEMO: scene round 1$")
+            time.sleep(1.5)
+            got = floor_pixels(os.path.join(shots, f"tessel_{os.path.basename(pack).split()[-1]}"), ok, want)
+            status, out = run.stop()
+        finally:
+            run.kill()
+        check(status == 143, f"exit status {status} after SIGTERM")
+        check(sum(ok(c) for c in got) >= len(got) - 2 and want(got), f"the floor with {pack!r}: {got}")
+        expect_in_order(out, [rf"^morvex: texture pack '{re.escape(pack)}': {counts}$",
+                              r"^BRINDLE_RENDERER .* hd_active=1 replacements=1 dump=0 replacement_count="])
+        notes = [ln for ln in run.err.splitlines() if ln.startswith("morvex: texture pack: ")]
+        if pack == halves:
+            check(notes == ["morvex: texture pack: invalid config.yaml integer: MaxVRAMWriteSplits"],
+                  f"the note of config.yaml: {notes}")
+        else:
+            check(not notes, f"notes of a pack without config.yaml: {notes}")
+
+
+CASES = {"tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
