@@ -1,14 +1,17 @@
 // Readers of texture packs: a pack's Hashes.ini, the tracking state "HDT1", the savestate
-// residency blob "PHDR" and replacement images. Each input must be refused or taken whole; a
-// block that is taken must save back into a block that is taken again. Any crash, sanitizer
-// report or broken round trip is a fault.
+// residency blob "PHDR", replacement images, a Tessel pack's config.yaml and its replacement
+// names. Each input must be refused or taken whole; a block that is taken must save back into a
+// block that is taken again, a name that is taken must format back into itself. Any crash,
+// sanitizer report or broken round trip is a fault.
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "content/gpu_hd_textures.h"
 #include "content/hd_texture_pack.h"
+#include "content/tessel_pack_internal.h"
 #include "content/texture_image.h"
 #include "tests/fuzz/fuzz_content.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -91,6 +94,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      fuzz_content::kUploadH, nullptr);
     }
     gpu_hd_textures_reset_tracking();
+#elif defined(FUZZ_CONTENT_TESSEL_CONFIG)
+    static const fs::path root = fuzz_content::make_tessel_pack(fuzz::scratch_dir(), vram());
+    fuzz::write_input("tessel_pack/config.yaml", data, size);
+    TesselTexturePack* pack = nullptr;
+    char error[256];
+    check(tessel_texture_pack_create(root.c_str(), &pack, error, sizeof error) == 1);
+    TesselTexturePackInfo info;
+    tessel_texture_pack_get_info(pack, &info);
+    check(info.replacements >= 1 && info.replacements == pack->entries.size());
+    // Every entry is named by its key, and an alias never leads out of the replacement folder.
+    const std::string inside = (root / "replacements").string() + "/";
+    for (const TesselEntry& e : pack->entries) {
+        check(pack->entry_names.at(tessel_stem(e.key)) == uint32_t(&e - pack->entries.data()));
+        check(e.path.compare(0, inside.size(), inside) == 0 && e.path.find("/../") == std::string::npos);
+    }
+    check(pack->rect_hash_limit <= 4096 && pack->snapshot_budget <= (64u << 20) &&
+          pack->worker.decode_budget <= (64u << 20));
+    check(std::string(info.message).size() <= 2047 + 2 + 4096 + 64);
+    tessel_texture_pack_track_upload(pack, fuzz_content::kUploadX, fuzz_content::kUploadY, fuzz_content::kUploadW,
+                                     fuzz_content::kUploadH, vram().data(), vram().size());
+    const HdTextureDrawQuery q{64, 0, 2, 0, 15, 0, 15, 0, 480, vram().data(), 0x80000};
+    TesselTextureMatch parts[64];
+    int count = 0;
+    check(tessel_texture_pack_match_parts(pack, &q, 0, parts, 64, &count) == 1 && count == 1);
+    tessel_texture_pack_invalidate(pack, 1020, 510, 9, 9);
+    tessel_texture_pack_invalidate(pack, 70, 4, 3, 3);
+    tessel_texture_pack_destroy(pack);
+#elif defined(FUZZ_CONTENT_TESSEL_NAME)
+    const std::string name(reinterpret_cast<const char*>(data), size);
+    TesselTextureKey key{};
+    if (name.find('\0') == std::string::npos && tessel_texture_parse_name(name.c_str(), &key)) {
+        char formatted[193];
+        check(tessel_texture_format_name(&key, formatted, sizeof formatted) == 1);
+        check(std::strlen(formatted) <= 192);
+        TesselTextureKey again{};
+        check(tessel_texture_parse_name(formatted, &again) == 1 && std::memcmp(&key, &again, sizeof key) == 0);
+        char back[193];
+        check(tessel_texture_format_name(&again, back, sizeof back) == 1 && std::strcmp(formatted, back) == 0);
+    }
 #elif defined(FUZZ_CONTENT_IMAGE)
     TextureImageProbe probe;
     DecodedTextureImage image;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "content/hd_texture_pack.h"
+#include "content/tessel_texture_pack.h"
 #include "tests/unit/content/content_test_util.h"
 
 namespace fuzz_content {
@@ -44,5 +45,25 @@ inline std::string make_pack(const std::filesystem::path& dir, const std::vector
     return root.string();
 }
 
+// A Tessel pack below `dir` whose one file names the upload as a 15-bit texture (a solid PNG),
+// and art files for config.yaml aliases to name; its root.
+inline std::filesystem::path make_tessel_pack(const std::filesystem::path& dir, const std::vector<uint16_t>& vram) {
+    const std::filesystem::path root = dir / "tessel_pack";
+    std::vector<uint16_t> words;
+    for (int y = 0; y < kUploadH; ++y)
+        for (int x = 0; x < kUploadW; ++x) words.push_back(vram[(kUploadY + y) * 1024 + kUploadX + x]);
+    TesselTextureKey key{};
+    key.hash = tessel_texture_hash_words_le(words.data(), words.size());
+    key.width = key.w = kUploadW;
+    key.height = key.h = kUploadH;
+    key.format = TESSEL_FORMAT_C16;
+    char name[192];
+    tessel_texture_format_name(&key, name, sizeof name);
+    const std::vector<uint8_t> image = content_test::png_solid(4, 4, 200, 40, 40);
+    content_test::write_file(root / "replacements" / (std::string(name) + ".png"), image);
+    content_test::write_file(root / "replacements" / "art" / "floor.png", image);
+    content_test::write_file(root / "replacements" / "art" / "wall.webp", image);
+    return root;
+}
 
 }  // namespace fuzz_content

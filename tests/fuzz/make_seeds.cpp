@@ -310,6 +310,23 @@ void write_content_seeds() {
     put("texture_image", "wide.png", wide.data(), wide.size());
     const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0xD9};
     put("texture_image", "stub.jpg", jpeg, sizeof jpeg);
+
+    // A Tessel pack's config.yaml: every option, quoting and comments, aliases of both forms.
+    put_text("tessel_config", "options.yaml",
+             "# options\nMaxVRAMWriteSplits: 2\nMaxVRAMWriteCoalesceWidth: '64'\nMaxVRAMWriteCoalesceHeight: 0\n"
+             "DumpTextureWidthThreshold: 16\nDumpTextureHeightThreshold: 16\nDumpVRAMWriteWidthThreshold: 128\n"
+             "DumpVRAMWriteHeightThreshold: 128\nDumpTexturePages: Yes\nDumpFullTexturePages: no\n"
+             "DumpTextureForceAlphaChannel: off\nDumpVRAMWriteForceAlphaChannel: \"true\"\nDumpC16Textures: 0\n"
+             "ReducePaletteRange: on # a note\nConvertCopiesToWrites: 1\nReplacementScaleLinearFilter: false\n"
+             "MaxHashCacheEntries: 100000\nMaxHashCacheVRAMUsageMB: 200\nMaxReplacementCacheVRAMUsage: 32\n");
+    put_text("tessel_config", "aliases.yaml",
+             "Aliases:\n  texupload-C16-0123456789ABCDEF-64x64-0-0-64x64: art/floor.png\n"
+             "  texpage-P8-00000000000000AB-FEDCBA9876543210-128x256-0-0-16x16-P3-9.webp: |\n      art\\wall.webp\n"
+             "  texupload-C16-00000000000000B1-64x64-0-0-64x64: ../floor.png\n"
+             "  texupload-C16-00000000000000B5-64x64-0-0-64x64: >-\n  art/floor.png\nOther: 1\n  nested: 2\n");
+    put_text("tessel_name", "sample.png", "texupload-P4-0123456789ABCDEF-FEDCBA9876543210-64x64-0-0-64x64-P0-15.png");
+    put_text("tessel_name", "page.webp", "texpage-STC16-00000000000000AB-256x256-0-0-256x256.webp");
+    put_text("tessel_name", "p8.jpeg", "texupload-P8-0123456789abcdef-fedcba9876543210-16x16-2-0-30x16-P3-9.old.JPEG");
     fs::remove_all(work);
 }
 
