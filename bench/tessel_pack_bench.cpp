@@ -1,7 +1,7 @@
 // The Tessel-format pack per textured draw (tessel_texture_pack_match_parts): a draw whose outcome
 // is cached, and the search itself with 8,192 uploads tracked (the cache emptied before each
 // draw); a write that cuts no tracked upload; and the image decoder on a 1,024 x 1,024 PNG, as
-// the pack's worker runs it.
+// the pack's worker runs it, with the share of it that bounds what the PNG data inflates to.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -112,7 +112,7 @@ void BM_InvalidateMiss4096Uploads(benchmark::State& state) {
 }
 BENCHMARK(BM_InvalidateMiss4096Uploads);
 
-void BM_DecodePng1024(benchmark::State& state) {
+std::vector<uint8_t> png_1024() {
     std::vector<uint8_t> rgba(size_t(1024) * 1024 * 4);
     for (size_t i = 0; i < rgba.size() / 4; ++i) {
         const uint32_t x = uint32_t(i % 1024), y = uint32_t(i / 1024);
@@ -121,7 +121,11 @@ void BM_DecodePng1024(benchmark::State& state) {
         rgba[4 * i + 2] = uint8_t((x * y) >> 5);
         rgba[4 * i + 3] = 255;
     }
-    const std::vector<uint8_t> png = content_test::png_rgba(1024, 1024, rgba);
+    return content_test::png_rgba(1024, 1024, rgba);
+}
+
+void BM_DecodePng1024(benchmark::State& state) {
+    const std::vector<uint8_t> png = png_1024();
     DecodedTextureImage out;
     std::string error;
     for (auto _ : state) {
@@ -131,5 +135,12 @@ void BM_DecodePng1024(benchmark::State& state) {
     state.counters["encoded_bytes"] = double(png.size());
 }
 BENCHMARK(BM_DecodePng1024)->Unit(benchmark::kMillisecond);
+
+// The share of the decode that measures what the image data inflates to before the decoder runs.
+void BM_PngInflateBound1024(benchmark::State& state) {
+    const std::vector<uint8_t> png = png_1024();
+    for (auto _ : state) benchmark::DoNotOptimize(texture_image_png_inflate_within_header(png.data(), png.size()));
+}
+BENCHMARK(BM_PngInflateBound1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace

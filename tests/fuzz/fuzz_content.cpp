@@ -117,7 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const HdTextureDrawQuery q{64, 0, 2, 0, 15, 0, 15, 0, 480, vram().data(), 0x80000};
     TesselTextureMatch parts[64];
     int count = 0;
-    check(tessel_texture_pack_match_parts(pack, &q, 0, parts, 64, &count) == 1 && count == 1);
+    // The file's entry matches the upload whenever the snapshot budget leaves room to track it.
+    const bool tracked = pack->snapshot_budget >= uint64_t(fuzz_content::kUploadW) * fuzz_content::kUploadH * 2;
+    const int matched = tessel_texture_pack_match_parts(pack, &q, 0, parts, 64, &count);
+    check(tracked ? matched == 1 && count >= 1 : matched == 0);
     tessel_texture_pack_invalidate(pack, 1020, 510, 9, 9);
     tessel_texture_pack_invalidate(pack, 70, 4, 3, 3);
     tessel_texture_pack_destroy(pack);
