@@ -20,6 +20,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hd_textures_morvex import tile_texture  # noqa: E402
 from run_morvex import Fail, Install, check  # noqa: E402
 
 _xxh = ctypes.CDLL(ctypes.util.find_library("xxhash") or "libxxhash.so.0")
@@ -29,16 +30,6 @@ _xxh.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
 
 def xxh3(data):
     return _xxh.XXH3_64bits(data, len(data))
-
-
-def tile_texture(art_dir):
-    """The tile's colour table and texel halfwords, as tools/mktexture.py wrote them."""
-    with open(os.path.join(art_dir, "tile.tex"), "rb") as f:
-        data = f.read()
-    magic, bpp, w, h, table_len = struct.unpack_from("<IHHHH", data)
-    check(magic == 0x5854564D and bpp == 4 and (w, h) == (32, 32), "unexpected tile.tex header")
-    table = data[12:12 + 2 * table_len]
-    return table, data[12 + 2 * table_len:12 + 2 * table_len + (w // 4) * h * 2]
 
 
 KINDS = {"texupload": 0, "texpage": 1}

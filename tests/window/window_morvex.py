@@ -37,7 +37,6 @@ glfail    a window asking for OpenGL whose context cannot be made (Mesa told to 
 """
 import argparse
 import ctypes
-import ctypes.util
 import math
 import os
 import re
@@ -51,6 +50,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from run_morvex import Fail, Install, check, expect_in_order  # noqa: E402
+from tessel_dump_morvex import xxh3  # noqa: E402
 
 from PIL import Image, ImageGrab  # noqa: E402
 
@@ -630,14 +630,6 @@ def case_hdpack(inst, cards, shots):
         else:
             check(not any(is_red(c) for c in got), f"the floor is red without the pack: {got}")
             check("texture pack" not in out, "a run without a pack reported one")
-
-
-def xxh3(data):
-    """XXH3-64 (seed 0) through the system's libxxhash."""
-    lib = ctypes.CDLL(ctypes.util.find_library("xxhash") or "libxxhash.so.0")
-    lib.XXH3_64bits.restype = ctypes.c_uint64
-    lib.XXH3_64bits.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-    return lib.XXH3_64bits(data, len(data))
 
 
 def is_blue(c):
