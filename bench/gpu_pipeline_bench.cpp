@@ -20,7 +20,7 @@ namespace {
 uint32_t vtx(int x, int y) { return ((uint32_t)(y & 0x7FF) << 16) | (uint32_t)(x & 0x7FF); }
 
 void setup() {
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
     gpu_init();
     for (uint32_t w : {0xE3000000u, 0xE4000000u | (511u << 10) | 1023u, 0xE5000000u, 0xE1000108u}) {
         gpu_set_gp0_source(GPU_SOURCE_NONE);

@@ -71,7 +71,7 @@ void guest_frame(benchmark::State& state, int frames_in_flight) {
         state.SkipWithError("no OpenGL context (run under xvfb-run)");
         return;
     }
-    gr_install_backend_for_test(gl_backend_get(), GR_BACKEND_OPENGL);
+    gr_install_backend_for_test(gl_backend_get(), 1);
     if (frames_in_flight && !gl_renderer_render_thread_start(frames_in_flight)) {
         state.SkipWithError("the render thread did not start");
         return;
@@ -94,7 +94,7 @@ void guest_frame(benchmark::State& state, int frames_in_flight) {
     }
     drain();
     gl_renderer_render_thread_stop();
-    gr_install_backend_for_test(nullptr, GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(nullptr, 0);
 }
 
 // The GP0 and GP1 words of a fixture file, each with its port (expectations are dropped).
@@ -126,7 +126,7 @@ void fixture_frame(benchmark::State& state, int frames_in_flight) {
         state.SkipWithError("no OpenGL context (run under xvfb-run)");
         return;
     }
-    gr_install_backend_for_test(gl_backend_get(), GR_BACKEND_OPENGL);
+    gr_install_backend_for_test(gl_backend_get(), 1);
     gpu_init();
     if (frames_in_flight && !gl_renderer_render_thread_start(frames_in_flight)) {
         state.SkipWithError("the render thread did not start");
@@ -149,7 +149,7 @@ void fixture_frame(benchmark::State& state, int frames_in_flight) {
     drain();
     state.counters["words"] = (double)words.size();
     gl_renderer_render_thread_stop();
-    gr_install_backend_for_test(nullptr, GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(nullptr, 0);
 }
 
 void BM_GuestFrameImmediate(benchmark::State& state) { guest_frame(state, 0); }

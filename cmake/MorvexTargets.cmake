@@ -34,20 +34,94 @@ function(morvex_add_library name)
   add_dependencies(${name} morvex_codegen_identity)
 endfunction()
 
-# After every library folder: one interface target that links them all. The runtime's
-# modules call each other in both directions, so the archives are linked as one group.
+# The layers of the program, bottom up (docs/architecture.md). A library links every library
+# of the layers below its own, and nothing above: a call up the layers fails to link. The rooms
+# of a layer marked FLOOR call each other too, as the machine's parts do, so they also link each
+# other. A library that is in no layer stops the configuration.
+set(MORVEX_LAYERS
+  "morvex_platform"
+  "morvex_runtime_gpu_thread"
+  "FLOOR morvex_runtime_links morvex_runtime_exec morvex_runtime_bus morvex_runtime_devices morvex_runtime_gte morvex_runtime_gpu morvex_runtime_cdrom morvex_runtime_spu morvex_runtime_bios morvex_runtime_overlay"
+  "morvex_runtime_audio morvex_runtime_machine"
+  "morvex_config"
+  "morvex_content"
+  "morvex_render_vk morvex_render_effects"
+  "morvex_render_gl"
+  "morvex_mods"
+  "morvex_savestate"
+  "morvex_diag")
+
+# After every library folder: each library linked to the layers below it, then one interface
+# target, morvex_runtime, that links them all.
 function(morvex_finish_libraries)
   get_property(libs GLOBAL PROPERTY MORVEX_LIBRARIES)
-  add_library(morvex_runtime INTERFACE)
-  if(libs)
-    list(JOIN libs "," joined)
-    target_link_libraries(morvex_runtime INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
-    foreach(lib IN LISTS libs)
-      target_include_directories(morvex_runtime INTERFACE $<TARGET_PROPERTY:${lib},INTERFACE_INCLUDE_DIRECTORIES>)
+  set(placed "")
+  set(below "")
+  foreach(layer IN LISTS MORVEX_LAYERS)
+    string(REPLACE " " ";" members "${layer}")
+    set(floor FALSE)
+    list(GET members 0 first)
+    if(first STREQUAL "FLOOR")
+      set(floor TRUE)
+      list(REMOVE_AT members 0)
+    endif()
+    set(present "")
+    foreach(m IN LISTS members)
+      if(m IN_LIST libs)
+        list(APPEND present ${m})
+      endif()
     endforeach()
-  endif()
+    foreach(m IN LISTS present)
+      set(deps ${below})
+      if(floor)
+        set(beside ${present})
+        list(REMOVE_ITEM beside ${m})
+        list(APPEND deps ${beside})
+      endif()
+      if(deps)
+        target_link_libraries(${m} PUBLIC ${deps})
+      endif()
+      set_property(TARGET ${m} PROPERTY MORVEX_LAYER_DEPS "${deps}")
+    endforeach()
+    if(floor AND present)
+      # The floor's archives are scanned in turn until every reference between them resolves.
+      foreach(m IN LISTS present)
+        set_property(TARGET ${m} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
+      endforeach()
+    endif()
+    list(APPEND below ${present})
+    list(APPEND placed ${present})
+  endforeach()
+  foreach(lib IN LISTS libs)
+    if(NOT lib IN_LIST placed)
+      message(FATAL_ERROR "library ${lib} is in no layer of MORVEX_LAYERS (cmake/MorvexTargets.cmake)")
+    endif()
+  endforeach()
+  add_library(morvex_runtime INTERFACE)
+  target_link_libraries(morvex_runtime INTERFACE ${placed})
   target_include_directories(morvex_runtime INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   target_link_libraries(morvex_runtime INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+  set_property(GLOBAL PROPERTY MORVEX_PLACED_LIBRARIES "${placed}")
+endfunction()
+
+# morvex_layer_checks(): one small program per library that links the whole library and only
+# what its layer may link; it fails to build when the library calls up the layers.
+function(morvex_layer_checks)
+  get_property(libs GLOBAL PROPERTY MORVEX_PLACED_LIBRARIES)
+  add_custom_target(morvex_layer_checks)
+  foreach(lib IN LISTS libs ITEMS ${ARGN})
+    get_target_property(deps ${lib} MORVEX_LAYER_DEPS)
+    if(NOT deps)
+      set(deps "")
+    endif()
+    set(check layer_check_${lib})
+    add_executable(${check} "${CMAKE_SOURCE_DIR}/cmake/layer_check_main.cpp")
+    # The library's objects all load first; its own layer and those below resolve them.
+    target_link_options(${check} PRIVATE "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+    target_link_libraries(${check} PRIVATE ${lib} ${deps})
+    morvex_target_defaults(${check})
+    add_dependencies(morvex_layer_checks ${check})
+  endforeach()
 endfunction()
 
 # morvex_add_executable(<name> <sources...>): a program linked against the whole runtime.

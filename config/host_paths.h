@@ -9,13 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/host_path.h"  // host_path_is_absolute, host_resolve
+
 namespace MorvexV4 {
-
-bool host_path_is_absolute(const std::string& path);
-
-// The path as it is when absolute, else joined to base; a result still relative is completed
-// with the current folder. Backslashes come back as "/".
-std::filesystem::path host_resolve(const std::filesystem::path& base, const std::string& path);
 
 // The path itself when it names an existing file; else the first file, by name, in the path's
 // folder and then in its "bios" subfolder whose model token matches (bios_name_matches); else

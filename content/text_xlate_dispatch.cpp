@@ -5,6 +5,7 @@
 
 #include "content/text_xlate.h"
 #include "content/text_xlate_internal.h"
+#include "runtime/exec/env_table.h"
 
 namespace xlate {
 
@@ -28,7 +29,7 @@ int s_allow_nul = -1;
 int s_le = -1;
 
 bool first_is_one(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     return v && v[0] == '1';
 }
 

@@ -15,6 +15,7 @@
 #include "config/toml_readers.h"
 #include "content/text_xlate.h"
 #include "content/text_xlate_internal.h"
+#include "runtime/exec/env_table.h"
 
 namespace fs = std::filesystem;
 
@@ -198,7 +199,7 @@ void swap_in(XlateTables&& next, bool applied) {
 }
 
 std::string env_text(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     return v ? std::string(v) : std::string();
 }
 

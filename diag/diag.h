@@ -1,5 +1,7 @@
-// Services of the diagnostics and the debug command server that the rest of the program calls:
+// Services of the diagnostics and the debug command server that the layers above them call:
 // trace rings, the crash trace, the freeze watchdog, the GPU timeline and the server itself.
+// The layers below reach them through runtime/links/diag_links.h, which diag_install_links
+// fills.
 // Until diagnostics land, diag/placeholders/ answers for them: the server never runs, nothing is
 // watched or traced, and only the unknown-dispatch ring (read by the crash report) records.
 #pragma once
@@ -7,16 +9,13 @@
 #include <cstdint>
 
 #include "runtime/exec/cpu_state.h"
+#include "runtime/links/diag_links.h"  // the shared globals, the ring records
 
 extern "C" {
 
-// --- Shared globals ---
-// The host frame counter: 0 at start-up, counted by the presenter at the start of each host
-// frame; everyone else reads it (or its low 32 bits) as a frame stamp.
-extern uint64_t s_frame_count;
-// The CPU record registered at start-up (null until then); the crash report reads it.
-extern CPUState* debug_cpu_ptr;
-// The RAM read watch (read on the hot path, declared with the clock): runtime/exec/cycles.h.
+// Fills the diagnostics' links table (runtime/links/diag_links.h) and adds their safe-point
+// work; the start-up calls it once.
+void diag_install_links(void);
 
 // --- Debug command server ---
 void debug_server_set_cpu(CPUState* cpu);
@@ -48,15 +47,10 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t saved_pc_offse
 void parity_trace_arm(int on);
 int parity_trace_is_armed(void);
 void parity_trace_note_write(uint32_t ram_off, uint32_t width, uint32_t pc);
-typedef uint32_t (*PsxParityReadFn)(CPUState* ctx, uint32_t address);
 void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, PsxParityReadFn read,
                          CPUState* ctx);
 
 // --- Crash trace: the unknown-dispatch ring and the dispatch ring ---
-struct PsxUnknownDispatchRecord {
-    uint64_t seq;
-    uint32_t target, physical, ra, a0, a1, frame;
-};
 void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0, uint32_t a1);
 uint64_t crash_trace_unknown_seq_get(void);
 void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint64_t index);

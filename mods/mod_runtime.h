@@ -1,5 +1,6 @@
 // Services of the mod runtime (mod packages, plugins, their hooks into the machine) that the
-// rest of the program calls. Until the mod runtime lands, mods/placeholders/ answers for it:
+// layers above it call; the layers below reach it through runtime/links/mod_links.h, which
+// mod_runtime_install_links fills. Until the mod runtime lands, mods/placeholders/ answers for it:
 // no mod is loaded, no hook runs, guest memory through mods reads 0.
 #pragma once
 
@@ -8,32 +9,23 @@
 #include <vector>
 
 #include "runtime/exec/cpu_state.h"
+#include "runtime/links/mod_links.h"  // the hook counts, the entry context, the clamp sites
 
 extern "C" {
 
+// Fills the mod runtime's links table (runtime/links/mod_links.h); the start-up calls it once.
+void mod_runtime_install_links(void);
+
 // --- Execution hooks ---
-struct PsxModEntryContext {
-    uint64_t words[4];  // 32-byte function-entry hook context
-};
-extern int32_t g_psx_mod_guest_functions;
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);
 void mod_runtime_on_dispatch(uint32_t target);
 int psx_mod_function_entry_active(void);
 void mod_runtime_function_entry_context_save(PsxModEntryContext* out);
 void mod_runtime_function_entry_context_restore(const PsxModEntryContext* in);
-extern int32_t g_psx_mod_function_entry_hooks;
 int psx_mod_function_entry(CPUState* ctx, uint32_t target);
-extern int32_t g_psx_mod_instruction_hooks;
 void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word);
 
 // --- Draw-distance clamp sites ---
-struct PSXDrawDistanceClampSite {
-    uint32_t address;
-    uint32_t instruction;
-    uint32_t reg;
-    int32_t maximum;
-};
-extern int32_t g_psx_draw_distance_clamp_live;
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word);
 // Installs the project's sites (first 256, 29-bit addresses, sorted); the clamp is live only
 // while the plugins' switch is on. Answers how many were kept.

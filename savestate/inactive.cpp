@@ -26,7 +26,6 @@ void psx_netplay_rb_tip_hold_block_quiet(void) {}
 void psx_netplay_rb_finish_frame(void) {}
 void psx_netplay_rb_ownership_step(void) {}
 int psx_netplay_rb_top_level_resume_active(void) { return 0; }
-uint32_t psx_netplay_rb_recover_null_pc(CPUState*) { return 0; }
 int psx_netplay_rb_begin_rewind(void) { return 0; }
 int psx_netplay_rb_tip_extend(void) { return 0; }
 int psx_netplay_rb_rewind_suppressed(void) { return 0; }
@@ -64,7 +63,6 @@ uint64_t psx_netplay_rb_take_replay_ticks(void) { return 0; }
 uint64_t psx_netplay_rb_replay_ticks_total(void) { return 0; }
 int psx_netplay_rb_phase(void) { return 0; }
 uint32_t psx_netplay_rb_snap_count(void) { return 0; }
-uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 uint32_t psx_netplay_rb_rtt_estimate_ms(void) { return 0; }
 void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* cpu) {
     if (!dst || !cpu) return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/netplay_inactive.h"  // the rollback answers the machine asks
 
 extern "C" {
 
@@ -26,7 +27,6 @@ void psx_netplay_rb_tip_hold_block_quiet(void);
 void psx_netplay_rb_finish_frame(void);
 void psx_netplay_rb_ownership_step(void);
 int psx_netplay_rb_top_level_resume_active(void);
-uint32_t psx_netplay_rb_recover_null_pc(CPUState* ctx);
 int psx_netplay_rb_begin_rewind(void);
 int psx_netplay_rb_tip_extend(void);
 int psx_netplay_rb_rewind_suppressed(void);
@@ -64,7 +64,6 @@ uint64_t psx_netplay_rb_take_replay_ticks(void);
 uint64_t psx_netplay_rb_replay_ticks_total(void);
 int psx_netplay_rb_phase(void);
 uint32_t psx_netplay_rb_snap_count(void);
-uint32_t psx_netplay_rb_sticky_bb_pc(void);
 uint32_t psx_netplay_rb_rtt_estimate_ms(void);
 // Copies the record into dst with pc 0; nothing when either is missing.
 void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* cpu);

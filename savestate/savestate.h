@@ -40,6 +40,10 @@ int savestate_request_save_protocol(int slot);
 int savestate_request_load_protocol(int slot);
 int savestate_request_load_blob_protocol(const uint8_t* image, size_t length);
 extern "C" void savestate_poll(CPUState* cpu, uint32_t hint);
+
+// Fills the savestates' links table (runtime/links/savestate_links.h) and adds their safe-point
+// polls (saves and loads, the self-check, rewind, in this order); the start-up calls it once.
+void savestate_install_links(void);
 int savestate_pending(void);
 int savestate_status_json(char* buf, size_t size);
 int savestate_take_load_completed(void);

@@ -14,6 +14,7 @@
 #include "runtime/devices/sio.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
@@ -101,7 +102,7 @@ uint32_t s_windows_pass, s_windows_fail;
 uint32_t s_mash_rng, s_mash_word = 0xFFFF, s_mash_hold_left, s_mash_latched_boundary = 0xFFFFFFFFu, s_mash_edges;
 
 uint32_t env_u32(const char* name, uint32_t def) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (!v) return def;
     return static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
 }

@@ -7,7 +7,7 @@
 
 #include "runtime/exec/cpu_state.h"
 
-#include "main/frontend/netplay.h"  // PsxNetPad, the frontend's pad frame
+#include "runtime/devices/pad_frame.h"
 
 // How a replay hands a recorded pad frame to the serial port; the frontend installs its own
 // (psx_pad_apply_to_sio). Without one the buttons and sticks go to the serial port directly.

@@ -18,6 +18,7 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/timers.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_snapshot.h"
 #include "runtime/spu/spu.h"
@@ -67,7 +68,7 @@ void spu_write(uint8_t* d) { spu_snapshot_write(d); }
 
 bool regs_only() {
     if (s_regs_only < 0) {
-        const char* v = std::getenv("PSX_RB_SPU_DIG_REGS_ONLY");
+        const char* v = env_get("PSX_RB_SPU_DIG_REGS_ONLY");
         s_regs_only = (v && std::strcmp(v, "1") == 0) ? 1 : 0;
         if (s_regs_only)
             std::fprintf(stderr,

@@ -4,10 +4,10 @@
 // microseconds per frame.
 #include <benchmark/benchmark.h>
 
-#include "main/shell/host_shell.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_driver.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/host_shell.h"
 #include "main/shell/video_settings.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
@@ -17,7 +17,7 @@
 namespace {
 
 void setup_display(int width, int scale) {
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
     sw_renderer_set_scale(scale);
     gpu_init();
     uint16_t* v = gpu_get_vram();

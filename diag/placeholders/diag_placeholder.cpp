@@ -1,21 +1,10 @@
 // Stand-in for diagnostics and the debug command server: the server never runs, nothing is
-// watched, traced or dumped, and the rings read back empty, except the unknown-dispatch ring,
-// which records because the crash report reads it. The CPU record is kept for the crash report
-// too. Delete when diagnostics land.
+// watched, traced or dumped, and the rings read back empty. The layers below see the defaults
+// of runtime/links/diag_links.h, whose unknown-dispatch ring records because the crash report
+// reads it. The CPU record is kept for the crash report too. Delete when diagnostics land.
 #include "diag/diag.h"
 
-#include "runtime/exec/cycles.h"
-
-namespace {
-constexpr uint32_t kUnknownRing = 65536;
-PsxUnknownDispatchRecord s_unknown[kUnknownRing];
-uint64_t s_unknown_seq;
-}  // namespace
-
 extern "C" {
-
-CPUState* debug_cpu_ptr = nullptr;
-int32_t g_ram_read_watch_active = 0;
 
 // --- Debug command server ---
 void debug_server_set_cpu(CPUState* cpu) { debug_cpu_ptr = cpu; }
@@ -52,15 +41,6 @@ void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, PsxParityReadFn, CPUState*) {}
 
 // --- Crash trace ---
-void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0, uint32_t a1) {
-    s_unknown[s_unknown_seq % kUnknownRing] =
-        PsxUnknownDispatchRecord{s_unknown_seq, target, physical, ra, a0, a1, static_cast<uint32_t>(s_frame_count)};
-    s_unknown_seq += 1;
-}
-uint64_t crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
-void crash_trace_unknown_get(PsxUnknownDispatchRecord* out, uint64_t index) {
-    if (out) *out = s_unknown[index % kUnknownRing];
-}
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }
 int32_t ce_profile_json(char*, uint32_t) { return 0; }

@@ -6,13 +6,14 @@
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
 #include "main/frontend/host_osd.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/present_reports.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/present_window.h"
+#include "main/frontend/shell_links.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "runtime/exec/crash_report.h"
+#include "runtime/links/links_table.h"
 #include "savestate/savestate.h"
 
 namespace {
@@ -33,8 +34,6 @@ constexpr HostUiLinks kHostLinks = {
     .message_box = host_message_box,
     .osd_push = host_osd_push,
     .ticks_ms = host_ticks,
-    .shutdown_runtime = shutdown_runtime,
-    .video_teardown = host_video_teardown,
     .exit_process = host_exit,
     .wait_event = host_wait_event,
     .idle_sleep = host_idle_sleep,
@@ -49,20 +48,7 @@ constexpr const char* kSaveFailed = "Could not save settings. Check that this ga
 
 HostUiLinks g_host_ui = kHostLinks;
 
-void host_ui_set_links(const HostUiLinks* links) {
-    g_host_ui = links ? *links : kHostLinks;
-    if (!g_host_ui.message_box) g_host_ui.message_box = kHostLinks.message_box;
-    if (!g_host_ui.osd_push) g_host_ui.osd_push = kHostLinks.osd_push;
-    if (!g_host_ui.ticks_ms) g_host_ui.ticks_ms = kHostLinks.ticks_ms;
-    if (!g_host_ui.shutdown_runtime) g_host_ui.shutdown_runtime = kHostLinks.shutdown_runtime;
-    if (!g_host_ui.video_teardown) g_host_ui.video_teardown = kHostLinks.video_teardown;
-    if (!g_host_ui.exit_process) g_host_ui.exit_process = kHostLinks.exit_process;
-    if (!g_host_ui.wait_event) g_host_ui.wait_event = kHostLinks.wait_event;
-    if (!g_host_ui.idle_sleep) g_host_ui.idle_sleep = kHostLinks.idle_sleep;
-    if (!g_host_ui.request_save) g_host_ui.request_save = kHostLinks.request_save;
-    if (!g_host_ui.request_load) g_host_ui.request_load = kHostLinks.request_load;
-    if (!g_host_ui.slot_exists) g_host_ui.slot_exists = kHostLinks.slot_exists;
-}
+void host_ui_set_links(const HostUiLinks* links) { g_host_ui = links_complete(links, kHostLinks); }
 
 int brindle_dialog(const char* title, const char* text, const std::vector<std::string>& buttons) {
     return g_host_ui.message_box(title, text, buttons);
@@ -85,7 +71,6 @@ void brindle_quiet_save(void) {
 
 void host_quit_exit(const char* origin) {
     psx_crash_trace_set_exit_origin(origin);
-    g_host_ui.shutdown_runtime();
-    g_host_ui.video_teardown();
+    g_shell_links.shutdown();
     g_host_ui.exit_process(0);
 }

@@ -12,8 +12,6 @@ struct HostUiLinks {
     int (*message_box)(const char* title, const char* text, const std::vector<std::string>& buttons);
     void (*osd_push)(const char* text, int duration_ms);
     uint64_t (*ticks_ms)(void);  // SDL's millisecond clock
-    void (*shutdown_runtime)(void);
-    void (*video_teardown)(void);  // renderer, window and SDL after shutdown_runtime
     void (*exit_process)(int status);
     // Waits for the next host event while a menu loop blocks; 1 with an event, 0 on timeout.
     int (*wait_event)(struct PsxHostEvent* ev, int timeout_ms);
@@ -35,7 +33,6 @@ void brindle_saved(bool announce);
 // Quiet save: reports only a failure.
 void brindle_quiet_save(void);
 
-// The one way out of the program from play, the menus and the pause loops: the orderly
-// shutdown, then the renderer, window and SDL, then exit status 0. Does not return (unless a
-// test's exit slot does).
+// The one way out of the program from play, the menus and the pause loops: the shell's orderly
+// shutdown (g_shell_links), then exit status 0. Does not return (unless a test's exit slot does).
 void host_quit_exit(const char* origin);

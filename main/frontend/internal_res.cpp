@@ -8,15 +8,16 @@
 
 #include "config/value_parsers.h"
 #include "diag/diag.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/host_shell.h"
 #include "mods/mod_runtime.h"
 #include "render/effects/dynres_ctl.h"
 #include "render/effects/frame_gen.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/devices/mdec.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/thread/render_ring.h"
@@ -245,13 +246,13 @@ void dynres_setup(void) {
     dynres_init(&g_dynres.timer, nullptr, floor, ceiling, ceiling);
     dynrt_init(&g_dynres.rt, nullptr, floor, ceiling, ceiling);
     g_dynres.enabled = floor < ceiling ? 1 : 0;
-    if (const char* f = std::getenv("PSX_DYNRES_FORCE"); f && std::atoi(f) > 0) {
+    if (const char* f = env_get("PSX_DYNRES_FORCE"); f && std::atoi(f) > 0) {
         g_dynres.enabled = 1;
         const int level = dynres_force(&g_dynres.timer, std::atoi(f));
         dynrt_force(&g_dynres.rt, std::atoi(f));
         gl_renderer_step_internal_scale_now(level);
     }
-    if (const char* t = std::getenv("PSX_DYNRES_TRACE"); t && *t) g_dynres.trace = std::fopen(t, "w");
+    if (const char* t = env_get("PSX_DYNRES_TRACE"); t && *t) g_dynres.trace = std::fopen(t, "w");
     if (g_dynres.trace) std::fprintf(g_dynres.trace, "t_s,level,load,late,vblank_hz,decision\n");
     g_dynres.start_s = now_seconds();
     std::printf("morvex: dynamic resolution %s: %dx..%dx (%d..%d lines)\n",

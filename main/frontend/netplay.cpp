@@ -10,6 +10,7 @@
 #include "platform/host_clock.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "savestate/inactive.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 constexpr const char* kLobbyUrl = "wss://lobby.morvex.invalid/ws";
 
 const char* env_nonempty(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     return v && *v ? v : nullptr;
 }
 
@@ -314,7 +315,7 @@ ConsumerSlot s_consumer_slots[3];
 
 // "1" exactly turns a start switch on.
 bool exact_one(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     return v && !std::strcmp(v, "1");
 }
 

@@ -7,16 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/devices/pad_frame.h"
+
 // psx_netplay_active lives beside the execution core, which asks it at every safe point.
 #include "runtime/exec/netplay_inactive.h"
-
-struct PsxNetPad {
-    uint16_t buttons;   // active low; 0xFFFF = nothing pressed
-    uint8_t sticks[4];  // 0x80 = centre; neGcon: twist, L, I, II
-    uint8_t type;       // 0 digital, 1 analog, 2 JogCon, 3 neGcon
-    uint8_t valid;
-};
-static_assert(sizeof(PsxNetPad) == 8);
 
 struct PsxNetplayConfig {
     int32_t enabled;

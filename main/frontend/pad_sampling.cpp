@@ -8,16 +8,17 @@
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
 #include "main/frontend/host_events.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/input_config.h"
 #include "main/frontend/local_mouse.h"
 #include "main/frontend/pad_claims.h"
 #include "main/frontend/pad_convert.h"
 #include "main/frontend/pad_ext.h"
 #include "main/frontend/player_devices.h"
+#include "main/shell/host_shell.h"
 #include "platform/sdl_compat.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/env_table.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_menu.h"
@@ -376,7 +377,7 @@ void env_pad_hold_apply(void) {
     if (!s_hold.parsed) {
         s_hold.parsed = true;
         s_hold.words[0] = s_hold.words[1] = 0xFFFF;
-        if (const char* v = std::getenv("PSX_HOLD_PADS")) {
+        if (const char* v = env_get("PSX_HOLD_PADS")) {
             int n = std::sscanf(v, "%x,%x", &s_hold.words[0], &s_hold.words[1]);
             s_hold.n = n > 0 ? n : 0;
             if (s_hold.n > 0) {

@@ -17,6 +17,7 @@
 #include "main/frontend/pad_sampling.h"
 #include "platform/sdl_compat.h"
 #include "runtime/devices/sio.h"
+#include "runtime/exec/env_table.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_menu.h"
@@ -166,7 +167,7 @@ void close_controller(void) {
 
 bool dev_any_input_enabled(void) {
     if (s_dev_input < 0) {
-        const char* v = std::getenv("PSX_DEV_INPUT");
+        const char* v = env_get("PSX_DEV_INPUT");
         std::string s = trim_copy(v ? v : "");
         for (char& c : s) c = (char)std::tolower((unsigned char)c);
         s_dev_input = (s == "1" || s == "on" || s == "yes" || s == "true") ? 1 : 0;

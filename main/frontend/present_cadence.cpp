@@ -7,13 +7,14 @@
 #include <cstring>
 
 #include "diag/latency_ring.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/host_shell.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "render/effects/frame_gen.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/neighbours.h"
 
 double g_guest_frame_period_ms = PSX_NTSC_FRAME_MS;
@@ -47,7 +48,7 @@ bool panel_matches_guest(double panel_hz) {
 }
 
 double env_positive(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (!v || !*v) return 0.0;
     const double d = std::atof(v);
     return d > 0.0 ? d : 0.0;

@@ -6,11 +6,9 @@
 
 #include "diag/diag.h"
 #include "diag/latency_ring.h"
-#include "main/shell/frontend_entry.h"
 #include "main/frontend/headless_pad_script.h"
 #include "main/frontend/host_events.h"
 #include "main/frontend/host_osd.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/host_ui.h"
 #include "main/frontend/internal_res.h"
 #include "main/frontend/local_mouse.h"
@@ -27,6 +25,8 @@
 #include "main/frontend/present_window.h"
 #include "main/frontend/runtime_perf_scope.h"
 #include "main/frontend/savestate_menu.h"
+#include "main/shell/frontend_entry.h"
+#include "main/shell/host_shell.h"
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
 #include "render/effects/frame_gen.h"
@@ -35,6 +35,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/scheduler.h"
@@ -151,7 +152,7 @@ void controller_input() {
 
 bool rumble_wanted() {
     if (!g_headless) return true;
-    if (s_rumble_trace < 0) s_rumble_trace = std::getenv("PSX_RUMBLE_TRACE") ? 1 : 0;
+    if (s_rumble_trace < 0) s_rumble_trace = env_get("PSX_RUMBLE_TRACE") ? 1 : 0;
     return s_rumble_trace == 1;
 }
 
@@ -300,7 +301,7 @@ void render_thread_tail() {
     if (!s_render_thread_tried) {
         s_render_thread_tried = 1;
         gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
-        if (g_gl_active == 1 && gr_backend() == 1 && gl_renderer_render_thread_start(g_render_thread_frames)) {
+        if (g_gl_active == 1 && gr_hardware() && gl_renderer_render_thread_start(g_render_thread_frames)) {
             std::printf("morvex: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
             if (g_frame_generation) {
                 gl_renderer_set_frame_generation_method(g_frame_generation_method);

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "main/frontend/host_osd.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/internal_res.h"
 #include "main/frontend/present_cadence.h"
+#include "main/shell/host_shell.h"
 #include "platform/sdl_compat.h"
 #include "platform/thread.h"
 #include "render/effects/frame_gen.h"
@@ -20,6 +20,7 @@
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/spu/audio_trace.h"
 
 RuntimePerf g_runtime_perf;
@@ -74,7 +75,7 @@ double ms_of(uint64_t ticks) { return (double)ticks * 1000.0 / (double)g_runtime
 
 void frame_report_tick() {
     if (s_report.interval < 0) {
-        const char* v = std::getenv("PSX_FRAME_REPORT_MS");
+        const char* v = env_get("PSX_FRAME_REPORT_MS");
         const int n = v ? std::atoi(v) : 0;
         s_report.interval = n > 0 ? n : 0;
         s_report.first_ticks = s_report.last_ticks = present_ticks_ms();
@@ -129,11 +130,11 @@ void runtime_perf_first() {
     if (!p.enabled) return;
     p.frequency = present_frequency();
     if (p.frequency == 0) p.frequency = 1;
-    if (const char* ms = std::getenv("PSX_RUNTIME_PERF_DIAG_MS")) {
+    if (const char* ms = env_get("PSX_RUNTIME_PERF_DIAG_MS")) {
         const long n = runtime_perf_parse_interval(ms);
         if (n > 0) p.interval_ms = (uint32_t)n;
     }
-    if (const char* w = std::getenv("PSX_BENCH_WINDOW")) {
+    if (const char* w = env_get("PSX_BENCH_WINDOW")) {
         if (runtime_perf_parse_bench_window(w, &p.bench_start, &p.bench_end)) {
             p.bench_armed = 1;
         } else {

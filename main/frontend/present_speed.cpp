@@ -11,7 +11,6 @@
 #include "diag/latency_ring.h"
 #include "main/frontend/host_events.h"
 #include "main/frontend/host_osd.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/local_mouse.h"
 #include "main/frontend/netplay.h"
 #include "main/frontend/pad_claims.h"
@@ -22,6 +21,7 @@
 #include "main/frontend/present_reports.h"
 #include "main/frontend/present_shots.h"
 #include "main/frontend/savestate_menu.h"
+#include "main/shell/host_shell.h"
 #include "platform/sdl_compat.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/bus/bus_hooks.h"
@@ -30,6 +30,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/bios_hle.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu.h"
@@ -235,7 +236,7 @@ void sdl_audio_update(int movie_skip, int turbo) {
 
 int manual_fast_forward_multiplier(void) {
     if (s_speed.ff_multiplier == -2) {
-        const char* v = std::getenv("PSX_FAST_FORWARD_SPEED");
+        const char* v = env_get("PSX_FAST_FORWARD_SPEED");
         int speed = 4;
         if (v && (std::strcmp(v, "max") == 0 || std::strcmp(v, "MAX") == 0 || std::strcmp(v, "0") == 0)) {
             speed = -1;

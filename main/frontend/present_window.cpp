@@ -10,7 +10,6 @@
 #include "diag/latency_ring.h"
 #include "main/frontend/host_events.h"
 #include "main/frontend/host_osd.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/local_mouse.h"
 #include "main/frontend/netplay.h"
 #include "main/frontend/pad_claims.h"
@@ -23,6 +22,7 @@
 #include "main/frontend/present_shots.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/savestate_menu.h"
+#include "main/shell/host_shell.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/exec/env_switch.h"
@@ -31,6 +31,8 @@
 #include "runtime/gpu/gpu_ws.h"
 
 PsxWindowFullscreen s_window_fullscreen;
+SDL_Window* sdl_window = nullptr;
+SDL_Window* s_headless_gl_window = nullptr;
 uint32_t* sdl_pixel_buf = nullptr;
 uint64_t sdl_pixel_buf_capacity = 0;
 SDL_Renderer* sdl_renderer = nullptr;

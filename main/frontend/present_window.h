@@ -17,6 +17,11 @@ struct PsxWindowFullscreen {
 };
 extern PsxWindowFullscreen s_window_fullscreen;
 
+// The game window (windowed mode only), and the hidden window of the hidden OpenGL mode; null
+// when not created. The host bring-up makes them and the shutdown destroys them.
+extern SDL_Window* sdl_window;
+extern SDL_Window* s_headless_gl_window;
+
 extern uint32_t* sdl_pixel_buf;  // ARGB8888, opaque
 extern uint64_t sdl_pixel_buf_capacity;
 extern SDL_Renderer* sdl_renderer;

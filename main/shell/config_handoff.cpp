@@ -11,6 +11,7 @@
 #include "config/game_config.h"
 #include "config/game_options.h"
 #include "config/overlay_digest.h"
+#include "config/projection_scale.h"
 #include "config/user_settings.h"
 #include "content/text_xlate.h"
 #include "main/shell/bios_launch.h"
@@ -26,9 +27,9 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/vsync_query.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/scheduler.h"
-#include "runtime/gte/projection_scale.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ void apply_guest_cycle_scale(const MorvexV4::RuntimeConfig& r) {
     psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
     for (const auto& g : r.guest_cycle_scale_gate) psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value);
     psx_guest_cycle_scale_set(r.guest_cycle_scale);
-    if (const char* v = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
+    if (const char* v = env_get("PSX_GUEST_CYCLE_SCALE")) {
         const long n = std::strtol(v, nullptr, 10);
         if (n > 0) psx_guest_cycle_scale_set(static_cast<uint32_t>(n));
     }
@@ -217,7 +218,7 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
         g_turbo_audio_sink_enabled = 1;
         std::printf("morvex: turbo_audio_sink enabled (opt-in)\n");
     }
-    const char* idle_env = std::getenv("PSX_IDLE_SKIP");
+    const char* idle_env = env_get("PSX_IDLE_SKIP");
     g_idle_skip_enabled = idle_env ? env_switch_is_one("PSX_IDLE_SKIP") : r.idle_skip;
     std::printf("morvex: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
                 idle_env ? " (environment override)" : "");
@@ -252,7 +253,7 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
     st->text_size = g.text_size;
     psx_hle_scheduler_set_default(r.hle_scheduler);
     overlay_region_from(g.load_address, g.text_size, r.has_overlay_region_floor, r.overlay_region_floor,
-                        std::getenv("PSX_OVERLAY_REGION_FLOOR"), &g_text_image_lo, &g_overlay_region_floor);
+                        env_get("PSX_OVERLAY_REGION_FLOOR"), &g_text_image_lo, &g_overlay_region_floor);
     std::printf("morvex: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
     std::printf("morvex: loaded game config %s (%s, %s)\n", path.c_str(), g.name.c_str(), g.id.c_str());
@@ -320,7 +321,7 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
     if (u.has_rewind) g_rewind_enabled = u.rewind;
     if (u.has_rewind_depth) g_rewind_depth = u.rewind_depth;
     if (u.has_rewind_interval) g_rewind_interval = u.rewind_interval;
-    if (const char* v = std::getenv("PSX_GTE_FOV_SCALE")) {
+    if (const char* v = env_get("PSX_GTE_FOV_SCALE")) {
         double s = 0;
         if (parse_fov_scale(v, &s))
             g_fov_scale = s;
@@ -436,14 +437,14 @@ void apply_mod_owned_clamps(void) {
 
 void apply_environment_switches(void) {
     auto decimal = [](const char* name, int* out) {
-        const char* v = std::getenv(name);
+        const char* v = env_get(name);
         if (!v) return false;
         *out = std::atoi(v);
         return true;
     };
     int v = 0;
     if (decimal("PSX_LOW_LATENCY_INPUT", &v)) g_low_latency_input = v != 0;
-    if (const char* text = std::getenv("PSX_VSYNC")) {
+    if (const char* text = env_get("PSX_VSYNC")) {
         if (!parse_vsync_switch(text, &g_video_vsync))
             std::fprintf(stderr, "morvex: PSX_VSYNC=\"%s\" ignored (must be -1, 0, 1 or 2)\n", text);
     }

@@ -6,15 +6,16 @@
 
 #include "content/gpu_hd_textures.h"
 #include "diag/latency_ring.h"
-#include "main/shell/bezel.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/input_config.h"
 #include "main/frontend/internal_res.h"
-#include "main/shell/netplay_prep.h"
 #include "main/frontend/player_devices.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_driver.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/bezel.h"
+#include "main/shell/host_shell.h"
+#include "main/shell/netplay_prep.h"
+#include "main/shell/renderer_choice.h"
 #include "main/shell/window_icon.h"
 #include "mods/mod_runtime.h"
 #include "platform/exe_path.h"
@@ -25,15 +26,13 @@
 #include "runtime/audio/host_audio.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu.h"
-
-SDL_Window* sdl_window = nullptr;
-SDL_Window* s_headless_gl_window = nullptr;
 
 namespace {
 
@@ -95,7 +94,7 @@ int bringup_hidden_gl(void) {
     apply_gl_effects();
     g_gl_active = gl_renderer_init_context(s_headless_gl_window) ? 1 : 0;
     const bool hidden = (psx_sdl_window_flags(s_headless_gl_window) & PSX_SDL_WIN_HIDDEN) != 0;
-    if (!g_gl_active || gr_backend() != GR_BACKEND_OPENGL || !hidden) {
+    if (!g_gl_active || !gr_hardware() || !hidden) {
         std::fprintf(stderr, "morvex: hidden OpenGL validation unavailable; refusing fallback\n");
         if (g_gl_active) gl_renderer_shutdown();
         g_gl_active = 0;
@@ -143,7 +142,7 @@ void bringup_window_gl(bool netplay) {
         s_netplay_gl_present = 1;
         s_netplay_sim_native_scale = 1;
     } else if (!g_gl_active) {
-        gr_set_backend(GR_BACKEND_SOFTWARE);
+        renderer_install(RENDERER_SOFTWARE);
         gl_renderer_set_cpu_auth_dual(0);
         g_gl_fbo_present = 1;
         s_netplay_gl_present = 0;
@@ -262,7 +261,7 @@ int bringup_windowed(StartupState* st) {
 }
 
 int env_in(const char* name, int lo, int hi, int* out) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (!v || !*v) return 0;
     char* end = nullptr;
     const long n = std::strtol(v, &end, 10);

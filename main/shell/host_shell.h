@@ -3,15 +3,9 @@
 // export and the shutdown.
 #pragma once
 
+#include "main/frontend/present_window.h"  // the game window
 #include "main/shell/launch_options.h"
 #include "main/shell/port_environment.h"
 #include "main/shell/shutdown.h"
 #include "main/shell/video_settings.h"
 #include "main/shell/widescreen_projection.h"
-
-struct SDL_Window;
-
-// The game window (windowed mode only), and the hidden window of the hidden OpenGL mode; null
-// when not created.
-extern SDL_Window* sdl_window;
-extern SDL_Window* s_headless_gl_window;

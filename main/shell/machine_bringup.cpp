@@ -10,16 +10,16 @@
 #include "config/host_paths.h"
 #include "config/user_settings.h"
 #include "diag/diag.h"
-#include "main/shell/disc_launch.h"
-#include "main/shell/frontend_entry.h"
-#include "main/shell/launch_options.h"
 #include "main/frontend/netplay.h"
 #include "main/frontend/netplay_stubs.h"
 #include "main/frontend/player_devices.h"
-#include "main/shell/port_environment.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_driver.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/disc_launch.h"
+#include "main/shell/frontend_entry.h"
+#include "main/shell/launch_options.h"
+#include "main/shell/port_environment.h"
 #include "main/shell/runtime_paths.h"
 #include "main/shell/text_image_guard.h"
 #include "main/shell/video_settings.h"
@@ -36,6 +36,7 @@
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/gpu/gpu.h"
@@ -106,7 +107,7 @@ void apply_disc_speed(const StartupState* st) {
 }
 
 void stage_load_slot(void) {
-    const char* v = std::getenv("PSX_LOAD_SLOT");
+    const char* v = env_get("PSX_LOAD_SLOT");
     if (!v) return;
     int slot = 0;
     if (!parse_load_slot(v, &slot)) {
@@ -126,7 +127,7 @@ void arm_parity_trace(void) {
     const uint32_t trigger = read_env_unsigned("PSX_PARITY_TRIGGER", 0x800CD3F8u);
     uint32_t watch[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
     int count = 6;
-    if (const char* list = std::getenv("PSX_PARITY_WATCH")) {
+    if (const char* list = env_get("PSX_PARITY_WATCH")) {
         count = 0;
         const std::string s(list);
         size_t start = 0;

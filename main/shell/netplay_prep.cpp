@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main/shell/disc_launch.h"
-#include "main/shell/frontend_entry.h"
 #include "main/frontend/netplay_stubs.h"
 #include "main/frontend/player_devices.h"
 #include "main/frontend/present_cadence.h"
+#include "main/shell/disc_launch.h"
+#include "main/shell/frontend_entry.h"
+#include "main/shell/renderer_choice.h"
 #include "main/shell/shutdown.h"
 #include "main/shell/video_settings.h"
 #include "main/shell/widescreen_projection.h"
@@ -175,7 +176,7 @@ void netplay_choose_renderer(void) {
         s_netplay_gl_present = 1;
         g_gl_fbo_present = 0;
         gl_renderer_set_cpu_auth_dual(1);
-        gr_set_backend(1);
+        renderer_install(RENDERER_OPENGL);
         std::printf(
             "morvex: netplay \xE2\x80\x94 dual-raster (SW@1x CPU-auth + OpenGL present quality; no FBO readback)\n");
         std::printf("morvex: renderer backend requested: opengl (netplay dual-raster)\n");
@@ -186,7 +187,7 @@ void netplay_choose_renderer(void) {
             "morvex: netplay \xE2\x80\x94 Vulkan present not yet CPU-auth; using software window (was vulkan)\n");
         g_video_renderer = 0;
     }
-    gr_set_backend(0);
+    renderer_install(RENDERER_SOFTWARE);
     std::printf("morvex: renderer backend requested: software (netplay sim)\n");
 }
 

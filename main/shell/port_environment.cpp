@@ -11,6 +11,7 @@
 #include "config/user_settings.h"
 #include "platform/process.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void brindle_port_environment(void) {
 }
 
 uint32_t read_env_unsigned(const char* name, uint32_t fallback) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (!v || !*v) return fallback;
     return static_cast<uint32_t>(std::strtoul(v, nullptr, 0));
 }

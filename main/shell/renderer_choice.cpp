@@ -12,7 +12,9 @@
 #include "main/shell/video_settings.h"
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_backend.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_vblank.h"
@@ -24,18 +26,34 @@ const char* renderer_name(int kind) { return kind == 0 ? "software" : kind == 2 
 
 // Set and on (empty, an off word or a leading '0' is off); unset keeps the value.
 void flag(const char* name, int* target) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (v) *target = env_switch_read(name, false) ? 1 : 0;
 }
 
 void decimal(const char* name, int* target) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (v) *target = std::atoi(v);
 }
 
 bool aspect_is_43(void) { return g_video_aspect_num * 3 == g_video_aspect_den * 4; }
 
 }  // namespace
+
+void renderer_install(int kind) {
+    if (kind == RENDERER_OPENGL || kind == RENDERER_VULKAN) {
+        const GpuBackend* t = kind == RENDERER_OPENGL ? gl_backend_get() : vk_backend_get();
+        const char* label = kind == RENDERER_OPENGL ? "opengl" : "vulkan";
+        gr_install_backend(t);
+        if (t)
+            std::printf("morvex: renderer = %s (%s)\n", label, t->name);
+        else
+            std::printf("morvex: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n",
+                        label);
+        std::fflush(stdout);
+        return;
+    }
+    gr_install_backend(nullptr);
+}
 
 int choose_renderer(int netplay) {
     if (g_headless_opengl) g_video_renderer = 1;
@@ -58,7 +76,7 @@ int choose_renderer(int netplay) {
         s_netplay_gl_present = s_netplay_sim_native_scale = 0;
         gl_renderer_set_cpu_auth_dual(0);
         const int kind = g_headless && !g_headless_opengl ? 0 : g_video_renderer;
-        gr_set_backend(kind);
+        renderer_install(kind);
         const char* suffix = g_headless_opengl                       ? " (hidden context)"
                              : (g_headless && g_video_renderer != 0) ? " (headless)"
                                                                      : "";
@@ -70,7 +88,7 @@ int choose_renderer(int netplay) {
 }
 
 void apply_video_settings(int netplay) {
-    if (const char* v = std::getenv("PSX_INTERNAL_RESOLUTION")) {
+    if (const char* v = env_get("PSX_INTERNAL_RESOLUTION")) {
         int32_t lines = 0;
         if (psx_ir_parse(v, &lines))
             g_video_internal_res_env = lines;
@@ -80,14 +98,14 @@ void apply_video_settings(int netplay) {
                 "or lines)\n",
                 v);
     }
-    if (const char* v = std::getenv("PSX_SUPERSAMPLE")) {
+    if (const char* v = env_get("PSX_SUPERSAMPLE")) {
         const int milli = psx_ss_parse_milli(v);
         if (milli != 0)
             g_video_ss_milli = milli;
         else
             std::printf("morvex: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
     }
-    if (const char* v = std::getenv("PSX_AA_MODE")) {
+    if (const char* v = env_get("PSX_AA_MODE")) {
         if (std::strcmp(v, "off") == 0)
             g_video_post_aa = 0;
         else if (std::strcmp(v, "fxaa") == 0)
@@ -102,7 +120,7 @@ void apply_video_settings(int netplay) {
     apply_internal_resolution(0);  // no window yet: no display height
     if (g_video_scale <= 0) g_video_scale = 1;
     flag("PSX_DYNRES", &g_video_dynres_env);
-    if (const char* v = std::getenv("PSX_DYNRES_MIN")) {
+    if (const char* v = env_get("PSX_DYNRES_MIN")) {
         int32_t lines = 0;
         if (psx_ir_parse(v, &lines))
             g_video_dynres_min_env = lines;
@@ -166,10 +184,10 @@ void apply_video_settings(int netplay) {
     gl_renderer_set_dithering(g_video_dithering);
     gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
     gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
-    if (const char* v = std::getenv("PSX_PGXP_DEPTH_THRESHOLD"))
+    if (const char* v = env_get("PSX_PGXP_DEPTH_THRESHOLD"))
         g_video_pgxp_depth_threshold = static_cast<float>(std::atof(v));
     gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
-    if (std::getenv("PSX_GL_TEXWIN_BATCH")) {
+    if (env_get("PSX_GL_TEXWIN_BATCH")) {
         int on = 0;
         flag("PSX_GL_TEXWIN_BATCH", &on);
         gl_renderer_set_texture_window_batching(on);
@@ -179,7 +197,7 @@ void apply_video_settings(int netplay) {
     decimal("PSX_PRESENT_THREAD_SLOTS", &g_present_thread_slots);
     if (g_present_thread_slots <= 0) g_present_thread_slots = 3;
     flag("PSX_FRAME_GEN", &g_frame_generation);
-    if (const char* v = std::getenv("PSX_FRAME_GEN_METHOD")) {
+    if (const char* v = env_get("PSX_FRAME_GEN_METHOD")) {
         if (std::strcmp(v, "reprojection") == 0)
             g_frame_generation_method = 1;
         else if (std::strcmp(v, "redraw") == 0)
@@ -190,7 +208,7 @@ void apply_video_settings(int netplay) {
     decimal("PSX_RENDER_THREAD_FRAMES", &g_render_thread_frames);
     if (g_render_thread_frames <= 0) g_render_thread_frames = 2;
     flag("PSX_SCANLINES", &g_video_scanlines);
-    if (const char* v = std::getenv("PSX_SCANLINE_STRENGTH")) {
+    if (const char* v = env_get("PSX_SCANLINE_STRENGTH")) {
         const double s = std::atof(v);
         if (s >= 0.0 && s <= 1.0) g_video_scanline_strength = static_cast<float>(s);
     }

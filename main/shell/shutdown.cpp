@@ -4,11 +4,11 @@
 
 #include "content/gpu_hd_textures.h"
 #include "diag/diag.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/local_mouse.h"
 #include "main/frontend/netplay.h"
 #include "main/frontend/player_devices.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/host_shell.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/devices/memcard_file.h"
@@ -85,6 +85,11 @@ void host_video_teardown(void) {
     psx_sdl_quit();
 }
 
+void shell_shutdown(void) {
+    shutdown_runtime();
+    host_video_teardown();
+}
+
 int finish_guest_run(CPUState* cpu) {
     (void)psx_return_to_lobby_requested();
     write_exit_trace("psx_cps_exit_trace.json", cpu);
@@ -98,7 +103,6 @@ int finish_guest_run(CPUState* cpu) {
         static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
         g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
     std::fflush(stdout);
-    shutdown_runtime();
-    host_video_teardown();
+    shell_shutdown();
     return 0;
 }

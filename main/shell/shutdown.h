@@ -14,6 +14,9 @@ int write_exit_trace(const char* path, CPUState* cpu);
 void shutdown_runtime(void);
 // Renderer, window and SDL teardown after shutdown_runtime; handles never created are skipped.
 void host_video_teardown(void);
+// Both, in that order: the program's orderly end, which the frontend's quit reaches through
+// g_shell_links.
+void shell_shutdown(void);
 
 // Everything after the guest returns: the exit trace in the current folder, the optional halt
 // for inspection (PSX_EXIT_HALT), the completion lines, shutdown_runtime and the host teardown.

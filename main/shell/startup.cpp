@@ -14,22 +14,21 @@
 #include "config/launch_timing.h"
 #include "config/user_settings.h"
 #include "content/text_xlate.h"
-#include "diag/diag.h"
+#include "main/frontend/headless_pad_script.h"
+#include "main/frontend/netplay.h"
+#include "main/frontend/present_cadence.h"
+#include "main/frontend/present_driver.h"
+#include "main/frontend/present_window.h"
 #include "main/shell/bios_launch.h"
 #include "main/shell/config_handoff.h"
 #include "main/shell/disc_launch.h"
 #include "main/shell/frontend_entry.h"
-#include "main/frontend/headless_pad_script.h"
 #include "main/shell/host_bringup.h"
 #include "main/shell/launch_options.h"
+#include "main/shell/links_install.h"
 #include "main/shell/machine_bringup.h"
-#include "main/frontend/netplay.h"
 #include "main/shell/netplay_prep.h"
 #include "main/shell/port_environment.h"
-#include "main/frontend/present_cadence.h"
-#include "main/frontend/present_driver.h"
-#include "main/frontend/present_shots.h"
-#include "main/frontend/present_window.h"
 #include "main/shell/renderer_choice.h"
 #include "main/shell/runtime_paths.h"
 #include "main/shell/shutdown.h"
@@ -148,10 +147,7 @@ int morvex_main(int argc, char** argv) {
     std::setvbuf(stdout, s_stdout_buf, _IOLBF, sizeof s_stdout_buf);
     std::setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
-    gl_renderer_install_links();  // the renderer's services reach the texture replacement below it
-    static constexpr TextXlateLinks kXlateLinks = {.frame_count = [] { return s_frame_count; }};
-    text_xlate_set_links(&kXlateLinks);  // captured strings are stamped with the host frame
-    present_shots_install_links();  // the PNG encoder reaches the texture dumps
+    shell_install_links();
 
     if (launch_has_switch(argc, argv, "--brindle-runtime-info")) {
         std::printf("PS1_BRINDLE_BUILD:%s\n", MORVEX_BUILD_ID);

@@ -1,11 +1,11 @@
 // Stand-in for the mod runtime: no mods folder is read, the plan commits with nothing in it, no
-// derived disc is mounted, no plugin or hook runs, guest memory through mods reads 0 and drops
-// writes, no mod restricts savestates or adds to the digests. The project's draw-distance clamp
-// sites are kept, but only a plugin switches the clamp on, so it is never live; tests switch it
-// on through psx_draw_distance_test_install. Delete when the mod runtime lands.
+// derived disc is mounted, no plugin or hook runs (the layers below see the defaults of
+// runtime/links/mod_links.h), no mod restricts savestates or adds to the digests. The project's
+// draw-distance clamp sites are kept, but only a plugin switches the clamp on, so it is never
+// live; tests switch it on through psx_draw_distance_test_install. Delete when the mod runtime
+// lands.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "mods/mod_runtime.h"
 
@@ -20,21 +20,7 @@ void clamp_refresh_live() { g_psx_draw_distance_clamp_live = s_clamp_switch && s
 
 extern "C" {
 
-int32_t g_psx_mod_guest_functions;
-int psx_mod_dispatch_guest_function(CPUState*, uint32_t) { return 0; }
-void mod_runtime_on_dispatch(uint32_t) {}
 int psx_mod_function_entry_active(void) { return 0; }
-void mod_runtime_function_entry_context_save(PsxModEntryContext* out) {
-    if (out) std::memset(out, 0, sizeof *out);
-}
-void mod_runtime_function_entry_context_restore(const PsxModEntryContext*) {}
-int32_t g_psx_mod_function_entry_hooks;
-int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
-int32_t g_psx_mod_instruction_hooks;
-void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
-
-int32_t g_psx_draw_distance_clamp_live = 0;
-
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word) {
     pc &= 0x1FFFFFFFu;
     for (int32_t i = 0; i < s_clamp_count; ++i)
@@ -71,18 +57,6 @@ void psx_draw_distance_test_install(const PSXDrawDistanceClampSite* sites, int32
     s_clamp_switch = 1;
     psx_draw_distance_set_clamp_sites(sites, count > 0 ? (uint32_t)count : 0u);
 }
-
-// Weak, so a test can give the motion code a guest memory of its own.
-__attribute__((weak)) uint32_t psx_mod_read_half(uint32_t) { return 0; }
-__attribute__((weak)) uint32_t psx_mod_read_word(uint32_t) { return 0; }
-__attribute__((weak)) void psx_mod_write_half(uint32_t, uint32_t) {}
-__attribute__((weak)) void psx_mod_write_word(uint32_t, uint32_t) {}
-
-int psx_mod_host_output_scope(void) { return 0; }
-
-uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }
-int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
-void mod_runtime_on_vblank(void) {}
 
 int psx_mod_netplay_savestates_supported(void) { return 1; }
 int psx_mod_netplay_has_state_digest(void) { return 0; }

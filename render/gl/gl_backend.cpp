@@ -492,4 +492,13 @@ const GpuBackend GL_BACKEND = {
     .set_depth_triangle = glb_set_depth_triangle,
     .hd_texture_note = nullptr,
     .vram_upload_open = nullptr,
+    .note_wide_triangle_recovery = gl_renderer_note_wide_triangle_recovery,
+    .frame_generation = gl_renderer_frame_generation,
+    .fg_source = gl_renderer_fg_source,
+    .select_texture_bank = gl_renderer_select_texture_bank,
+    .select_texture_bank_live_clut = gl_renderer_select_texture_bank_live_clut,
+    .texture_banks_supported = gl_renderer_texture_banks_supported,
+    .projective_supported = gl_renderer_projective_supported,
+    .draw_projected_triangle = gl_renderer_draw_projected_triangle,
+    .hardware = 1,
 };

@@ -7,6 +7,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_shaders.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
+#include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/sw/sw_backend.h"
 
 GlRenderer g_glr;
@@ -172,7 +174,7 @@ void make_vertex_arrays() {
 }
 
 int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     return v && *v ? std::atoi(v) : fallback;
 }
 
@@ -196,6 +198,7 @@ void glr_reset_state() {
     uint32_t hq_cap = g_glr.hq_cap;
     uint64_t hq_vcap = g_glr.hq_vcap;
     std::memset(&g_glr, 0, sizeof g_glr);
+    gpu_set_pgxp_render_wanted(0);
     GlRenderer& s = g_glr;
     s.vram = vram;
     s.bank_tex = banks;
@@ -587,11 +590,11 @@ int gl_renderer_init_context(SDL_Window* window) {
     s.gl_max_dim = d;
     int env_dim = env_int("PSX_GL_MAX_DIM", 0);
     if (env_dim > 0 && (d == 0 || env_dim < d)) d = env_dim;
-    s.vram_budget = gl_budget_parse(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
+    s.vram_budget = gl_budget_parse(env_get("PSX_GL_VRAM_BUDGET_MB"));
     s.up_diag_on = env_switch_read("PSX_RUNTIME_PERF_DIAG", false) ? 1 : 0;
     s.pbo_upload = env_switch_read("PSX_GL_PBO_UPLOAD", false) ? 1 : 0;
 
-    GlScaleChoice c = gl_scale_choose(s.req_scale, d, s.vram_budget, std::getenv("PSX_GL_HIRES_WINDOW"));
+    GlScaleChoice c = gl_scale_choose(s.req_scale, d, s.vram_budget, env_get("PSX_GL_HIRES_WINDOW"));
     s.gl_max_dim = d;
     s.hr_scale = c.hr_scale;
     s.out_scale = c.out_scale;

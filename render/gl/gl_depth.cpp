@@ -6,11 +6,12 @@
 #include <cstdlib>
 
 #include "render/gl/gl_internal.h"
+#include "runtime/exec/env_table.h"
 
 namespace {
 
 float env_float(const char* name, float fallback) {
-    const char* e = std::getenv(name);
+    const char* e = env_get(name);
     if (!e || !*e) return fallback;
     char* end = nullptr;
     float v = std::strtof(e, &end);

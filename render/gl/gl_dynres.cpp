@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/latency_ring.h"
 #include "platform/host_clock.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"

@@ -14,6 +14,7 @@
 #include "render/effects/post_effects.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_shaders.h"
+#include "runtime/exec/env_table.h"
 
 namespace {
 
@@ -200,7 +201,8 @@ bool build_pass(const PfxPass& pass, PassGl* g) {
     static const char* const kFixed[4] = {"u_rcp", "u_size", "u_org", "u_uv_rect"};
     for (int i = 0; i < 4; ++i) g->loc[i] = p_glGetUniformLocation(g->program, kFixed[i]);
     for (int j = 0; j < PFX_MAX_INPUTS; ++j)
-        g->loc[LOC_SAMPLER + j] = j < pass.input_count ? p_glGetUniformLocation(g->program, pass.inputs[j].sampler) : -1;
+        g->loc[LOC_SAMPLER + j] =
+            j < pass.input_count ? p_glGetUniformLocation(g->program, pass.inputs[j].sampler) : -1;
     for (int j = 0; j < PFX_MAX_UNIFORMS; ++j)
         g->loc[LOC_UNIFORM + j] =
             j < pass.uniform_count ? p_glGetUniformLocation(g->program, pass.uniforms[j].name) : -1;
@@ -434,8 +436,7 @@ int postfx_any_on() {
 int postfx_wants_mask() {
     PostfxState& p = s_pfx;
     const int aa = g_glr.post_aa;
-    if (!p.user_path.empty() && p.stage[PFX_STAGE_USER].c.loaded && p.stage[PFX_STAGE_USER].c.chain.uses_mask)
-        return 1;
+    if (!p.user_path.empty() && p.stage[PFX_STAGE_USER].c.loaded && p.stage[PFX_STAGE_USER].c.chain.uses_mask) return 1;
     const PfxStageChain& fx = p.stage[aa == 2 ? PFX_STAGE_FXAA_HQ : PFX_STAGE_FXAA].c;
     return (aa == 1 || aa == 2) && fx.loaded && fx.chain.uses_mask ? 1 : 0;
 }
@@ -521,7 +522,7 @@ void gl_postfx_counters(uint64_t* builds, uint64_t* reused, uint64_t* bloom_pass
 void gl_renderer_set_post_shader(const char* path) {
     gl_rth_acquire("post_shader");
     PostfxState& p = s_pfx;
-    static const char* const env = std::getenv("PSX_POST_SHADER");
+    static const char* const env = env_get("PSX_POST_SHADER");
     if (!p.user_env && env) {
         p.user_path = env;
         p.user_env = 1;

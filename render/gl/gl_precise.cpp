@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/gl/gl_internal.h"
+#include "runtime/exec/env_table.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct Vec {
 
 float seam_px_setting() {
     static float v = [] {
-        const char* e = std::getenv("PSX_PGXP_SEAM_PX");
+        const char* e = env_get("PSX_PGXP_SEAM_PX");
         float w = 1.0f;
         if (e && *e) {
             char* end = nullptr;
@@ -128,7 +129,7 @@ FILE* pgxp_tri_log() {
     TriLog& l = g_tri_log;
     if (!l.read) {
         l.read = 1;
-        const char* e = std::getenv("PSX_PGXP_TRI_LOG");
+        const char* e = env_get("PSX_PGXP_TRI_LOG");
         // A longer path is not cut short: the log would land in some other file.
         size_t n = e ? std::strlen(e) : 0;
         if (n > 0 && n < sizeof l.path) {

@@ -7,17 +7,17 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/diag.h"
-#include "diag/latency_ring.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws.h"
-#include "runtime/gpu/thread/render_ring.h"
 #include "runtime/gpu/sw/sw_backend.h"
+#include "runtime/gpu/thread/render_ring.h"
+#include "runtime/links/diag_links.h"
 
 namespace {
 
@@ -248,7 +248,7 @@ void pres_record(int path, int sx, int sy, int sw, int sh, int ix, int iy, int i
         s_pr.rec_img[3] = ih;
     }
     if (s_pr.probe_env < 0) {
-        const char* e = std::getenv("PSX_GL_PRESENT_PROBE");
+        const char* e = env_get("PSX_GL_PRESENT_PROBE");
         s_pr.probe_env = e && std::strcmp(e, "1") == 0;
     }
     GlPresentRecord r{};
@@ -356,7 +356,7 @@ void burst_capture(int ww, int wh) {
 
 void screenshots(int ww, int wh) {
     if (s_burst.len < 0) {
-        const char* e = std::getenv("PSX_PRESENT_SHOT_BURST");
+        const char* e = env_get("PSX_PRESENT_SHOT_BURST");
         int n = e ? std::atoi(e) : 0;
         s_burst.len = n < 0 ? 0 : (n > 240 ? 240 : n);
     }
@@ -496,9 +496,9 @@ void gl_swap_with_osd(void) {
         if (!s_rth_ov.active) gl_present_osd_done();
         screenshots(ww, wh);
     }
-    latency_ring_mark(2);
+    g_diag_links.latency_ring_mark(2);
     gl_swap_now();
-    latency_ring_mark(3);
+    g_diag_links.latency_ring_mark(3);
 }
 
 void gl_swap_now(void) {
@@ -557,7 +557,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     if (s_pr.force_remaining < 1 && s_pr.last_path == 0 && s_pr.last_dx == x && s_pr.last_dy == y &&
         s_pr.last_dw == w && s_pr.last_dh == h && !rect_dirty(x, y, w, h) && !cadence_or_plane_wants_present()) {
         ++s_pr.probe_skip;
-        gpu_timeline_note(7, 2, (uint32_t)x | (uint32_t)y << 16);
+        g_diag_links.gpu_timeline_note(7, 2, (uint32_t)x | (uint32_t)y << 16);
         gl_perf_present_enter();
         return;
     }
@@ -593,7 +593,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     present_quad(src, uv, ix, iy, iw, ih, aa || reduced, h);
     postfx_note_source(src_fbo, src, ext_w, ext_h, sx, y, w, h);
     pres_record(0, x, y, w, h, ix, iy, iw, ih);
-    gpu_timeline_note(6, 2, (uint32_t)x | (uint32_t)y << 16);
+    g_diag_links.gpu_timeline_note(6, 2, (uint32_t)x | (uint32_t)y << 16);
     hold_capture_drawable();
     swap_count(0);
     rect_clean(x, y, w, h);
@@ -627,7 +627,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
         s_pr.last_dw == s.wide_w && s_pr.last_dh == h && !rect_dirty(0, y, 1024, h) &&
         !cadence_or_plane_wants_present()) {
         ++s_pr.probe_skip;
-        gpu_timeline_note(7, 1, (uint32_t)base | (uint32_t)y << 16);
+        g_diag_links.gpu_timeline_note(7, 1, (uint32_t)base | (uint32_t)y << 16);
         gl_perf_present_enter();
         return 1;
     }
@@ -648,11 +648,12 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
     postfx_note_source(s.wide_fbo[slot], s.wide_tex[slot], ext_w, ext_h, 0, y, s.wide_w, h);
     // The fast path drew the centre's 3D into the main surface only: its marks come from there.
     if (centre_from_hr && !s.hiw && 2 * s.wide_off < s.wide_w) {
-        const float hw = 1024.0f * (float)s.hr_alloc / (float)s.hr_scale, hh = 512.0f * (float)s.hr_alloc / (float)s.hr_scale;
+        const float hw = 1024.0f * (float)s.hr_alloc / (float)s.hr_scale,
+                    hh = 512.0f * (float)s.hr_alloc / (float)s.hr_scale;
         postfx_note_center(s.hr_fbo, s.hr_tex, hw, hh, base, y, s.wide_w - 2 * s.wide_off, h, s.wide_off, s.wide_w);
     }
     pres_record(1, base, y, s.wide_w, h, ix, iy, iw, ih);
-    gpu_timeline_note(6, 1, (uint32_t)base | (uint32_t)y << 16);
+    g_diag_links.gpu_timeline_note(6, 1, (uint32_t)base | (uint32_t)y << 16);
     hold_capture_drawable();
     swap_count(1);
     rect_clean(0, y, 1024, h);
@@ -932,9 +933,9 @@ int gl_renderer_present_hold_last(void) {
         present_quad(s_hold.tex, uv, x, y, w, h, s_hold.linear, th);
         hold_capture_drawable();
     }
-    latency_ring_mark(2);
+    g_diag_links.latency_ring_mark(2);
     gl_swap_with_osd();
-    latency_ring_mark(3);
+    g_diag_links.latency_ring_mark(3);
     ++s_pr.probe_swap;
     return 1;
 }

@@ -143,6 +143,9 @@ void gl_renderer_set_ws_ablate(int mode);
 int gl_renderer_get_ws_ablate(void);
 int gl_renderer_render_thread_measure(int on);
 int gl_renderer_projective_supported(void);
+// Three vertices of eight doubles each: clip x, clip y, w, u, v, r, g, b.
+void gl_renderer_draw_projected_triangle(const double* vertices24, uint16_t page, uint16_t clut_x, uint16_t clut_y,
+                                         int raw, int semi, int texture_correction);
 int gl_renderer_pgxp_render_wanted(void);
 int gl_renderer_frame_generation(void);
 void gl_renderer_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3], const int32_t x[3],

@@ -14,9 +14,9 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/gpu/sw/sw_backend.h"
 #include "runtime/gpu/thread/present_thread.h"
 #include "runtime/gpu/thread/render_ring.h"
-#include "runtime/gpu/sw/sw_backend.h"
 
 GlRth g_rth;
 
@@ -97,7 +97,7 @@ bool eligible() {
     if (s.hd_native_authority && g_rth.a0_open) return false;
     if (gpu_display_is_depth24()) return false;
     if (s.pass_active || g_gpu_links.netplay_active()) return false;
-    return gr_backend() == GR_BACKEND_OPENGL;
+    return gr_hardware() != 0;
 }
 
 // The widescreen decision of the primitive being recorded: the queries read the guest's GP0
@@ -397,6 +397,15 @@ const GpuBackend GL_RT_BACKEND = {
     .set_depth_triangle = rtb_set_depth_triangle,
     .hd_texture_note = rtb_hd_texture_note,
     .vram_upload_open = rtb_vram_upload_open,
+    .note_wide_triangle_recovery = gl_renderer_note_wide_triangle_recovery,
+    .frame_generation = gl_renderer_frame_generation,
+    .fg_source = gl_renderer_fg_source,
+    .select_texture_bank = gl_renderer_select_texture_bank,
+    .select_texture_bank_live_clut = gl_renderer_select_texture_bank_live_clut,
+    .texture_banks_supported = gl_renderer_texture_banks_supported,
+    .projective_supported = gl_renderer_projective_supported,
+    .draw_projected_triangle = gl_renderer_draw_projected_triangle,
+    .hardware = 1,
 };
 
 // ---- execution on the render thread ----
@@ -430,9 +439,7 @@ bool rth_replaying() { return g_glr.rth_on && rt_on_render_thread(); }
 
 int rth_ws_flat_backdrop() { return rth_replaying() ? g_rth.s_flat_bd : gpu_ws_nw_flat_backdrop_enabled(); }
 int rth_ws_viewport_width() { return rth_replaying() ? g_rth.s_vp_w : gpu_ws_netplay_local_viewport_width(); }
-int rth_ws_full_composite() {
-    return rth_replaying() ? g_rth.s_bg_full : gpu_ws_background_requires_full_composite();
-}
+int rth_ws_full_composite() { return rth_replaying() ? g_rth.s_bg_full : gpu_ws_background_requires_full_composite(); }
 int rth_ws_prim_in_backdrop() {
     if (!rth_replaying()) return psx_ws_prim_in_backdrop();
     return g_rth.x_prim ? g_rth.x_backdrop : 0;
@@ -628,6 +635,12 @@ int rth_record_mode(void) {
     return 1;
 }
 
+// Starting or stopping the render thread swaps which of the two tables the GPU draws through,
+// while OpenGL is the active renderer.
+static void refresh_backend() {
+    if (gr_hardware()) gr_install_backend(gl_backend_get());
+}
+
 int gl_renderer_render_thread_start(int frames) {
     GlRth& r = g_rth;
     GlRenderer& s = g_glr;
@@ -664,7 +677,7 @@ int gl_renderer_render_thread_start(int frames) {
         r.vram_priv = nullptr;
         return 0;
     }
-    gr_refresh_backend();
+    refresh_backend();
     return 1;
 }
 
@@ -681,7 +694,7 @@ void gl_renderer_render_thread_stop(void) {
     if (r.vram_pub) bind_image(r.vram_pub);
     std::free(r.vram_priv);
     r.vram_priv = nullptr;
-    gr_refresh_backend();
+    refresh_backend();
 }
 
 int gl_renderer_render_thread_active(void) { return g_glr.rth_on; }

@@ -5,6 +5,8 @@
 
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
+#include "runtime/exec/env_table.h"
+#include "runtime/gpu/gpu_backend.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ void settle() {
 void recompute_wanted() {
     GlRenderer& s = g_glr;
     s.pgxp_render_wanted = s.pgxp_depth || s.pgxp_cpersp || s.pgxp_seam || s.bcls_on;
+    gpu_set_pgxp_render_wanted(s.pgxp_render_wanted);
 }
 
 }  // namespace
@@ -84,7 +87,7 @@ int gl_renderer_get_texture_window_batching(void) { return g_glr.twin_batching; 
 
 void gl_renderer_set_bloom(float strength) {
     gl_rth_acquire("set_bloom");
-    const char* env = std::getenv("PSX_BLOOM");
+    const char* env = env_get("PSX_BLOOM");
     if (env && *env) strength = (float)std::atof(env);
     if (!(strength > 0.0f)) strength = 0.0f;
     if (strength > 2.0f) strength = 2.0f;

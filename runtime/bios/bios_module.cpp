@@ -152,7 +152,7 @@ void psx_bios_module_fill_callbacks(psx_bios_module_host_callbacks* t) {
     s[8] = fn_ptr(&psx_game_address_in_text);
     s[9] = fn_ptr(&fntrace_is_game_started);
     s[10] = fn_ptr(&fntrace_record);
-    s[11] = fn_ptr(&debug_server_trace_dispatch);
+    s[11] = fn_ptr(&diag_links_trace_dispatch);
     s[12] = fn_ptr(&debug_server_log_probe);
     s[13] = fn_ptr(&psx_segment_miss_record_kind);
     s[14] = &g_psx_bios_hle_hook;
@@ -163,7 +163,7 @@ void psx_bios_module_fill_callbacks(psx_bios_module_host_callbacks* t) {
     s[19] = &g_psx_ram_mask;
     s[20] = &s_frame_count;
     s[21] = &g_psx_mod_guest_functions;
-    s[22] = fn_ptr(&psx_mod_dispatch_guest_function);
+    s[22] = fn_ptr(&mod_links_dispatch_guest_function);
 }
 
 const psx_bios_backend* psx_bios_module_load(const char* path, char* msg, uint32_t capacity) {

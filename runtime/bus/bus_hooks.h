@@ -1,13 +1,12 @@
 // Hooks of neighbouring modules that the memory bus, the clock and the interrupt
-// controller call. Modules with a header of their own declare their hooks there (diagnostics,
-// render passes, game-start marking, the text guard, precise geometry, the guest cycle scale,
-// dirty-RAM execution), included here; only the hooks without one are declared below.
+// controller call. Modules with a header of their own declare their hooks there (game-start
+// marking, the text guard, precise geometry, the guest cycle scale, dirty-RAM execution),
+// included here, and the layers above the runtime (diagnostics, render passes) are reached
+// through their links tables; only the hooks without a header are declared below.
 #pragma once
 
 #include <cstdint>
 
-#include "diag/diag.h"
-#include "render/effects/render_pass.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/exec/cpu_state.h"
@@ -16,6 +15,8 @@
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/links/diag_links.h"
+#include "runtime/links/effects_links.h"
 
 extern "C" {
 

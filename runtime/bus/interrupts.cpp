@@ -9,7 +9,9 @@
 #include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/links/diag_links.h"
 
 extern "C" {
 uint32_t i_stat = 0;
@@ -50,7 +52,7 @@ int s_spu_sample_events_enabled = -1;
 
 bool spu_sample_events_enabled() {
     if (s_spu_sample_events_enabled < 0) {
-        const char* e = std::getenv("PSX_SPU_SAMPLE_EVENTS");
+        const char* e = env_get("PSX_SPU_SAMPLE_EVENTS");
         s_spu_sample_events_enabled = (e && std::strcmp(e, "0") == 0) ? 0 : 1;
     }
     return s_spu_sample_events_enabled == 1;
@@ -71,7 +73,7 @@ void psx_irq_refresh_cause_ip2(void) {
 void psx_irq_raise(uint32_t line, uint32_t detail) {
     i_stat |= 1u << (line % 32);
     psx_irq_refresh_cause_ip2();
-    device_trace_note(line, detail);
+    g_diag_links.device_trace_note(line, detail);
 }
 
 void psx_irq_set_cause_ptr(uint32_t* cause) {
@@ -143,13 +145,13 @@ void interrupts_service_scheduled_events(void) {
         cycles_since_vblank -= g_psx_vblank_cycles;
         psx_safe_point_note_vblank();
         uint64_t now = psx_get_cycle_count();
-        event_ring_record_aux(10, 16, (uint32_t)now);
-        event_ring_record_aux(9, 16, (uint32_t)(now + g_psx_vblank_cycles));
+        g_diag_links.event_ring_record_aux(10, 16, (uint32_t)now);
+        g_diag_links.event_ring_record_aux(9, 16, (uint32_t)(now + g_psx_vblank_cycles));
         i_stat |= 1u;
         psx_irq_refresh_cause_ip2();
-        device_trace_note(0, 0);
+        g_diag_links.device_trace_note(0, 0);
         ++g_vblank_raise_count;
-        event_ring_record(3, 0);
+        g_diag_links.event_ring_record(3, 0);
         g_psx_device_ops.gpu_vblank_tick();
         psx_guest_cycle_scale_vblank();
         if (s_midframe_audio_pump) s_midframe_audio_pump();

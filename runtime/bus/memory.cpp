@@ -15,6 +15,7 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/links/diag_links.h"
 
 extern "C" {
 
@@ -66,7 +67,7 @@ uint32_t decode_read(uint32_t address, uint32_t width) {
     if (phys < 0x800000u) {
         uint32_t off = phys & g_psx_ram_mask;
         uint32_t v = load_le(psx_ram + off, width);
-        if (width == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+        if (width == 4 && g_ram_read_watch_active) g_diag_links.debug_server_trace_ram_read_watch(off, v);
         return v;
     }
     if (phys < 0x1000000u) {
@@ -184,8 +185,8 @@ void raw_store(uint32_t address, uint32_t value, uint32_t width) {
         if (off == kD44Offset) d44_note(ram_word(off), value);
     }
     uint32_t note_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : pc;
-    parity_trace_note_write(off, width, note_pc);
-    card_data_writes_check(off, value, width);
+    g_diag_links.parity_trace_note_write(off, width, note_pc);
+    g_diag_links.card_data_writes_check(off, value, width);
     dirty_ram_mark_kernel_write(off);
     text_guard_note_write(off, value, width);
     overlay_watch_note_write(off, width);

@@ -9,6 +9,8 @@
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/diag_links.h"
+#include "runtime/links/effects_links.h"
 
 extern "C" {
 uint32_t mem_ctrl[16];
@@ -24,7 +26,6 @@ uint64_t g_io_openbus_writes = 0;
 }
 
 namespace {
-
 
 uint8_t s_quiet_noted = 0;
 
@@ -204,7 +205,7 @@ void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
 inline bool in_expansion2(uint32_t phys) { return phys >= 0x1F802000u && phys <= 0x1F802FFFu; }
 
 uint32_t mmio_read(uint32_t phys, uint32_t width) {
-    if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(phys, width)) return 0;
+    if (g_psx_render_pass_active && !g_effects_links.render_pass_mmio_read_allowed(phys, width)) return 0;
     psx_devices_mmio_sync();
     uint32_t v;
     if (in_expansion2(phys) && width != 2) {
@@ -215,7 +216,7 @@ uint32_t mmio_read(uint32_t phys, uint32_t width) {
         v = dispatch_read(phys, width);
         settle_quiet(false);
     }
-    debug_server_trace_mmio_read(phys, v, width);
+    g_diag_links.debug_server_trace_mmio_read(phys, v, width);
     return v;
 }
 
@@ -227,7 +228,7 @@ void mmio_write(uint32_t phys, uint32_t value, uint32_t width) {
     }
     count_access();
     uint32_t limited = width == 4 ? value : value & (width == 2 ? 0xFFFFu : 0xFFu);
-    debug_server_trace_mmio_write(phys, limited, width);
+    g_diag_links.debug_server_trace_mmio_write(phys, limited, width);
     s_quiet_noted = 0;
     dispatch_write(phys, limited, width);
     settle_quiet(true);

@@ -10,6 +10,7 @@
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/effects_links.h"
 
 extern "C" {
 uint8_t mod_memory[PSX_MOD_MEMORY_SIZE];
@@ -228,7 +229,7 @@ void render_pass_store(uint32_t address, uint32_t value, uint32_t width) {
         if ((psx_cache_ctrl & 0x81u) == 0x80u)
             for (uint32_t i = 0; i < width; ++i) psx_scratchpad[(address + i) & 0x3FFu] = (uint8_t)(value >> (8 * i));
     }
-    int r = render_pass_store_to(&t, address, value, width);
+    int r = g_effects_links.render_pass_store_to(&t, address, value, width);
     if (r >= 0 && r < 6) ++g_render_pass_dropped_writes[r];
 }
 

@@ -7,6 +7,7 @@
 #include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 
 extern "C" {
 
@@ -45,7 +46,7 @@ int icache_env() {
 
 int poll_proof() {
     if (g_psx_poll_proof < 0) {
-        const char* e = std::getenv("PSX_POLL_PROOF");
+        const char* e = env_get("PSX_POLL_PROOF");
         g_psx_poll_proof = (e && e[0]) ? std::atoi(e) : 0;
         if (g_psx_poll_proof < 0) g_psx_poll_proof = 0;
     }

@@ -11,6 +11,7 @@
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/spu/spu.h"
 
 CdromState g_cd;
@@ -219,7 +220,7 @@ void cmd_seek(uint8_t cmd) {
 
 void exec_command(uint8_t cmd) {
     trace_cdrom('C', 0, cmd);
-    event_ring_record_aux(9, 17, cmd);
+    g_diag_links.event_ring_record_aux(9, 17, cmd);
     if (g_cd.pending.active) {
         trace_cdrom('X', 0, g_cd.pending.cmd);
         g_cd.pending = CdPending{};
@@ -424,7 +425,7 @@ void set_irq(uint8_t n) {
     g_cd.intc_request_latched = 0;
     g_cd.irq_present_due = cd_now() + CD_IRQ_PRESENT_DELAY;
     trace_cdrom('I', 0, n);
-    event_ring_record_aux(10, 19, n);
+    g_diag_links.event_ring_record_aux(10, 19, n);
 }
 
 void present_cdrom_irq() {
@@ -434,7 +435,7 @@ void present_cdrom_irq() {
     g_cd_links.irq_raise(2, g_cd.irq_flag);
     g_cd.intc_request_latched = 1;
     g_cd.intc_latched_generation = g_cd.irq_generation;
-    event_ring_record(3, 2);
+    g_diag_links.event_ring_record(3, 2);
     trace_cdrom('F', 0, g_cd.irq_flag);
     if (g_cd.irq_flag == 1) cd_timing_note_present(now);
 }

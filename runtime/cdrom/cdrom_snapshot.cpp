@@ -6,6 +6,7 @@
 #include "runtime/bus/snap_stream.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_state.h"
+#include "runtime/links/savestate_links.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ int cdrom_disc_select(int32_t n) {
         return 0;
     }
     s_disc_selected = n;
-    savestate_set_disc_scope(s_disc_roster_count >= 2 ? n : 0);
+    g_savestate_links.savestate_set_disc_scope(s_disc_roster_count >= 2 ? n : 0);
     trace_cdrom('M', n, 1);
     return 1;
 }

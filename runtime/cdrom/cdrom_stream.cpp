@@ -8,6 +8,7 @@
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/cdrom/cdrom_xa.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/spu/audio_trace.h"
 
 namespace {
@@ -140,7 +141,7 @@ void start_read_stream(uint8_t cmd) {
     cd_probe(CD_PROBE_READ_START, d);
     g_cd.reading = 1;
     g_cd.stat_reg |= 0x20;
-    event_ring_record_aux(9, 18, (uint32_t)d);
+    g_diag_links.event_ring_record_aux(9, 18, (uint32_t)d);
     cd_read_start_log(d);
 }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "config/host_paths.h"
+#include "platform/host_path.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,10 @@
 // Guest cycle scale, and the idle detector's counters, switch and watch record.
 #include "runtime/devices/cycle_scale.h"
 
-#include "mods/mod_runtime.h"
 #include "runtime/bus/snap_stream.h"
 #include "runtime/devices/idle_skip_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/mod_links.h"
 
 extern "C" {
 uint32_t g_psx_gcs_recip_q16 = 0x10000u;
@@ -75,7 +75,7 @@ void psx_guest_cycle_scale_gate_open(int flag) {
 }
 
 void psx_mod_set_guest_cycle_scale_gate(int flag) {
-    if (psx_mod_host_output_scope()) return;
+    if (g_mod_links.psx_mod_host_output_scope()) return;
     psx_guest_cycle_scale_gate_open(flag);
 }
 

@@ -15,6 +15,7 @@
 #include "runtime/devices/dma_internal.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu.h"
 
@@ -81,7 +82,7 @@ void set_current(uint32_t ch, uint32_t madr) {
 
 void arm_delayed(uint32_t ch, uint32_t words, uint32_t cycles) {
     g_dma.delayed_complete[ch] = DmaDelayedCompletion{1, words, cycles};
-    event_ring_record_aux(9, (uint8_t)(17 + ch), cycles);
+    g_diag_links.event_ring_record_aux(9, (uint8_t)(17 + ch), cycles);
 }
 
 void finish_async_mdec_transfer(uint32_t ch, uint32_t addr, uint32_t total) {
@@ -233,8 +234,8 @@ void try_execute(uint32_t ch) {
     const bool linked_list = ch == 2 && (r.chcr & 0x601u) == 0x401u;
     const uint64_t words = linked_list ? 0 : transfer_words(ch);
     trace_channel('S', ch, (uint32_t)words, dicr_before, istat_before);
-    event_ring_record_aux(9, (uint8_t)(17 + ch), (uint32_t)words);
-    event_ring_record_aux(9, (uint8_t)(17 + ch), r.madr);
+    g_diag_links.event_ring_record_aux(9, (uint8_t)(17 + ch), (uint32_t)words);
+    g_diag_links.event_ring_record_aux(9, (uint8_t)(17 + ch), r.madr);
     if (!linked_list) check_transfer_length(ch, words);
 
     g_dma.ch_initiator_pc[ch] = g_debug_last_store_pc;
@@ -504,8 +505,8 @@ void complete_transfer(uint32_t ch) {
         if (!(dicr_before & 0x80000000u)) psx_irq_raise(PSX_IRQ_DMA, (g_dma.dicr >> 24) & 0x7Fu);
     }
     trace_channel('C', ch, 0, dicr_before, istat_before);
-    event_ring_record_aux(10, (uint8_t)(17 + ch), (uint32_t)psx_get_cycle_count());
-    event_ring_record_aux(10, (uint8_t)(17 + ch), r.madr);
+    g_diag_links.event_ring_record_aux(10, (uint8_t)(17 + ch), (uint32_t)psx_get_cycle_count());
+    g_diag_links.event_ring_record_aux(10, (uint8_t)(17 + ch), r.madr);
 }
 
 }  // namespace dma_detail

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "diag/diag.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/dma.h"
+#include "runtime/links/diag_links.h"
 
 extern "C" {
 // Neighbours of the controller: widescreen layer and GPU bookkeeping of linked lists,

@@ -9,6 +9,7 @@
 #include "runtime/bus/mod_memory.h"
 #include "runtime/devices/dma_internal.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/diag_links.h"
 
 using namespace dma_detail;
 
@@ -36,7 +37,7 @@ void ll_emit(void*, uint32_t addr, uint32_t word) {
 void ll_complete(void*, int error) {
     const DmaLinkedListWalk& w = g_dma.gpu_linked_list;
     ot_stats_completed(w, psx_get_cycle_count());
-    gpu_timeline_note(5, w.nodes_visited, w.steps);
+    g_diag_links.gpu_timeline_note(5, w.nodes_visited, w.steps);
     g_dma.channels[2].madr = error ? w.node_addr : kEndOfList;
     gpu_ws_end_linked_list();
     complete_transfer(2);
@@ -279,8 +280,8 @@ void gpu_linked_list_start() {
         gpu_ws_begin_linked_list();
         (void)gpu_ws_prepass_linked_list(start);
         dma_gpu_ll_start(&w, start, kNodeLimit);
-        gpu_timeline_note(4, start, 0);
-        event_ring_record_aux(9, 19, start);
+        g_diag_links.gpu_timeline_note(4, start, 0);
+        g_diag_links.event_ring_record_aux(9, 19, start);
         ot_stats_walk_started(psx_get_cycle_count());
     }
     if (g_psx_render_pass_active) {

@@ -17,6 +17,7 @@
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/links/savestate_links.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ uint32_t skip_horizon() {
 extern "C" {
 
 int psx_idle_skip_is_enabled(void) {
-    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (psx_netplay_active() || g_savestate_links.psx_selfcheck_enabled()) return 0;
     if (g_idle_skip_enabled >= 0) return g_idle_skip_enabled;
     g_idle_skip_enabled = env_switch_is_one("PSX_IDLE_SKIP") ? 1 : 0;
     return g_idle_skip_enabled;
@@ -121,8 +122,8 @@ int psx_idle_skip_is_enabled(void) {
 uint32_t psx_idle_cycles_to_next_observable_event(void) { return skip_horizon(); }
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-    if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled() || !psx_idle_skip_is_enabled() ||
-        g_idle_note_suppress)
+    if (g_ls_replay_active || psx_netplay_active() || g_savestate_links.psx_selfcheck_enabled() ||
+        !psx_idle_skip_is_enabled() || g_idle_note_suppress)
         return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         forget_loop();

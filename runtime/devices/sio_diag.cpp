@@ -11,6 +11,7 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/links/diag_links.h"
 
 SioCounters g_sio_counters;
 
@@ -60,16 +61,20 @@ uint32_t sio_env_func_addr() { return g_debug_current_func_addr; }
 uint32_t sio_env_store_pc() { return g_debug_last_store_pc; }
 uint32_t sio_env_i_stat() { return i_stat; }
 uint32_t sio_env_i_mask() { return i_mask; }
-void sio_env_debug_poll() { debug_server_poll(); }
-void sio_env_log_sio_write(uint32_t address, uint32_t value) { debug_server_log_sio_write(address, value, 4); }
+void sio_env_debug_poll() { psx_safe_point_maintenance(); }
+void sio_env_log_sio_write(uint32_t address, uint32_t value) {
+    g_diag_links.debug_server_log_sio_write(address, value, 4);
+}
 void sio_env_card_data_watch(uint8_t byte, uint32_t mc_state, uint32_t data_idx, uint32_t slot) {
-    card_data_writes_arm(byte, mc_state, data_idx, slot);
+    g_diag_links.card_data_writes_arm(byte, mc_state, data_idx, slot);
 }
 void sio_env_card_read_summary(uint32_t slot, uint8_t cmd, uint16_t sector, uint8_t checksum, uint32_t data_idx,
                                const uint8_t* data) {
-    card_read_summary_record(slot, cmd, sector, checksum, data_idx, data);
+    g_diag_links.card_read_summary_record(slot, cmd, sector, checksum, data_idx, data);
 }
-void sio_env_event(uint16_t kind, uint8_t detail, uint32_t value) { event_ring_record_aux(kind, detail, value); }
+void sio_env_event(uint16_t kind, uint8_t detail, uint32_t value) {
+    g_diag_links.event_ring_record_aux(kind, detail, value);
+}
 
 // ---- recording ----
 

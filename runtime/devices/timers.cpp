@@ -8,6 +8,7 @@
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/snap_stream.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/diag_links.h"
 
 extern "C" {
 RootCounterState timers[3];
@@ -90,7 +91,7 @@ void count_ticks(uint32_t i, uint64_t ticks) {
             t.mode |= kReachedTarget;
             if (t.mode & kIrqOnTarget) {
                 deliver(i);
-                event_ring_record_aux(10, 24 + i, t.count);
+                g_diag_links.event_ring_record_aux(10, 24 + i, t.count);
             }
             if (t.mode & kResetOnTarget) t.count = 0;
         }
@@ -98,7 +99,7 @@ void count_ticks(uint32_t i, uint64_t ticks) {
             t.mode |= kReachedWrap;
             if (t.mode & kIrqOnWrap) {
                 deliver(i);
-                event_ring_record_aux(10, 24 + i, t.count);
+                g_diag_links.event_ring_record_aux(10, 24 + i, t.count);
             }
         }
         ticks -= step;
@@ -114,7 +115,7 @@ void tick_once(uint32_t i) {
         t.mode |= kReachedTarget;
         if (t.mode & kIrqOnTarget) {
             deliver(i);
-            event_ring_record_aux(10, 24 + i, t.count);
+            g_diag_links.event_ring_record_aux(10, 24 + i, t.count);
         }
         if (t.mode & kResetOnTarget) t.count = 0;
     }
@@ -122,7 +123,7 @@ void tick_once(uint32_t i) {
         t.mode |= kReachedWrap;
         if (t.mode & kIrqOnWrap) {
             deliver(i);
-            event_ring_record_aux(10, 24 + i, t.count);
+            g_diag_links.event_ring_record_aux(10, 24 + i, t.count);
         }
     }
 }
@@ -181,7 +182,7 @@ void timers_write(uint32_t address, uint32_t value) {
         t.count = 0;
         t.irq_toggle = 0;
         timer_frac[i] = 0;
-        event_ring_record_aux(9, 24 + i, t.target);
+        g_diag_links.event_ring_record_aux(9, 24 + i, t.target);
         break;
     case 8:
         t.target = (uint16_t)value;

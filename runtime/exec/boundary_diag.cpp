@@ -12,6 +12,7 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/json_out.h"
 #include "runtime/exec/safe_point.h"
@@ -80,7 +81,7 @@ void parse_watch(const char* text) {
 }
 
 bool env_int(const char* name, int32_t* out) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (!v || !v[0]) return false;
     *out = static_cast<int32_t>(std::strtol(v, nullptr, 10));
     return true;
@@ -163,7 +164,7 @@ int32_t dirty_ram_re954_json(char* buf, uint32_t cap) {
 int g_xprobe_watch(uint32_t address) {
     if (!s_xprobe_watch_env_done) {
         s_xprobe_watch_env_done = true;
-        parse_watch(std::getenv("PSX_XPROBE_WATCH"));
+        parse_watch(env_get("PSX_XPROBE_WATCH"));
     }
     const uint32_t p = address & 0x1FFFFFFFu;
     for (uint32_t i = 0; i < s_xprobe_watch_n; ++i)

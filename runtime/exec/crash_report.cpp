@@ -1,4 +1,5 @@
 #include "runtime/exec/crash_report.h"
+#include "runtime/exec/safe_point.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/segment_miss.h"
 #include "runtime/exec/stack_profile.h"
+#include "runtime/links/diag_links.h"
 
 extern "C" {
 const char* g_psx_fatal_reason;
@@ -344,7 +346,7 @@ void psx_crash_trace_dump(const char* reason, const PsxCrashContext* info) {
                 static_cast<size_t>(re954) < sizeof s_side_re954 ? static_cast<size_t>(re954) : sizeof s_side_re954);
     put_side("stack_profile", s_side_stack, sizeof s_side_stack, stack_profile_json);
     put_side("xprobe", s_side_xprobe, sizeof s_side_xprobe, dirty_ram_xprobe_json);
-    put_side("ce_profile", s_side_ce, sizeof s_side_ce, ce_profile_json);
+    put_side("ce_profile", s_side_ce, sizeof s_side_ce, g_diag_links.ce_profile_json);
 
     // First pass: a short, complete document.
     static const char kEnd[] = "  \"native_stack\": null\n}\n";
@@ -358,22 +360,22 @@ void psx_crash_trace_dump(const char* reason, const PsxCrashContext* info) {
 
     put_native_stack(info);
 
-    const uint64_t dtotal = crash_trace_dispatch_seq_get();
+    const uint64_t dtotal = g_diag_links.crash_trace_dispatch_seq_get();
     const uint64_t dcount = dtotal < 256 ? dtotal : 256;
     put("  \"dispatch_tail\": {\n    \"total\": %llu,\n    \"count\": %llu,\n    \"addrs\": [",
         static_cast<unsigned long long>(dtotal), static_cast<unsigned long long>(dcount));
     for (uint64_t i = 0; i < dcount; ++i)
         put("%s\"0x%08X\"", sep(static_cast<int>(i)),
-            crash_trace_dispatch_ring_get(static_cast<uint16_t>((dtotal - dcount + i) % 65536)));
+            g_diag_links.crash_trace_dispatch_ring_get(static_cast<uint16_t>((dtotal - dcount + i) % 65536)));
     put("]\n  },\n");
 
-    const uint64_t utotal = crash_trace_unknown_seq_get();
+    const uint64_t utotal = g_diag_links.crash_trace_unknown_seq_get();
     const uint64_t ucount = utotal < 50 ? utotal : 50;
     put("  \"unknown_dispatch_tail\": {\n    \"total\": %llu,\n    \"count\": %llu,\n    \"entries\": [",
         static_cast<unsigned long long>(utotal), static_cast<unsigned long long>(ucount));
     for (uint64_t i = 0; i < ucount; ++i) {
         PsxUnknownDispatchRecord r{};
-        crash_trace_unknown_get(&r, utotal - ucount + i);
+        g_diag_links.crash_trace_unknown_get(&r, utotal - ucount + i);
         put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
             "\"a1\":\"0x%08X\",\"frame\":%u}",
             sep(static_cast<int>(i)), static_cast<unsigned long long>(r.seq), r.target, r.physical, r.ra, r.a0, r.a1,
@@ -403,10 +405,10 @@ void psx_fatal_halt(const char* reason) {
         s_halted = 1;
         g_psx_fatal_reason = reason ? reason : "(fatal)";
         psx_crash_trace_dump(g_psx_fatal_reason, nullptr);
-        freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
+        g_diag_links.freeze_heartbeat_fatal_dump(g_psx_fatal_reason);
     }
     int32_t running = 0, port = 0, err = 0;
-    debug_server_get_status(&running, &port, &err);
+    g_diag_links.debug_server_get_status(&running, &port, &err);
     if (!running) {
         std::fflush(stderr);
         psx_crash_exit_now(1);
@@ -417,7 +419,7 @@ void psx_fatal_halt(const char* reason) {
                  g_psx_fatal_reason, port);
     std::fflush(stderr);
     for (;;) {
-        debug_server_poll();
+        psx_safe_point_maintenance();
         psx_host_sleep_micros(1000);
     }
 }
@@ -429,14 +431,14 @@ namespace {
 void on_fatal_signal(const PsxCrashContext* info) {
     psx_crash_trace_dump("seh", info);
     if (!g_psx_fatal_reason) g_psx_fatal_reason = "seh";
-    freeze_heartbeat_fatal_dump("seh");
+    g_diag_links.freeze_heartbeat_fatal_dump("seh");
 }
 
 void on_abort_signal(int signo) {
     std::snprintf(s_signal_reason, sizeof s_signal_reason, "signal_%d", signo);
     psx_crash_trace_dump(s_signal_reason, nullptr);
     if (!g_psx_fatal_reason) g_psx_fatal_reason = s_signal_reason;
-    freeze_heartbeat_fatal_dump(s_signal_reason);
+    g_diag_links.freeze_heartbeat_fatal_dump(s_signal_reason);
 }
 
 void on_exit() {

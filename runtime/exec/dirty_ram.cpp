@@ -14,6 +14,7 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/interpreter.h"
@@ -22,6 +23,7 @@
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/segment_miss.h"
 #include "runtime/exec/traps.h"
+#include "runtime/links/mod_links.h"
 
 extern "C" {
 int32_t g_exec_phase;
@@ -281,11 +283,11 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
         }
         if (g_psx_mod_function_entry_hooks) {
             commit(ctx);
-            if (psx_mod_function_entry(ctx, h)) break;
+            if (g_mod_links.psx_mod_function_entry(ctx, h)) break;
             ctx->pc = h;
         }
         if ((n & 4095u) == 0) {
-            debug_server_poll();
+            psx_safe_point_maintenance();
         }
         dirty_page = ~0u;
         pc = h;
@@ -360,7 +362,7 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
     if (!spanned) {
         if (p < 0x10000u || p >= g_overlay_region_floor || dirty) g_dirty_window_dispatches += 1;
         kernel_entry = pm <= 0xFFFFu;
-        if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(ctx, target)) return 1;
+        if (g_psx_mod_function_entry_hooks && g_mod_links.psx_mod_function_entry(ctx, target)) return 1;
         entry = pc_entry(target);
         if (entry) entry->dispatches += 1;
         set_word_bit(g_dirty_ram_dispatch_pc_bitmap, pm);
@@ -463,7 +465,7 @@ uint32_t fetch_word(uint32_t address) {
 
 uint32_t dirty_ram_recursion_limit(void) {
     if (s_rec_limit == 0) {
-        const char* v = std::getenv("PSX_RECURSION_LIMIT");
+        const char* v = env_get("PSX_RECURSION_LIMIT");
         long n = (v && v[0]) ? std::strtol(v, nullptr, 10) : 256;
         if (v && v[0] && n < 32) n = 32;
         s_rec_limit = static_cast<uint32_t>(n);

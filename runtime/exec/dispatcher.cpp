@@ -7,6 +7,8 @@
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/segment_miss.h"
 #include "runtime/exec/traps.h"
+#include "runtime/links/diag_links.h"
+#include "runtime/links/mod_links.h"
 
 extern "C" {
 int32_t g_psx_dispatch_depth;
@@ -78,7 +80,7 @@ bool run_bios_row(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t a, uint32_t
         s = 0;
     }
     g_debug_current_func_addr = k;
-    debug_server_trace_dispatch(k);
+    g_diag_links.debug_server_trace_dispatch(k);
     if (s != 0 && (s ^ a) >= 0x20000000u)
         psx_segment_miss_record_kind(a, s, ctx->gpr[31], ctx->gpr[29], static_cast<uint32_t>(s_frame_count),
                                      PSX_SEGMENT_MISS_BIOS);
@@ -128,7 +130,7 @@ void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target
         ctx->pc = 0;
         const uint32_t p = a & 0x1FFFFFFFu;
         bool handled = false;
-        if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(ctx, a)) {
+        if (g_psx_mod_guest_functions && g_mod_links.psx_mod_dispatch_guest_function(ctx, a)) {
             handled = true;
         } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, p)) {
             handled = true;

@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "runtime/exec/env_table.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void note_unknown(const char* name, const char* v) {
 }  // namespace
 
 bool env_switch_read(const char* name, bool unset) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (!v || !v[0]) return unset;
     int w = switch_word(v);
     if (w >= 0) return w != 0;
@@ -42,7 +43,7 @@ bool env_switch_read(const char* name, bool unset) {
 }
 
 bool env_switch_is_one(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (!v || !v[0]) return false;
     int w = switch_word(v);
     if (w >= 0) return w != 0;
@@ -51,7 +52,7 @@ bool env_switch_is_one(const char* name) {
 }
 
 int env_switch_first_of(const char* name, const char* on_first) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (!v) return -1;
     if (!v[0]) return 0;
     int w = switch_word(v);

@@ -9,8 +9,13 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/traps.h"
+#include "runtime/links/content_links.h"
+#include "runtime/links/diag_links.h"
+#include "runtime/links/mod_links.h"
+#include "runtime/links/savestate_links.h"
 
 extern "C" {
 PsxDispTailRecord g_disp_tail[PSX_DISP_TAIL_SIZE];
@@ -59,7 +64,7 @@ bool is_separator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '
 extern "C" {
 
 void fntrace_record(CPUState* ctx, uint32_t target) {
-    mod_runtime_on_dispatch(target);
+    g_mod_links.mod_runtime_on_dispatch(target);
     const uint32_t ra = ctx->gpr[31];
     const uint32_t sp = ctx->gpr[29];
     const uint64_t cycle = psx_get_cycle_count();
@@ -73,8 +78,9 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
         }
         s_spdom_prev_sp = sp;
     }
-    text_xlate_on_dispatch(ctx, target);
-    if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, traps_parity_rw, ctx);
+    g_content_links.text_xlate_on_dispatch(ctx, target);
+    if (g_diag_links.parity_trace_is_armed())
+        g_diag_links.parity_trace_record(0, target, ra, sp, target, traps_parity_rw, ctx);
     if (g_psx_bail_flattened != s_seen_flattened) {
         s_seen_flattened = g_psx_bail_flattened;
         psx_bail_record(g_debug_current_func_addr, sp, target, ra);
@@ -108,7 +114,7 @@ void fntrace_mark_game_started(CPUState* ctx) {
     dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
     cdrom_notify_game_started();
-    boot_state_trigger_capture(ctx);
+    g_savestate_links.boot_state_trigger_capture(ctx);
 }
 
 void fntrace_maybe_mark_game_started(CPUState* ctx, uint32_t target) {
@@ -138,7 +144,7 @@ uint32_t fntrace_arm_get(uint32_t index) { return index < s_arm_count ? s_arm_ta
 void fntrace_clear(void) { g_fntrace_seq = 0; }
 
 void fntrace_arm_from_env(const char* variable) {
-    const char* v = variable ? std::getenv(variable) : nullptr;
+    const char* v = variable ? env_get(variable) : nullptr;
     if (!v) return;
     const char* s = v;
     while (*s) {

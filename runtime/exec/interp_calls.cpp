@@ -11,6 +11,7 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
@@ -54,7 +55,7 @@ int psx_mixed_owner_enabled(void) {
 
 uint32_t psx_mixed_stack_watermark(void) {
     if (s_watermark_kb == 0) {
-        const char* v = std::getenv("PSX_MIXED_STACK_KB");
+        const char* v = env_get("PSX_MIXED_STACK_KB");
         long kb = (v && v[0]) ? std::strtol(v, nullptr, 10) : 700;
         if (kb < 64) kb = 64;
         s_watermark_kb = static_cast<uint32_t>(kb);

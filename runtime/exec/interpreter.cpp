@@ -18,6 +18,7 @@
 #include "runtime/exec/traps.h"
 #include "runtime/exec/ws_hooks.h"
 #include "runtime/gte/gte.h"
+#include "runtime/links/mod_links.h"
 
 extern "C" {
 uint8_t g_unsupported_seen;
@@ -978,7 +979,7 @@ __attribute__((always_inline)) inline int exec_record(CPUState* ctx, uint32_t pc
     }
 
     // 2. Mod instruction hooks.
-    if (g_psx_mod_instruction_hooks) psx_mod_instruction(ctx, pc, w);
+    if (g_psx_mod_instruction_hooks) g_mod_links.psx_mod_instruction(ctx, pc, w);
 
     // 4. Draw-distance clamp sites (ahead of step 3, which remembers the old rt).
     if (g_psx_draw_distance_clamp_live) ws_interp_draw_distance_clamp(ctx, pc, w);

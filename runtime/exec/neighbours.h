@@ -1,28 +1,24 @@
-// Services of modules that the execution core calls but that are built elsewhere. Owners that
-// have not landed declare theirs in their own header (diag/diag.h, mods/mod_runtime.h,
-// content/text_xlate.h), included here, and answer through a stand-in in their own folder's
-// placeholders/. Hooks the machine core already declares (runtime/bus/bus_hooks.h) are not
-// repeated here.
+// Services that the execution core calls outside its own folder. Those of the layers above the
+// runtime (diagnostics, mods, content, savestates) are reached through their links tables in
+// runtime/links/, included here. Hooks the machine core already declares
+// (runtime/bus/bus_hooks.h) are not repeated here.
 #pragma once
 
 #include <csetjmp>
 #include <cstdint>
 
-#include "content/text_xlate.h"
-#include "diag/diag.h"
-#include "mods/mod_runtime.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/netplay_inactive.h"
 #include "runtime/exec/scheduler.h"
+#include "runtime/links/content_links.h"
+#include "runtime/links/diag_links.h"
+#include "runtime/links/mod_links.h"
+#include "runtime/links/savestate_links.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_loader.h"
-#include "savestate/boot_state.h"
-#include "savestate/inactive.h"
-#include "savestate/savestate.h"
-#include "savestate/selfcheck.h"
 
 extern "C" {
 

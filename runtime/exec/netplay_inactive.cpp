@@ -3,5 +3,6 @@
 
 extern "C" {
 int psx_netplay_active(void) { return 0; }
-void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+uint32_t psx_netplay_rb_recover_null_pc(CPUState*) { return 0; }
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 }

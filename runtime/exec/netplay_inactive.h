@@ -1,5 +1,5 @@
-// This build has no netplay library, so netplay is never active and takes no snapshots. The
-// execution core, the devices, the GPU and the host shell all ask these answers.
+// This build has no netplay library, so netplay is never active and the rollback engine never
+// steers the guest. The execution core, the devices, the GPU and the host shell all ask these.
 #pragma once
 
 #include <cstdint>
@@ -8,5 +8,7 @@
 
 extern "C" {
 int psx_netplay_active(void);
-void psx_netplay_poll_snap(CPUState* ctx, uint32_t pc);
+// The rollback engine's answers: no pc to recover a null jump to, no sticky basic block.
+uint32_t psx_netplay_rb_recover_null_pc(CPUState* ctx);
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
 }

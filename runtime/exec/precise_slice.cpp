@@ -10,6 +10,7 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/interpreter.h"
 #include "runtime/exec/safe_point.h"
@@ -81,7 +82,7 @@ void psx_precise_slice_init_from_env(void) { g_psx_precise_slice = env_switch_is
 
 uint32_t psx_precise_slice_margin(void) {
     if (s_slice_margin < 0) {
-        const char* v = std::getenv("PSX_PRECISE_MARGIN");
+        const char* v = env_get("PSX_PRECISE_MARGIN");
         long long m = (v && v[0]) ? std::strtoll(v, nullptr, 10) : 0;
         if (m < 0) m = 0;
         if (m > 0xFFFFFFFFll) m = 0xFFFFFFFFll;

@@ -12,9 +12,13 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/traps.h"
+#include "runtime/links/diag_links.h"
+#include "runtime/links/mod_links.h"
+#include "runtime/links/savestate_links.h"
 
 extern "C" {
 jmp_buf exception_jmpbuf;
@@ -49,7 +53,7 @@ PsxSafePointStats& stats = g_psx_safe_point_stats;
 
 int clear_resume_latch() {
     if (st.clear_resume_latch == -2) {
-        const char* v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
+        const char* v = env_get("PSX_EXC_CLEAR_RESUME_LATCH");
         st.clear_resume_latch = (v && v[0]) ? std::atoi(v) : 1;
     }
     return st.clear_resume_latch;
@@ -57,7 +61,7 @@ int clear_resume_latch() {
 
 int same_thread_mode() {
     if (st.same_thread_mode == -2) {
-        const char* v = std::getenv("PSX_SAME_THREAD_RESTORE");
+        const char* v = env_get("PSX_SAME_THREAD_RESTORE");
         const int n = v ? std::atoi(v) : -1;
         st.same_thread_mode = (n >= -1 && n <= 3) ? n : -1;
     }
@@ -78,12 +82,28 @@ void record_last_check(uint32_t pc) {
     st.last_check_cycle = psx_get_cycle_count();
 }
 
+constexpr int kPollCap = 8;
+PsxSafePointPoll s_state_polls[kPollCap];
+int s_state_poll_count;
+void (*s_maintenance_polls[kPollCap])(void);
+int s_maintenance_poll_count;
+
+void state_polls(CPUState* ctx, uint32_t pc) {
+    for (int i = 0; i < s_state_poll_count; ++i) s_state_polls[i](ctx, pc);
+}
+
 void maintenance_polls(CPUState* ctx, uint32_t pc) {
-    savestate_poll(ctx, pc);
-    psx_netplay_poll_snap(ctx, pc);
-    psx_selfcheck_poll(ctx, pc);
-    psx_rewind_poll(ctx, pc);
-    debug_server_poll();
+    state_polls(ctx, pc);
+    psx_safe_point_maintenance();
+}
+
+template <typename F>
+int add_poll(F* list, int* count, F poll) {
+    if (!poll || *count >= kPollCap) return 0;
+    for (int i = 0; i < *count; ++i)
+        if (list[i] == poll) return 0;
+    list[(*count)++] = poll;
+    return 1;
 }
 
 void fast_maintenance(CPUState* ctx) {
@@ -92,7 +112,7 @@ void fast_maintenance(CPUState* ctx) {
 
 void note_outcome(PsxSafePointOutcome code) {
     if (code != PSX_OUTCOME_NOTHING_PENDING && code != st.last_outcome)
-        event_ring_record(2, static_cast<uint8_t>(code & 0xFF));
+        g_diag_links.event_ring_record(2, static_cast<uint8_t>(code & 0xFF));
     st.last_outcome = code;
 }
 
@@ -167,7 +187,7 @@ void enter_handler_context(EntrySave& save) {
     save.dispatch_depth = g_psx_dispatch_depth;
     g_psx_dispatch_depth = 0;
     std::memcpy(save.jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
-    mod_runtime_function_entry_context_save(&save.mod_ctx);
+    g_mod_links.mod_runtime_function_entry_context_save(&save.mod_ctx);
     save.snapshot_depth = st.snapshot_host_call_depth;
     g_exc_setjmp_epoch += 1;
 }
@@ -190,7 +210,7 @@ void try_deferred_switch(CPUState* ctx) {
     const uint32_t from = st.defer_switch_from, to = st.defer_switch_target;
     if (from == 0 || to == 0 || psx_sched_current_tcb() != from) {
         st.defer_switch_pending = 0;
-        debug_server_log_thread_event(0x21, ctx, from, to, st.last_check_pc);
+        g_diag_links.debug_server_log_thread_event(0x21, ctx, from, to, st.last_check_pc);
         return;
     }
     const uint32_t pc = st.last_check_pc;
@@ -199,7 +219,7 @@ void try_deferred_switch(CPUState* ctx) {
     st.defer_switch_pending = 0;
     psx_sched_save_context(ctx, from, pc);
     psx_sched_set_current_tcb(to);
-    debug_server_log_thread_event(0x20, ctx, from, to, pc);
+    g_diag_links.debug_server_log_thread_event(0x20, ctx, from, to, pc);
     g_dirty_interp_active = 0;
     st.compiled_resume_pc = 0;
     g_sched_escape = PsxSchedEscape{1, to, 0};
@@ -251,20 +271,17 @@ void check(CPUState* ctx) {
         record_last_check(pc);
         g_ls_suppress_record += 1;
         raised_suppress = true;
-        if (++stats.checks % kMaintenancePeriod == 0) debug_server_poll();
+        if (++stats.checks % kMaintenancePeriod == 0) psx_safe_point_maintenance();
         interrupts_service_scheduled_events();
         if ((i_stat & i_mask) == 0) s_links.idle_note_check(ctx, st.last_check_pc);
         if (!st.in_exception) {
-            savestate_poll(ctx, st.last_check_pc);
-            psx_netplay_poll_snap(ctx, st.last_check_pc);
-            psx_selfcheck_poll(ctx, st.last_check_pc);
-            psx_rewind_poll(ctx, st.last_check_pc);
+            state_polls(ctx, st.last_check_pc);
             if (st.defer_switch_pending) try_deferred_switch(ctx);
             st.dispatch_count += 1;
         }
         if (i_stat != st.last_istat) {
             st.last_istat = i_stat;
-            event_ring_record(4, 0);
+            g_diag_links.event_ring_record(4, 0);
         }
     }
 
@@ -308,7 +325,7 @@ void check(CPUState* ctx) {
 
 // Opens the delivery's record in the context ring and counts it.
 PsxIrqCtxRecord& open_record(CPUState* ctx, uint32_t lines, uint32_t resume, EntrySave& save) {
-    event_ring_record_aux(1, 0, resume);
+    g_diag_links.event_ring_record_aux(1, 0, resume);
     stats.deliveries += 1;
     if (lines & 1u) stats.vblank_deliveries += 1;
     if (lines & 4u) stats.cdrom_deliveries += 1;
@@ -393,15 +410,15 @@ void run_handler(CPUState* ctx, EntrySave& save) {
             psx_dispatch(ctx, save.handler);
             return;
         }
-        mod_runtime_function_entry_context_restore(&save.mod_ctx);
+        g_mod_links.mod_runtime_function_entry_context_restore(&save.mod_ctx);
         st.snapshot_host_call_depth = save.snapshot_depth;
         g_psx_dispatch_depth = 0;
         if (code == PSX_JUMP_RFE) {
-            debug_server_log_restore_event(4, ctx->pc, 1);
+            g_diag_links.debug_server_log_restore_event(4, ctx->pc, 1);
             return;
         }
         g_irqctx_ring[save.ring_index % PSX_IRQCTX_RING_SIZE].restore_escapes += 1;
-        debug_server_log_restore_event(3, ctx->pc, 2);
+        g_diag_links.debug_server_log_restore_event(3, ctx->pc, 2);
         int again;
         switch (setjmp(exception_jmpbuf)) {
         case 0:
@@ -427,7 +444,7 @@ void run_handler(CPUState* ctx, EntrySave& save) {
 // on where the interrupted code was checked, or ends the dispatch.
 bool returns_to_same_thread(CPUState* ctx, const EntrySave& save, uint32_t tcb_now, int reason) {
     int mode = same_thread_mode();
-    if (mode < 0) mode = (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+    if (mode < 0) mode = (psx_netplay_active() || g_savestate_links.psx_selfcheck_enabled()) ? 3 : 1;
     const uint32_t epc = save.epc;
     const bool tcb_same = save.tcb_entry != 0 && save.tcb_entry == tcb_now;
     const bool mode1 = reason != PSX_ESCAPE_SENTINEL && epc != 0 && ((ctx->pc ^ epc) & 0x1FFFFFFFu) == 0;
@@ -527,9 +544,9 @@ void switch_thread_after(CPUState* ctx, const EntrySave& save, uint32_t tcb_now)
         st.defer_switch_from = save.tcb_entry;
         st.defer_switch_target = tcb_now;
         st.compiled_resume_pc = 0;
-        debug_server_log_thread_event(0x1F, ctx, save.tcb_entry, tcb_now, ctx->pc);
+        g_diag_links.debug_server_log_thread_event(0x1F, ctx, save.tcb_entry, tcb_now, ctx->pc);
     } else {
-        debug_server_log_thread_event(0x1E, ctx, save.tcb_entry, tcb_now, ctx->pc);
+        g_diag_links.debug_server_log_thread_event(0x1E, ctx, save.tcb_entry, tcb_now, ctx->pc);
         st.compiled_resume_pc = 0;
         g_dirty_interp_active = 0;
         g_sched_escape = PsxSchedEscape{1, tcb_now, 0};
@@ -593,7 +610,7 @@ void run_raised_handler(CPUState* ctx, uint32_t handler) {
         psx_dispatch(ctx, handler);
     } else {
         // RFE, the sentinel or a restored thread context: pc is where the guest goes on.
-        mod_runtime_function_entry_context_restore(&save.mod_ctx);
+        g_mod_links.mod_runtime_function_entry_context_restore(&save.mod_ctx);
         st.snapshot_host_call_depth = save.snapshot_depth;
     }
 
@@ -617,6 +634,21 @@ void run_raised_handler(CPUState* ctx, uint32_t handler) {
 }  // namespace
 
 extern "C" {
+
+int psx_safe_point_add_state_poll(PsxSafePointPoll poll) { return add_poll(s_state_polls, &s_state_poll_count, poll); }
+
+int psx_safe_point_add_maintenance_poll(void (*poll)(void)) {
+    return add_poll(s_maintenance_polls, &s_maintenance_poll_count, poll);
+}
+
+void psx_safe_point_maintenance(void) {
+    for (int i = 0; i < s_maintenance_poll_count; ++i) s_maintenance_polls[i]();
+}
+
+void psx_safe_point_clear_polls(void) {
+    s_state_poll_count = 0;
+    s_maintenance_poll_count = 0;
+}
 
 void psx_safe_point_set_links(const SafePointLinks* links) {
     s_links = links ? *links : kMachineLinks;
@@ -690,14 +722,14 @@ void psx_rfe_escape_check(CPUState* ctx) {
 }
 
 void psx_exception_longjmp(void) {
-    debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
+    g_diag_links.debug_server_log_restore_event(2, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 1);
     escape(PSX_JUMP_RFE);
 }
 
 void psx_restore_state_escape(void) {
     if (st.in_exception != 1) return;
     g_exc_escape_reason = PSX_ESCAPE_RESTORED;
-    debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
+    g_diag_links.debug_server_log_restore_event(1, debug_cpu_ptr ? debug_cpu_ptr->pc : 0, 2);
     escape(PSX_JUMP_RESTORED);
 }
 
@@ -714,7 +746,7 @@ void psx_irq_clear_resume_latches(void) {
 }
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-    if (psx_mod_function_entry_active() || st.snapshot_host_call_depth != 0) return 0;
+    if (g_mod_links.psx_mod_function_entry_active() || st.snapshot_host_call_depth != 0) return 0;
     const uint32_t site = g_cosim_dirty_pump_site;
     if (site == 0) return 1;
     if (st.in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1 || pc == 0 || (pc & 3u) ||

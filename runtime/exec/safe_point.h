@@ -66,8 +66,8 @@ struct PsxSafePointState {
     // yet (psx_safe_point_fold_chain counts them).
     uint32_t chain_quiet;
     int32_t chain_path;
-    uint32_t dispatch_count;    // full checks outside handlers since the last vertical blank
-    uint64_t cooldown_until;    // no delivery before this cycle (0: none)
+    uint32_t dispatch_count;  // full checks outside handlers since the last vertical blank
+    uint64_t cooldown_until;  // no delivery before this cycle (0: none)
     uint32_t defer_switch_from, defer_switch_target;
     uint32_t snapshot_host_call_depth;
     uint16_t last_outcome = 0xFFFF;  // a PsxSafePointOutcome, 0xFFFF before the first
@@ -110,6 +110,21 @@ struct SafePointLinks {
 // Copies `links`; an empty slot answers "idle skipping off" or notes nothing. Null restores
 // the machine's services.
 void psx_safe_point_set_links(const SafePointLinks* links);
+
+// Safe-point work of the layers above the runtime (savestates, the self-check, rewind, the debug
+// server), added by its owner when it is installed and run in the order added.
+typedef void (*PsxSafePointPoll)(CPUState* ctx, uint32_t pc);
+// Runs where the machine may be saved, restored or checked: at each full check outside an
+// exception handler, and before the maintenance polls. At most 8; 1 added, 0 when full or
+// already there.
+int psx_safe_point_add_state_poll(PsxSafePointPoll poll);
+// Runs every PSX_SAFE_POINT_MAINTENANCE_PERIOD checks, and whenever psx_safe_point_maintenance
+// is called (the dirty-RAM interpreter's long runs, a fatal halt waiting for a debugger). At
+// most 8; 1 added, 0 when full or already there.
+int psx_safe_point_add_maintenance_poll(void (*poll)(void));
+void psx_safe_point_maintenance(void);
+// Removes every poll (tests).
+void psx_safe_point_clear_polls(void);
 
 void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
@@ -161,8 +176,7 @@ __attribute__((always_inline)) inline int psx_safe_point_quiet(const CPUState* c
         if ((sr & PSX_SR_IEC) && (sr & PSX_CAUSE_IP2)) return 0;
         return psx_safe_point_count_quiet(1);
     }
-    if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0 || !sp.idle_links_machine || g_idle_skip_enabled != 0)
-        return 0;
+    if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0 || !sp.idle_links_machine || g_idle_skip_enabled != 0) return 0;
     return psx_safe_point_count_quiet(2);
 }
 

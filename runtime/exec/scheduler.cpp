@@ -15,6 +15,8 @@
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
+#include "runtime/links/diag_links.h"
+#include "runtime/links/mod_links.h"
 
 extern "C" {
 
@@ -80,7 +82,7 @@ void ctx_ring(CPUState* ctx, uint8_t kind, uint32_t tcb, uint32_t resume) {
 void reset_abandoned_frames() {
     psx_snapshot_host_call_reset();
     const PsxModEntryContext zero{};
-    mod_runtime_function_entry_context_restore(&zero);
+    g_mod_links.mod_runtime_function_entry_context_restore(&zero);
     overlay_loader_shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
@@ -147,7 +149,7 @@ void psx_save_context_to_tcb(CPUState* ctx, uint32_t tcb, uint32_t resume) {
     ctx->write_word(tcb + kTcbSr, (sr & ~0x3Fu) | ((sr & 0xFu) << 2));
     ctx->write_word(tcb + kTcbCause, ctx->cop0[PSX_COP0_CAUSE]);
     ctx_ring(ctx, 0, tcb, resume);
-    debug_server_log_thread_event(1, ctx, tcb, tcb, resume);
+    g_diag_links.debug_server_log_thread_event(1, ctx, tcb, tcb, resume);
 }
 
 void psx_sched_save_context(CPUState* ctx, uint32_t tcb, uint32_t resume) { psx_save_context_to_tcb(ctx, tcb, resume); }
@@ -165,7 +167,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* ctx, uint32_t tcb) {
     psx_irq_refresh_cause_ip2();
     ctx->gpr[26] = resume;
     ctx_ring(ctx, 1, tcb, resume);
-    debug_server_log_thread_event(2, ctx, tcb, tcb, resume);
+    g_diag_links.debug_server_log_thread_event(2, ctx, tcb, tcb, resume);
     return resume;
 }
 
@@ -273,21 +275,21 @@ int psx_sched_change_thread(CPUState* ctx) {
     const uint32_t n = ctx->gpr[5];
     const uint32_t c = psx_sched_current_tcb();
     const bool in_exc = psx_get_in_exception() != 0;
-    debug_server_log_thread_event(in_exc ? 24 : 20, ctx, c, n, ctx->pc);
+    g_diag_links.debug_server_log_thread_event(in_exc ? 24 : 20, ctx, c, n, ctx->pc);
     if (in_exc) return psx_sched_change_thread_fallback(ctx);
     if (!psx_hle_scheduler_enabled()) return psx_fiber_change_thread(ctx);
-    debug_server_log_thread_event(3, ctx, c, n, ctx->pc);
+    g_diag_links.debug_server_log_thread_event(3, ctx, c, n, ctx->pc);
     if (!psx_tcb_valid(ctx, c) || !psx_tcb_valid(ctx, n)) {
-        debug_server_log_thread_event(4, ctx, c, n, ctx->pc);
+        g_diag_links.debug_server_log_thread_event(4, ctx, c, n, ctx->pc);
         return psx_sched_change_thread_fallback(ctx);
     }
     if (c == n) {
-        debug_server_log_thread_event(5, ctx, c, n, ctx->pc);
+        g_diag_links.debug_server_log_thread_event(5, ctx, c, n, ctx->pc);
         ctx->pc = 0;
         return 0;
     }
     if (ctx->read_word(n) != PSX_TCB_IN_USE) {
-        debug_server_log_thread_event(7, ctx, c, n, ctx->pc);
+        g_diag_links.debug_server_log_thread_event(7, ctx, c, n, ctx->pc);
         return psx_sched_change_thread_fallback(ctx);
     }
     if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
@@ -296,8 +298,9 @@ int psx_sched_change_thread(CPUState* ctx) {
     g_sched_return_tcb = c;
     g_sched_escape = PsxSchedEscape{1, n, 0};
     psx_sched_note_switch(ctx, c, n);
-    debug_server_log_thread_event(8, ctx, c, n, ctx->pc);
-    if (parity_trace_is_armed()) parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], n, nullptr, ctx);
+    g_diag_links.debug_server_log_thread_event(8, ctx, c, n, ctx->pc);
+    if (g_diag_links.parity_trace_is_armed())
+        g_diag_links.parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], n, nullptr, ctx);
     longjmp(g_scheduler_jmpbuf, 1);
 }
 

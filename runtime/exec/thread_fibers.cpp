@@ -5,10 +5,12 @@
 
 #include "platform/fiber.h"
 #include "runtime/bios/bios_registry.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/exec/traps.h"
+#include "runtime/links/diag_links.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ extern "C" {
 
 size_t psx_thread_fiber_stack_bytes(void) {
     if (s_stack_bytes == 0) {
-        const char* v = std::getenv("PSX_FIBER_STACK_KB");
+        const char* v = env_get("PSX_FIBER_STACK_KB");
         long kb = 1024;
         if (v && v[0]) {
             kb = std::strtol(v, nullptr, 10);
@@ -57,17 +59,17 @@ PsxHostThread* psx_alloc_host_thread(void) {
 void psx_thread_fiber_entry(void* param) {
     PsxHostThread* r = static_cast<PsxHostThread*>(param);
     CPUState* ctx = r->ctx;
-    debug_server_log_thread_event(10, ctx, r->tcb, r->tcb, ctx->pc);
+    g_diag_links.debug_server_log_thread_event(10, ctx, r->tcb, r->tcb, ctx->pc);
     psx_sched_set_current_tcb(r->tcb);
     const uint32_t a = psx_restore_context_from_tcb(ctx, r->tcb);
     g_pc0_reason = 0;
     if (a != 0) psx_dispatch(ctx, a);
-    debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, ctx, r->tcb, r->tcb, g_pc0_reason);
-    debug_server_log_thread_event(11, ctx, r->tcb, r->tcb, ctx->pc);
+    g_diag_links.debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, ctx, r->tcb, r->tcb, g_pc0_reason);
+    g_diag_links.debug_server_log_thread_event(11, ctx, r->tcb, r->tcb, ctx->pc);
     r->finished = 1;
     if (r->return_fiber) {
         if (psx_tcb_valid(ctx, r->return_tcb)) make_current_and_restore(ctx, r->return_tcb);
-        debug_server_log_thread_event(12, ctx, r->tcb, r->return_tcb, ctx->pc);
+        g_diag_links.debug_server_log_thread_event(12, ctx, r->tcb, r->return_tcb, ctx->pc);
         psx_fiber_switch(r->return_fiber);
     }
     trap_crash("BIOS thread fiber returned with no scheduler target");
@@ -77,13 +79,13 @@ int psx_fiber_change_thread(CPUState* ctx) {
     const uint32_t n = ctx->gpr[5];
     const uint32_t c = psx_sched_current_tcb();
     ds_note_thread_switch();
-    debug_server_log_thread_event(3, ctx, c, n, ctx->pc);
+    g_diag_links.debug_server_log_thread_event(3, ctx, c, n, ctx->pc);
     if (!psx_tcb_valid(ctx, c) || !psx_tcb_valid(ctx, n)) {
-        debug_server_log_thread_event(4, ctx, c, n, ctx->pc);
+        g_diag_links.debug_server_log_thread_event(4, ctx, c, n, ctx->pc);
         return psx_sched_change_thread_fallback(ctx);
     }
     if (c == n) {
-        debug_server_log_thread_event(5, ctx, c, n, ctx->pc);
+        g_diag_links.debug_server_log_thread_event(5, ctx, c, n, ctx->pc);
         g_pc0_reason = 1;
         ctx->pc = 0;
         return 0;
@@ -109,11 +111,11 @@ int psx_fiber_change_thread(CPUState* ctx) {
         saved = true;
     } else {
         if (c_state == PSX_TCB_FREE) C->finished = 1;
-        debug_server_log_thread_event(6, ctx, c, n, ctx->pc);
+        g_diag_links.debug_server_log_thread_event(6, ctx, c, n, ctx->pc);
     }
     PsxHostThread* N = psx_find_host_thread(n);
     if (ctx->read_word(n) != PSX_TCB_IN_USE) {
-        debug_server_log_thread_event(7, ctx, c, n, ctx->pc);
+        g_diag_links.debug_server_log_thread_event(7, ctx, c, n, ctx->pc);
         return psx_sched_change_thread_fallback(ctx);
     }
     if (!(N && N->fiber && !N->finished)) {
@@ -131,7 +133,7 @@ int psx_fiber_change_thread(CPUState* ctx) {
     N->return_fiber = C->fiber;
     N->return_tcb = c;
     make_current_and_restore(ctx, n);
-    debug_server_log_thread_event(8, ctx, c, n, ctx->pc);
+    g_diag_links.debug_server_log_thread_event(8, ctx, c, n, ctx->pc);
     psx_fiber_switch(N->fiber);
 
     if (saved && psx_tcb_valid(ctx, c)) make_current_and_restore(ctx, c);
@@ -141,7 +143,7 @@ int psx_fiber_change_thread(CPUState* ctx) {
         overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
         longjmp(exception_jmpbuf, v);
     }
-    debug_server_log_thread_event(9, ctx, c, n, ctx->pc);
+    g_diag_links.debug_server_log_thread_event(9, ctx, c, n, ctx->pc);
     g_pc0_reason = 2;
     ctx->pc = 0;
     return 0;

@@ -12,6 +12,7 @@
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/links/diag_links.h"
 
 extern "C" {
 uint32_t g_pc0_reason;
@@ -140,14 +141,14 @@ void ram_scan(std::string& out, uint32_t value) {
            target, target & ~3u, physical, ctx->pc, g[31], g[25], g[2], g[4], g[5], g[6], g[7]);
     append(r, 16384, "  COP0_EPC:     0x%08X\n  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n", ctx->cop0[kEpc],
            ctx->cop0[kSr], ctx->cop0[kCause]);
-    const uint64_t total = crash_trace_dispatch_seq_get();
+    const uint64_t total = g_diag_links.crash_trace_dispatch_seq_get();
     const uint64_t n = total < 32 ? total : 32;
     append(r, 16384, "\n  dispatch_tail (last %d of %llu):\n", static_cast<int>(n),
            static_cast<unsigned long long>(total));
     for (uint64_t i = 0; i < n && r.size() < 16336; ++i) {
         const uint64_t seq = total - n + i;
         append(r, 16384, "    [%3d] 0x%08X\n", static_cast<int>(i),
-               crash_trace_dispatch_ring_get(static_cast<uint16_t>(seq % 65536)));
+               g_diag_links.crash_trace_dispatch_ring_get(static_cast<uint16_t>(seq % 65536)));
     }
     ram_scan(r, target);
     ram_scan(r, target & ~3u);
@@ -257,7 +258,7 @@ void psx_unknown_dispatch(CPUState* ctx, uint32_t target, uint32_t physical) {
     if (follow_trampoline(ctx, target)) return;
 
     const uint32_t* g = ctx->gpr;
-    psx_unknown_dispatch_record(target, physical, g[31], g[4], g[5]);
+    g_diag_links.psx_unknown_dispatch_record(target, physical, g[31], g[4], g[5]);
     if (!fail_fast()) {
         g_pc0_reason = 4;
         ctx->pc = 0;

@@ -7,6 +7,7 @@
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/links/mod_links.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ bool one_zero_operand(uint32_t w) { return rs_of(w) == 0 || rt_of(w) == 0; }
 extern "C" {
 
 void ws_interp_draw_distance_clamp(CPUState* ctx, uint32_t pc, uint32_t word) {
-    const PSXDrawDistanceClampSite* s = psx_draw_distance_clamp_find(pc, word);
+    const PSXDrawDistanceClampSite* s = g_mod_links.psx_draw_distance_clamp_find(pc, word);
     if (!s || !psx_game_address_in_text(pc)) return;
     int32_t& v = *reinterpret_cast<int32_t*>(&ctx->gpr[s->reg & 31u]);
     if (v > s->maximum) v = s->maximum;

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "mods/mod_runtime.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/links/mod_links.h"
 
 extern "C" {
 

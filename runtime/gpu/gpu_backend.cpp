@@ -4,27 +4,32 @@
 
 #include <cstdio>
 
-#include "content/gpu_hd_textures.h"
-#include "render/gl/gl_renderer.h"
-#include "render/vk/vk_backend.h"
+// Without a texture replacement session nothing is active, so no note is ever taken.
+static int hd_off() { return 0; }
+static void hd_no_vram(uint16_t*) {}
+static void hd_no_rect(int, int, int, int) {}
+static void hd_no_upload(int, int, int, int, const uint16_t*) {}
+static void hd_no_copy(int, int, int, int, int, int) {}
+static void hd_no_end() {}
+static void hd_no_draw(uint16_t, uint16_t, uint16_t, const int[4], uint32_t, int) {}
 
-static const GrHdTextureHooks HD_DEFAULT_HOOKS = {
-    .active = gpu_hd_textures_active,
-    .dump_enabled = gpu_hd_textures_dump_enabled,
-    .set_vram = gpu_hd_textures_set_vram,
-    .invalidate = gpu_hd_textures_invalidate,
-    .track_upload = gpu_hd_textures_track_upload,
-    .begin_upload = gpu_hd_textures_begin_upload,
-    .begin_copy = gpu_hd_textures_begin_copy,
-    .end_copy = gpu_hd_textures_end_copy,
-    .observe_draw = gpu_hd_textures_observe_draw,
+static const GrHdTextureHooks HD_ABSENT = {
+    .active = hd_off,
+    .dump_enabled = hd_off,
+    .set_vram = hd_no_vram,
+    .invalidate = hd_no_rect,
+    .track_upload = hd_no_upload,
+    .begin_upload = hd_no_rect,
+    .begin_copy = hd_no_copy,
+    .end_copy = hd_no_end,
+    .observe_draw = hd_no_draw,
 };
-static const GrHdTextureHooks* g_hd = &HD_DEFAULT_HOOKS;
+static const GrHdTextureHooks* g_hd = &HD_ABSENT;
 
-void gr_set_hd_texture_hooks(const GrHdTextureHooks* hooks) { g_hd = hooks ? hooks : &HD_DEFAULT_HOOKS; }
+void gr_set_hd_texture_hooks(const GrHdTextureHooks* hooks) { g_hd = hooks ? hooks : &HD_ABSENT; }
 
 static const GpuBackend* g_b = &SW_BACKEND;
-static int g_effective = GR_BACKEND_SOFTWARE;
+static int g_hardware = 0;
 
 // High-definition note state, reset by gr_init.
 static int g_hd_offset_x;
@@ -33,42 +38,20 @@ static uint32_t g_hd_texture_window;
 static int g_hd_perspective;
 static int g_hd_semi;
 
-void gr_set_backend(int kind) {
-    if (kind == GR_BACKEND_OPENGL || kind == GR_BACKEND_VULKAN) {
-        const GpuBackend* t = kind == GR_BACKEND_OPENGL ? gl_backend_get() : vk_backend_get();
-        const char* label = kind == GR_BACKEND_OPENGL ? "opengl" : "vulkan";
-        if (t) {
-            g_b = t;
-            g_effective = GR_BACKEND_OPENGL;
-            std::printf("morvex: renderer = %s (%s)\n", label, t->name);
-        } else {
-            g_b = &SW_BACKEND;
-            g_effective = GR_BACKEND_SOFTWARE;
-            std::printf("morvex: renderer = %s requested but unavailable \xE2\x80\x94 falling back to software\n",
-                        label);
-        }
-        std::fflush(stdout);
-        return;
-    }
-    g_b = &SW_BACKEND;
-    g_effective = GR_BACKEND_SOFTWARE;
+void gr_install_backend(const GpuBackend* table) {
+    g_b = table ? table : &SW_BACKEND;
+    g_hardware = g_b->hardware;
 }
 
-int gr_backend() { return g_effective; }
-
-void gr_refresh_backend() {
-    if (g_effective != GR_BACKEND_OPENGL) return;
-    const GpuBackend* t = gl_backend_get();
-    if (t) g_b = t;
-}
+int gr_hardware() { return g_hardware; }
 
 int gr_wide_supported() { return g_b->render_wide_display ? 1 : 0; }
 
 const GpuBackend* gr_active_backend() { return g_b; }
 
-void gr_install_backend_for_test(const GpuBackend* table, int effective) {
+void gr_install_backend_for_test(const GpuBackend* table, int hardware) {
     g_b = table ? table : &SW_BACKEND;
-    g_effective = effective;
+    g_hardware = hardware;
 }
 
 // ---- high-definition notes ----
@@ -160,7 +143,7 @@ void gr_hd_triangle_box(const int x[3], const int y[3], const int u[3], const in
 
 static void hd_observe_triangle(const int x[3], const int y[3], const int u[3], const int v[3], uint16_t clut_x,
                                 uint16_t clut_y, uint16_t texpage) {
-    if (g_effective == GR_BACKEND_OPENGL || !g_hd->dump_enabled()) return;
+    if (g_hardware || !g_hd->dump_enabled()) return;
     int box[4];
     gr_hd_triangle_box(x, y, u, v, box);
     g_hd->observe_draw(texpage, clut_x, clut_y, box, g_hd_texture_window, g_hd_semi);
@@ -185,7 +168,7 @@ void gr_hd_rect_box(int u0, int v0, int u1, int v1, int box[4]) {
 int gr_hd_perspective() { return g_hd_perspective; }
 
 static void hd_observe_rect(int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-    if (g_effective == GR_BACKEND_OPENGL || !g_hd->dump_enabled()) return;
+    if (g_hardware || !g_hd->dump_enabled()) return;
     int box[4];
     gr_hd_rect_box(u0, v0, u1, v1, box);
     g_hd->observe_draw(texpage, clut_x, clut_y, box, g_hd_texture_window, g_hd_semi);
@@ -405,4 +388,31 @@ void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {
 
 void gr_vram_upload_set_open(int open) {
     if (g_b->vram_upload_open) g_b->vram_upload_open(open != 0);
+}
+
+void gr_note_wide_triangle_recovery(int wide) {
+    if (g_b->note_wide_triangle_recovery) g_b->note_wide_triangle_recovery(wide);
+}
+
+int gr_frame_generation() { return g_b->frame_generation ? g_b->frame_generation() : 0; }
+
+void gr_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3], const int32_t x[3],
+                  const int32_t y[3]) {
+    if (g_b->fg_source) g_b->fg_source(first, mid, sixth, x, y);
+}
+
+int gr_select_texture_bank(uint32_t bank) { return g_b->select_texture_bank ? g_b->select_texture_bank(bank) : 0; }
+
+int gr_select_texture_bank_live_clut(uint32_t bank) {
+    return g_b->select_texture_bank_live_clut ? g_b->select_texture_bank_live_clut(bank) : 0;
+}
+
+int gr_texture_banks_supported() { return g_b->texture_banks_supported ? g_b->texture_banks_supported() : 0; }
+
+int gr_projective_supported() { return g_b->projective_supported ? g_b->projective_supported() : 0; }
+
+void gr_draw_projected_triangle(const double vertices[24], uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw,
+                                int semi, int texture_correction) {
+    if (g_b->draw_projected_triangle)
+        g_b->draw_projected_triangle(vertices, page, clut_x, clut_y, raw, semi, texture_correction);
 }

@@ -1,5 +1,6 @@
 // Renderer backend interface: one operation table per renderer and the gr_ forwarders
-// through which the GPU reaches the active one.
+// through which the GPU reaches the active one. The GPU names no renderer: the software
+// rasteriser's table is the default, and the program's start-up installs the one it chose.
 #pragma once
 
 #include <cstdint>
@@ -65,10 +66,23 @@ struct GpuBackend {
     void (*set_depth_triangle)(int valid, float z0, float z1, float z2);               // 41 optional
     void (*hd_texture_note)(uint32_t type, int a, int b, int c, int d, int e, int f);  // 42 optional
     void (*vram_upload_open)(int open);                                                // 43 optional
+    // Questions only a renderer of its own answers; empty in the software rasteriser, where the
+    // forwarders answer 0 or do nothing.
+    void (*note_wide_triangle_recovery)(int wide);  // 44 optional
+    int (*frame_generation)();                      // 45 optional
+    void (*fg_source)(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3], const int32_t x[3],
+                      const int32_t y[3]);                // 46 optional
+    int (*select_texture_bank)(uint32_t bank);            // 47 optional
+    int (*select_texture_bank_live_clut)(uint32_t bank);  // 48 optional
+    int (*texture_banks_supported)();                     // 49 optional
+    int (*projective_supported)();                        // 50 optional
+    // Three vertices of eight doubles each: clip x, clip y, w, u, v, r, g, b.
+    void (*draw_projected_triangle)(const double vertices[24], uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw,
+                                    int semi, int texture_correction);  // 51 optional
+    // 1 for a renderer that draws from precise vertices at an internal scale and watches its own
+    // textured draws for the texture dumper; 0 for the software rasteriser.
+    int hardware;
 };
-
-// Kinds of gr_set_backend and gr_backend.
-enum { GR_BACKEND_SOFTWARE = 0, GR_BACKEND_OPENGL = 1, GR_BACKEND_VULKAN = 2 };
 
 // High-definition texture note types carried by the hd_texture_note slot.
 enum {
@@ -81,8 +95,9 @@ enum {
 
 extern const GpuBackend SW_BACKEND;
 
-// The high-definition texture system as the forwarding layer reaches it. By default these
-// are the system's own functions; a test or tool may install its own table (null restores).
+// The high-definition texture system as the forwarding layer reaches it. The default answers
+// as if no replacement session existed (nothing active, no note taken); content_install_links
+// installs the system's own functions, a test may install its own (null restores the default).
 struct GrHdTextureHooks {
     int (*active)();
     int (*dump_enabled)();
@@ -97,15 +112,19 @@ struct GrHdTextureHooks {
 };
 void gr_set_hd_texture_hooks(const GrHdTextureHooks* hooks);
 
-// Backend choice.
-void gr_set_backend(int kind);
-int gr_backend();
-void gr_refresh_backend();
+// Makes `table` the active backend; null restores SW_BACKEND. The table must outlive its use.
+void gr_install_backend(const GpuBackend* table);
+// The active table's hardware flag.
+int gr_hardware();
+// A renderer tells the GPU whether its precise-geometry effects (depth, colour perspective,
+// seams) want depth values with each precise triangle; off until told.
+void gpu_set_pgxp_render_wanted(int wanted);
 int gr_wide_supported();
-// The active table (SW_BACKEND until gr_set_backend picks another).
+// The active table (SW_BACKEND until the start-up installs another).
 const GpuBackend* gr_active_backend();
-// Installs a table directly; for tests and tools that bring their own backend.
-void gr_install_backend_for_test(const GpuBackend* table, int effective);
+// Installs a table whose hardware flag is taken as `hardware`; for tests that bring their own
+// backend and play either kind.
+void gr_install_backend_for_test(const GpuBackend* table, int hardware);
 
 // Forwarders, one per slot.
 void gr_init(uint16_t* vram);
@@ -157,6 +176,16 @@ void gr_set_depth_triangle(int valid, float z0, float z1, float z2);
 void gr_vram_upload_begin(int x, int y, int w, int h);
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels);
 void gr_vram_upload_set_open(int open);
+void gr_note_wide_triangle_recovery(int wide);
+int gr_frame_generation();
+void gr_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3], const int32_t x[3],
+                  const int32_t y[3]);
+int gr_select_texture_bank(uint32_t bank);
+int gr_select_texture_bank_live_clut(uint32_t bank);
+int gr_texture_banks_supported();
+int gr_projective_supported();
+void gr_draw_projected_triangle(const double vertices[24], uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw,
+                                int semi, int texture_correction);
 
 // The texel box a draw reads, as the texture-dumping session is told it: {u min, v min,
 // u max, v max}. The triangle form follows the perspective flag of the next triangle.

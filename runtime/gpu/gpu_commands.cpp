@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "content/text_xlate.h"
-#include "diag/diag.h"
 #include "runtime/bus/memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
@@ -15,6 +13,8 @@
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/links/content_links.h"
+#include "runtime/links/diag_links.h"
 
 uint32_t gp0_opcode_count[256];
 uint64_t gp0_nop_count, gp0_fill_count, gp0_copy_count, gp0_env_count, gp0_draw_count;
@@ -390,7 +390,7 @@ void gp0_exec_draw_area_tl() {
     split_trace_note_draw_area();
     gr_set_draw_area(g.draw_area_left, g.draw_area_top, g.draw_area_right, g.draw_area_bottom);
     ws_nw_sync_target();
-    gpu_timeline_note(3, (uint32_t)g.draw_area_left, (uint32_t)g.draw_area_top);
+    g_diag_links.gpu_timeline_note(3, (uint32_t)g.draw_area_left, (uint32_t)g.draw_area_top);
 }
 
 void gp0_exec_draw_area_br() {
@@ -448,7 +448,7 @@ void gp0_exec_fill_rect() {
     int h = (int)((size >> 16) & 0x1FF);
     uint16_t c = gpu_color24_to_15(g.gp0_cmd_buf[0]);
     gr_fill_rect(x, y, w, h, c);
-    gpu_timeline_note(9, ((uint32_t)y << 16) | (uint32_t)x, ((uint32_t)h << 16) | (uint32_t)w);
+    g_diag_links.gpu_timeline_note(9, ((uint32_t)y << 16) | (uint32_t)x, ((uint32_t)h << 16) | (uint32_t)w);
     if (ws_mode != 2 || gpu_ws_present_native_43()) return;
     bool hit = false;
     for (int i = 0; i < g.ws_fb_n; ++i)
@@ -475,7 +475,7 @@ void gp0_commit_cpu_to_vram() {
     }
     g.gp0_state = GP0_IDLE;
     g.vram_write_remaining = 0;
-    text_xlate_vram_upload(x, y, w, h);
+    g_content_links.text_xlate_vram_upload(x, y, w, h);
 }
 
 bool draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int count) {

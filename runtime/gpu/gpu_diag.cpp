@@ -53,9 +53,7 @@ int gpu_ws_native_wide_projection_correction(uint64_t* vertices) {
 
 void psx_mod_set_native_wide_near_clip() {}
 
-int psx_mod_texture_banks_supported() {
-    return gr_backend() == GR_BACKEND_OPENGL && g_gpu_links.gl_texture_banks_supported() ? 1 : 0;
-}
+int psx_mod_texture_banks_supported() { return gr_texture_banks_supported() ? 1 : 0; }
 
 uint64_t gpu_get_gp0_count() { return gp0_write_count; }
 

@@ -2,12 +2,14 @@
 
 #include <cstring>
 
-#include "diag/diag.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/links/diag_links.h"
+#include "runtime/links/links_table.h"
+#include "runtime/links/mod_links.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ int fg_lookup(uint32_t word, GteFgCandidate out[2]) {
 
 int packet_precision(uint32_t address, ModTexturePrecision* out) {
     float xy[6];
-    if (!mod_texture_packet_precision(address, out->w, xy)) return 0;
+    if (!g_mod_links.mod_texture_packet_precision(address, out->w, xy)) return 0;
     for (int i = 0; i < 3; ++i) {
         out->x[i] = xy[2 * i];
         out->y[i] = xy[2 * i + 1];
@@ -35,6 +37,14 @@ int load_projection(uint32_t address, uint32_t word, float record[4]) {
 }
 
 int hold_for_card() { return sio_hold_present_for_card() ? 1 : 0; }
+
+// The mod runtime and the diagnostics sit above the runtime: their slots here lead into their
+// links tables, so that a test can still take the GPU's slot alone.
+uint32_t packet_bank(uint32_t address, const uint32_t* words, uint32_t count) {
+    return g_mod_links.mod_texture_packet_bank(address, words, count);
+}
+void on_vblank() { g_mod_links.mod_runtime_on_vblank(); }
+void timeline_note(uint8_t kind, uint32_t a, uint32_t b) { g_diag_links.gpu_timeline_note(kind, a, b); }
 
 constexpr GpuLinks k_defaults = {
     .geometry_correction_enabled = gte_geometry_correction_enabled,
@@ -51,21 +61,12 @@ constexpr GpuLinks k_defaults = {
     .pgxp_set_projection_tracking = pgxp_set_projection_tracking,
     .pgxp_projection_tracking = pgxp_projection_tracking,
     .pgxp_load_projection = load_projection,
-    .gl_note_wide_triangle_recovery = gl_renderer_note_wide_triangle_recovery,
-    .gl_pgxp_render_wanted = gl_renderer_pgxp_render_wanted,
-    .gl_frame_generation = gl_renderer_frame_generation,
-    .gl_fg_source = gl_renderer_fg_source,
-    .gl_select_texture_bank = gl_renderer_select_texture_bank,
-    .gl_select_texture_bank_live_clut = gl_renderer_select_texture_bank_live_clut,
-    .gl_texture_banks_supported = gl_renderer_texture_banks_supported,
-    .gl_renderer_projective_supported = gl_renderer_projective_supported,
-    .gl_renderer_draw_projected_triangle = gl_renderer_draw_projected_triangle,
-    .mod_texture_packet_bank = mod_texture_packet_bank,
+    .mod_texture_packet_bank = packet_bank,
     .mod_texture_packet_precision = packet_precision,
-    .mod_on_vblank = mod_runtime_on_vblank,
+    .mod_on_vblank = on_vblank,
     .ws_present_native_43 = gpu_ws_present_native_43,
     .ws_nw_configured_offset = ws_nw_configured_offset,
-    .timeline_note = gpu_timeline_note,
+    .timeline_note = timeline_note,
     .irq_raise = psx_irq_raise,
     .netplay_active = psx_netplay_active,
     .in_exception = psx_get_in_exception,
@@ -79,21 +80,4 @@ constexpr GpuLinks k_defaults = {
 
 GpuLinks g_gpu_links = k_defaults;
 
-void gpu_set_links(const GpuLinks* links) {
-    if (!links) {
-        g_gpu_links = k_defaults;
-        return;
-    }
-    GpuLinks t = *links;
-    // Every slot is a function pointer; walk them as such so a new slot cannot be forgotten.
-    using Slot = void (*)();
-    static_assert(sizeof(GpuLinks) % sizeof(Slot) == 0);
-    constexpr size_t n = sizeof(GpuLinks) / sizeof(Slot);
-    Slot slots[n];
-    Slot defaults[n];
-    std::memcpy(slots, &t, sizeof(t));
-    std::memcpy(defaults, &k_defaults, sizeof(k_defaults));
-    for (size_t i = 0; i < n; ++i)
-        if (!slots[i]) slots[i] = defaults[i];
-    std::memcpy(&g_gpu_links, slots, sizeof(slots));
-}
+void gpu_set_links(const GpuLinks* links) { g_gpu_links = links_complete(links, k_defaults); }

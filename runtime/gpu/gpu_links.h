@@ -1,8 +1,10 @@
 // Neighbour services that the drawing pipelines, the vertical blank and the correction
-// switches call: precise geometry, the OpenGL renderer's per-triangle hooks, mod texture
-// packets, the mods' per-vblank callbacks, the interrupt line and the netplay gates.
-// The GPU calls them through g_gpu_links so that a test can stand in for each; the defaults are
-// the neighbours' own functions. Install a table with gpu_set_links, never by writing slots.
+// switches call: precise geometry, mod texture packets, the mods' per-vblank callbacks, the
+// interrupt line and the netplay gates. The GPU calls them through g_gpu_links so that a test
+// can stand in for each; the defaults are the neighbours' own functions on the machine's floor,
+// and lead into the links tables of the mod runtime and the diagnostics for theirs. Questions
+// for the renderer are slots of its backend table (gpu_backend.h). Install a table with
+// gpu_set_links, never by writing slots.
 #pragma once
 
 #include <cstdint>
@@ -58,19 +60,6 @@ struct GpuLinks {
     int (*pgxp_projection_tracking)();
     // The 16-byte projection record (four floats) of a guest word's precise shadow.
     int (*pgxp_load_projection)(uint32_t address, uint32_t word, float record[4]);
-    // OpenGL renderer.
-    void (*gl_note_wide_triangle_recovery)(int wide);
-    int (*gl_pgxp_render_wanted)();
-    int (*gl_frame_generation)();
-    void (*gl_fg_source)(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3], const int32_t x[3],
-                         const int32_t y[3]);
-    int (*gl_select_texture_bank)(uint32_t bank);
-    int (*gl_select_texture_bank_live_clut)(uint32_t bank);
-    int (*gl_texture_banks_supported)();
-    int (*gl_renderer_projective_supported)();
-    // Three vertices of eight doubles each: clip x, clip y, w, u, v, r, g, b.
-    void (*gl_renderer_draw_projected_triangle)(const double vertices[24], uint16_t page, uint16_t clut_x,
-                                                uint16_t clut_y, int raw, int semi, int texture_correction);
     // Mod runtime.
     uint32_t (*mod_texture_packet_bank)(uint32_t address, const uint32_t* words, uint32_t count);
     int (*mod_texture_packet_precision)(uint32_t address, ModTexturePrecision* out);
@@ -111,16 +100,4 @@ int pgxp_set_enabled(int on);
 void pgxp_set_projection_tracking(int on);
 int pgxp_projection_tracking(void);
 int pgxp_load_projection(uint32_t address, uint32_t word, void* record16);
-void gl_renderer_note_wide_triangle_recovery(int wide);
-int gl_renderer_pgxp_render_wanted(void);
-int gl_renderer_frame_generation(void);
-void gl_renderer_fg_source(const uint32_t first[3], const uint32_t mid[9], const uint32_t sixth[3], const int32_t x[3],
-                           const int32_t y[3]);
-int gl_renderer_select_texture_bank(uint32_t bank);
-int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
-int gl_renderer_texture_banks_supported(void);
-int gl_renderer_projective_supported(void);
-void gl_renderer_draw_projected_triangle(const double* vertices24, uint16_t page, uint16_t clut_x, uint16_t clut_y,
-                                         int raw, int semi, int texture_correction);
-uint32_t psx_netplay_rb_sticky_bb_pc(void);  // savestate/inactive.h
 }

@@ -430,7 +430,7 @@ void gouraud_textured_triangle() {
         return;
     }
     // A mod texture bank needs the OpenGL renderer; elsewhere the triangle is dropped.
-    if (gr_backend() != GR_BACKEND_OPENGL || !g_gpu_links.gl_select_texture_bank(bank)) return;
+    if (!gr_select_texture_bank(bank)) return;
     semi(c[0]);
     prepare_precise_triangle(1, 4, 7, s.x, s.y);
     prepare_texture_triangle(1, 4, 7);
@@ -445,7 +445,7 @@ void gouraud_textured_triangle() {
         gr_set_perspective_triangle(1, p.w[0], p.w[1], p.w[2]);
     }
     draw_shaded_textured(s, 0, 2, c);
-    g_gpu_links.gl_select_texture_bank(0);
+    gr_select_texture_bank(0);
 }
 
 void gouraud_textured_quad() {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/diag.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/host_share.h"
 #include "runtime/gpu/gpu.h"
@@ -13,6 +12,7 @@
 #include "runtime/gpu/gpu_core_link.h"
 #include "runtime/gpu/gpu_dirty.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/links/diag_links.h"
 
 alignas(64) uint16_t vram[1024 * 512];
 GpuState g_gpu;
@@ -323,7 +323,7 @@ static void gp1_display_start(uint32_t w) {
             g.ws_fb_base[g.ws_fb_n++] = x;
         }
     }
-    gpu_timeline_note(2, x, y);
+    g_diag_links.gpu_timeline_note(2, x, y);
 }
 
 static void gp1_vertical_range(uint32_t w) {
@@ -442,7 +442,7 @@ uint32_t gpu_read_gpustat() {
             g_pollhack_vblank_count++;
             g.lcf ^= 1;
             psx_irq_raise(0, 0);
-            event_ring_record_aux(10, 16, 0xFFFFFFFFu);
+            g_diag_links.event_ring_record_aux(10, 16, 0xFFFFFFFFu);
         }
     }
     uint32_t s = 0;

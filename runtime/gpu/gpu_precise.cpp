@@ -42,8 +42,8 @@ bool gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b) {
     if (span_ok(x, 3, 1024) && span_ok(y, 3, 512)) return false;
     const GpuState& g = g_gpu;
     uint32_t src = g.gp0_cmd_source_addr;
-    if (!native_wide_correction_applies() || g_gpu_links.ws_nw_configured_offset() <= 0 ||
-        gr_backend() != GR_BACKEND_OPENGL || src == GPU_SOURCE_NONE)
+    if (!native_wide_correction_applies() || g_gpu_links.ws_nw_configured_offset() <= 0 || !gr_hardware() ||
+        src == GPU_SOURCE_NONE)
         return true;
     uint32_t w0 = g.gp0_cmd_buf[0];
     int stride = 1 + (int)((w0 >> 26) & 1) + (int)((w0 >> 28) & 1);
@@ -59,6 +59,11 @@ bool gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b) {
     }
     return false;
 }
+
+// Set by the renderer (gpu_set_pgxp_render_wanted).
+static int s_pgxp_render_wanted;
+
+void gpu_set_pgxp_render_wanted(int wanted) { s_pgxp_render_wanted = wanted != 0; }
 
 static void forward_fg_sources(const int idx[3], const int32_t* xs, const int32_t* ys) {
     const GpuState& g = g_gpu;
@@ -105,24 +110,23 @@ static void forward_fg_sources(const int idx[3], const int32_t* xs, const int32_
         mid[3 * k + 2] = chosen[k].v[4];
         sixth[k] = chosen[k].v[5];
     }
-    g_gpu_links.gl_fg_source(first, mid, sixth, xs, ys);
+    gr_fg_source(first, mid, sixth, xs, ys);
 }
 
 void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys) {
     const GpuState& g = g_gpu;
     const int idx[3] = {i0, i1, i2};
     uint32_t src = g.gp0_cmd_source_addr;
-    bool gl = gr_backend() == GR_BACKEND_OPENGL;
-    if (gl) {
+    if (gr_hardware()) {
         int32_t dx[3], dy[3];
         for (int k = 0; k < 3; ++k) parse_vertex(g.gp0_cmd_buf[idx[k] & 15], &dx[k], &dy[k]);
         bool wide = native_wide_correction_applies() && (!span_ok(dx, 3, 1024) || !span_ok(dy, 3, 512));
-        g_gpu_links.gl_note_wide_triangle_recovery(wide ? 1 : 0);
-        int fg = g_gpu_links.gl_frame_generation() != 0;
+        gr_note_wide_triangle_recovery(wide ? 1 : 0);
+        int fg = gr_frame_generation() != 0;
         if (fg != (g_gpu_links.fg_source_enabled() != 0)) g_gpu_links.fg_source_set(fg);
         if (g_gpu_links.fg_source_enabled()) forward_fg_sources(idx, xs, ys);
     }
-    bool pgxp_wanted = g_gpu_links.gl_pgxp_render_wanted() != 0;
+    bool pgxp_wanted = s_pgxp_render_wanted != 0;
     gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
     if (pgxp_wanted) gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
 

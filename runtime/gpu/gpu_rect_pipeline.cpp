@@ -371,7 +371,7 @@ void sixteen_textured() {
     if (culled(x, y, w, h)) return;
     bool live_bank = false;
     if (host && (marker & 0x7FFFFFFFu) == 0x56374248u && (bank_word >> 16) != 0) {
-        if (gr_backend() != GR_BACKEND_OPENGL || !g_gpu_links.gl_select_texture_bank_live_clut(bank_word >> 16)) return;
+        if (!gr_select_texture_bank_live_clut(bank_word >> 16)) return;
         live_bank = true;
     }
     modulate(c[0]);
@@ -384,7 +384,7 @@ void sixteen_textured() {
     } else {
         gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + 16, v + 16, cx, cy, page);
     }
-    if (live_bank) g_gpu_links.gl_select_texture_bank(0);
+    if (live_bank) gr_select_texture_bank(0);
 }
 
 }  // namespace

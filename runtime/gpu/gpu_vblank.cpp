@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/host_share.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_commands.h"
@@ -255,7 +256,7 @@ static void rebuild_screen_lut() {
     s_screen_lut = nullptr;
     int kind = (int)s_screen_kind_cfg;
     int env_kind = 0;
-    if (screen_kind_from_name(std::getenv("PSX_SCREEN"), &env_kind)) kind = env_kind;
+    if (screen_kind_from_name(env_get("PSX_SCREEN"), &env_kind)) kind = env_kind;
     if (kind != 0) {
         ScreenLutParams p{(uint32_t)kind, -1.0, 0};
         s_screen_lut = color_lut_create(&p);

@@ -163,8 +163,8 @@ int ws_bdx_sustained(uint32_t frame) {
 int native_wide_projective_draw() {
     const GpuState& g = g_gpu;
     if (!g_gpu_links.pgxp_projection_tracking() || !s_native_wide_projection_correction || ws_mode != 2 ||
-        gpu_ws_present_native_43() || ws_nw_configured_offset() <= 0 || gr_backend() != GR_BACKEND_OPENGL ||
-        !g_gpu_links.gl_renderer_projective_supported() || g.gp0_cmd_source_addr == GPU_SOURCE_NONE)
+        gpu_ws_present_native_43() || ws_nw_configured_offset() <= 0 || !gr_projective_supported() ||
+        g.gp0_cmd_source_addr == GPU_SOURCE_NONE)
         return 0;
     const uint32_t* c = g.gp0_cmd_buf;
     uint32_t op = c[0] >> 24;
@@ -202,8 +202,8 @@ int native_wide_projective_draw() {
     for (int t = 0; t < (n == 4 ? 2 : 1); ++t) {
         double tri[24];
         for (int k = 0; k < 3; ++k) std::memcpy(&tri[8 * k], v[tris[t][k]], sizeof(v[0]));
-        g_gpu_links.gl_renderer_draw_projected_triangle(tri, (uint16_t)(page & 0x1FF), clut_x, clut_y, raw, semi,
-                                                        s_texture_correction_enabled);
+        gr_draw_projected_triangle(tri, (uint16_t)(page & 0x1FF), clut_x, clut_y, raw, semi,
+                                   s_texture_correction_enabled);
     }
     return 1;
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "mods/mod_runtime.h"
+#include "runtime/links/mod_links.h"
 
 namespace {
 
@@ -187,19 +187,19 @@ void read_payload(Entry& e) {
     case PSX_MOTION_MATRIX:
     case PSX_MOTION_MATRIX_TRANSLATION:
     case PSX_MOTION_ROTATION:
-        for (int i = 0; i < 9; ++i) e.v[i] = (int16_t)psx_mod_read_half(a + 2 * i);
+        for (int i = 0; i < 9; ++i) e.v[i] = (int16_t)g_mod_links.psx_mod_read_half(a + 2 * i);
         if (e.kind != PSX_MOTION_ROTATION)
-            for (int i = 0; i < 3; ++i) e.v[9 + i] = (int32_t)psx_mod_read_word(a + 20 + 4 * i);
+            for (int i = 0; i < 3; ++i) e.v[9 + i] = (int32_t)g_mod_links.psx_mod_read_word(a + 20 + 4 * i);
         break;
     case PSX_MOTION_WORDS3:
-        for (int i = 0; i < 3; ++i) e.v[i] = (int32_t)psx_mod_read_word(a + 4 * i);
+        for (int i = 0; i < 3; ++i) e.v[i] = (int32_t)g_mod_links.psx_mod_read_word(a + 4 * i);
         break;
     case PSX_MOTION_HALVES3:
     case PSX_MOTION_ANGLES3:
-        for (int i = 0; i < 3; ++i) e.v[i] = (int16_t)psx_mod_read_half(a + 2 * i);
+        for (int i = 0; i < 3; ++i) e.v[i] = (int16_t)g_mod_links.psx_mod_read_half(a + 2 * i);
         break;
     default:
-        e.v[0] = (int32_t)psx_mod_read_word(a);
+        e.v[0] = (int32_t)g_mod_links.psx_mod_read_word(a);
         break;
     }
 }
@@ -280,19 +280,19 @@ void write_values(const Entry& c, const int32_t* v) {
     const uint32_t a = c.address;
     switch (c.kind) {
     case PSX_MOTION_WORDS3:
-        for (int i = 0; i < 3; ++i) psx_mod_write_word(a + 4 * i, (uint32_t)v[i]);
+        for (int i = 0; i < 3; ++i) g_mod_links.psx_mod_write_word(a + 4 * i, (uint32_t)v[i]);
         break;
     case PSX_MOTION_HALVES3:
-        for (int i = 0; i < 3; ++i) psx_mod_write_half(a + 2 * i, (uint32_t)v[i] & 0xFFFFu);
+        for (int i = 0; i < 3; ++i) g_mod_links.psx_mod_write_half(a + 2 * i, (uint32_t)v[i] & 0xFFFFu);
         break;
     case PSX_MOTION_ANGLES3:
-        for (int i = 0; i < 3; ++i) psx_mod_write_half(a + 2 * i, (uint32_t)v[i] & 0xFFFu);
+        for (int i = 0; i < 3; ++i) g_mod_links.psx_mod_write_half(a + 2 * i, (uint32_t)v[i] & 0xFFFu);
         break;
     case PSX_MOTION_WORD:
-        psx_mod_write_word(a, (uint32_t)v[0]);
+        g_mod_links.psx_mod_write_word(a, (uint32_t)v[0]);
         break;
     case PSX_MOTION_ROTATION:
-        for (int i = 0; i < 9; ++i) psx_mod_write_half(a + 2 * i, (uint32_t)v[i] & 0xFFFFu);
+        for (int i = 0; i < 9; ++i) g_mod_links.psx_mod_write_half(a + 2 * i, (uint32_t)v[i] & 0xFFFFu);
         break;
     default: {
         PSXMotionMatrix m{};
@@ -472,15 +472,15 @@ int psx_motion_blend_at(PSXMotionSet* s, uint32_t kind, uint32_t address, double
 void psx_motion_read_matrix(uint32_t address, PSXMotionMatrix* out) {
     if (!out) return;
     *out = PSXMotionMatrix{};
-    for (int i = 0; i < 9; ++i) out->m[i] = (int16_t)psx_mod_read_half(address + 2 * i);
-    for (int i = 0; i < 3; ++i) out->t[i] = (int32_t)psx_mod_read_word(address + 20 + 4 * i);
+    for (int i = 0; i < 9; ++i) out->m[i] = (int16_t)g_mod_links.psx_mod_read_half(address + 2 * i);
+    for (int i = 0; i < 3; ++i) out->t[i] = (int32_t)g_mod_links.psx_mod_read_word(address + 20 + 4 * i);
 }
 
 void psx_motion_write_matrix(uint32_t address, const PSXMotionMatrix* m, int with_rotation) {
     if (!m) return;
     if (with_rotation)
-        for (int i = 0; i < 9; ++i) psx_mod_write_half(address + 2 * i, (uint16_t)m->m[i]);
-    for (int i = 0; i < 3; ++i) psx_mod_write_word(address + 20 + 4 * i, (uint32_t)m->t[i]);
+        for (int i = 0; i < 9; ++i) g_mod_links.psx_mod_write_half(address + 2 * i, (uint16_t)m->m[i]);
+    for (int i = 0; i < 3; ++i) g_mod_links.psx_mod_write_word(address + 20 + 4 * i, (uint32_t)m->t[i]);
 }
 
 int psx_motion_blend_matrix(const PSXMotionMatrix* from, const PSXMotionMatrix* to, double t, double limit,

@@ -8,6 +8,7 @@
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/gte/pgxp_internal.h"
@@ -188,7 +189,7 @@ int restore(uint32_t address, uint32_t raw, const PGXPWordShadow* in, bool reloc
 }
 
 int env_state(const char* name) {
-    if (!std::getenv(name)) return -1;
+    if (!env_get(name)) return -1;
     return env_switch_read(name, false) ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_loader.h"
@@ -334,7 +335,7 @@ int overlay_loader_call_native(CPUState* ctx, uint32_t address) {
     }
     if (!known) return 0;
     if (s_unit_defer < 0) {
-        const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+        const char* v = env_get("PSX_OVERLAY_UNIT_DEFER");
         s_unit_defer = (v && (*v == '0' || *v == 'n' || *v == 'N')) ? 0 : 1;
     }
     OverlayRegsSnap in;

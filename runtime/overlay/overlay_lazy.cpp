@@ -10,6 +10,7 @@
 #include "platform/host_clock.h"
 #include "platform/thread.h"
 #include "runtime/bus/text_guard.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_loader.h"
 
@@ -188,7 +189,7 @@ int ovl_try_load_region(uint32_t segment, uint32_t physical) {
 }
 
 void ovl_warm_start(void) {
-    const char* v = std::getenv("PSX_OVERLAY_IMAGE_WARM");
+    const char* v = env_get("PSX_OVERLAY_IMAGE_WARM");
     const bool off = v && (*v == '0' || *v == 'N' || *v == 'n');
     OverlayTables& t = *g_ovl;
     if (off || g_ovlv.capacity_warm_dropped || t.cand_n >= static_cast<int32_t>(OVL_CAND_CAP)) return;

@@ -11,6 +11,7 @@
 
 #include "platform/dynlib.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/overlay/overlay_cache.h"
 #include "runtime/overlay/overlay_datashard.h"
 #include "runtime/overlay/overlay_internal.h"
@@ -31,7 +32,7 @@ struct OverlayPrepared {
 namespace {
 
 bool env_set(const char* name, const char** value) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     if (value) *value = v;
     return env_switch_read(name, false);
 }
@@ -40,7 +41,7 @@ uint32_t env_number(const char* v) { return static_cast<uint32_t>(std::strtoul(v
 
 void read_switches(void) {
     const char* v = nullptr;
-    v = std::getenv("PSX_NATIVE_BLOCK");
+    v = env_get("PSX_NATIVE_BLOCK");
     if (v && *v) {
         std::string text(v);
         int added = 0;
@@ -65,13 +66,13 @@ void read_switches(void) {
     if (env_set("PSX_OVERLAY_IRQ_SUPPRESS", nullptr)) {
         overlay_loader_set_irq_suppress(1, 0);
         ovl_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-    } else if ((v = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT")) && *v) {
+    } else if ((v = env_get("PSX_OVERLAY_IRQ_RATELIMIT")) && *v) {
         uint32_t n = env_number(v);
         if (n == 0) n = 1;
         overlay_loader_set_irq_suppress(1, n);
         ovl_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", n);
     }
-    if ((v = std::getenv("PSX_OVERLAY_IRQ_BUDGET")) && *v) {
+    if ((v = env_get("PSX_OVERLAY_IRQ_BUDGET")) && *v) {
         g_ovli.budget_cycles = env_number(v);
         g_ovli.last_check_cycle = ~0ull;
         ovl_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", g_ovli.budget_cycles);
@@ -93,7 +94,7 @@ void read_switches(void) {
         g_ovlv.diff_mode = 1;
         ovl_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
-    if ((v = std::getenv("PSX_OVERLAY_DIFF_ADDR")) && *v) {
+    if ((v = env_get("PSX_OVERLAY_DIFF_ADDR")) && *v) {
         g_ovlv.diff_addr = env_number(v);
         ovl_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", g_ovlv.diff_addr);
     }

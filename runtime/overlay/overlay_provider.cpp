@@ -7,6 +7,7 @@
 
 #include "platform/dynlib.h"
 #include "platform/process.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/overlay/overlay_compile.h"
 #include "runtime/overlay/overlay_compile_internal.h"
 
@@ -49,7 +50,7 @@ uint32_t overlay_backend_resolve(const char* tier, int available) {
     const uint32_t auto_pick = available ? OVERLAY_BACKEND_GCC : OVERLAY_BACKEND_TCC;
     const char* want = nullptr;
     uint32_t effective = 0;
-    const char* env = std::getenv("PSX_OVERLAY_BACKEND");
+    const char* env = env_get("PSX_OVERLAY_BACKEND");
     if (env && *env) {
         if (!std::strcmp(env, "gcc"))
             want = "gcc", effective = OVERLAY_BACKEND_GCC;

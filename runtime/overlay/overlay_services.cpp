@@ -145,10 +145,10 @@ overlay_callbacks* overlay_loader_callbacks(void) {
     s[35] = fn_ptr(&gte_precision_store_word);
     s[42] = fn_ptr(&psx_game_text_native_ok);
     s[43] = s_pgxp_hooks_table;
-    s[45] = fn_ptr(&psx_mod_function_entry);
+    s[45] = fn_ptr(&mod_links_function_entry);
     s[46] = &g_debug_last_store_pc;
     s[50] = fn_ptr(&gte_nclip_exact_sign);
-    s[51] = fn_ptr(&psx_mod_instruction);
+    s[51] = fn_ptr(&mod_links_instruction);
     return &s_callbacks;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/file_replace.h"
 #include "platform/process.h"
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"
 #include "runtime/overlay/overlay_loader.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool env_set(const char* name) {
-    const char* v = std::getenv(name);
+    const char* v = env_get(name);
     return v && *v;
 }
 
@@ -131,8 +132,8 @@ OverlaySetupResult overlay_cache_setup(const OverlaySetupInput& in) {
 
     // Capture keys: the environment, else the small env files of the project root and the
     // executable's folder.
-    std::string caps = env_set("PSX_OVERLAY_CAPTURES") ? std::getenv("PSX_OVERLAY_CAPTURES") : "";
-    std::string root = env_set("PSX_OVERLAY_CAPTURE_ROOT") ? std::getenv("PSX_OVERLAY_CAPTURE_ROOT") : "";
+    std::string caps = env_set("PSX_OVERLAY_CAPTURES") ? env_get("PSX_OVERLAY_CAPTURES") : "";
+    std::string root = env_set("PSX_OVERLAY_CAPTURE_ROOT") ? env_get("PSX_OVERLAY_CAPTURE_ROOT") : "";
     std::string base = in.project_root;
     if (caps.empty() && root.empty()) {
         const fs::path candidates[] = {fs::path(in.project_root) / ".morvex.env", fs::path(in.project_root) / ".env",
@@ -227,7 +228,7 @@ OverlaySetupResult overlay_cache_setup(const OverlaySetupInput& in) {
                     gcc_path.empty() ? "gcc from PATH" : gcc_path.c_str());
     }
     if (env_set("PSX_OVERLAY_AUTOCOMPILE_CMD")) {
-        text = std::getenv("PSX_OVERLAY_AUTOCOMPILE_CMD");
+        text = env_get("PSX_OVERLAY_AUTOCOMPILE_CMD");
         source = "PSX_OVERLAY_AUTOCOMPILE_CMD";
         std::printf("morvex: overlay autocompile command overridden by environment\n");
     }
@@ -240,13 +241,13 @@ OverlaySetupResult overlay_cache_setup(const OverlaySetupInput& in) {
         }
     }
     // Its own rule, not the on/off words: any value but a leading 0 turns autocompile off, "no" too.
-    const char* off = std::getenv("PSX_OVERLAY_AUTOCOMPILE_OFF");
+    const char* off = env_get("PSX_OVERLAY_AUTOCOMPILE_OFF");
     if (off && *off && off[0] != '0') {
         std::printf("morvex: overlay autocompile disabled by environment\n");
     } else if (!out.command.empty() || source) {
         autocompile_set_cache_paths(cache_root.c_str(), store.c_str());
         const std::string cwd =
-            env_set("PSX_OVERLAY_AUTOCOMPILE_CWD") ? std::getenv("PSX_OVERLAY_AUTOCOMPILE_CWD") : in.project_root;
+            env_set("PSX_OVERLAY_AUTOCOMPILE_CWD") ? env_get("PSX_OVERLAY_AUTOCOMPILE_CWD") : in.project_root;
         if (autocompile_configure(out.command, cwd.c_str(), source ? source : "the bundled toolchain")) {
             overlay_autocapture_set_enabled(1);
             out.autocompile = true;

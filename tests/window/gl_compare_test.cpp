@@ -144,7 +144,7 @@ std::vector<std::string> fixture_files() {
 void software_pass(const std::vector<Step>& steps, Exceptions* ex) {
     g_line_marks = ex;
     fresh_gpu();
-    gr_install_backend_for_test(line_marking_backend(), GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(line_marking_backend(), 0);
     gpu_init();
     run_stream(steps, false, nullptr, ex);
     std::copy(vram, vram + 1024 * 512, s_ref.begin());
@@ -176,7 +176,7 @@ TEST_P(GlFixtures, EveryStreamMatchesTheSoftwareBackend) {
         line_pixels += d.excepted;
     }
     std::printf("gl fixtures at %dx: %d line pixels differ\n", GetParam(), line_pixels);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlFixtures, ::testing::Values(1, 2, 4));
@@ -390,8 +390,8 @@ RandomResult run_random(const RandomSet& set, bool dual = false) {
         res.tolerated += d.tolerated;
         res.excepted += d.excepted;
         if (d.faults && res.faulty++ < 5)
-            ADD_FAILURE() << set.name << " seed " << seed << " at " << scale << "x: " << d.faults
-                          << " pixels, first " << d.first << " bg " << std::hex << bg << describe(prims);
+            ADD_FAILURE() << set.name << " seed " << seed << " at " << scale << "x: " << d.faults << " pixels, first "
+                          << d.first << " bg " << std::hex << bg << describe(prims);
         if (edges)
             for (int k = 0; k < 2; ++k) {
                 // What the OpenGL side left unwrapped must not reach later seeds.
@@ -477,7 +477,7 @@ TEST(GlDualAuthority, VramDiffFindsOnlyTheAllowedDifferences) {
         EXPECT_EQ(count, (uint32_t)d.excepted) << f;
     }
     gl_renderer_set_cpu_auth_dual(0);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 // ---- dithering ----
@@ -902,7 +902,7 @@ TEST_P(GlFixturePictures, EveryStreamMatchesTheEnlargedSoftwareImage) {
         Exceptions ex;
         g_line_marks = &ex;
         fresh_gpu();
-        gr_install_backend_for_test(line_marking_backend(), GR_BACKEND_SOFTWARE);
+        gr_install_backend_for_test(line_marking_backend(), 0);
         gpu_init();
         sw_renderer_set_scale(k);
         run_stream(steps, false, nullptr, &ex);
@@ -947,7 +947,7 @@ TEST_P(GlFixturePictures, EveryStreamMatchesTheEnlargedSoftwareImage) {
     }
     std::printf("gl fixture pictures at %dx%s: %d line samples differ\n", k, window ? " (window tiles)" : "",
                 line_pixels);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlFixturePictures,

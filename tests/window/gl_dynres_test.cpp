@@ -102,7 +102,7 @@ TEST(GlDynamicResolution, AvailableFromTheBringUpScaleOnly) {
     EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 3);
     gl_renderer_set_dynamic_resolution(0, 1);
     EXPECT_EQ(gl_renderer_dynamic_resolution_ceiling(), 0);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 TEST(GlDynamicResolution, StepsKeepThePicture) {
@@ -130,7 +130,7 @@ TEST(GlDynamicResolution, StepsKeepThePicture) {
     EXPECT_EQ(gl_renderer_step_internal_scale_now(3), 1) << "already there";
     EXPECT_EQ(stats().steps, count);
     gl_renderer_set_dynamic_resolution(0, 1);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 TEST(GlDynamicResolution, ThroughTheRenderThreadAStepIsARecord) {
@@ -156,7 +156,7 @@ TEST(GlDynamicResolution, ThroughTheRenderThreadAStepIsARecord) {
     expect_picture(inside, "after a step on the render thread");
     gl_renderer_render_thread_stop();
     gl_renderer_set_dynamic_resolution(0, 1);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 namespace {
@@ -209,5 +209,5 @@ TEST(GlDynamicResolution, NativeWideTargetsFollowAStep) {
     EXPECT_EQ(stats().wide_reallocs, reallocs + 2);
     b->wide_configure(0, 0);
     gl_renderer_set_dynamic_resolution(0, 1);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }

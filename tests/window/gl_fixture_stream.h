@@ -44,7 +44,7 @@ inline std::vector<Step> read_fixture(const std::string& name) {
 
 inline void fresh_gl_gpu() {
     fresh_gpu();
-    gr_install_backend_for_test(gl_backend_get(), GR_BACKEND_OPENGL);
+    gr_install_backend_for_test(gl_backend_get(), 1);
     gpu_init();
     gl_renderer_restage_vram_after_savestate();
 }

@@ -366,7 +366,7 @@ TEST(GlPresent, ScreenshotOfAFixtureFrameEqualsTheSoftwareScanOut) {
                 }
         }
     }
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 TEST(GlPresent, DisplayPlaneLiesOverThePictureAtItsMargin) {
@@ -550,7 +550,7 @@ TEST(GlPresent, StalePictureForcesPresentsAndDropsTheHeldOne) {
         EXPECT_EQ(gl_renderer_hold_kind(), 0) << r.name;
     }
     gl_renderer_set_post_gamma(1.0f);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 // The upload statistics count flushes, rectangles and pixels when PSX_RUNTIME_PERF_DIAG asks.

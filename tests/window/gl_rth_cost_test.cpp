@@ -58,7 +58,7 @@ protected:
     void TearDown() override {
         gl_renderer_render_thread_measure(0);
         gl_renderer_render_thread_stop();
-        gr_set_backend(GR_BACKEND_SOFTWARE);
+        gr_install_backend(nullptr);
     }
 };
 

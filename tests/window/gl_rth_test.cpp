@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "diag/diag.h"
 #include "gl_fixture_stream.h"
 #include "gl_window_env.h"
-#include "diag/diag.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_links.h"
@@ -110,7 +110,7 @@ TEST_P(GlRenderThread, EveryFixtureMatchesTheImmediateBackend) {
                                 << first / 1024 << ") " << std::hex << vram[first] << " want " << ref[first];
         }
     }
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, GlRenderThread, ::testing::Values(1, 2));
@@ -169,7 +169,7 @@ TEST(GlRenderThreadStart, FramesRefusalsAndThePresentThread) {
     gl_renderer_render_thread_stop();
     gl_renderer_set_present_thread(0, 3);
     EXPECT_EQ(gl_renderer_present_thread_active(), 0);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 namespace {
@@ -240,7 +240,7 @@ TEST(GlRenderThreadPresent, OverlayPlanesTravelInTheRecordAndAreDrawn) {
             EXPECT_EQ((int)p[1], 0x66) << x << "," << y;
             EXPECT_EQ((int)p[2], 0xCC) << x << "," << y;
         }
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 namespace {
@@ -287,7 +287,7 @@ TEST(GlRenderThreadWide, NativeWideTargetsThroughTheRingMatchTheImmediateBackend
     size_t differ = 0;
     for (size_t i = 0; i < direct.size(); ++i) differ += direct[i] != threaded[i];
     EXPECT_EQ(differ, 0u) << "pixels of the wide target that differ";
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 namespace {
@@ -328,7 +328,7 @@ TEST(GlRenderThreadWide, AWidePresentIsRecordedAndShowsTheMargins) {
     const GpuBackend* b = gl_backend_get();
     b->wide_configure(426, 53);
     b->wide_set_target(0);
-    b->wide_clear(0, 0, 240, 0x7C00);  // blue margins
+    b->wide_clear(0, 0, 240, 0x7C00);      // blue margins
     b->fill_rect(0, 0, 320, 240, 0x001F);  // a red 4:3 centre
     RtStats before;
     rt_get_stats(&before);
@@ -359,7 +359,7 @@ TEST(GlRenderThreadWide, AWidePresentIsRecordedAndShowsTheMargins) {
         const uint8_t* p = &g_wide_shot[((size_t)row * g_wide_w + (size_t)x) * 3];
         EXPECT_EQ((p[0] >> 3) * 1000 + (p[1] >> 3) * 100 + (p[2] >> 3), 31000) << "centre column " << x;
     }
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 namespace {
@@ -388,10 +388,10 @@ void hd_observe(uint16_t, uint16_t, uint16_t, const int[4], uint32_t, int) {}
 
 void hd_stream() {
     gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
-    gp0({0x02001F00u, 0x00000000u, 0x00100010u});                            // fill 16 x 16 at (0,0)
-    gp0({0xA0000000u, 0x00200040u, 0x00010002u, 0x7C00001Fu});               // upload 2 x 1 to (64,32)
-    gp0({0x80000000u, 0x00200040u, 0x00400080u, 0x00010002u});               // copy it to (128,64)
-    gp0({0x60FF0000u, 0x000A000Au, 0x00040004u});                            // a 4 x 4 rectangle at (10,10)
+    gp0({0x02001F00u, 0x00000000u, 0x00100010u});               // fill 16 x 16 at (0,0)
+    gp0({0xA0000000u, 0x00200040u, 0x00010002u, 0x7C00001Fu});  // upload 2 x 1 to (64,32)
+    gp0({0x80000000u, 0x00200040u, 0x00400080u, 0x00010002u});  // copy it to (128,64)
+    gp0({0x60FF0000u, 0x000A000Au, 0x00040004u});               // a 4 x 4 rectangle at (10,10)
 }
 
 }  // namespace
@@ -401,7 +401,7 @@ void hd_stream() {
 TEST(GlRenderThreadHd, NotesReachTheModuleInOrderOnTheRenderThread) {
     ASSERT_NE(gl_test_window(), nullptr);
     ASSERT_EQ(gl_test_bring_up(1), 1);
-    GrHdTextureHooks hooks{hd_active, hd_no_dump, hd_set,        hd_inval,   hd_track,
+    GrHdTextureHooks hooks{hd_active,   hd_no_dump,    hd_set,      hd_inval,  hd_track,
                            hd_begin_up, hd_begin_copy, hd_end_copy, hd_observe};
     GlHdTextureLinks links{};
     links.bind_vram = hd_set;
@@ -435,11 +435,12 @@ TEST(GlRenderThreadHd, NotesReachTheModuleInOrderOnTheRenderThread) {
         for (const HdCall& c : g_hd) got.push_back(c.v);
         EXPECT_EQ(got, want) << (threaded ? "through the render thread" : "direct");
         for (const HdCall& c : g_hd)
-            EXPECT_EQ(c.thread == std::this_thread::get_id(), !threaded) << "note " << c.v[0] << ", threaded " << threaded;
+            EXPECT_EQ(c.thread == std::this_thread::get_id(), !threaded)
+                << "note " << c.v[0] << ", threaded " << threaded;
     }
     gr_set_hd_texture_hooks(nullptr);
     gl_renderer_set_hd_texture_links(nullptr);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 namespace {
@@ -510,7 +511,7 @@ TEST(GlRenderThreadWide, TheBackdropDecisionTravelsWithTheDraw) {
     size_t differ = 0;
     for (size_t i = 0; i < direct.size(); ++i) differ += direct[i] != threaded[i];
     EXPECT_EQ(differ, 0u) << "pixels of the wide target that differ";
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 namespace {
@@ -551,7 +552,7 @@ TEST(GlRenderThreadStart, AnIneligibleFrameBorrowsAndAnEligibleOneHandsBack) {
         void (*set)(bool);
         const char* reason;
     } cases[] = {
-        {"a 24-bit display", set_depth24, "depth24"},  // the next recorded call borrows first
+        {"a 24-bit display", set_depth24, "depth24"},       // the next recorded call borrows first
         {"dual authority", set_dual, "set_cpu_auth_dual"},  // the setter borrows itself
         {"netplay", set_netplay, "ineligible"},
     };
@@ -583,7 +584,7 @@ TEST(GlRenderThreadStart, AnIneligibleFrameBorrowsAndAnEligibleOneHandsBack) {
         EXPECT_EQ(px(32, 0), 0x7C00) << c.what;
         gl_renderer_render_thread_stop();
     }
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 namespace {
@@ -609,25 +610,25 @@ void show(Seen* s) {
 Seen depth_switch_stream() {
     Seen s;
     gp0({0xE3000000u, 0xE4000000u | (239u << 10) | 319u, 0xE5000000u});
-    gp0({0x02402010u, 0x00000000u, 0x00F00140u});                          // fill the screen
+    gp0({0x02402010u, 0x00000000u, 0x00F00140u});                                         // fill the screen
     gp0({0x300000FFu, 0x00100010u, 0x0000FF00u, 0x001000A0u, 0x00FF0000u, 0x00A00050u});  // gouraud
     show(&s);
     gl_renderer_render_thread_frame_boundary();
     gp0({0x6000FF00u, 0x00100100u, 0x00080008u});  // recorded: the thread is back
-    gp1(0x08000010u);  // 24-bit from here on
-    gp0({0xA0000000u, 0x00200020u, 0x00020006u, 0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u,
-         0x12345678u, 0x9ABCDEF0u});                                       // 6 x 2 halfwords at (32,32)
-    gp0({0x60FF8040u, 0x00400080u, 0x00200030u});                          // a rectangle
+    gp1(0x08000010u);                              // 24-bit from here on
+    gp0({0xA0000000u, 0x00200020u, 0x00020006u, 0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u, 0x12345678u,
+         0x9ABCDEF0u});                            // 6 x 2 halfwords at (32,32)
+    gp0({0x60FF8040u, 0x00400080u, 0x00200030u});  // a rectangle
     read_back(&s, 30, 30, 10, 4);
     show(&s);
     gl_renderer_render_thread_frame_boundary();
     gp0({0x6000FFFFu, 0x00800040u, 0x00100010u});
-    gp1(0x08000000u);  // back to 15-bit
-    gp0({0x200000FFu, 0x00C00010u, 0x00C00060u, 0x00E80030u});             // a flat triangle
+    gp1(0x08000000u);                                           // back to 15-bit
+    gp0({0x200000FFu, 0x00C00010u, 0x00C00060u, 0x00E80030u});  // a flat triangle
     read_back(&s, 0, 0, 8, 2);
     show(&s);
     gl_renderer_render_thread_frame_boundary();
-    gp0({0x0200FF00u, 0x00100100u, 0x00100010u});                          // recorded again
+    gp0({0x0200FF00u, 0x00100100u, 0x00100010u});  // recorded again
     read_back(&s, 256, 16, 4, 2);
     show(&s);
     gl_renderer_render_thread_frame_boundary();
@@ -666,5 +667,5 @@ TEST(GlRenderThreadDepth24, ASwitchToTwentyFourBitsAndReadBacksMidFrame) {
         for (int i = 0; i < 1024 * 512; ++i) diffs += vram[i] != ref[i];
         EXPECT_EQ(diffs, 0) << frames << " frames in flight";
     }
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }

@@ -22,6 +22,9 @@
 
 #include "config/game_config.h"
 #include "config/overlay_digest.h"
+#include "content/content_links.h"
+#include "diag/diag.h"
+#include "mods/mod_runtime.h"
 #include "platform/exe_path.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
@@ -80,13 +83,13 @@ struct Options {
     const char* dump_json = nullptr;
     const char* cards = nullptr;  // memory-card folder; none: no cards inserted
     const char* pad_script = nullptr;
-    bool opengl = false;              // --renderer opengl: a hidden window with an OpenGL context
-    int scale = 1;                    // internal scale of the OpenGL renderer
-    int render_thread = 0;            // --render-thread N: frames in flight on the render thread (0: none)
-    const char* dump_vram = nullptr;  // video memory at the end, 1024x512 16-bit little-endian
+    bool opengl = false;                 // --renderer opengl: a hidden window with an OpenGL context
+    int scale = 1;                       // internal scale of the OpenGL renderer
+    int render_thread = 0;               // --render-thread N: frames in flight on the render thread (0: none)
+    const char* dump_vram = nullptr;     // video memory at the end, 1024x512 16-bit little-endian
     const char* dump_display = nullptr;  // the display read-out at the end: width, height, ARGB words
-    uint64_t frames = 0;              // vertical blanks to run; 0: no frame limit
-    uint64_t record_frame = 0;        // --record-gp0: the frame to record; 0: none
+    uint64_t frames = 0;                 // vertical blanks to run; 0: no frame limit
+    uint64_t record_frame = 0;           // --record-gp0: the frame to record; 0: none
     const char* record_path = nullptr;
     bool pad = false;        // a digital pad in slot 1
     bool bios_hle = false;   // the BIOS front carries out the kernel's event calls
@@ -804,7 +807,7 @@ static bool start_opengl(int scale) {
     }
     gl_backend_get()->set_scale(scale);
     if (!gl_renderer_init_context(w)) return false;
-    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_install_backend(gl_backend_get());
     gr_init(gpu_get_vram());
     gl_renderer_restage_vram_after_savestate();
     return true;
@@ -822,6 +825,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The owners above the machine answer as in the program.
+    content_install_links();
+    mod_runtime_install_links();
+    savestate_install_links();
+    diag_install_links();
     machine_init();
     host_share_start();
     {

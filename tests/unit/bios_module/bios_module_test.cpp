@@ -127,7 +127,7 @@ TEST_F(BiosModule, HostTableLayout) {
                                 fn(&psx_game_address_in_text),
                                 fn(&fntrace_is_game_started),
                                 fn(&fntrace_record),
-                                fn(&debug_server_trace_dispatch),
+                                fn(&diag_links_trace_dispatch),
                                 fn(&debug_server_log_probe),
                                 fn(&psx_segment_miss_record_kind),
                                 &g_psx_bios_hle_hook,
@@ -138,7 +138,7 @@ TEST_F(BiosModule, HostTableLayout) {
                                 &g_psx_ram_mask,
                                 &s_frame_count,
                                 &g_psx_mod_guest_functions,
-                                fn(&psx_mod_dispatch_guest_function)};
+                                fn(&mod_links_dispatch_guest_function)};
     for (int n = 1; n <= 23; ++n) {
         const void* at = nullptr;
         std::memcpy(&at, bytes + 8 + 8 * (n - 1), 8);

@@ -2,6 +2,7 @@
 // and the debug report.
 #include <algorithm>
 
+#include "runtime/links/content_links.h"
 #include "tests/unit/content/xlate_fixture.h"
 #include "tests/unit/gpu/gpu_test_util.h"
 
@@ -120,8 +121,14 @@ protected:
     void SetUp() override {
         XlatePatch::SetUp();
         fresh_gpu();
+        static constexpr ContentLinks kUploads = {.text_xlate_vram_upload = text_xlate_vram_upload};
+        content_set_links(&kUploads);  // the GPU reports its uploads to the translation, as at start-up
         file("v.toml", "[[vram_patch]]\nx = 640\ny = 0\nw = 2\nh = 2\nsrc_hex = \"0100020003000400\"\n"
                        "en_hex = \"ff7fff7fff7fff7f\"\nde_hex = \"1f001f001f001f00\"\n");
+    }
+    void TearDown() override {
+        content_set_links(nullptr);
+        XlatePatch::TearDown();
     }
     void upload(int x, int y, int w, int h, const std::vector<uint16_t>& pixels) {
         gp0({0xA0000000u, static_cast<uint32_t>(y << 16 | x), static_cast<uint32_t>(h << 16 | w)});

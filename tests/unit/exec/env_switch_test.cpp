@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 
 namespace {
 
@@ -71,3 +72,25 @@ TEST(EnvSwitch, WordsNumbersAndUnknownValues) {
 }
 
 }  // namespace
+
+// The switch table: looked up by name in order, and a PSX_ switch missing from it cannot be read.
+TEST(EnvTable, ListedSwitchesReadAndUnlistedOnesStopTheProgram) {
+    size_t n = 0;
+    const EnvSwitchInfo* t = env_table(&n);
+    ASSERT_GT(n, 100u);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(env_switch_info(t[i].name), &t[i]) << t[i].name;
+        if (i) {
+            EXPECT_LT(std::string(t[i - 1].name), std::string(t[i].name)) << "the table is sorted";
+        }
+        EXPECT_TRUE(t[i].unset[0] && t[i].owner[0] && t[i].meaning[0]) << t[i].name;
+    }
+    EXPECT_EQ(env_switch_info("PSX_NOT_A_SWITCH"), nullptr);
+    setenv("PSX_FORCE_INTERP", "1", 1);
+    EXPECT_STREQ(env_get("PSX_FORCE_INTERP"), "1");
+    unsetenv("PSX_FORCE_INTERP");
+    EXPECT_EQ(env_get("PSX_FORCE_INTERP"), nullptr);
+    EXPECT_EQ(env_get(kName), nullptr) << "other families are read as they are";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(env_get("PSX_NOT_A_SWITCH"), "PSX_NOT_A_SWITCH is read but not listed");
+}

@@ -2,6 +2,7 @@
 // its own working directory, and the files it leaves are checked afterwards.
 #include <unistd.h>
 
+#include "runtime/links/diag_links.h"
 #include "tests/unit/exec/exec_fixture.h"
 #include "tests/unit/exec/json_check.h"
 
@@ -133,16 +134,16 @@ TEST_F(Exec, UnknownTargetsFollowTrampolines) {
 TEST_F(Exec, UnknownDispatchSurvivesWhenFailFastIsOff) {
     setenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH", "0", 1);
     psx_traps_reset_for_tests();
-    const uint64_t before = crash_trace_unknown_seq_get();
+    const uint64_t before = g_diag_links.crash_trace_unknown_seq_get();
     cpu.gpr[31] = 0x80012345u;
     poke(0x80100000u, 0xFFFFFFFFu);  // not code: the interpreter refuses it too
     psx_dispatch(&cpu, 0x80100000u);
     EXPECT_EQ(g_pc0_reason, 4u);
     unsetenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
     psx_traps_reset_for_tests();
-    ASSERT_EQ(crash_trace_unknown_seq_get(), before + 1);
+    ASSERT_EQ(g_diag_links.crash_trace_unknown_seq_get(), before + 1);
     PsxUnknownDispatchRecord r{};
-    crash_trace_unknown_get(&r, before);
+    g_diag_links.crash_trace_unknown_get(&r, before);
     EXPECT_EQ(r.target, 0x80100000u);
     EXPECT_EQ(r.ra, 0x80012345u);
     EXPECT_EQ(cpu.pc, 0u);

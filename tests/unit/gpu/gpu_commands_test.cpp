@@ -117,28 +117,16 @@ int g_upload_window_calls[2];
 void count_window(int open) { g_upload_window_calls[open ? 1 : 0]++; }
 }  // namespace
 
-TEST(GrLayer, BackendChoiceLines) {
-    testing::internal::CaptureStdout();
-    gr_set_backend(GR_BACKEND_VULKAN);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "morvex: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n");
-    EXPECT_EQ(gr_backend(), GR_BACKEND_SOFTWARE);
-    EXPECT_EQ(gr_active_backend(), &SW_BACKEND);
-    testing::internal::CaptureStdout();
-    gr_set_backend(GR_BACKEND_SOFTWARE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-}
-
 TEST(GrLayer, OptionalSlotsAreSkipped) {
     GpuBackend table = SW_BACKEND;
     table.render_wide_display = nullptr;
     table.wide_clear = nullptr;
-    gr_install_backend_for_test(&table, GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(&table, 0);
     EXPECT_EQ(gr_wide_supported(), 0);
     uint32_t out[4];
     EXPECT_EQ(gr_render_wide_display(out, 16, 0, 0, 1), 0);
     gr_wide_clear(0, 0, 1, 0);  // nothing happens
-    gr_install_backend_for_test(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(&SW_BACKEND, 0);
     EXPECT_EQ(gr_wide_supported(), 1);
 }
 
@@ -146,7 +134,7 @@ TEST(GrLayer, UploadWindowFollowsTheTransfer) {
     fresh_gpu();
     GpuBackend table = SW_BACKEND;
     table.vram_upload_open = count_window;
-    gr_install_backend_for_test(&table, GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(&table, 0);
     g_upload_window_calls[0] = g_upload_window_calls[1] = 0;
     gp0({0xA0000000u, 0u, 0x00010002u});
     EXPECT_EQ(g_upload_window_calls[1], 1);
@@ -156,7 +144,7 @@ TEST(GrLayer, UploadWindowFollowsTheTransfer) {
     gp0({0xA0000000u, 0u, 0x00010004u, 0x00020001u});
     gp1(0x01000000u);  // cancelling closes the window
     EXPECT_EQ(g_upload_window_calls[0], 2);
-    gr_install_backend_for_test(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(&SW_BACKEND, 0);
 }
 
 TEST(GrLayer, TexelBoxesOfRectanglesAndTriangles) {

@@ -437,12 +437,14 @@ TEST_F(VblankTest, DrawingAreasOnDisplayHalvesFeedTheSplitScreenAges) {
 }
 
 TEST(GpuLinksInstall, EmptySlotsTakeTheNeighboursFunctionsAndNullRestoresAll) {
+    gpu_set_links(nullptr);
+    const GpuLinks defaults = g_gpu_links;  // the diagnostics' slot leads into their links table
     GpuLinks links{};
     links.irq_raise = [](uint32_t, uint32_t) {};
     gpu_set_links(&links);
     EXPECT_EQ(g_gpu_links.irq_raise, links.irq_raise);
     // A slot on either side of the installed one, and the last slot of the table.
-    EXPECT_EQ(g_gpu_links.timeline_note, &gpu_timeline_note);
+    EXPECT_EQ(g_gpu_links.timeline_note, defaults.timeline_note);
     EXPECT_EQ(g_gpu_links.netplay_active, &psx_netplay_active);
     EXPECT_EQ(g_gpu_links.rb_sticky_bb_pc, &psx_netplay_rb_sticky_bb_pc);
     EXPECT_EQ(g_gpu_links.geometry_correction_enabled, &gte_geometry_correction_enabled);

@@ -33,16 +33,18 @@ protected:
     void SetUp() override {
         fresh_gpu();
         gpu_set_links(nullptr);
+        gpu_set_pgxp_render_wanted(0);
         s_texture_correction_enabled = 0;
         s_native_wide_projection_correction = 0;
-        gr_install_backend_for_test(recording_backend(), GR_BACKEND_SOFTWARE);
+        gr_install_backend_for_test(recording_backend(), 0);
         full_draw_area();
         rec_log().clear();
     }
     void TearDown() override {
         gpu_set_links(nullptr);
+        gpu_set_pgxp_render_wanted(0);
         s_texture_correction_enabled = 0;
-        gr_set_backend(GR_BACKEND_SOFTWARE);
+        gr_install_backend(nullptr);
     }
     static Lines draws() {
         Lines out;
@@ -300,8 +302,8 @@ TEST_F(PipelineTest, PreciseVerticesCarryTheDrawOffset) {
     links.get_precise_vertex = fake_precise_vertex;
     links.note_triangle = [](int n) { g_found.push_back(n); };
     links.note_triangle_detail = [](const PgxpTriangleDetail* r) { g_details.push_back(*r); };
-    links.gl_pgxp_render_wanted = [] { return 1; };
     gpu_set_links(&links);
+    gpu_set_pgxp_render_wanted(1);
     gp0({0xE5000000u | 100u | (50u << 11)});
     gp0_from(0x80010000u, {0x30000000u, vtx(10, 20), 0u, vtx(30, 20), 0u, vtx(10, 40)});
     // 10.5 + 100 = 110.5, 20.25 + 50 = 70.25 ...
@@ -577,18 +579,11 @@ TEST_F(PipelineTest, FrameGenerationSourcesUnderTheOpenGLRenderer) {
     g_fg_set.clear();
     g_wide_notes.clear();
     g_fg_enabled = 0;
-    gr_install_backend_for_test(recording_backend(), GR_BACKEND_OPENGL);
-    GpuLinks links{};
-    links.fg_source_enabled = [] { return g_fg_enabled; };
-    links.fg_source_set = [](int on) {
-        g_fg_set.push_back(on);
-        g_fg_enabled = on;
-    };
-    links.fg_source_lookup = fake_fg_lookup;
-    links.gl_note_wide_triangle_recovery = [](int wide) { g_wide_notes.push_back(wide); };
-    links.gl_frame_generation = [] { return 1; };
-    links.gl_fg_source = [](const uint32_t* f, const uint32_t* m, const uint32_t* s, const int32_t* x,
-                            const int32_t* y) {
+    static GpuBackend opengl;
+    opengl = *recording_backend();
+    opengl.note_wide_triangle_recovery = [](int wide) { g_wide_notes.push_back(wide); };
+    opengl.frame_generation = [] { return 1; };
+    opengl.fg_source = [](const uint32_t* f, const uint32_t* m, const uint32_t* s, const int32_t* x, const int32_t* y) {
         FgCall c;
         for (int i = 0; i < 3; ++i) {
             c.first[i] = f[i];
@@ -599,6 +594,14 @@ TEST_F(PipelineTest, FrameGenerationSourcesUnderTheOpenGLRenderer) {
         for (int i = 0; i < 9; ++i) c.mid[i] = m[i];
         g_fg_calls.push_back(c);
     };
+    gr_install_backend_for_test(&opengl, 1);
+    GpuLinks links{};
+    links.fg_source_enabled = [] { return g_fg_enabled; };
+    links.fg_source_set = [](int on) {
+        g_fg_set.push_back(on);
+        g_fg_enabled = on;
+    };
+    links.fg_source_lookup = fake_fg_lookup;
     gpu_set_links(&links);
     gp0({0xE5000000u | 10u});
     gp0({0x20F8F8F8u, vtx(1, 0), vtx(2, 0), vtx(3, 9)});
@@ -653,7 +656,7 @@ class NativeWideTest : public PipelineTest {
 protected:
     void SetUp() override {
         PipelineTest::SetUp();
-        gr_install_backend_for_test(recording_backend(), GR_BACKEND_OPENGL);
+        gr_install_backend_for_test(recording_backend(), 1);
         ws_mode = 2;
         s_native_wide_projection_correction = 1;
         GpuLinks links{};
@@ -726,7 +729,7 @@ TEST_F(NativeWideTest, ExceptionNeedsEveryPointToAgree) {
     EXPECT_TRUE(draws().empty());
     links.ws_nw_configured_offset = [] { return (int32_t)64; };
     gpu_set_links(&links);
-    gr_install_backend_for_test(recording_backend(), GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(recording_backend(), 0);
     rec_log().clear();
     triangle();
     EXPECT_TRUE(draws().empty());

@@ -93,7 +93,7 @@ TEST(GpuSnapshot, UploadResumesAtTheSavedColumnAndRow) {
     EXPECT_EQ(u16_at(s, 252), 2u);  // column
     EXPECT_EQ(u16_at(s, 254), 1u);  // row
     fresh_gpu();
-    gr_install_backend_for_test(recording_backend(), GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(recording_backend(), 0);
     rec_log().clear();
     ASSERT_EQ(gpu_snapshot_read(s.data(), 288), 1);
     EXPECT_EQ(rec_lines("upload_open"), std::vector<std::string>{"upload_open 1"});
@@ -102,7 +102,7 @@ TEST(GpuSnapshot, UploadResumesAtTheSavedColumnAndRow) {
     EXPECT_EQ(px(103, 51), 8);
     EXPECT_EQ(px(100, 51), 0);  // written before the save, into the video memory not restored here
     EXPECT_EQ(g_gpu.gp0_state, GP0_IDLE);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 TEST(GpuSnapshot, HalfCollectedCommandCompletesAfterLoading) {
@@ -124,7 +124,7 @@ TEST(GpuSnapshot, LoadingBringsTheBackendInLine) {
          0xE6000003u, 0xE1000240u});
     std::vector<uint8_t> s = save();
     fresh_gpu();
-    gr_install_backend_for_test(recording_backend(), GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(recording_backend(), 0);
     rec_log().clear();
     ASSERT_EQ(gpu_snapshot_read(s.data(), 288), 1);
     std::vector<std::string> want = {"area 8 4 200 100", "offset 3 2", "window 00421", "mask 1 1",
@@ -135,7 +135,7 @@ TEST(GpuSnapshot, LoadingBringsTheBackendInLine) {
     EXPECT_EQ(px(8, 4), 0);  // outside: (3, 2) is left of the area
     gp0({0x68F8F8F8u, 0x00030006u});
     EXPECT_EQ(px(9, 5), 0xFFFF);  // mask bit set by the loaded E6 state
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 TEST(GpuSnapshot, CheckpointRestoresOnce) {
@@ -145,7 +145,7 @@ TEST(GpuSnapshot, CheckpointRestoresOnce) {
     ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
     gp0({0xE5000000u | 20u});
     gpustat_poll_count = 9;
-    gr_install_backend_for_test(recording_backend(), GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(recording_backend(), 0);
     rec_log().clear();
     gpu_pass_checkpoint_restore();
     EXPECT_EQ(g_gpu.draw_offset_x, 10);
@@ -155,7 +155,7 @@ TEST(GpuSnapshot, CheckpointRestoresOnce) {
     gp0({0xE5000000u | 30u});
     gpu_pass_checkpoint_restore();
     EXPECT_EQ(g_gpu.draw_offset_x, 30);
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
 }
 
 TEST(GpuSnapshot, DigestCoversRegistersAndPollCountNotVideoMemory) {

@@ -10,7 +10,7 @@
 #include "runtime/gpu/sw/sw_backend.h"
 
 inline void fresh_gpu() {
-    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_install_backend(nullptr);
     sw_renderer_set_scale(1);
     sw_wide_configure(0, 0);
     sw_set_faithful_authority(0);

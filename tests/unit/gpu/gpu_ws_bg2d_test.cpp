@@ -91,7 +91,7 @@ protected:
         gpu_ws_set_clear_reveal(0);
         gpu_ws_set_view_anchor(0, 0, 0, 0);
         gpu_ws_bg2d_set_independent_layers(0);
-        gr_set_backend(GR_BACKEND_SOFTWARE);
+        gr_install_backend(nullptr);
         s_frame_count = 0;
         machine_stop();
     }
@@ -369,7 +369,7 @@ TEST_F(WsBg2d, StageInitClearsTheRememberedDisplayAreasOncePerFrame) {
         clears().push_back(std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(h) + " " +
                            std::to_string(c) + " " + std::to_string(f));
     };
-    gr_install_backend_for_test(&b, GR_BACKEND_SOFTWARE);
+    gr_install_backend_for_test(&b, 0);
     g_gpu.ws_fb_n = 2;
     g_gpu.ws_fb_base[0] = 0;
     g_gpu.ws_fb_base[1] = 320;

@@ -76,7 +76,7 @@ protected:
         split_recent_left_age = split_recent_right_age = 255;
         s_native_wide_projection_correction = 0;
         gpu_set_links(nullptr);
-        gr_set_backend(GR_BACKEND_SOFTWARE);
+        gr_install_backend(nullptr);
         s_frame_count = 0;
         machine_stop();
     }
@@ -664,7 +664,6 @@ std::vector<ProjectedCall> g_projected;
 TEST_F(Ws, ProjectiveRedrawSplitsATexturedQuadOnTheOpenGlBackend) {
     GpuLinks l = g_gpu_links;
     l.pgxp_projection_tracking = [] { return 1; };
-    l.gl_renderer_projective_supported = [] { return 1; };
     // Vertex i's record: c = 1, and d = 2 for the third vertex (nearer than the division limit).
     l.pgxp_load_projection = [](uint32_t address, uint32_t, float r[4]) {
         int i = (int)((address - 0x16004u) / 8);
@@ -674,25 +673,29 @@ TEST_F(Ws, ProjectiveRedrawSplitsATexturedQuadOnTheOpenGlBackend) {
         r[3] = i == 2 ? 2.0f : 0.5f;
         return 1;
     };
-    l.gl_renderer_draw_projected_triangle = [](const double v[24], uint16_t page, uint16_t cx, uint16_t cy, int raw,
-                                               int semi, int) {
+    gpu_set_links(&l);
+    // The OpenGL kind answers the projective slots; the software rasteriser has none.
+    static GpuBackend opengl;
+    opengl = *recording_backend();
+    opengl.projective_supported = [] { return 1; };
+    opengl.draw_projected_triangle = [](const double v[24], uint16_t page, uint16_t cx, uint16_t cy, int raw, int semi,
+                                        int) {
         g_projected.push_back({{v[3], v[11], v[19]}, page, cx, cy, raw, semi});
     };
-    gpu_set_links(&l);
     s_native_wide_projection_correction = 1;
     gpu_ws_set_full_2d(1);
     gpu_ws_configure(16, 9, 0, 0, 2);
     const std::vector<uint32_t> quad = {0x2C808080u, vtx(0, 0),   0x1234000Au, vtx(20, 0), 0x01250014u,
                                         vtx(0, 20),  0x0000001Eu, vtx(20, 20), 0x00000028u};
 
-    for (int backend : {GR_BACKEND_OPENGL, GR_BACKEND_SOFTWARE}) {
+    for (int hardware : {1, 0}) {
         g_projected.clear();
         rec_log().clear();
-        gr_install_backend_for_test(recording_backend(), backend);
+        gr_install_backend_for_test(hardware ? &opengl : recording_backend(), hardware);
         gp0_from(0x16004u, quad);
         int textured = 0;
         for (const std::string& s : rec_log()) textured += s.rfind("tex_tri", 0) == 0;
-        if (backend == GR_BACKEND_SOFTWARE) {
+        if (!hardware) {
             EXPECT_TRUE(g_projected.empty());
             EXPECT_EQ(textured, 2);
             continue;

@@ -59,7 +59,7 @@ struct HdSession {
     }
     ~HdSession() {
         gr_set_hd_texture_hooks(nullptr);
-        gr_install_backend_for_test(&SW_BACKEND, GR_BACKEND_SOFTWARE);
+        gr_install_backend_for_test(&SW_BACKEND, 0);
     }
 };
 
@@ -71,7 +71,7 @@ TEST(GrHd, FillIsNotedDirectlyOrThroughTheNoteSlot) {
     EXPECT_EQ(g_log, std::vector<std::string>{"invalidate 0 0 16 16"});
     GpuBackend rt = SW_BACKEND;
     rt.hd_texture_note = note_slot;
-    gr_install_backend_for_test(&rt, GR_BACKEND_OPENGL);
+    gr_install_backend_for_test(&rt, 1);
     g_log.clear();
     gr_fill_rect(0, 0, 16, 16, 0x1234);
     EXPECT_EQ(g_log, std::vector<std::string>{"note 0 0 0 16 16 0 0"});
@@ -108,7 +108,7 @@ TEST(GrHd, CopiesAreBracketedAndUploadsTracked) {
                                                "track 6 7 2 1"}));
     GpuBackend rt = SW_BACKEND;
     rt.hd_texture_note = note_slot;
-    gr_install_backend_for_test(&rt, GR_BACKEND_OPENGL);
+    gr_install_backend_for_test(&rt, 1);
     g_log.clear();
     gr_copy_rect(1, 2, 3, 4, 5, 6);
     EXPECT_EQ(g_log, (std::vector<std::string>{"note 3 3 4 5 6 1 2", "note 4 0 0 0 0 0 0"}));
@@ -128,7 +128,7 @@ TEST(GrHd, TexturedDrawsAreObservedOutsideOpenGl) {
     gr_draw_textured_rect(0, 0, 16, 16, 16, 16, 0, 0, 0x105);
     EXPECT_EQ(g_log, std::vector<std::string>{"invalidate 0 0 16 16"});
     g_dump = 1;
-    gr_install_backend_for_test(&SW_BACKEND, GR_BACKEND_OPENGL);  // an OpenGL backend observes itself
+    gr_install_backend_for_test(&SW_BACKEND, 1);  // an OpenGL backend observes itself
     g_log.clear();
     gr_draw_textured_triangle(0, 0, 0, 0, 16, 0, 16, 0, 0, 16, 0, 0, 0, 0, 0x105);
     EXPECT_EQ(g_log, std::vector<std::string>{"invalidate 0 0 17 17"});

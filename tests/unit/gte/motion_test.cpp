@@ -9,20 +9,33 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/motion.h"
+#include "runtime/links/mod_links.h"
 
 namespace {
 std::map<uint32_t, uint16_t> g_mem;  // halfword-addressed guest memory
 }  // namespace
 
-extern "C" {
-uint32_t psx_mod_read_half(uint32_t a) { return g_mem.count(a) ? g_mem[a] : 0; }
-uint32_t psx_mod_read_word(uint32_t a) { return psx_mod_read_half(a) | (psx_mod_read_half(a + 2) << 16); }
-void psx_mod_write_half(uint32_t a, uint32_t v) { g_mem[a] = (uint16_t)v; }
-void psx_mod_write_word(uint32_t a, uint32_t v) {
-    psx_mod_write_half(a, v & 0xFFFFu);
-    psx_mod_write_half(a + 2, v >> 16);
+namespace {
+uint32_t mem_read_half(uint32_t a) { return g_mem.count(a) ? g_mem[a] : 0; }
+uint32_t mem_read_word(uint32_t a) { return mem_read_half(a) | (mem_read_half(a + 2) << 16); }
+void mem_write_half(uint32_t a, uint32_t v) { g_mem[a] = (uint16_t)v; }
+void mem_write_word(uint32_t a, uint32_t v) {
+    mem_write_half(a, v & 0xFFFFu);
+    mem_write_half(a + 2, v >> 16);
 }
-}
+
+// The motion code reads and writes guest memory through the mod runtime's slots.
+[[maybe_unused]] const bool kMemoryInstalled = [] {
+    static const ModLinks links = {
+        .psx_mod_read_half = mem_read_half,
+        .psx_mod_read_word = mem_read_word,
+        .psx_mod_write_half = mem_write_half,
+        .psx_mod_write_word = mem_write_word,
+    };
+    mod_set_links(&links);
+    return true;
+}();
+}  // namespace
 
 namespace {
 
@@ -81,9 +94,9 @@ protected:
     }
     void TearDown() override { psx_motion_set_destroy(set); }
     void halves(uint32_t a, int16_t x, int16_t y, int16_t z) {
-        psx_mod_write_half(a, (uint16_t)x);
-        psx_mod_write_half(a + 2, (uint16_t)y);
-        psx_mod_write_half(a + 4, (uint16_t)z);
+        mem_write_half(a, (uint16_t)x);
+        mem_write_half(a + 2, (uint16_t)y);
+        mem_write_half(a + 4, (uint16_t)z);
     }
     PSXMotionSet* set = nullptr;
 };
@@ -118,7 +131,7 @@ TEST_F(MotionSet, FramePairingAndBlends) {
         EXPECT_EQ(psx_motion_prepare(set, &c.limits, &st), c.pairs) << c.why;
         EXPECT_EQ(st.pairs + st.rejected + st.unmatched, 1u) << c.why;
         psx_motion_apply(set, 0.5);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ((int16_t)psx_mod_read_half(0x1000 + 2 * i), c.half[i]) << c.why;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ((int16_t)mem_read_half(0x1000 + 2 * i), c.half[i]) << c.why;
     }
 }
 

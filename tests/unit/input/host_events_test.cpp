@@ -10,6 +10,7 @@
 #include "main/frontend/menus.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/savestate_menu.h"
+#include "main/frontend/shell_links.h"
 
 namespace {
 
@@ -138,10 +139,14 @@ TEST_F(HostUi, FastForwardLatchAndReadoutTexts) {
 }
 
 void quit_path(bool inside_menu) {
-    HostUiLinks l{};
-    l.shutdown_runtime = []() { std::fputs("shutdown_runtime\n", stderr); };
-    l.video_teardown = []() { std::fputs("renderer shutdown\n", stderr); };
-    host_ui_set_links(&l);
+    // The shell's orderly end, as it runs: the runtime, then the renderer.
+    ShellLinks shell{};
+    shell.shutdown = []() {
+        std::fputs("shutdown_runtime\n", stderr);
+        std::fputs("renderer shutdown\n", stderr);
+    };
+    shell_set_links(&shell);
+    host_ui_set_links(nullptr);
     host_keymap_load(nullptr);
     PsxHostEvent quit{};
     quit.type = PSX_HOST_EV_QUIT;

@@ -200,14 +200,15 @@ TEST(StartDiagnostics, ConsumerNotesEdgesAndSkipsRepeats) {
 }  // namespace
 
 #include "main/frontend/host_ui.h"
+#include "main/frontend/shell_links.h"
 
 namespace {
 
 void soft_exit_child(const char* reason) {
-    HostUiLinks l{};
-    l.shutdown_runtime = []() { std::fputs("shutdown_runtime\n", stderr); };
-    l.video_teardown = []() {};
-    host_ui_set_links(&l);
+    ShellLinks shell{};
+    shell.shutdown = []() { std::fputs("shutdown_runtime\n", stderr); };
+    shell_set_links(&shell);
+    host_ui_set_links(nullptr);
     netplay_soft_exit(reason);
     std::exit(3);
 }

@@ -464,6 +464,7 @@ TEST_F(WsHooks, DrawDistanceClampLimitsItsRegisterInGameTextOnly) {
     code(kCode + 0x1000, {0x00801021u});
     register_game_text(kCode, 0x100, {});
     const PSXDrawDistanceClampSite sites[] = {{kCode, 0x00801021u, 4, 100}, {kCode + 0x1000, 0x00801021u, 4, 100}};
+    mod_runtime_install_links();  // the clamp sites are the mod runtime's
     psx_draw_distance_test_install(sites, 2);
     ASSERT_EQ(g_psx_draw_distance_clamp_live, 1);
     uint32_t next = 0;
@@ -477,6 +478,7 @@ TEST_F(WsHooks, DrawDistanceClampLimitsItsRegisterInGameTextOnly) {
     cpu.gpr[4] = 250;
     ASSERT_EQ(step(kCode + 0x1000, &next), 0);  // outside the game text
     EXPECT_EQ(cpu.gpr[2], 250u);
+    mod_set_links(nullptr);
 }
 
 // lui v0,0x6666 / ori v0,v0,0x6667 / lui t0,0x1f80 / lh t1,0x176(t0) / mult v0,t1 / mfhi t2 /

@@ -9,13 +9,14 @@
 #include "main/shell/renderer_choice.h"
 #include "main/shell/video_settings.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/gpu/gpu_backend.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
 namespace {
 
-const char* const kSwitches[] = {"PSX_INTERNAL_RESOLUTION", "PSX_SUPERSAMPLE",         "PSX_PRESENT_THREAD_SLOTS",
+const char* const kSwitches[] = {"PSX_INTERNAL_RESOLUTION",  "PSX_SUPERSAMPLE",       "PSX_PRESENT_THREAD_SLOTS",
                                  "PSX_RENDER_THREAD_FRAMES", "PSX_SCANLINE_STRENGTH", "PSX_SCANLINES"};
 
 class VideoApplication : public ::testing::Test {
@@ -103,8 +104,7 @@ TEST_F(VideoApplication, RangedSwitchesFallBackOrKeepTheStoredValue) {
         {"1.5", 0.25f},   // above 1: the stored strength stays
         {"-0.1", 0.25f},  // below 0: likewise
         {"0", 0.0f},      // both ends are accepted
-        {"1", 1.0f},
-        {"0.6", 0.6f},
+        {"1", 1.0f},     {"0.6", 0.6f},
     };
     setenv("PSX_SCANLINES", "1", 1);
     for (const Strength& s : strengths) {
@@ -118,4 +118,16 @@ TEST_F(VideoApplication, RangedSwitchesFallBackOrKeepTheStoredValue) {
         EXPECT_EQ(gl_renderer_get_scanlines(&handed), 1);
         EXPECT_FLOAT_EQ(handed, s.want);
     }
+}
+
+TEST(RendererInstall, BackendChoiceLines) {
+    testing::internal::CaptureStdout();
+    renderer_install(RENDERER_VULKAN);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "morvex: renderer = vulkan requested but unavailable \xE2\x80\x94 falling back to software\n");
+    EXPECT_EQ(gr_hardware(), 0);
+    EXPECT_EQ(gr_active_backend(), &SW_BACKEND);
+    testing::internal::CaptureStdout();
+    renderer_install(RENDERER_SOFTWARE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }

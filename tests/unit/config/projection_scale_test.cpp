@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/gte/projection_scale.h"
+#include "config/projection_scale.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-// Stand-in for render passes: no pass ever opens, so the filter only performs a store to RAM,
-// the scratchpad or a device register (an isolated store is absorbed, anything else refused
-// with 5) and allows every device read. Delete when render passes land.
+#include "runtime/links/effects_links.h"
+
 #include <cstring>
 
-#include "render/effects/render_pass.h"
+#include "runtime/links/links_table.h"
 
-extern "C" {
-int render_pass_store_to(const RenderPassStoreTarget* t, uint32_t address, uint32_t value, uint32_t width) {
+namespace {
+
+int store_outside_pass(const RenderPassStoreTarget* t, uint32_t address, uint32_t value, uint32_t width) {
     if (t->cache_isolated) return -1;
     uint32_t phys = address & 0x1FFFFFFFu;
     if (phys < 0x800000u) {
@@ -25,5 +25,15 @@ int render_pass_store_to(const RenderPassStoreTarget* t, uint32_t address, uint3
     }
     return 5;
 }
-int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
-}
+int every_read_allowed(uint32_t, uint32_t) { return 1; }
+
+constexpr EffectsLinks kAbsent = {
+    .render_pass_store_to = store_outside_pass,
+    .render_pass_mmio_read_allowed = every_read_allowed,
+};
+
+}  // namespace
+
+EffectsLinks g_effects_links = kAbsent;
+
+void effects_set_links(const EffectsLinks* links) { g_effects_links = links_complete(links, kAbsent); }

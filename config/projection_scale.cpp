@@ -1,4 +1,4 @@
-#include "runtime/gte/projection_scale.h"
+#include "config/projection_scale.h"
 
 #include <cmath>
 #include <cstdio>

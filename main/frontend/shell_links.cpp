@@ -1,0 +1,17 @@
+#include "main/frontend/shell_links.h"
+
+#include "runtime/links/links_table.h"
+
+namespace {
+
+void no_shutdown(void) {}
+
+constexpr ShellLinks kAbsent = {
+    .shutdown = no_shutdown,
+};
+
+}  // namespace
+
+ShellLinks g_shell_links = kAbsent;
+
+void shell_set_links(const ShellLinks* links) { g_shell_links = links_complete(links, kAbsent); }

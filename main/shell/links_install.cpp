@@ -1,0 +1,26 @@
+#include "main/shell/links_install.h"
+
+#include "content/content_links.h"
+#include "content/text_xlate.h"
+#include "diag/diag.h"
+#include "main/frontend/present_shots.h"
+#include "main/frontend/shell_links.h"
+#include "main/shell/shutdown.h"
+#include "mods/mod_runtime.h"
+#include "render/gl/gl_renderer.h"
+#include "savestate/savestate.h"
+
+// In layer order, bottom up; the savestates' safe-point polls go first in the poll list, before
+// any the diagnostics add.
+void shell_install_links(void) {
+    content_install_links();
+    gl_renderer_install_links();  // the renderer's services reach the texture replacement below it
+    static constexpr TextXlateLinks kXlateLinks = {.frame_count = [] { return s_frame_count; }};
+    text_xlate_set_links(&kXlateLinks);  // captured strings are stamped with the host frame
+    mod_runtime_install_links();
+    savestate_install_links();
+    diag_install_links();
+    present_shots_install_links();  // the PNG encoder reaches the texture dumps
+    static constexpr ShellLinks kShell = {.shutdown = shell_shutdown};
+    shell_set_links(&kShell);
+}

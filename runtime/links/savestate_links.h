@@ -1,0 +1,19 @@
+// What the layers below the savestates ask of them: whether the determinism self-check runs,
+// the boot-state capture at game start and the disc a state file is named for. Their safe-point
+// work (saves, loads, the self-check, rewind) is registered in the safe point's poll list
+// (runtime/exec/safe_point.h). The defaults answer as if there were no savestates: the self-check
+// is off, nothing is captured. savestate_install_links (savestate/) fills the table at start-up.
+#pragma once
+
+#include "runtime/exec/cpu_state.h"
+
+struct SavestateLinks {
+    int (*psx_selfcheck_enabled)(void);
+    void (*boot_state_trigger_capture)(CPUState* ctx);
+    // Savestate file names per disc (0: none).
+    void (*savestate_set_disc_scope)(int disc);
+};
+
+extern SavestateLinks g_savestate_links;
+// Installs a copy of *links whose empty slots take the defaults; null restores every default.
+void savestate_set_links(const SavestateLinks* links);

@@ -1,0 +1,16 @@
+# Builds the two layer probes in BUILD_DIR: the downward one must build, the upward one must fail
+# to link, naming the renderer's function.
+execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target layer_probe_down
+                RESULT_VARIABLE down_rc OUTPUT_VARIABLE down_out ERROR_VARIABLE down_out)
+if(NOT down_rc EQUAL 0)
+  message(FATAL_ERROR "the downward probe did not build:\n${down_out}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target layer_probe_up
+                RESULT_VARIABLE up_rc OUTPUT_VARIABLE up_out ERROR_VARIABLE up_out)
+if(up_rc EQUAL 0)
+  message(FATAL_ERROR "the upward probe linked: a runtime library reaches the renderer")
+endif()
+if(NOT up_out MATCHES "undefined reference to `gl_backend_get")
+  message(FATAL_ERROR "the upward probe failed for another reason:\n${up_out}")
+endif()
+message(STATUS "upward call refused at link time, downward call linked")
