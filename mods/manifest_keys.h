@@ -53,9 +53,6 @@ const toml::array& key_array(const toml::value& table, const char* key);
 // `table` is no table). Keys come in toml11's table order, which is unspecified.
 void check_keys(const toml::value& table, std::initializer_list<const char*> allowed, const std::string& message);
 
-// A package without [[feature]] tables: its one feature is the synthesised "legacy".
-bool legacy_package(const ModPackage& package);
-
 // The owning feature of an option, resource or patch: its `feature` key (required) when the
 // package has [[feature]] tables, else "legacy" without reading the key.
 std::string entry_feature(const toml::value& entry, const ModPackage& package);

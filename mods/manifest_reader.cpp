@@ -162,10 +162,6 @@ void check_keys(const toml::value& table, std::initializer_list<const char*> all
     }
 }
 
-bool legacy_package(const ModPackage& package) {
-    return package.features.size() == 1 && package.features[0].legacy;
-}
-
 std::string entry_feature(const toml::value& entry, const ModPackage& package) {
     return legacy_package(package) ? std::string("legacy") : key_required<std::string>(entry, "feature");
 }

@@ -221,14 +221,155 @@ struct ModPackage {
     std::vector<ModDerivedDisc> derived_discs;
 };
 
+// The user's choice for one feature of a package. Values are texts the option takes; resource
+// paths are UTF-8 texts.
+struct ModFeatureSelection {
+    bool enabled = false;
+    bool enabled_set = false;  // `enabled` was chosen; while false the feature's default_enabled holds
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> resources;
+};
+
+// The user's choice for one package id. It is kept while no version of the package is
+// installed (a "dormant" selection), so a choice outlives a package that is away for a while.
+struct ModSelection {
+    bool enabled = false;                       // the whole-package switch of a legacy package
+    std::string version;                        // empty: the highest installed version
+    std::map<std::string, std::string> values;  // option values of a legacy package
+    std::map<std::string, ModFeatureSelection> features;
+};
+
+// The mod plan: so far only what the selections feed into it.
+struct ModResolution {
+    struct Diagnostic {
+        std::string message;   // also one of `errors`
+        std::string resource;  // what the parties contend for, e.g. "requirement:<package>/<feature>"
+        std::string package;
+        std::string feature;
+        std::string other_package;
+        std::string other_feature;
+    };
+    // A feature switched on because an enabled feature of another package requires it.
+    struct ImplicitFeature {
+        std::string package;
+        std::string feature;
+        std::string required_by_package;
+        std::string required_by_feature;
+    };
+    std::vector<Diagnostic> diagnostics;
+    std::vector<ImplicitFeature> implicit_features;
+    std::map<std::string, ModSelection> selections;  // the effective selections resolved from
+    std::vector<std::string> errors;
+};
+
+// Package id -> version text -> package. Both levels in byte order, so 1.10.0 sorts before 1.9.0.
+using ModCatalog = std::map<std::string, std::map<std::string, ModPackage>>;
+
+// The mods folder: the catalog of every package version under it and the user's choices, kept in
+// state.toml. A plain value (copies are independent); main thread only, no locks. Changing calls
+// answer true, or false with `*error` (when given) set and nothing changed. mods/README.md maps
+// the files behind it.
+//
+//   <root>/bundled/<id>/<version>/manifest.toml    packages that ship with the game
+//   <root>/installed/<id>/<version>/manifest.toml  packages the user installed
+//   <root>/packages/...                             the older layout, moved into installed/ by scan
+//   <root>/state.toml                               the choices
+//   <root>/.staging/install-<CRC-32>/               an archive being installed
 class ModPackageManager {
 public:
+    std::filesystem::path root;
+    bool keep_developer_features = true;       // nothing clears it; while set, developer features stay
+    std::vector<std::string> manifest_errors;  // one text per version not admitted; rebuilt by scan
+    ModCatalog catalog;
+    std::map<std::string, ModSelection> selections;
+    std::map<std::string, std::filesystem::path> source_bindings;  // shared source id -> path
+
+    explicit ModPackageManager(std::filesystem::path mods_root = {});
+
     // Reads and checks one manifest.toml (the file's own path). True: `package` holds all of it.
     // False: the first fault ends the read, `*error` (when given) becomes "<path>: <message>",
     // and `package` holds defaults plus whatever came before the fault; discard it. Overlay
     // payloads are read and their digests checked here. Keeps no state; safe on separate records
     // from several threads.
     static bool read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error = nullptr);
+
+    // --- Catalog ---
+
+    // A new mods folder: the catalog, selections and bindings are emptied (manifest_errors stays
+    // until the next scan).
+    void set_root(std::filesystem::path mods_root);
+    std::filesystem::path installed_root() const;
+    std::filesystem::path bundled_root() const;
+    // Moves the older layout into installed/, then reads bundled/ and installed/ (an installed copy
+    // of a bundled version replaces it). A manifest that does not read, or whose folders do not
+    // match its id and version, adds one text to manifest_errors and is left out. False only when
+    // a tree or an id folder cannot be opened: "cannot scan packages: <reason>"; what was read
+    // stays. Selections and bindings are not touched.
+    bool scan(std::string* error = nullptr);
+    bool scan_root(const std::filesystem::path& tree, ModPackageOrigin origin, std::string* error = nullptr);
+    void migrate_legacy_root();
+
+    // --- Choices in state.toml ---
+
+    // Replaces the selections and bindings with state.toml's (none when there is no file). A file
+    // that does not load fails with "<path>: <message> (moved to <path>.bad...)": it is moved
+    // aside so that the next start begins from no choices; the records read before the fault stay.
+    bool load_state(std::string* error = nullptr);
+    // Writes every selection and binding to state.toml (format 2), replacing the file whole.
+    bool save_state(std::string* error = nullptr) const;
+
+    // --- Selection interface (memory only: the caller saves) ---
+
+    // The version the id's selection picks: its version when set (null when that one is not
+    // installed), else the highest by version order. Valid until the catalog changes.
+    const ModPackage* selected_package(const std::string& package) const;
+    const ModFeature* selected_feature(const std::string& package, const std::string& feature) const;
+    bool set_enabled(const std::string& package, bool enabled, std::string* error = nullptr);
+    bool select_version(const std::string& package, const std::string& version, std::string* error = nullptr);
+    bool set_option(const std::string& package, const std::string& option, const std::string& value,
+                    std::string* error = nullptr);
+    // Enabling switches on what the feature requires inside its package; disabling (and any
+    // option change) switches off the features whose requirement no longer holds.
+    bool set_feature_enabled(const std::string& package, const std::string& feature, bool enabled,
+                             std::string* error = nullptr);
+    bool set_feature_option(const std::string& package, const std::string& feature, const std::string& option,
+                            const std::string& value, std::string* error = nullptr);
+    // The path must exist with the resource's kind and be valid UTF-8; a resource with a shared
+    // source binds the source instead of the feature.
+    bool set_feature_resource_path(const std::string& package, const std::string& feature, const std::string& resource,
+                                   const std::filesystem::path& path, std::string* error = nullptr);
+    bool feature_enabled(const std::string& package, const std::string& feature) const;
+    std::string feature_option_value(const std::string& package, const std::string& feature,
+                                     const std::string& option) const;
+    // The value the plan's selections hold, for the version the saved selection picks.
+    std::string feature_option_value(const ModResolution& plan, const std::string& package, const std::string& feature,
+                                     const std::string& option) const;
+    std::filesystem::path feature_resource_path(const std::string& package, const std::string& feature,
+                                                const std::string& resource) const;
+    // Ids with a selection but no installed version, in id order.
+    std::vector<std::string> dormant_selections() const;
+
+    // The saved selections with every feature switched on that an enabled feature of another
+    // package requires. Each requirement that cannot be met appends one diagnostic and its message
+    // (the vectors given are appended to, not cleared).
+    std::map<std::string, ModSelection> effective_selections(
+        std::vector<ModResolution::ImplicitFeature>* implicit = nullptr,
+        std::vector<ModResolution::Diagnostic>* diagnostics = nullptr,
+        std::vector<std::string>* errors = nullptr) const;
+    // On only because another package requires it.
+    bool feature_implicitly_enabled(const std::string& package, const std::string& feature) const;
+
+    // --- Installing and removing ---
+
+    // Installs a ZIP archive holding one package version (manifest.toml at its root) as
+    // installed/<id>/<version>/ and adds it to the catalog; selections and state.toml stay. The
+    // archive is extracted into .staging/install-<CRC-32 in decimal>/ and published with one
+    // rename; a failure after the staging folder was made removes it again.
+    bool install_archive(const std::filesystem::path& archive, std::string* id = nullptr,
+                         std::string* version = nullptr, std::string* error = nullptr);
+    // Deletes installed/<id>/<version>/ and drops it from the catalog, unless the version is the
+    // active one with a feature on, or an active package depends on it. Selections stay.
+    bool remove_version(const std::string& package, const std::string& version, std::string* error = nullptr);
 };
 
 }  // namespace MorvexV4

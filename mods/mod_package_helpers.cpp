@@ -261,6 +261,10 @@ std::string fingerprint_text(std::string_view text) {
     return out;
 }
 
+bool legacy_package(const ModPackage& package) {
+    return package.features.size() == 1 && package.features[0].legacy;
+}
+
 const ModFeature* find_feature(const ModPackage& package, std::string_view feature) {
     for (const ModFeature& f : package.features)
         if (f.id == feature) return &f;

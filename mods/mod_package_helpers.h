@@ -77,6 +77,10 @@ std::string fingerprint_text(std::string_view text);
 
 // --- Look-ups: the first match in manifest order, or null ---
 
+// A package without [[feature]] tables: its one feature is the synthesised "legacy", switched
+// with the package as a whole.
+bool legacy_package(const ModPackage& package);
+
 const ModFeature* find_feature(const ModPackage& package, std::string_view feature);
 const ModOption* find_option(const ModPackage& package, std::string_view feature, std::string_view option);
 const ModResource* find_resource(const ModPackage& package, std::string_view feature, std::string_view resource);

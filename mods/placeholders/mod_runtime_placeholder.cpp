@@ -1,5 +1,6 @@
-// Stand-in for the mod runtime: no mods folder is read, the plan commits with nothing in it, no
-// derived disc is mounted, no plugin or hook runs (the layers below see the defaults of
+// Stand-in for the mod runtime: start-up reads the mods folder's catalog and choices and reports
+// the manifests it ignored and the selections kept inactive, but the plan commits with nothing
+// in it, no derived disc is mounted, no plugin or hook runs (the layers below see the defaults of
 // runtime/links/mod_links.h), no mod restricts savestates or adds to the digests. The project's
 // draw-distance clamp sites are kept, but only a plugin switches the clamp on, so it is never
 // live; tests switch it on through psx_draw_distance_test_install. Delete when the mod runtime
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "mods/mod_package.h"
 #include "mods/mod_runtime.h"
 
 namespace {
@@ -16,6 +18,11 @@ int32_t s_clamp_count = 0;
 int32_t s_clamp_switch = 0;
 
 void clamp_refresh_live() { g_psx_draw_distance_clamp_live = s_clamp_switch && s_clamp_count > 0; }
+
+MorvexV4::ModPackageManager& mods_manager() {
+    static MorvexV4::ModPackageManager manager;
+    return manager;
+}
 }  // namespace
 
 extern "C" {
@@ -74,7 +81,20 @@ int psx_mod_netplay_aspect(void) { return 0; }
 
 namespace MorvexV4 {
 
-bool mod_runtime_initialize(const std::string&, const std::string&, uint32_t, const std::string&, std::string*) {
+bool mod_runtime_initialize(const std::string& mods_dir, const std::string&, uint32_t, const std::string&,
+                            std::string* error) {
+    ModPackageManager& manager = mods_manager();
+    manager.set_root({});
+    manager.set_root(mods_dir);
+    std::string why;
+    if (!manager.scan(&why) || !manager.load_state(&why)) {
+        if (error) *error = why;
+        return false;
+    }
+    for (const std::string& text : manager.manifest_errors)
+        std::fprintf(stderr, "morvex: mod manifest ignored: %s\n", text.c_str());
+    for (const std::string& id : manager.dormant_selections())
+        std::printf("morvex: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
     return true;
 }
 bool mod_runtime_commit(const std::string&, std::string*) { return true; }
