@@ -35,10 +35,14 @@ struct BitWriter {
     }
     // The fixed literal/length code of RFC 1951, 3.2.6.
     void fixed_symbol(int s) {
-        if (s < 144) code(0x30 + uint32_t(s), 8);
-        else if (s < 256) code(0x190 + uint32_t(s - 144), 9);
-        else if (s < 280) code(uint32_t(s - 256), 7);
-        else code(0xC0 + uint32_t(s - 280), 8);
+        if (s < 144)
+            code(0x30 + uint32_t(s), 8);
+        else if (s < 256)
+            code(0x190 + uint32_t(s - 144), 9);
+        else if (s < 280)
+            code(uint32_t(s - 256), 7);
+        else
+            code(0xC0 + uint32_t(s - 280), 8);
     }
 };
 
@@ -214,7 +218,8 @@ TEST(ModInflate, MalformedStreamsFailInBoth) {
         w.bits(0, 8);
         streams.push_back({"block type 3", w.bytes});
     }
-    streams.push_back({"stored length and complement disagree", {0x01, 0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd', 'e'}});
+    streams.push_back(
+        {"stored length and complement disagree", {0x01, 0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd', 'e'}});
     {
         BitWriter w;  // every code-length code of length 1
         w.bits(1, 1);

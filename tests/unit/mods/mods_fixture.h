@@ -35,8 +35,8 @@ inline fs::path put_package(const fs::path& tree, const std::string& id, const s
 
 // One feature table.
 inline std::string feature(const std::string& id, bool default_enabled = false, const std::string& extra = "") {
-    return "[[feature]]\nid = \"" + id + "\"\nname = \"" + id + "\"\ndefault_enabled = " +
-           (default_enabled ? "true" : "false") + "\n" + extra + "\n";
+    return "[[feature]]\nid = \"" + id + "\"\nname = \"" + id +
+           "\"\ndefault_enabled = " + (default_enabled ? "true" : "false") + "\n" + extra + "\n";
 }
 
 }  // namespace mods_fixture

@@ -47,12 +47,16 @@ TEST(ModZipDirectory, RefusesWhatItCannotRead) {
         {"4,097 entries", spoiled([](Built& z) { z.put16(z.end + 10, 4097); }), "ZIP central directory is invalid"},
         {"directory past the end", spoiled([](Built& z) { z.put32(z.end + 12, z.get32(z.end + 12) + 100); }),
          "ZIP central directory is invalid"},
-        {"no entries", spoiled([](Built& z) { z.put16(z.end + 10, 0); }), "archive root does not contain manifest.toml"},
+        {"no entries", spoiled([](Built& z) { z.put16(z.end + 10, 0); }),
+         "archive root does not contain manifest.toml"},
         {"entry signature", spoiled([](Built& z) { z.bytes[z.central[0]] ^= 1; }), "ZIP entry record is invalid"},
         {"more entries than records", spoiled([](Built& z) { z.put16(z.end + 10, 3); }), "ZIP entry record is invalid"},
-        {"encrypted", spoiled([](Built& z) { z.put16(z.central[0] + 8, 1); }), "encrypted ZIP entries are not supported"},
-        {"method 12", spoiled([](Built& z) { z.put16(z.central[0] + 10, 12); }), "ZIP compression method is not supported"},
-        {"name past the end", spoiled([](Built& z) { z.put16(z.central[0] + 28, 0xFFFF); }), "ZIP entry name is truncated"},
+        {"encrypted", spoiled([](Built& z) { z.put16(z.central[0] + 8, 1); }),
+         "encrypted ZIP entries are not supported"},
+        {"method 12", spoiled([](Built& z) { z.put16(z.central[0] + 10, 12); }),
+         "ZIP compression method is not supported"},
+        {"name past the end", spoiled([](Built& z) { z.put16(z.central[0] + 28, 0xFFFF); }),
+         "ZIP entry name is truncated"},
         {"manifest in a folder", make_zip({{"pack/manifest.toml", kManifest}}).bytes,
          "archive root does not contain manifest.toml"},
         {"manifest as a folder", make_zip({{"manifest.toml/", "", 0}, {"a", "b"}}).bytes,
@@ -84,8 +88,8 @@ TEST(ModZipDirectory, NamesMustStayInside) {
         EXPECT_EQ(read_error(make_zip({{"manifest.toml", kManifest}, {c.name, "x"}}).bytes), c.error) << c.name;
 
     std::vector<ZipEntry> entries;
-    ASSERT_TRUE(zip_read_directory(make_zip({{"manifest.toml", kManifest}, {"data\\readme.txt", "r"}, {"d\\", "", 0}}).bytes,
-                                   entries, nullptr));
+    ASSERT_TRUE(zip_read_directory(
+        make_zip({{"manifest.toml", kManifest}, {"data\\readme.txt", "r"}, {"d\\", "", 0}}).bytes, entries, nullptr));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1].name, "data/readme.txt");
     EXPECT_FALSE(entries[1].directory);
@@ -164,7 +168,8 @@ TEST(ModInstall, PayloadPathsFollowThePackageToItsFolder) {
     Installer t;
     const std::string overlaid =
         "format_version = 9\nid = \"zip.overlay\"\nversion = \"1.0.0\"\nname = \"o\"\n"
-        "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + std::string(64, 'a') + "\"\n" + mods_fixture::feature("main") +
+        "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" +
+        std::string(64, 'a') + "\"\n" + mods_fixture::feature("main") +
         "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = 0\nfile = \"payload/o.bin\"\n"
         "sha256 = \"3c331fe4c44684d02e7066882b57b5fa841f4951794a69c2bb4a97a270b0e01f\"\n";
     ASSERT_EQ(t.install(make_zip({{"manifest.toml", overlaid}, {"payload/o.bin", "OVERLAY!"}}).bytes),
@@ -179,12 +184,14 @@ TEST(ModInstall, PayloadPathsFollowThePackageToItsFolder) {
         manifest("zip.derived", "2.0.0",
                  "[[derived_disc]]\npatch = \"patch\\\\disc.vcdiff\"\n"
                  "patch_sha256 = \"374665395c4958103fcc16d6416ba157dcdf081c3199d33db8c5922eb8f422eb\"\n"
-                 "output_size = 10\noutput_sha256 = \"" + std::string(64, 'b') + "\"\n");
+                 "output_size = 10\noutput_sha256 = \"" +
+                     std::string(64, 'b') + "\"\n");
     ASSERT_EQ(t.install(make_zip({{"manifest.toml", legacy}, {"patch/disc.vcdiff", "VCDIFF"}}).bytes),
               "zip.derived 2.0.0");
     const ModPackage& d = t.manager.catalog.at("zip.derived").at("2.0.0");
     ASSERT_EQ(d.derived_discs.size(), 1u);
-    EXPECT_EQ(d.derived_discs[0].patch_file, t.mods() / "installed" / "zip.derived" / "2.0.0" / "patch" / "disc.vcdiff");
+    EXPECT_EQ(d.derived_discs[0].patch_file,
+              t.mods() / "installed" / "zip.derived" / "2.0.0" / "patch" / "disc.vcdiff");
     EXPECT_TRUE(fs::is_regular_file(d.derived_discs[0].patch_file));
 }
 
@@ -212,7 +219,8 @@ TEST(ModInstall, BadEntriesLeaveNoStagingFolder) {
         {"stored sizes differ", spoiled([](Built& z) { z.put32(z.central[2] + 24, 4); }),
          "stored ZIP entry has inconsistent size"},
         {"local header signature", spoiled([](Built& z) { z.bytes[z.local[1]] ^= 1; }), "ZIP local entry is invalid"},
-        {"local header past the end", spoiled([](Built& z) { z.put32(z.central[1] + 42, uint32_t(z.bytes.size() - 10)); }),
+        {"local header past the end",
+         spoiled([](Built& z) { z.put32(z.central[1] + 42, uint32_t(z.bytes.size() - 10)); }),
          "ZIP local entry is invalid"},
         {"payload past the end", spoiled([](Built& z) { z.put32(z.central[1] + 20, 0xFFFFFF); }),
          "ZIP entry payload is invalid"},
@@ -244,7 +252,8 @@ TEST(ModInstall, TheManifestIsCheckedBeforePublishing) {
     EXPECT_TRUE(t.staging_empty());
     EXPECT_FALSE(fs::exists(t.mods() / "installed"));
 
-    const std::string developer = manifest("zip.dev", "1.0.0", mods_fixture::feature("tool", false, "channel = \"developer\""));
+    const std::string developer =
+        manifest("zip.dev", "1.0.0", mods_fixture::feature("tool", false, "channel = \"developer\""));
     t.manager.keep_developer_features = false;
     EXPECT_EQ(t.install(make_zip({{"manifest.toml", developer}}).bytes),
               "this package contains only developer-channel features, which are not available in this build");
