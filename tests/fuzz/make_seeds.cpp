@@ -1,8 +1,8 @@
 // Writes the fuzz targets' seed folders: sections and savestate images from a started machine
 // (fresh, and busy with an open upload, a polyline, running counters, a paced MDEC transfer and
 // a drive command), settings and key files from their own writers, a PS-X EXE, pad scripts,
-// copies of the disc images and TOML fixtures the other tests use, and the mod manifests of the
-// manifest reader's cases.
+// copies of the disc images and TOML fixtures the other tests use, the mod manifests of the
+// manifest reader's cases, state.toml files, package archives and raw DEFLATE streams.
 //   morvex_fuzz_seeds <seeds folder> <disc images folder> <TOML fixtures folder>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +24,9 @@
 #include "tests/fuzz/fuzz_content.h"
 #include "tests/fuzz/fuzz_sections.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "mods/mod_package.h"
 #include "tests/unit/mods/manifest_cases.h"
+#include "tests/unit/mods/zip_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -257,6 +259,61 @@ void write_text_seeds(const fs::path& toml_fixtures) {
         put_text("mod_manifest", std::string(c.name) + ".toml", c.toml);
 }
 
+// ---- Mod packages --------------------------------------------------------------------
+
+void write_mod_seeds() {
+    put_text("mod_state", "empty.toml", "format_version = 2\n");
+    put_text("mod_state", "format1.toml",
+             "format_version = 1\n[[package]]\nid = \"old\"\nenabled = true\nversion = \"1.0.0\"\n"
+             "[package.values]\nspeed = 3\nfast = true\nname = \"x\"\n");
+    put_text("mod_state", "bad_version.toml", "format_version = 3\n");
+    // A state the writer made, with every kind of record and texts TOML must escape.
+    const fs::path work = s_out / "mod_state_work";
+    MorvexV4::ModPackageManager m(work);
+    m.source_bindings["disc.main"] = "/discs/main \"disc\".cue";
+    MorvexV4::ModSelection& s = m.selections["pkg.with.dots"];
+    s.version = "1.2.0";
+    MorvexV4::ModFeatureSelection& f = s.features["hud"];
+    f.enabled = f.enabled_set = true;
+    f.values["ui.scale"] = "line\nbreak \\ \x01 \x7F";
+    f.resources["notes"] = "/notes/readme.txt";
+    m.selections["other"].features["off"].enabled_set = true;
+    if (!m.save_state()) fail("cannot write the state seed");
+    copy(work / "state.toml", "mod_state", "written.toml");
+    fs::remove_all(work);
+
+    using zip_fixture::make_zip;
+    const std::string pack =
+        "format_version = 7\nid = \"e2e.pack\"\nversion = \"1.2.0\"\nname = \"Pack\"\n[[target]]\ngame_id = \"*\"\n"
+        "[[feature]]\nid = \"hud\"\nname = \"HUD\"\n"
+        "[[option]]\nfeature = \"hud\"\nid = \"scale\"\nlabel = \"Scale\"\ntype = \"integer\"\nmin = 0\nmax = 4\n"
+        "step = 2\ndefault = 2\n"
+        "[[resource]]\nfeature = \"hud\"\nid = \"notes\"\nlabel = \"Notes\"\ndefault = \"data/readme.txt\"\n";
+    const auto put_zip = [](const char* name, const zip_fixture::Built& z) {
+        put("mod_archive", name, z.bytes.data(), z.bytes.size());
+    };
+    put_zip("pack.zip", make_zip({{"manifest.toml", pack},
+                                  {"data\\readme.txt", std::string(300, 'r') + "\n"},
+                                  {"data/", "", 0},
+                                  {"art/logo.bin", std::string(100, '\x5A'), 0}}));
+    put_zip("legacy.zip", make_zip({{"manifest.toml", "format_version = 1\nid = \"old\"\nversion = \"0.1.0\"\n"
+                                                      "name = \"Old\"\n[[target]]\ngame_id = \"*\"\n", 0}}));
+    put_zip("no_target.zip", make_zip({{"manifest.toml", "format_version = 1\nid = \"x\"\n"}}));
+    put_zip("comment.zip", make_zip({{"manifest.toml", pack}}, "a comment"));
+
+    // Raw streams after the four bytes of the output limit.
+    const std::string text = pack + pack + std::string(2000, 'z') + "tail";
+    int n = 0;
+    for (int level : {0, 1, 6, 9}) {
+        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE}) {
+            std::vector<uint8_t> bytes = {uint8_t(text.size()), uint8_t(text.size() >> 8), 0, 0};
+            const std::vector<uint8_t> stream = zip_fixture::deflate_raw(text, level, strategy);
+            bytes.insert(bytes.end(), stream.begin(), stream.end());
+            put("mod_inflate", "stream" + std::to_string(n++) + ".bin", bytes.data(), bytes.size());
+        }
+    }
+}
+
 void write_disc_seeds(const fs::path& discs) {
     for (const char* c : {"mixed.cue", "shared.cue", "mode1.cue", "mode2_2336.cue", "form1.cue"})
         copy(discs / c, "cue_sheet", c);
@@ -351,5 +408,6 @@ int main(int argc, char** argv) {
     write_text_seeds(argv[3]);
     write_disc_seeds(argv[2]);
     write_content_seeds();
+    write_mod_seeds();
     return 0;
 }

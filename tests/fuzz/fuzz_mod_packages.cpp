@@ -1,0 +1,169 @@
+// The mods folder's readers of outside input, one per build of this file:
+// - FUZZ_MODS_STATE: the input is state.toml. A file that loads must save and load back to the
+//   same choices (with no catalog: package switches and values are not written, and every
+//   feature record comes back chosen); one that does not must name the file and be moved aside.
+// - FUZZ_MODS_ARCHIVE: the input is a ZIP archive given to install_archive. Whatever it holds,
+//   nothing may be written outside the mods folder, no staging folder may be left, and a version
+//   that installs must sit in installed/<id>/<version>.
+// - FUZZ_MODS_INFLATE: the first four bytes are the output limit, the rest a raw DEFLATE stream.
+//   The decoder never writes past the limit, and where zlib (the model) and it both decode the
+//   stream, the bytes agree.
+// A broken promise aborts.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mods/mod_package.h"
+#include "mods/zip_archive.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace MorvexV4;
+namespace fs = std::filesystem;
+
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "fuzz_mod_packages: %s\n", what);
+    std::abort();
+}
+
+#if defined(FUZZ_MODS_STATE)
+
+// What a save then a load must give back when the catalog is empty.
+std::map<std::string, ModSelection> as_saved(std::map<std::string, ModSelection> selections) {
+    for (auto& [id, s] : selections) {
+        s.enabled = false;
+        s.values.clear();
+        for (auto& [fid, f] : s.features) f.enabled_set = true;
+    }
+    return selections;
+}
+
+bool same(const std::map<std::string, ModSelection>& a, const std::map<std::string, ModSelection>& b) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+        const ModSelection &x = ia->second, &y = ib->second;
+        if (ia->first != ib->first || x.enabled != y.enabled || x.version != y.version || x.values != y.values ||
+            x.features.size() != y.features.size())
+            return false;
+        for (auto fa = x.features.begin(), fb = y.features.begin(); fa != x.features.end(); ++fa, ++fb) {
+            const ModFeatureSelection &f = fa->second, &g = fb->second;
+            if (fa->first != fb->first || f.enabled != g.enabled || f.enabled_set != g.enabled_set ||
+                f.values != g.values || f.resources != g.resources)
+                return false;
+        }
+    }
+    return true;
+}
+
+void run(const uint8_t* data, size_t size) {
+    const fs::path root = fs::path(fuzz::scratch_dir()) / "state";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const fs::path state = root / "state.toml";
+    std::FILE* f = std::fopen(state.c_str(), "wb");
+    if (!f || (size && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0) broken("cannot write the input");
+
+    ModPackageManager m(root);
+    std::string error;
+    if (!m.load_state(&error)) {
+        if (!error.starts_with(state.string() + ": ")) broken("failure text does not begin with the path");
+        if (error.find(" (moved to " + state.string() + ".bad)") == std::string::npos) broken("not moved aside");
+        if (fs::exists(state)) broken("state.toml is still there");
+        return;
+    }
+    const auto want = as_saved(m.selections);
+    const auto bindings = m.source_bindings;
+    if (!m.save_state(&error)) broken("a loaded state does not save");
+    if (!m.load_state(&error)) broken("a saved state does not load");
+    if (!same(m.selections, want)) broken("the choices changed on the way through the file");
+    if (m.source_bindings != bindings) broken("the bindings changed on the way through the file");
+}
+
+#elif defined(FUZZ_MODS_ARCHIVE)
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+void run(const uint8_t* data, size_t size) {
+    const fs::path scratch = fuzz::scratch_dir();
+    const fs::path root = scratch / "mods";
+    fs::remove_all(root);
+    const std::string archive = fuzz::write_input("archive.zip", data, size);
+
+    ModPackageManager m(root);
+    std::string id, version, error;
+    const bool ok = m.install_archive(archive, &id, &version, &error);
+    for (const std::string& name : names_in(scratch))
+        if (name != "mods" && name != "archive.zip") broken("written outside the mods folder");
+    for (const std::string& name : names_in(root))
+        if (name != ".staging" && name != "installed") broken("written elsewhere in the mods folder");
+    if (!names_in(root / ".staging").empty()) broken("a staging folder was left");
+    if (!ok) {
+        if (error.empty()) broken("a failure without a message");
+        if (!names_in(root / "installed").empty() || !m.catalog.empty()) broken("a failed install left a package");
+        return;
+    }
+    const fs::path dest = root / "installed" / id / version;
+    if (names_in(root / "installed") != std::set<std::string>{id} ||
+        names_in(root / "installed" / id) != std::set<std::string>{version})
+        broken("not installed as installed/<id>/<version>");
+    const auto entry = m.catalog.find(id);
+    if (entry == m.catalog.end() || entry->second.size() != 1 || entry->second.begin()->second.directory != dest)
+        broken("the catalog does not hold the installed version");
+    for (const ModOverlay& o : entry->second.begin()->second.overlays)
+        if (!fs::is_regular_file(o.file)) broken("an overlay payload is not where the package says");
+}
+
+#elif defined(FUZZ_MODS_INFLATE)
+
+constexpr size_t kModelCap = 1 << 20;
+
+void run(const uint8_t* data, size_t size) {
+    if (size < 4) return;
+    const size_t limit = (size_t(data[0]) | size_t(data[1]) << 8 | size_t(data[2]) << 16) % (kModelCap + 1);
+    const uint8_t* stream = data + 4;
+    const size_t len = size - 4;
+
+    std::vector<uint8_t> model(kModelCap);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(stream);
+    z.avail_in = uInt(len);
+    z.next_out = model.data();
+    z.avail_out = uInt(model.size());
+    const bool model_ok = inflate(&z, Z_FINISH) == Z_STREAM_END;
+    model.resize(z.total_out);
+    inflateEnd(&z);
+
+    std::vector<uint8_t> out;
+    if (inflate_deflate(stream, len, limit, out)) {
+        if (out.size() > limit) broken("decoded past the limit");
+        if (model_ok && out != model) broken("decoded otherwise than zlib");
+    } else if (out.size() > limit) {
+        broken("decoded past the limit before failing");
+    }
+    if (model_ok && inflate_deflate(stream, len, model.size(), out) && out != model)
+        broken("decoded otherwise than zlib at zlib's length");
+}
+
+#else
+#error "build with FUZZ_MODS_STATE, FUZZ_MODS_ARCHIVE or FUZZ_MODS_INFLATE"
+#endif
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    run(data, size);
+    return 0;
+}
