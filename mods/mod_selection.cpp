@@ -200,7 +200,8 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
     std::set<std::tuple<std::string, std::string, std::string, std::string>> handled;
     for (bool changed = true; changed;) {
         changed = false;
-        for (const auto& [id, versions] : catalog) {
+        for (const auto& listed : catalog) {
+            const std::string& id = listed.first;  // a plain name: the report below captures it
             const ModPackage* p = find_selected(catalog, id, selection_in(result, id));
             if (!p) continue;
             for (const ModFeatureRequirement& r : p->requirements) {

@@ -66,6 +66,13 @@ struct Built {
     void put32(size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = uint8_t(v >> (8 * i));
     }
+    // A copy of the bytes with one change made to it.
+    template <class Change>
+    std::vector<uint8_t> spoiled(Change&& change) const {
+        Built z = *this;
+        change(z);
+        return z.bytes;
+    }
     uint32_t get32(size_t at) const {
         return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
                uint32_t(bytes[at + 3]) << 24;

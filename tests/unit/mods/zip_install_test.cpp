@@ -31,11 +31,7 @@ std::string read_error(const std::vector<uint8_t>& bytes) {
 
 TEST(ModZipDirectory, RefusesWhatItCannotRead) {
     const Built good = make_zip({{"manifest.toml", kManifest}});
-    const auto spoiled = [&](auto&& change) {
-        Built z = good;
-        change(z);
-        return z.bytes;
-    };
+    const auto spoiled = [&](auto&& change) { return good.spoiled(change); };
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -198,11 +194,7 @@ TEST(ModInstall, PayloadPathsFollowThePackageToItsFolder) {
 TEST(ModInstall, BadEntriesLeaveNoStagingFolder) {
     const std::string readme = std::string(3000, 'q') + "end";
     const Built good = make_zip({{"manifest.toml", kManifest}, {"data/readme.txt", readme}, {"raw.bin", "RAW", 0}});
-    const auto spoiled = [&](auto&& change) {
-        Built z = good;
-        change(z);
-        return z.bytes;
-    };
+    const auto spoiled = [&](auto&& change) { return good.spoiled(change); };
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
