@@ -31,7 +31,7 @@ struct DynresState {
     DynresController timer;
     uint8_t have_baseline;
     uint64_t last_counter;
-    uint64_t last_ledger[5];
+    uint64_t last_ledger[GL_LEDGER_FIELDS];
     uint64_t last_pacing;
     uint64_t pacing_total;
     uint64_t step_cost_total;
@@ -283,7 +283,7 @@ void dynres_vblank_tick(void) {
     if (!d.enabled || !g_gl_active) return;
     const uint64_t now = present_counter();
     const uint64_t f = present_frequency();
-    uint64_t ledger[5];
+    uint64_t ledger[GL_LEDGER_FIELDS];
     gl_renderer_host_ledger(ledger);
     if (!d.have_baseline || f == 0) {
         d.have_baseline = 1;
@@ -296,13 +296,15 @@ void dynres_vblank_tick(void) {
     const double elapsed = (double)(now - d.last_counter) / fd;
     const double period = g_frame_period_ms / 1000.0;
     const double t = (double)now / fd;
-    const double pass = (double)(ledger[1] - d.last_ledger[1]) / fd;
-    const uint64_t presents = ledger[4] - d.last_ledger[4];
+    const double pass = (double)(ledger[GL_LEDGER_PASS] - d.last_ledger[GL_LEDGER_PASS]) / fd;
+    const uint64_t presents = ledger[GL_LEDGER_PRESENTS] - d.last_ledger[GL_LEDGER_PRESENTS];
     const double extra =
-        presents >= 2 ? (double)(presents - 1) / presents * (double)(ledger[2] - d.last_ledger[2]) / fd : 0.0;
-    double swap = (double)(ledger[3] - d.last_ledger[3]) / fd;
+        presents >= 2 ? (double)(presents - 1) / presents *
+                            (double)(ledger[GL_LEDGER_PRESENT] - d.last_ledger[GL_LEDGER_PRESENT]) / fd
+                      : 0.0;
+    double swap = (double)(ledger[GL_LEDGER_SWAP] - d.last_ledger[GL_LEDGER_SWAP]) / fd;
     if (pass <= 0.0 && elapsed > d.timer.p.late_factor * period) swap = 0.0;
-    const double sleep = (double)(ledger[0] - d.last_ledger[0]) / fd;
+    const double sleep = (double)(ledger[GL_LEDGER_IDLE] - d.last_ledger[GL_LEDGER_IDLE]) / fd;
     const double pacing = (double)(d.pacing_total - d.last_pacing) / fd;
     const double steps = (double)d.step_cost_total / fd;
     d.step_cost_total = 0;

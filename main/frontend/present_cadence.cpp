@@ -11,7 +11,6 @@
 #include "main/shell/host_shell.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
-#include "render/effects/frame_gen.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/env_table.h"

@@ -18,7 +18,6 @@
 #include "main/frontend/present_window.h"
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
-#include "render/effects/frame_gen.h"
 #include "render/gl/gl_renderer.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"

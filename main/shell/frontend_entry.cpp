@@ -23,7 +23,6 @@
 #include "main/shell/project_tables.h"
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
-#include "render/effects/frame_gen.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/cycle_scale.h"

@@ -20,7 +20,6 @@
 #include "mods/mod_runtime.h"
 #include "platform/exe_path.h"
 #include "platform/sdl_compat.h"
-#include "render/effects/frame_gen.h"
 #include "render/effects/post_effects.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/audio/host_audio.h"

@@ -39,6 +39,8 @@ int frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule* s, doub
     const double h = clamp01(hi);
     s->phase_hi = h > s->phase_lo ? h : s->phase_lo;
     if (s->next + interval <= now) s->next += std::floor((now - s->next) / interval) * interval;
+    // Later than the whole interval: its last present stays due, so the new frame is still shown.
+    if (s->next > s->end) s->next = s->end;
     return 1;
 }
 

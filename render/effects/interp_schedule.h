@@ -23,8 +23,9 @@ struct FrameFlipTracker {
 
 void frame_interpolation_schedule_reset(FrameInterpolationSchedule* s);
 // Starts the interval of a new guest frame at `now`: continues from the last one, or restarts
-// when idle, ahead of time or more than four frames behind; missed presents are skipped. 0 (the
-// schedule cleared) when the rates cannot be blended.
+// when idle, ahead of time or more than four frames behind; missed presents are skipped, but the
+// latest stays due (at the interval's end when all of it lies behind). 0 (the schedule cleared)
+// when the rates cannot be blended.
 int frame_interpolation_schedule_begin_phase(FrameInterpolationSchedule* s, double now, double ticks_per_second,
                                              double source_hz, double target_hz, double phase_lo, double phase_hi);
 int frame_interpolation_schedule_begin(FrameInterpolationSchedule* s, double now, double ticks_per_second,

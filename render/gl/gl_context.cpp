@@ -531,6 +531,7 @@ void rebuild_mask_stencils() {
     hiw_rebuild_stencils();
     wide_rebuild_stencils();
     s.stencil_valid = 1;
+    s.stencil_stale.valid = 0;  // the rebuild above covers all of it
 }
 
 int gl_renderer_init_context(SDL_Window* window) {

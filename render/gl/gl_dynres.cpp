@@ -53,9 +53,13 @@ struct DynGl {
     GLuint tl_tex, tl_fbo;
     int disp_valid;
     int32_t disp[5];  // display off, start x, start y, width, height of the step record
-    uint64_t ledger[5];
+    uint64_t ledger[GL_LEDGER_FIELDS];
+    uint64_t last_swap_ticks;
+    int wide_y0[4], wide_y1[4];  // rows [y0, y1) of each wide slot presented since the context
+    int refuse_hr, refuse_wide;  // tests: new surfaces cannot be made
+    int bands[8][2], band_n;     // the last in-place rescale's bands, in order
 };
-DynGl s_dyn = {0, 0, -1, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, {}, {}};
+DynGl s_dyn = {0, 0, -1, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, {}, {}, 0, {}, {}, 0, 0, {}, 0};
 
 std::atomic<uint8_t> s_stats_lock{0};
 GlDynresStats s_stats = {};
@@ -227,15 +231,67 @@ int rects_to_keep(KeptRect out[2]) {
     return n;
 }
 
-// The native-wide targets follow a step: each is made again at the new scale and its columns are
-// drawn over from the old one (in the fast path only the margins: the centre comes from the main
-// surface); one that cannot be made again is released, to be made anew when needed.
+// A wide slot's presented rows, or all of them when none are recorded.
+void wide_rows(int slot, int* y0, int* y1) {
+    *y0 = s_dyn.wide_y0[slot];
+    *y1 = s_dyn.wide_y1[slot];
+    if (*y1 <= *y0) {
+        *y0 = 0;
+        *y1 = 512;
+    }
+}
+
+struct Span {
+    int x, w;
+};
+
+// A slot whose surface is large enough for the new scale is rescaled where it is, through the
+// scratch surface in bands of 64 rows: from the top when shrinking (each band lands at or below
+// rows already done), from the bottom when growing.
+void rescale_wide_in_place(int slot, int old, int scale, const Span* spans, int n) {
+    GlRenderer& s = g_glr;
+    int y0, y1;
+    wide_rows(slot, &y0, &y1);
+    s_dyn.band_n = 0;
+    if (y1 <= y0 || !scratch_ensure(s.wide_w * old, 64 * old)) return;
+    const int bands = (y1 - y0 + 63) / 64;
+    for (int k = 0; k < bands; ++k) {
+        const int b = scale < old ? k : bands - 1 - k;
+        const int r = y0 + 64 * b, h = y1 - r < 64 ? y1 - r : 64;
+        if (s_dyn.band_n < 8) {
+            s_dyn.bands[s_dyn.band_n][0] = r;
+            s_dyn.bands[s_dyn.band_n][1] = r + h;
+            ++s_dyn.band_n;
+        }
+        p_glDisable(GL_SCISSOR_TEST);
+        p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s.wide_fbo[slot]);
+        p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.scratch_fbo);
+        p_glBlitFramebuffer(0, r * old, s.wide_w * old, (r + h) * old, 0, 0, s.wide_w * old, h * old,
+                            GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        for (int j = 0; j < n; ++j) {
+            fixed_state(s.wide_fbo[slot], s.wide_w * scale, 512 * scale);
+            p_glViewport(spans[j].x * scale, r * scale, spans[j].w * scale, h * scale);
+            p_glUseProgram(s_dyn.rs_prog);
+            p_glUniform1i(s_dyn.rs_uSrc, 0);
+            p_glUniform1i(s_dyn.rs_uOld, old);
+            p_glUniform1i(s_dyn.rs_uNew, scale);
+            p_glUniform2i(s_dyn.rs_uOff, spans[j].x * scale, r * scale);
+            p_glUniform2i(s_dyn.rs_uSrcOff, spans[j].x * old, 0);
+            draw_full(s_dyn.rs_prog, s.scratch_tex);
+        }
+    }
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+// The native-wide targets follow a step: each is made again at the new scale and its presented
+// rows drawn over from the old one (in the fast path only the margins: the centre comes from the
+// main surface). One that cannot be made again is rescaled in place when it is large enough, and
+// released (to be made anew when needed) when it is not.
 void rescale_wide(int old, int scale) {
     GlRenderer& s = g_glr;
     if (s.wide_w <= 0) return;
-    struct Span {
-        int x, w;
-    } spans[2] = {{0, s.wide_w}, {0, 0}};
+    Span spans[2] = {{0, s.wide_w}, {0, 0}};
     int n = 1;
     if (s.wide_fast && !s.view_enabled && s.wide_off > 0 && s.wide_w - 2 * s.wide_off > 0) {
         spans[0] = {0, s.wide_off};
@@ -245,27 +301,38 @@ void rescale_wide(int old, int scale) {
     for (int i = 0; i < 4; ++i) {
         if (!s.wide_fbo[i]) continue;
         GLuint tex = 0, rb = 0, fbo = 0;
-        const bool made = gl_wide_alloc_surface(scale, &tex, &rb, &fbo) != 0;
-        if (made)
-            for (int k = 0; k < n; ++k)
-                rescale_rect(s.wide_tex[i], spans[k].x * old, 0, old, fbo, spans[k].x, 0, spans[k].w, 512, scale);
-        if (s.wide_cur == s.wide_fbo[i]) s.wide_cur = fbo;
-        p_glDeleteFramebuffers(1, &s.wide_fbo[i]);
-        p_glDeleteTextures(1, &s.wide_tex[i]);
-        p_glDeleteRenderbuffers(1, &s.wide_rb[i]);
-        s.wide_fbo[i] = fbo;
-        s.wide_tex[i] = tex;
-        s.wide_rb[i] = rb;
-        s.wide_as[i] = made ? scale : 0;
+        const bool made = !s_dyn.refuse_wide && gl_wide_alloc_surface(scale, &tex, &rb, &fbo) != 0;
         if (made) {
+            int y0, y1;
+            wide_rows(i, &y0, &y1);
+            for (int k = 0; k < n; ++k)
+                rescale_rect(s.wide_tex[i], spans[k].x * old, y0 * old, old, fbo, spans[k].x, y0, spans[k].w, y1 - y0,
+                             scale);
+            if (s.wide_cur == s.wide_fbo[i]) s.wide_cur = fbo;
+            p_glDeleteFramebuffers(1, &s.wide_fbo[i]);
+            p_glDeleteTextures(1, &s.wide_tex[i]);
+            p_glDeleteRenderbuffers(1, &s.wide_rb[i]);
+            s.wide_fbo[i] = fbo;
+            s.wide_tex[i] = tex;
+            s.wide_rb[i] = rb;
+            s.wide_as[i] = scale;
             count(&GlDynresStats::wide_reallocs);
-            s.wst_x0[i] = s.wst_y0[i] = 0;
-            s.wst_x1[i] = s.wide_w;
-            s.wst_y1[i] = 512;
-        } else {
+        } else if (scale > s.wide_as[i]) {
+            if (s.wide_cur == s.wide_fbo[i]) s.wide_cur = 0;
+            p_glDeleteFramebuffers(1, &s.wide_fbo[i]);
+            p_glDeleteTextures(1, &s.wide_tex[i]);
+            p_glDeleteRenderbuffers(1, &s.wide_rb[i]);
+            s.wide_fbo[i] = s.wide_tex[i] = s.wide_rb[i] = 0;
             s.wide_base[i] = -1;
+            s.wide_as[i] = 0;
             s.wst_x0[i] = s.wst_y0[i] = s.wst_x1[i] = s.wst_y1[i] = 0;
+            continue;
+        } else {
+            rescale_wide_in_place(i, old, scale, spans, n);
         }
+        s.wst_x0[i] = s.wst_y0[i] = 0;
+        s.wst_x1[i] = s.wide_w;
+        s.wst_y1[i] = 512;
     }
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
@@ -300,6 +367,7 @@ void gl_dynres_on_context() {
     s_dyn.tl_prog = s_dyn.seed_prog = s_dyn.rs_prog = 0;
     s_dyn.tl_tex = s_dyn.tl_fbo = 0;
     s_dyn.pending = 0;
+    for (int i = 0; i < 4; ++i) s_dyn.wide_y0[i] = s_dyn.wide_y1[i] = 0;
     s.alloc_scale = 0;
     if (!s_dyn.on || !available_here()) return;
     if (dyn_resources()) {
@@ -361,8 +429,12 @@ int dyn_apply(int scale) {
         return 0;
     }
     const uint64_t t0 = psx_host_mono_ns();
-    flush_batches(SITE_SETTING);
+    batch_site_note(1, SITE_DYNRES_FLAT);
+    flush_flat_batch_impl();
+    batch_site_note(0, SITE_DYNRES_TEXTURED);
+    flush_tex_batch_impl();
     flush_cpu_upload();
+    hiw_flush_queue();
     pack_flush();
     const uint64_t t1 = phase_end();
 
@@ -402,22 +474,24 @@ int dyn_apply(int scale) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const uint64_t t2 = phase_end();
 
-    // The new surface. A surface larger than the scale is not kept: presents and read-backs
-    // address the surface as exactly 1024 x 512 pixels at the scale.
+    // The new surface. When it cannot be made, a surface already large enough is drawn into at
+    // the new scale (presents and read-backs address it by its own size); a smaller one refuses.
     GLuint tex, rb, fbo;
-    if (!alloc_surface(scale, &tex, &rb, &fbo)) {
+    if (!s_dyn.refuse_hr && alloc_surface(scale, &tex, &rb, &fbo)) {
+        p_glDeleteFramebuffers(1, &s.hr_fbo);
+        p_glDeleteTextures(1, &s.hr_tex);
+        p_glDeleteRenderbuffers(1, &s.hr_rb);
+        s.hr_tex = tex;
+        s.hr_rb = rb;
+        s.hr_fbo = fbo;
+        s.hr_alloc = scale;
+        count(&GlDynresStats::hr_reallocs);
+    } else if (s.hr_alloc < scale) {
         count(&GlDynresStats::refused);
         std::printf("morvex: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old, scale);
         std::fflush(stdout);
         return 0;
     }
-    p_glDeleteFramebuffers(1, &s.hr_fbo);
-    p_glDeleteTextures(1, &s.hr_tex);
-    p_glDeleteRenderbuffers(1, &s.hr_rb);
-    s.hr_tex = tex;
-    s.hr_rb = rb;
-    s.hr_fbo = fbo;
-    s.hr_alloc = scale;
     fixed_state(s.hr_fbo, 1024 * scale, 512 * scale);
     p_glUseProgram(d.seed_prog);
     p_glUniform1i(d.seed_uSrc, 0);
@@ -438,13 +512,13 @@ int dyn_apply(int scale) {
     s.shift_hr = s.shift_hi = 0.5f / (float)scale - 0.015625f;
     gl_apply_shift_uniforms();
     s.stencil_valid = 0;
+    s.stencil_stale = GlRect{1, 0, 0, 1023, 511};
     if (s.mask_check) rebuild_mask_stencils();
     std::memset(s.present_dirty, 1, sizeof s.present_dirty);
     const uint64_t t6 = psx_host_mono_ns();
 
     stats_lock();
     ++s_stats.steps;
-    ++s_stats.hr_reallocs;
     s_stats.last_from = old;
     s_stats.last_to = scale;
     s_stats.total_ms = ms(t0, t6);
@@ -474,8 +548,58 @@ void gl_dynres_present_done() {
 
 void gl_dynres_note_swap(uint64_t ticks) {
     if (!s_dyn.on) return;
-    s_dyn.ledger[3] += ticks;
+    s_dyn.ledger[GL_LEDGER_SWAP] += ticks;
+    s_dyn.last_swap_ticks = ticks;
+    ++s_dyn.ledger[GL_LEDGER_SWAPS];
 }
+
+void gl_dynres_note_idle(uint64_t ticks) {
+    if (s_dyn.on) s_dyn.ledger[GL_LEDGER_IDLE] += ticks;
+}
+
+void gl_dynres_note_present(uint64_t ticks) {
+    if (!s_dyn.on) return;
+    s_dyn.ledger[GL_LEDGER_PRESENT] += ticks;
+    ++s_dyn.ledger[GL_LEDGER_PRESENTS];
+}
+
+int gl_dynres_on() { return s_dyn.on; }
+
+void gl_dynres_note_wide_rows(int slot, int y, int h) {
+    if (!g_glr.alloc_scale || slot < 0 || slot > 3) return;
+    const int a = y > 0 ? y : 0, b = y + h < 512 ? y + h : 512;
+    if (b <= a) return;
+    int& y0 = s_dyn.wide_y0[slot];
+    int& y1 = s_dyn.wide_y1[slot];
+    if (y1 <= y0) {
+        y0 = a;
+        y1 = b;
+        return;
+    }
+    y0 = a < y0 ? a : y0;
+    y1 = b > y1 ? b : y1;
+}
+
+void gl_dynres_test_refuse(int hr, int wide) {
+    s_dyn.refuse_hr = hr != 0;
+    s_dyn.refuse_wide = wide != 0;
+}
+
+int gl_dynres_last_bands(int (*out)[2], int capacity) {
+    int n = s_dyn.band_n < capacity ? s_dyn.band_n : capacity;
+    for (int i = 0; i < n; ++i) {
+        out[i][0] = s_dyn.bands[i][0];
+        out[i][1] = s_dyn.bands[i][1];
+    }
+    return n;
+}
+
+void gl_dynres_wide_rows(int slot, int* y0, int* y1) {
+    *y0 = slot >= 0 && slot < 4 ? s_dyn.wide_y0[slot] : 0;
+    *y1 = slot >= 0 && slot < 4 ? s_dyn.wide_y1[slot] : 0;
+}
+
+uint64_t gl_dynres_last_swap_ticks() { return s_dyn.last_swap_ticks; }
 
 int gl_renderer_set_dynamic_resolution(int on, int) {
     GlRenderer& s = g_glr;
@@ -529,7 +653,7 @@ void gl_renderer_dynres_stats(GlDynresStats* out) {
     out->ceiling = gl_renderer_dynamic_resolution_ceiling();
 }
 
-void gl_renderer_host_ledger(uint64_t out[5]) {
+void gl_renderer_host_ledger(uint64_t out[GL_LEDGER_FIELDS]) {
     if (!out) return;
-    for (int i = 0; i < 5; ++i) out[i] = s_dyn.ledger[i];
+    for (int i = 0; i < GL_LEDGER_FIELDS; ++i) out[i] = s_dyn.ledger[i];
 }

@@ -18,6 +18,7 @@
 //   gl_dynres     dynamic-resolution steps of the internal scale
 //   gl_present    presents to the window, the presentation ring, read-outs, wide fit, bezel
 //   gl_postfx     post-effect chains over the presented picture, the primitive-class mask
+//   gl_interp     temporal blending: captures, blended in-between presents, their pacing
 //   gl_settings   renderer settings and diagnostics getters
 //   gl_rth        render thread: GL_RT_BACKEND, replay, start/stop, hand-over, statistics
 //   gl_rth_cost   render-thread frame cost
@@ -115,6 +116,8 @@ enum {
     SITE_PACK = 22,
     SITE_PRESENT = 23,
     SITE_HD_EVICT = 24,
+    SITE_DYNRES_FLAT = 10586,
+    SITE_DYNRES_TEXTURED = 10587,
 };
 
 struct GlRenderer {
@@ -205,6 +208,7 @@ struct GlRenderer {
     GlRect up_rects[GL_UP_CAP];
     int up_nrects;
     GlRect cpu_dirty, pack_dirty, d24_skip_fb;
+    GlRect stencil_stale;  // mask stencils out of date (a step marks the whole of video memory)
     int gpu_dirty, depth24_skip_up, stencil_valid;
     uint64_t stencil_rebuilds;
     uint8_t present_dirty[32][64];  // 16 x 16 blocks
@@ -340,7 +344,21 @@ int dyn_record_step(int scale);
 void gl_dynres_present_done();
 // The render thread's step record: the display geometry it carries, then the step.
 void gl_dynres_exec_step(const uint32_t* payload);
+// The host ledger (while dynamic resolution is on), in performance-counter ticks: a swap, a wait
+// of temporal blending, a blended present without its swap.
 void gl_dynres_note_swap(uint64_t ticks);
+void gl_dynres_note_idle(uint64_t ticks);
+void gl_dynres_note_present(uint64_t ticks);
+int gl_dynres_on();
+// A native-wide present's rows widen its slot's presented range (while steps are possible).
+void gl_dynres_note_wide_rows(int slot, int y, int h);
+void gl_dynres_wide_rows(int slot, int* y0, int* y1);
+// Tests: the next steps cannot make new main (hr) or native-wide surfaces.
+void gl_dynres_test_refuse(int hr, int wide);
+// Tests: the rows [y0, y1) of the last in-place rescale's bands, in the order drawn.
+int gl_dynres_last_bands(int (*out)[2], int capacity);
+// The last swap's duration (ticks), counted while dynamic resolution is on.
+uint64_t gl_dynres_last_swap_ticks();
 
 // gl_present.cpp
 void gl_present_on_context();
@@ -360,6 +378,11 @@ void hold_capture_drawable(void);
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force43, int linear);
 // The display planes' scale and margin for a window this high.
 void gl_osd_plane_layout(int window_h, int* scale, int* margin);
+void gl_window_clear_black();
+// The bezel around the image rectangle of a ww x wh window.
+void gl_present_bezel(int ww, int wh, int ix, int iy, int iw, int ih);
+// The swap with the display planes, counted as a present's.
+void gl_present_swap_counted();
 
 // gl_postfx.cpp
 // Runs the post-effect stages that are on over the window rectangle (origin bottom left):
@@ -380,6 +403,26 @@ void pfx_surf_mask(int slot, GLuint rb, int w, int h, const int rect[4]);
 // A new context has none of the stages' objects; the chains stay loaded.
 void gl_postfx_forget_gl();
 void gl_postfx_counters(uint64_t* builds, uint64_t* reused, uint64_t* bloom_passes, uint64_t* paa_passes);
+
+// gl_interp.cpp
+// What temporal blending has spent, read by render-pass planning: counter ticks waited and spent
+// presenting blends, intervals started, and the average ticks per blended present.
+struct GlInterpTicks {
+    uint64_t idle, present, intervals_since_plan;
+    double present_cost_ema;
+};
+GlInterpTicks* gl_interp_ticks();
+// Forgets the captures and the schedule (a present path, blank or invalidation, a setting).
+void interp_reset();
+void gl_interp_forget_gl();
+// The present path's frame into the capture ring: fbo's rectangle in video-memory units at the
+// output scale. 1 when blending took the frame (captured, or a duplicate in flip-aware mode).
+int interp_capture(GLuint fbo, int x, int y, int w, int h, int linear, int force_4_3, int path, int origin_x,
+                   int origin_y, int dirty);
+// One blend of two captures into the window and its swap; 1 when presented.
+int interp_present_pair(GLuint prev_tex, GLuint curr_tex, float alpha, int blend_mode);
+// The in-between presents of the guest frame just captured, then the wait for the interval's end.
+void interp_present_source_interval();
 
 // gl_settings.cpp
 // Primitive classing from its three inputs (bloom, a masked user chain, a masked AA chain).

@@ -179,7 +179,7 @@ void present_bezel(int ww, int wh, int ix, int iy, int iw, int ih) {
 
 bool cadence_or_plane_wants_present() {
     const bool osd = s_rth_ov.active ? s_rth_ov.osd_present != 0 : s_links.osd_needs_present() != 0;
-    return osd || s_links.vsync_owns_cadence() != 0;
+    return osd || s_links.vsync_owns_cadence() != 0 || gl_renderer_interpolation_owns_cadence() != 0;
 }
 
 void swap_count(int path) {
@@ -189,11 +189,28 @@ void swap_count(int path) {
     (void)path;
 }
 
+// The present just made, for the skip rule of the next.
+void present_remember(int path, int x, int y, int w, int h) {
+    s_pr.last_path = path;
+    s_pr.last_dx = x;
+    s_pr.last_dy = y;
+    s_pr.last_dw = w;
+    s_pr.last_dh = h;
+}
+
 }  // namespace
+
+void gl_window_clear_black() { clear_window_black(); }
+
+void gl_present_bezel(int ww, int wh, int ix, int iy, int iw, int ih) { present_bezel(ww, wh, ix, iy, iw, ih); }
+
+void gl_present_swap_counted() { swap_count(4); }
 
 // A new context has a new present texture and no bezel; the probe switch is read again.
 void gl_present_on_context() {
     gl_postfx_forget_gl();
+    gl_interp_forget_gl();
+    interp_reset();
     s_hold = HoldState{};
     s_pr.tex_w = s_pr.tex_h = 0;
     s_pr.bezel_tex = 0;
@@ -502,14 +519,15 @@ void gl_swap_with_osd(void) {
 }
 
 void gl_swap_now(void) {
-    const uint64_t t0 = psx_host_mono_ns();
+    const bool dyn = gl_dynres_on() != 0;
+    const uint64_t t0 = dyn ? psx_sdl_performance_counter() : 0;
     const uint64_t b = rt_on_render_thread() ? rt_now_ns() : 0;
     if (g_rth.pt_on)
         gl_rth_pt_swap();
     else if (g_glr.win)
         psx_sdl_gl_swap(g_glr.win);
     if (b) rthf_add_swap_ns(rt_now_ns() - b);
-    gl_dynres_note_swap(psx_host_mono_ns() - t0);
+    if (dyn) gl_dynres_note_swap(psx_sdl_performance_counter() - t0);
 }
 
 // ---- skip rule and probes ----
@@ -524,6 +542,7 @@ void present_force(int presents) {
 
 void gl_renderer_invalidate_present(void) {
     gl_rth_acquire("invalidate_present");
+    interp_reset();
     present_force(8);
 }
 
@@ -554,8 +573,9 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     if (!ready()) return;
     flush_batches(SITE_PRESENT);
     flush_cpu_upload();
+    const bool dirty = rect_dirty(x, y, w, h);
     if (s_pr.force_remaining < 1 && s_pr.last_path == 0 && s_pr.last_dx == x && s_pr.last_dy == y &&
-        s_pr.last_dw == w && s_pr.last_dh == h && !rect_dirty(x, y, w, h) && !cadence_or_plane_wants_present()) {
+        s_pr.last_dw == w && s_pr.last_dh == h && !dirty && !cadence_or_plane_wants_present()) {
         ++s_pr.probe_skip;
         g_diag_links.gpu_timeline_note(7, 2, (uint32_t)x | (uint32_t)y << 16);
         gl_perf_present_enter();
@@ -566,8 +586,6 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     window_size(&ww, &wh);
     int ix, iy, iw, ih;
     gl_present_image_rect(aspect43, ww, wh, &ix, &iy, &iw, &ih);
-    if (ix > 0 || iy > 0 || iw < ww || ih < wh) clear_window_black();
-    present_bezel(ww, wh, ix, iy, iw, ih);
     int S = s.hr_scale;
     GLuint src = s.hr_tex, src_fbo = s.hr_fbo;
     // The extent of the source texture in video-memory units: a surface kept larger than the
@@ -587,21 +605,29 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
         ext_w = (float)(t->x1 - t->x0);
         ext_h = 512.0f;
     }
+    bool reduced = S >= 2 && (w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
+    const int linear = aa || reduced;
+    // Blending takes the frame: its in-between presents show it.
+    if (interp_capture(src_fbo, sx, y, w, h, linear, aspect43, 0, x, y, dirty)) {
+        hold_capture_native_fbo(src_fbo, sx, y, w, h, aspect43, linear);
+        interp_present_source_interval();
+        rect_clean(x, y, w, h);
+        present_remember(0, x, y, w, h);
+        gl_dynres_present_done();
+        return;
+    }
+    if (ix > 0 || iy > 0 || iw < ww || ih < wh) clear_window_black();
+    present_bezel(ww, wh, ix, iy, iw, ih);
     // The source rows run downwards in video memory and upwards in the window.
     const float uv[4] = {(float)sx / ext_w, (float)(y + h) / ext_h, (float)(sx + w) / ext_w, (float)y / ext_h};
-    bool reduced = S >= 2 && (w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
-    present_quad(src, uv, ix, iy, iw, ih, aa || reduced, h);
+    present_quad(src, uv, ix, iy, iw, ih, linear, h);
     postfx_note_source(src_fbo, src, ext_w, ext_h, sx, y, w, h);
     pres_record(0, x, y, w, h, ix, iy, iw, ih);
     g_diag_links.gpu_timeline_note(6, 2, (uint32_t)x | (uint32_t)y << 16);
     hold_capture_drawable();
     swap_count(0);
     rect_clean(x, y, w, h);
-    s_pr.last_path = 0;
-    s_pr.last_dx = x;
-    s_pr.last_dy = y;
-    s_pr.last_dw = w;
-    s_pr.last_dh = h;
+    present_remember(0, x, y, w, h);
     coh_record(GL_COH_PRESENT, x, y, x + w - 1, y + h - 1);
     gl_dynres_present_done();
 }
@@ -622,10 +648,11 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
     if (slot < 0) return 0;
     flush_batches(SITE_PRESENT);
     flush_cpu_upload();
+    gl_dynres_note_wide_rows(slot, y, h);
     // Path 1 watches whole block rows: the wide frame shows columns beyond the 4:3 picture.
+    const bool dirty = rect_dirty(0, y, 1024, h);
     if (s_pr.force_remaining < 1 && s_pr.last_path == 1 && s_pr.last_dx == base && s_pr.last_dy == y &&
-        s_pr.last_dw == s.wide_w && s_pr.last_dh == h && !rect_dirty(0, y, 1024, h) &&
-        !cadence_or_plane_wants_present()) {
+        s_pr.last_dw == s.wide_w && s_pr.last_dh == h && !dirty && !cadence_or_plane_wants_present()) {
         ++s_pr.probe_skip;
         g_diag_links.gpu_timeline_note(7, 1, (uint32_t)base | (uint32_t)y << 16);
         gl_perf_present_enter();
@@ -637,14 +664,23 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
     window_size(&ww, &wh);
     int ix, iy, iw, ih;
     gl_present_image_rect(0, ww, wh, &ix, &iy, &iw, &ih);
-    if (ix > 0 || iy > 0 || iw < ww || ih < wh) clear_window_black();
-    present_bezel(ww, wh, ix, iy, iw, ih);
     // A target kept larger than the output scale after a step down spans more than its width.
     const int S = s.out_scale, A = s.wide_as[slot] > S ? s.wide_as[slot] : S;
     const float ext_w = (float)s.wide_w * (float)A / (float)S, ext_h = 512.0f * (float)A / (float)S;
-    const float uv[4] = {0.0f, (float)(y + h) / ext_h, (float)s.wide_w / ext_w, (float)y / ext_h};
     bool reduced = S >= 2 && (s.wide_w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
-    present_quad(s.wide_tex[slot], uv, ix, iy, iw, ih, aa || reduced, h);
+    const int linear = aa || reduced;
+    if (interp_capture(s.wide_fbo[slot], 0, y, s.wide_w, h, linear, 0, 1, base, y, dirty)) {
+        hold_capture_native_fbo(s.wide_fbo[slot], 0, y, s.wide_w, h, 0, linear);
+        interp_present_source_interval();
+        rect_clean(0, y, 1024, h);
+        present_remember(1, base, y, s.wide_w, h);
+        gl_dynres_present_done();
+        return 1;
+    }
+    if (ix > 0 || iy > 0 || iw < ww || ih < wh) clear_window_black();
+    present_bezel(ww, wh, ix, iy, iw, ih);
+    const float uv[4] = {0.0f, (float)(y + h) / ext_h, (float)s.wide_w / ext_w, (float)y / ext_h};
+    present_quad(s.wide_tex[slot], uv, ix, iy, iw, ih, linear, h);
     postfx_note_source(s.wide_fbo[slot], s.wide_tex[slot], ext_w, ext_h, 0, y, s.wide_w, h);
     // The fast path drew the centre's 3D into the main surface only: its marks come from there.
     if (centre_from_hr && !s.hiw && 2 * s.wide_off < s.wide_w) {
@@ -657,18 +693,16 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int aa) {
     hold_capture_drawable();
     swap_count(1);
     rect_clean(0, y, 1024, h);
-    s_pr.last_path = 1;
-    s_pr.last_dx = base;
-    s_pr.last_dy = y;
-    s_pr.last_dw = s.wide_w;
-    s_pr.last_dh = h;
+    present_remember(1, base, y, s.wide_w, h);
     coh_record(GL_COH_PRESENT, 0, y, s.wide_w - 1, y + h - 1);
+    gl_dynres_present_done();
     return 1;
 }
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int aspect43, int visible_w) {
     GlRenderer& s = g_glr;
     gl_rth_acquire("present");
+    interp_reset();
     if (!ready()) return;
     clear_window_black();
     int ww, wh;
@@ -711,6 +745,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int aa, int aspec
 
 void gl_renderer_present_blank(void) {
     gl_rth_acquire("present_blank");
+    interp_reset();
     if (!ready()) return;
     clear_window_black();
     int ww, wh;

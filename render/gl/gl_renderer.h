@@ -170,8 +170,30 @@ int gl_renderer_step_internal_scale_now(int scale);
 // Leaves a step for the end of the next present.
 int gl_renderer_request_internal_scale(int scale);
 void gl_renderer_dynres_stats(GlDynresStats* out);
-// Host ticks for the load measurement: sleep, render pass, present, swap, and the present count.
-void gl_renderer_host_ledger(uint64_t out[5]);
+// Host performance-counter ticks for the load measurement, added while dynamic resolution is on:
+// waits of temporal blending, render passes, blended presents (their swaps left out), swaps,
+// then the count of blended presents and of swaps.
+enum { GL_LEDGER_IDLE, GL_LEDGER_PASS, GL_LEDGER_PRESENT, GL_LEDGER_SWAP, GL_LEDGER_PRESENTS, GL_LEDGER_SWAPS,
+       GL_LEDGER_FIELDS };
+void gl_renderer_host_ledger(uint64_t out[GL_LEDGER_FIELDS]);
+
+// ---- temporal blending ----
+// Presents blended in-between frames at `fps` presents per second (0: the display's rate) from
+// guest frames at `guest_hz`, without motion vectors; blend 0 linear, 1 change-adaptive, 2 hold.
+// Invalid rates turn it off; either way one line says what holds.
+void gl_renderer_set_interpolation(int on, double host_hz, int fps, double guest_hz, int blend);
+// Returns whether hold is on.
+int gl_renderer_set_interpolation_blend(int blend);
+// 1: capture only when the guest shows a new picture (flip-aware); 0: at every present.
+void gl_renderer_set_interpolation_source(int source);
+// Suspends blending (24-bit and movie frames, native 4:3 scenes, menus); while the render thread
+// records, the change travels in order with the frames.
+void gl_renderer_set_interpolation_suspended(int suspended);
+// 1 when blending presents and paces the frames itself, so the frontend must not pace them.
+int gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
+void gl_renderer_interpolation_source_diag(int* source, uint32_t* cadence, uint64_t* captures, uint64_t* duplicates);
 
 // ---- diagnostics ----
 struct GlCoherenceRecord {

@@ -579,6 +579,9 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
     case RTOP_DYNRES_STEP:
         gl_dynres_exec_step(w);
         break;
+    case RTOP_INTERP_SUSPEND:
+        gl_renderer_set_interpolation_suspended(i32(0));
+        break;
     case RTOP_HD_TEXTURE_NOTE:
         hd_note_exec(i32(0), i32(1), i32(2), i32(3), i32(4), i32(5), i32(6));
         break;

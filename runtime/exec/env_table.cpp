@@ -50,6 +50,7 @@ constexpr EnvSwitchInfo kSwitches[] = {
     {"PSX_GEOMETRY_CORRECTION", "setting", "runtime/gte", "on/off: precise (sub-pixel) geometry"},
     {"PSX_GL_FORCE_CPU_PRESENT", "off", "main/shell", "on/off: OpenGL presents the picture composed on the CPU"},
     {"PSX_GL_HIRES_WINDOW", "none", "render/gl", "window size (WxH) the internal scale is chosen for"},
+    {"PSX_GL_INTERP_DIAG", "off", "render/gl", "1: temporal blending prints its captures and presents per second"},
     {"PSX_GL_MAX_DIM", "0", "render/gl", "largest surface side of the OpenGL renderer (0: the driver's)"},
     {"PSX_GL_PBO_UPLOAD", "off", "render/gl", "on/off: upload video memory through pixel buffer objects"},
     {"PSX_GL_PRESENT_PROBE", "off", "render/gl", "1: record what each present drew"},

@@ -211,3 +211,166 @@ TEST(GlDynamicResolution, NativeWideTargetsFollowAStep) {
     gl_renderer_set_dynamic_resolution(0, 1);
     gr_install_backend(nullptr);
 }
+
+namespace {
+
+// The 320 x 240 display at (0, 0) and a drawing area; the rectangles the next step carries.
+int carried_with_area(int x1, int y1, int x2, int y2) {
+    gl_backend_get()->set_draw_area(x1, y1, x2, y2);
+    const int to = stats().scale == 4 ? 2 : 4;
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(to), 1);
+    return stats().rects_carried;
+}
+
+std::string present_vram_line() {
+    testing::internal::CaptureStdout();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST(GlDynamicResolution, StepRules) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    gl_renderer_set_dynamic_resolution(1, 1);
+    ASSERT_EQ(gl_test_bring_up(4), 1);
+    fresh_gl_gpu();
+    draw_picture();
+    const NativeMap inside = native_map(0, 0, 48, 48), outside = native_map(600, 296, 32, 24);
+    // The drawing area below the display reaches outside it: both are carried at full detail;
+    // inside the display only the display is.
+    EXPECT_EQ(carried_with_area(0, 240, 319, 479), 2);
+    EXPECT_EQ(carried_with_area(0, 0, 319, 239), 1);
+    ASSERT_EQ(stats().scale, 4);
+
+    // A surface that cannot be made: 4 -> 2 draws into the scale-4 surface it keeps.
+    gl_dynres_test_refuse(1, 0);
+    const uint64_t refused = stats().refused;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    EXPECT_EQ(stats().scale, 2);
+    EXPECT_EQ(g_glr.hr_alloc, 4) << "the larger surface is kept";
+    expect_picture(inside, "2x inside a surface made at 4x");
+    expect_picture(outside, "2x inside a surface made at 4x, outside the display");
+    // ... and back to 4 in the same surface.
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(4), 1);
+    expect_picture(inside, "back at 4x");
+    gl_dynres_test_refuse(0, 0);
+    // 2 -> 4 from a surface made at 2 is refused with its line.
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    ASSERT_EQ(g_glr.hr_alloc, 2);
+    gl_dynres_test_refuse(1, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(4), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "morvex: dynamic resolution 2x -> 4x refused (the surface could not be allocated)\n");
+    EXPECT_EQ(stats().scale, 2);
+    EXPECT_EQ(stats().refused, refused + 1);
+    expect_picture(inside, "after the refusal");
+    gl_dynres_test_refuse(0, 0);
+
+    // Switched off at 2 with a ceiling of 4: the next present steps back to 4.
+    gl_renderer_set_dynamic_resolution(0, 1);
+    EXPECT_EQ(stats().pending, 4);
+    present_vram_line();
+    EXPECT_EQ(stats().scale, 4);
+    gl_renderer_set_dynamic_resolution(1, 1);
+
+    // An open render-pass transaction defers a step to the next present.
+    const uint64_t deferred = stats().deferred;
+    g_glr.pass_active = 1;
+    EXPECT_EQ(gl_renderer_step_internal_scale_now(3), 0);
+    EXPECT_EQ(stats().deferred, deferred + 1);
+    EXPECT_EQ(stats().scale, 4);
+    g_glr.pass_active = 0;
+    present_vram_line();
+    EXPECT_EQ(stats().scale, 3);
+    expect_picture(inside, "the deferred step");
+
+    // The drain counts its flushes at the step's own sites, one per batch holding primitives.
+    gl_backend_get()->draw_flat_rect(200, 200, 8, 8, 0x03E0);
+    uint32_t sites[128];
+    uint64_t counts[128];
+    auto site_count = [&](int flat, uint32_t site) {
+        const int n = gl_renderer_batch_sites(flat, sites, counts, 128);
+        for (int i = 0; i < n; ++i)
+            if (sites[i] == site) return counts[i];
+        return (uint64_t)0;
+    };
+    const uint64_t flat_before = site_count(1, 10586);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+    EXPECT_EQ(site_count(1, 10586), flat_before + 1);
+    EXPECT_EQ(site_count(0, 10587), 0u) << "the textured batch was empty";
+    EXPECT_EQ(g_glr.stencil_stale.valid, 1);
+    EXPECT_EQ(g_glr.stencil_stale.x1, 1023);
+    EXPECT_EQ(g_glr.stencil_stale.y1, 511);
+    gl_renderer_set_dynamic_resolution(0, 1);
+    gr_install_backend(nullptr);
+}
+
+TEST(GlDynamicResolution, AWideSlotThatCannotBeMadeAgainIsRescaledInBands) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    gl_renderer_set_dynamic_resolution(1, 1);
+    ASSERT_EQ(gl_test_bring_up(4), 1);
+    fresh_gl_gpu();
+    const GpuBackend* b = gl_backend_get();
+    b->set_draw_area(0, 0, 319, 511);
+    b->wide_configure(426, 53);
+    b->wide_set_target(0);
+    b->wide_clear(0, 0, 512, 0x001F);
+    // Blocks of whole native pixels, so that any sample of a block stands for it.
+    b->draw_flat_rect(-40, 100, 30, 190, 0x03E0);  // in the left margin
+    b->draw_flat_rect(300, 120, 60, 150, 0x7C00);  // across the right edge of the centre
+    // Presents of rows [100, 300) only.
+    testing::internal::CaptureStdout();
+    for (int y : {100, 200}) {
+        gl_renderer_invalidate_present();
+        gl_renderer_present_wide_fbo(0, y, 100, 0);
+    }
+    testing::internal::GetCapturedStdout();
+    int y0 = 0, y1 = 0;
+    gl_dynres_wide_rows(0, &y0, &y1);
+    ASSERT_EQ(y0, 100);
+    ASSERT_EQ(y1, 300);
+    int S = 0;
+    const std::vector<uint32_t> at4 = wide_dump(&S);
+    ASSERT_EQ(S, 4);
+    std::vector<uint32_t> native((size_t)426 * 512);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 426; ++x) native[(size_t)y * 426 + x] = at4[(size_t)(4 * y) * 1704 + 4 * x];
+    std::vector<uint32_t> colours(native);
+    std::sort(colours.begin(), colours.end());
+    ASSERT_GE(std::unique(colours.begin(), colours.end()) - colours.begin(), 3) << "margin, centre and background";
+    gl_dynres_test_refuse(0, 1);
+    struct Step {
+        int to;
+        int bands[4][2];
+    } steps[] = {{2, {{100, 164}, {164, 228}, {228, 292}, {292, 300}}},   // shrinking: from the top
+                 {4, {{292, 300}, {228, 292}, {164, 228}, {100, 164}}}};  // growing: from the bottom
+    for (const Step& st : steps) {
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(st.to), 1);
+        int bands[8][2];
+        ASSERT_EQ(gl_dynres_last_bands(bands, 8), 4) << st.to;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(bands[i][0], st.bands[i][0]) << st.to << " band " << i;
+            EXPECT_EQ(bands[i][1], st.bands[i][1]) << st.to << " band " << i;
+        }
+        EXPECT_EQ(g_glr.wide_as[0], 4) << "the slot keeps its surface";
+        // The presented rows show the native picture enlarged to the new scale.
+        uint32_t w = 0, h = 0;
+        std::vector<uint32_t> px((size_t)426 * 4 * 512 * 4);
+        ASSERT_GT(b->wide_dump_full(px.data(), (int)px.size(), &w, &h, 0), 0);
+        ASSERT_EQ(w, 426u * st.to);
+        int wrong = 0;
+        for (int y = 100 * st.to; y < 300 * st.to && wrong < 5; ++y)
+            for (int x = 0; x < 426 * st.to && wrong < 5; ++x)
+                if (px[(size_t)y * w + x] != native[(size_t)(y / st.to) * 426 + x / st.to]) {
+                    ADD_FAILURE() << "at " << st.to << "x: wide pixel (" << x << ", " << y << ")";
+                    ++wrong;
+                }
+    }
+    gl_dynres_test_refuse(0, 0);
+    b->wide_configure(0, 0);
+    gl_renderer_set_dynamic_resolution(0, 1);
+    gr_install_backend(nullptr);
+}

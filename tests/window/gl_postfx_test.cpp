@@ -22,27 +22,6 @@ namespace {
 
 uint16_t s_vram[1024 * 512];
 
-struct Shot {
-    int pending, done;
-    std::vector<uint8_t> rgb;  // rows top first
-    uint32_t w, h;
-};
-Shot s_shot;
-
-int take_shot(char* path, int size) {
-    if (!s_shot.pending) return 0;
-    s_shot.pending = 0;
-    std::snprintf(path, (size_t)size, "%s", "caught.png");
-    return 1;
-}
-void shot_done(int ok) { s_shot.done = ok; }
-int keep_png(FILE*, const uint8_t* rgb, uint32_t w, uint32_t h) {
-    s_shot.rgb.assign(rgb, rgb + (size_t)w * h * 3);
-    s_shot.w = w;
-    s_shot.h = h;
-    return 1;
-}
-
 const GpuBackend* bring_up() {
     if (!gl_test_window()) return nullptr;
     psx_sdl_set_window_size(gl_test_window(), 320, 240);
@@ -52,26 +31,22 @@ const GpuBackend* bring_up() {
     b->set_draw_area(0, 0, 1023, 511);
     b->set_semi_transparency(0, 0);
     b->set_mask_bits(0, 0);
-    static GlPresentLinks links{};
-    links.shot_take = take_shot;
-    links.shot_done = shot_done;
-    links.png_write_rgb = keep_png;
-    gl_renderer_set_present_links(&links);
+    gl_test_catch_shots();
     return b;
 }
 
 // The window after one present of the 320 x 240 picture at (0, 0); what the present printed.
 std::string present(std::vector<uint8_t>* rgb) {
-    s_shot = Shot{};
-    s_shot.pending = 1;
+    gl_test_shot_next();
     testing::internal::CaptureStdout();
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(s_shot.done, 1);
-    EXPECT_EQ(s_shot.w, 320u);
-    EXPECT_EQ(s_shot.h, 240u);
-    *rgb = s_shot.rgb;
+    const GlTestShot& shot = gl_test_shot();
+    EXPECT_EQ(shot.done, 1);
+    EXPECT_EQ(shot.w, 320u);
+    EXPECT_EQ(shot.h, 240u);
+    *rgb = shot.rgb;
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
@@ -36,3 +37,38 @@ const GpuBackend* gl_test_backend(int scale, uint16_t* vram) {
     gl->set_mask_bits(0, 0);
     return gl;
 }
+
+namespace {
+
+GlTestShot s_shot;
+
+int take_shot(char* path, int size) {
+    if (!s_shot.pending) return 0;
+    s_shot.pending = 0;
+    std::snprintf(path, (size_t)size, "%s", "caught.png");
+    return 1;
+}
+void shot_done(int ok) { s_shot.done = ok; }
+int keep_png(FILE*, const uint8_t* rgb, uint32_t w, uint32_t h) {
+    s_shot.rgb.assign(rgb, rgb + (size_t)w * h * 3);
+    s_shot.w = w;
+    s_shot.h = h;
+    return 1;
+}
+
+}  // namespace
+
+void gl_test_catch_shots() {
+    static GlPresentLinks links{};
+    links.shot_take = take_shot;
+    links.shot_done = shot_done;
+    links.png_write_rgb = keep_png;
+    gl_renderer_set_present_links(&links);
+}
+
+void gl_test_shot_next() {
+    s_shot = GlTestShot{};
+    s_shot.pending = 1;
+}
+
+const GlTestShot& gl_test_shot() { return s_shot; }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The hidden window (made on first use); null when no display or no OpenGL.
 struct SDL_Window;
@@ -14,3 +15,14 @@ int gl_test_bring_up(int scale, std::string* log = nullptr);
 // semi-transparency and no mask bits; the backend, or null when that failed.
 struct GpuBackend;
 const GpuBackend* gl_test_backend(int scale, uint16_t* vram);
+
+// Screenshots caught before the swap: after gl_test_catch_shots() the next present's window
+// picture (rows top first, RGB) lands in gl_test_shot() once gl_test_shot_next() asked for it.
+struct GlTestShot {
+    int pending, done;
+    std::vector<uint8_t> rgb;
+    uint32_t w, h;
+};
+void gl_test_catch_shots();
+void gl_test_shot_next();
+const GlTestShot& gl_test_shot();

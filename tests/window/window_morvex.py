@@ -22,7 +22,8 @@ options   a window with --window-title and --renderer software, the settings ask
           title is the one given, the scale is held at the software maximum of 4x.
 postshader  a post-effect chain named by game.toml's [video] post_shader that turns every colour
           into 255 minus itself: its line names the chain's absolute path, and the title's static
-          points show 255 minus the plain run's colours; a chain that is not "pfx 1" is reported
+          points show 255 minus the plain run's colours, also through the render and present
+          threads; a chain that is not "pfx 1" is reported
           and leaves the title as the art paints it.
 hdpack    a Hashes.ini pack replacing the floor tile with a red image: the pack's counts and the
           renderer line, a red floor in the round; without the pack the tile's own colours.
@@ -30,6 +31,10 @@ tessel    a Tessel-format pack replacing the floor tile, named by the XXH3-64 of
           and of its colour table (libxxhash through ctypes): one red image gives a red floor; two
           images for the tile's halves, red and blue, give a floor of red and blue only, and the
           pack's config.yaml line the program does not take is counted and reported.
+blending  temporal blending at 120 presents/s asked through PSX_FRAME_INTERPOLATION and its _FPS,
+          with the render thread off and on: the enabled line names 120 presents from the guest's
+          59.940 frames; the cadence line of PSX_GL_INTERP_DIAG counts more presents than captures;
+          the demo's TTY over 480 frames is the plain run's.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -505,6 +510,12 @@ def case_postshader(inst, cards, shots):
     for (px, py), p, q in zip(TITLE_POINTS, plain, inverted):
         want = tuple(255 - v for v in p)
         check(near(q, want, 3), f"title point ({px}, {py}): {q} with the chain, {p} without, want {want}")
+    # Through the render thread and the present thread, where the window is a swap slot.
+    threaded, _ = title_samples(inst, cards, os.path.join(shots, "post_invert_pt"),
+                                env={"PSX_RENDER_THREAD": "1", "PSX_PRESENT_THREAD": "1"})
+    for (px, py), p, q in zip(TITLE_POINTS, plain, threaded):
+        want = tuple(255 - v for v in p)
+        check(near(q, want, 3), f"present thread, title point ({px}, {py}): {q}, want {want}")
 
     with open(toml, "w") as f:
         f.write(original)
@@ -517,6 +528,46 @@ def case_postshader(inst, cards, shots):
     check(m and os.path.realpath(m.group(1)) == bad, f"no refusal line for {bad}:\n{out[-3000:]}")
     for (px, py), p, q in zip(TITLE_POINTS, plain, unchanged):
         check(near(q, p, 3), f"title point ({px}, {py}): {q} under the refused chain, {p} without")
+
+
+def tty_lines(err):
+    return [line for line in err.splitlines() if line.startswith("tty: ")]
+
+
+def case_blending(inst, cards, shots):
+    def play(name, env):
+        args = ["--memcard-dir", os.path.join(inst.root, f"{name} cards"), "--renderer", "opengl", "--frames", "480"]
+        e = {"DISPLAY": os.environ["DISPLAY"], "SDL_AUDIODRIVER": "dummy", **env}
+        status, out, err = inst.run(args, env=e)
+        check(status == 0, f"{name}: exit status {status}:\n{err[-2000:]}")
+        return out, err
+
+    _, plain_err = play("plain", {})
+    plain = tty_lines(plain_err)
+    check(any(line.startswith("tty: DEMO: scene round 1") for line in plain), f"the plain run did not reach the round")
+    for rth in ("0", "1"):
+        env = {"PSX_FRAME_INTERPOLATION": "1", "PSX_FRAME_INTERPOLATION_FPS": "120", "PSX_GL_INTERP_DIAG": "1",
+               "PSX_RENDER_THREAD": rth}
+        out, err = play(f"blend rth {rth}", env)
+        check(re.search(r"^morvex: GL temporal frame blending enabled: 120\.0 presents/s from 59\.940 guest frames/s "
+                        r"on the render thread \(linear blend; no motion vectors\)$", out, re.M),
+              f"render thread {rth}: no enabled line:\n{out[-3000:]}")
+        if rth == "1":
+            check(re.search(r"^morvex: render thread on ", out, re.M), "the render thread did not start")
+        cadence = re.findall(r"^morvex: GL temporal-blend cadence: ([0-9.]+) captures/s, ([0-9.]+) presents/s "
+                             r"\(single context\)$", out, re.M)
+        check(cadence, f"render thread {rth}: no cadence line:\n{out[-3000:]}")
+        # A guest frame is presented at least once; where the guest kept its speed (a loaded
+        # machine slows it) the in-between presents come on top.
+        for captures, presents in cadence:
+            check(float(presents) >= float(captures) > 0.0,
+                  f"render thread {rth}: {presents} presents/s against {captures} captures/s")
+        full = [(float(c), float(p)) for c, p in cadence if float(c) >= 50.0]
+        for captures, presents in full:
+            check(presents > captures, f"render thread {rth}: {presents} presents/s against {captures} captures/s")
+        print(f"render thread {rth}: cadence {cadence}" + ("" if full else " (the guest ran slow here)"))
+        check(tty_lines(err) == plain, f"render thread {rth}: the TTY differs from the plain run's:\n"
+                                       f"{tty_lines(err)}\n{plain}")
 
 
 # Mesa then refuses every OpenGL 3.3 core context, as a driver without it would.
@@ -699,7 +750,7 @@ def case_tessel(inst, cards, shots):
             check(not notes, f"notes of a pack without config.yaml: {notes}")
 
 
-CASES = {"tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+CASES = {"blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 

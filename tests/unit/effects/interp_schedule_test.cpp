@@ -91,6 +91,13 @@ TEST(InterpSchedule, FallingBehind) {
     ASSERT_EQ(frame_interpolation_schedule_next(&m, now, &t, &a), 1);
     EXPECT_EQ(t, (uint64_t)(now + 0.5)) << "presented now";
     EXPECT_DOUBLE_EQ(m.next, next + 4 * ms);
+    // Two frames late, past the whole interval: one present of the new frame, at full weight.
+    FrameInterpolationSchedule k2{};
+    ASSERT_EQ(frame_interpolation_schedule_begin(&k2, 1000.0, kTps, 60.0, 120.0), 1);
+    const double late2 = k2.anchor + 2 * frame;
+    ASSERT_EQ(frame_interpolation_schedule_begin(&k2, late2, kTps, 60.0, 120.0), 1);
+    EXPECT_LT(k2.end, late2);
+    EXPECT_EQ(alphas(&k2, late2), (std::vector<float>{1.0f}));
 }
 
 TEST(InterpSchedule, DueSkipsToTheLatestSlot) {
