@@ -22,18 +22,7 @@ namespace {
 
 uint16_t s_vram[1024 * 512];
 
-const GpuBackend* bring_up() {
-    if (!gl_test_window()) return nullptr;
-    psx_sdl_set_window_size(gl_test_window(), 320, 240);
-    if (gl_test_bring_up(1) != 1) return nullptr;
-    const GpuBackend* b = gl_backend_get();
-    b->init(s_vram);
-    b->set_draw_area(0, 0, 1023, 511);
-    b->set_semi_transparency(0, 0);
-    b->set_mask_bits(0, 0);
-    gl_test_catch_shots();
-    return b;
-}
+const GpuBackend* bring_up() { return gl_test_picture_window(s_vram); }
 
 // The window after one present of the 320 x 240 picture at (0, 0); what the present printed.
 std::string present(std::vector<uint8_t>* rgb) {

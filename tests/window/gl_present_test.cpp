@@ -207,44 +207,11 @@ TEST(GlPresent, ReadOutKeepsTheCallersPackState) {
 
 namespace {
 
-// The screenshot service as the presenter offers it: one pending path, and a PNG writer that
-// keeps the rows it was handed instead of writing them.
-struct ShotCatch {
-    int pending = 0;
-    int done = -1;
-    std::vector<uint8_t> rgb;
-    uint32_t w = 0, h = 0;
-};
-ShotCatch s_shot;
 uint32_t s_plane[4 * 2];
-
-int take_shot(char* path, int size) {
-    if (!s_shot.pending) return 0;
-    s_shot.pending = 0;
-    std::snprintf(path, (size_t)size, "/dev/null");
-    return 1;
-}
-void shot_done(int ok) { s_shot.done = ok; }
-int keep_png(FILE*, const uint8_t* rgb, uint32_t w, uint32_t h) {
-    s_shot.rgb.assign(rgb, rgb + (size_t)w * h * 3);
-    s_shot.w = w;
-    s_shot.h = h;
-    return 1;
-}
-
-// Present links whose screenshot service catches the picture in s_shot.
-GlPresentLinks catching_links() {
-    GlPresentLinks links{};
-    links.shot_take = take_shot;
-    links.shot_done = shot_done;
-    links.png_write_rgb = keep_png;
-    return links;
-}
 
 // One present of the 320 x 240 picture at (0, 0) with a screenshot asked for.
 void present_with_shot() {
-    s_shot = ShotCatch{};
-    s_shot.pending = 1;
+    gl_test_shot_next();
     testing::internal::CaptureStdout();
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
@@ -289,19 +256,19 @@ TEST(GlPresent, ScreenshotOfTheWindowShowsTheDisplayedMemory) {
     } rows[] = {{1, 320, 240}, {2, 640, 480}};
     for (const Row& r : rows) {
         bring_up_window(r.scale, r.ww, r.wh);
-        GlPresentLinks links = catching_links();
+        GlPresentLinks links = gl_test_shot_links();
         gl_renderer_set_present_links(&links);
         draw_fixture();
         present_with_shot();
         gl_renderer_set_present_links(nullptr);
-        ASSERT_EQ(s_shot.done, 1) << r.scale;
-        ASSERT_EQ(s_shot.w, (uint32_t)r.ww);
-        ASSERT_EQ(s_shot.h, (uint32_t)r.wh);
+        ASSERT_EQ(gl_test_shot().done, 1) << r.scale;
+        ASSERT_EQ(gl_test_shot().w, (uint32_t)r.ww);
+        ASSERT_EQ(gl_test_shot().h, (uint32_t)r.wh);
         int bad = 0;
         for (int y = 0; y < r.wh && bad < 5; ++y)
             for (int x = 0; x < r.ww && bad < 5; ++x) {
                 const uint16_t c = fixture_colour(x / r.scale, y / r.scale);
-                const uint8_t* p = &s_shot.rgb[((size_t)y * r.ww + x) * 3];
+                const uint8_t* p = &gl_test_shot().rgb[((size_t)y * r.ww + x) * 3];
                 if ((p[0] >> 3) != c5(c, 0) || (p[1] >> 3) != c5(c, 5) || (p[2] >> 3) != c5(c, 10)) {
                     ADD_FAILURE() << r.scale << "x: window pixel (" << x << ", " << y << ") is " << (int)p[0] << ","
                                   << (int)p[1] << "," << (int)p[2] << ", memory holds 0x" << std::hex << c;
@@ -344,17 +311,17 @@ TEST(GlPresent, ScreenshotOfAFixtureFrameEqualsTheSoftwareScanOut) {
             sw_renderer_set_scale(1);
             fresh_gl_gpu();
             run(steps);
-            GlPresentLinks links = catching_links();
+            GlPresentLinks links = gl_test_shot_links();
             gl_renderer_set_present_links(&links);
             present_with_shot();
             gl_renderer_set_present_links(nullptr);
-            ASSERT_EQ(s_shot.done, 1) << f;
-            ASSERT_EQ(s_shot.w, (uint32_t)r.ww) << f;
-            ASSERT_EQ(s_shot.h, (uint32_t)r.wh) << f;
+            ASSERT_EQ(gl_test_shot().done, 1) << f;
+            ASSERT_EQ(gl_test_shot().w, (uint32_t)r.ww) << f;
+            ASSERT_EQ(gl_test_shot().h, (uint32_t)r.wh) << f;
             int bad = 0;
             for (int y = 0; y < r.wh; ++y)
                 for (int x = 0; x < r.ww; ++x) {
-                    const uint8_t* p = &s_shot.rgb[((size_t)y * r.ww + x) * 3];
+                    const uint8_t* p = &gl_test_shot().rgb[((size_t)y * r.ww + x) * 3];
                     uint32_t c = ref[(size_t)y * r.ww + x];
                     if ((p[0] >> 3) == ((c >> 19) & 31) && (p[1] >> 3) == ((c >> 11) & 31) &&
                         (p[2] >> 3) == ((c >> 3) & 31))
@@ -373,15 +340,15 @@ TEST(GlPresent, DisplayPlaneLiesOverThePictureAtItsMargin) {
     bring_up_window(1, 640, 480);
     for (uint32_t& p : s_plane) p = 0xFF00FF00u;  // opaque green, BGRA
     s_plane[0] = 0xFFFF0000u;                     // the top-left texel red
-    GlPresentLinks links = catching_links();
+    GlPresentLinks links = gl_test_shot_links();
     links.osd_image = plane_image;
     gl_renderer_set_present_links(&links);
     gl_backend_get()->fill_rect(0, 0, 320, 240, 0x7C00);  // blue picture
     present_with_shot();
     gl_renderer_set_present_links(nullptr);
-    ASSERT_EQ(s_shot.done, 1);
+    ASSERT_EQ(gl_test_shot().done, 1);
     auto at = [](int x, int y) {
-        const uint8_t* p = &s_shot.rgb[((size_t)y * s_shot.w + x) * 3];
+        const uint8_t* p = &gl_test_shot().rgb[((size_t)y * gl_test_shot().w + x) * 3];
         return (p[0] << 16) | (p[1] << 8) | p[2];
     };
     // A 480-line window: scale 1, margin 8; the 4 x 2 plane covers (8..11, 8..9), rows top first.
@@ -404,10 +371,9 @@ TEST(GlPresent, WideFrameShowsTheMarginsBesideTheCentre) {
     b->wide_clear(0, 0, 240, 0x7C00);  // blue margins
     b->fill_rect(0, 0, 320, 240, 0x001F);
     EXPECT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 0);
-    GlPresentLinks links = catching_links();
+    GlPresentLinks links = gl_test_shot_links();
     gl_renderer_set_present_links(&links);
-    s_shot = ShotCatch{};
-    s_shot.pending = 1;
+    gl_test_shot_next();
     gl_renderer_invalidate_present();
     std::string out;
     testing::internal::CaptureStdout();
@@ -420,14 +386,14 @@ TEST(GlPresent, WideFrameShowsTheMarginsBesideTheCentre) {
     EXPECT_NE(out.find("BRINDLE_PRESENT path=1 source=426x240 drawable=426x240 image_rect=0,0,426,240"),
               std::string::npos)
         << out;
-    ASSERT_EQ(s_shot.done, 1);
-    ASSERT_EQ(s_shot.w, 426u);
+    ASSERT_EQ(gl_test_shot().done, 1);
+    ASSERT_EQ(gl_test_shot().w, 426u);
     for (int x : {0, 52, 373, 425}) {
-        const uint8_t* p = &s_shot.rgb[((size_t)100 * 426 + x) * 3];
+        const uint8_t* p = &gl_test_shot().rgb[((size_t)100 * 426 + x) * 3];
         EXPECT_EQ((p[0] >> 3) * 1000 + (p[1] >> 3) * 100 + (p[2] >> 3), 31) << "margin column " << x;
     }
     for (int x : {53, 200, 372}) {
-        const uint8_t* p = &s_shot.rgb[((size_t)100 * 426 + x) * 3];
+        const uint8_t* p = &gl_test_shot().rgb[((size_t)100 * 426 + x) * 3];
         EXPECT_EQ((p[0] >> 3) * 1000 + (p[1] >> 3) * 100 + (p[2] >> 3), 31000) << "centre column " << x;
     }
 }
@@ -463,7 +429,7 @@ int held_mismatches() {
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x) {
             const uint16_t c = fixture_colour(x, y);
-            const uint8_t* p = &s_shot.rgb[((size_t)y * 320 + x) * 3];
+            const uint8_t* p = &gl_test_shot().rgb[((size_t)y * 320 + x) * 3];
             bad += (p[0] >> 3) != c5(c, 0) || (p[1] >> 3) != c5(c, 5) || (p[2] >> 3) != c5(c, 10);
         }
     return bad;
@@ -475,7 +441,7 @@ int held_mismatches() {
 // memory has changed since, and a native capture is shown and then held as a window picture.
 TEST(GlPresent, HeldPictureIsShownAgain) {
     bring_up_window(1, 320, 240);
-    GlPresentLinks links = catching_links();
+    GlPresentLinks links = gl_test_shot_links();
     gl_renderer_set_present_links(&links);
     uint64_t skipped, swaps;
     gl_renderer_present_probe_take(nullptr, nullptr, nullptr, nullptr);
@@ -491,11 +457,10 @@ TEST(GlPresent, HeldPictureIsShownAgain) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(gl_renderer_hold_kind(), 1);
     gl_backend_get()->fill_rect(0, 0, 320, 240, 0x03E0);
-    s_shot = ShotCatch{};
-    s_shot.pending = 1;
+    gl_test_shot_next();
     ASSERT_EQ(gl_renderer_present_hold_last(), 1);
-    ASSERT_EQ(s_shot.done, 1);
-    ASSERT_EQ(s_shot.w, 320u);
+    ASSERT_EQ(gl_test_shot().done, 1);
+    ASSERT_EQ(gl_test_shot().w, 320u);
     EXPECT_EQ(held_mismatches(), 0) << "the window picture of the last present";
 
     draw_fixture();
@@ -503,10 +468,9 @@ TEST(GlPresent, HeldPictureIsShownAgain) {
     hold_capture_native_fbo(g_glr.hr_fbo, 0, 0, 320, 240, 1, 0);
     EXPECT_EQ(gl_renderer_hold_kind(), 2);
     gl_backend_get()->fill_rect(0, 0, 320, 240, 0x03E0);
-    s_shot = ShotCatch{};
-    s_shot.pending = 1;
+    gl_test_shot_next();
     ASSERT_EQ(gl_renderer_present_hold_last(), 1);
-    ASSERT_EQ(s_shot.done, 1);
+    ASSERT_EQ(gl_test_shot().done, 1);
     EXPECT_EQ(held_mismatches(), 0) << "the native picture";
     EXPECT_EQ(gl_renderer_hold_kind(), 1);
     gl_renderer_set_present_links(nullptr);
@@ -677,19 +641,19 @@ TEST(GlPresent, BezelFillsTheWindowBesideThePicture) {
         bring_up_window(1, 640, 360);
         gl_backend_get()->fill_rect(0, 0, 320, 240, 0x001F);
         ASSERT_EQ(gl_renderer_set_bezel(r.bezel ? green : nullptr, r.bezel ? 2 : 0, r.bezel ? 2 : 0), 1);
-        GlPresentLinks links = catching_links();
+        GlPresentLinks links = gl_test_shot_links();
         gl_renderer_set_present_links(&links);
         present_with_shot();
         gl_renderer_set_present_links(nullptr);
-        ASSERT_EQ(s_shot.done, 1);
-        ASSERT_EQ(s_shot.w, 640u);
+        ASSERT_EQ(gl_test_shot().done, 1);
+        ASSERT_EQ(gl_test_shot().w, 640u);
         // The picture is 480 x 360 at x 80.
         for (int x : {10, 630}) {
-            const uint8_t* p = &s_shot.rgb[((size_t)180 * 640 + (size_t)x) * 3];
+            const uint8_t* p = &gl_test_shot().rgb[((size_t)180 * 640 + (size_t)x) * 3];
             EXPECT_EQ(p[0], 0) << x;
             EXPECT_EQ(p[1], r.side_g) << "bezel " << r.bezel << " at x " << x;
         }
-        const uint8_t* c = &s_shot.rgb[((size_t)180 * 640 + 320) * 3];
+        const uint8_t* c = &gl_test_shot().rgb[((size_t)180 * 640 + 320) * 3];
         EXPECT_EQ(c[0] >> 3, 31);
         EXPECT_EQ(c[1], 0);
     }

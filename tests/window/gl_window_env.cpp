@@ -45,7 +45,7 @@ GlTestShot s_shot;
 int take_shot(char* path, int size) {
     if (!s_shot.pending) return 0;
     s_shot.pending = 0;
-    std::snprintf(path, (size_t)size, "%s", "caught.png");
+    std::snprintf(path, (size_t)size, "/dev/null");  // the writer keeps the rows; nothing is written
     return 1;
 }
 void shot_done(int ok) { s_shot.done = ok; }
@@ -58,11 +58,16 @@ int keep_png(FILE*, const uint8_t* rgb, uint32_t w, uint32_t h) {
 
 }  // namespace
 
-void gl_test_catch_shots() {
-    static GlPresentLinks links{};
+GlPresentLinks gl_test_shot_links() {
+    GlPresentLinks links{};
     links.shot_take = take_shot;
     links.shot_done = shot_done;
     links.png_write_rgb = keep_png;
+    return links;
+}
+
+void gl_test_catch_shots() {
+    const GlPresentLinks links = gl_test_shot_links();
     gl_renderer_set_present_links(&links);
 }
 
@@ -72,3 +77,16 @@ void gl_test_shot_next() {
 }
 
 const GlTestShot& gl_test_shot() { return s_shot; }
+
+const GpuBackend* gl_test_picture_window(uint16_t* vram) {
+    if (!gl_test_window()) return nullptr;
+    psx_sdl_set_window_size(gl_test_window(), 320, 240);
+    if (gl_test_bring_up(1) != 1) return nullptr;
+    const GpuBackend* b = gl_backend_get();
+    b->init(vram);
+    b->set_draw_area(0, 0, 1023, 511);
+    b->set_semi_transparency(0, 0);
+    b->set_mask_bits(0, 0);
+    gl_test_catch_shots();
+    return b;
+}

@@ -17,12 +17,19 @@ struct GpuBackend;
 const GpuBackend* gl_test_backend(int scale, uint16_t* vram);
 
 // Screenshots caught before the swap: after gl_test_catch_shots() the next present's window
-// picture (rows top first, RGB) lands in gl_test_shot() once gl_test_shot_next() asked for it.
+// picture (rows top first, RGB) lands in gl_test_shot() once gl_test_shot_next() asked for it;
+// done is 1 when the present reported the shot written.
 struct GlTestShot {
     int pending, done;
     std::vector<uint8_t> rgb;
     uint32_t w, h;
 };
 void gl_test_catch_shots();
+// The present links that catch them, for a caller that fills other slots too.
+struct GlPresentLinks;
+GlPresentLinks gl_test_shot_links();
 void gl_test_shot_next();
 const GlTestShot& gl_test_shot();
+// The renderer at 1x in a 320 x 240 window on `vram`, drawing anywhere in video memory, with
+// no semi-transparency, no mask bits and screenshots caught; null when that failed.
+const GpuBackend* gl_test_picture_window(uint16_t* vram);

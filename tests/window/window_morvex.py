@@ -460,28 +460,17 @@ def case_dynres(inst, cards, shots):
 
 
 def title_samples(inst, cards, shot_prefix, env=None):
-    """Runs the demo through OpenGL until the title shows; the title points' colours on the best of
-    three grabs (the first whose points are all stable between two grabs) and standard output."""
-    run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=env)
-    try:
-        run.wait_for(r"^tty: DEMO: title hi 0$")
-        time.sleep(0.5)
-        samples = None
-        for i in range(3):
-            a = grab(window_info())
-            a.save(f"{shot_prefix}_{i}.png")
-            time.sleep(0.2)
-            b = grab(window_info())
-            sa = [sample(a, px, py) for px, py in TITLE_POINTS]
-            sb = [sample(b, px, py) for px, py in TITLE_POINTS]
-            samples = sa
-            if all(near(x, y, 2) for x, y in zip(sa, sb)):
-                break
-        status, out = run.stop()
-    finally:
-        run.kill()
-    check(status == 143, f"exit status {status} after SIGTERM")
-    return samples, out
+    """Runs the demo through OpenGL until the title shows; the title points' colours on the first of
+    four grabs that the next one agrees with (a loaded machine may catch a picture mid-change), and
+    standard output."""
+    imgs, out = title_grabs(inst, cards, "opengl", env, count=4)
+    samples = [[sample(img, px, py) for px, py in TITLE_POINTS] for img in imgs]
+    for i, img in enumerate(imgs):
+        img.save(f"{shot_prefix}_{i}.png")
+    for a, b in zip(samples, samples[1:]):
+        if all(near(x, y, 2) for x, y in zip(a, b)):
+            return a, out
+    return samples[-1], out
 
 
 def with_post_shader(inst, name):
