@@ -49,6 +49,7 @@ struct DynresState {
     // Render-thread baselines: the six cost totals and the ring's waits.
     uint64_t rt_costs[6];
     uint64_t rt_wait_ns;
+    uint64_t fg_cost_ns;
     // The open window's sums and the last averages.
     double w_cpu_ms, w_gpu_ms;
     uint64_t w_frames, w_gpu_frames;
@@ -85,6 +86,7 @@ uint64_t ring_wait_ns() {
 void rt_take_baselines(DynresState* d) {
     gl_renderer_render_thread_costs(d->rt_costs);
     d->rt_wait_ns = ring_wait_ns();
+    gl_renderer_frame_gen_costs(nullptr, nullptr, &d->fg_cost_ns);
 }
 
 // One render-cost sample from the render thread's frame costs since the last vertical blank.
@@ -97,8 +99,11 @@ int rt_sample(DynresState* d, double t, double period, double elapsed, bool excl
     const double cost_s = (double)(c[1] - d->rt_costs[1]) / 1e9;
     const double cpu_s = (double)(c[2] - d->rt_costs[2]) / 1e9, gpu_s = (double)(c[3] - d->rt_costs[3]) / 1e9;
     const double stall = (double)(wait_ns - d->rt_wait_ns) / 1e9;
+    uint64_t fg_ns = 0;
+    gl_renderer_frame_gen_costs(nullptr, nullptr, &fg_ns);
+    const double fg_s = (double)(fg_ns - d->fg_cost_ns) / 1e9;
     rt_take_baselines(d);
-    DynrtSample s{period, elapsed, (int32_t)frames, cost_s, stall, excluded ? 1 : 0, 0.0};
+    DynrtSample s{period, elapsed, (int32_t)frames, cost_s, stall, excluded ? 1 : 0, fg_s};
     const int before = d->rt.level;
     const int level = dynrt_sample(&d->rt, t, &s);
     if (level < before)

@@ -9,6 +9,7 @@
 
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/exec/env_switch.h"
@@ -521,12 +522,14 @@ void gl_swap_with_osd(void) {
 void gl_swap_now(void) {
     const bool dyn = gl_dynres_on() != 0;
     const uint64_t t0 = dyn ? psx_sdl_performance_counter() : 0;
-    const uint64_t b = rt_on_render_thread() ? rt_now_ns() : 0;
+    const uint64_t b = rt_now_ns();
     if (g_rth.pt_on)
         gl_rth_pt_swap();
     else if (g_glr.win)
         psx_sdl_gl_swap(g_glr.win);
-    if (b) rthf_add_swap_ns(rt_now_ns() - b);
+    const uint64_t spent = rt_now_ns() - b;
+    if (rt_on_render_thread()) rthf_add_swap_ns(spent);
+    gl_fg_note_swap(spent);
     if (dyn) gl_dynres_note_swap(psx_sdl_performance_counter() - t0);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/sdl_compat.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_backend.h"
@@ -539,6 +540,9 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
     case RTOP_PRESENT_VRAM:
     case RTOP_PRESENT_WIDE_FBO:
         present_replay(h->op, static_cast<const uint8_t*>(payload), h->payload_bytes);
+        break;
+    case RTOP_FG_SOURCE:
+        gl_fg_exec_source(payload);
         break;
     case RTOP_DISPLAY_PARAMS:
         r.s_flat_bd = i32(0);

@@ -232,8 +232,6 @@ void gl_renderer_set_ws_ablate(int mode) {
 int gl_renderer_get_ws_ablate(void) { return g_glr.ws_ablate; }
 
 int gl_renderer_pgxp_render_wanted(void) { return g_glr.pgxp_render_wanted; }
-int gl_renderer_frame_generation(void) { return 0; }
-void gl_renderer_fg_source(const uint32_t*, const uint32_t*, const uint32_t*, const int32_t*, const int32_t*) {}
 
 // ---- diagnostics ----
 

@@ -43,6 +43,7 @@ constexpr EnvSwitchInfo kSwitches[] = {
     {"PSX_FPS_TELEMETRY", "off", "main/frontend", "on/off: print the frame-rate readout"},
     {"PSX_FRAME_BLEND", "off", "main/frontend", "1: blend consecutive frames on the software present path"},
     {"PSX_FRAME_GEN", "setting", "main/shell", "on/off: frame generation"},
+    {"PSX_FRAME_GEN_FORCE", "off", "render/gl", "1: every paired flip generates in-between frames, whatever they cost"},
     {"PSX_FRAME_GEN_METHOD", "setting", "main/shell", "frame generation method"},
     {"PSX_FRAME_INTERPOLATION", "setting", "main/shell", "0/1: temporal blending between guest frames"},
     {"PSX_FRAME_INTERPOLATION_FPS", "setting", "main/shell", "present rate of temporal blending (0, or 90 up)"},

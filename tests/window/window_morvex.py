@@ -35,6 +35,9 @@ blending  temporal blending at 120 presents/s asked through PSX_FRAME_INTERPOLAT
           with the render thread off and on: the enabled line names 120 presents from the guest's
           59.940 frames; the cadence line of PSX_GL_INTERP_DIAG counts more presents than captures;
           the demo's TTY over 480 frames is the plain run's.
+framegen  smooth motion (frame generation) on, with the render thread, on a 60 Hz display: the program
+          says so, every frame report counts no generated frame (the guest already fills every
+          refresh), and the demo's TTY over 480 frames is the plain run's.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -559,6 +562,27 @@ def case_blending(inst, cards, shots):
                                        f"{tty_lines(err)}\n{plain}")
 
 
+def case_framegen(inst, cards, shots):
+    def play(name, env):
+        args = ["--memcard-dir", os.path.join(inst.root, f"{name} cards"), "--renderer", "opengl", "--frames", "480"]
+        e = {"DISPLAY": os.environ["DISPLAY"], "SDL_AUDIODRIVER": "dummy", **env}
+        status, out, err = inst.run(args, env=e)
+        check(status == 0, f"{name}: exit status {status}:\n{err[-2000:]}")
+        return out, err
+
+    _, plain_err = play("plain", {"PSX_RENDER_THREAD": "1"})
+    plain = tty_lines(plain_err)
+    check(any(line.startswith("tty: DEMO: scene round 1") for line in plain), "the plain run did not reach the round")
+    env = {"PSX_RENDER_THREAD": "1", "PSX_FRAME_GEN": "1", "PSX_HOST_REFRESH_HZ": "60", "PSX_FRAME_REPORT_MS": "1000"}
+    out, err = play("smooth motion", env)
+    check(re.search(r"^morvex: Smooth motion \(frame generation\) on \(render thread, from surplus only\)$", out, re.M),
+          f"no smooth-motion line:\n{out[-3000:]}")
+    reports = re.findall(r"^morvex: frames=\d+ .* gen_fps=([0-9.]+) real_fps=[0-9.]+$", out, re.M)
+    check(reports, f"no frame reports:\n{out[-3000:]}")
+    check(all(r == "0.0" for r in reports), f"a display no faster than the guest got generated frames: {reports}")
+    check(tty_lines(err) == plain, f"the TTY differs from the plain run's:\n{tty_lines(err)}\n{plain}")
+
+
 # Mesa then refuses every OpenGL 3.3 core context, as a driver without it would.
 NO_GL33 = {"MESA_GL_VERSION_OVERRIDE": "3.0"}
 GL_FAIL_LINES = [r"^morvex: renderer backend requested: opengl$",
@@ -739,7 +763,7 @@ def case_tessel(inst, cards, shots):
             check(not notes, f"notes of a pack without config.yaml: {notes}")
 
 
-CASES = {"blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+CASES = {"framegen": case_framegen, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
