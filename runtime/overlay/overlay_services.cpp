@@ -13,6 +13,8 @@
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
+#include "runtime/gpu/gpu_ws.h"
+#include "runtime/gpu/gpu_ws_sites.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/overlay/overlay_internal.h"
@@ -122,8 +124,10 @@ overlay_callbacks* overlay_loader_callbacks(void) {
     s[9] = &g_psx_call_bail;
     s[10] = &g_psx_bail_first;
     s[11] = &g_psx_bail_resolved;
-    // Slots 12 to 15, 34, 36 to 41, 44 and 47 to 49: the widescreen hooks are not part of this
-    // build yet; generated code only calls them at configured widescreen sites.
+    s[12] = fn_ptr(&psx_ws_backdrop_x);
+    s[13] = fn_ptr(&psx_ws_x_margin);
+    s[14] = fn_ptr(&psx_ws_sprite_tag);
+    s[15] = fn_ptr(&psx_ws_backdrop_value);
     s[16] = fn_ptr(&psx_native_bad_entry);
     s[17] = fn_ptr(&psx_cyc_load_word_slow);
     s[18] = fn_ptr(&psx_cyc_load_half_slow);
@@ -142,11 +146,22 @@ overlay_callbacks* overlay_loader_callbacks(void) {
     s[31] = fn_ptr(&gte_write_data);
     s[32] = fn_ptr(&gte_write_ctrl);
     s[33] = fn_ptr(&psx_rfe_mark_escape);
+    s[34] = fn_ptr(&psx_ws_player_x_bound);
     s[35] = fn_ptr(&gte_precision_store_word);
+    s[36] = fn_ptr(&psx_ws_depth_bound);
+    s[37] = fn_ptr(&psx_ws_plane_nx);
+    s[38] = fn_ptr(&psx_ws_xclip_bound);
+    s[39] = fn_ptr(&psx_ws_cull_keep_result);
+    s[40] = fn_ptr(&psx_ws_aspect_cone_result);
+    s[41] = fn_ptr(&psx_ws_angle_widen);
     s[42] = fn_ptr(&psx_game_text_native_ok);
     s[43] = s_pgxp_hooks_table;
+    s[44] = fn_ptr(&psx_ws_screen_x_bound);
     s[45] = fn_ptr(&mod_links_function_entry);
     s[46] = &g_debug_last_store_pc;
+    s[47] = fn_ptr(&psx_ws_masked_reject);
+    s[48] = fn_ptr(&psx_ws_nclip_branch);
+    s[49] = fn_ptr(&psx_ws_cull_scale);
     s[50] = fn_ptr(&gte_nclip_exact_sign);
     s[51] = fn_ptr(&mod_links_instruction);
     return &s_callbacks;

@@ -3,6 +3,10 @@
 
 #include <cstdlib>
 
+#include "runtime/gpu/gpu_ws.h"
+#include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/gte/gte_precision.h"
+#include "runtime/links/mod_links.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_loader.h"
@@ -24,6 +28,40 @@ TEST_F(OverlayServices, TableSlots) {
     EXPECT_EQ(t->slot[OVL_SLOT_BAD_ENTRY], reinterpret_cast<void*>(&psx_native_bad_entry));
     EXPECT_EQ(t->slot[OVL_SLOT_LAST_STORE_PC], static_cast<void*>(&g_debug_last_store_pc));
     EXPECT_EQ(overlay_loader_callbacks(), t);
+}
+
+// Every slot but the reserved one holds its service; the widescreen hooks by name.
+TEST_F(OverlayServices, EverySlotButSevenIsFilled) {
+    overlay_callbacks* t = overlay_loader_callbacks();
+    for (int i = 0; i < OVERLAY_CALLBACK_SLOTS; ++i) {
+        if (i == OVL_SLOT_RESERVED) continue;
+        EXPECT_NE(t->slot[i], nullptr) << "slot " << i;
+    }
+    struct Case {
+        int slot;
+        void* fn;
+    };
+    const Case cases[] = {
+        {12, reinterpret_cast<void*>(&psx_ws_backdrop_x)},
+        {13, reinterpret_cast<void*>(&psx_ws_x_margin)},
+        {14, reinterpret_cast<void*>(&psx_ws_sprite_tag)},
+        {15, reinterpret_cast<void*>(&psx_ws_backdrop_value)},
+        {34, reinterpret_cast<void*>(&psx_ws_player_x_bound)},
+        {36, reinterpret_cast<void*>(&psx_ws_depth_bound)},
+        {37, reinterpret_cast<void*>(&psx_ws_plane_nx)},
+        {38, reinterpret_cast<void*>(&psx_ws_xclip_bound)},
+        {39, reinterpret_cast<void*>(&psx_ws_cull_keep_result)},
+        {40, reinterpret_cast<void*>(&psx_ws_aspect_cone_result)},
+        {41, reinterpret_cast<void*>(&psx_ws_angle_widen)},
+        {44, reinterpret_cast<void*>(&psx_ws_screen_x_bound)},
+        {45, reinterpret_cast<void*>(&mod_links_function_entry)},
+        {47, reinterpret_cast<void*>(&psx_ws_masked_reject)},
+        {48, reinterpret_cast<void*>(&psx_ws_nclip_branch)},
+        {49, reinterpret_cast<void*>(&psx_ws_cull_scale)},
+        {50, reinterpret_cast<void*>(&gte_nclip_exact_sign)},
+        {51, reinterpret_cast<void*>(&mod_links_instruction)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(t->slot[c.slot], c.fn) << "slot " << c.slot;
 }
 
 TEST_F(OverlayServices, ChargeAtHalfScaleCarriesTheFraction) {
