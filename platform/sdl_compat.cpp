@@ -551,8 +551,28 @@ const char* psx_sdl_gamepad_axis_name(int axis) {
     return SDL_GameControllerGetStringForAxis((SDL_GameControllerAxis)axis);
 }
 
+namespace {
+
+// The positional names SDL3 gives the buttons SDL2 names after one pad's labels, and the buttons
+// SDL2 never had; SDL2's own names ("a", "paddle1") are looked up after these.
+struct ButtonName {
+    const char* name;
+    int button;
+};
+constexpr ButtonName kSdl3ButtonNames[] = {
+    {"south", 0},          {"east", 1},          {"west", 2},           {"north", 3},
+    {"right_paddle1", 16}, {"left_paddle1", 17}, {"right_paddle2", 18}, {"left_paddle2", 19},
+    {"misc2", 21},         {"misc3", 22},        {"misc4", 23},         {"misc5", 24},
+    {"misc6", 25},
+};
+
+}  // namespace
+
 int psx_sdl_gamepad_button_from_string(const char* name) {
-    return name ? (int)SDL_GameControllerGetButtonFromString(name) : -1;
+    if (!name) return -1;
+    for (const ButtonName& b : kSdl3ButtonNames)
+        if (SDL_strcasecmp(name, b.name) == 0) return b.button;
+    return (int)SDL_GameControllerGetButtonFromString(name);
 }
 
 int psx_sdl_gamepad_axis_from_string(const char* name) {

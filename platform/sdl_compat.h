@@ -231,7 +231,8 @@ const char* psx_sdl_gamepad_name_for_id(int32_t instance_id);
 // SDL's own names of gamepad buttons and axes ("a", "leftx"); null for an unknown number.
 const char* psx_sdl_gamepad_button_name(int button);
 const char* psx_sdl_gamepad_axis_name(int axis);
-// -1 when SDL does not know the name.
+// -1 when SDL does not know the name. Buttons take SDL3's names ("south", "east", "west",
+// "north", "right_paddle1" ...) as well as SDL2's ("a", "b", "paddle1" ...), in any letter case.
 int psx_sdl_gamepad_button_from_string(const char* name);
 int psx_sdl_gamepad_axis_from_string(const char* name);
 

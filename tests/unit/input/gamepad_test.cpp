@@ -18,6 +18,51 @@ TEST_F(VirtualPads, DigitalSouthHeld) {
     EXPECT_EQ(poll(0, 5), (Bytes{0xFF, 0x41, 0x5A, 0xFF, 0xBF}));
 }
 
+// Each button by SDL3's name and by SDL2's: the name maps cross alone, and pressing that button
+// of a virtual pad presses cross; the name the program writes for a button reads back as it.
+TEST_F(VirtualPads, ButtonNamesBothWays) {
+    struct Case {
+        const char* sdl3;
+        const char* sdl2;
+        int button;
+    };
+    const Case cases[] = {
+        {"south", "a", 0},          {"east", "b", 1},
+        {"west", "x", 2},           {"north", "y", 3},
+        {"back", "back", 4},        {"guide", "guide", 5},
+        {"start", "start", 6},      {"leftstick", "leftstick", 7},
+        {"rightstick", "rightstick", 8}, {"leftshoulder", "leftshoulder", 9},
+        {"rightshoulder", "rightshoulder", 10}, {"dpup", "dpup", 11},
+        {"dpdown", "dpdown", 12},   {"dpleft", "dpleft", 13},
+        {"dpright", "dpright", 14}, {"misc1", "misc1", 15},
+        {"right_paddle1", "paddle1", 16}, {"left_paddle1", "paddle2", 17},
+        {"right_paddle2", "paddle3", 18}, {"left_paddle2", "paddle4", 19},
+        {"touchpad", "touchpad", 20},
+    };
+    int32_t id = attach();
+    gamepad_player(0, PAD_MODE_DIGITAL);
+    refresh_player_devices();
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+    for (const Case& c : cases) {
+        EXPECT_EQ(psx_sdl_gamepad_button_from_string(c.sdl3), c.button) << c.sdl3;
+        EXPECT_EQ(psx_sdl_gamepad_button_from_string(c.sdl2), c.button) << c.sdl2;
+        const char* written = psx_sdl_gamepad_button_name(c.button);
+        ASSERT_NE(written, nullptr) << c.button;
+        EXPECT_EQ(psx_sdl_gamepad_button_from_string(written), c.button) << written;
+        if (c.button >= 15) continue;  // beyond the virtual pad's buttons
+        for (const char* name : {c.sdl3, c.sdl2}) {
+            for (PsxButtonMap& e : controller_map) e.sources.clear();
+            apply_sources_to_map(controller_map, "cross", name);
+            press(id, c.button);
+            sample_pad_into_sio();
+            EXPECT_EQ(poll(0, 5), (Bytes{0xFF, 0x41, 0x5A, 0xFF, 0xBF})) << name << " presses cross";
+            press(id, c.button, false);
+        }
+    }
+    EXPECT_EQ(psx_sdl_gamepad_button_from_string("SOUTH"), 0) << "any letter case";
+    EXPECT_EQ(psx_sdl_gamepad_button_from_string("southwest"), -1);
+}
+
 TEST_F(VirtualPads, AnalogLeftStick) {
     int32_t id = attach();
     gamepad_player(0, PAD_MODE_ANALOG);
