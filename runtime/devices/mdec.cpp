@@ -67,8 +67,11 @@ void clear_registers() {
     mdec.current_block = 4;
 }
 
+bool s_refuse_growth = false;
+
 bool grow_params(uint32_t need) {
     if (need <= mdec.params_cap && mdec.params) return true;
+    if (s_refuse_growth) return false;
     uint64_t cap = mdec.params_cap ? mdec.params_cap : 256;
     while (cap < need) cap *= 2;
     if (cap > 0xFFFFFFFFull) return false;
@@ -81,6 +84,7 @@ bool grow_params(uint32_t need) {
 
 bool grow_output(uint64_t need) {
     if (need <= mdec.out_cap && mdec.out) return true;
+    if (s_refuse_growth) return false;
     uint64_t cap = mdec.out_cap ? mdec.out_cap : 4096;
     while (cap < need) cap *= 2;
     if (cap > 0xFFFFFFFFull) return false;
@@ -363,6 +367,8 @@ int64_t mdec_color_age_cycles() {
     return (int64_t)(now - (uint64_t)last);
 }
 
+void mdec_refuse_growth_for_tests(int refuse) { s_refuse_growth = refuse != 0; }
+
 uint32_t mdec_snapshot_bytes() {
     uint64_t size = (uint64_t)kSnapshotHeader + 2ull * mdec.received + mdec.out_len;
     return size > 0xFFFFFFFFull ? 0 : (uint32_t)size;
@@ -401,46 +407,55 @@ int mdec_snapshot_validate(const uint8_t* payload, uint32_t size) {
     return size - kSnapshotHeader >= (uint64_t)m + 2ull * n ? 1 : 0;
 }
 
+// Parses into a copy and grows the buffers before anything of the device changes, so that a
+// refused record, or one the buffers cannot be grown for, leaves the MDEC as it was.
 int mdec_snapshot_read(const uint8_t* payload, uint32_t size) {
     if (!mdec_snapshot_validate(payload, size)) return 0;
     SnapReader r = snap_reader(payload, size);
     const uint32_t version = snap_get_u32(&r);
-    uint32_t* const words[12] = {&mdec.command,      &mdec.expected,   &mdec.last_status,    &mdec.macroblocks,
-                                 &mdec.blocks,       &mdec.end_code,   &mdec.final_position, &mdec.command_halfwords,
-                                 &mdec.dma_in_words, &mdec.words_read, &mdec.reads_past_end, &mdec.out_pos};
+    Mdec next = mdec;
+    uint32_t* const words[12] = {&next.command,      &next.expected,   &next.last_status,    &next.macroblocks,
+                                 &next.blocks,       &next.end_code,   &next.final_position, &next.command_halfwords,
+                                 &next.dma_in_words, &next.words_read, &next.reads_past_end, &next.out_pos};
     for (uint32_t* w : words) *w = snap_get_u32(&r);
     snap_get_u32(&r);  // unused
     snap_get_u32(&r);
     uint8_t f[8];
     snap_get(&r, f, 8);
-    mdec.bit15 = f[0];
-    mdec.signed_out = f[1];
-    mdec.depth = f[2];
-    mdec.current_block = f[3];
-    mdec.busy = f[4];
-    mdec.reserved = f[5];
-    mdec.dma_in_enable = f[6];
-    mdec.dma_out_enable = f[7];
-    snap_get(&r, mdec.lum_table, 64);
-    snap_get(&r, mdec.chrom_table, 64);
-    for (int16_t& v : mdec.scale) v = snap_get_i16(&r);
+    next.bit15 = f[0];
+    next.signed_out = f[1];
+    next.depth = f[2];
+    next.current_block = f[3];
+    next.busy = f[4];
+    next.reserved = f[5];
+    next.dma_in_enable = f[6];
+    next.dma_out_enable = f[7];
+    snap_get(&r, next.lum_table, 64);
+    snap_get(&r, next.chrom_table, 64);
+    for (int16_t& v : next.scale) v = snap_get_i16(&r);
     const uint32_t n = snap_get_u32(&r), m = snap_get_u32(&r);
-    mdec.received = n;
-    mdec.out_len = m;
-    int64_t age = (int64_t)snap_get_u64(&r);
-    if (age == -1 || (version == 1 && age == 1000)) {
-        mdec_last_color_decode_cycle = kNever;
-    } else {
-        uint64_t now = psx_get_cycle_count();
-        mdec_last_color_decode_cycle = (age < 0 || now < (uint64_t)age) ? kNever : (int64_t)(now - (uint64_t)age);
+    next.received = n;
+    next.out_len = m;
+    const int64_t age = (int64_t)snap_get_u64(&r);
+    int64_t last_decode = kNever;
+    if (age != -1 && !(version == 1 && age == 1000)) {
+        const uint64_t now = psx_get_cycle_count();
+        last_decode = (age < 0 || now < (uint64_t)age) ? kNever : (int64_t)(now - (uint64_t)age);
     }
     // A restored command still collecting parameters needs room for all of them.
     uint32_t need = n ? n : 1;
-    if (mdec.busy && mdec.expected > 2u * 0xFFFFu) end_command();
-    if (mdec.busy && mdec.expected > need) need = mdec.expected;
+    if (next.busy && next.expected > 2u * 0xFFFFu) next.expected = next.received = next.busy = 0;
+    if (next.busy && next.expected > need) need = next.expected;
+    // Growing keeps what the buffers hold; only their capacity changes.
     if (!grow_params(need) || !grow_output(m ? m : 1)) return 0;
-    for (uint32_t i = 0; i < n; i++) mdec.params[i] = snap_get_u16(&r);
-    if (m) snap_get(&r, mdec.out, m);
+    next.params = mdec.params;
+    next.params_cap = mdec.params_cap;
+    next.out = mdec.out;
+    next.out_cap = mdec.out_cap;
+    for (uint32_t i = 0; i < n; i++) next.params[i] = snap_get_u16(&r);
+    if (m) snap_get(&r, next.out, m);
+    mdec = next;
+    mdec_last_color_decode_cycle = last_decode;
     return 1;
 }
 

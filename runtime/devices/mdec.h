@@ -38,6 +38,8 @@ uint32_t mdec_snapshot_bytes();
 void mdec_snapshot_write(uint8_t* dst);
 int mdec_snapshot_validate(const uint8_t* payload, uint32_t size);  // 1 a record it accepts
 int mdec_snapshot_read(const uint8_t* payload, uint32_t size);      // 1 accepted, 0 refused
+// Makes every growth of the MDEC's buffers fail, as when memory runs out (tests only).
+void mdec_refuse_growth_for_tests(int refuse);
 
 struct MdecDebugState {
     uint32_t command, expected, received, output_length, read_position, depth, signed_flag, bit15_flag, busy, reserved,

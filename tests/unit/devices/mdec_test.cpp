@@ -322,4 +322,45 @@ TEST_F(Mdec, SnapshotRoundTripAndChecks) {
     EXPECT_FALSE(mdec_recently_active(1000));
 }
 
+// A record refused by its checks, or one whose buffers cannot be grown, changes nothing: the
+// device writes the same section afterwards and its last decode keeps its age.
+TEST_F(Mdec, RefusedSnapshotLeavesTheDeviceAsItWas) {
+    upload_lum_dc(9);
+    psx_cycle_count = 5000;
+    mdec_write(kData, 0x30000001);
+    mdec_write(kData, 0xFE00FE00);
+    psx_cycle_count = 6000;
+    const std::vector<uint8_t> before = snapshot();
+
+    // Another state: a decode of 0x4000 halfwords, a quarter of them sent.
+    std::vector<uint8_t> other;
+    {
+        mdec_init();
+        psx_cycle_count = 100;
+        upload_lum_dc(3);
+        mdec_write(kData, 0x30002000);
+        std::vector<uint16_t> half(0x1000, 0xFE00);
+        send(half);
+        other = snapshot();
+        ASSERT_GT(other.size(), before.size());
+    }
+    mdec_init();
+    psx_cycle_count = 6000;
+    ASSERT_TRUE(mdec_snapshot_read(before.data(), before.size()));
+    ASSERT_EQ(snapshot(), before);
+
+    std::vector<uint8_t> bad = other;
+    bad[0] = 3;  // unknown layout version
+    EXPECT_FALSE(mdec_snapshot_read(bad.data(), bad.size()));
+    EXPECT_EQ(snapshot(), before);
+
+    mdec_refuse_growth_for_tests(1);
+    EXPECT_FALSE(mdec_snapshot_read(other.data(), other.size())) << "needs more room than the buffers have";
+    mdec_refuse_growth_for_tests(0);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(mdec_color_age_cycles(), 1000);
+    ASSERT_TRUE(mdec_snapshot_read(other.data(), other.size()));
+    EXPECT_EQ(snapshot(), other);
+}
+
 }  // namespace
