@@ -185,6 +185,18 @@ void geo_draw(const GeoDraw& d) {
         return;
     }
     if (d.depth == 2) return;
+    // Triangles reach the wide target through the queue, in one pass at its next flush.
+    if (d.pass_mode != GL_LINES && wide_queue_on() && s.ws_ablate == 0 && s.wide_cur &&
+        wide_pass_wanted_for(&d.pass_v[0].x, d.pass_n, 6, d.gate, 0)) {
+        HiwQueueRecord proto{};
+        proto.kind = HIW_UNTEXTURED;
+        proto.blend = (int8_t)d.semi;
+        proto.mask_set = (uint8_t)d.mask;
+        proto.bcls = (uint8_t)(d.b3d ? 1 : 0);
+        s.hq_depth_cur = 0;  // the wide target has no depth of its own to test against
+        hiw_queue_draw(proto, &d.pass_v[0].x, d.pass_n, 1, d.gate);
+        return;
+    }
     if (d.pass_v != d.v || d.pass_mode != d.mode) {
         if (d.pass_mode != GL_LINES) {
             p_glUseProgram(s.geo_prog);

@@ -456,6 +456,10 @@ extern int32_t g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
 int bd_prim_gate(const int* x, int n, int textured);
 // Whether a draw over columns lo..hi (1x) gets a wide pass into the current target.
 int wide_pass_wanted(int gate, int textured, float lo, float hi);
+// Whether triangles with the window off take their wide pass through the window queue
+// (PSX_GL_WIDE_QUEUE, read once: on unless it begins with "0").
+int wide_queue_on();
+void gl_wide_queue_reset_for_tests();
 // Binds the current target for a wide pass of `prog` (geometry or textured program) and sets
 // its placement; returns 0 when the pass must not draw (ablation). wide_target_end undoes it.
 int wide_target_begin(GLuint prog, int gate);

@@ -331,7 +331,10 @@ void flush_tex_batch_impl() {
     depth_apply_ex(s.tb_depth, 1, n);
     tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);
     depth_restore_ex(s.tb_depth, 1);
-    if (hiw_tiles_active()) {
+    const bool tiles = hiw_tiles_active();
+    // Without tiles the queue takes the wide pass alone, replayed into the target at its flush.
+    const bool queued = !tiles && wide_queue_on() && s.ws_ablate == 0;
+    if (tiles || queued) {
         int wide = s.wide_cur && wide_pass_wanted_for(&s.tb[0].f[0], n, 27, s.tb_gate, 1);
         GLuint bank = (GLuint)s.tb_bank_tex;
         HiwQueueRecord proto{};
@@ -341,8 +344,8 @@ void flush_tex_batch_impl() {
         proto.tex[0] = bank ? bank : s.raw_tex;
         proto.tex[1] = bank && !s.tb_bank_live ? bank : s.raw_tex;
         proto.tex[2] = s.tb_hd_tex ? (GLuint)s.tb_hd_tex : s.up_tex;
-        s.hq_depth_cur = s.tb_depth;
-        hiw_queue_draw(proto, &s.tb[0].f[0], n, wide, s.tb_gate);
+        s.hq_depth_cur = tiles ? s.tb_depth : 0;
+        if (tiles || wide) hiw_queue_draw(proto, &s.tb[0].f[0], n, wide, s.tb_gate);
     } else {
         tex_wide_pass(n);
     }

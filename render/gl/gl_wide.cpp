@@ -236,6 +236,17 @@ int bd_prim_gate(const int* x, int n, int textured) {
     return lo >= base - t && hi <= base + centre_width() + t ? 1 : 0;
 }
 
+namespace {
+int s_wide_queue = -1;
+}  // namespace
+
+int wide_queue_on() {
+    if (s_wide_queue < 0) s_wide_queue = env_switch_read("PSX_GL_WIDE_QUEUE", true) ? 1 : 0;
+    return s_wide_queue;
+}
+
+void gl_wide_queue_reset_for_tests() { s_wide_queue = -1; }
+
 int wide_pass_wanted(int gate, int textured, float lo, float hi) {
     GlRenderer& s = g_glr;
     if (!s.wide_cur || s.wide_suppress || s.ws_ablate == 1) return 0;

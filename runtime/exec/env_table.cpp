@@ -57,6 +57,7 @@ constexpr EnvSwitchInfo kSwitches[] = {
     {"PSX_GL_PRESENT_PROBE", "off", "render/gl", "1: record what each present drew"},
     {"PSX_GL_TEXWIN_BATCH", "setting", "main/shell", "on/off: batch draws across texture-window changes"},
     {"PSX_GL_VRAM_BUDGET_MB", "none", "render/gl", "video memory budget in MiB that caps the internal scale"},
+    {"PSX_GL_WIDE_QUEUE", "on", "render/gl", "on/off: with the window tiles off, queue wide passes to the next flush (0: draw at once)"},
     {"PSX_GL_WIDE_STENCIL_FULL", "off", "render/gl", "1: stencil the whole wide target, not only its margins"},
     {"PSX_GTE_FOV_SCALE", "setting", "main/shell", "field-of-view scale of the projection (above 0, at most 8)"},
     {"PSX_GUEST_CYCLE_SCALE", "setting", "main/shell", "guest cycle scale in percent (1 up)"},

@@ -549,3 +549,66 @@ TEST_F(GlWide2x, MaskBitsInTheTargetMatchTheSoftwareBackend) {
     EXPECT_EQ(faulty, 0);
     EXPECT_GT(g_glr.wst_rebuilds, rebuilds) << "no checking draw found its stencil stale";
 }
+
+// With the window off, triangles reach the wide target through the queue and land there at its
+// next flush; the picture is the one the immediate passes draw (PSX_GL_WIDE_QUEUE=0), for flat,
+// textured, blended and mask-checking triangles, lines between them included.
+TEST_F(GlWide2x, QueuedWidePassesDrawWhatImmediateOnesDraw) {
+    const int W = WIDE_W * 2, H = 480;
+    std::vector<uint16_t> tex(64 * 64);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = (uint16_t)(i * 37 % 0x7FFF);
+    const uint16_t page = 512 / 64 | 2 << 7;
+    std::vector<uint32_t> pictures[2];
+    uint64_t queued[2] = {0, 0};
+    for (int queue = 0; queue < 2; ++queue) {
+        if (queue)
+            unsetenv("PSX_GL_WIDE_QUEUE");
+        else
+            setenv("PSX_GL_WIDE_QUEUE", "0", 1);
+        gl_wide_queue_reset_for_tests();
+        std::fill(std::begin(s_vram), std::end(s_vram), 0);
+        gl->init(s_vram);
+        gl->vram_transfer_in(512, 0, 64, 64, tex.data());
+        gl->set_draw_area(0, 0, 319, 239);
+        gl->wide_configure(WIDE_W, MARGIN);
+        gl->wide_set_target(0);
+        gl->set_mask_bits(0, 0);
+        gl->wide_clear(0, 0, 240, 0x1234);
+        gl->fill_rect(0, 0, 320, 240, 0x1234);
+        const uint64_t cmds = g_glr.hq_cmds;
+        std::mt19937 rng(77u);
+        auto in = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        for (int i = 0; i < 40; ++i) {
+            gl->set_mask_bits(in(0, 3) == 0, in(0, 3) == 0);
+            gl->set_semi_transparency(in(0, 2) == 0, in(0, 3));
+            const int kind = in(0, 5);
+            if (kind < 2)
+                gl->draw_flat_triangle(in(-60, 380), in(-10, 250), in(-60, 380), in(-10, 250), in(-60, 380),
+                                       in(-10, 250), (uint16_t)in(0, 0x7FFF));
+            else if (kind < 4)
+                gl->draw_textured_triangle(in(-60, 380), in(-10, 250), 0, 0, in(-60, 380), in(-10, 250), 63, 0,
+                                           in(-60, 380), in(-10, 250), 0, 63, 0, 0, page);
+            else if (kind == 4)
+                gl->draw_line(in(-60, 380), in(-10, 250), in(-60, 380), in(-10, 250), (uint16_t)in(0, 0x7FFF));
+            else
+                gl->draw_flat_rect(in(-60, 330), in(-10, 230), in(1, 160), in(1, 100), (uint16_t)in(0, 0x7FFF));
+        }
+        gl->set_mask_bits(0, 0);
+        gl->set_semi_transparency(0, 0);
+        queued[queue] = g_glr.hq_cmds - cmds;
+        pictures[queue].resize((size_t)W * H);
+        ASSERT_EQ(gl->render_wide_display(pictures[queue].data(), W * 4, 0, 0, 240), W * H);
+        EXPECT_EQ(g_glr.hq_n, 0u) << "a read-back finds the queue flushed";
+        gl->wide_configure(0, 0);
+    }
+    unsetenv("PSX_GL_WIDE_QUEUE");
+    gl_wide_queue_reset_for_tests();
+    EXPECT_EQ(queued[0], 0u) << "switched off, nothing is queued";
+    EXPECT_GT(queued[1], 0u) << "on by default, triangles are queued";
+    int off = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i)
+        if (pictures[0][i] != pictures[1][i] && off++ == 0)
+            ADD_FAILURE() << "at (" << i % W << "," << i / W << ") immediate " << std::hex << pictures[0][i]
+                          << " queued " << pictures[1][i];
+    EXPECT_EQ(off, 0);
+}
