@@ -10,9 +10,12 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/bus/text_guard.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/sio.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
@@ -376,14 +379,21 @@ void sc_do_load(CPUState* cpu, const char* via) {
         return;
     }
     s_load_after_present = 0;
+    PsxKernelBlessStats kb{};
+    psx_kernel_bless_stats(&kb);
     std::fprintf(stderr,
                  "morvex: selfcheck win#%u load ambient pre pass=%d via=%s dirty_resume=%08x irq_resume=%08x "
                  "irq_chk_pc=%08x irq_chk_cyc=%llu tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu "
                  "ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d txt_div=%u kb_clean=%llu kb_mism=%llu\n",
-                 s_window_no, s_warming ? 0 : static_cast<int>(s_pass + 1), via, psx_irq_resume_context_snapshot_pc(),
+                 s_window_no, s_warming ? 0 : static_cast<int>(s_pass + 1), via, g_dirty_safe_resume_pc,
                  psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
-                 static_cast<unsigned long long>(psx_last_irq_check_cycle()), 0ull, 0u, 0u, 0ull, 0ull, 0, 0,
-                 g_idle_skip_enabled, overlay_loader_registered_count(), dirty_ram_text_diverged_pages(), 0ull, 0ull);
+                 static_cast<unsigned long long>(psx_last_irq_check_cycle()),
+                 static_cast<unsigned long long>(psx_interrupt_total_checks()), psx_interrupt_fast_maintenance(),
+                 g_dirty_ram_code_gen, static_cast<unsigned long long>(g_guest_store_count),
+                 static_cast<unsigned long long>(g_irqctx_seq), static_cast<int>(g_ls_suppress_record),
+                 static_cast<int>(g_ls_mode), g_idle_skip_enabled, overlay_loader_registered_count(),
+                 dirty_ram_text_diverged_pages(), static_cast<unsigned long long>(kb.equal),
+                 static_cast<unsigned long long>(kb.differ));
     if (!boot_state_load_buffer(s_blob, s_blob_len, s_bios_checksum, s_entry_pc, cpu)) {
         sc_cancel("snap load failed");
         return;

@@ -394,6 +394,18 @@ def case_selfcheck_through_program(a, inst):
     check(re.search(r"^morvex: selfcheck win#1 PASS warm-resim\(#2vs#3\) 32/32; cold\(#1vs#2\) mismatched=0/32; "
                     r"restore-drift 0/32 \(pass=1 fail=0\)$", err, re.M), f"no PASS line:\n{err[-3000:]}")
     check(re.search(r"^tty: PASS savestate_disc$", err, re.M), "the program did not finish")
+    # The reload line carries the machine's counters: interrupt checks, stores, delivered
+    # interrupts, the code generation and the kernel bodies found equal to the ROM all count up
+    # from the boot; the verifier is off.
+    loads = re.findall(r"^morvex: selfcheck win#1 load ambient pre pass=\d via=\w+ (.*)$", err, re.M)
+    check(len(loads) >= 3, f"{len(loads)} reload lines:\n{err[-3000:]}")
+    for line in loads:
+        f = dict(kv.split("=", 1) for kv in line.split())
+        for key in ("tot_chk", "code_gen", "stores", "irqctx", "kb_clean"):
+            check(int(f[key]) > 0, f"{key} is 0 in the reload line: {line}")
+        check(f["ls_mode"] == "0" and f["ls_sup"] == "0", f"the verifier is not off: {line}")
+    check(int(dict(kv.split("=", 1) for kv in loads[-1].split())["stores"]) >
+          int(dict(kv.split("=", 1) for kv in loads[0].split())["stores"]), "stores do not grow between reloads")
 
 
 def write_game_toml(inst, a, disc, runtime=""):
