@@ -24,6 +24,7 @@
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/audio/host_audio.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/mdec.h"
@@ -33,6 +34,7 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/gte/motion.h"
 #include "runtime/gte/pgxp.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
@@ -148,6 +150,7 @@ int psx_frontend_on_savestate_notify(int op, int slot, int ok) {
 void psx_frontend_on_savestate_refused(int, int, const char* text) { g_host_ui.osd_push(text ? text : "", 3000); }
 
 void psx_frontend_on_savestate_loaded(void) {
+    psx_projection_reset_session();
     psx_local_mouse_reset();
     MorvexV4::mod_runtime_on_savestate_loaded();
     dynres_post_savestate_hold(2.0);
@@ -156,6 +159,7 @@ void psx_frontend_on_savestate_loaded(void) {
     smooth_60_reset();
     s_frame_pacer.deadline = 0;
     present_reports_reset_readout();
+    g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
     depth24_cutover_restart(0, gpu_display_is_depth24() ? 1 : 0);
     invalidate_present_both();
@@ -169,6 +173,7 @@ void psx_frontend_on_savestate_loaded(void) {
 }
 
 void psx_frontend_on_rb_snap_loaded(void) {
+    g_audio_cycle_resync = 1;
     gpu_depth24_on_savestate_loaded();
     depth24_cutover_restart(-1, -1);
     const int depth24 = gpu_display_is_depth24() ? 1 : 0;

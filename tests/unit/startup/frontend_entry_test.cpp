@@ -19,6 +19,9 @@
 #include "main/shell/widescreen_projection.h"
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/audio/host_audio.h"
+#include "runtime/gte/gte.h"
+#include "runtime/gte/motion.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/exec/stack_profile.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -299,6 +302,24 @@ TEST(FrontendEntry, SavestateNoticesShowSlotNumbersFromOne) {
 }
 
 std::vector<int> s_hook_calls;
+
+// Both kinds of load end the projection capture of the session and ask the audio pump to
+// resynchronise with the restored clock.
+TEST(FrontendEntry, LoadsResetTheProjectionSessionAndResyncAudio) {
+    PSXProjectionSet* set = psx_projection_create(8);
+    ASSERT_NE(set, nullptr);
+    psx_projection_capture_begin(set);
+    ASSERT_NE(g_psx_projection_command, nullptr);
+    g_audio_cycle_resync = 0;
+    capture([] { psx_frontend_on_savestate_loaded(); });
+    EXPECT_EQ(g_psx_projection_command, nullptr) << "capture ends with the session";
+    EXPECT_EQ(g_audio_cycle_resync, 1);
+    g_audio_cycle_resync = 0;
+    capture([] { psx_frontend_on_rb_snap_loaded(); });
+    EXPECT_EQ(g_audio_cycle_resync, 1);
+    g_audio_cycle_resync = 0;
+    psx_projection_destroy(set);
+}
 
 TEST(FrontendEntry, FrameHooksRunInRegistrationOrderWithDuplicates) {
     frontend_entry_reset_for_tests();
