@@ -40,6 +40,8 @@ bool headless_pad_script_apply() {
     for (size_t i = 0; i < count; i++) {
         if (act[i].kind == PAD_SCRIPT_SAVE)
             savestate_request_save(act[i].slot);
+        else if (act[i].kind == PAD_SCRIPT_LOAD)
+            savestate_request_load(act[i].slot);
         else
             host_quit_exit("pad_script");
     }

@@ -8,12 +8,20 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/bus/memory.h"
+#include "runtime/cdrom/cdrom.h"
+#include "runtime/cdrom/cdrom_diag.h"
+#include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/vsync_query.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatcher.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
+#include "runtime/overlay/overlay_abi.h"
 
 namespace {
 
@@ -25,10 +33,50 @@ struct PcHistogram {
     int used;
 };
 
+// The counters the line prints as differences since the previous probe, read from their owners.
+struct Counters {
+    uint64_t vb_raised, vb_delivered, vb_acked;
+    uint64_t dirty_blocks, dirty_insns, dirty_pumps, stores;
+    uint64_t chk_entry, chk_fast_sr, chk_fast_none, chk_total, chk_eval, chk_delivered;
+    uint64_t ci_unit, ci_supp, ci_none, ci_sr, ci_deliv, ci_enter;
+    uint64_t adv_calls, adv_sum, svc_calls;
+    uint64_t idle_skips, idle_cycles;
+    uint64_t horizon_hits, horizon_cycles;
+};
+
+Counters read_counters() {
+    Counters c{};
+    c.vb_raised = g_vblank_raise_count;
+    c.vb_delivered = g_psx_safe_point_stats.vblank_deliveries;
+    c.vb_acked = g_vblank_ack_count;
+    c.dirty_blocks = g_dirty_ram_blocks_run;
+    c.dirty_insns = g_dirty_ram_insns_run;
+    c.dirty_pumps = g_dirty_pump_count;
+    c.stores = g_guest_store_count;
+    psx_interrupt_check_path_diag(&c.chk_entry, &c.chk_fast_sr, &c.chk_fast_none, &c.chk_total, &c.chk_eval,
+                                  &c.chk_delivered);
+    overlay_loader_get_ci_skip_diag(&c.ci_unit, &c.ci_supp, &c.ci_none, &c.ci_sr, &c.ci_deliv, &c.ci_enter);
+    c.adv_calls = g_plp_adv_calls;
+    c.adv_sum = g_plp_adv_sum;
+    c.svc_calls = g_plp_svc_calls;
+    c.idle_skips = g_idle_skip_count;
+    c.idle_cycles = g_idle_skip_cycles;
+    psx_vsync_query_hle_horizon_totals(&c.horizon_hits, &c.horizon_cycles);
+    return c;
+}
+
+// A guest word relative to the global pointer of the running thread; 0 when there is none.
+int32_t gp_word(uint32_t offset) {
+    uint32_t v = 0;
+    if (!debug_cpu_ptr || !psx_peek_word(debug_cpu_ptr->gpr[28] + offset, &v)) return 0;
+    return (int32_t)v;
+}
+
 struct ProbeState {
     int left, i;
     uint64_t swap_tot, skip_tot, dirty_tot, gp0_tot;
     uint64_t prev_gp0, prev_cycles, prev_counter;
+    Counters prev;
     uint8_t in_stall;
     int stall_run;
     PcHistogram stall_pc, live_pc;
@@ -70,9 +118,16 @@ void post_load_probe_set_links(const PostLoadProbeLinks* links) {
 void post_load_probe_arm(int vblanks) {
     s_probe = ProbeState{};
     s_probe.left = vblanks;
+    if (vblanks < 1) return;
+    // The per-cycle counters of the clock count only while the probe runs.
+    g_plp_cycle_diag = 1;
+    g_plp_svc_calls = g_plp_adv_calls = g_plp_adv_sum = 0;
+    g_plp_adv_max_chunk = 0;
+    gl_renderer_present_probe_reset();
     s_probe.prev_gp0 = s_links.gp0_count();
     s_probe.prev_cycles = psx_cycle_count;
     s_probe.prev_counter = present_counter();
+    s_probe.prev = read_counters();
 }
 
 int post_load_probe_left(void) { return s_probe.left; }
@@ -115,6 +170,14 @@ void post_load_probe_end(int turbo, int reached) {
     const uint32_t irq_pc = psx_last_irq_check_pc();
     const uint32_t resume = psx_compiled_irq_resume_pc();
     const uint32_t tcb = psx_sched_current_tcb();
+    const int unit = overlay_loader_call_unit_depth();
+    const int disp = g_psx_dispatch_depth;
+    const Counters now_c = read_counters(), &was = p.prev;
+    auto diff = [](uint64_t a, uint64_t b) { return (unsigned long long)(a - b); };
+    cdrom_debug_state cd{};
+    cdrom_debug_snapshot(&cd);
+    const uint32_t sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[PSX_COP0_SR] : 0;
+    const uint32_t cause = debug_cpu_ptr ? debug_cpu_ptr->cop0[PSX_COP0_CAUSE] : 0;
 
     if (dgp0 == 0) {
         p.stall_run++;
@@ -126,7 +189,7 @@ void post_load_probe_end(int turbo, int reached) {
         std::fprintf(stderr,
                      "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
                      "live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
-                     p.i, p.stall_run, irq_pc, resume, func, live, ra, 0, 0);
+                     p.i, p.stall_run, irq_pc, resume, func, live, ra, unit, disp);
         post_load_probe_stall_pc_dump("end");
         post_load_probe_live_pc_dump("end");
         p.in_stall = 0;
@@ -146,14 +209,29 @@ void post_load_probe_end(int turbo, int reached) {
                      "im2=%d cause=0x%08X cyc=%llu host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu "
                      "irq=%llu) ci(unit=%llu supp=%llu none=%llu sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu "
                      "max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) hz(n=%llu cyc=%llu)\n",
-                     p.i, live, ra, irq_pc, resume, func, g_debug_last_store_pc, 0u, 0, 0, turbo, reached,
-                     (unsigned long long)swaps, (unsigned long long)skipped, (unsigned long long)dirty_marks, forced,
-                     rect_dirty, d.width, d.height, d.display_x, d.display_y, (int)d.disabled, (int)d.depth24,
-                     (unsigned long long)dgp0, 0, 0u, 0, 0, 0, 0, 0, 0, exc, cool, i_stat, i_mask, 0ull, 0ull, 0ull,
-                     tcb, 0, 0, 0ull, 0ull, 0ull, 0ull, 0u, 0, 0, 0u, (unsigned long long)cyc, host_ms, 0ull, 0ull,
-                     0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0ull,
-                     0ull);
+                     p.i, live, ra, irq_pc, resume, func, g_debug_last_store_pc, g_idle_skip_last_pc, unit, disp,
+                     turbo, reached, (unsigned long long)swaps, (unsigned long long)skipped,
+                     (unsigned long long)dirty_marks, forced, rect_dirty, d.width, d.height, d.display_x, d.display_y,
+                     (int)d.disabled, (int)d.depth24, (unsigned long long)dgp0, (int)cd.pending_active,
+                     (unsigned)cd.pending_cmd, (int)cd.pending_left, (int)cd.reading, (int)cd.read_delay,
+                     cdrom_xa_stream_active(), cdrom_savestate_cd_wait_active(),
+                     (int)cdrom_savestate_boost_vblanks_remaining(), exc, cool, i_stat, i_mask,
+                     diff(now_c.vb_raised, was.vb_raised), diff(now_c.vb_delivered, was.vb_delivered),
+                     diff(now_c.vb_acked, was.vb_acked), tcb, gp_word(0x9F8), gp_word(0xA48),
+                     diff(now_c.dirty_blocks, was.dirty_blocks), diff(now_c.dirty_insns, was.dirty_insns),
+                     diff(now_c.dirty_pumps, was.dirty_pumps), diff(now_c.stores, was.stores), sr, (int)(sr & 1u),
+                     (int)((sr >> 10) & 1u), cause, (unsigned long long)cyc, host_ms,
+                     diff(now_c.chk_entry, was.chk_entry), diff(now_c.chk_fast_sr, was.chk_fast_sr),
+                     diff(now_c.chk_fast_none, was.chk_fast_none), diff(now_c.chk_total, was.chk_total),
+                     diff(now_c.chk_eval, was.chk_eval), diff(now_c.chk_delivered, was.chk_delivered),
+                     diff(now_c.ci_unit, was.ci_unit), diff(now_c.ci_supp, was.ci_supp),
+                     diff(now_c.ci_none, was.ci_none), diff(now_c.ci_sr, was.ci_sr), diff(now_c.ci_deliv, was.ci_deliv),
+                     diff(now_c.ci_enter, was.ci_enter), diff(now_c.adv_calls, was.adv_calls),
+                     diff(now_c.adv_sum, was.adv_sum), g_plp_adv_max_chunk, diff(now_c.svc_calls, was.svc_calls),
+                     diff(now_c.idle_skips, was.idle_skips), diff(now_c.idle_cycles, was.idle_cycles),
+                     diff(now_c.horizon_hits, was.horizon_hits), diff(now_c.horizon_cycles, was.horizon_cycles));
     }
+    p.prev = now_c;
     if (p.left == 0) {
         if (p.in_stall) {
             post_load_probe_stall_pc_dump("done-still-stalled");

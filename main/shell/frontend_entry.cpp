@@ -166,7 +166,10 @@ void psx_frontend_on_savestate_loaded(void) {
     if (s_probe_switch < 0) {
         s_probe_switch = env_switch_is_one("PSX_POST_LOAD_PROBE") ? 1 : 0;
     }
-    if (!s_probe_switch) return;
+    if (!s_probe_switch) {
+        post_load_probe_arm(0);
+        return;
+    }
     post_load_probe_arm(300);
     std::fprintf(stderr,
                  "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");

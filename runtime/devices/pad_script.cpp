@@ -75,7 +75,7 @@ bool pad_script_parse(const std::string& text, PadScript* out, std::string* erro
         std::vector<std::string> w;
         for (std::string s; words >> s;) w.push_back(s);
         if (w.empty()) continue;
-        if (w.size() >= 2 && (w[1] == "save" || w[1] == "quit")) {
+        if (w.size() >= 2 && (w[1] == "save" || w[1] == "load" || w[1] == "quit")) {
             PadScriptAction act{};
             if (!parse_number(w[0], UINT64_MAX, &act.frame)) return fail("bad frame number '" + w[0] + "'");
             if (!out->actions.empty() && act.frame < out->actions.back().frame)
@@ -85,8 +85,9 @@ bool pad_script_parse(const std::string& text, PadScript* out, std::string* erro
                 if (w.size() != 2) return fail("expected FRAME quit");
                 act.kind = PAD_SCRIPT_QUIT;
             } else {
-                if (w.size() != 3 || !parse_number(w[2], 11, &slot)) return fail("expected FRAME save SLOT (0..11)");
-                act.kind = PAD_SCRIPT_SAVE;
+                if (w.size() != 3 || !parse_number(w[2], 11, &slot))
+                    return fail("expected FRAME " + w[1] + " SLOT (0..11)");
+                act.kind = w[1] == "save" ? PAD_SCRIPT_SAVE : PAD_SCRIPT_LOAD;
                 act.slot = static_cast<int>(slot);
             }
             out->actions.push_back(act);

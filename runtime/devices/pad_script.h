@@ -6,6 +6,7 @@
 // with that left stick; without them a digital pad. Frames must rise from line to line.
 // Host actions take the same frame numbers, rising among themselves:
 //   FRAME save SLOT   a save to slot 0..11, as the save hotkey would ask it
+//   FRAME load SLOT   a load from slot 0..11, as the load hotkey would ask it
 //   FRAME quit        the player quits (orderly shutdown, status 0)
 #pragma once
 #include <cstdint>
@@ -23,12 +24,12 @@ struct PadScriptStep {
     PadScriptState state;
 };
 
-enum PadScriptActionKind : uint8_t { PAD_SCRIPT_SAVE = 1, PAD_SCRIPT_QUIT = 2 };
+enum PadScriptActionKind : uint8_t { PAD_SCRIPT_SAVE = 1, PAD_SCRIPT_QUIT = 2, PAD_SCRIPT_LOAD = 3 };
 
 struct PadScriptAction {
     uint64_t frame;
     PadScriptActionKind kind;
-    int slot;  // PAD_SCRIPT_SAVE
+    int slot;  // PAD_SCRIPT_SAVE, PAD_SCRIPT_LOAD
 };
 
 struct PadScript {

@@ -23,6 +23,9 @@ extern uint64_t g_psx_cycle_fast_limit;
 extern int32_t g_psx_guest_time_frozen;
 extern int32_t g_psx_render_pass_active;
 extern int32_t g_plp_cycle_diag;  // the post-load probe's extra cycle diagnostics
+extern uint64_t g_plp_svc_calls;  // device services while g_plp_cycle_diag is set
+extern uint64_t g_plp_adv_calls, g_plp_adv_sum;  // kept for the probe; nothing here updates them
+extern uint32_t g_plp_adv_max_chunk;
 extern int32_t g_boot_state_cpu_timing_restored;
 
 // ---- State owned by neighbouring modules, read on the hot path ----------------------

@@ -11,7 +11,9 @@ mode for a fixed number of frames (--frames), then shuts down by itself with sta
 - The high score saved to the card is shown by the next run.
 - A pad script (--pad-script) moves the player away from every gem.
 - The demo's .chd plays exactly as its .cue does.
-- A --frames value that is not a whole number from 1 up is refused before anything starts."""
+- A --frames value that is not a whole number from 1 up is refused before anything starts.
+- A save and a load asked by a pad script, with the post-load probe on: its lines after the load
+  report the guest's cycles, stores, GPU commands, interrupt checks and interrupts of each frame."""
 import argparse
 import json
 import os
@@ -85,6 +87,44 @@ def check_same(a, b, what):
     check(a.card is not None and a.card == b.card, f"{what}: the memory cards differ")
 
 
+def probe_fields(line):
+    """The key=value fields of a post-load probe line, the groups such as chk(e=.. irq=..) flattened."""
+    fields = {}
+    for group, inner in re.findall(r"(\w+)\(([^)]*)\)", line):
+        for kv in inner.split():
+            k, v = kv.split("=", 1)
+            fields[f"{group}.{k}"] = v
+    for k, v in re.findall(r"(?:^|\s)(\w+)=(\S+)", re.sub(r"\w+\([^)]*\)", "", line)):
+        fields[k] = v
+    return fields
+
+
+def check_post_load_probe(inst):
+    """A save and a load asked by the pad script, as the hotkeys ask them, with the post-load probe
+    on: its 300 lines after the load carry what the machine did in each frame."""
+    script = os.path.join(inst.root, "save and load.txt")
+    with open(script, "w") as f:
+        f.write("400 save 0\n600 load 0\n")
+    run = play(inst, "probe", 950, ("--pad-script", script), env={"PSX_POST_LOAD_PROBE": "1"})
+    expect_in_order(run.err, [r"^savestate: SAVED slot 0 ", r"^savestate: post_load_probe armed \(300 vblanks",
+                              r"^savestate: LOADED slot 0 ", r"^post_load_probe #1: ",
+                              r"^post_load_probe DONE: n=300 "])
+    lines = re.findall(r"^post_load_probe #(\d+): (.*)$", run.err, re.M)
+    numbers = [int(n) for n, _ in lines]
+    # Every line up to 32, then every fifteenth, and the last: the GPU never stalls here.
+    check(numbers == list(range(1, 33)) + list(range(45, 300, 15)) + [300], f"probe lines {numbers}")
+    # Each frame after the load runs a whole video frame of guest time, stores to RAM, checks for
+    # interrupts, services the devices and takes its vertical-blank interrupt.
+    for n, line in lines[1:]:
+        f = probe_fields(line)
+        for key in ("cyc", "stores", "gp0", "chk.e", "adv.svc", "vb.r", "vb.d", "vb.a"):
+            check(int(f[key]) > 0, f"probe #{n}: {key} is 0: {line}")
+        check(f["fb"] == "320x240@(0,0)" or f["fb"] == "320x240@(0,256)", f"probe #{n}: display {f['fb']}")
+        check(f["iec"] == "1" and f["im2"] == "1", f"probe #{n}: interrupts masked: {line}")
+    check(any(int(probe_fields(line)["idle_skip.n"]) > 0 for _, line in lines), "no idle skip seen")
+    check(run.tty[-1].startswith("tty: DEMO:"), "the game did not go on after the load")
+
+
 # Refused before the program starts anything: the message names the value given.
 BAD_FRAMES = [
     ["--frames", "0"],                        # no frame to run
@@ -128,6 +168,8 @@ def main():
         away = play(inst, "away", FRAMES, ("--pad-script", script))
         check("tty: DEMO: round 1 over score 0" in away.err and "tty: DEMO: gem" not in away.err,
               f"the scripted player scored:\n{away.err[-2000:]}")
+
+        check_post_load_probe(inst)
 
         chd = play(inst, "chd", FRAMES, ("--disc", a.chd))
         check_same(first, chd, "the .cue and the .chd")

@@ -74,6 +74,7 @@ TEST(PadScript, FaultsNameTheLineAndLeaveNoSteps) {
         {"1 save\n", "line 1: expected FRAME save SLOT (0..11)"},
         {"1 save 12\n", "line 1: expected FRAME save SLOT (0..11)"},
         {"1 save 1 2\n", "line 1: expected FRAME save SLOT (0..11)"},
+        {"1 load -1\n", "line 1: expected FRAME load SLOT (0..11)"},
         {"1 quit now\n", "line 1: expected FRAME quit"},
         {"9 quit\n4 save 0\n", "line 2: frame 4 comes before the previous action"},
         {"2 up\n3 save 0\n1 down\n", "line 3: frame 1 does not follow the previous step"},
@@ -91,7 +92,7 @@ TEST(PadScript, FaultsNameTheLineAndLeaveNoSteps) {
 TEST(PadScript, HostActionsRunAtTheirOwnFramesBesideThePadSteps) {
     PadScript s;
     std::string error;
-    ASSERT_TRUE(pad_script_parse("10 cross\n20 save 3\n20 quit\n15 -\n25 save 11\n", &s, &error)) << error;
+    ASSERT_TRUE(pad_script_parse("10 cross\n20 save 3\n20 quit\n15 -\n25 load 11\n", &s, &error)) << error;
     ASSERT_EQ(s.steps.size(), 2u);
     size_t n = 0;
     EXPECT_EQ(pad_script_actions_at(s, 19, &n), nullptr);
@@ -103,6 +104,7 @@ TEST(PadScript, HostActionsRunAtTheirOwnFramesBesideThePadSteps) {
     EXPECT_EQ(a[1].kind, PAD_SCRIPT_QUIT);
     a = pad_script_actions_at(s, 25, &n);
     ASSERT_EQ(n, 1u);
+    EXPECT_EQ(a[0].kind, PAD_SCRIPT_LOAD);
     EXPECT_EQ(a[0].slot, 11);
     // The pad steps are unaffected by the actions between them.
     PadScriptState st;
