@@ -95,13 +95,13 @@ int psx_rewind_title_blocked(void) { return s_title_blocked; }
 void psx_rewind_set_depth(int) {}
 void psx_rewind_set_interval(int) {}
 void psx_rewind_set_enabled(int) {}
-void psx_rewind_configure(int, int, int) {}
+void psx_rewind_configure(uint32_t, uint32_t) {}
 void psx_rewind_shutdown(void) {}
 void psx_rewind_note_frame(void) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
 void psx_rewind_move(int) {}
-void psx_rewind_nav_held(int) {}
-void psx_rewind_present_tick(void) {}
+void psx_rewind_nav_held(int, int, int, int, uint32_t) {}
+void psx_rewind_present_tick(uint32_t) {}
 int psx_rewind_snap_count(void) { return 0; }
 int psx_rewind_enabled(void) { return 0; }
 int psx_rewind_is_open(void) { return 0; }

@@ -125,7 +125,15 @@ void controller_input() {
         psx_netplay_finish_frame();
         return;
     }
-    if (g_offline_pad_count >= 3 && fntrace_is_game_started() && !sio_get_multitap()) sio_set_multitap(1);
+    if (g_offline_pad_count >= 3 && fntrace_is_game_started() && !sio_get_multitap()) {
+        sio_set_multitap(1);
+        // A pad behind a multitap without analog support answers as a plain digital pad.
+        for (int port = 0; port < 2; ++port) {
+            if (!sio_pad_on_multitap(port) || sio_get_multitap_analog()) continue;
+            sio_set_pad_config_capable(port, 0);
+            sio_set_pad_analog(port, 0, 0x80, 0x80, 0x80, 0x80);
+        }
+    }
     mod_controller_source_begin_frame();
     if (!psx_selfcheck_replay_input()) {
         if (g_headless) {
@@ -350,7 +358,7 @@ void sdl_vblank_present_body(VblankFrameOutcome* outcome) {
         if (!drain_host_events()) return;
         pad_shortcuts();
         psx_rewind_note_frame();
-        psx_rewind_present_tick();
+        psx_rewind_present_tick((uint32_t)g_host_ui.ticks_ms());
         blocking_menus();
     }
     outcome->netplay_frame = psx_netplay_active() ? 1 : 0;

@@ -429,6 +429,13 @@ void sw_present_frame(const uint32_t* pixels, int w, int h, int present_lines, i
     present_note_duration(t1 - t0, present_frequency());
 }
 
+bool sw_present_held_rects(PsxSdlRect* src, PsxSdlRect* dst) {
+    if (!s_sw_hold_valid) return false;
+    *src = s_sw_hold_src;
+    *dst = s_sw_hold_dst;
+    return true;
+}
+
 void frame_blend_apply(uint32_t* pixels, uint64_t count) {
     if (s_frame_blend < 0) {
         s_frame_blend = env_switch_is_one("PSX_FRAME_BLEND") ? 1 : 0;

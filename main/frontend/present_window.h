@@ -66,6 +66,9 @@ void adaptive_display_aspect_tick(void);
 // `present_lines` guest lines and the 4:3 flag; the logical form applies when the output size is
 // unknown (output_w or output_h 0).
 PsxSdlRect sw_present_destination(int present_lines, int aspect43, int scale, int output_w, int output_h);
+// The texture rectangle the last software present drew and where it drew it in the window, for
+// a pause loop to show that frame again; false when no frame is held since the session began.
+bool sw_present_held_rects(PsxSdlRect* src, PsxSdlRect* dst);
 // The software present of one CPU frame; the queued screenshot is taken from it.
 void sw_present_frame(const uint32_t* pixels, int w, int h, int present_lines, int aspect43, int depth24,
                       const GpuDisplayInfo* display);

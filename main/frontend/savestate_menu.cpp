@@ -8,6 +8,7 @@
 #include "main/frontend/host_events.h"
 #include "main/frontend/host_osd.h"
 #include "main/shell/host_shell.h"
+#include "main/shell/video_settings.h"
 #include "main/frontend/host_ui.h"
 #include "main/frontend/input_config.h"
 #include "main/frontend/local_mouse.h"
@@ -19,6 +20,8 @@
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/exec/crash_report.h"
+#include "runtime/exec/cycles.h"
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_menu.h"
@@ -196,21 +199,27 @@ void savestate_menu_host_pause_loop(void) {
         savestate_menu_poll_nav(g_host_ui.ticks_ms());
         rewind_pause_present();
         if (savestate_menu_open != 1) break;
+        starvation_watchdog_heartbeat();
+        // The guest's safe points, which answer Ctrl-C and SIGTERM, do not run while paused.
+        psx_crash_trace_poll_soft_exit();
         g_host_ui.idle_sleep(8);
     }
     leave_loop();
 }
 
 void rewind_pause_present(void) {
-    psx_rewind_present_tick();
+    psx_rewind_present_tick((uint32_t)g_host_ui.ticks_ms());
     if (g_gl_active) {
         gl_renderer_set_interpolation_suspended(1);
+        gl_renderer_present_hold_last();
         return;
     }
+    if (g_vk_active) return;  // the Vulkan placeholder presents nothing
     if (!sdl_renderer) return;
     psx_sdl_render_draw_color(sdl_renderer, 0, 0, 0, 255);
     psx_sdl_render_clear(sdl_renderer);
-    if (sdl_texture) psx_sdl_render_copy(sdl_renderer, sdl_texture, nullptr, nullptr);
+    PsxSdlRect src, dst;
+    if (sdl_texture && sw_present_held_rects(&src, &dst)) psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     host_osd_draw_sdl(sdl_renderer);
     psx_sdl_render_present(sdl_renderer);
 }
@@ -238,19 +247,17 @@ void rewind_poll_nav(uint64_t now) {
         confirm = confirm || button(pad, kSouth);
         cancel = cancel || button(pad, kEast) || button(pad, kBack) || button(pad, kRightStick);
     }
-    // This build's rewind view takes a direction only.
-    (void)confirm;
-    (void)cancel;
-    (void)now;
-    psx_rewind_nav_held(right ? 1 : left ? -1 : 0);
+    psx_rewind_nav_held(left, right, confirm, cancel, (uint32_t)now);
 }
 
 void rewind_host_pause_loop(void) {
     if (!psx_rewind_is_open()) return;
     enter_loop();
     while (psx_rewind_is_open()) {
+        psx_crash_trace_poll_soft_exit();
         if (g_headless) {
             rewind_poll_nav(g_host_ui.ticks_ms());
+            starvation_watchdog_heartbeat();
             g_host_ui.idle_sleep(1);
             continue;
         }
@@ -265,6 +272,7 @@ void rewind_host_pause_loop(void) {
         }
         rewind_poll_nav(g_host_ui.ticks_ms());
         rewind_pause_present();
+        starvation_watchdog_heartbeat();
         g_host_ui.idle_sleep(8);
     }
     leave_loop();

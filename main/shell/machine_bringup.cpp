@@ -276,6 +276,7 @@ void prepare_guest_entry(StartupState* st, CPUState* cpu) {
         psx_rewind_set_enabled(g_rewind_enabled);
         psx_rewind_set_depth(g_rewind_depth);
         psx_rewind_set_interval(g_rewind_interval);
+        psx_rewind_configure(memory_get_bios_checksum(), st->entry_pc);
         stage_load_slot();
     }
 

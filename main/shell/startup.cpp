@@ -16,6 +16,7 @@
 #include "content/text_xlate.h"
 #include "main/frontend/headless_pad_script.h"
 #include "main/frontend/netplay.h"
+#include "main/frontend/netplay_stubs.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_driver.h"
 #include "main/frontend/present_window.h"
@@ -39,11 +40,14 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/bios/bios_module.h"
 #include "runtime/bios/bios_registry.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/crash_report.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_setup.h"
 
 #ifndef MORVEX_BUILD_ID
@@ -254,7 +258,15 @@ int morvex_main(int argc, char** argv) {
     st.session += 1;
     std::printf("morvex runtime: loading BIOS from %s%s\n", st.bios_path.c_str(), rematch ? " (rematch)" : "");
     std::fflush(stdout);
+    psx_cycles_reset_for_boot();
+    starvation_ring_reset();
     present_session_reset();
+    psx_netplay_cold_reset();
+    s_frame_count = 0;
+    g_debug_current_func_addr = 0;
+    g_debug_last_store_pc = 0;
+    g_call_unit_depth = 0;
+    g_psx_dispatch_depth = 0;
     if (!validate_bios_for_launch(bios_file)) {
         std::fprintf(stderr, "morvex: BIOS activate failed for %s%s\n", st.bios_path.c_str(),
                      rematch ? " (rematch)" : "");

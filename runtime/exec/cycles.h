@@ -78,6 +78,15 @@ void psx_cycles_resync_after_restore(CPUState* ctx);  // ctx may be null
 void psx_event_step_conservative_env_init(void);
 void psx_cycles_watchdog_fire(void);
 void psx_cycles_pc_sample_fire(void);
+// The device-starvation diagnostics; inert in this build: nothing is recorded, the totals are 0.
+void starvation_ring_record(void);
+void starvation_watchdog_heartbeat(void);
+void starvation_watchdog_check(void);
+void starvation_ring_dump(void);
+void starvation_ring_reset(void);
+void starvation_ring_pc_sample(void);
+uint64_t starvation_ring_total(void);
+uint64_t starvation_ring_get(void);
 
 // Profiler hook of the diagnostics.
 typedef void (*PsxCycleSampleHook)(uint64_t now, uint32_t periods);

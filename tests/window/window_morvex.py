@@ -14,6 +14,8 @@ opengl    --headless-opengl validates the renderer on a hidden context and plays
 returns   a disc program that returns ends the window run with status 0 after the host teardown.
 dynres    dynamic resolution at a 2x internal resolution, forced to 1x at start: the window still
           shows the title picture, and the set-up lines name the levels.
+menu      the save-state menu opened by F7 over the title: the OpenGL window's grab equals the
+          software presenter's at 1x, and both differ from the title without the menu.
 renderthread  the render thread on (with and without the present thread): the window shows the
           same title picture and round background; the hidden OpenGL run plays through it; a
           plain headless run, which has no OpenGL, says the thread was not started and plays on.
@@ -367,6 +369,47 @@ def case_keyboard(inst, cards, shots):
     finally:
         run.kill()
         x.close()
+
+
+def menu_grabs(inst, cards, renderer, shot_prefix):
+    """The title before and while the save-state menu is open (F7), grabbed from the window."""
+    x = XTest()
+    run = Run(inst, ["--memcard-dir", cards, "--renderer", renderer])
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        time.sleep(0.5)
+        win = window_info()
+        x.focus(win)
+        before = grab(win)
+        x.key("F7", True)
+        x.key("F7", False)
+        time.sleep(1.0)  # the menu's pause loop presents every 8 ms
+        during = [grab(window_info())]
+        time.sleep(0.3)
+        during.append(grab(window_info()))
+        status, out = run.stop()
+    finally:
+        run.kill()
+        x.close()
+    check(status == 143, f"{renderer}: exit status {status} after SIGTERM")
+    before.save(f"{shot_prefix}_before.png")
+    during[0].save(f"{shot_prefix}_menu.png")
+    check(agreeing_share(during[0], during[1]) == 1.0, f"{renderer}: the paused picture changes")
+    return before, during[0]
+
+
+def case_menu(inst, cards, shots):
+    # The save-state menu's pause loop presents the held frame with the menu over it in an OpenGL
+    # window as the software presenter does: the two grabs agree at 1x, and both show the menu.
+    gl_before, gl_menu = menu_grabs(inst, cards, "opengl", os.path.join(shots, "menu_gl"))
+    sw_before, sw_menu = menu_grabs(inst, cards, "software", os.path.join(shots, "menu_sw"))
+    check(gl_menu.size == sw_menu.size, f"window sizes differ: {gl_menu.size} {sw_menu.size}")
+    share = agreeing_share(gl_menu, sw_menu)
+    print(f"menu: share of agreeing pixels {share:.4f}")
+    check(share >= 0.95, f"only {share:.3f} of the menu's pixels agree between OpenGL and software")
+    for name, before, menu in (("opengl", gl_before, gl_menu), ("software", sw_before, sw_menu)):
+        changed = 1.0 - agreeing_share(before, menu)
+        check(changed >= 0.05, f"{name}: the menu changed only {changed:.3f} of the window")
 
 
 def case_hidden(inst, cards, shots):
@@ -763,7 +806,7 @@ def case_tessel(inst, cards, shots):
             check(not notes, f"notes of a pack without config.yaml: {notes}")
 
 
-CASES = {"framegen": case_framegen, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "hidden": case_hidden, "opengl": case_opengl,
+CASES = {"framegen": case_framegen, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
