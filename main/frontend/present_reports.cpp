@@ -11,6 +11,7 @@
 #include "main/frontend/internal_res.h"
 #include "main/frontend/present_cadence.h"
 #include "main/shell/host_shell.h"
+#include "main/shell/video_settings.h"
 #include "platform/sdl_compat.h"
 #include "platform/thread.h"
 #include "render/effects/frame_gen.h"
@@ -21,6 +22,9 @@
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
+#include "runtime/gpu/thread/render_ring.h"
+#include "runtime/overlay/overlay_capture.h"
+#include "runtime/overlay/overlay_loader.h"
 #include "runtime/spu/audio_trace.h"
 
 RuntimePerf g_runtime_perf;
@@ -33,12 +37,32 @@ struct PerfSnapshot {
     uint64_t guest_work, pacer_waits, autocapture_work, provider_polls;
     uint64_t dirty_insns, dirty_dispatches;
     uint64_t spu_frames, underruns, overflows;
+    // The overlay loader's counters, its native-code checks and load timing, and capture.
+    int32_t ovl_loads, ovl_invalidations;
+    uint32_t ovl_unregistered;
+    uint64_t ovl_native, ovl_interp, ovl_stale, ovl_revalidations;
+    uint64_t shadow_calls, shadow_divs;
+    uint32_t shadow_first_div;
+    uint64_t load_total_us, load_max_us, load_last_us;
+    uint32_t capture_triggers;
+    uint64_t capture_last_delta;
+    int32_t capture_overlays;
+    uint64_t gl_upload[6];  // flushes, rectangles, pixels; conversion, upload, draw ticks
 };
 
 struct FrameReport {
     int interval = -1;  // -1 unread, 0 off
-    uint64_t first_ticks, last_ticks, last_frames, last_pc, last_wait, last_gen, last_real;
+    uint64_t first_ticks, last_ticks, last_frames, last_pc, last_wait, last_q_ns, last_busy_ns, last_gen, last_real;
 } s_report;
+
+// The main thread's waits on the render thread, and the render thread's busy time.
+void render_ring_times(uint64_t* waited_ns, uint64_t* busy_ns, bool* running) {
+    RtStats r{};
+    rt_get_stats(&r);
+    *waited_ns = r.frame_ahead_wait_ns + r.ring_full_wait_ns + r.acquire_wait_ns;
+    *busy_ns = r.render_busy_ns;
+    *running = r.running != 0;
+}
 
 struct Readout {
     int enabled = -1;
@@ -68,6 +92,14 @@ PerfSnapshot perf_snapshot() {
     psx_audio_out_stats(nullptr, nullptr, &under, &over, nullptr, nullptr, nullptr);
     s.underruns = under;
     s.overflows = over;
+    int32_t again = 0;
+    overlay_loader_get_counters(&s.ovl_loads, &s.ovl_invalidations, &s.ovl_unregistered, &s.ovl_native,
+                                &s.ovl_interp, &s.ovl_stale, nullptr, nullptr, nullptr, &again, &s.ovl_revalidations);
+    overlay_loader_get_shadow_summary(&s.shadow_calls, &s.shadow_divs, &s.shadow_first_div);
+    overlay_loader_get_load_timing(&s.load_total_us, &s.load_max_us, &s.load_last_us);
+    overlay_autocapture_get_status(nullptr, &s.capture_triggers, &s.capture_last_delta);
+    s.capture_overlays = (int32_t)overlay_capture_count();
+    if (g_gl_active) gl_renderer_runtime_diag(s.gl_upload);
     return s;
 }
 
@@ -82,6 +114,8 @@ void frame_report_tick() {
         s_report.last_frames = s_frame_count;
         s_report.last_pc = present_counter();
         s_report.last_wait = g_frame_report_wait_ticks;
+        bool running = false;
+        render_ring_times(&s_report.last_q_ns, &s_report.last_busy_ns, &running);
         if (s_report.interval) std::printf("morvex: frame report every %d ms\n", s_report.interval);
     }
     if (!s_report.interval) return;
@@ -90,11 +124,15 @@ void frame_report_tick() {
     const uint64_t pc = present_counter();
     const uint64_t f = present_frequency();
     const double secs = f ? (double)(pc - s_report.last_pc) / (double)f : 0.0;
-    double emu_busy = 0.0;
-    const double render_busy = 0.0;  // the render thread reports its own share when it runs
+    uint64_t q_ns = 0, busy_ns = 0;
+    bool running = false;
+    render_ring_times(&q_ns, &busy_ns, &running);
+    double emu_busy = 0.0, render_busy = 0.0;
     if (secs > 0.0) {
-        const double idle = (double)(g_frame_report_wait_ticks - s_report.last_wait) / (double)f;
+        const double idle = (double)(g_frame_report_wait_ticks - s_report.last_wait) / (double)f +
+                            (double)(q_ns - s_report.last_q_ns) * 1e-9;
         emu_busy = (1.0 - idle / secs) * 100.0;
+        if (running) render_busy = (double)(busy_ns - s_report.last_busy_ns) * 1e-9 / secs * 100.0;
     }
     const uint64_t frames = s_frame_count - s_report.last_frames;
     const uint64_t since = now_ms - s_report.last_ticks;
@@ -118,6 +156,8 @@ void frame_report_tick() {
     s_report.last_frames = s_frame_count;
     s_report.last_pc = pc;
     s_report.last_wait = g_frame_report_wait_ticks;
+    s_report.last_q_ns = q_ns;
+    s_report.last_busy_ns = busy_ns;
     s_report.last_gen = gen;
     s_report.last_real = real;
 }
@@ -171,7 +211,12 @@ void bench_window_tick() {
         ms_of(now.counter - b.counter), ms_of(now.guest_work - b.guest_work), ms_of(now.pacer_waits - b.pacer_waits),
         ms_of(now.autocapture_work - b.autocapture_work), ms_of(now.provider_polls - b.provider_polls),
         (unsigned long long)(now.dirty_insns - b.dirty_insns),
-        (unsigned long long)(now.dirty_dispatches - b.dirty_dispatches), 0ull, 0ull, 0u, 0u, 0u, 0ull, 0u, 0u, 0, 0ull);
+        (unsigned long long)(now.dirty_dispatches - b.dirty_dispatches),
+        (unsigned long long)(now.ovl_native - b.ovl_native), (unsigned long long)(now.ovl_interp - b.ovl_interp),
+        (unsigned)(now.ovl_loads - b.ovl_loads), (unsigned)(now.ovl_invalidations - b.ovl_invalidations),
+        (unsigned)(now.ovl_unregistered - b.ovl_unregistered), (unsigned long long)(now.ovl_stale - b.ovl_stale),
+        (unsigned)(now.ovl_revalidations - b.ovl_revalidations), (unsigned)(now.capture_triggers - b.capture_triggers),
+        (int)(now.capture_overlays - b.capture_overlays), (unsigned long long)now.capture_last_delta);
     std::fflush(stdout);
     p.bench_done = 1;
 }
@@ -181,10 +226,16 @@ void cadence_report_tick() {
     const uint64_t now = present_counter();
     if (s_perf_last_valid && now - s_perf_last.counter < (uint64_t)p.interval_ms * p.frequency / 1000) return;
     const PerfSnapshot s = perf_snapshot();
+    // The hottest native overlay entry since the last report (taking it starts the next count).
+    uint32_t hot_entry = 0;
+    uint64_t hot_count = 0;
+    overlay_loader_take_hot_native(&hot_entry, &hot_count);
     if (s_perf_last_valid) {
         const PerfSnapshot& l = s_perf_last;
         const double secs = (double)(s.counter - l.counter) / (double)p.frequency;
         const double per_s = secs > 0.0 ? 1.0 / secs : 0.0;
+        const uint64_t* gu = s.gl_upload;
+        const uint64_t* gl = l.gl_upload;
         double fill = 0.0, corr = 0.0;
         psx_audio_out_stats(&fill, nullptr, nullptr, nullptr, &corr, nullptr, nullptr);
         std::printf(
@@ -196,12 +247,20 @@ void cadence_report_tick() {
             "revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; capture triggers=+%u overlays=+%d "
             "last_dispatch_delta=%llu\n",
             (s.frame - l.frame) * per_s, (s.spu_frames - l.spu_frames) * per_s, fill,
-            (unsigned long long)(s.underruns - l.underruns), (unsigned long long)(s.overflows - l.overflows), corr, 0.0,
-            0.0, 0.0, 0.0, 0.0, 0.0, ms_of(s.guest_work - l.guest_work) * per_s,
+            (unsigned long long)(s.underruns - l.underruns), (unsigned long long)(s.overflows - l.overflows), corr,
+            (gu[0] - gl[0]) * per_s, (gu[1] - gl[1]) * per_s, (gu[2] - gl[2]) * 1e-6 * per_s,
+            ms_of(gu[3] - gl[3]) * per_s, ms_of(gu[4] - gl[4]) * per_s, ms_of(gu[5] - gl[5]) * per_s,
+            ms_of(s.guest_work - l.guest_work) * per_s,
             ms_of(s.pacer_waits - l.pacer_waits) * per_s, ms_of(s.autocapture_work - l.autocapture_work) * per_s,
             ms_of(s.provider_polls - l.provider_polls) * per_s, (s.dirty_insns - l.dirty_insns) * per_s,
-            (s.dirty_dispatches - l.dirty_dispatches) * per_s, 0ull, 0ull, 0u, 0ull, 0ull, 0ull, 0u, 0u, 0u, 0.0, 0.0,
-            0.0, 0u, 0, 0ull);
+            (s.dirty_dispatches - l.dirty_dispatches) * per_s, (unsigned long long)(s.ovl_native - l.ovl_native),
+            (unsigned long long)(s.ovl_interp - l.ovl_interp), hot_entry, (unsigned long long)hot_count,
+            (unsigned long long)(s.shadow_calls - l.shadow_calls), (unsigned long long)(s.shadow_divs - l.shadow_divs),
+            s.shadow_first_div, (unsigned)(s.ovl_loads - l.ovl_loads),
+            (unsigned)(s.ovl_revalidations - l.ovl_revalidations), (double)(s.load_total_us - l.load_total_us) / 1000.0,
+            (double)s.load_max_us / 1000.0, (double)s.load_last_us / 1000.0,
+            (unsigned)(s.capture_triggers - l.capture_triggers), (int)(s.capture_overlays - l.capture_overlays),
+            (unsigned long long)s.capture_last_delta);
         std::fflush(stdout);
     }
     s_perf_last = s;

@@ -16,6 +16,8 @@ dynres    dynamic resolution at a 2x internal resolution, forced to 1x at start:
           shows the title picture, and the set-up lines name the levels.
 menu      the save-state menu opened by F7 over the title: the OpenGL window's grab equals the
           software presenter's at 1x, and both differ from the title without the menu.
+reports   the frame report of an OpenGL window with the render thread gives its busy share above 0,
+          the cadence report its OpenGL uploads.
 renderthread  the render thread on (with and without the present thread): the window shows the
           same title picture and round background; the hidden OpenGL run plays through it; a
           plain headless run, which has no OpenGL, says the thread was not started and plays on.
@@ -494,6 +496,25 @@ def case_renderthread(inst, cards, shots):
                           r"^morvex: render thread requested but not started \(needs the OpenGL backend"])
 
 
+def case_reports(inst, cards, shots):
+    # The frame and cadence reports of an OpenGL window with the render thread: the frame report
+    # gives the render thread's busy share, above 0 while it draws, and the cadence report the
+    # OpenGL uploads of the frames it covers.
+    env = {"PSX_RENDER_THREAD": "1", "PSX_FRAME_REPORT_MS": "400", "PSX_RUNTIME_PERF_DIAG": "1",
+           "PSX_RUNTIME_PERF_DIAG_MS": "250"}
+    out = play_until(inst, ["--memcard-dir", cards, "--renderer", "opengl"], r"^tty: DEMO: scene round 1$", env=env)
+    expect_in_order(out, [r"^morvex: frame report every 400 ms$",
+                          r"^morvex: runtime perf diagnostics enabled: interval=250 ms$",
+                          r"^morvex: render thread on \(OpenGL, 2 frame\(s\) in flight\)$"])
+    busy = [float(v) for v in re.findall(r"^morvex: frames=\d+ .* render_busy=([\d.]+)% ", out, re.M)]
+    check(len(busy) >= 2, f"{len(busy)} frame reports:\n{out[-3000:]}")
+    check(max(busy) > 0.0 and all(0.0 <= b <= 100.0 for b in busy), f"render_busy {busy}")
+    uploads = [(float(c), float(r), float(m)) for c, r, m in re.findall(
+        r"^morvex: runtime cadence: .*; GL upload=([\d.]+) calls/s ([\d.]+) rect/s ([\d.]+) Mpix/s", out, re.M)]
+    check(len(uploads) >= 2, f"{len(uploads)} cadence reports:\n{out[-3000:]}")
+    check(any(c > 0 and r >= c and m > 0 for c, r, m in uploads), f"no OpenGL upload in any report: {uploads}")
+
+
 def case_dynres(inst, cards, shots):
     env = {"PSX_DYNRES": "1", "PSX_DYNRES_MIN": "native", "PSX_INTERNAL_RESOLUTION": "480", "PSX_DYNRES_FORCE": "1",
            "PSX_DYNRES_TIMING": "1"}
@@ -806,7 +827,7 @@ def case_tessel(inst, cards, shots):
             check(not notes, f"notes of a pack without config.yaml: {notes}")
 
 
-CASES = {"framegen": case_framegen, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl,
+CASES = {"framegen": case_framegen, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
