@@ -193,7 +193,8 @@ int bringup_windowed(StartupState* st) {
         return 1;
     }
 
-    load_input_config(st->program_name.c_str());
+    // The bindings live beside the program itself, wherever the game's executable is.
+    load_input_config((psx_host_exe_dir() + "/").c_str());
     host_apply_deadzones(st->global_deadzone, st->deadzone);
     brindle_apply_players();
 

@@ -9,6 +9,8 @@ screens   the title picture presented through OpenGL at 1x and at 2x equals, pix
           (apart from the spinning cube and the blinking prompt, which differ between the two runs).
 keyboard  arrow keys held through the X server steer the player away from every gem: the round
           ends with score 0, where the attract mode alone collects gems.
+keybinds  the program copied to a folder of its own, the demo's game.toml in another: keybinds.ini
+          is written beside the program, and keys bound there in place of the arrows steer.
 hidden    --hidden-window leaves the window unmapped; SIGTERM ends the run with 143.
 opengl    --headless-opengl validates the renderer on a hidden context and plays headless.
 returns   a disc program that returns ends the window run with status 0 after the host teardown.
@@ -368,6 +370,45 @@ def case_keyboard(inst, cards, shots):
         x.key("Left", False)
         check(line.strip() == "tty: DEMO: round 1 over score 0", f"the held keys did not steer the player: {line}")
         run.stop()
+    finally:
+        run.kill()
+        x.close()
+
+
+def case_keybinds(inst, cards, shots):
+    # The program copied to a folder of its own and started with the demo's game.toml from
+    # another: keybinds.ini is written beside the program copy, and a binding changed there
+    # steers the player (I and J in place of the arrows for up and left).
+    project = os.path.join(inst.root, "project dir")
+    os.makedirs(project)
+    toml = os.path.join(project, "game.toml")
+    shutil.move(os.path.join(inst.dir, "game.toml"), toml)
+    beside = os.path.join(inst.dir, "keybinds.ini")
+    out = play_until(inst, ["--game", toml, "--memcard-dir", cards], r"^tty: DEMO: title hi 0$")
+    check(f"[Keybinds] Wrote {beside}" in out.splitlines(), f"keybinds.ini not written beside the program:\n{out}")
+    check(not os.path.exists(os.path.join(project, "keybinds.ini")), "keybinds.ini written beside game.toml")
+    with open(beside) as f:
+        text = f.read()
+    head, rest = text.split("[player2]", 1)
+    for name, key in (("up", "I"), ("left", "J"), ("ls_up", "I"), ("ls_left", "J")):
+        head, n = re.subn(rf"^{name}\s*=.*$", f"{name} = {key}", head, count=1, flags=re.M)
+        check(n == 1, f"no {name} line in player 1's bindings")
+    with open(beside, "w") as f:
+        f.write(head + "[player2]" + rest)
+    x = XTest()
+    run = Run(inst, ["--game", toml, "--memcard-dir", cards])
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        x.focus(window_info())
+        run.wait_for(r"^tty: DEMO: scene round 1$")
+        x.key("i", True)
+        x.key("j", True)
+        line = run.wait_for(r"^tty: DEMO: (gem \d+|round 1 over score \d+)")
+        x.key("i", False)
+        x.key("j", False)
+        check(line.strip() == "tty: DEMO: round 1 over score 0", f"the rebound keys did not steer the player: {line}")
+        status, out = run.stop()
+        check(f"[Keybinds] Loaded {beside}" in out.splitlines(), f"the changed file was not read:\n{out}")
     finally:
         run.kill()
         x.close()
@@ -827,7 +868,7 @@ def case_tessel(inst, cards, shots):
             check(not notes, f"notes of a pack without config.yaml: {notes}")
 
 
-CASES = {"framegen": case_framegen, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl,
+CASES = {"framegen": case_framegen, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl,
          "nodisplay": case_nodisplay}
 
 
