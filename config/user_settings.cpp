@@ -1,6 +1,8 @@
 #include "config/user_settings.h"
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <system_error>
 
 #include <toml.hpp>
@@ -26,11 +28,29 @@ struct Choice {
 // TOML type, so that a bad value is skipped without touching the record.
 struct Table {
     const toml::value* v;
+    const char* name;                         // the table's own name, for the skip report
+    std::vector<SkippedSetting>* skipped;     // values present but not taken
+    mutable const char* touched = nullptr;    // the last key looked up that the file holds
 
     const toml::value* find(const char* key) const {
         const toml::table& t = v->as_table();
         auto it = t.find(key);
-        return it == t.end() ? nullptr : &it->second;
+        if (it == t.end()) return nullptr;
+        touched = key;
+        return &it->second;
+    }
+    // Sets the flag only when the reader accepted a value; a value the file holds that the
+    // reader refused is noted, so that the player learns which one was skipped.
+    template <typename F>
+    void take(bool* flag, F&& read) const {
+        touched = nullptr;
+        if (read()) {
+            *flag = true;
+            return;
+        }
+        if (!touched) return;
+        const toml::value* x = find(touched);
+        skipped->push_back(SkippedSetting{name, touched, toml::format(*x, 0, 17, true, true)});
     }
     bool integer(const char* key, int64_t* out) const {
         const toml::value* x = find(key);
@@ -101,12 +121,6 @@ struct Table {
     }
 };
 
-// Sets the flag only when the reader accepted a value.
-template <typename F>
-void take(bool* flag, F&& read) {
-    if (read()) *flag = true;
-}
-
 int32_t snap(int32_t v, std::initializer_list<int32_t> set) {
     int32_t best = *set.begin();
     int64_t best_d = std::llabs((int64_t)v - best);
@@ -127,22 +141,22 @@ void read_video(const Table& t, UserSettings& s) {
     static const Choice kCrt[] = {{"raw", 0}, {"crt", 1}, {"composite", 2}, {"trinitron", 3}};
     static const Choice kVsync[] = {{"off", 0},   {"on", 1},        {"vrr", 2},
                                     {"vsync", 1}, {"adaptive", -1}, {"immediate", 0}};
-    take(&s.has_renderer, [&] { return t.choice("renderer", kRenderer, &s.renderer); });
-    take(&s.has_supersampling, [&] { return t.int_range("supersampling", 1, 32, &s.supersampling); });
-    take(&s.has_internal_resolution,
+    t.take(&s.has_renderer, [&] { return t.choice("renderer", kRenderer, &s.renderer); });
+    t.take(&s.has_supersampling, [&] { return t.int_range("supersampling", 1, 32, &s.supersampling); });
+    t.take(&s.has_internal_resolution,
          [&] { return t.internal_resolution("internal_resolution", &s.internal_resolution); });
-    take(&s.has_dynamic_resolution, [&] { return t.boolean("dynamic_resolution", &s.dynamic_resolution); });
-    take(&s.has_dynamic_resolution_min,
+    t.take(&s.has_dynamic_resolution, [&] { return t.boolean("dynamic_resolution", &s.dynamic_resolution); });
+    t.take(&s.has_dynamic_resolution_min,
          [&] { return t.internal_resolution("dynamic_resolution_min", &s.dynamic_resolution_min); });
-    take(&s.has_window_width, [&] { return t.int_range("window_width", 640, 7680, &s.window_width); });
-    take(&s.has_antialiasing, [&] { return t.boolean("antialiasing", &s.antialiasing); });
-    take(&s.has_texture_filtering, [&] { return t.choice("texture_filtering", kTexFilter, &s.texture_filtering); });
-    take(&s.has_fmv_filter, [&] { return t.choice("fmv_filter", kFmv, &s.fmv_filter); });
-    take(&s.has_geometry_correction, [&] { return t.boolean("geometry_correction", &s.geometry_correction); });
-    take(&s.has_perspective_texturing, [&] { return t.boolean("perspective_texturing", &s.perspective_texturing); });
-    take(&s.has_crt_filter, [&] { return t.choice("crt_filter", kCrt, &s.crt_filter); });
-    take(&s.has_scanlines, [&] { return t.boolean("scanlines", &s.scanlines); });
-    take(&s.has_scanline_strength, [&] {
+    t.take(&s.has_window_width, [&] { return t.int_range("window_width", 640, 7680, &s.window_width); });
+    t.take(&s.has_antialiasing, [&] { return t.boolean("antialiasing", &s.antialiasing); });
+    t.take(&s.has_texture_filtering, [&] { return t.choice("texture_filtering", kTexFilter, &s.texture_filtering); });
+    t.take(&s.has_fmv_filter, [&] { return t.choice("fmv_filter", kFmv, &s.fmv_filter); });
+    t.take(&s.has_geometry_correction, [&] { return t.boolean("geometry_correction", &s.geometry_correction); });
+    t.take(&s.has_perspective_texturing, [&] { return t.boolean("perspective_texturing", &s.perspective_texturing); });
+    t.take(&s.has_crt_filter, [&] { return t.choice("crt_filter", kCrt, &s.crt_filter); });
+    t.take(&s.has_scanlines, [&] { return t.boolean("scanlines", &s.scanlines); });
+    t.take(&s.has_scanline_strength, [&] {
         if (!t.find("scanline_strength")) return false;
         try {
             double d = toml_number(*t.v, "scanline_strength");
@@ -152,7 +166,7 @@ void read_video(const Table& t, UserSettings& s) {
             return false;
         }
     });
-    take(&s.has_fov_scale, [&] {
+    t.take(&s.has_fov_scale, [&] {
         const toml::value* x = t.find("fov_scale");
         if (!x) return false;
         if (x->is_floating())
@@ -163,11 +177,11 @@ void read_video(const Table& t, UserSettings& s) {
             return false;
         return true;
     });
-    take(&s.has_auto_skip_fmv, [&] { return t.boolean("auto_skip_fmv", &s.auto_skip_fmv); });
-    take(&s.has_turbo_loads, [&] { return t.boolean("turbo_loads", &s.turbo_loads); });
-    take(&s.has_fast_boot, [&] { return t.boolean("fast_boot", &s.fast_boot); });
-    take(&s.has_bios_hle, [&] { return t.boolean("bios_hle", &s.bios_hle); });
-    take(&s.has_fullscreen, [&] {
+    t.take(&s.has_auto_skip_fmv, [&] { return t.boolean("auto_skip_fmv", &s.auto_skip_fmv); });
+    t.take(&s.has_turbo_loads, [&] { return t.boolean("turbo_loads", &s.turbo_loads); });
+    t.take(&s.has_fast_boot, [&] { return t.boolean("fast_boot", &s.fast_boot); });
+    t.take(&s.has_bios_hle, [&] { return t.boolean("bios_hle", &s.bios_hle); });
+    t.take(&s.has_fullscreen, [&] {
         int32_t v;
         bool b;
         if (t.int32("fullscreen", &v)) {
@@ -179,31 +193,31 @@ void read_video(const Table& t, UserSettings& s) {
         s.fullscreen = (uint32_t)v >= 3 ? 0 : v;
         return true;
     });
-    take(&s.has_low_latency_input, [&] { return t.boolean("low_latency_input", &s.low_latency_input); });
-    take(&s.has_render_thread, [&] { return t.boolean("render_thread", &s.render_thread); });
-    take(&s.has_present_thread, [&] { return t.boolean("present_thread", &s.present_thread); });
-    take(&s.has_frame_generation, [&] { return t.boolean("frame_generation", &s.frame_generation); });
-    take(&s.has_vsync, [&] { return t.choice("vsync", kVsync, &s.vsync); });
-    take(&s.has_frame_interpolation, [&] { return t.boolean("frame_interpolation", &s.frame_interpolation); });
-    take(&s.has_frame_interpolation_fps, [&] {
+    t.take(&s.has_low_latency_input, [&] { return t.boolean("low_latency_input", &s.low_latency_input); });
+    t.take(&s.has_render_thread, [&] { return t.boolean("render_thread", &s.render_thread); });
+    t.take(&s.has_present_thread, [&] { return t.boolean("present_thread", &s.present_thread); });
+    t.take(&s.has_frame_generation, [&] { return t.boolean("frame_generation", &s.frame_generation); });
+    t.take(&s.has_vsync, [&] { return t.choice("vsync", kVsync, &s.vsync); });
+    t.take(&s.has_frame_interpolation, [&] { return t.boolean("frame_interpolation", &s.frame_interpolation); });
+    t.take(&s.has_frame_interpolation_fps, [&] {
         int32_t v;
         if (!t.int32("frame_interpolation_fps", &v) || !(v == 0 || v >= 90)) return false;
         s.frame_interpolation_fps = v;
         return true;
     });
-    take(&s.has_aspect_ratio, [&] {
+    t.take(&s.has_aspect_ratio, [&] {
         std::string text;
         return t.text("aspect_ratio", &text) && parse_aspect_ratio(text, &s.aspect_num, &s.aspect_den);
     });
-    take(&s.has_adaptive_view, [&] { return t.boolean("adaptive_view", &s.adaptive_view); });
-    take(&s.has_rewind, [&] { return t.boolean("rewind", &s.rewind); });
-    take(&s.has_rewind_depth, [&] {
+    t.take(&s.has_adaptive_view, [&] { return t.boolean("adaptive_view", &s.adaptive_view); });
+    t.take(&s.has_rewind, [&] { return t.boolean("rewind", &s.rewind); });
+    t.take(&s.has_rewind_depth, [&] {
         int32_t v;
         if (!t.int32("rewind_depth", &v)) return false;
         s.rewind_depth = snap(v, {50, 100, 150, 200});
         return true;
     });
-    take(&s.has_rewind_interval, [&] {
+    t.take(&s.has_rewind_interval, [&] {
         int32_t v;
         if (!t.int32("rewind_interval", &v)) return false;
         s.rewind_interval = snap(v, {1, 4, 8, 12, 15});
@@ -213,26 +227,26 @@ void read_video(const Table& t, UserSettings& s) {
 
 void read_controller(const Table& t, UserSettings& s) {
     for (int p = 0; p < 5; ++p) {
-        take(&s.has_pad_device[p], [&] { return t.nonempty_text(kDevKeys[p], &s.pad_device[p]); });
-        take(&s.has_pad_mode[p], [&] {
+        t.take(&s.has_pad_device[p], [&] { return t.nonempty_text(kDevKeys[p], &s.pad_device[p]); });
+        t.take(&s.has_pad_mode[p], [&] {
             bool analog;
             if (!t.boolean(kAnalogKeys[p], &analog)) return false;
             s.pad_mode[p] = analog ? 1 : 2;
             return true;
         });
-        take(&s.has_pad_mode[p], [&] {
+        t.take(&s.has_pad_mode[p], [&] {
             std::string text;
             if (!t.text(kModeKeys[p], &text)) return false;
             s.pad_mode[p] = pad_mode_from_settings_string(text, 1);
             return true;
         });
-        take(&s.has_pad_deadzone[p], [&] { return t.int_range(kDzKeys[p], 0, 32767, &s.pad_deadzone[p]); });
+        t.take(&s.has_pad_deadzone[p], [&] { return t.int_range(kDzKeys[p], 0, 32767, &s.pad_deadzone[p]); });
     }
     bool own_dz[5];
     for (int p = 0; p < 5; ++p) own_dz[p] = s.has_pad_deadzone[p];
-    take(&s.has_multitap, [&] { return t.boolean("multitap", &s.multitap); });
-    take(&s.has_multitap_analog, [&] { return t.boolean("multitap_analog", &s.multitap_analog); });
-    take(&s.has_deadzone, [&] { return t.int_range("deadzone", 0, 32767, &s.deadzone); });
+    t.take(&s.has_multitap, [&] { return t.boolean("multitap", &s.multitap); });
+    t.take(&s.has_multitap_analog, [&] { return t.boolean("multitap_analog", &s.multitap_analog); });
+    t.take(&s.has_deadzone, [&] { return t.int_range("deadzone", 0, 32767, &s.deadzone); });
     if (s.has_deadzone)
         for (int p = 0; p < 5; ++p)
             if (!own_dz[p]) {
@@ -246,38 +260,38 @@ void read_all(const toml::value& root, UserSettings& s) {
     auto table = [&](const char* name, auto&& fn) {
         auto it = top.find(name);
         if (it == top.end() || !it->second.is_table()) return;
-        fn(Table{&it->second});
+        fn(Table{&it->second, name, &s.skipped});
     };
     table("video", [&](const Table& t) { read_video(t, s); });
     table("audio", [&](const Table& t) {
-        take(&s.has_frequency, [&] {
+        t.take(&s.has_frequency, [&] {
             int64_t n;
             if (!t.integer("frequency", &n) || !(n == 32000 || n == 32040 || n == 44100 || n == 48000)) return false;
             s.frequency = (int32_t)n;
             return true;
         });
-        take(&s.has_spu_hq, [&] { return t.boolean("spu_hq", &s.spu_hq); });
+        t.take(&s.has_spu_hq, [&] { return t.boolean("spu_hq", &s.spu_hq); });
     });
     table("hotkeys", [&](const Table& t) {
         constexpr int64_t kMax = 2098151;
-        take(&s.has_rewind_pad, [&] { return t.int_range("rewind_pad", 0, kMax, &s.rewind_pad); });
-        take(&s.has_save_state_menu_pad,
+        t.take(&s.has_rewind_pad, [&] { return t.int_range("rewind_pad", 0, kMax, &s.rewind_pad); });
+        t.take(&s.has_save_state_menu_pad,
              [&] { return t.int_range("save_state_menu_pad", 0, kMax, &s.save_state_menu_pad); });
-        take(&s.has_fast_forward_pad, [&] { return t.int_range("fast_forward_pad", 0, kMax, &s.fast_forward_pad); });
-        take(&s.has_fast_forward_toggle_pad,
+        t.take(&s.has_fast_forward_pad, [&] { return t.int_range("fast_forward_pad", 0, kMax, &s.fast_forward_pad); });
+        t.take(&s.has_fast_forward_toggle_pad,
              [&] { return t.int_range("fast_forward_toggle_pad", 0, kMax, &s.fast_forward_toggle_pad); });
     });
     table("launcher", [&](const Table& t) {
-        take(&s.has_skip_launcher, [&] { return t.boolean("skip_launcher", &s.skip_launcher); });
+        t.take(&s.has_skip_launcher, [&] { return t.boolean("skip_launcher", &s.skip_launcher); });
     });
     table("netplay", [&](const Table& t) {
-        take(&s.has_player_name, [&] { return t.nonempty_text("player_name", &s.player_name); });
-        take(&s.has_lobby_url, [&] { return t.nonempty_text("lobby_url", &s.lobby_url); });
+        t.take(&s.has_player_name, [&] { return t.nonempty_text("player_name", &s.player_name); });
+        t.take(&s.has_lobby_url, [&] { return t.nonempty_text("lobby_url", &s.lobby_url); });
     });
-    table("bios", [&](const Table& t) { take(&s.has_bios_path, [&] { return t.path("path", &s.bios_path); }); });
+    table("bios", [&](const Table& t) { t.take(&s.has_bios_path, [&] { return t.path("path", &s.bios_path); }); });
     table("disc", [&](const Table& t) {
-        take(&s.has_disc_path, [&] { return t.path("path", &s.disc_path); });
-        take(&s.has_disc_selected, [&] {
+        t.take(&s.has_disc_path, [&] { return t.path("path", &s.disc_path); });
+        t.take(&s.has_disc_selected, [&] {
             int32_t v;
             if (!t.int32("selected", &v)) return false;
             s.disc_selected = v < 2 ? 1 : v;
@@ -285,16 +299,16 @@ void read_all(const toml::value& root, UserSettings& s) {
         });
     });
     table("memcard", [&](const Table& t) {
-        take(&s.has_memcard_dir, [&] { return t.path("dir", &s.memcard_dir); });
-        take(&s.has_memcard_card1, [&] { return t.path("card1", &s.memcard_card1); });
-        take(&s.has_memcard_card2, [&] { return t.path("card2", &s.memcard_card2); });
-        take(&s.has_memcard_enable1, [&] { return t.boolean("enable1", &s.memcard_enable1); });
-        take(&s.has_memcard_enable2, [&] { return t.boolean("enable2", &s.memcard_enable2); });
+        t.take(&s.has_memcard_dir, [&] { return t.path("dir", &s.memcard_dir); });
+        t.take(&s.has_memcard_card1, [&] { return t.path("card1", &s.memcard_card1); });
+        t.take(&s.has_memcard_card2, [&] { return t.path("card2", &s.memcard_card2); });
+        t.take(&s.has_memcard_enable1, [&] { return t.boolean("enable1", &s.memcard_enable1); });
+        t.take(&s.has_memcard_enable2, [&] { return t.boolean("enable2", &s.memcard_enable2); });
     });
     table("localization",
-          [&](const Table& t) { take(&s.has_language, [&] { return t.nonempty_text("language", &s.language); }); });
+          [&](const Table& t) { t.take(&s.has_language, [&] { return t.nonempty_text("language", &s.language); }); });
     table("tessaly_timing", [&](const Table& t) {
-        take(&s.has_tessaly_timing_mode, [&] {
+        t.take(&s.has_tessaly_timing_mode, [&] {
             std::string m;
             if (!t.text("mode", &m)) return false;
             m = config_lower(m);
@@ -305,9 +319,9 @@ void read_all(const toml::value& root, UserSettings& s) {
                 }
             return false;
         });
-        take(&s.has_tessaly_timing_extra_early,
+        t.take(&s.has_tessaly_timing_extra_early,
              [&] { return t.int_range("extra_early", 0, 60, &s.tessaly_timing_extra_early); });
-        take(&s.has_tessaly_timing_extra_late,
+        t.take(&s.has_tessaly_timing_extra_late,
              [&] { return t.int_range("extra_late", 0, 60, &s.tessaly_timing_extra_late); });
     });
     table("controller", [&](const Table& t) { read_controller(t, s); });

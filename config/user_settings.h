@@ -1,20 +1,29 @@
 // settings.toml: the player's own settings beside the executable. It overrides the run-time
 // defaults of game.toml; environment switches and the command line override it in turn.
 // Every key and table is optional. The reader is forgiving: a value of the wrong type or out
-// of range is skipped silently and leaves its presence flag clear; only a file that cannot be
-// parsed at all is reported, through `parse_failed`.
+// of range is skipped and leaves its presence flag clear, and is listed in `skipped` for the
+// start-up to name; a file that cannot be parsed at all is reported through `parse_failed`.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace MorvexV4 {
+
+// A value the file holds under a key this reader knows, that it skipped: of the wrong type,
+// out of range or not one of the key's words. `value` is the value as TOML writes it.
+struct SkippedSetting {
+    std::string table, key, value;
+    bool operator==(const SkippedSetting&) const = default;
+};
 
 // Each value is preceded by its presence flag; a consumer looks at a value only when its flag
 // is set. Initial values are those of a file that does not name the key.
 struct UserSettings {
     bool parse_failed = false;
+    std::vector<SkippedSetting> skipped;  // in the order the reader met them
 
     bool has_renderer = false;
     int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan

@@ -279,6 +279,9 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
         launcher_warning("Settings file ignored", text);
         return;
     }
+    for (const MorvexV4::SkippedSetting& k : u.skipped)
+        std::fprintf(stderr, "morvex: %s: [%s] %s = %s is not a value this setting takes; skipped\n",
+                     path.c_str(), k.table.c_str(), k.key.c_str(), k.value.c_str());
     if (u.has_renderer) g_video_renderer = u.renderer;
     if (u.has_supersampling) {
         g_video_scale = u.supersampling;

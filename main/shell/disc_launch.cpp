@@ -67,6 +67,11 @@ std::string expected_serial_for_disc(const std::string& path, const std::string&
 bool validate_disc_for_launch(const std::string& path, const std::string& configured_serial) {
     const std::string serial = expected_serial_for_disc(path, configured_serial);
     const MorvexV4::DiscIdentity id = MorvexV4::identify_disc(path, serial, 0, false, false, nullptr);
+    // An image the drive could never mount is refused here, with the reader's own words.
+    if (!id.mount_error.empty()) {
+        launcher_warning("Disc Image Not Usable", id.mount_error + ".");
+        return false;
+    }
     const bool serial_ok = serial.empty() || id.serial_match;
     std::string message = id.reason;
     if (id.image_opened && id.iso_found && !serial_ok && message.empty())

@@ -217,7 +217,8 @@ int morvex_main(int argc, char** argv) {
     disc.configured_disc = st.session_disc;
     disc.configured_serial = st.serial;
     st.stock_disc = choose_disc_for_launch(disc);
-    if (st.stock_disc.empty() && st.have_project) {
+    // A disc named on the command line and refused ends the run too: the player asked for it.
+    if (st.stock_disc.empty() && (st.have_project || disc.disc_given)) {
         std::fprintf(stderr, "morvex: no disc image selected; exiting.\n");
         return 1;
     }

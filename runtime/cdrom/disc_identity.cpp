@@ -263,6 +263,7 @@ DiscIdentity identify_disc(const std::string& path, const std::string& expected_
         } else {
             id.toc_ok = false;
             id.reason = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+            id.mount_error = r.GetOpenError();
         }
     }
     std::string ext = res.mount_path.extension().string();

@@ -30,6 +30,9 @@ struct DiscIdentity {
     bool netplay_ok = true;
     std::string netplay_reason;
     std::string reason;  // the last failure met, or empty
+    // Why the disc reader cannot mount an image that is there (a folder, an empty file, a track
+    // cut short), in words naming the file; empty when it mounts or is simply missing.
+    std::string mount_error;
 };
 
 struct NetplayDiscExpect {

@@ -86,6 +86,7 @@ void ISOReader::Close() {
     volume_id.clear();
     bin_path.clear();
     root_directory[0] = root_directory[1] = 0;
+    volume_sectors = 0;
     sector_count = 0;
     is_open = false;
 }
@@ -96,6 +97,10 @@ bool ISOReader::Open(const std::string& path) {
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     if (ec || !fs::exists(st)) return false;
+    if (fs::is_directory(st)) {
+        open_error = path + " is a directory";
+        return false;
+    }
     if (MorvexV4::path_has_extension_ci(path, ".chd")) return OpenChd(path);
     return OpenImage(path, MorvexV4::path_has_extension_ci(path, ".cue"));
 }
@@ -121,6 +126,8 @@ bool ISOReader::OpenImage(const std::string& path, bool cue) {
         }
         int64_t size = stream_size(seg->stream);
         if (size < 1) {
+            std::error_code ec;
+            open_error = files[i] + (fs::is_directory(fs::path(files[i]), ec) ? " is a directory" : " is empty");
             Close();
             return false;
         }
@@ -158,6 +165,11 @@ bool ISOReader::OpenImage(const std::string& path, bool cue) {
             uint64_t first = e.has_index00 ? e.index00 : e.index01;
             uint64_t J = std::max(first, t);
             uint64_t m = std::min(J, n);
+            // A file that ends before one of its tracks begins was cut short.
+            if (first > n && open_error.empty())
+                open_error = files[i] + " is cut short: it holds " + std::to_string(n) +
+                             " sectors, but its cue sheet starts track " + std::to_string(e.number) + " at sector " +
+                             std::to_string(first);
             if (t < m) add_span(m - t, int32_t(i), t);
             uint64_t pregap_lba = cursor;
             if (e.pregap) add_span(e.pregap, -1, 0);
@@ -190,7 +202,7 @@ bool ISOReader::OpenImage(const std::string& path, bool cue) {
         if (t < n) add_span(n - t, int32_t(i), t);
         if (cursor > UINT32_MAX) overflow = true;
     }
-    if (overflow) {
+    if (overflow || !open_error.empty()) {
         Close();
         return false;
     }
@@ -201,6 +213,19 @@ bool ISOReader::OpenImage(const std::string& path, bool cue) {
     if (!ParseVolumeDescriptor()) {
         volume_id.clear();
         root_directory[0] = root_directory[1] = 0;
+        volume_sectors = 0;
+    }
+    // The data track must hold the whole ISO9660 volume that begins on it.
+    const CDTrack& first = tracks.front();
+    const uint32_t end = tracks.size() > 1 ? tracks[1].pregap_lba : sector_count;
+    const uint32_t data = !first.audio && end > first.start_lba ? end - first.start_lba : 0;
+    if (volume_sectors > data) {
+        const BinSpan* span = SpanForLBA(first.start_lba);
+        const std::string file = span && span->segment >= 0 ? segments[size_t(span->segment)]->path : files[0];
+        open_error = file + " is cut short: its data track holds " + std::to_string(data) +
+                     " sectors, but its ISO9660 volume says " + std::to_string(volume_sectors);
+        Close();
+        return false;
     }
     return true;
 }
@@ -286,6 +311,7 @@ bool ISOReader::ParseVolumeDescriptor() {
         if (s[i] != ' ' && s[i] != 0) volume_id.push_back(char(s[i]));
     root_directory[0] = uint32_t(s[158]) | uint32_t(s[159]) << 8 | uint32_t(s[160]) << 16 | uint32_t(s[161]) << 24;
     root_directory[1] = uint32_t(s[166]) | uint32_t(s[167]) << 8 | uint32_t(s[168]) << 16 | uint32_t(s[169]) << 24;
+    volume_sectors = uint32_t(s[80]) | uint32_t(s[81]) << 8 | uint32_t(s[82]) << 16 | uint32_t(s[83]) << 24;
     return true;
 }
 

@@ -115,7 +115,9 @@ public:
     void GetRootDirectory(uint32_t* lba, uint32_t* size) const;
     bool ParseVolumeDescriptor();
 
-    // Why the last Open of a CHD failed, in words; empty otherwise.
+    // Why the last Open failed, in words naming the file, when the image is there but cannot be
+    // used: a CHD it cannot decode, a folder or an empty file, a track file or data track cut
+    // short of what its cue sheet or its ISO9660 volume says. Empty otherwise.
     const std::string& GetOpenError() const { return open_error; }
 
     static bool FirstFileIsRaw(const std::string& path, bool* raw);
@@ -133,6 +135,7 @@ public:
     std::string volume_id;
     std::string bin_path;
     uint32_t root_directory[2] = {0, 0};  // extent LBA, size in bytes
+    uint32_t volume_sectors = 0;          // the volume space size its descriptor gives
     std::vector<CDTrack> tracks;
     std::vector<std::unique_ptr<BinSegment>> segments;
     std::vector<BinSpan> spans;

@@ -255,6 +255,73 @@ def case_renderer_lines(a, inst):
           "no frame-generation line on standard error")
 
 
+def case_settings_skipped(a, inst):
+    # A settings.toml value the reader skips is named on standard error with the file and key; the
+    # run plays with the default (OpenGL chosen, so headless says "(headless)" where a chosen
+    # software renderer would not), and the file's other values still apply.
+    settings = os.path.join(inst.dir, "settings.toml")
+    cards = os.path.join(inst.root, "cards dir")
+    runs = {}
+    for word in ("softwre", "software"):
+        with open(settings, "w") as f:
+            f.write(f'[video]\nrenderer = "{word}"\nsupersampling = 8\n')
+        status, out, err = inst.run(["--headless", "--disc", a.cue, "--memcard-dir", cards])
+        expect_boot(inst, status, out, err, cards)
+        check(re.search(r"^morvex: supersampling 8x clamped to 4x \(software maximum\)$", out, re.M),
+              f"{word}: the rest of the file was not read:\n{out}")
+        runs[word] = (out, err)
+    out, err = runs["softwre"]
+    want = f'morvex: {settings}: [video] renderer = "softwre" is not a value this setting takes; skipped'
+    check([line for line in lines(err) if "softwre" in line] == [want], f"no line naming the skipped value:\n{err}")
+    check(re.search(r"^morvex: renderer backend requested: software \(headless\)$", out, re.M),
+          f"the default renderer was not kept:\n{out}")
+    out, err = runs["software"]
+    check("skipped" not in err, f"a value taken was reported:\n{err}")
+    check(re.search(r"^morvex: renderer backend requested: software$", out, re.M), f"software not chosen:\n{out}")
+
+
+def case_bad_discs(a, inst):
+    # Images the drive could never mount are refused at the start, each with one message naming
+    # the file and its fault; the run ends with status 1 before the BIOS loads.
+    bad = os.path.join(inst.root, "bad discs")
+    os.makedirs(bad)
+    with open(os.path.join(os.path.dirname(a.cue), re.search(r'FILE "([^"]+)"', open(a.cue).read()).group(1)),
+              "rb") as f:
+        data = f.read()
+    sectors = len(data) // 2352
+    folder = os.path.join(bad, "a folder")
+    os.makedirs(folder)
+    empty = os.path.join(bad, "empty.bin")
+    open(empty, "wb").close()
+    cut_bin, cut_cue = os.path.join(bad, "cut.bin"), os.path.join(bad, "cut.cue")
+    with open(cut_bin, "wb") as f:
+        f.write(data[:100 * 2352])
+    with open(cut_cue, "w") as f:
+        f.write('FILE "cut.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+    # A whole data track whose cue sheet puts an audio track after the end of the file.
+    whole_bin, long_cue = os.path.join(bad, "whole.bin"), os.path.join(bad, "long.cue")
+    with open(whole_bin, "wb") as f:
+        f.write(data)
+    with open(long_cue, "w") as f:
+        f.write('FILE "whole.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n'
+                '  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n')
+    volume = f"its data track holds 100 sectors, but its ISO9660 volume says {sectors}"
+    cases = [
+        (folder, f"{folder} is a directory"),
+        (empty, f"{empty} is empty"),
+        (cut_cue, f"{cut_bin} is cut short: {volume}"),
+        (cut_bin, f"{cut_bin} is cut short: {volume}"),  # mounted through the cue sheet that owns it
+        (long_cue, f"{whole_bin} is cut short: it holds {sectors} sectors, but its cue sheet starts track 2 "
+                   f"at sector 300"),
+    ]
+    for disc, fault in cases:
+        status, out, err = inst.run(["--headless", "--disc", disc])
+        check(status == 1, f"{disc}: exit status {status}\n{err}")
+        named = [line for line in lines(err) if bad in line]
+        check(named == [f"Disc Image Not Usable: {fault}."], f"{disc}: the lines naming it:\n{err}")
+        check("loading BIOS" not in out and "tty:" not in err, f"{disc}: the run went on")
+
+
 def case_netplay_start_fails(a, inst):
     status, out, err = inst.run(["--headless", "--disc", a.cue, "--netplay"])
     check(status == 1, f"exit status {status}")

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "config/user_settings.h"
 #include "tests/unit/player_config/temp_dir.h"
@@ -192,6 +193,30 @@ TEST_F(UserSettingsFile, KeysAreCheckedOneByOne) {
         EXPECT_FALSE(s.parse_failed);
         c.check(s);
     }
+}
+
+// Each value the reader skips is listed with its table and key and the value as written; values
+// it takes, and keys it does not know, are not.
+TEST_F(UserSettingsFile, SkippedValuesAreListed) {
+    using MorvexV4::SkippedSetting;
+    UserSettings s = read(
+        "[video]\nrenderer = \"softwre\"\nsupersampling = 4\nwindow_width = 100\nfullscreen = \"yes\"\n"
+        "frame_interpolation_fps = 60\nbogus = 1\n"
+        "[audio]\nfrequency = 22050\n"
+        "[controller]\np2_deadzone = -1\np1_analog = 3\n");
+    const std::vector<SkippedSetting> want = {
+        {"video", "renderer", "\"softwre\""},          // not one of the key's words
+        {"video", "window_width", "100"},               // out of range
+        {"video", "fullscreen", "\"yes\""},             // neither of the types it takes
+        {"video", "frame_interpolation_fps", "60"},     // refused after it was read
+        {"audio", "frequency", "22050"},                // not one of the rates
+        {"controller", "p1_analog", "3"},               // wrong type
+        {"controller", "p2_deadzone", "-1"},
+    };
+    EXPECT_EQ(s.skipped, want);
+    EXPECT_FALSE(s.has_renderer);
+    EXPECT_TRUE(s.has_supersampling);
+    EXPECT_TRUE(read("[video]\nrenderer = \"software\"\n").skipped.empty());
 }
 
 TEST_F(UserSettingsFile, UnparsableFileReadsNothing) {
