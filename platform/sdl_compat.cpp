@@ -9,6 +9,23 @@
 
 namespace {
 
+// The last operation of this layer that failed, with SDL's text at that moment: SDL's own error
+// text also keeps whatever a harmless call left there (a key name it did not know, say).
+std::string s_last_failure;
+
+template <typename T>
+T failed(const char* operation, T result) {
+    s_last_failure = std::string(operation) + ": " + SDL_GetError();
+    return result;
+}
+
+}  // namespace
+
+const char* psx_sdl_last_failure(void) { return s_last_failure.c_str(); }
+void psx_sdl_forget_failure(void) { s_last_failure.clear(); }
+
+namespace {
+
 SDL_AudioDeviceID s_device;
 PsxAudioFeedFn s_feed;
 void* s_user;
@@ -33,7 +50,7 @@ void psx_sdl_audio_feed(void*, uint8_t* stream, int bytes) {
 uint32_t psx_sdl_audio_open(const psx_sdl_audio_spec* spec, psx_sdl_audio_spec* obtained) {
     if (!spec || s_device) return 0;
     if (!SDL_WasInit(SDL_INIT_AUDIO)) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return failed("SDL_InitSubSystem(audio)", 0u);
         s_subsystem_up = true;
     }
     s_feed = spec->feed;
@@ -52,7 +69,7 @@ uint32_t psx_sdl_audio_open(const psx_sdl_audio_spec* spec, psx_sdl_audio_spec* 
     if (dev == 0) {
         s_feed = nullptr;
         s_user = nullptr;
-        return 0;
+        return failed("SDL_OpenAudioDevice", 0u);
     }
     s_device = dev;
     if (obtained) {
@@ -144,23 +161,24 @@ void mode_from_sdl(const SDL_DisplayMode& m, PsxSdlMode* out) {
 
 int psx_sdl_video_init(void) {
     if (SDL_WasInit(SDL_INIT_VIDEO)) return 0;
-    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : -1;
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : failed("SDL_InitSubSystem(video)", -1);
 }
 
 const char* psx_sdl_error(void) { return SDL_GetError(); }
+
 
 namespace {
 
 // SDL2 falls back to its offscreen driver when no display answers; SDL3 takes the offscreen and
 // dummy drivers only when asked for them. A window nobody can see is a failed start here too.
 int init_with_display(Uint32 flags) {
-    if (SDL_Init(flags) != 0) return -1;
+    if (SDL_Init(flags) != 0) return failed("SDL_Init", -1);
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if (driver && (!asked || !*asked) && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
         SDL_Quit();
         SDL_SetError("no display available (SDL offered only its %s video driver)", driver);
-        return -1;
+        return failed("SDL_Init", -1);
     }
     return 0;
 }
@@ -206,7 +224,8 @@ SDL_Window* psx_sdl_create_window(const char* title, int w, int h, uint32_t flag
     if (flags & PSX_SDL_WIN_BORDERLESS) f |= SDL_WINDOW_BORDERLESS;
     if (flags & PSX_SDL_WIN_MAXIMIZED) f |= SDL_WINDOW_MAXIMIZED;
     if (flags & PSX_SDL_WIN_HIGH_DENSITY) f |= SDL_WINDOW_ALLOW_HIGHDPI;
-    return SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, f);
+    SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, f);
+    return window ? window : failed("SDL_CreateWindow", window);
 }
 
 void psx_sdl_destroy_window(SDL_Window* window) {
@@ -244,17 +263,17 @@ void psx_sdl_set_window_resizable(SDL_Window* window, int resizable) {
 }
 
 int psx_sdl_set_window_fullscreen_mode(SDL_Window* window, const PsxSdlMode* mode) {
-    if (!mode) return SDL_SetWindowDisplayMode(window, nullptr) == 0 ? 0 : -1;
+    if (!mode) return SDL_SetWindowDisplayMode(window, nullptr) == 0 ? 0 : failed("SDL_SetWindowDisplayMode", -1);
     SDL_DisplayMode m;
     SDL_zero(m);
     m.w = mode->w;
     m.h = mode->h;
     m.refresh_rate = (int)(mode->refresh_hz + 0.5f);
-    return SDL_SetWindowDisplayMode(window, &m) == 0 ? 0 : -1;
+    return SDL_SetWindowDisplayMode(window, &m) == 0 ? 0 : failed("SDL_SetWindowDisplayMode", -1);
 }
 
 int psx_sdl_set_window_fullscreen(SDL_Window* window, int on) {
-    return SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN : 0) == 0 ? 0 : -1;
+    return SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN : 0) == 0 ? 0 : failed("SDL_SetWindowFullscreen", -1);
 }
 
 void psx_sdl_show_cursor(int show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
@@ -341,7 +360,9 @@ void psx_sdl_gl_core_attributes(void) {
 }
 
 SDL_Renderer* psx_sdl_renderer_create(SDL_Window* window) {
-    return window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    if (!window) return nullptr;
+    SDL_Renderer* r = SDL_CreateRenderer(window, -1, 0);
+    return r ? r : failed("SDL_CreateRenderer", r);
 }
 void psx_sdl_renderer_destroy(SDL_Renderer* renderer) {
     if (renderer) SDL_DestroyRenderer(renderer);
@@ -393,7 +414,8 @@ uint8_t* psx_sdl_render_read_rgb24(SDL_Renderer* renderer, int* w, int* h) {
 }
 
 SDL_Texture* psx_sdl_texture_create(SDL_Renderer* renderer, int w, int h) {
-    return SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    SDL_Texture* t = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    return t ? t : failed("SDL_CreateTexture", t);
 }
 void psx_sdl_texture_destroy(SDL_Texture* texture) {
     if (texture) SDL_DestroyTexture(texture);
@@ -772,13 +794,14 @@ int psx_sdl_message_box(int kind, const char* title, const char* text) {
 void* psx_sdl_gl_context_create(SDL_Window* window) {
     if (!window) {
         SDL_SetError("no window");
-        return nullptr;
+        return failed("SDL_GL_CreateContext", (void*)nullptr);
     }
-    return SDL_GL_CreateContext(window);
+    SDL_GLContext c = SDL_GL_CreateContext(window);
+    return c ? c : failed("SDL_GL_CreateContext", c);
 }
 
 int psx_sdl_gl_make_current(SDL_Window* window, void* context) {
-    return SDL_GL_MakeCurrent(window, (SDL_GLContext)context);
+    return SDL_GL_MakeCurrent(window, (SDL_GLContext)context) == 0 ? 0 : failed("SDL_GL_MakeCurrent", -1);
 }
 
 void* psx_sdl_gl_context_create_shared(SDL_Window* window) {
@@ -789,7 +812,7 @@ void* psx_sdl_gl_context_create_shared(SDL_Window* window) {
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
     SDL_GLContext c = SDL_GL_CreateContext(window);
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
-    return c;
+    return c ? c : failed("SDL_GL_CreateContext(shared)", c);
 }
 
 int psx_sdl_gl_alpha_bits(void) {

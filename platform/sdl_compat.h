@@ -101,7 +101,13 @@ void psx_sdl_quit(void);
 void psx_sdl_set_hint(const char* name, const char* value, int override);
 // The window's icon from w x h RGBA bytes (red first); 0 set, -1 when the surface failed.
 int psx_sdl_set_window_icon_rgba(SDL_Window* window, const uint8_t* rgba, int w, int h);
+// SDL's error text as it stands: right after a call that failed, why it failed; at any other
+// time possibly what an earlier, harmless call left there.
 const char* psx_sdl_error(void);
+// "operation: SDL's text" of the last start of SDL, its audio or video, a window, renderer,
+// texture, display mode or OpenGL context that failed through this layer; empty when none has.
+const char* psx_sdl_last_failure(void);
+void psx_sdl_forget_failure(void);
 
 SDL_Window* psx_sdl_create_window(const char* title, int w, int h, uint32_t flags);
 void psx_sdl_destroy_window(SDL_Window* window);

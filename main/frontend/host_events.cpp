@@ -77,7 +77,7 @@ void diagnostics_notice() {
     std::string text = "Native port diagnostics\nWindow: " + std::to_string(w) + " x " + std::to_string(h) +
                        "\nRenderer: " + (g_gl_active ? "OpenGL" : "Software fallback") +
                        "\nInternal scale: " + std::to_string(g_video_scale) + "x\nSettings: " + brindle_port.path +
-                       "\nSDL: " + psx_sdl_error();
+                       "\nSDL: " + (*psx_sdl_last_failure() ? psx_sdl_last_failure() : "no failed call");
     brindle_notice(text.c_str());
 }
 

@@ -97,6 +97,30 @@ TEST_F(HostUi, FunctionKeys) {
     EXPECT_EQ(rec.boxes[1].text, "Cheats are not implemented in this build.\nThis menu does not apply cheat codes.");
 }
 
+// The diagnostics' SDL line shows the failure of an operation, not what a harmless call left in
+// SDL's error text.
+TEST_F(HostUi, DiagnosticsShowOnlyAFailedOperation) {
+    auto sdl_line = [&] {
+        rec.boxes.clear();
+        push(key_event(PSX_HOST_EV_KEY_DOWN, PSX_SDLK_F9));
+        drain_host_events();
+        EXPECT_EQ(rec.boxes.size(), 1u);
+        const std::string& t = rec.boxes.empty() ? std::string() : rec.boxes[0].text;
+        return t.substr(t.rfind('\n') + 1);
+    };
+    psx_sdl_forget_failure();
+    EXPECT_EQ(psx_sdl_scancode_from_name("no such key"), 0);
+    const std::string noise = psx_sdl_error();
+    ASSERT_FALSE(noise.empty()) << "the lookup leaves a text behind";
+    EXPECT_EQ(sdl_line(), "SDL: no failed call");
+    EXPECT_EQ(psx_sdl_create_window("too wide", 1 << 20, 1 << 20, PSX_SDL_WIN_HIDDEN), nullptr);
+    const std::string failure = psx_sdl_last_failure();
+    EXPECT_EQ(failure.rfind("SDL_CreateWindow: ", 0), 0u) << failure;
+    psx_sdl_scancode_from_name("no such key");
+    EXPECT_EQ(sdl_line(), "SDL: " + failure) << "a later harmless call does not replace it";
+    psx_sdl_forget_failure();
+}
+
 TEST_F(HostUi, CtrlCIsAnOrdinaryKeyWithoutTheDebugFlag) {
     unsetenv("PSX_DEBUG_CD_REINSERT");
     ::testing::internal::CaptureStdout();
