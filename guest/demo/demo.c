@@ -3,6 +3,7 @@
    a better score goes to the memory card. With no pad input the player is steered by the
    deterministic attract mode. Each stage prints a "DEMO:" line on the TTY. */
 #include "card.h"
+#include "cd.h"
 #include "gfx.h"
 #include "gte.h"
 #include "mdec.h"
@@ -193,11 +194,12 @@ static const Vec cube_n[6] = {{0, 0, -4096, 0}, {0, 0, 4096, 0},  {-4096, 0, 0, 
 /* towards the light, in world space: up, left and in front */
 static const int32_t light_dir[3] = {-1600, -2900, -2400};
 
-static void draw_cube(int32_t x, int32_t z, uint32_t spin) {
+/* A cube `lift` units above its resting height, turned by `spin`. */
+static void draw_cube(int32_t x, int32_t z, int32_t lift, uint32_t spin) {
     Matrix model, m, light;
     rot_xy(&model, spin >> 1, spin);
     mat_mul(&m, &camera, &model);
-    place(&m, x, FLOOR_Y - 140, z);
+    place(&m, x, FLOOR_Y - 140 - lift, z);
     gte_set_rotation(&m);
     /* the light in the cube's own frame: its direction times the model rotation */
     for (int j = 0; j < 3; ++j) {
@@ -311,8 +313,10 @@ static void overlay_print(const char* fmt, ...) {
     __builtin_va_end(ap);
 }
 
+/* Read by the game's own CD code, its sectors moved straight to their place by DMA, as games
+   load their overlays. */
 static int load_overlay(void) {
-    const int n = demo_load_file("cdrom:\\OVERLAY.BIN;1", (void*)OVERLAY_ADDR, OVERLAY_MAX);
+    const int n = cd_load_file("cdrom:\\OVERLAY.BIN;1", (void*)OVERLAY_ADDR, OVERLAY_MAX);
     if (n <= 0) {
         tty_printf("DEMO: overlay missing\n");
         return -1;
@@ -342,7 +346,7 @@ static void title_screen(void) {
             p[4] = ((uint32_t)SCREEN_H << 16) | SCREEN_W;
             gfx_link(p, 4, OT_LEN - 1);
         }
-        draw_cube(0, 0, f * 8u);
+        draw_cube(0, 0, 0, f * 8u);
         gfx_text(116, 40, "MORVEX DEMO", 0x808080u);
         if ((f / 20u) & 1u) gfx_text(112, 200, "PRESS START", 0x808080u);
         fmt_line("HI ", high_score, 128, 216);
@@ -356,7 +360,8 @@ static void title_screen(void) {
 
 static uint32_t play_round(uint32_t round) {
     OverlayPlaceGems place_gems = (OverlayPlaceGems)OVERLAY_ADDR;
-    const int placed = place_gems(&overlay_api, gems, round);
+    OverlayExports overlay = {0};
+    const int placed = place_gems(&overlay_api, gems, round, &overlay);
     tty_printf("DEMO: scene round %u\n", round);
     music_play();
     int32_t px = 0, pz = 0;
@@ -393,7 +398,8 @@ static uint32_t play_round(uint32_t round) {
 
         gfx_begin(0x100804u);
         draw_floor();
-        draw_cube(gems[2 * (gem % (uint32_t)placed)], gems[2 * (gem % (uint32_t)placed) + 1], f * 6u);
+        draw_cube(gems[2 * (gem % (uint32_t)placed)], gems[2 * (gem % (uint32_t)placed) + 1], overlay.gem_lift(f),
+                  overlay.gem_spin(f));
         draw_player(px, pz);
         fmt_line("SCORE ", score, 8, 8);
         fmt_line("HI ", high_score, 232, 8);

@@ -1,47 +1,15 @@
 #include "music.h"
 
+#include "cd.h"
 #include "sys.h"
 
 #define CD_INDEX REG8(0x1F801800)
 #define CD_REG1 REG8(0x1F801801)
 #define CD_REG2 REG8(0x1F801802)
 #define CD_REG3 REG8(0x1F801803)
-#define I_STAT REG32(0x1F801070)
 #define SPU_CTRL REG16(0x1F801DAA)
 #define SPU_CD_VOL_L REG16(0x1F801DB0)
 #define SPU_CD_VOL_R REG16(0x1F801DB2)
-
-static void cd_ack(void) {
-    CD_INDEX = 1;
-    CD_REG3 = 0x1F;
-    CD_INDEX = 0;
-    I_STAT = ~0x4u;
-}
-
-/* The interrupt type that answers (3 acknowledge, 2 complete, 5 error), or 0 after a while. */
-static uint32_t cd_wait(void) {
-    for (uint32_t spin = 0; spin < 2000000u; ++spin) {
-        CD_INDEX = 1;
-        const uint32_t type = CD_REG3 & 7u;
-        if (type) {
-            while (CD_INDEX & 0x20u) (void)CD_REG1;
-            CD_INDEX = 0;
-            return type;
-        }
-    }
-    CD_INDEX = 0;
-    return 0;
-}
-
-static uint32_t cd_command(uint8_t cmd, const uint8_t* params, uint32_t n) {
-    cd_ack();
-    while (CD_INDEX & 0x80u) {}
-    for (uint32_t i = 0; i < n; ++i) CD_REG2 = params[i];
-    CD_REG1 = cmd;
-    const uint32_t type = cd_wait();
-    cd_ack();
-    return type;
-}
 
 /* The drive's audio at full volume, left to left and right to right, into the SPU's mix. */
 static void cd_audio_on(void) {
@@ -92,11 +60,8 @@ int music_xa_play(uint8_t file, uint8_t channel) {
     const uint8_t filter[2] = {file, channel};
     /* double speed, XA-ADPCM decoded, only this file and channel, a pause at its end */
     const uint8_t mode = 0xCA;
-    const uint32_t at = xa_head + 150u;
-    const uint32_t sec = at / 75u;
-    const uint8_t loc[3] = {(uint8_t)((sec / 60u / 10u) << 4 | (sec / 60u) % 10u),
-                            (uint8_t)(((sec % 60u) / 10u) << 4 | (sec % 60u) % 10u),
-                            (uint8_t)(((at % 75u) / 10u) << 4 | (at % 75u) % 10u)};
+    uint8_t loc[3];
+    cd_loc(xa_head, loc);
     if (cd_command(0x0D, filter, 2) != 3 || cd_command(0x0E, &mode, 1) != 3 || cd_command(0x02, loc, 3) != 3 ||
         cd_command(0x1B, 0, 0) != 3)
         return -1;

@@ -12,7 +12,16 @@ typedef struct {
     void (*print)(const char* fmt, ...);
 } OverlayApi;
 
-/* Places the round's gems: GEM_COUNT (x, z) pairs on the floor; answers how many it placed. */
-typedef int (*OverlayPlaceGems)(const OverlayApi* api, int16_t* gems, uint32_t round);
+/* What the overlay hands back for the game to call while the round runs. */
+typedef struct {
+    /* How the gem to pick up turns and how high it hovers at frame f of the round; the game
+       asks both every frame. */
+    uint32_t (*gem_spin)(uint32_t frame);
+    int32_t (*gem_lift)(uint32_t frame);
+} OverlayExports;
+
+/* Places the round's gems: GEM_COUNT (x, z) pairs on the floor, and fills `out`; answers how
+   many gems it placed. */
+typedef int (*OverlayPlaceGems)(const OverlayApi* api, int16_t* gems, uint32_t round, OverlayExports* out);
 
 #endif
