@@ -354,21 +354,25 @@ class XTest:
         self.x11.XCloseDisplay(self.dpy)
 
 
+def steer_to_corner(run, x, up, left, what):
+    """Holds the keys for up and left from the round's start: the player runs to the far corner,
+    where the overlay never places a gem (the attract mode picks its first gem up at frame 95)."""
+    x.focus(window_info())
+    run.wait_for(r"^tty: DEMO: scene round 1$")
+    x.key(up, True)
+    x.key(left, True)
+    line = run.wait_for(r"^tty: DEMO: (gem \d+|round 1 over score \d+)")
+    x.key(up, False)
+    x.key(left, False)
+    check(line.strip() == "tty: DEMO: round 1 over score 0", f"{what} did not steer the player: {line}")
+
+
 def case_keyboard(inst, cards, shots):
     x = XTest()
     run = Run(inst, ["--memcard-dir", cards])
     try:
         run.wait_for(r"^tty: DEMO: title hi 0$")
-        x.focus(window_info())
-        run.wait_for(r"^tty: DEMO: scene round 1$")
-        # Up and left from the round's start: the player runs to the far corner, where the
-        # overlay never places a gem (the attract mode picks its first gem up at frame 95).
-        x.key("Up", True)
-        x.key("Left", True)
-        line = run.wait_for(r"^tty: DEMO: (gem \d+|round 1 over score \d+)")
-        x.key("Up", False)
-        x.key("Left", False)
-        check(line.strip() == "tty: DEMO: round 1 over score 0", f"the held keys did not steer the player: {line}")
+        steer_to_corner(run, x, "Up", "Left", "the held keys")
         run.stop()
     finally:
         run.kill()
@@ -399,14 +403,7 @@ def case_keybinds(inst, cards, shots):
     run = Run(inst, ["--game", toml, "--memcard-dir", cards])
     try:
         run.wait_for(r"^tty: DEMO: title hi 0$")
-        x.focus(window_info())
-        run.wait_for(r"^tty: DEMO: scene round 1$")
-        x.key("i", True)
-        x.key("j", True)
-        line = run.wait_for(r"^tty: DEMO: (gem \d+|round 1 over score \d+)")
-        x.key("i", False)
-        x.key("j", False)
-        check(line.strip() == "tty: DEMO: round 1 over score 0", f"the rebound keys did not steer the player: {line}")
+        steer_to_corner(run, x, "i", "j", "the rebound keys")
         status, out = run.stop()
         check(f"[Keybinds] Loaded {beside}" in out.splitlines(), f"the changed file was not read:\n{out}")
     finally:
