@@ -114,6 +114,7 @@ void read_derived_discs(const toml::value& root, ModPackage& p) {
             disc.when_option = disc.conditions.begin()->first;
             disc.when_value = disc.conditions.begin()->second;
         }
+        disc.patch = patch;
         disc.patch_file = package_path(p.directory, patch);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(disc.patch_file, ec))

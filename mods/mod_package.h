@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,7 @@ struct ModPlugin {
 // A VCDIFF patch that turns the player's disc into a modified image (packages without features).
 struct ModDerivedDisc {
     std::string kind;
+    std::string patch;  // as written: the plan names the derived disc by it
     std::filesystem::path patch_file;
     std::string patch_sha256;
     int64_t output_size = 0;
@@ -239,14 +241,69 @@ struct ModSelection {
     std::map<std::string, ModFeatureSelection> features;
 };
 
-// The mod plan: so far only what the selections feed into it.
+// The mod plan: everything one start of one game image does with the mods, built by
+// ModPackageManager::resolve and afterwards only copied and read. `packages` borrows the
+// catalog's records (valid while the catalog is neither rescanned nor destroyed); every other
+// member is owned, the media bytes of resources shared between copies. `ok` exactly when
+// `errors` is empty; a plan that is not ok keeps only diagnostics, implicit features and errors.
 struct ModResolution {
-    struct Diagnostic {
-        std::string message;   // also one of `errors`
-        std::string resource;  // what the parties contend for, e.g. "requirement:<package>/<feature>"
+    // A guarded write: `expected` must be in place at `address` before anything changes. Full
+    // (`replacement` as long as `expected`) or sparse (`replacement` empty; sorted, disjoint,
+    // non-empty fields inside the guard, and only their bytes are written).
+    struct Write {
+        struct Field {
+            uint64_t offset = 0;  // from `address`
+            std::vector<uint8_t> bytes;
+        };
+        ModPatchTarget target = ModPatchTarget::main_exe;
+        uint64_t address = 0;
+        std::vector<uint8_t> expected;
+        std::vector<uint8_t> replacement;
+        std::vector<Field> fields;
         std::string package;
         std::string feature;
-        std::string other_package;
+    };
+    // A disc byte range replaced by a payload file, read and checked against its digest.
+    struct Overlay {
+        ModPatchTarget target = ModPatchTarget::disc_raw;
+        uint64_t offset = 0;
+        std::vector<uint8_t> payload;
+        std::string payload_sha256;
+        std::string stock_sha256;  // as the manifest states it; the runtime checks it
+        std::string package;
+        std::string feature;
+    };
+    struct DerivedDisc {
+        std::string id;  // the manifest's patch text as written: the same on every machine
+        std::filesystem::path patch_path;
+        std::string patch_sha256;
+        uint64_t output_size = 0;
+        std::string output_sha256;
+        std::string package;
+    };
+    struct Plugin {
+        std::string id;
+        std::string package;
+        std::string feature;
+        uint8_t local_view = 0;
+        uint8_t input = 0;
+        uint8_t host_output = 0;
+    };
+    struct Resource {
+        std::string package;
+        std::string feature;
+        std::string id;
+        std::filesystem::path path;
+        std::string format;
+        std::string sha256;  // verified media only
+        std::shared_ptr<const std::vector<uint8_t>> bytes;  // verified media only
+    };
+    struct Diagnostic {
+        std::string message;   // also one of `errors`
+        std::string resource;  // what the parties contend for: "plugin:<id>", a byte, "requirement:<package>/<feature>"
+        std::string package;   // the entry being added, or the requiring feature's package
+        std::string feature;
+        std::string other_package;  // the entry already kept, or the required feature's package
         std::string other_feature;
     };
     // A feature switched on because an enabled feature of another package requires it.
@@ -256,9 +313,17 @@ struct ModResolution {
         std::string required_by_package;
         std::string required_by_feature;
     };
+    bool ok = false;
+    std::string fingerprint;  // lowercase SHA-256 of the canonical plan text, when ok
+    std::vector<const ModPackage*> packages;  // dependency order: each after those it depends on
+    std::vector<Write> writes;
+    std::vector<Overlay> overlays;
+    std::vector<DerivedDisc> derived_discs;
+    std::vector<Plugin> plugins;
+    std::vector<Resource> resources;
     std::vector<Diagnostic> diagnostics;
     std::vector<ImplicitFeature> implicit_features;
-    std::map<std::string, ModSelection> selections;  // the effective selections resolved from
+    std::map<std::string, ModSelection> selections;  // the effective selections resolved from, when ok
     std::vector<std::string> errors;
 };
 
@@ -370,6 +435,23 @@ public:
     // Deletes installed/<id>/<version>/ and drops it from the catalog, unless the version is the
     // active one with a feature on, or an active package depends on it. Selections stay.
     bool remove_version(const std::string& package, const std::string& version, std::string* error = nullptr);
+
+    // --- The mod plan ---
+
+    // The plan for one start of one image (any identity text may be empty): which packages are
+    // active and in which order, and what their enabled features write, load and switch on,
+    // checked against each other and sealed by the fingerprint. Every problem found is one of
+    // the plan's errors (and `ok` false); nothing is logged, nothing here changes. Payloads and
+    // verified media are read whole. With `omit_prepared_resources` the resources of packages
+    // that name a media preparer are left out.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                          bool omit_prepared_resources = false) const;
+    // Runs the media preparer of each selected package for `game_id` once per enabled feature
+    // and records the files it produced as that feature's resource paths (memory only). All or
+    // nothing: on failure the selections stay as they were and `*error` says why.
+    bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc_path,
+                           const std::filesystem::path& imports_root, std::string* error = nullptr,
+                           bool alternate = false);
 };
 
 }  // namespace MorvexV4

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mods/plugin_registry.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/links/mod_links.h"  // the hook counts, the entry context, the clamp sites
 
@@ -97,7 +98,6 @@ std::string mod_runtime_effective_disc_path(void);
 void mod_runtime_activate_plugins(void);
 void mod_runtime_enable_disc_patches(void);
 void mod_runtime_on_savestate_loaded(void);
-std::vector<std::string> mod_registered_plugin_ids(void);
 ModAuditReport mod_audit_registered_plugins(const std::vector<std::string>& manifests,
                                             const std::vector<std::string>& registered);
 }  // namespace MorvexV4

@@ -17,16 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const ModSelection kNoSelection;
-
 bool fail(std::string* error, std::string message) {
     if (error) *error = std::move(message);
     return false;
-}
-
-const ModSelection& selection_in(const std::map<std::string, ModSelection>& selections, const std::string& id) {
-    const auto it = selections.find(id);
-    return it == selections.end() ? kNoSelection : it->second;
 }
 
 bool folder_format(const std::string& format) { return format == "folder" || format == "directory"; }

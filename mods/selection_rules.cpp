@@ -75,6 +75,12 @@ const ModPackage* find_selected(const ModCatalog& catalog, const std::string& id
     return best;
 }
 
+const ModSelection& selection_in(const std::map<std::string, ModSelection>& selections, const std::string& id) {
+    static const ModSelection empty;
+    const auto it = selections.find(id);
+    return it == selections.end() ? empty : it->second;
+}
+
 bool feature_effectively_enabled(const ModFeature& feature, const ModSelection& selection) {
     if (feature.legacy) return selection.enabled;
     const auto it = selection.features.find(feature.id);

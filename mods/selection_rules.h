@@ -31,6 +31,9 @@ const ModPackage* find_selected(const ModCatalog& catalog, const std::string& id
 
 // --- Features, options and resources under a selection ---
 
+// The id's entry, or an empty selection (nothing enabled, no version, no values).
+const ModSelection& selection_in(const std::map<std::string, ModSelection>& selections, const std::string& id);
+
 // The effective enabled state: the legacy feature follows the package switch; any other its
 // chosen state when one was chosen, else its default.
 bool feature_effectively_enabled(const ModFeature& feature, const ModSelection& selection);

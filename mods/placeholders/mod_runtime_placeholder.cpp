@@ -109,7 +109,6 @@ std::string mod_runtime_effective_disc_path(void) { return std::string(); }
 void mod_runtime_activate_plugins(void) {}
 void mod_runtime_enable_disc_patches(void) {}
 void mod_runtime_on_savestate_loaded(void) {}
-std::vector<std::string> mod_registered_plugin_ids(void) { return {}; }
 
 // Manifests are not read in this build: each one given is reported as an error, so the audit
 // never passes on manifests it did not look at.
