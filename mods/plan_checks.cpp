@@ -80,8 +80,14 @@ bool first_difference(uint64_t a_start, const std::vector<uint8_t>& a, uint64_t 
     return false;
 }
 
-// Whether the write is dropped against one kept write (reported, or a silent duplicate).
+bool ranges_overlap(uint64_t a, uint64_t a_length, uint64_t b, uint64_t b_length) {
+    return a < range_end(b, b_length) && b < range_end(a, a_length);
+}
+
+// Whether the write is dropped against one kept write (reported, or a silent duplicate). Every
+// outcome needs the guards to overlap (pieces lie inside them), so most pairs end at once.
 bool write_meets(ModResolution& plan, const Write& w, const Write& kept) {
+    if (!ranges_overlap(w.address, w.expected.size(), kept.address, kept.expected.size())) return false;
     if (same_write(w, kept)) return true;
     uint64_t at = 0;
     if (first_difference(w.address, w.expected, kept.address, kept.expected, at)) {
@@ -104,7 +110,7 @@ bool overlay_meets(ModResolution& plan, const Overlay& o, const std::vector<Writ
                    const std::vector<Overlay>& kept) {
     uint64_t at = 0;
     for (const Write& w : writes) {
-        if (w.target != o.target) continue;
+        if (w.target != o.target || !ranges_overlap(o.offset, o.payload.size(), w.address, w.expected.size())) continue;
         for (const Piece& piece : written_pieces(w))
             if (first_difference(o.offset, o.payload, piece.address, *piece.bytes, at)) {
                 report(plan, o.package, o.feature, " collides at ", byte_resource(o.target, at), w.package, w.feature);

@@ -1,6 +1,7 @@
 // Stand-in for the mod runtime: start-up reads the mods folder's catalog and choices and reports
-// the manifests it ignored and the selections kept inactive, but the plan commits with nothing
-// in it, no derived disc is mounted, no plugin or hook runs (the layers below see the defaults of
+// the manifests it ignored and the selections kept inactive; the commit resolves the plan (without
+// the disc's fingerprint) and refuses the launch when it does not resolve, but applies nothing of
+// it: no derived disc is mounted, no plugin or hook runs (the layers below see the defaults of
 // runtime/links/mod_links.h), no mod restricts savestates or adds to the digests. The project's
 // draw-distance clamp sites are kept, but only a plugin switches the clamp on, so it is never
 // live; tests switch it on through psx_draw_distance_test_install. Delete when the mod runtime
@@ -23,6 +24,8 @@ MorvexV4::ModPackageManager& mods_manager() {
     static MorvexV4::ModPackageManager manager;
     return manager;
 }
+bool s_mods_initialized = false;
+std::string s_game_id;
 }  // namespace
 
 extern "C" {
@@ -81,9 +84,11 @@ int psx_mod_netplay_aspect(void) { return 0; }
 
 namespace MorvexV4 {
 
-bool mod_runtime_initialize(const std::string& mods_dir, const std::string&, uint32_t, const std::string&,
+bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t, const std::string&,
                             std::string* error) {
     ModPackageManager& manager = mods_manager();
+    s_mods_initialized = false;
+    s_game_id = game_id;
     manager.set_root({});
     manager.set_root(mods_dir);
     std::string why;
@@ -95,9 +100,22 @@ bool mod_runtime_initialize(const std::string& mods_dir, const std::string&, uin
         std::fprintf(stderr, "morvex: mod manifest ignored: %s\n", text.c_str());
     for (const std::string& id : manager.dormant_selections())
         std::printf("morvex: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
+    s_mods_initialized = true;
     return true;
 }
-bool mod_runtime_commit(const std::string&, std::string*) { return true; }
+bool mod_runtime_commit(const std::string&, std::string* error) {
+    if (!s_mods_initialized) return true;  // mods are off for this run
+    const ModResolution plan = mods_manager().resolve(s_game_id, "", "");
+    for (const ModResolution::ImplicitFeature& f : plan.implicit_features)
+        std::printf("morvex: mod feature %s/%s activated implicitly (required by %s/%s)\n", f.package.c_str(),
+                    f.feature.c_str(), f.required_by_package.c_str(), f.required_by_feature.c_str());
+    if (plan.ok) return true;
+    if (error) {
+        error->clear();
+        for (size_t i = 0; i < plan.errors.size(); ++i) *error += (i ? "\n" : "") + plan.errors[i];
+    }
+    return false;
+}
 bool mod_runtime_commit_netplay(const std::string&, std::string*) { return true; }
 bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return true; }
 bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }

@@ -574,27 +574,17 @@ TEST(ModPlanConstraints, Messages) {
     ModOption mode = int_option("mode", 0, 3, 1, "wide");
     mode.label = "Mode";
     p.options = {mode};
-    const auto requires_feature = [](const std::string& owner, const std::string& other, const std::string& option,
-                                     const std::string& value) {
-        ModConstraint c;
-        c.feature = owner;
-        c.kind = ModConstraintKind::requires_feature;
-        c.requires_feature = other;
-        c.requires_option = option;
-        c.requires_value = value;
-        return c;
-    };
-    ModConstraint odd = requires_feature("main", "wide", "", "");
+    ModConstraint odd = mods_fixture::needs_feature("main", "wide", "", "");
     odd.kind = ModConstraintKind(5);
     const struct {
         ModConstraint constraint;
         const char* message;  // null: holds
     } cases[] = {
-        {requires_feature("main", "extra", "", ""), "requires extra to be enabled"},
-        {requires_feature("main", "wide", "mode", "2"), "requires Widescreen Mode = 2"},
-        {requires_feature("main", "wide", "mode", "1"), nullptr},
+        {mods_fixture::needs_feature("main", "extra", "", ""), "requires extra to be enabled"},
+        {mods_fixture::needs_feature("main", "wide", "mode", "2"), "requires Widescreen Mode = 2"},
+        {mods_fixture::needs_feature("main", "wide", "mode", "1"), nullptr},
         {odd, "unsupported constraint kind"},
-        {requires_feature("gone", "extra", "", ""), nullptr},  // no such owner
+        {mods_fixture::needs_feature("gone", "extra", "", ""), nullptr},  // no such owner
     };
     ModSelection s;
     for (const auto& c : cases) {

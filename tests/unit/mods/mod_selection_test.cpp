@@ -38,16 +38,7 @@ ModOption integer(const std::string& feature, const std::string& id, int64_t min
     return o;
 }
 
-ModConstraint needs_feature(const std::string& feature, const std::string& other, const std::string& option = "",
-                            const std::string& value = "") {
-    ModConstraint c;
-    c.feature = feature;
-    c.kind = ModConstraintKind::requires_feature;
-    c.requires_feature = other;
-    c.requires_option = option;
-    c.requires_value = value;
-    return c;
-}
+using mods_fixture::needs_feature;
 
 ModConstraint ordered(const std::string& feature, std::vector<std::string> options) {
     ModConstraint c;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "mods/mod_package.h"
+
 namespace mods_fixture {
 
 namespace fs = std::filesystem;
@@ -37,6 +39,18 @@ inline fs::path put_package(const fs::path& tree, const std::string& id, const s
 inline std::string feature(const std::string& id, bool default_enabled = false, const std::string& extra = "") {
     return "[[feature]]\nid = \"" + id + "\"\nname = \"" + id +
            "\"\ndefault_enabled = " + (default_enabled ? "true" : "false") + "\n" + extra + "\n";
+}
+
+// A requires_feature constraint of `feature` on `other` (and its option at `value`).
+inline MorvexV4::ModConstraint needs_feature(const std::string& feature, const std::string& other,
+                                             const std::string& option = "", const std::string& value = "") {
+    MorvexV4::ModConstraint c;
+    c.feature = feature;
+    c.kind = MorvexV4::ModConstraintKind::requires_feature;
+    c.requires_feature = other;
+    c.requires_option = option;
+    c.requires_value = value;
+    return c;
 }
 
 }  // namespace mods_fixture
