@@ -8,6 +8,9 @@
 // - FUZZ_MODS_INFLATE: the first four bytes are the output limit, the rest a raw DEFLATE stream.
 //   The decoder never writes past the limit, and where zlib (the model) and it both decode the
 //   stream, the bytes agree.
+// - FUZZ_MODS_DONOR: the first byte picks the format (0 "file", 1 "n64-rom", 2 "psx-disc"), the
+//   rest is the donor file. A failure holds no bytes and says why; a "file" donor with its own
+//   size and digest loads exactly its bytes; an N64 ROM that loads keeps its size.
 // A broken promise aborts.
 #include <zlib.h>
 
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include "mods/mod_package.h"
+#include "mods/mod_package_helpers.h"
+#include "mods/mod_plan.h"
 #include "mods/zip_archive.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -157,8 +162,27 @@ void run(const uint8_t* data, size_t size) {
         broken("decoded otherwise than zlib at zlib's length");
 }
 
+#elif defined(FUZZ_MODS_DONOR)
+
+void run(const uint8_t* data, size_t size) {
+    if (size < 1) return;
+    static const char* const kFormats[] = {"file", "n64-rom", "psx-disc"};
+    const char* format = kFormats[data[0] % 3];
+    const std::string path = fuzz::write_input(data[0] % 3 == 2 && (data[0] & 8) ? "donor.iso" : "donor.bin", data + 1,
+                                               size - 1);
+    const std::string digest = fingerprint_text(std::string_view((const char*)data + 1, size - 1));
+    const uint64_t length = data[0] % 3 == 2 ? (size - 1) / 2352 * 2048 : size - 1;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::string error;
+    const bool ok = load_mod_media(path, format, length, digest, bytes, &error);
+    if (!ok && (bytes || error.empty())) broken("a failure with bytes or without a message");
+    if (ok && (!bytes || bytes->size() != length)) broken("loaded bytes of another size");
+    if (data[0] % 3 == 0 && length > 0 && (!ok || *bytes != std::vector<uint8_t>(data + 1, data + size)))
+        broken("a file donor did not load as itself");
+}
+
 #else
-#error "build with FUZZ_MODS_STATE, FUZZ_MODS_ARCHIVE or FUZZ_MODS_INFLATE"
+#error "build with FUZZ_MODS_STATE, FUZZ_MODS_ARCHIVE, FUZZ_MODS_INFLATE or FUZZ_MODS_DONOR"
 #endif
 
 }  // namespace

@@ -326,6 +326,17 @@ void write_disc_seeds(const fs::path& discs) {
         bytes.insert(bytes.begin(), prefix);
         put("disc_image", name, bytes.data(), bytes.size());
     }
+    // Donor media: the first byte picks the format (2: a disc; 14, also bit 3: read as a .iso).
+    for (auto [name, prefix] : {std::pair{"game.iso", uint8_t(14)}, std::pair{"data.bin", uint8_t(2)}}) {
+        std::vector<uint8_t> bytes = read_file(discs / name);
+        bytes.insert(bytes.begin(), prefix);
+        put("mod_donor", name, bytes.data(), bytes.size());
+    }
+    std::vector<uint8_t> rom = {1, 0x37, 0x80, 0x40, 0x12};  // an N64 ROM in 16-bit swapped order
+    rom.resize(1 + 256, 0x5A);
+    put("mod_donor", "rom.v64", rom.data(), rom.size());
+    const std::string file = std::string(1, '\0') + "a donor file";
+    put("mod_donor", "file.bin", file.data(), file.size());
 }
 
 // ---- Texture packs -------------------------------------------------------------------
