@@ -256,6 +256,7 @@ int fg_cam_fit(const FgPrimList* first, const FgPrimList* base, const FgCamOptio
                 return 0;
             }
             out->view[g].id = p.view_id;
+            out->view[g].q[0] = 1;  // no rotation until fitted
             std::memcpy(out->view[g].area, p.area, sizeof p.area);
             ++nviews;
         }

@@ -20,10 +20,7 @@ namespace {
 double now_s() { return (double)rt_now_ns() * 1e-9; }
 
 // The ring of real frames starts again: nothing recorded so far can be paired.
-void ring_reset() {
-    GlFrameGen& f = g_fg;
-    f.src_valid = 0;
-}
+void ring_reset() { gl_fg_ring_reset(); }
 
 const char* text_or_empty(const char* s) { return s ? s : ""; }
 

@@ -9,7 +9,60 @@
 #include "render/effects/frame_gen_fit.h"
 #include "render/effects/frame_gen_plan.h"
 
-enum { FG_SOURCE_BYTES = 84 };
+enum { FG_SOURCE_BYTES = 84, FG_SLOTS = 4, FG_STATE_VALUES = 27 };
+
+// The renderer's drawing state at the start of a real frame, in the order of fg_state_take.
+struct FgState {
+    int32_t v[FG_STATE_VALUES];
+};
+
+// One real frame: its draw list (records packed back to back: u16 op, u16 flags, u32 payload
+// size, the payload padded to 4 bytes), the projection records of its triangles and where it was
+// shown.
+struct FgSlot {
+    uint8_t* rec;
+    uint64_t used, cap;
+    uint32_t* off;
+    uint32_t nrec, off_cap;
+    FgPrimList prims;
+    int32_t* map;  // per draw record: its projection record, -1 none
+    uint32_t map_cap;
+    FgState state;
+    int32_t valid, wide;
+    int32_t x, y, w, h;
+    int32_t wide_w, wide_off, out_scale;
+    int32_t pv1, pv2;  // the present's two trailing values
+};
+
+// A triangle of the frame being recorded, before the frame closes.
+struct FgRaw {
+    int32_t rec;
+    uint32_t hash;
+    uint32_t key[3];
+    float sx[3], sy[3];
+    float v[3][3];
+    float dist[3];
+    int32_t area[4];
+};
+
+struct GlFgRing {
+    FgSlot slot[FG_SLOTS];
+    int32_t cur = 2, newer = 1, older = 0, pa = -1, pb = -1;
+    int32_t buf[FG_SLOTS][4];  // known display buffers: x, y, w, h
+    int32_t nbuf, cur_buf = -1;
+    int32_t partial, broken;
+    int32_t have_last, last_dx, last_dy, vblanks;
+    FgRaw* raw;
+    uint32_t nraw, rawcap;
+    int32_t pc_valid, pc[6];
+    int32_t pending, n, k;
+    uint64_t bp_seen, bp_ns_seen, last_gen_ns;
+    std::atomic<int32_t> late;
+    FgPacer pace;
+    FgVertPlace* verts;
+    uint32_t verts_cap;
+};
+extern GlFgRing g_fgr;
 
 struct GlFrameGen {
     // Settings (written on the emulation thread).
@@ -31,6 +84,8 @@ struct GlFrameGen {
     int32_t last_n, last_slots, flip_vb;
     double real_ema, real_gpu_ema, swap_ema;
     double gen_cpu_ms, gen_gpu_ms, last_match_ms;
+    double fit_s;       // generation budget of the current plan
+    int32_t src_older;  // the last fit's base is the older frame
     std::atomic<double> cost_ema_pub;
     // Counters.
     std::atomic<uint64_t> generated, real_presents, swaps_total;
@@ -50,6 +105,21 @@ extern GlFrameGen g_fg;
 
 // Render-ring operation 38: the source record of the next recorded triangle.
 void gl_fg_exec_source(const void* payload);
+// Every render-ring record, before it is executed, while frame generation is on: drawing and
+// drawing-state records join the draw list of the frame being recorded (a draw into another
+// known display buffer closes it first), triangles keep their positions and projections.
+void gl_fg_record(int op, int flags, const void* payload, uint32_t bytes);
+// A present record while frame generation is on: flips, repeats and the buffers displayed are
+// tracked, the newest two real frames paired and planned; the present is then shown, or dropped
+// when it is stale.
+void gl_fg_on_present(int op, const uint8_t* payload, uint32_t bytes);
+// Every slot invalid, nothing recorded or remembered.
+void gl_fg_ring_reset();
+// The recorded frames can no longer be trusted (the context was lent, the video-memory mode
+// changed): a pending pair ends, and the next present starts the ring again.
+void gl_fg_break();
+// The guest thread's frame boundary: a guest frame that came late is noted for the planner.
+void gl_fg_frame_boundary();
 // A buffer swap of `ns` nanoseconds.
 void gl_fg_note_swap(uint64_t ns);
 // Publishes a formatted reason why the last present could not be paired.

@@ -20,6 +20,7 @@
 //   gl_postfx     post-effect chains over the presented picture, the primitive-class mask
 //   gl_interp     temporal blending: captures, blended in-between presents, their pacing
 //   gl_frame_gen  frame generation's settings, guards, counters and statistics text
+//   gl_fg_ring    frame generation's ring of real frames, their draw lists, the planning step
 //   gl_settings   renderer settings and diagnostics getters
 //   gl_rth        render thread: GL_RT_BACKEND, replay, start/stop, hand-over, statistics
 //   gl_rth_cost   render-thread frame cost

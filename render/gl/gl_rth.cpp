@@ -413,6 +413,7 @@ const GpuBackend GL_RT_BACKEND = {
 
 void present_replay(int op, const uint8_t* p, uint32_t bytes) {
     GlRth& r = g_rth;
+    if (g_fg.on.load()) return gl_fg_on_present(op, p, bytes);
     if (rt_frames_ahead() >= 2 && !r.skipped_last) {
         r.presents_stale.fetch_add(1);
         r.skipped_last = 1;
@@ -465,6 +466,7 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
         return;
     }
     rthf_open_if_wanted();
+    if (g_fg.on.load()) gl_fg_record(h->op, flags, payload, h->payload_bytes);
     const GpuBackend& b = GL_BACKEND;
     auto c16 = [&](int i) { return (uint16_t)w[i]; };
     auto i32 = [&](int i) { return (int)w[i]; };
@@ -541,9 +543,6 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
     case RTOP_PRESENT_WIDE_FBO:
         present_replay(h->op, static_cast<const uint8_t*>(payload), h->payload_bytes);
         break;
-    case RTOP_FG_SOURCE:
-        gl_fg_exec_source(payload);
-        break;
     case RTOP_DISPLAY_PARAMS:
         r.s_flat_bd = i32(0);
         r.s_vp_w = i32(1);
@@ -606,6 +605,8 @@ void gl_rth_ctx(void*, int32_t take) {
     p_glFlush();
     psx_sdl_gl_make_current(s.win, nullptr);
     if (rt_on_render_thread()) rthf_taint();
+    // Whatever the borrower draws is not in the recorded frames.
+    if (g_fg.on.load()) gl_fg_break();
 }
 
 int rth_record_projected(const double* tri, uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int blend,
@@ -724,6 +725,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
         gl_rth_acquire("ineligible");
     }
     if (!rt_held() && gl_rth_measure_wanted()) rec(RTOP_FRAME_BOUNDARY, 0, 0);
+    if (g_glr.rth_on) gl_fg_frame_boundary();
     rt_frame_end();
 }
 

@@ -11,6 +11,7 @@
 
 #include "render/effects/frame_gen.h"
 #include "render/gl/gl_frame_gen.h"
+#include "gl_window_env.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/gpu/thread/render_ring.h"
@@ -291,4 +292,239 @@ TEST(FrameGenSettings, StatisticsText) {
     gl_renderer_frame_gen_counts(&gen, &measured);
     EXPECT_EQ(gen + measured, 0u);
     EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0);
+}
+
+// ---- capture and planning, fed records as the render thread executes them ----
+
+namespace {
+
+std::vector<uint16_t> s_vram(1024 * 512);
+
+void exec(int op, const void* payload, uint32_t bytes) {
+    RtCmdHeader h{};
+    h.op = (int16_t)op;
+    h.payload_bytes = bytes;
+    gl_rth_exec(nullptr, &h, payload);
+}
+
+template <typename... W>
+void exec_words(int op, W... w) {
+    const uint32_t words[] = {(uint32_t)w...};
+    exec(op, words, sizeof words);
+}
+
+void present(int x, int y, int w, int h) {
+    uint8_t rec[RTH_PRESENT_HEAD] = {};
+    const uint32_t args[6] = {(uint32_t)x, (uint32_t)y, (uint32_t)w, (uint32_t)h, 0, 1};
+    std::memcpy(rec + 44, args, sizeof args);
+    const uint32_t count = 6;
+    std::memcpy(rec + 76, &count, 4);
+    exec(RTOP_PRESENT_VRAM, rec, sizeof rec);
+}
+
+void draw_area(int x, int y, int w, int h) { exec_words(RTOP_SET_DRAW_AREA, x, y, x + w - 1, y + h - 1); }
+
+void flat_triangle(int x, int y) { exec_words(RTOP_DRAW_FLAT_TRIANGLE, x, y, x + 20, y, x, y + 20, 0x7FFF); }
+
+// A projected triangle: three vertices of eight doubles (clip x, clip y, w, u, v, r, g, b), then
+// page, palette x, palette y, raw, blend and perspective.
+void projected_triangle(const double xy[6], double w) {
+    uint8_t rec[216] = {};
+    double tri[24] = {};
+    for (int k = 0; k < 3; ++k) {
+        tri[8 * k] = xy[2 * k] * w, tri[8 * k + 1] = xy[2 * k + 1] * w, tri[8 * k + 2] = w;
+        tri[8 * k + 5] = tri[8 * k + 6] = tri[8 * k + 7] = 128;
+    }
+    std::memcpy(rec, tri, sizeof tri);
+    exec(RTOP_PROJECTED_TRIANGLE, rec, sizeof rec);
+}
+
+// The source record of the next triangle: keys, screen positions, view-space positions, distances.
+void source(const uint32_t keys[3], const int32_t xy[6]) {
+    uint32_t p[21] = {};
+    std::memcpy(p, keys, 12);
+    std::memcpy(p + 3, xy, 24);
+    for (int k = 0; k < 3; ++k) {
+        p[9 + 3 * k] = (uint32_t)(xy[2 * k] - 160), p[10 + 3 * k] = (uint32_t)(xy[2 * k + 1] - 120), p[11 + 3 * k] = 256;
+        p[18 + k] = 256;
+    }
+    exec(RTOP_FG_SOURCE, p, sizeof p);
+}
+
+struct Counts {
+    uint64_t flips, dups;
+};
+Counts counts() { return {g_fg.flips, g_fg.dups}; }
+
+// Frame generation on, the ring empty, the renderer up at 1x on a 60 Hz display.
+bool fresh() {
+    if (!gl_test_backend(1, s_vram.data())) return false;
+    set_force(nullptr);
+    gl_renderer_set_frame_generation_method(0);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(60.0, 59.94);
+    g_fgr.have_last = 0;
+    g_fgr.nbuf = 0;
+    g_fgr.vblanks = 0;
+    return true;
+}
+
+}  // namespace
+
+TEST(FrameGenCapture, ABufferShownEveryBlankGivesOnlyRepeats) {
+    ASSERT_TRUE(fresh());
+    const Counts c0 = counts();
+    draw_area(0, 0, 320, 240);
+    for (int i = 0; i < 5; ++i) {
+        flat_triangle(10 + i, 10);
+        present(0, 0, 320, 240);
+    }
+    EXPECT_EQ(g_fg.flips - c0.flips, 1u);
+    EXPECT_EQ(g_fg.dups - c0.dups, 4u);
+    EXPECT_EQ(g_fgr.nbuf, 1);
+    off_and_redraw();
+}
+
+TEST(FrameGenCapture, TwoBuffersCloseOneFramePerFlipAndPair) {
+    ASSERT_TRUE(fresh());
+    const Counts c0 = counts();
+    const int by[2] = {0, 256};
+    // The first two presents only teach the buffers; then each flip closes the frame drawn into it.
+    for (int i = 0; i < 6; ++i) {
+        draw_area(0, by[i % 2], 320, 240);
+        flat_triangle(10, by[i % 2] + 10);
+        flat_triangle(40, by[i % 2] + 10);
+        present(0, by[i % 2], 320, 240);
+        if (i == 2) {
+            EXPECT_STREQ(g_fg.noplan_why.load(), "older list invalid");
+        }
+    }
+    EXPECT_EQ(g_fg.flips - c0.flips, 6u);
+    EXPECT_EQ(g_fg.dups - c0.dups, 0u);
+    EXPECT_EQ(g_fg.flip_vb, 1);
+    EXPECT_EQ(g_fgr.cur_buf, -1) << "a flip closes the frame of the buffer it shows";
+    const FgSlot& newer = g_fgr.slot[g_fgr.newer];
+    const FgSlot& older = g_fgr.slot[g_fgr.older];
+    ASSERT_EQ(newer.valid, 1);
+    ASSERT_EQ(older.valid, 1);
+    EXPECT_EQ(newer.y, 256);
+    EXPECT_EQ(older.y, 0);
+    // The frame drawn into the second buffer: its two triangles (and nothing of the other frame).
+    uint32_t triangles = 0;
+    for (uint32_t i = 0; i < newer.nrec; ++i) {
+        uint16_t op;
+        std::memcpy(&op, newer.rec + newer.off[i], 2);
+        triangles += op == RTOP_DRAW_FLAT_TRIANGLE;
+        EXPECT_NE(op, RTOP_PRESENT_VRAM) << "presents are not recorded";
+    }
+    EXPECT_EQ(triangles, 2u);
+    EXPECT_EQ(newer.prims.count, 2u) << "both overlap the display";
+    EXPECT_EQ(newer.prims.p[0].sy[0], 10.0f) << "relative to the display origin";
+    // At 59.94 frames per second on 60 Hz nothing fits between two frames.
+    EXPECT_STREQ(g_fg.noplan_why.load(), "");
+    EXPECT_EQ(g_fg.last_slots, 1);
+    EXPECT_EQ(g_fg.last_n, 0);
+
+    // Forced, one frame is planned all the same, without a camera to fit.
+    set_force("1");
+    gl_renderer_set_frame_generation(1);
+    for (int i = 0; i < 4; ++i) {
+        draw_area(0, by[i % 2], 320, 240);
+        flat_triangle(10, by[i % 2] + 10);
+        present(0, by[i % 2], 320, 240);
+    }
+    EXPECT_EQ(g_fg.last_n, 1);
+    EXPECT_STREQ(g_fg.fit.reason, "no projections");
+    off_and_redraw();
+}
+
+TEST(FrameGenCapture, ASizeChangeRefusesThePair) {
+    ASSERT_TRUE(fresh());
+    const int bx[2] = {0, 0}, by[2] = {0, 256}, bw[2] = {320, 368};
+    for (int i = 0; i < 4; ++i) {
+        draw_area(bx[i % 2], by[i % 2], bw[i % 2], 240);
+        flat_triangle(10, by[i % 2] + 10);
+        present(bx[i % 2], by[i % 2], bw[i % 2], 240);
+    }
+    EXPECT_STREQ(g_fg.noplan_why.load(), "display size changed 320x240@0,0 -> 368x240@0,256");
+    EXPECT_EQ(g_fg.last_n, 0);
+    EXPECT_NE(std::string(stats()).find("\"noplan_why\":\"display size changed 320x240@0,0 -> 368x240@0,256\""),
+              std::string::npos);
+    off_and_redraw();
+}
+
+TEST(FrameGenCapture, ProjectedTrianglesArePlacedAtClipOverW) {
+    ASSERT_TRUE(fresh());
+    present(0, 0, 320, 240);
+    present(0, 256, 320, 240);
+    draw_area(0, 0, 320, 240);
+    const double xy[6] = {50, 30, 100, 30, 50, 80};
+    const int32_t sxy[6] = {50, 30, 100, 30, 50, 80};
+    const uint32_t keys[3] = {11, 12, 13};
+    struct Case {
+        double w;
+        int prims;
+    } cases[] = {{2.0, 1}, {0.5, 1}, {0.0, 0}, {-1.0, 0}};
+    for (const Case& c : cases) {
+        draw_area(0, 0, 320, 240);
+        source(keys, sxy);
+        projected_triangle(xy, c.w);
+        present(0, 0, 320, 240);  // a flip: the frame closes
+        const FgSlot& s = g_fgr.slot[g_fgr.newer];
+        ASSERT_EQ((int)s.prims.count, c.prims) << "w " << c.w;
+        if (c.prims) {
+            EXPECT_FLOAT_EQ(s.prims.p[0].sx[1], 100.0f) << "w " << c.w;
+            EXPECT_FLOAT_EQ(s.prims.p[0].sy[2], 80.0f) << "w " << c.w;
+            EXPECT_EQ(s.prims.p[0].key[0], 11u) << "the source matches the screen position";
+            EXPECT_FLOAT_EQ(s.prims.p[0].v[1][0], -60.0f);
+        }
+        present(0, 256, 320, 240);
+    }
+    off_and_redraw();
+}
+
+TEST(FrameGenCapture, AListNoFlipClosesStartsAgainPast16MiB) {
+    ASSERT_TRUE(fresh());
+    present(0, 0, 320, 240);
+    present(0, 256, 320, 240);
+    draw_area(0, 0, 320, 240);
+    flat_triangle(10, 10);
+    present(0, 0, 320, 240);  // a whole frame of the first buffer
+    draw_area(0, 256, 320, 240);
+    flat_triangle(10, 266);  // the frame of the second buffer begins
+    ASSERT_EQ(g_fgr.cur_buf, 1);
+    // Colour-modulation records (24 bytes each) past 16 MiB, with no present between.
+    for (int i = 0; i < 800000; ++i) exec_words(RTOP_SET_COLOR_MODULATION, 128, 128, 128, 0);
+    const FgSlot& cur = g_fgr.slot[g_fgr.cur];
+    EXPECT_LE(cur.used, 16u << 20);
+    EXPECT_LT(cur.nrec, 800000u);
+    EXPECT_EQ(g_fgr.partial, 1);
+    exec_words(RTOP_SET_COLOR_MODULATION, 128, 128, 128, 0);
+    present(0, 256, 320, 240);
+    EXPECT_EQ(g_fgr.slot[g_fgr.older].valid, 1);
+    EXPECT_EQ(g_fgr.slot[g_fgr.newer].valid, 0) << "a frame begun afresh closes invalid";
+    EXPECT_STREQ(g_fg.noplan_why.load(), "newer list invalid");
+    off_and_redraw();
+}
+
+TEST(FrameGenCapture, ABreakInvalidatesTheClosedFrames) {
+    ASSERT_TRUE(fresh());
+    const int by[2] = {0, 256};
+    for (int i = 0; i < 4; ++i) {
+        draw_area(0, by[i % 2], 320, 240);
+        flat_triangle(10, by[i % 2] + 10);
+        present(0, by[i % 2], 320, 240);
+    }
+    ASSERT_EQ(g_fgr.slot[g_fgr.newer].valid, 1);
+    gl_fg_break();
+    draw_area(0, 0, 320, 240);
+    flat_triangle(10, 10);
+    present(0, 0, 320, 240);
+    // The present after the break starts the ring again: the frame it closes began before it.
+    EXPECT_STREQ(g_fg.noplan_why.load(), "older list invalid");
+    for (int i = 0; i < FG_SLOTS; ++i) {
+        if (i == g_fgr.cur) continue;
+        EXPECT_EQ(g_fgr.slot[i].valid, 0) << "slot " << i;
+    }
+    off_and_redraw();
 }

@@ -43,7 +43,8 @@ blending  temporal blending at 120 presents/s asked through PSX_FRAME_INTERPOLAT
           the demo's TTY over 480 frames is the plain run's.
 framegen  smooth motion (frame generation) on, with the render thread, on a 60 Hz display: the program
           says so, every frame report counts no generated frame (the guest already fills every
-          refresh), and the demo's TTY over 480 frames is the plain run's.
+          refresh), and the demo's TTY over 480 frames is the plain run's; forced at 144 Hz, with the
+          present thread off and on, every flip is paired and planned and the TTY is still the same.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -683,6 +684,15 @@ def case_framegen(inst, cards, shots):
     check(reports, f"no frame reports:\n{out[-3000:]}")
     check(all(r == "0.0" for r in reports), f"a display no faster than the guest got generated frames: {reports}")
     check(tty_lines(err) == plain, f"the TTY differs from the plain run's:\n{tty_lines(err)}\n{plain}")
+    # Forced on a fast display every flip is paired and planned, with the present thread off and on.
+    for pt in ("0", "1"):
+        env = {"PSX_RENDER_THREAD": "1", "PSX_PRESENT_THREAD": pt, "PSX_FRAME_GEN": "1", "PSX_FRAME_GEN_FORCE": "1",
+               "PSX_HOST_REFRESH_HZ": "144", "PSX_FRAME_REPORT_MS": "1000"}
+        out, err = play(f"forced pt {pt}", env)
+        check(re.search(r"^morvex: Smooth motion \(frame generation\) on ", out, re.M),
+              f"present thread {pt}: no smooth-motion line:\n{out[-3000:]}")
+        check(tty_lines(err) == plain, f"present thread {pt}: the TTY differs from the plain run's:\n"
+                                       f"{tty_lines(err)}\n{plain}")
 
 
 # Mesa then refuses every OpenGL 3.3 core context, as a driver without it would.
