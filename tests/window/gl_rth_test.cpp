@@ -17,6 +17,8 @@
 #include "gl_fixture_stream.h"
 #include "gl_window_env.h"
 #include "render/gl/gl_internal.h"
+#include "render/effects/frame_gen.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -46,6 +48,7 @@ struct Variant {
     int frames;   // frames in flight
     int stop_at;  // stop the render thread before this step (-1: never)
     const char* what;
+    int frame_gen;  // forced frame generation, a present of one of two buffers at every frame end
 };
 
 // Runs the stream; a frame ends every four steps and every third frame borrows the context.
@@ -64,6 +67,7 @@ void run_threaded(const std::vector<Step>& steps, const Variant& v, std::vector<
             held->push_back(px((int)s.words[0], (int)s.words[1]) == s.words[2]);
         }
         if (i % 4 == 3) {
+            if (v.frame_gen) gl_renderer_present_vram(0, (frame % 2) * 256, 320, 240, 0, 1);
             if (++frame % 3 == 0) gl_renderer_render_thread_sync("test");
             gl_renderer_render_thread_frame_boundary();
         }
@@ -92,15 +96,26 @@ TEST_P(GlRenderThread, EveryFixtureMatchesTheImmediateBackend) {
             {1, -1, "1 frame in flight"},
             {2, -1, "2 frames in flight"},
             {2, (int)steps.size() / 2 + 1, "stopped in the middle of a frame"},
+            {2, -1, "frames recorded for frame generation", 1},
         };
         for (const Variant& v : variants) {
             fresh_gl_gpu();
+            if (v.frame_gen) {
+                setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+                gl_renderer_set_frame_generation(1);
+                gl_renderer_frame_gen_configure(144.0, 29.97);
+            }
             ASSERT_EQ(gl_renderer_render_thread_start(v.frames), 1) << f;
             ASSERT_EQ(gr_active_backend(), gl_rt_backend()) << f;
             std::vector<int> held;
             run_threaded(steps, v, &held);
             gl_renderer_sync_cpu();
             gl_renderer_render_thread_stop();
+            if (v.frame_gen) {
+                EXPECT_GT(g_fg.flips, 0u) << f;
+                gl_renderer_set_frame_generation(0);
+                unsetenv("PSX_FRAME_GEN_FORCE");
+            }
             EXPECT_EQ(gr_active_backend(), gl_backend_get());
             EXPECT_EQ(held, ref_held) << f << ", " << v.what << ": the expectations that held differ";
             int diffs = 0, first = -1;

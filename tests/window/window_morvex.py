@@ -629,13 +629,18 @@ def tty_lines(err):
     return [line for line in err.splitlines() if line.startswith("tty: ")]
 
 
+def play_480(inst, name, env):
+    """480 frames of the demo in a window with OpenGL: its exit checked, standard output and error."""
+    args = ["--memcard-dir", os.path.join(inst.root, f"{name} cards"), "--renderer", "opengl", "--frames", "480"]
+    e = {"DISPLAY": os.environ["DISPLAY"], "SDL_AUDIODRIVER": "dummy", **env}
+    status, out, err = inst.run(args, env=e)
+    check(status == 0, f"{name}: exit status {status}:\n{err[-2000:]}")
+    return out, err
+
+
 def case_blending(inst, cards, shots):
     def play(name, env):
-        args = ["--memcard-dir", os.path.join(inst.root, f"{name} cards"), "--renderer", "opengl", "--frames", "480"]
-        e = {"DISPLAY": os.environ["DISPLAY"], "SDL_AUDIODRIVER": "dummy", **env}
-        status, out, err = inst.run(args, env=e)
-        check(status == 0, f"{name}: exit status {status}:\n{err[-2000:]}")
-        return out, err
+        return play_480(inst, name, env)
 
     _, plain_err = play("plain", {})
     plain = tty_lines(plain_err)
@@ -667,11 +672,7 @@ def case_blending(inst, cards, shots):
 
 def case_framegen(inst, cards, shots):
     def play(name, env):
-        args = ["--memcard-dir", os.path.join(inst.root, f"{name} cards"), "--renderer", "opengl", "--frames", "480"]
-        e = {"DISPLAY": os.environ["DISPLAY"], "SDL_AUDIODRIVER": "dummy", **env}
-        status, out, err = inst.run(args, env=e)
-        check(status == 0, f"{name}: exit status {status}:\n{err[-2000:]}")
-        return out, err
+        return play_480(inst, name, env)
 
     _, plain_err = play("plain", {"PSX_RENDER_THREAD": "1"})
     plain = tty_lines(plain_err)
