@@ -115,6 +115,7 @@ int psx_crash_signals_install(PsxFatalSignalFn fatal, PsxAbortSignalFn abort_fn)
     s_abort = abort_fn;
     dl_iterate_phdr(main_phdr_cb, nullptr);
     psx_crash_maps_refresh();
+    psx_crash_thread_stack(nullptr, nullptr);  // known before any handler asks
 
     stack_t ss{};
     ss.ss_sp = s_alt_stack;
@@ -154,15 +155,27 @@ void psx_crash_reraise(int signo) {
 void psx_crash_exit_now(int status) { _exit(status); }
 
 int psx_crash_thread_stack(uint64_t* base, uint64_t* limit) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-    void* addr = nullptr;
-    size_t size = 0;
-    const int ok = pthread_attr_getstack(&attr, &addr, &size) == 0;
-    pthread_attr_destroy(&attr);
-    if (!ok) return 0;
-    if (limit) *limit = reinterpret_cast<uint64_t>(addr);
-    if (base) *base = reinterpret_cast<uint64_t>(addr) + size;
+    // Asked once per thread: for the main thread pthread_getattr_np reads /proc/self/maps under
+    // a lock, which a crash handler interrupting that very read would wait for forever.
+    thread_local uint64_t s_base = 0, s_limit = 0;
+    thread_local int s_known = -1;
+    if (s_known < 0) {
+        s_known = 0;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+                s_limit = reinterpret_cast<uint64_t>(addr);
+                s_base = s_limit + size;
+                s_known = 1;
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    if (!s_known) return 0;
+    if (limit) *limit = s_limit;
+    if (base) *base = s_base;
     return 1;
 }
 

@@ -34,7 +34,8 @@ void psx_crash_soft_exit_clear(void);
 void psx_crash_reraise(int signo);
 [[noreturn]] void psx_crash_exit_now(int status);
 
-// Bounds of the calling thread's stack: base (highest address) and limit. 1 when known.
+// Bounds of the calling thread's stack: base (highest address) and limit. 1 when known. Found
+// once per thread and kept, so a signal handler may ask (after the thread has asked once).
 int psx_crash_thread_stack(uint64_t* base, uint64_t* limit);
 uint64_t psx_crash_current_sp(void);
 uint64_t psx_crash_thread_id(void);

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <new>
 
+#include "platform/crash_signals.h"
 #include "platform/host_clock.h"
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(PsxMutex::opaque), "PsxMutex too small");
@@ -116,11 +117,6 @@ void psx_cond_signal(PsxCond* c) { pthread_cond_signal(as_cond(c)); }
 void psx_cond_broadcast(PsxCond* c) { pthread_cond_broadcast(as_cond(c)); }
 
 uintptr_t psx_thread_stack_base(void) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-    void* addr = nullptr;
-    size_t size = 0;
-    const int rc = pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return rc == 0 ? (uintptr_t)addr + size : 0;
+    uint64_t base = 0;
+    return psx_crash_thread_stack(&base, nullptr) ? (uintptr_t)base : 0;
 }
