@@ -194,6 +194,23 @@ int psx_file_replace_keep_backup(const char* path, const char* backup_path, cons
     return 0;
 }
 
+std::FILE* psx_file_create_new(const char* path) {
+    if (!path || !path[0]) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "wb");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path);
+        errno = err;
+    }
+    return f;
+}
+
 int psx_make_dir(const char* path) {
     if (!path || !*path) return -1;
     if (::mkdir(path, 0777) == 0) return 0;

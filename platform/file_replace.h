@@ -20,6 +20,11 @@ int psx_file_replace(const char* path, const void* data, size_t size, char* erro
 int psx_file_replace_keep_backup(const char* path, const char* backup_path, const void* data, size_t size, char* error,
                                  size_t error_size);
 
+// Opens a new file for binary writing: only when nothing of that name exists, and never through
+// a link (an existing file or link of that name is a failure, never overwritten or followed).
+// Null on failure, with errno set.
+std::FILE* psx_file_create_new(const char* path);
+
 // Creates one directory; 0 when it was created or already exists as a directory.
 int psx_make_dir(const char* path);
 

@@ -1,4 +1,5 @@
-// Monotonic host clock and precise sleep. Safe to call from any thread.
+// Monotonic host clock and precise sleep. Safe to call from any thread, and inside a signal
+// handler: they use only the clock and the sleep of the kernel.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 static_assert(sizeof(pthread_mutex_t) <= sizeof(PsxMutex::opaque), "PsxMutex too small");
 static_assert(sizeof(pthread_rwlock_t) <= sizeof(PsxRwLock::opaque), "PsxRwLock too small");
 static_assert(sizeof(pthread_cond_t) <= sizeof(PsxCond::opaque), "PsxCond too small");
+static_assert(sizeof(sem_t) <= sizeof(PsxSemaphore::opaque), "PsxSemaphore too small");
 
 struct PsxThread {
     pthread_t handle;
@@ -30,6 +32,7 @@ struct PsxThread {
 static pthread_mutex_t* as_mutex(PsxMutex* m) { return reinterpret_cast<pthread_mutex_t*>(m->opaque); }
 static pthread_rwlock_t* as_rwlock(PsxRwLock* l) { return reinterpret_cast<pthread_rwlock_t*>(l->opaque); }
 static pthread_cond_t* as_cond(PsxCond* c) { return reinterpret_cast<pthread_cond_t*>(c->opaque); }
+static sem_t* as_sem(PsxSemaphore* s) { return reinterpret_cast<sem_t*>(s->opaque); }
 
 static void* thread_entry(void* p) {
     PsxThread* t = static_cast<PsxThread*>(p);
@@ -119,4 +122,22 @@ void psx_cond_broadcast(PsxCond* c) { pthread_cond_broadcast(as_cond(c)); }
 uintptr_t psx_thread_stack_base(void) {
     uint64_t base = 0;
     return psx_crash_thread_stack(&base, nullptr) ? (uintptr_t)base : 0;
+}
+
+void psx_semaphore_init(PsxSemaphore* s, unsigned initial) { sem_init(as_sem(s), 0, initial); }
+void psx_semaphore_destroy(PsxSemaphore* s) { sem_destroy(as_sem(s)); }
+void psx_semaphore_post(PsxSemaphore* s) { sem_post(as_sem(s)); }
+
+bool psx_semaphore_wait_ms(PsxSemaphore* s, uint32_t timeout_ms) {
+    const timespec deadline = psx_host_mono_deadline_micros(static_cast<uint64_t>(timeout_ms) * 1000u);
+    for (;;) {
+        if (sem_clockwait(as_sem(s), CLOCK_MONOTONIC, &deadline) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool psx_semaphore_try_wait(PsxSemaphore* s) {
+    while (sem_trywait(as_sem(s)) != 0)
+        if (errno != EINTR) return false;
+    return true;
 }

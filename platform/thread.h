@@ -60,6 +60,19 @@ bool psx_cond_wait_ms(PsxCond* c, PsxMutex* m, uint32_t timeout_ms);
 void psx_cond_signal(PsxCond* c);
 void psx_cond_broadcast(PsxCond* c);
 
+// Counting semaphores. Posting is safe inside a signal handler, so a handler can wake a thread
+// that does the work a handler must not do.
+struct PsxSemaphore {
+    alignas(16) unsigned char opaque[32];
+};
+void psx_semaphore_init(PsxSemaphore* s, unsigned initial);
+void psx_semaphore_destroy(PsxSemaphore* s);
+void psx_semaphore_post(PsxSemaphore* s);
+// Takes one count, waiting at most `timeout_ms` on the monotonic clock; false when none came.
+bool psx_semaphore_wait_ms(PsxSemaphore* s, uint32_t timeout_ms);
+// Takes one count if there is one, without waiting.
+bool psx_semaphore_try_wait(PsxSemaphore* s);
+
 // Holds a mutex for the rest of a scope.
 struct PsxMutexGuard {
     explicit PsxMutexGuard(PsxMutex* m) : mutex(m) { psx_mutex_lock(m); }

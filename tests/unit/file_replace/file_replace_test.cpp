@@ -144,3 +144,21 @@ TEST_F(FileReplace, ReplacementKeepsTheOldFilesPermissions) {
         EXPECT_EQ(slurp(p), "new");
     }
 }
+
+TEST_F(FileReplace, CreateNewTakesOnlyANameNothingHolds) {
+    const fs::path fresh = dir / "fresh.json";
+    std::FILE* f = psx_file_create_new(fresh.c_str());
+    ASSERT_NE(f, nullptr);
+    std::fputs("new", f);
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(slurp(fresh), "new");
+    EXPECT_EQ(psx_file_create_new(fresh.c_str()), nullptr) << "an existing file is a failure";
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(slurp(fresh), "new");
+    const fs::path target = dir / "target.json";
+    fs::create_symlink(target, dir / "link.json");
+    EXPECT_EQ(psx_file_create_new((dir / "link.json").c_str()), nullptr) << "a dangling link is not followed";
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(psx_file_create_new((dir / "no" / "folder.json").c_str()), nullptr);
+    EXPECT_EQ(psx_file_create_new(""), nullptr);
+}

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+
+#include "platform/host_clock.h"
 
 namespace {
 
@@ -129,6 +132,20 @@ TEST(Thread, DetachedThreadRunsToItsEnd) {
     for (int i = 0; i < 5000 && ran.load() == 0; ++i) psx_thread_yield();
     while (ran.load() == 0) psx_thread_yield();
     EXPECT_NE(psx_thread_self_id(), 0u);
+}
+
+TEST(Semaphore, CountsPostsAndTimesOut) {
+    PsxSemaphore s;
+    psx_semaphore_init(&s, 1);
+    EXPECT_TRUE(psx_semaphore_try_wait(&s));
+    EXPECT_FALSE(psx_semaphore_try_wait(&s));
+    const uint64_t t0 = psx_host_mono_ms();
+    EXPECT_FALSE(psx_semaphore_wait_ms(&s, 30));
+    EXPECT_GE(psx_host_mono_ms() - t0, 30u);
+    std::thread poster([&] { psx_semaphore_post(&s); });
+    EXPECT_TRUE(psx_semaphore_wait_ms(&s, 10000));
+    poster.join();
+    psx_semaphore_destroy(&s);
 }
 
 }  // namespace
