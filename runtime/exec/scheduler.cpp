@@ -11,6 +11,7 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
@@ -300,7 +301,7 @@ int psx_sched_change_thread(CPUState* ctx) {
     psx_sched_note_switch(ctx, c, n);
     g_diag_links.debug_server_log_thread_event(8, ctx, c, n, ctx->pc);
     if (g_diag_links.parity_trace_is_armed())
-        g_diag_links.parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], n, nullptr, ctx);
+        g_diag_links.parity_trace_record(3, ctx->pc, ctx->gpr[31], ctx->gpr[29], n, traps_parity_rw, ctx);
     longjmp(g_scheduler_jmpbuf, 1);
 }
 
