@@ -196,7 +196,9 @@ void service_to_now() {
     }
     if (psx_cycle_sample_period && psx_cycle_sample_hook) {
         uint64_t period = psx_cycle_sample_period;
-        if (s_next_cycle_sample == 0 || s_next_cycle_sample > target + period) {
+        // The first sample after start counts the periods since cycle 0.
+        if (s_next_cycle_sample == 0) s_next_cycle_sample = period;
+        if (s_next_cycle_sample > target + period) {
             s_next_cycle_sample = target + period;
         } else if (target >= s_next_cycle_sample) {
             uint64_t k = (target - s_next_cycle_sample) / period + 1;
