@@ -1,34 +1,50 @@
-// Services of the diagnostics and the debug command server that the layers above them call:
-// trace rings, the crash trace, the freeze watchdog, the GPU timeline and the server itself.
-// The layers below reach them through runtime/links/diag_links.h, which diag_install_links
-// fills.
-// Until diagnostics land, diag/placeholders/ answers for them: the server never runs, nothing is
-// watched or traced, and only the unknown-dispatch ring (read by the crash report) records.
+// Services of the diagnostics that the layers above them call: the shared globals that stamp
+// every diagnostic record, the trace rings the devices, the GPU and the presenter feed, the crash
+// trace, the freeze watchdog, and the debug command server's entry points. The layers below
+// reach them through runtime/links/diag_links.h, which diag_install_links fills. Each module's
+// full interface (readers, switches, tests) is in its own header; diag/README.md maps them. The
+// server itself is not built yet: diag/placeholders/ answers for its entry points (it never runs).
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/exec/cpu_state.h"
-#include "runtime/links/diag_links.h"  // the shared globals, the ring records
+#include "runtime/links/diag_links.h"  // the frame counter, the CPU record, the read watch, the ring records
 
 extern "C" {
 
-// Fills the diagnostics' links table (runtime/links/diag_links.h) and adds their safe-point
-// work; the start-up calls it once.
+// Fills the diagnostics' links table (runtime/links/diag_links.h); the start-up calls it once.
 void diag_install_links(void);
 
+// --- Shared globals ---
+// The frame counter, the registered CPU record and the RAM read watch flag live on the
+// machine's floor (runtime/links/diag_links.h); the machine sets the counter to 0 at every
+// BIOS load.
+// The guest address of the last compiled block; nothing writes it, so it reads 0.
+extern uint32_t g_psx_last_block;
+// Register 31 and register 29 of the registered CPU record; 0 while none is registered.
+uint32_t debug_guest_ra(void);
+uint32_t debug_guest_sp(void);
+// Milliseconds the debug server spent sending replies, and the clients it dropped (never any).
+uint64_t debug_server_get_tcp_stall_ms(void);
+uint32_t debug_server_get_tcp_drops(void);
+
 // --- Debug command server ---
+// Registers the CPU record and installs the guest cycle profile (guest_cycle_profile_period
+// tells its sampling period).
 void debug_server_set_cpu(CPUState* cpu);
 void debug_server_poll(void);
 void debug_server_get_status(int32_t* running, int32_t* port, int32_t* listen_error);
 void debug_server_shutdown(void);
+// Hooks on the hottest paths; they do nothing.
 void debug_server_trace_dispatch(uint32_t key);
-void debug_server_trace_ram_read_watch(uint32_t ram_off, uint32_t value);
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_log_sio_write(uint32_t address, uint32_t value, uint32_t size);
 void debug_server_log_thread_event(uint32_t code, CPUState* ctx, uint32_t from_tcb, uint32_t to_tcb, uint32_t pc);
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
+// The read path's hook, called for RAM word reads while g_ram_read_watch_active is set.
+void debug_server_trace_ram_read_watch(uint32_t ram_off, uint32_t value);
 
 // --- Trace rings ---
 void device_trace_arm(int on);
@@ -59,11 +75,14 @@ uint32_t crash_trace_dispatch_ring_get(uint16_t index);
 int32_t ce_profile_json(char* buf, uint32_t cap);
 
 // --- Freeze watchdog ---
+// Watches the calling thread from a thread of its own; once per process.
 void freeze_heartbeat_start(const char* name);
 // Stall classification pauses while the host is paused on purpose.
 void freeze_heartbeat_set_paused(int paused);
+// Asks for the one "fatal" freeze dump; safe inside a signal handler.
 void freeze_heartbeat_fatal_dump(const char* reason);
-// The exception and cool-down values of the watchdog.
+// The in-exception flag and the cycles left in the post-exception cool-down, as the watchdog
+// samples them.
 void psx_freeze_watchdog_values(int* exc, int* cool);
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 
 #include "diag/diag.h"
 #include "diag/latency_ring.h"
+#include "diag/png_write.h"
 #include "main/frontend/headless_pad_script.h"
 #include "main/frontend/host_events.h"
 #include "main/frontend/host_osd.h"

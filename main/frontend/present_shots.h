@@ -1,5 +1,5 @@
 // Screenshots and presentation records: a screenshot request handed from another thread to
-// the next present and written as an uncompressed PNG, and two rings of fixed records (one per
+// the next present and written as an uncompressed PNG (diag/png_write.h), and two rings of fixed records (one per
 // presentation decision, one per change of the disc-loading state) read back by sequence.
 #pragma once
 
@@ -18,17 +18,6 @@ unsigned present_shot_seq(void);
 unsigned present_shot_ok(void);
 // Takes a pending request from the renderer's target and ends it with one present_shot_done.
 void present_shot_take_from_renderer(SDL_Renderer* renderer);
-
-// The program's one PNG encoder: 8-bit RGB (3 channels) or RGBA (4), rows without padding,
-// the image data stored in deflate blocks without compression. 1 written; 0 failed (memory,
-// a channel count other than 3 or 4, or the file reported an error; nothing written without
-// memory).
-int png_write_channels(FILE* file, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t channels);
-int png_write_rgb(FILE* file, const uint8_t* rgb, uint32_t width, uint32_t height);
-// Hands the encoder to the texture packs' dumps below this layer; start-up calls it once.
-void present_shots_install_links(void);
-size_t png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t length);
-uint32_t png_crc32(const uint8_t* data, size_t length, uint32_t crc);
 
 enum PresPathKind : uint8_t { PRES_BLANK = 0, PRES_NATIVE43 = 1, PRES_WIDE = 2, PRES_CANONICAL = 3 };
 const char* pres_path_name(uint8_t kind);

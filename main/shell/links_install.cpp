@@ -3,7 +3,7 @@
 #include "content/content_links.h"
 #include "content/text_xlate.h"
 #include "diag/diag.h"
-#include "main/frontend/present_shots.h"
+#include "diag/png_write.h"
 #include "main/frontend/shell_links.h"
 #include "main/shell/shutdown.h"
 #include "mods/mod_runtime.h"
@@ -20,7 +20,7 @@ void shell_install_links(void) {
     mod_runtime_install_links();
     savestate_install_links();
     diag_install_links();
-    present_shots_install_links();  // the PNG encoder reaches the texture dumps
+    png_write_install_links();  // the PNG encoder reaches the texture dumps
     static constexpr ShellLinks kShell = {.shutdown = shell_shutdown};
     shell_set_links(&kShell);
 }

@@ -10,6 +10,7 @@
 #include "config/host_paths.h"
 #include "config/user_settings.h"
 #include "diag/diag.h"
+#include "diag/frontend_links.h"
 #include "main/frontend/netplay.h"
 #include "main/frontend/netplay_stubs.h"
 #include "main/frontend/player_devices.h"
@@ -122,6 +123,18 @@ void stage_load_slot(void) {
     }
 }
 
+uint32_t present_slow_count() { return static_cast<uint32_t>(g_present_slow_count); }
+int32_t present_vsync_disabled() { return g_present_vsync_disabled; }
+
+// The presenter's counters reach the freeze dumps.
+void install_diag_frontend_links() {
+    static const DiagFrontendLinks kLinks = {
+        .present_slow_count = present_slow_count,
+        .present_vsync_disabled = present_vsync_disabled,
+    };
+    diag_set_frontend_links(&kLinks);
+}
+
 void arm_parity_trace(void) {
     const uint32_t tcb = read_env_unsigned("PSX_PARITY_TCB", 0xA000E35Cu);
     const uint32_t trigger = read_env_unsigned("PSX_PARITY_TRIGGER", 0x800CD3F8u);
@@ -227,6 +240,7 @@ int machine_bringup(StartupState* st, CPUState* cpu) {
     if (first_session) {
         std::atexit(memcard_flush_all);
         std::atexit(game_options_save_now);
+        install_diag_frontend_links();
         freeze_heartbeat_start("psx-runtime");
     }
     if (st->entry_pc != 0) fntrace_set_game_range(st->entry_pc, 0);

@@ -9,6 +9,7 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/timers.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/neighbours.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/spu/spu.h"
@@ -33,6 +34,8 @@ void machine_start(const MachineOptions* o, CPUState* cpu) {
     gte_projection_reset();
     // /dev/zero reads as a ROM of zeros: memory_init wants a 512 KB file.
     memory_init(o->bios_path ? o->bios_path : "/dev/zero");
+    // Frame stamps of every diagnostic record count from the BIOS load.
+    s_frame_count = 0;
 
     // The CPU record first: devices that raise interrupts at init see its cause register.
     psx_cpu_state_init(cpu);

@@ -193,6 +193,9 @@ void write_text_seeds(const fs::path& toml_fixtures) {
              "  scale 0.25\n  format rgba16f\n  filter nearest\n  generated reuse\n  uniform u_thr 0.55\n"
              "pass out\n  shader s.glsl\n  input u_tex source\n  input u_glow previous\n  input u_first glow\n"
              "  blend screen\n  uniform u_mix 0.5 1 -2 3e-1\n");
+    put_text("trace_ranges", "two.txt", "0x100,0x200; 0x300,0x400");
+    put_text("trace_ranges", "mixed.txt", "  16 ,\t0x20;010,011 ;0x1FFFFF00,0x20000000");
+    put_text("trace_ranges", "trailing.txt", "0x100,0x200;");
     put_text("pad_script", "walk.txt",
              "# walk right, jump, then the analog stick\n0 -\n10 right\n20 right+cross\n"
              "30 start\n40 - 128 128\n50 l1+r2+triangle 0 255\n");

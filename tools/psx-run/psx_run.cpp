@@ -11,6 +11,8 @@
 //   video memory before and after, so that a drawing model can replay it. --switch-on NAME@F turns
 //   PGXP (pgxp), precise slices (slice) or the load/store verifier's recording (verifier) on at
 //   the Fth vertical blank, in the middle of the run, as a player's setting change would.
+//   --diag-out DIR writes the event ring (event_ring.json) and the guest cycle profile of every
+//   frame (gcp.csv) into DIR when the run ends.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
@@ -21,11 +23,15 @@
 #include <vector>
 
 #include "config/game_config.h"
+#include "diag/diag.h"
+#include "diag/event_ring.h"
+#include "diag/guest_cycle_profile.h"
 #include "config/overlay_digest.h"
 #include "content/content_links.h"
 #include "diag/diag.h"
 #include "mods/mod_runtime.h"
 #include "platform/exe_path.h"
+#include "platform/file_replace.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
@@ -108,6 +114,7 @@ struct Options {
     // --switch-on: the vertical blank at which each switch goes on (0: never).
     uint64_t pgxp_at = 0, slice_at = 0, verifier_at = 0;
     bool frame_crcs = false;  // --frame-crcs: the dump lists video memory's CRC-32 at each vertical blank
+    const char* diag_out = nullptr;  // --diag-out: folder of the diagnostic files written at the end
 };
 
 CPUState s_cpu;
@@ -136,7 +143,7 @@ void usage() {
         "               [--state-dir DIR] [--save-slot N@CYCLES] [--load-slot N] [--dump-vram PATH]\n"
         "               [--dump-display PATH]\n"
         "               [--record-gp0 FRAME:PATH] [--overlay-cache DIR [--game-id ID] [--config-hash N]]\n"
-        "               [--game FILE [--compile-wait SECONDS]]\n"
+        "               [--game FILE [--compile-wait SECONDS]] [--diag-out DIR]\n"
         "  without --bios, --exe is required and is side-loaded; a --bios image other than the\n"
         "  built-in one runs on a BIOS module, built once beside psx-run when needed\n"
         "  --pad connects a digital pad in slot 1; --cards inserts DIR/card1.mcd and DIR/card2.mcd\n"
@@ -267,6 +274,8 @@ int parse_args(int argc, char** argv, Options* o) {
                 o->verifier_at = frame;
             else
                 return 2;
+        } else if (std::strcmp(a, "--diag-out") == 0) {
+            if (!value(&o->diag_out)) return 2;
         } else if (std::strcmp(a, "--max-cycles") == 0) {
             const char* v = nullptr;
             if (!value(&v) || !parse_u64(v, &o->max_cycles) || o->max_cycles == 0) return 2;
@@ -305,6 +314,27 @@ void tty_byte(uint32_t value) {
     }
 }
 
+// The clock has one sampling slot; the driver's checks and the guest cycle profile share it,
+// each keeping its own cadence in guest cycles counted from cycle 0.
+struct SampleCadence {
+    uint64_t period, next;
+};
+SampleCadence s_limit_cadence, s_profile_cadence;
+
+// The periods elapsed at `now` (0: not due); a clock moved back re-arms one period ahead.
+uint32_t cadence_due(SampleCadence* c, uint64_t now) {
+    if (c->period == 0) return 0;
+    if (c->next == 0) c->next = c->period;
+    if (c->next > now + c->period) {
+        c->next = now + c->period;
+        return 0;
+    }
+    if (now < c->next) return 0;
+    const uint64_t k = (now - c->next) / c->period + 1;
+    c->next += k * c->period;
+    return k > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(k);
+}
+
 // The frame limit ends the run at the next cycle sample after the vertical blank that reached
 // it, so compiled and interpreted runs stop at the same cycle.
 void cycle_limit_hook(uint64_t now, uint32_t) {
@@ -317,6 +347,34 @@ void cycle_limit_hook(uint64_t now, uint32_t) {
 }
 
 // Savestates for this run: identified by the BIOS image in use and the program's entry.
+void run_sample_hook(uint64_t now, uint32_t) {
+    if (const uint32_t k = cadence_due(&s_profile_cadence, now)) gcp_record(now, k);
+    if (cadence_due(&s_limit_cadence, now)) cycle_limit_hook(now, 0);
+}
+
+// The guest cycle profile is installed as the program installs it; the driver's own checks then
+// share the slot.
+void install_sampling(uint64_t limit_period) {
+    debug_server_set_cpu(&s_cpu);
+    s_profile_cadence = SampleCadence{guest_cycle_profile_period(), 0};
+    s_limit_cadence = SampleCadence{limit_period, 0};
+    const uint64_t p = s_profile_cadence.period;
+    psx_cycle_sample_period = static_cast<uint32_t>(p && p < limit_period ? p : limit_period);
+    psx_cycle_sample_hook = run_sample_hook;
+}
+
+void write_diag_out(const char* dir) {
+    if (psx_make_dir(dir) != 0) {
+        std::fprintf(stderr, "psx-run: cannot make %s\n", dir);
+        return;
+    }
+    const std::string ring = std::string(dir) + "/event_ring.json";
+    if (event_ring_dump_file(ring.c_str()) < 0) std::fprintf(stderr, "psx-run: cannot write %s\n", ring.c_str());
+    const std::string csv = std::string(dir) + "/gcp.csv";
+    if (!guest_cycle_profile_write_csv(csv.c_str(), 0, 0xFFFFFFFFu, nullptr, nullptr))
+        std::fprintf(stderr, "psx-run: cannot write %s\n", csv.c_str());
+}
+
 void configure_savestates(uint32_t entry) {
     if (!s_opt.state_dir) return;
     const uint32_t checksum = memory_get_bios_checksum();
@@ -540,8 +598,7 @@ void machine_init() {
     uint64_t period = std::min<uint64_t>(s_opt.max_cycles, kLimitCheckPeriod);
     // A save point earlier than the first check still gets its check.
     if (s_opt.save_slot >= 0 && s_opt.save_at > 0) period = std::min(period, s_opt.save_at);
-    psx_cycle_sample_period = static_cast<uint32_t>(period);
-    psx_cycle_sample_hook = cycle_limit_hook;
+    install_sampling(period);
     gpu_set_vblank_callback(vblank_hook);
     if (s_opt.record_path) {
         s_gp0_target = g_psx_device_ops.gpu_write_gp0;
@@ -932,6 +989,7 @@ int main(int argc, char** argv) {
         status = s_verdict.rfind("PASS", 0) == 0 ? 0 : 1;
     }
     if (s_opt.dump_json) write_json(s_opt.dump_json, end, status);
+    if (s_opt.diag_out) write_diag_out(s_opt.diag_out);
     if (s_overlay_game) {
         // As the program's shutdown: the compiler stops first, then the periodic writer, so the
         // final store written last holds every piece of evidence still in memory.

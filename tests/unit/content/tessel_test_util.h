@@ -16,7 +16,7 @@
 
 #include "content/tessel_pack_internal.h"
 #include "content/tessel_texture_pack.h"
-#include "main/frontend/present_shots.h"
+#include "diag/png_write.h"
 #include "tests/unit/content/content_test_util.h"
 #include "tests/unit/scratch_dir.h"
 

@@ -1,4 +1,4 @@
-// The screenshot PNG writer: exact bytes of the smallest image, the stored-block boundary at
+// The PNG encoder: exact bytes of the smallest image, the stored-block boundary at
 // 65,535 raw bytes, and every file decoded by an independent reader (Python's zlib and PIL).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "main/frontend/present_shots.h"
+#include "diag/png_write.h"
 
 namespace {
 
 std::string temp_dir() {
     // Inside the run's scratch folder, which goes with the run.
-    std::string tmpl = ::testing::TempDir() + "present_png_XXXXXX";
+    std::string tmpl = ::testing::TempDir() + "png_write_XXXXXX";
     const char* d = mkdtemp(tmpl.data());
     return d ? std::string(d) : ::testing::TempDir();
 }
@@ -48,22 +48,51 @@ std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
 
 }  // namespace
 
-TEST(PresentPng, OnePixelImageHasTheExactStoredStream) {
+TEST(PngWrite, OnePixelImageHasTheExactStoredStream) {
+    // The streams are what Python's zlib.compress(raw, 0) makes of the filter byte and the pixel.
+    struct Case {
+        uint32_t channels;
+        std::vector<uint8_t> pixel;
+        uint8_t colour_type;
+        std::vector<uint8_t> idat;
+    } cases[] = {
+        {3, {0x11, 0x22, 0x33}, 2,
+         {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00, 0x11, 0x22, 0x33, 0x00, 0xAE, 0x00, 0x67}},
+        {4, {0x11, 0x22, 0x33, 0x44}, 6,
+         {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 0x00, 0x11, 0x22, 0x33, 0x44, 0x01, 0x59, 0x00, 0xAB}},
+    };
     const std::string dir = temp_dir();
-    const std::string path = dir + "/one.png";
-    write_png(path, {0x11, 0x22, 0x33}, 1, 1);
-    const std::vector<uint8_t> f = read_file(path);
-    // Signature 8, IHDR 25, then the IDAT chunk: length, type, data.
-    ASSERT_GE(f.size(), 8u + 25u + 8u + 15u);
-    const uint8_t* idat = f.data() + 33;
-    EXPECT_EQ(std::string((const char*)idat + 4, 4), "IDAT");
-    const std::vector<uint8_t> want = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00,
-                                       0x11, 0x22, 0x33, 0x00, 0xAE, 0x00, 0x67};
-    EXPECT_EQ((uint32_t)idat[3], want.size());
-    EXPECT_EQ(std::vector<uint8_t>(idat + 8, idat + 8 + want.size()), want);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const std::string path = dir + "/one" + std::to_string(c.channels) + ".png";
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(png_write_channels(out, c.pixel.data(), 1, 1, c.channels), 1);
+        std::fclose(out);
+        const std::vector<uint8_t> f = read_file(path);
+        // Signature 8, IHDR 25, then the IDAT chunk: length, type, data.
+        ASSERT_GE(f.size(), 8u + 25u + 8u + c.idat.size());
+        EXPECT_EQ(f[8 + 8 + 9], c.colour_type);
+        const uint8_t* idat = f.data() + 33;
+        EXPECT_EQ(std::string((const char*)idat + 4, 4), "IDAT");
+        EXPECT_EQ((uint32_t)idat[3], c.idat.size());
+        EXPECT_EQ(std::vector<uint8_t>(idat + 8, idat + 8 + c.idat.size()), c.idat);
+    }
 }
 
-TEST(PresentPng, IndependentDecoderAgrees) {
+TEST(PngWrite, OtherChannelCountsWriteNothing) {
+    const std::string path = temp_dir() + "/refused.png";
+    const uint8_t px[8] = {};
+    for (uint32_t channels : {0u, 1u, 2u, 5u}) {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(png_write_channels(out, px, 1, 1, channels), 0) << channels;
+        std::fclose(out);
+        EXPECT_TRUE(read_file(path).empty()) << channels;
+    }
+}
+
+TEST(PngWrite, IndependentDecoderAgrees) {
     const std::string dir = temp_dir();
     struct Case {
         const char* name;
@@ -84,7 +113,7 @@ TEST(PresentPng, IndependentDecoderAgrees) {
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-TEST(PresentPng, CrcIsTheZlibOne) {
+TEST(PngWrite, CrcIsTheZlibOne) {
     // Check value of the standard CRC-32 and of PNG's IEND chunk.
     EXPECT_EQ(png_crc32((const uint8_t*)"123456789", 9, 0), 0xCBF43926u);
     EXPECT_EQ(png_crc32((const uint8_t*)"IEND", 4, 0), 0xAE426082u);
