@@ -15,22 +15,18 @@
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "tests/unit/gpu/ws_machine.h"
+#include "tests/unit/diag/diag_test_util.h"
 #include "tests/unit/scratch_dir.h"
 
 namespace {
+
+using diag_test::read_file;
 
 int painted(uint32_t* out, int pitch_bytes, int, int, int lines) {
     const int w = pitch_bytes / 4;
     for (int y = 0; y < lines; ++y)
         for (int x = 0; x < w; ++x) out[(size_t)y * w + x] = 0xFF000000u | (uint32_t)(x & 0xFF) << 16 | (uint32_t)y;
     return 1;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 class CaptureMark : public ::testing::Test {

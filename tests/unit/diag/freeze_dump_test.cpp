@@ -16,9 +16,13 @@
 #include "diag/freeze_watchdog.h"
 #include "platform/host_clock.h"
 #include "platform/stack_walk.h"
+#include "tests/unit/diag/diag_test_util.h"
 #include "tests/unit/scratch_dir.h"
 
 namespace {
+
+using diag_test::count_of;
+using diag_test::read_file;
 
 FreezeSample g_next{};
 void fake_sample(FreezeSample* out) { *out = g_next; }
@@ -37,19 +41,6 @@ __attribute__((noinline)) void wait_for_release() {
 __attribute__((noinline)) void blocked_in_known_function() {
     wait_for_release();
     asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // The text of one member of a dump, from its key to the start of the next line's key.

@@ -10,9 +10,13 @@
 #include "diag/diag.h"
 #include "diag/freeze_dump.h"
 #include "diag/freeze_watchdog.h"
+#include "tests/unit/diag/diag_test_util.h"
 #include "tests/unit/scratch_dir.h"
 
 namespace {
+
+using diag_test::count_of;
+using diag_test::read_file;
 
 FreezeSample g_next{};
 int g_movie = 0;
@@ -22,19 +26,6 @@ void fake_sample(FreezeSample* out) { *out = g_next; }
 int64_t fake_wall(void) { return 1000; }
 int fake_movie(uint32_t) { return g_movie; }
 const char* fake_fatal(void) { return g_fatal; }
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 class FreezeWatchdog : public ::testing::Test {
 protected:

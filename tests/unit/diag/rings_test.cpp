@@ -16,16 +16,12 @@
 #include "diag/present_image_ring.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/machine/machine.h"
+#include "tests/unit/diag/diag_test_util.h"
 #include "tests/unit/scratch_dir.h"
 
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using diag_test::read_file;
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> out;
