@@ -73,6 +73,7 @@ void present_shot_take_from_renderer(SDL_Renderer* renderer) {
         if (FILE* f = std::fopen(path, "wb")) {
             ok = png_write_rgb(f, rgb, (uint32_t)w, (uint32_t)h);
             if (std::fclose(f) != 0) ok = 0;
+            if (!ok) std::remove(path);  // a cut picture would pass for a whole one
         }
     }
     std::free(rgb);

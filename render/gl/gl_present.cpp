@@ -347,6 +347,7 @@ bool write_png(const char* path, const std::vector<uint8_t>& rgb, int w, int h) 
     if (!f) return false;
     bool ok = s_links.png_write_rgb(f, rgb.data(), (uint32_t)w, (uint32_t)h) == 1;
     ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::remove(path);  // a cut picture would pass for a whole one
     return ok;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -276,6 +277,38 @@ TEST(GlPresent, ScreenshotOfTheWindowShowsTheDisplayedMemory) {
                 }
             }
     }
+}
+
+// A screenshot whose writing fails leaves no file behind: a cut PNG would pass for a picture.
+TEST(GlPresent, AFailedScreenshotLeavesNoFile) {
+    static std::string s_path;
+    static int s_pending, s_done;
+    s_path = (std::filesystem::path(::testing::TempDir()) / "gl_present_failed_shot.png").string();
+    std::filesystem::remove(s_path);
+    s_pending = 1;
+    s_done = -1;
+    bring_up_window(1, 320, 240);
+    GlPresentLinks links = gl_test_shot_links();
+    links.shot_take = [](char* path, int size) {
+        if (!s_pending) return 0;
+        s_pending = 0;
+        std::snprintf(path, (size_t)size, "%s", s_path.c_str());
+        return 1;
+    };
+    links.shot_done = [](int ok) { s_done = ok; };
+    links.png_write_rgb = [](FILE* f, const uint8_t*, uint32_t, uint32_t) {
+        std::fputs("half a picture", f);  // what a full disk leaves of one
+        return 0;
+    };
+    gl_renderer_set_present_links(&links);
+    draw_fixture();
+    testing::internal::CaptureStdout();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    testing::internal::GetCapturedStdout();
+    gl_renderer_set_present_links(nullptr);
+    EXPECT_EQ(s_done, 0);
+    EXPECT_FALSE(std::filesystem::exists(s_path));
 }
 
 // A GP0 fixture frame presented at 1x in a 320 x 240 window and at 2x in a 640 x 480 window:
