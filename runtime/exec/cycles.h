@@ -347,7 +347,9 @@ inline bool psx_is_scratchpad(uint32_t phys) { return (phys & 0x1FFFFC00u) == 0x
 
 inline uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask) {
     uint32_t phys = addr & 0x1FFFFFFFu;
-    if (g_ls_mode || g_ds_recording || addr >= 0xC0000000u) return psx_cyc_load_word_slow(ctx, addr, rt, mask);
+    // The RAM read watch sees word loads, so they take the bus while it is armed.
+    if (g_ls_mode || g_ds_recording || g_ram_read_watch_active || addr >= 0xC0000000u)
+        return psx_cyc_load_word_slow(ctx, addr, rt, mask);
     uint32_t v;
     if (phys < 0x800000u) {
         if (psx_load_delay_enabled()) psx_cyc_ram_load_timing(ctx, rt, mask);
