@@ -149,7 +149,7 @@ void interrupts_service_scheduled_events(void) {
         g_diag_links.event_ring_record_aux(9, 16, (uint32_t)(now + g_psx_vblank_cycles));
         i_stat |= 1u;
         psx_irq_refresh_cause_ip2();
-        g_diag_links.device_trace_note(0, 0);
+        // The device trace notes the raise once, when the GPU's vertical blank raises line 0.
         ++g_vblank_raise_count;
         g_diag_links.event_ring_record(3, 0);
         g_psx_device_ops.gpu_vblank_tick();
