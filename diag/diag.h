@@ -2,8 +2,7 @@
 // every diagnostic record, the trace rings the devices, the GPU and the presenter feed, the crash
 // trace, the freeze watchdog, and the debug command server's entry points. The layers below
 // reach them through runtime/links/diag_links.h, which diag_install_links fills. Each module's
-// full interface (readers, switches, tests) is in its own header; diag/README.md maps them. The
-// server itself is not built yet: diag/placeholders/ answers for its entry points (it never runs).
+// full interface (readers, switches, tests) is in its own header; diag/README.md maps them.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +32,15 @@ uint32_t debug_server_get_tcp_drops(void);
 // Registers the CPU record and installs the guest cycle profile (guest_cycle_profile_period
 // tells its sampling period).
 void debug_server_set_cpu(CPUState* cpu);
+// Starts the server on `port` (0 or less: 4370); only --debug-port asks for it. The rest of the
+// server's interface is diag/debug_server.h.
+void debug_server_init(int32_t port);
+// Serves the request a client posted, if any, on the calling (emulation) thread; returns at
+// once when the server was never started, nothing is posted or a command is running.
 void debug_server_poll(void);
+// listening: 1 while the listening socket is open; port; the errno of a failed socket or bind.
 void debug_server_get_status(int32_t* running, int32_t* port, int32_t* listen_error);
+// Stops the server; a command running still sends what it has. Safe when never started.
 void debug_server_shutdown(void);
 // Hooks on the hottest paths; they do nothing.
 void debug_server_trace_dispatch(uint32_t key);

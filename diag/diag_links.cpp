@@ -1,6 +1,6 @@
-// What the diagnostics give the layers below them: the trace rings, the crash trace, the parity
-// and device traces, the freeze watchdog's fatal dump and the latency ring. The debug server's
-// slots are its stand-in's, which answer as the table's defaults do, until the server lands.
+// What the diagnostics give the layers below them: the debug server's status and hooks, the trace
+// rings, the crash trace, the parity and device traces, the freeze watchdog's fatal dump and the
+// latency ring; and the debug server's poll among the safe point's maintenance polls.
 #include "diag/crash_trace.h"
 #include "diag/device_trace.h"
 #include "diag/diag.h"
@@ -9,6 +9,7 @@
 #include "diag/gpu_timeline.h"
 #include "diag/latency_ring.h"
 #include "diag/parity_trace.h"
+#include "runtime/exec/safe_point.h"
 
 namespace {
 
@@ -43,4 +44,8 @@ constexpr DiagLinks kDiagLinks = {
 
 }  // namespace
 
-void diag_install_links(void) { diag_set_links(&kDiagLinks); }
+void diag_install_links(void) {
+    diag_set_links(&kDiagLinks);
+    // Returns at once unless --debug-port started the server and a client posted a request.
+    psx_safe_point_add_maintenance_poll(debug_server_poll);
+}

@@ -291,6 +291,30 @@ int psx_file_private_regular(const char* path) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 ? 1 : 0;
 }
 
+int psx_path_kind_nofollow(const char* path) {
+    struct stat st;
+    if (!path || lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (S_ISREG(st.st_mode)) return 1;
+    if (S_ISDIR(st.st_mode)) return 2;
+    return 3;
+}
+
+int psx_private_dir_prepare(const char* path, std::string* error) {
+    auto refuse = [&](const char* why) {
+        if (error) *error = why;
+        return -1;
+    };
+    if (!path || !*path) return refuse("empty path");
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) return refuse(std::strerror(errno));
+    struct stat st;
+    if (lstat(path, &st) != 0) return refuse(std::strerror(errno));
+    if (S_ISLNK(st.st_mode)) return refuse("it is a link");
+    if (!S_ISDIR(st.st_mode)) return refuse("it is not a folder");
+    if (st.st_uid != geteuid()) return refuse("it belongs to another user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse("others may write to it");
+    return 0;
+}
+
 int psx_file_sync(std::FILE* f) {
     if (!f || std::fflush(f) != 0) return -1;
     return ::fsync(::fileno(f)) == 0 ? 0 : -1;

@@ -50,6 +50,14 @@ int psx_make_dirs_private(const char* path, std::string* error);
 // 1 when `path` is a regular file owned by this user that neither group nor others may write.
 int psx_file_private_regular(const char* path);
 
+// What `path` names, its last component not followed: 0 nothing, 1 a regular file, 2 a folder,
+// 3 a link or anything else, -1 when its status cannot be read.
+int psx_path_kind_nofollow(const char* path);
+
+// A folder only this user may change: `path` made with mode 0700 when missing; -1 with `error`
+// (may be null) set when it is a link, not a folder, another user's, or writable by others.
+int psx_private_dir_prepare(const char* path, std::string* error);
+
 // Flushes a stdio stream and forces its data to disk. 0 on success, -1 otherwise.
 int psx_file_sync(std::FILE* f);
 

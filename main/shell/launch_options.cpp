@@ -20,8 +20,8 @@ void copy_address(char* dst, size_t size, const char* text) {
     std::snprintf(dst, size, "%s", text);  // at most size - 1 characters kept
 }
 
-// Decimal digits only, 1 up to the largest 64-bit count; false for anything else.
-bool parse_frame_count(const char* text, uint64_t* out) {
+// Decimal digits only, 0 up to the largest 64-bit number; false for anything else.
+bool parse_whole_number(const char* text, uint64_t* out) {
     if (!*text) return false;
     uint64_t n = 0;
     for (const char* p = text; *p; ++p) {
@@ -30,7 +30,14 @@ bool parse_frame_count(const char* text, uint64_t* out) {
         if (n > (UINT64_MAX - digit) / 10) return false;
         n = n * 10 + digit;
     }
-    if (n == 0) return false;
+    *out = n;
+    return true;
+}
+
+// 1 up to the largest 64-bit count.
+bool parse_frame_count(const char* text, uint64_t* out) {
+    uint64_t n = 0;
+    if (!parse_whole_number(text, &n) || n == 0) return false;
     *out = n;
     return true;
 }
@@ -86,8 +93,12 @@ void launch_parse_command_line(int argc, char** argv, LaunchOptions* o) {
         } else if (is("--disc", true)) {
             o->disc_path = read_path_option(argc, argv, &i);
             o->disc_given = true;
-        } else if (is("--debug-port", true)) {
-            ++i;  // the debug command server is not started
+        } else if (std::strcmp(a, "--debug-port") == 0) {
+            o->debug_port_given = true;
+            o->debug_port_text = has_value ? argv[++i] : "";
+            uint64_t port = 0;
+            o->debug_port_bad = !parse_whole_number(o->debug_port_text.c_str(), &port) || port > 65535;
+            o->debug_port = o->debug_port_bad ? 0 : static_cast<int32_t>(port);
         } else if (is("--memcard-dir", true)) {
             o->memcard_dir = read_path_option(argc, argv, &i);
             o->memcard_dir_given = true;

@@ -33,6 +33,10 @@ struct LaunchOptions {
     uint64_t frame_limit = 0;
     std::string frame_limit_text;
     int renderer_request = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
+    bool debug_port_given = false;  // --debug-port: start the debug command server
+    bool debug_port_bad = false;    // its value is missing or not a whole number from 0 to 65535
+    int32_t debug_port = 0;         // 0 keeps the server's own port
+    std::string debug_port_text;
     PsxNetplayConfig netplay{};
 };
 
@@ -44,7 +48,8 @@ std::string read_path_option(int argc, char** argv, int* index);
 
 // Fills `o` from the arguments after the program name. Never fails: unknown options, missing
 // values and unknown renderer words are ignored; the first positional argument is the BIOS path.
-// A bad --frames value only sets frame_limit_bad, which the start-up refuses. Sets the launch
+// A bad --frames or --debug-port value only sets frame_limit_bad or debug_port_bad, which the
+// start-up refuses. Sets the launch
 // flags. The netplay configuration must already hold its defaults.
 void launch_parse_command_line(int argc, char** argv, LaunchOptions* o);
 

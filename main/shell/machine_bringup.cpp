@@ -298,6 +298,7 @@ void prepare_guest_entry(StartupState* st, CPUState* cpu) {
     memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
     debug_server_set_cpu(cpu);
+    if (st->debug_port_given) debug_server_init(st->debug_port);
     psx_netplay_bind_cpu();
     // Self-check replays hand their recorded pads to the port the way live frames reach it.
     psx_selfcheck_set_pad_apply(psx_pad_apply_to_sio);

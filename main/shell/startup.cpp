@@ -188,10 +188,17 @@ int morvex_main(int argc, char** argv) {
         return 1;
     }
     if (opt.frame_limit_given) present_driver_set_frame_limit(opt.frame_limit);
+    if (opt.debug_port_bad) {
+        std::fprintf(stderr, "morvex: --debug-port needs a port from 0 to 65535, not \"%s\"\n",
+                     opt.debug_port_text.c_str());
+        return 1;
+    }
 
     StartupState st;
     st.argv0 = argv0;
     st.netplay = opt.netplay.enabled != 0;
+    st.debug_port_given = opt.debug_port_given;
+    st.debug_port = opt.debug_port;
     if (handoff_project_file(&st, opt) != 0) return 1;
 
     // User settings, clamps, environment and the writable-state folder.

@@ -54,6 +54,8 @@ struct StartupState {
     std::string bios_path;
     int session = 0;       // sessions started before this one
     bool netplay = false;  // the netplay configuration is enabled
+    bool debug_port_given = false;  // --debug-port: the debug command server starts before the guest runs
+    int32_t debug_port = 0;
 
     // Overlay cache: set up at start-up only when the project file enables it.
     bool overlay_cache = false;

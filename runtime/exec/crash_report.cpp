@@ -22,6 +22,8 @@ const char* g_psx_fatal_reason;
 
 namespace {
 
+// How long a halted run serves the debug port before it ends.
+constexpr uint64_t kFatalServeMs = 10 * 60 * 1000;
 constexpr const char* kReportPath = "psx_last_run_report.json";
 constexpr const char* kReportTmp = "psx_last_run_report.json.tmp";
 constexpr size_t kBufSize = 8388608;
@@ -418,10 +420,14 @@ void psx_fatal_halt(const char* reason) {
                  "queries.\n",
                  g_psx_fatal_reason, port);
     std::fflush(stderr);
-    for (;;) {
+    // The rings stay readable for a while, not for ever: a halted run must still end by itself.
+    const uint64_t until = psx_host_mono_ms() + kFatalServeMs;
+    while (!psx_crash_soft_exit_flag && psx_host_mono_ms() < until) {
         psx_safe_point_maintenance();
         psx_host_sleep_micros(1000);
     }
+    std::fflush(stderr);
+    psx_crash_exit_now(1);
 }
 
 }  // extern "C"

@@ -260,6 +260,20 @@ void write_text_seeds(const fs::path& toml_fixtures) {
 
     for (const manifest_cases::Case& c : manifest_cases::cases())
         put_text("mod_manifest", std::string(c.name) + ".toml", c.toml);
+
+    // Debug request lines of the kinds a client sends, and two the server refuses.
+    const char* const requests[] = {
+        "{\"cmd\":\"read_ram\",\"addr\":\"0x80010000\",\"len\":16,\"id\":3}\n",
+        "{\"cmd\":\"write_ram\",\"addr\":2147549184,\"val\":1FF}\n",
+        "{\"cmd\":\"gcp_ring\",\"key\":\"fn\",\"path\":\"runs/gcp.csv\",\"overwrite\":1}\n",
+        "{\"cmd\":\"xprobe_watch\",\"targets\":\"0x80010000, 0x80020000;0x80030000\"}\n",
+        "{\"cmd\":\"x\",\"note\":\"\\\"ping\\\" \\u00e9\\ud83d\\ude00\",\"n\":{\"a\":[1,2,{\"b\":null}]}}\n",
+        "ping\r\n",
+        "{\"cmd\":\n",
+        "{\"id\":\"0x10\"}",
+    };
+    int n = 0;
+    for (const char* r : requests) put_text("debug_request", "request" + std::to_string(n++) + ".txt", r);
 }
 
 // ---- Mod packages --------------------------------------------------------------------

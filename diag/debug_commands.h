@@ -1,0 +1,39 @@
+// The debug server's command table, one family of commands per source file (debug_cmd_*.cpp).
+// A handler gets the request id and the whole request line, reads its keys with the readers of
+// diag/debug_request.h and answers through the reply functions of diag/debug_server.h. Names are
+// unique across every family, so the order of the families never changes which handler runs.
+//
+// Adding a family: a file diag/debug_cmd_<family>.cpp defining its DebugCommandFamily, its
+// declaration below, one line in kFamilies (debug_commands.cpp) and its row in the table test's
+// family table (tests/unit/diag/debug_commands_test.cpp); diag/README.md says it step by step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef void (*DebugCommandHandler)(int32_t id, const char* line);
+
+struct DebugCommand {
+    const char* name;
+    DebugCommandHandler handler;
+};
+
+struct DebugCommandFamily {
+    const char* title;
+    const DebugCommand* commands;
+    size_t count;
+};
+
+// The families, in table order.
+extern const DebugCommandFamily kDebugProfileCommands;  // debug_cmd_profile.cpp
+extern const DebugCommandFamily kDebugSwitchCommands;   // debug_cmd_switch.cpp
+extern const DebugCommandFamily kDebugTraceCommands;    // debug_cmd_trace.cpp
+extern const DebugCommandFamily kDebugMemoryCommands;   // debug_cmd_memory.cpp
+
+// Every family of the table; *count gets their number.
+const DebugCommandFamily* const* debug_command_families(size_t* count);
+// The handler named exactly `name` (case-sensitive), or null.
+DebugCommandHandler debug_command_find(const char* name);
+
+// Tests: commands looked up after the table (null: none).
+void debug_commands_set_extra(const DebugCommand* commands, size_t count);

@@ -1,0 +1,60 @@
+#include "diag/debug_shared.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "diag/debug_request.h"
+#include "diag/debug_server.h"
+#include "runtime/devices/sio_diag.h"
+
+void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, uint32_t count) {
+    if (!buf || size < 3 || *pos + 3 > size) return;
+    size_t p = *pos;
+    buf[p++] = '[';
+    for (uint32_t i = 0; i < count; ++i) {
+        if (p + 16 >= size) break;
+        p += static_cast<size_t>(std::snprintf(buf + p, size - p, "%s\"0x%08X\"", i ? "," : "", words[i]));
+    }
+    buf[p++] = ']';
+    buf[p] = '\0';
+    *pos = p;
+}
+
+void emit_card_txn_json(const SioCardTxnRecord* t, bool live) {
+    static const char* const kEnds[] = {"open",      "success",       "abort_reselect", "abort_reset",
+                                        "abort_slot", "abort_bad_cmd", "abort_other"};
+    debug_server_send_fmt(
+        "{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
+        "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
+        "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
+        t->seq, t->slot, t->command, t->sector, t->byte_count, t->acks, t->first_byte, t->last_byte, t->opened_by,
+        t->closed_by, t->end_kind < 7 ? kEnds[t->end_kind] : "unknown", t->final_state, live ? "true" : "false");
+    const uint32_t n = t->byte_count < 256 ? t->byte_count : 256;
+    for (uint32_t i = 0; i < n; ++i) debug_server_send_fmt("%s\"0x%02X\"", i ? "," : "", t->sent[i]);
+    debug_server_send_fmt("],\"rx\":[");
+    for (uint32_t i = 0; i < n; ++i) debug_server_send_fmt("%s\"0x%02X\"", i ? "," : "", t->replies[i]);
+    debug_server_send_fmt("]}");
+}
+
+namespace {
+
+uint32_t hex_arg(const char* line, const char* key, uint32_t fallback) {
+    uint32_t v = fallback;
+    return json_get_addr(line, key, &v) ? v : fallback;
+}
+
+uint64_t u64_arg(const char* line, const char* key) {
+    char text[32];
+    return json_get_str(line, key, text, sizeof text) ? std::strtoull(text, nullptr, 0) : 0;
+}
+
+}  // namespace
+
+void fn_dump_parse(const char* line, FnDumpArgs* out) {
+    out->seq_lo = u64_arg(line, "seq_lo");
+    out->seq_hi = u64_arg(line, "seq_hi");
+    out->addr_lo = hex_arg(line, "addr_lo", 0);
+    out->addr_hi = hex_arg(line, "addr_hi", 0xFFFFFFFFu);
+    const long count = json_get_num_or(line, "count", 256);
+    out->count = static_cast<uint32_t>(count < 1 ? 1 : count > 2048 ? 2048 : count);
+}

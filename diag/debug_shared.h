@@ -1,0 +1,24 @@
+// Reply and argument helpers that several command families share: a JSON array of guest words
+// in a fixed buffer, one memory-card transaction as a JSON object, and the arguments of the
+// function-trace dumps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SioCardTxnRecord;
+
+// Appends "[" at *pos, the words as "0x%08X" strings joined by ",", and "]". Before each further
+// word it stops once *pos has reached size - 16, so a full buffer still gets a closed array.
+void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, uint32_t count);
+
+// Sends one card transaction as a JSON object, piece by piece (so it spans many reply lines);
+// `live` says whether the transaction is still open.
+void emit_card_txn_json(const SioCardTxnRecord* txn, bool live);
+
+struct FnDumpArgs {
+    uint64_t seq_lo, seq_hi;    // "seq_lo", "seq_hi": decimal, 0x hex or octal; default 0
+    uint32_t addr_lo, addr_hi;  // "addr_lo", "addr_hi": hexadecimal, "0x" optional; 0 .. 0xFFFFFFFF
+    uint32_t count;             // "count": 1 .. 2,048, default 256
+};
+void fn_dump_parse(const char* line, FnDumpArgs* out);

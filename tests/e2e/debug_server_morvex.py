@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""The debug command server through the real program, on the demo disc: `morvex --headless
+--debug-port P` with a client on the loopback address, one request per connection, reading until
+the server closes it.
+
+- The listening line; the server's own answers (ping on its I/O thread, a line that does not
+  parse, a key's name inside another value, a request without "cmd", an empty line).
+- Memory: the demo's high score (its address from the demo ELF's symbols) read after the game
+  saved it, as bytes and as a word, recorded as a RAM read of one frame (PSX_READ_WATCH), then
+  overwritten by a client and shown by the game's next title.
+- Traces: the device trace (PSX_DEVTRACE=1) of the vertical blank only.
+- Profiles: the guest cycle profile aggregated and written as CSV under morvex-diag/, names that
+  would leave it refused; the phase profile.
+- SIGTERM ends the run with 143; a run without --debug-port listens nowhere and makes no folder."""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import json
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_morvex import Fail, Install, check  # noqa: E402
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def symbol(nm, elf, name):
+    out = subprocess.run([nm, elf], stdout=subprocess.PIPE, check=True).stdout.decode()
+    m = re.search(r"^(?:f{8})?([0-9a-f]{8}) [bBdD] " + re.escape(name) + "$", out, re.M)
+    check(m, f"no symbol {name} in {elf}")
+    return int(m.group(1), 16)
+
+
+class Run:
+    """A running morvex whose two streams are read line by line as they come."""
+
+    def __init__(self, inst, work, args, env):
+        self.lines = {"out": [], "err": []}
+        self.cv = threading.Condition()
+        self.p = subprocess.Popen([inst.exe, *args], cwd=work, env=inst.env(env), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        for name, stream in (("out", self.p.stdout), ("err", self.p.stderr)):
+            threading.Thread(target=self.pump, args=(name, stream), daemon=True).start()
+
+    def pump(self, name, stream):
+        for raw in stream:
+            with self.cv:
+                self.lines[name].append(raw.decode(errors="replace").rstrip("\n"))
+                self.cv.notify_all()
+
+    def wait_line(self, name, pattern, after=0, timeout=180):
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.cv:
+            while True:
+                for i in range(after, len(self.lines[name])):
+                    m = rx.search(self.lines[name][i])
+                    if m:
+                        return m, i
+                left = deadline - time.monotonic()
+                check(left > 0 and self.p.poll() is None,
+                      f"no line {pattern!r} on std{name}; status {self.p.poll()}\n" + "\n".join(self.lines[name][-40:]))
+                self.cv.wait(min(left, 0.5))
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.send_signal(signal.SIGTERM)
+        try:
+            return self.p.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+            raise Fail("the run did not end after SIGTERM")
+
+
+def request(port, line):
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as s:
+        s.sendall(line if isinstance(line, bytes) else line.encode())
+        data = b""
+        while True:
+            d = s.recv(1 << 20)
+            if not d:
+                return data.decode(errors="replace")
+            data += d
+
+
+def reply(port, obj):
+    text = request(port, json.dumps(obj) + "\n")
+    first = text.split("\n", 1)[0]
+    try:
+        r = json.loads(first)
+    except ValueError:
+        raise Fail(f"{obj}: reply does not parse: {text[:400]!r}")
+    check(r.get("ok") is True, f"{obj}: {text[:400]!r}")
+    return r
+
+
+def protocol(port):
+    check(request(port, '{"cmd":"x","note":"ping"}\n') == '{"id":0,"ok":false,"error":"unknown command"}\n',
+          "a key's name inside another value is not the key")
+    check(request(port, '{"cmd":\n') == '{"id":0,"ok":false,"error":"bad request"}\n', "a line that does not parse")
+    pong = request(port, '{"cmd":"ping","id":7}\n')
+    check(pong == '{"id":0,"ok":true,"pong":true,"io_thread":true}\n' and len(pong) == 48, f"pong {pong!r}")
+    bare = request(port, "ping\n")
+    check(re.fullmatch(r'\{"id":0,"ok":true,"frame":\d+,"dispatch_miss_total":\d+,"dispatch_miss_unique":\d+,'
+                       r'"segment_miss_total":\d+\}\n', bare), f"bare ping {bare!r}")
+    check(request(port, '{"id":3}\n') == '{"id":3,"ok":false,"error":"unknown command"}\n', "no cmd key")
+    check(request(port, "\n") == "", "an empty line is closed without data")
+
+
+def memory(run, port, hi_addr):
+    m, at = run.wait_line("err", r"^tty: DEMO: card saved hi (\d+)$")
+    n = int(m.group(1))
+    le = n.to_bytes(4, "little").hex()
+    for addr in (f"{hi_addr:08X}", hi_addr):  # quoted hex, and a bare decimal number
+        r = reply(port, {"cmd": "read_ram", "addr": addr, "len": 4})
+        check(r["hex"] == le, f"read_ram at {addr}: {r['hex']}, want {le} (hi {n})")
+    # The score only grows, so the words read now hold at least the saved one.
+    r = reply(port, {"cmd": "mem_words", "addr": f"0x{hi_addr:08X}", "count": 1})
+    check(int(r["words"][0], 16) == n, f"mem_words {r['words']}, want hi {n}")
+
+    # One frame's RAM reads: the game shows its high score every frame.
+    cur = reply(port, {"cmd": "frame"})["frame"]
+    armed = reply(port, {"cmd": "record_frame", "frame": cur + 60})
+    check(armed["armed_frame"] == cur + 60, f"record_frame {armed}")
+    while reply(port, {"cmd": "frame"})["frame"] <= cur + 61:
+        time.sleep(0.05)
+    dump = reply(port, {"cmd": "record_frame_dump", "kind": 4, "count": 4000})
+    off = f"0x{hi_addr & 0x1FFFFF:08X}"
+    hits = [e for e in dump["entries"] if e["kind"] == "ramr" and e["addr"] == off]
+    check(hits and all(int(e["val"], 16) == n for e in hits), f"no ramr at {off} with val {n}: {dump['entries'][:5]}")
+
+    for i, b in enumerate((4294967280).to_bytes(4, "little")):
+        reply(port, {"cmd": "write_ram", "addr": f"{hi_addr + i:08X}", "val": f"{b:X}"})
+    run.wait_line("err", r"^tty: DEMO: title hi 4294967280$", after=at)
+
+
+def traces(port):
+    r = reply(port, {"cmd": "devtrace_dump", "src": 0, "count": 4096})
+    events = r["events"]
+    check(events and all(e["src"] == "vblank" and e["srcn"] == 0 for e in events), f"devtrace {events[:4]}")
+    check(all(a["seq"] < b["seq"] and a["cycle"] < b["cycle"] for a, b in zip(events, events[1:])),
+          "seq and cycle rise")
+
+
+def profiles(port, work):
+    r = reply(port, {"cmd": "gcp_ring", "key": "fn"})
+    check(r["total"] > 0 and r["period"] == 4096 and r["top"], f"gcp_ring {r}")
+    r = reply(port, {"cmd": "gcp_ring", "path": "gcp.csv"})
+    with open(os.path.join(work, "morvex-diag", "gcp.csv")) as f:
+        rows = f.read().splitlines()
+    check(rows[0] == "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp", f"CSV header {rows[0]!r}")
+    check(len(rows) - 1 == r["rows"], f"{len(rows) - 1} CSV rows, the reply says {r['rows']}")
+    check(sum(int(row.split(",")[3]) for row in rows[1:]) == r["weight"], "the weights sum to the reply's weight")
+    for bad in ("../x.csv", os.path.join(work, "abs.csv")):
+        text = request(port, json.dumps({"cmd": "gcp_ring", "path": bad}) + "\n")
+        check(text == '{"id":0,"ok":false,"error":"bad path"}\n', f"path {bad}: {text!r}")
+    check(not os.path.exists(os.path.join(work, "x.csv")) and not os.path.exists(os.path.join(work, "abs.csv")),
+          "a refused path wrote a file")
+    r = reply(port, {"cmd": "phase_profile", "window": 100})
+    check(r["window_s"] == 62 and r["samples"] > 0, f"phase_profile {r}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--morvex", required=True)
+    ap.add_argument("--bios-dir", required=True)
+    ap.add_argument("--game-toml", required=True)
+    ap.add_argument("--demo-elf", required=True)
+    ap.add_argument("--nm", required=True)
+    a = ap.parse_args()
+    inst = Install(a)
+    try:
+        shutil.copy2(a.game_toml, os.path.join(inst.dir, "game.toml"))
+        hi_addr = symbol(a.nm, a.demo_elf, "high_score")
+        work = os.path.join(inst.root, "served work")
+        os.makedirs(work)
+        port = free_port()
+        env = {"PSX_READ_WATCH": f"{hi_addr & 0x1FFFFF:#x},{(hi_addr & 0x1FFFFF) + 4:#x}", "PSX_DEVTRACE": "1"}
+        run = Run(inst, work, ["--headless", "--debug-port", str(port), "--memcard-dir",
+                               os.path.join(work, "cards"), "--frames", "1000000"], env)
+        try:
+            run.wait_line("out", "^" + re.escape(f"morvex: debug server LISTENING on 127.0.0.1:{port}") + "$")
+            protocol(port)
+            memory(run, port, hi_addr)
+            traces(port)
+            profiles(port, work)
+        finally:
+            status = run.stop()
+        check(status == 143 or status == -signal.SIGTERM, f"exit status {status} after SIGTERM")
+
+        plain = os.path.join(inst.root, "plain work")
+        os.makedirs(plain)
+        status, out, err = inst.run(["--headless", "--memcard-dir", os.path.join(plain, "cards"), "--frames", "120"],
+                                    cwd=plain)
+        check(status == 0, f"plain run: status {status}\n{err[-2000:]}")
+        check("LISTENING" not in out, "a run without --debug-port listens")
+        check(not os.path.exists(os.path.join(plain, "morvex-diag")), "a run without --debug-port made morvex-diag/")
+        for bad in ("65536", "-1", "x", ""):
+            status, out, err = inst.run(["--headless", "--debug-port", bad], cwd=plain)
+            check(status == 1 and f'morvex: --debug-port needs a port from 0 to 65535, not "{bad}"' in err,
+                  f"--debug-port {bad!r}: status {status}\n{err[-500:]}")
+    except Fail as e:
+        print("FAIL", e)
+        return 1
+    finally:
+        inst.cleanup()
+    print("PASS debug server through morvex")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
