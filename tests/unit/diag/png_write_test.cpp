@@ -118,3 +118,32 @@ TEST(PngWrite, CrcIsTheZlibOne) {
     EXPECT_EQ(png_crc32((const uint8_t*)"123456789", 9, 0), 0xCBF43926u);
     EXPECT_EQ(png_crc32((const uint8_t*)"IEND", 4, 0), 0xAE426082u);
 }
+
+TEST(PngWrite, ChunksEndAsZlibSays) {
+    // Bytes from Python's zlib: compress(b"\0\xff\0\0", 0), crc32 of the 640 x 480 IHDR, of IEND.
+    struct Case {
+        uint32_t w, h;
+        size_t at;  // where `bytes` begin, from the start or from the end
+        bool from_end;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {1, 1, 41, false, {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00, 0xFF, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00}},
+        {640, 480, 24, false, {0x08, 0x02, 0x00, 0x00, 0x00, 0xBA, 0xB3, 0x4B, 0xB3}},
+        {640, 480, 12, true, {0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82}},
+    };
+    const std::string dir = temp_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        std::vector<uint8_t> rgb((size_t)c.w * c.h * 3, 0);
+        if (c.w == 1) rgb[0] = 0xFF;
+        const std::string path = dir + "/ends" + std::to_string(c.w) + ".png";
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(png_write_rgb(out, rgb.data(), c.w, c.h), 1);
+        std::fclose(out);
+        const std::vector<uint8_t> f = read_file(path);
+        ASSERT_GE(f.size(), c.at + c.bytes.size());
+        const size_t from = c.from_end ? f.size() - c.at : c.at;
+        EXPECT_EQ(std::vector<uint8_t>(f.begin() + from, f.begin() + from + c.bytes.size()), c.bytes);
+    }
+}
