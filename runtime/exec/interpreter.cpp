@@ -1,7 +1,6 @@
 // R3000A interpreter.
 #include "runtime/exec/interpreter.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "runtime/bus/memory.h"
@@ -11,6 +10,7 @@
 #include "runtime/exec/dirty_ram_pump.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/interp_calls.h"
+#include "runtime/exec/interp_record.h"
 #include "runtime/exec/mips_decode.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/recomp_runtime.h"
@@ -49,24 +49,16 @@ const PsxCycDepResMask psx_cyc_dep_res_mask = {
 };
 }
 
+using namespace interp;
+
 namespace {
 
 constexpr const char* kReasonPrimary = "primary opcode";
 constexpr const char* kReasonRegimm = "REGIMM rt";
 constexpr const char* kReasonCop0 = "COP0 op";
 constexpr const char* kReasonCop2 = "COP2 op";
-constexpr const char* kReasonDelaySlot = "control-transfer in delay slot";
 
 constexpr uint32_t kSr = PSX_COP0_SR, kCause = PSX_COP0_CAUSE, kEpc = PSX_COP0_EPC, kBadVaddr = 8;
-
-int unsupported(uint32_t pc, uint32_t word, const char* reason) {
-    ++g_dirty_ram_aborts;
-    g_unsupported_seen = 1;
-    g_unsupported_pc = pc;
-    g_unsupported_insn = word;
-    g_unsupported_reason = reason;
-    return 1;
-}
 
 // Loads 4 for loads and jumps, 5 for stores.
 int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code) {
@@ -195,131 +187,11 @@ void special_hook(CPUState* ctx, uint32_t w, uint32_t a, uint32_t b) {
     }
 }
 
-// ---- Decoded records -----------------------------------------------------------------
-// Each RAM word that runs keeps the record it decodes to, together with the word itself; a
-// record is used only while RAM (or the word handed in) still holds that word, so a store, a
-// DMA, a load of a state or of a program can never leave a stale record behind.
-
-enum : uint8_t {
-    kFlagLoad = 1,          // timed by its loader, may keep the hardware's load delay
-    kFlagMerge = 2,         // LWL and LWR: merge with a pending load of the same register
-    kFlagCop0Read = 4,      // MFC0 and CFC0 read COP0 ahead of the issue step
-    kFlagTransfer = 8,      // a branch or jump (refused in a delay slot)
-    kFlagSimple = 16,       // a register-only ALU operation: the quiet path may run it
-    kFlagQuietBranch = 32,  // a branch without link, J or JR: the quiet path may run it
-    kFlagQuietMem = 64,     // a load but LWC2, or SB, SH or SW: the quiet path may run it
-};
-
-struct InterpRecord {
-    uint32_t word;
-    uint32_t imm;      // the immediate as the handler uses it (extended, shifted or the shift count)
-    uint8_t freed[3];  // registers whose load credits the issue step clears (repeats fill; none: 0)
-    uint8_t handler, rs, rt, flags;
-    uint8_t dest;         // the register a simple operation writes (rd or rt), else 0
-    uint32_t freed_mask;  // the same registers as bits
-    uint32_t seen;        // the quiet stretch that found its word's tag and executed bit in place (0: none)
-};
-static_assert(sizeof(InterpRecord) == 24);
-
-enum : uint8_t {
-    H_SLL,
-    H_SRL,
-    H_SRA,
-    H_SLLV,
-    H_SRLV,
-    H_SRAV,
-    H_JR,
-    H_JALR,
-    H_SYSCALL,
-    H_BREAK,
-    H_MFHI,
-    H_MTHI,
-    H_MFLO,
-    H_MTLO,
-    H_MULT,
-    H_MULTU,
-    H_DIV,
-    H_DIVU,
-    H_ADD,
-    H_SUB,
-    H_AND,
-    H_OR,
-    H_XOR,
-    H_NOR,
-    H_SLT,
-    H_SLTU,
-    H_SPECIAL_NONE,
-    H_BLTZ,
-    H_BGEZ,
-    H_BLTZAL,
-    H_BGEZAL,
-    H_BAD_REGIMM,
-    H_J,
-    H_JAL,
-    H_BEQ,
-    H_BNE,
-    H_BLEZ,
-    H_BGTZ,
-    H_ADDI,
-    H_SLTI,
-    H_SLTIU,
-    H_ANDI,
-    H_ORI,
-    H_XORI,
-    H_LUI,
-    H_COP0,
-    H_COP2,
-    H_LB,
-    H_LH,
-    H_LWL,
-    H_LW,
-    H_LBU,
-    H_LHU,
-    H_LWR,
-    H_SB,
-    H_SH,
-    H_SWL,
-    H_SW,
-    H_SWR,
-    H_LWC2,
-    H_SWC2,
-    H_BAD_PRIMARY,
-    H_COUNT,
-};
-
-// The result of a register-only ALU operation from rs (a), rt (b) and the record's immediate,
-// for the general handlers and the quiet path alike.
-template <uint8_t H>
-inline uint32_t alu(uint32_t a, uint32_t b, const InterpRecord& r) {
-    if constexpr (H == H_SLL) return b << r.imm;
-    if constexpr (H == H_SRL) return b >> r.imm;
-    if constexpr (H == H_SRA) return static_cast<uint32_t>(static_cast<int32_t>(b) >> r.imm);
-    if constexpr (H == H_SLLV) return b << (a & 31u);
-    if constexpr (H == H_SRLV) return b >> (a & 31u);
-    if constexpr (H == H_SRAV) return static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31u));
-    if constexpr (H == H_ADD) return a + b;
-    if constexpr (H == H_SUB) return a - b;
-    if constexpr (H == H_AND) return a & b;
-    if constexpr (H == H_OR) return a | b;
-    if constexpr (H == H_XOR) return a ^ b;
-    if constexpr (H == H_NOR) return ~(a | b);
-    if constexpr (H == H_SLT) return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? 1u : 0u;
-    if constexpr (H == H_SLTU) return a < b ? 1u : 0u;
-    if constexpr (H == H_ADDI) return a + r.imm;
-    if constexpr (H == H_SLTI) return static_cast<int32_t>(a) < static_cast<int32_t>(r.imm) ? 1u : 0u;
-    if constexpr (H == H_SLTIU) return a < r.imm ? 1u : 0u;
-    if constexpr (H == H_ANDI) return a & r.imm;
-    if constexpr (H == H_ORI) return a | r.imm;
-    if constexpr (H == H_XORI) return a ^ r.imm;
-    if constexpr (H == H_LUI) return r.imm;
-}
-
 // pre: the old rt of a load, the COP0 value an MFC0/CFC0 read, else 0.
 typedef int (*InterpHandler)(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t pre, uint32_t* next);
 
 inline uint32_t rd_of(const InterpRecord& r) { return mips_rd(r.word); }
 
-void run_slot(CPUState* ctx, uint32_t address);
 inline int exec_record(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t* next);
 
 // SPECIAL results: register zero stays zero, then the precise-geometry hook.
@@ -798,6 +670,147 @@ uint8_t regimm_handler(uint32_t rt) {
     }
 }
 
+// Record pages over RAM (4 KB of words each), made on first use and filled with the zero
+// word's record.
+constexpr uint32_t kRecordPages = 0x800000u >> 12;
+InterpRecord* s_record_pages[kRecordPages];
+InterpRecord s_zero_record;
+bool s_zero_record_made;
+
+__attribute__((noinline)) InterpRecord* record_page_make(uint32_t page) {
+    if (!s_zero_record_made) {
+        decode(s_zero_record, 0);
+        s_zero_record_made = true;
+    }
+    InterpRecord* p = new InterpRecord[1024];
+    for (uint32_t i = 0; i < 1024; ++i) p[i] = s_zero_record;
+    s_record_pages[page] = p;
+    return p;
+}
+
+// A quiet stretch's own mark for the records it has fetched; none other has used it since its
+// records were last cleared.
+uint32_t s_stretch_mark;
+
+__attribute__((noinline)) void stretch_marks_clear() {
+    for (InterpRecord* p : s_record_pages)
+        if (p)
+            for (uint32_t i = 0; i < 1024; ++i) p[i].seen = 0;
+    s_stretch_mark = 0;
+}
+
+inline InterpRecord* record_page(uint32_t page) {
+    InterpRecord* p = s_record_pages[page];
+    return __builtin_expect(p != nullptr, 1) ? p : record_page_make(page);
+}
+
+// The record slot of a RAM address (offset already masked), or null outside RAM.
+inline InterpRecord* record_slot(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (phys >= 0x800000u) return nullptr;
+    const uint32_t off = phys & g_psx_ram_mask;
+    return &record_page(off >> 12)[(off >> 2) & 1023u];
+}
+
+// The record of `w` at pc: the cached one while it holds w, else decoded again.
+inline InterpRecord record_of(uint32_t pc, uint32_t w) {
+    InterpRecord* slot = record_slot(pc);
+    if (!slot) {
+        InterpRecord r;
+        decode(r, w);
+        return r;
+    }
+    if (__builtin_expect(slot->word != w, 0)) decode(*slot, w);
+    return *slot;
+}
+
+// The record of the instruction at pc, fetched from RAM (or the ROM or the scratchpad).
+inline InterpRecord fetch_record(uint32_t pc, uint32_t* word) {
+    InterpRecord* slot = record_slot(pc);
+    if (!slot) {
+        *word = fetch_word(pc);
+        return record_of(pc, *word);
+    }
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + ((pc & 0x1FFFFFFFu & g_psx_ram_mask) & ~3u), 4);
+    *word = w;
+    if (__builtin_expect(slot->word != w, 0)) decode(*slot, w);
+    return *slot;
+}
+
+__attribute__((always_inline)) inline int exec_record(CPUState* ctx, uint32_t pc, const InterpRecord& r,
+                                                      uint32_t* next) {
+    uint32_t* g = ctx->gpr;
+    const uint32_t w = r.word;
+
+    // 1. The pending load-delay slot.
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age == 1) {
+            commit_slot(ctx);
+        } else if ((r.flags & kFlagMerge) && r.rt == s_ld_pend_rt) {
+            commit_slot(ctx);  // the partial load merges with the loaded value
+        } else {
+            s_ld_pend_age = 1;
+        }
+    }
+
+    // 2. Mod instruction hooks.
+    if (g_psx_mod_instruction_hooks) g_mod_links.psx_mod_instruction(ctx, pc, w);
+
+    // 4. Draw-distance clamp sites (ahead of step 3, which remembers the old rt).
+    if (g_psx_draw_distance_clamp_live) ws_interp_draw_distance_clamp(ctx, pc, w);
+
+    // 3. Loads keep the old rt for the load delay of the kernel area and the ROM.
+    uint32_t pre = 0;
+    if (r.flags & kFlagLoad) pre = g[r.rt];
+
+    // 5. Executed-code bitmaps.
+    mark_executed(pc);
+
+    // 6. COP0 reads happen before the timing step.
+    *next = pc + 4;
+    if (r.flags & kFlagCop0Read) pre = ctx->cop0[mips_rd(w)];
+
+    // 7. Instruction cache; 8. issue timing (loads are timed by their loaders).
+    icache_step(ctx, pc);
+    if (!(r.flags & kFlagLoad)) {
+        timing_step(ctx, r.freed);
+        if (r.flags & kFlagCop0Read) {
+            ctx->ld_pending_reg = r.rt;
+            ctx->ld_pending_credit = 0;
+        }
+    }
+
+    // 9. Widescreen sites (culling tests, screen bounds, backdrop preload values).
+    if (g_ws_interp_hooks && ws_interp_exec(ctx, pc, w)) return 0;
+
+    // 10. Execute (11, the load delay, ends the loads).
+    return kHandlers[r.handler](ctx, pc, r, pre, next);
+}
+
+// The record of the word at pc on the run's page (its index i, its word w), decoded again
+// where a store has changed the word.
+inline InterpRecord& page_record(InterpRecord* records, const uint8_t* words, uint32_t pc, uint32_t& i, uint32_t& w) {
+    i = (pc >> 2) & 1023u;
+    std::memcpy(&w, words + 4 * i, 4);
+    InterpRecord& slot = records[i];
+    if (__builtin_expect(slot.word != w, 0)) decode(slot, w);
+    return slot;
+}
+
+}  // namespace
+
+namespace interp {
+
+int unsupported(uint32_t pc, uint32_t word, const char* reason) {
+    ++g_dirty_ram_aborts;
+    g_unsupported_seen = 1;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = word;
+    g_unsupported_reason = reason;
+    return 1;
+}
+
 void decode(InterpRecord& r, uint32_t w) {
     const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w);
     r.word = w;
@@ -876,77 +889,9 @@ void decode(InterpRecord& r, uint32_t w) {
     r.freed_mask = n ? (1u << r.freed[0]) | (1u << r.freed[1]) | (1u << r.freed[2]) : 0;
 }
 
-// Record pages over RAM (4 KB of words each), made on first use and filled with the zero
-// word's record.
-constexpr uint32_t kRecordPages = 0x800000u >> 12;
-InterpRecord* s_record_pages[kRecordPages];
-InterpRecord s_zero_record;
-bool s_zero_record_made;
-
-__attribute__((noinline)) InterpRecord* record_page_make(uint32_t page) {
-    if (!s_zero_record_made) {
-        decode(s_zero_record, 0);
-        s_zero_record_made = true;
-    }
-    InterpRecord* p = new InterpRecord[1024];
-    for (uint32_t i = 0; i < 1024; ++i) p[i] = s_zero_record;
-    s_record_pages[page] = p;
-    return p;
-}
-
-// A quiet stretch's own mark for the records it has fetched; none other has used it since its
-// records were last cleared.
-uint32_t s_stretch_mark;
-
-__attribute__((noinline)) void stretch_marks_clear() {
-    for (InterpRecord* p : s_record_pages)
-        if (p)
-            for (uint32_t i = 0; i < 1024; ++i) p[i].seen = 0;
-    s_stretch_mark = 0;
-}
-
-inline uint32_t stretch_mark() {
+uint32_t stretch_mark() {
     if (__builtin_expect(s_stretch_mark == ~0u, 0)) stretch_marks_clear();
     return ++s_stretch_mark;
-}
-
-inline InterpRecord* record_page(uint32_t page) {
-    InterpRecord* p = s_record_pages[page];
-    return __builtin_expect(p != nullptr, 1) ? p : record_page_make(page);
-}
-
-// The record slot of a RAM address (offset already masked), or null outside RAM.
-inline InterpRecord* record_slot(uint32_t pc) {
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (phys >= 0x800000u) return nullptr;
-    const uint32_t off = phys & g_psx_ram_mask;
-    return &record_page(off >> 12)[(off >> 2) & 1023u];
-}
-
-// The record of `w` at pc: the cached one while it holds w, else decoded again.
-inline InterpRecord record_of(uint32_t pc, uint32_t w) {
-    InterpRecord* slot = record_slot(pc);
-    if (!slot) {
-        InterpRecord r;
-        decode(r, w);
-        return r;
-    }
-    if (__builtin_expect(slot->word != w, 0)) decode(*slot, w);
-    return *slot;
-}
-
-// The record of the instruction at pc, fetched from RAM (or the ROM or the scratchpad).
-inline InterpRecord fetch_record(uint32_t pc, uint32_t* word) {
-    InterpRecord* slot = record_slot(pc);
-    if (!slot) {
-        *word = fetch_word(pc);
-        return record_of(pc, *word);
-    }
-    uint32_t w;
-    std::memcpy(&w, g_psx_ram + ((pc & 0x1FFFFFFFu & g_psx_ram_mask) & ~3u), 4);
-    *word = w;
-    if (__builtin_expect(slot->word != w, 0)) decode(*slot, w);
-    return *slot;
 }
 
 // The delay slot of J, JAL and the branches (and, through exec_delay_slot, of JR and JALR).
@@ -962,665 +907,11 @@ void run_slot(CPUState* ctx, uint32_t address) {
     exec_record(ctx, address, r, &ignored);
 }
 
-__attribute__((always_inline)) inline int exec_record(CPUState* ctx, uint32_t pc, const InterpRecord& r,
-                                                      uint32_t* next) {
-    uint32_t* g = ctx->gpr;
-    const uint32_t w = r.word;
-
-    // 1. The pending load-delay slot.
-    if (s_ld_pend_armed) {
-        if (s_ld_pend_age == 1) {
-            commit_slot(ctx);
-        } else if ((r.flags & kFlagMerge) && r.rt == s_ld_pend_rt) {
-            commit_slot(ctx);  // the partial load merges with the loaded value
-        } else {
-            s_ld_pend_age = 1;
-        }
-    }
-
-    // 2. Mod instruction hooks.
-    if (g_psx_mod_instruction_hooks) g_mod_links.psx_mod_instruction(ctx, pc, w);
-
-    // 4. Draw-distance clamp sites (ahead of step 3, which remembers the old rt).
-    if (g_psx_draw_distance_clamp_live) ws_interp_draw_distance_clamp(ctx, pc, w);
-
-    // 3. Loads keep the old rt for the load delay of the kernel area and the ROM.
-    uint32_t pre = 0;
-    if (r.flags & kFlagLoad) pre = g[r.rt];
-
-    // 5. Executed-code bitmaps.
-    mark_executed(pc);
-
-    // 6. COP0 reads happen before the timing step.
-    *next = pc + 4;
-    if (r.flags & kFlagCop0Read) pre = ctx->cop0[mips_rd(w)];
-
-    // 7. Instruction cache; 8. issue timing (loads are timed by their loaders).
-    icache_step(ctx, pc);
-    if (!(r.flags & kFlagLoad)) {
-        timing_step(ctx, r.freed);
-        if (r.flags & kFlagCop0Read) {
-            ctx->ld_pending_reg = r.rt;
-            ctx->ld_pending_credit = 0;
-        }
-    }
-
-    // 9. Widescreen sites (culling tests, screen bounds, backdrop preload values).
-    if (g_ws_interp_hooks && ws_interp_exec(ctx, pc, w)) return 0;
-
-    // 10. Execute (11, the load delay, ends the loads).
-    return kHandlers[r.handler](ctx, pc, r, pre, next);
+int exec_record_slow(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t* next) {
+    return exec_record(ctx, pc, r, next);
 }
 
-// ---- The quiet path -------------------------------------------------------------------
-// With no hook, verifier replay, cycle scale or conservative stepping on and no load-delay slot
-// armed, a register-only ALU operation, a branch without link, J, JR and a load or store of RAM
-// or the scratchpad do exactly what exec_record does for them with far fewer tests. Those
-// switches change only when code outside the interpreter runs (a device service, a hook, a
-// memory callback, a call), so a run tests them once and again after anything that may have run
-// outside. Meanwhile the run holds the clock itself, while the devices' deadline lies beyond
-// what the next instruction could charge.
-
-// The clock as the charges leave it: the count, the batch and its limit exactly as
-// psx_advance_cycles and psx_cyc_charge set them, and the cycles a charge may take before the
-// devices would be due (kept short of what could wrap the batch). Every charge moves cycles
-// from the room to the batch or the count, so the count is kept as the sum of all three, which
-// a charge with the batch empty leaves alone.
-struct QuietClock {
-    uint64_t total, due, room;
-    uint32_t batch, limit;
-    bool defer;  // inside a compiled function: psx_cyc_charge batches without a limit
-};
-
-inline uint64_t clock_count(const QuietClock& k) { return k.total - k.batch - k.room; }
-
-inline void clock_take(QuietClock& k) {
-    const uint64_t count = psx_cycle_count;
-    k.batch = g_psx_cyc_batch;
-    k.limit = g_psx_cyc_batch_limit;
-    k.due = psx_next_service_cycle;
-    k.defer = g_psx_cyc_bb_defer > 0;
-    const uint64_t now = count + k.batch;
-    constexpr uint32_t kBatchCap = 0x40000000u;
-    k.room = k.due > now && k.batch < kBatchCap ? std::min<uint64_t>(k.due - now, kBatchCap - k.batch) : 0;
-    k.total = now + k.room;
-}
-
-inline void clock_give(const QuietClock& k) {
-    psx_cycle_count = clock_count(k);
-    g_psx_cyc_batch = k.batch;
-    g_psx_cyc_batch_limit = k.limit;
-}
-
-// psx_fold_batch_and_charge (n) with the devices not due.
-inline void clock_fold(QuietClock& k, uint32_t n) {
-    k.room -= n;
-    if (k.batch) {
-        k.batch = 0;
-        k.limit = 0;
-    }
-}
-
-// psx_cyc_charge (n) with the devices not due.
-inline void clock_charge(QuietClock& k, uint32_t n) {
-    const uint32_t b = k.batch, sum = b + n;
-    if (k.defer) {
-        k.batch = sum;
-    } else if (b > 0) {
-        if (sum < k.limit) {
-            k.batch = sum;
-        } else {
-            k.batch = 0;
-            k.limit = 0;
-        }
-    } else {
-        const uint64_t ahead = k.due - clock_count(k);
-        const uint32_t limit = ahead < 64 ? static_cast<uint32_t>(ahead) : 64u;
-        if (n < limit) {
-            k.batch = n;
-            k.limit = limit;
-        }
-    }
-    k.room -= n;
-}
-
-// What a quiet stretch found when it began, besides the clock.
-struct Quiet {
-    QuietClock clock;
-    bool icache;        // the instruction cache is modelled
-    int8_t load_delay;  // loads: -1 left to the general path, 0 untimed, 1 timed
-    bool bytes;         // RAM byte loads too
-    uint8_t stores;     // widths (1, 2, 4) whose stores may go straight into RAM or the scratchpad
-    bool settled;       // nothing pending and the last commit made: another would change nothing
-    uint32_t credited;  // registers whose load credit may not be 0 (bit 0 stands for no register)
-    int sp_path;        // the path of the stretch's last quiet safe point (0: none yet)
-    // The stretch's mark in the records of the words whose tag and executed bit it has found
-    // in place: neither changes until code outside the interpreter runs, which ends the stretch.
-    uint32_t mark;
-    // g_dirty_ram_insns_run and the pump reference (when noted) as the stretch leaves them,
-    // held while nothing outside it can read them.
-    uint64_t insns, pump;
-    bool noted;
-};
-
-inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
-    if ((s_ld_pend_armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
-                                                 g_ws_interp_hooks | g_pgxp_active | g_ls_replay_active |
-                                                 g_event_step_conservative | psx_in_device_service)) != 0 ||
-        g_psx_icache_active < 0 || g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc != nullptr)
-        return false;
-    q.icache = g_psx_icache_active > 0;
-    const bool loads = g_psx_load_delay >= 0 && (g_ls_mode | g_ds_recording) == 0;
-    q.load_delay = loads ? static_cast<int8_t>(g_psx_load_delay != 0) : int8_t{-1};
-    q.bytes = loads && psx_recomp_fast_bytes_ok();
-    q.stores = psx_store_observed() ? 0
-                                    : static_cast<uint8_t>((ctx->write_word == psx_write_word ? 4u : 0u) |
-                                                           (ctx->write_half == psx_write_half ? 2u : 0u) |
-                                                           (ctx->write_byte == psx_write_byte ? 1u : 0u));
-    q.settled = false;
-    q.credited = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        uint64_t x;
-        std::memcpy(&x, ctx->ld_credit + 8 * i, 8);
-        // The top bit of each byte that is not 0, then those eight bits gathered into one byte.
-        x = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
-        q.credited |= static_cast<uint32_t>(((x >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
-    }
-    q.credited &= ~1u;
-    q.sp_path = 0;
-    q.insns = g_dirty_ram_insns_run;
-    q.pump = 0;
-    q.noted = false;
-    clock_take(q.clock);
-    return true;
-}
-
-inline void count_give(Quiet& q) {
-    g_dirty_ram_insns_run = q.insns;
-    if (q.noted) dirty_ram_set_pump_reference(q.pump);
-    q.noted = false;
-}
-
-// Gives back the clock and the counts, for code outside the stretch to run.
-inline void quiet_give(Quiet& q) {
-    clock_give(q.clock);
-    count_give(q);
-}
-
-inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed) {
-    if (!executed) return;
-    uint32_t& word = executed[i >> 5];
-    const uint32_t bit = 1u << (i & 31);
-    if (!(word & bit)) {
-        word |= bit;
-        g_dirty_ram_exec_page_bitmap[(pc & 0x1FFFFFFFu) >> 17] |= 1u << ((pc >> 12) & 31);
-    }
-}
-
-// The instruction cache test and executed-code marking of pc (record r); false on a cache miss,
-// which the general path takes.
-__attribute__((always_inline)) inline bool quiet_fetch(uint32_t pc, InterpRecord& r, uint32_t* executed, Quiet& q) {
-    if (__builtin_expect(r.seen == q.mark, 1)) return true;
-    const uint32_t i = (pc >> 2) & 1023u;  // found again here, where it is seldom needed
-    if (q.icache && g_psx_icache_tv[i] != pc) return false;
-    quiet_mark(pc, i, executed);
-    r.seen = q.mark;
-    return true;
-}
-
-// The issue step of an instruction that is not a load, as timing_step takes it at scale 1.0.
-inline void quiet_issue(CPUState* ctx, const InterpRecord& r, Quiet& q) {
-    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
-    if (*c)
-        --*c;
-    else
-        clock_fold(q.clock, 1);
-    if (r.freed_mask & q.credited) {
-        ctx->ld_credit[r.freed[0]] = 0;
-        ctx->ld_credit[r.freed[1]] = 0;
-        ctx->ld_credit[r.freed[2]] = 0;
-        q.credited &= ~r.freed_mask;
-    }
-    if (!q.settled) {
-        const uint32_t w = ctx->ld_pending_reg;
-        psx_cyc_commit(ctx, w);
-        q.credited |= 1u << (w & 31);
-        q.settled = w == PSX_LD_NONE && ctx->ld_credit_sel < PSX_LD_NONE;
-    }
-}
-
-// psx_cyc_load_issue for a load whose mask names rs.
-inline void quiet_load_issue(CPUState* ctx, uint32_t rt, uint32_t rs, uint32_t credit, Quiet& q) {
-    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
-    if (*c)
-        --*c;
-    else
-        clock_charge(q.clock, 1);
-    if (rs) ctx->ld_credit[rs] = 0;
-    const uint32_t pending = ctx->ld_pending_reg, w = rt == pending ? 0 : pending;
-    psx_cyc_commit(ctx, w);
-    q.credited |= 1u << (w & 31);
-    ctx->ld_credit[ctx->ld_credit_sel] = 0;
-    ctx->ld_credit_sel = 0;
-    ctx->ld_pending_credit = credit;
-}
-
-// A load on the quiet path (see quiet_exec): the timing of psx_cyc_load_word, _half and _byte
-// and their direct reads, then the end load_done makes with nothing to do but register zero.
-__attribute__((always_inline)) inline bool quiet_load(CPUState* ctx, const InterpRecord& r, Quiet& q) {
-    uint32_t* g = ctx->gpr;
-    const uint32_t addr = g[r.rs] + r.imm;
-    const uint8_t h = r.handler;
-    const bool byte = h == H_LB || h == H_LBU, partial = h == H_LWL || h == H_LWR;
-    if ((h == H_LW && (addr & 3u)) || ((h == H_LH || h == H_LHU) && (addr & 1u)) || q.load_delay < 0) return false;
-    const uint32_t at = partial ? addr & ~3u : addr;
-    const uint32_t phys = at & 0x1FFFFFFFu;
-    const bool ram = phys < 0x800000u;
-    if (at >= 0xC0000000u || (!ram && (phys & 0x1FFFFC00u) != 0x1F800000u) || (byte && ram && !q.bytes)) return false;
-    QuietClock& k = q.clock;
-    if (q.load_delay) {
-        if (k.room <= (ram ? 8u : 1u)) return false;
-        quiet_load_issue(ctx, r.rt, r.rs, ram ? 5u : 0u, q);
-        if (ram) {
-            const uint32_t n = 5u + ((ctx->ld_last_reg >> 4) & 2u);
-            if (byte)
-                clock_fold(k, n);  // psx_cyc_readmem charges bytes at once
-            else
-                clock_charge(k, n);
-        }
-        ctx->ld_pending_reg = r.rt;
-        q.settled = false;
-    }
-    const uint8_t* src = ram ? g_psx_ram + (phys & g_psx_ram_mask) : psx_scratchpad + (phys & 0x3FFu);
-    uint32_t v;
-    switch (h) {
-    case H_LB:
-        v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(src[0])));
-        break;
-    case H_LBU:
-        v = src[0];
-        break;
-    case H_LH: {
-        int16_t x;
-        std::memcpy(&x, src, 2);
-        v = static_cast<uint32_t>(static_cast<int32_t>(x));
-        break;
-    }
-    case H_LHU: {
-        uint16_t x;
-        std::memcpy(&x, src, 2);
-        v = x;
-        break;
-    }
-    case H_LW:
-        std::memcpy(&v, src, 4);
-        break;
-    case H_LWL: {
-        uint32_t m;
-        std::memcpy(&m, src, 4);
-        const uint32_t sh = (addr & 3u) * 8;
-        v = (g[r.rt] & (0x00FFFFFFu >> sh)) | (m << (24 - sh));
-        break;
-    }
-    default: {  // H_LWR
-        uint32_t m;
-        std::memcpy(&m, src, 4);
-        const uint32_t sh = (addr & 3u) * 8;
-        v = (g[r.rt] & (sh == 0 ? 0u : ~(0xFFFFFFFFu >> sh))) | (m >> sh);
-        break;
-    }
-    }
-    g[r.rt] = v;
-    g[0] = 0;
-    return true;
-}
-
-// A store on the quiet path (see quiet_exec): only into RAM whose page no observer watches or
-// into the scratchpad, as psx_recomp_store takes it, the whole-store observers having been
-// found off when the stretch began.
-__attribute__((always_inline)) inline bool quiet_store(CPUState* ctx, uint32_t pc, const InterpRecord& r, Quiet& q) {
-    const uint32_t addr = ctx->gpr[r.rs] + r.imm;
-    const uint8_t h = r.handler;
-    const uint32_t width = h == H_SW ? 4u : (h == H_SH ? 2u : 1u);
-    if (!(q.stores & width) || (addr & (width - 1u)) || q.clock.room <= 1) return false;
-    const uint32_t phys = addr & 0x1FFFFFFFu;
-    uint8_t* host = addr < 0xC0000000u && (phys & 0x1FFFFC00u) == 0x1F800000u ? psx_scratchpad + (phys & 0x3FFu)
-                                                                              : psx_store_quiet_ram(addr);
-    if (!host) return false;
-    quiet_issue(ctx, r, q);
-    g_debug_last_store_pc = pc;
-    ++g_guest_store_count;
-    const uint32_t v = ctx->gpr[r.rt];
-    if (width == 4)
-        std::memcpy(host, &v, 4);
-    else if (width == 2)
-        std::memcpy(host, &v, 2);
-    else
-        *host = static_cast<uint8_t>(v);
-    return true;
-}
-
-inline uint32_t simple_result(const CPUState* ctx, const InterpRecord& r) {
-    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
-    switch (r.handler) {
-    case H_SLL:
-        return alu<H_SLL>(a, b, r);
-    case H_SRL:
-        return alu<H_SRL>(a, b, r);
-    case H_SRA:
-        return alu<H_SRA>(a, b, r);
-    case H_SLLV:
-        return alu<H_SLLV>(a, b, r);
-    case H_SRLV:
-        return alu<H_SRLV>(a, b, r);
-    case H_SRAV:
-        return alu<H_SRAV>(a, b, r);
-    case H_ADD:
-        return alu<H_ADD>(a, b, r);
-    case H_SUB:
-        return alu<H_SUB>(a, b, r);
-    case H_AND:
-        return alu<H_AND>(a, b, r);
-    case H_OR:
-        return alu<H_OR>(a, b, r);
-    case H_XOR:
-        return alu<H_XOR>(a, b, r);
-    case H_NOR:
-        return alu<H_NOR>(a, b, r);
-    case H_SLT:
-        return alu<H_SLT>(a, b, r);
-    case H_SLTU:
-        return alu<H_SLTU>(a, b, r);
-    case H_ADDI:
-        return alu<H_ADDI>(a, b, r);
-    case H_SLTI:
-        return alu<H_SLTI>(a, b, r);
-    case H_SLTIU:
-        return alu<H_SLTIU>(a, b, r);
-    case H_ANDI:
-        return alu<H_ANDI>(a, b, r);
-    case H_ORI:
-        return alu<H_ORI>(a, b, r);
-    case H_XORI:
-        return alu<H_XORI>(a, b, r);
-    case H_LUI:
-        return alu<H_LUI>(a, b, r);
-    default:
-        __builtin_unreachable();  // kFlagSimple names only the cases above
-    }
-}
-
-// Runs a simple instruction, load or store at pc on the quiet path. False when it must take the
-// general path instead, having done nothing but mark pc executed, which the general path does
-// again to no effect.
-__attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, InterpRecord& r, uint32_t* executed,
-                                                      Quiet& q) {
-    if (!quiet_fetch(pc, r, executed, q)) return false;
-    if (r.flags & kFlagSimple) {
-        if (q.clock.room <= 1) return false;
-        quiet_issue(ctx, r, q);
-        ctx->gpr[r.dest] = simple_result(ctx, r);
-        ctx->gpr[0] = 0;
-        return true;
-    }
-    return r.handler >= H_SB ? quiet_store(ctx, pc, r, q) : quiet_load(ctx, r, q);
-}
-
-// A conditional branch without link, J or JR on the quiet path, its delay slot too (r and wp
-// the record and word of pc on its page, followed by the slot's); it then sets ctx->pc as
-// exec_record does. False as for quiet_exec.
-// *quiet becomes false when the delay slot took the general path (the clock given back first).
-inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, const uint8_t* wp, uint32_t* executed, Quiet& q,
-                         bool* quiet) {
-    if (!quiet_fetch(pc, r, executed, q) || q.clock.room <= 1) return false;
-    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
-    if (r.handler == H_JR && (a & 3u)) return false;
-    quiet_issue(ctx, r, q);
-    uint32_t target = pc + 4 + r.imm;
-    bool taken;
-    switch (r.handler) {
-    case H_BEQ:
-        taken = a == b;
-        break;
-    case H_BNE:
-        taken = a != b;
-        break;
-    case H_BLEZ:
-        taken = static_cast<int32_t>(a) <= 0;
-        break;
-    case H_BGTZ:
-        taken = static_cast<int32_t>(a) > 0;
-        break;
-    case H_BLTZ:
-        taken = static_cast<int32_t>(a) < 0;
-        break;
-    case H_BGEZ:
-        taken = static_cast<int32_t>(a) >= 0;
-        break;
-    case H_JR:
-        taken = true;
-        target = a;
-        break;
-    default:  // H_J
-        taken = true;
-        target = ((pc + 4) & 0xF0000000u) | r.imm;
-        break;
-    }
-    if ((pc & 0xFFCu) == 0xFFCu) {
-        quiet_give(q);
-        *quiet = false;
-        run_slot(ctx, pc + 4);
-    } else {
-        uint32_t w;
-        std::memcpy(&w, wp + 4, 4);
-        InterpRecord& d = (&r)[1];
-        if (__builtin_expect(d.word != w, 0)) decode(d, w);
-        ++q.insns;
-        if (!(d.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc + 4, d, executed, q)) {
-            quiet_give(q);
-            *quiet = false;
-            if (d.flags & kFlagTransfer) {
-                unsupported(pc + 4, w, kReasonDelaySlot);
-            } else {
-                const InterpRecord slot = d;  // a store of the slot may decode its record again
-                uint32_t ignored;
-                exec_record(ctx, pc + 4, slot, &ignored);
-            }
-        }
-    }
-    ctx->pc = taken ? target : pc + 8;
-    return true;
-}
-
-// What exec_run knows of its page and its limits.
-struct PageRun {
-    CPUState* ctx;
-    InterpRecord* records;
-    const uint8_t* words;
-    uint32_t* executed;  // the page's words of the executed-code bitmap, null beyond RAM's size
-    uint32_t page, stop_at, budget, count;
-    bool watch_entries, follow;
-    uint32_t dirty_page;  // *dirty_page while the run lasts
-};
-
-// The record of the word at pc on the run's page (its index i, its word w), decoded again
-// where a store has changed the word.
-inline InterpRecord& page_record(InterpRecord* records, const uint8_t* words, uint32_t pc, uint32_t& i, uint32_t& w) {
-    i = (pc >> 2) & 1023u;
-    std::memcpy(&w, words + 4 * i, 4);
-    InterpRecord& slot = records[i];
-    if (__builtin_expect(slot.word != w, 0)) decode(slot, w);
-    return slot;
-}
-
-// The next address at which running straight on from pc would leave the page or meet the stop
-// address.
-inline uint32_t straight_stop(uint32_t stop_at, uint32_t pc) {
-    const uint32_t page_end = (pc | 0xFFFu) + 1u;
-    return stop_at > pc && stop_at < page_end && (stop_at & 3u) == 0 ? stop_at : page_end;
-}
-
-// The same, or where the budget ends when that comes first, `before` instructions having run.
-inline uint32_t budget_stop(uint32_t budget, uint32_t pc, uint32_t before, uint32_t stop) {
-    const uint64_t last = pc + 4ull * (budget - before);
-    return last < stop ? static_cast<uint32_t>(last) : stop;
-}
-
-// dirty_ram_follow_on_page for a quiet stretch, the clock given to the safe point and taken
-// back; the devices' service, which the safe point's settling of the batch makes when they are
-// due, ends the stretch (*quiet false, the clock left given).
-// Its tests of the target stand while the stretch lasts, so a loop's branches make them once:
-// passed holds the last two targets that passed them, its_flags whether the switches they test
-// first were off when the stretch began.
-inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool page_dirty, bool its_flags,
-                         uint32_t* passed) {
-    if (h != passed[0] && h != passed[1]) {
-        if (!its_flags || !(page_dirty || dirty_ram_is_dirty_quick(h)) || overlay_loader_is_candidate(h)) return false;
-        passed[1] = passed[0];
-        passed[0] = h;
-    }
-    QuietClock& k = q.clock;
-    const uint64_t now = k.total - k.room;
-    const PsxSafePointState& sp = g_psx_safe_point;
-    // psx_interrupts_checked_at_current_cycle, on the held clock.
-    if (sp.last_check_cycle != now || ((h ^ sp.last_check_pc) & 0x1FFFFFFFu) != 0) {
-        const bool services = k.batch != 0 && (k.due == 0 || now >= k.due);
-        if (!services && q.sp_path) {
-            // Since the stretch's last quiet check nothing it reads has changed but the batch,
-            // which it settles with no device due.
-            if (k.batch) {
-                k.batch = 0;
-                k.limit = 0;
-            }
-            if (psx_safe_point_quiet_again(q.sp_path)) {
-                q.pump = ++q.insns;
-                q.noted = true;
-                return true;
-            }
-        }
-        quiet_give(q);
-        const int ok = psx_safe_point_quiet(ctx);
-        q.sp_path = ok;
-        q.insns = g_dirty_ram_insns_run;
-        if (services) {
-            *quiet = false;
-        } else {
-            k.batch = g_psx_cyc_batch;  // the batch settled, if the safe point got that far
-            k.limit = g_psx_cyc_batch_limit;
-            k.total = psx_cycle_count + k.batch + k.room;
-        }
-        if (!ok) return false;
-    }
-    q.pump = ++q.insns;
-    q.noted = true;
-    if (!*quiet) count_give(q);  // the clock is already given
-    return true;
-}
-
-enum StretchEnd : uint8_t {
-    kStretchGeneral,  // the instruction at pc takes the general path
-    kStretchResume,   // the stretch is over; the run goes on at pc
-    kStretchDone,     // the run is over, *end written
-};
-
-// Runs on the quiet path from pc for as long as it can: until an instruction it does not take
-// (the clock given back first), the run's end, or anything after which the switches must be
-// tested again. kStretchGeneral too when the quiet path cannot begin.
-// Kept apart from exec_run so that the loop's few values stay in registers.
-__attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io, uint32_t& before_io,
-                                                   InterpRunEnd* end) {
-    CPUState* const ctx = run.ctx;
-    Quiet q;
-    if (!quiet_begin(ctx, q)) return kStretchGeneral;
-    q.mark = stretch_mark();
-    InterpRecord* const records = run.records;
-    const uint8_t* const words = run.words;
-    uint32_t* const executed = run.executed;
-    // Locals, which the stores of guest registers and load credits cannot alias.
-    uint32_t pc = pc_io, before = before_io, dirty_page = run.dirty_page;
-    const uint32_t page = run.page, stop_at = run.stop_at, budget = run.budget, count = run.count;
-    const bool watch_entries = run.watch_entries, follow = run.follow;
-    // The dirty test of every address on the page answers 1 while nothing outside runs.
-    const uint32_t page_off = (page << 12) & g_psx_ram_mask;
-    const bool page_dirty =
-        page_off >= g_overlay_region_floor || ((dirty_ram_bitmap[page_off >> 17] >> ((page_off >> 12) & 31u)) & 1u);
-    // Unless entries are watched or the page is not dirty, the straight run tests only its pc,
-    // and the run learns that the page is dirty where the stretch ends: from the first
-    // instruction that ran straight on since the stretch began or a branch was followed.
-    const bool careful = watch_entries || !page_dirty;
-    uint32_t from = pc;
-    auto leave = [&](StretchEnd e) {
-        if (!careful && pc != from) dirty_page = page;
-        run.dirty_page = dirty_page;
-        pc_io = pc;
-        before_io = before;
-        return e;
-    };
-    uint32_t stop = budget_stop(budget, pc, before, straight_stop(stop_at, pc));
-    // Where the straight run next needs more than its pc compared.
-    uint32_t check = careful && (watch_entries || dirty_page != page) ? pc + 4 : stop;
-    uint32_t passed[2] = {0, 0};  // branch targets that passed the follow's tests
-    const bool its_flags = (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) == 0;
-    // pc's record and word, stepped with it rather than found from it at every instruction.
-    InterpRecord* rp = records + ((pc >> 2) & 1023u);
-    const uint8_t* wp = words + (pc & 0xFFCu);
-    for (;;) {
-        uint32_t w;
-        std::memcpy(&w, wp, 4);
-        InterpRecord& r = *rp;
-        if (__builtin_expect(r.word != w, 0)) decode(r, w);  // decoded again only at a fetch
-        if (!(r.flags & kFlagQuietBranch)) {
-            if (!(r.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc, r, executed, q)) {
-                quiet_give(q);
-                return leave(kStretchGeneral);
-            }
-            const uint32_t next = pc + 4;
-            if (__builtin_expect(next == check, 0)) {
-                if (next == stop || (watch_entries && psx_game_is_function_entry(next)) ||
-                    (dirty_page != page && !page_dirty && !dirty_ram_is_dirty_quick(next))) {
-                    quiet_give(q);
-                    *end = InterpRunEnd{pc, w, next, before, 0};
-                    return leave(kStretchDone);
-                }
-                dirty_page = page;
-                check = watch_entries ? next + 4 : stop;
-            }
-            ++before;
-            ++q.insns;
-            pc = next;
-            ++rp;
-            wp += 4;
-            continue;
-        }
-        bool quiet = true;
-        if (!quiet_branch(ctx, pc, r, wp, executed, q, &quiet)) {
-            quiet_give(q);
-            return leave(kStretchGeneral);
-        }
-        if (follow && !g_unsupported_seen && before + 1 < budget) {
-            const uint32_t h = ctx->pc;
-            if (((h & 0x1FFFFFFFu) >> 12) == page && h != stop_at && ((count + before + 1) & 4095u) != 0 &&
-                (quiet ? quiet_follow(ctx, h, q, &quiet, page_dirty, its_flags, passed)
-                       : dirty_ram_follow_on_page(ctx, h) != 0)) {
-                ++before;
-                dirty_page = ~0u;  // the caller looks again after a branch
-                pc = h;
-                from = h;
-                if (!quiet) return leave(kStretchResume);
-                rp = records + ((h >> 2) & 1023u);
-                wp = words + (h & 0xFFCu);
-                stop = budget_stop(budget, pc, before, straight_stop(stop_at, pc));
-                check = careful ? pc + 4 : stop;
-                continue;
-            }
-        }
-        if (quiet) quiet_give(q);
-        *end = InterpRunEnd{pc, w, pc + 4, before, 1};
-        return leave(kStretchDone);
-    }
-}
-
-}  // namespace
+}  // namespace interp
 
 extern "C" {
 
