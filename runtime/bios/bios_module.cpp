@@ -39,6 +39,7 @@ char s_last_msg[512];
 typedef uint32_t (*U32Fn)(void);
 typedef int (*InitFn)(overlay_callbacks*, psx_bios_module_host_callbacks*);
 typedef const psx_bios_backend* (*BackendFn)(void);
+typedef void (*DispatchLoop)(const PsxBiosCodeMap*, CPUState*, uint32_t, uint32_t);
 
 template <typename F>
 void* fn_ptr(F* f) {
@@ -181,16 +182,18 @@ const psx_bios_backend* psx_bios_module_load(const char* path, char* msg, uint32
     auto hash = reinterpret_cast<U32Fn>(psx_dynlib_symbol(lib, "psx_bios_module_codegen_hash"));
     auto init = reinterpret_cast<InitFn>(psx_dynlib_symbol(lib, "psx_bios_module_init"));
     auto backend_fn = reinterpret_cast<BackendFn>(psx_dynlib_symbol(lib, "psx_bios_module_backend"));
+    auto loop = reinterpret_cast<DispatchLoop*>(psx_dynlib_symbol(lib, "psx_bios_module_dispatch_loop"));
     auto refuse = [&](const char* fmt, uint32_t a, uint32_t b) -> const psx_bios_backend* {
         psx_dynlib_close(lib);
         bios_module_fail(msg, capacity, fmt, a, b);
         return nullptr;
     };
-    if (!abi || !hash || !init || !backend_fn) return refuse("not a BIOS module (exports missing)", 0, 0);
+    if (!abi || !hash || !init || !backend_fn || !loop) return refuse("not a BIOS module (exports missing)", 0, 0);
     const uint32_t tag = abi();
     if (tag != BIOS_MODULE_ABI_TAG) return refuse("ABI tag %08x != host %08x", tag, BIOS_MODULE_ABI_TAG);
     const uint32_t h = hash();
     if (h != static_cast<uint32_t>(CODEGEN_HASH)) return refuse("codegen hash %08x != host %08x", h, CODEGEN_HASH);
+    *loop = psx_dispatch_impl;  // the module's dispatch entries run the program's own loop
     psx_bios_module_host_callbacks host;
     psx_bios_module_fill_callbacks(&host);
     if (!init(overlay_loader_callbacks(), &host)) return refuse("module init refused the callback tables", 0, 0);

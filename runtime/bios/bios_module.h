@@ -54,7 +54,10 @@ const char* psx_bios_module_known_token(uint32_t crc32, uint32_t size);
 int psx_bios_module_cache_path(const char* exe_dir, const char* token, uint32_t crc32, char* out, uint32_t capacity);
 int psx_bios_module_is_cached(const char* bios_path, const char* exe_dir);
 // Every failure answers null with its message in `msg` (cut to capacity - 1; a null buffer or
-// capacity 0 is left untouched); success leaves the buffer alone.
+// capacity 0 is left untouched); success leaves the buffer alone. Beside the four functions of
+// the module interface, a module exports the pointer psx_bios_module_dispatch_loop, which the
+// loader sets to the program's dispatcher loop (psx_dispatch_impl) before init: the module's
+// dispatch entries run that loop over its own table, so no module carries a copy of it.
 const psx_bios_backend* psx_bios_module_load(const char* module_path, char* msg, uint32_t capacity);
 const psx_bios_backend* psx_bios_module_acquire(const char* bios_path, const char* exe_dir, int build_allowed,
                                                 char* msg, uint32_t capacity);

@@ -29,6 +29,12 @@ struct PsxBiosCodeMap {
     uint32_t shell_ram_lo;    // physical RAM address of the shell; keyed by its ROM image
     uint32_t shell_size;      // 0 = no shell
     uint32_t shell_rom_off;   // ROM offset of the shell image
+    // How the dispatcher charges its own steps and takes interrupts for this code. Null: as for
+    // code linked into the program. A BIOS module names the service table's cycle charge and
+    // interrupt checks, which its compiled functions use too.
+    void (*charge)(uint32_t cycles);
+    void (*check_interrupts)(CPUState* ctx);
+    void (*check_interrupts_at)(CPUState* ctx, uint32_t resume_pc);
 };
 
 // One row of the game's dispatch table, sorted by address.

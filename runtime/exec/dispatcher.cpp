@@ -29,9 +29,38 @@ bool sp_in_scratchpad(uint32_t sp) { return (sp & 0xFFFFFC00u) == 0x1F800000u; }
 
 uint32_t sext16(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFFu))); }
 
+// One issue step of a vector stub, charged as the map's code charges its own.
+void stub_step(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t mask) {
+    if (!map->charge) {
+        psx_cyc_step(ctx, mask);
+        return;
+    }
+    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
+    if (*c)
+        --*c;
+    else
+        map->charge(1);
+    psx_cyc_clear_credits(ctx, mask);
+    psx_cyc_commit(ctx, ctx->ld_pending_reg);
+}
+
+void check_interrupts(const PsxBiosCodeMap* map, CPUState* ctx) {
+    if (map->check_interrupts)
+        map->check_interrupts(ctx);
+    else
+        psx_check_interrupts(ctx);
+}
+
+void check_interrupts_at(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t resume_pc) {
+    if (map->check_interrupts_at)
+        map->check_interrupts_at(ctx, resume_pc);
+    else
+        psx_check_interrupts_at(ctx, resume_pc);
+}
+
 // The kernel's call-vector stubs at 0xA0, 0xB0 and 0xC0: either LUI/ADDIU/JR/NOP or
 // ADDIU/JR/NOP/NOP through t0. A match is run here, with its fetch and issue timing.
-bool run_vector_stub(CPUState* ctx, uint32_t a, uint32_t p) {
+bool run_vector_stub(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t a, uint32_t p) {
     const uint32_t w0 = ctx->read_word(p);
     const uint32_t w1 = ctx->read_word(p | 4u);
     const uint32_t w2 = ctx->read_word(p | 8u);
@@ -42,14 +71,14 @@ bool run_vector_stub(CPUState* ctx, uint32_t a, uint32_t p) {
         static const uint32_t kMasks[4] = {0x100, 0x100, 0x101, 0x001};
         for (uint32_t i = 0; i < 4; ++i) {
             psx_icache_fetch(ctx, a | (i * 4u));
-            psx_cyc_step(ctx, kMasks[i]);
+            stub_step(map, ctx, kMasks[i]);
         }
     } else if ((w0 >> 16) == 0x2408u && w1 == kJrT0 && w2 == 0 && w3 == 0) {
         target = sext16(w0);
         static const uint32_t kMasks[3] = {0x101, 0x101, 0x001};
         for (uint32_t i = 0; i < 3; ++i) {
             psx_icache_fetch(ctx, a | (i * 4u));
-            psx_cyc_step(ctx, kMasks[i]);
+            stub_step(map, ctx, kMasks[i]);
         }
     } else {
         return false;
@@ -136,7 +165,7 @@ void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target
             handled = true;
             ctx->pc = ctx->gpr[31];
         } else if ((a & 0x1FFFFFEFu) == 0xA0u || p == 0xC0u) {
-            handled = run_vector_stub(ctx, a, p);
+            handled = run_vector_stub(map, ctx, a, p);
         }
 
         const uint32_t started = fntrace_is_game_started();
@@ -182,7 +211,7 @@ void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target
         if (a == 0) {
             if (stop_at == 0) {
                 g_psx_dispatch_depth -= 1;
-                if (depth0 == 0) psx_check_interrupts(ctx);
+                if (depth0 == 0) check_interrupts(map, ctx);
                 return;
             }
             if (ctx->gpr[29] == sp0 && ctx->gpr[31] == stop_at) break;
@@ -209,7 +238,7 @@ void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target
     ctx->pc = 0;
     g_psx_dispatch_depth -= 1;
     if (depth0 == 0) {
-        psx_check_interrupts_at(ctx, stop_at);
+        check_interrupts_at(map, ctx, stop_at);
         if (ctx->pc == stop_at) ctx->pc = 0;
     }
 }

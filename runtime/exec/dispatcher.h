@@ -18,7 +18,8 @@ extern uint64_t g_dispatch_static_hits;     // calls made through a BIOS dispatc
 extern uint32_t g_debug_current_func_addr;  // key of the BIOS function dispatched last
 
 // Runs guest code from `target` with `map` as the BIOS table, until the guest returns
-// (stop_at 0) or returns to stop_at on the caller's own stack frame.
+// (stop_at 0) or returns to stop_at on the caller's own stack frame. The built-in BIOS and every
+// BIOS module run through this one loop (a module is handed its address when it is loaded).
 void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target, uint32_t stop_at);
 
 // The key under which `map` records the code at `address` (any segment).

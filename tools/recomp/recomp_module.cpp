@@ -59,176 +59,28 @@ static uint32_t g_psx_last_fn_entry;
 
 )";
 
-// The dispatcher of the module: the runtime's loop over the module's own table. Game and RAM
-// code goes to the interpreter's dispatch (which runs compiled game code where it may).
+// The module's dispatch entries: the runtime's own dispatcher loop (written into the module by
+// the loader before init) over the module's table, charging and taking interrupts through the
+// service table as the module's functions do.
 const char* const kDispatcher = R"(
-static uint32_t mvx_sext16(uint32_t w) { return (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu); }
+typedef struct {
+  const mvx_row* rows;
+  uint32_t row_count, kernel_ram_lo, kernel_ram_hi, kernel_rom_off, shell_ram_lo, shell_size, shell_rom_off;
+  void (*charge)(uint32_t cycles);
+  void (*check_interrupts)(CPUState* ctx);
+  void (*check_interrupts_at)(CPUState* ctx, uint32_t resume_pc);
+} mvx_code_map;
 
-static int mvx_sp_in_scratchpad(uint32_t sp) { return (sp & 0xFFFFFC00u) == 0x1F800000u; }
+static mvx_code_map mvx_map = {mvx_rows, (uint32_t)(sizeof mvx_rows / sizeof mvx_rows[0]), MVX_KERNEL_LO, MVX_KERNEL_HI,
+                               MVX_KERNEL_ROM_OFF, MVX_SHELL_LO, MVX_SHELL_SIZE, MVX_SHELL_ROM_OFF, 0, 0, 0};
 
-/* The kernel's call-vector stubs at 0xA0, 0xB0 and 0xC0, run here with their timing. */
-static int mvx_vector_stub(CPUState* ctx, uint32_t a, uint32_t p) {
-  static const uint32_t k_four[4] = {0x100u, 0x100u, 0x101u, 0x001u};
-  static const uint32_t k_three[3] = {0x101u, 0x101u, 0x001u};
-  const uint32_t w0 = ctx->read_word(p), w1 = ctx->read_word(p | 4u);
-  const uint32_t w2 = ctx->read_word(p | 8u), w3 = ctx->read_word(p | 0xCu);
-  uint32_t target, i;
-  if ((w0 >> 16) == 0x3C08u && (w1 >> 16) == 0x2508u && w2 == 0x01000008u && w3 == 0) {
-    target = (w0 << 16) + mvx_sext16(w1);
-    for (i = 0; i < 4; ++i) {
-      psx_icache_fetch(ctx, a | (i * 4u));
-      psx_recomp_step(ctx, k_four[i]);
-    }
-  } else if ((w0 >> 16) == 0x2408u && w1 == 0x01000008u && w2 == 0 && w3 == 0) {
-    target = mvx_sext16(w0);
-    for (i = 0; i < 3; ++i) {
-      psx_icache_fetch(ctx, a | (i * 4u));
-      psx_recomp_step(ctx, k_three[i]);
-    }
-  } else {
-    return 0;
-  }
-  ctx->gpr[8] = target;
-  ctx->pc = target;
-  return 1;
-}
+OVL_EXPORT void (*psx_bios_module_dispatch_loop)(const mvx_code_map* map, CPUState* ctx, uint32_t target,
+                                                 uint32_t stop_at);
 
-static uint32_t mvx_key(uint32_t address) {
-  const uint32_t p = address & 0x1FFFFFFFu;
-  const uint32_t m = p < 0x800000u ? (p & g_psx_ram_mask) : p;
-  const uint32_t kernel_rom = MVX_ROM + MVX_KERNEL_ROM_OFF;
-  const uint32_t kernel_size = MVX_KERNEL_HI - MVX_KERNEL_LO;
-  uint32_t k = (kernel_size != 0 && m - kernel_rom < kernel_size) ? m - kernel_rom + MVX_KERNEL_LO : m;
-  if (MVX_SHELL_SIZE != 0 && k - MVX_SHELL_LO < MVX_SHELL_SIZE) k = k - MVX_SHELL_LO + MVX_ROM + MVX_SHELL_ROM_OFF;
-  return k;
-}
-
-static const mvx_row* mvx_find(uint32_t key) {
-  int32_t lo = 0, hi = (int32_t)(sizeof mvx_rows / sizeof mvx_rows[0]) - 1;
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    const uint32_t k = mvx_rows[mid].key;
-    if (k == key) return &mvx_rows[mid];
-    if (k > key)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
-  }
-  return 0;
-}
-
-static int mvx_run_row(CPUState* ctx, uint32_t a, uint32_t k) {
-  const mvx_row* row = mvx_find(k);
-  uint32_t s;
-  if (!row) return 0;
-  if (k - MVX_KERNEL_LO < MVX_KERNEL_HI - MVX_KERNEL_LO) {
-    if (!psx_kernel_bless_dispatchable(k)) return 0;
-    s = k;
-  } else if (MVX_SHELL_SIZE != 0 && k - (MVX_ROM + MVX_SHELL_ROM_OFF) < MVX_SHELL_SIZE) {
-    s = k - (MVX_ROM + MVX_SHELL_ROM_OFF) + 0x80000000u + MVX_SHELL_LO;
-  } else if ((k & 0x1FF80000u) == MVX_ROM) {
-    s = k | 0xA0000000u;
-  } else {
-    s = 0;
-  }
-  g_debug_current_func_addr = k;
-  debug_server_trace_dispatch(k);
-  if (s != 0 && (s ^ a) >= 0x20000000u)
-    psx_segment_miss_record_kind(a, s, ctx->gpr[31], ctx->gpr[29], (uint32_t)s_frame_count, 1u);
-  row->fn(ctx);
-  g_dispatch_static_hits += 1;
-  return 1;
-}
-
-static void mvx_dispatch_impl(CPUState* ctx, uint32_t target, uint32_t stop_at) {
-  const int32_t depth0 = g_psx_dispatch_depth;
-  const uint32_t sp0 = ctx->gpr[29];
-  uint32_t a = target;
-  g_psx_dispatch_depth += 1;
-  for (;;) {
-    uint32_t p, started;
-    int handled = 0, in_window, in_text = 0, text_ok = 0;
-    fntrace_record(ctx, a);
-    ctx->pc = 0;
-    p = a & 0x1FFFFFFFu;
-    if (g_psx_mod_guest_functions && psx_mod_dispatch_guest_function(ctx, a)) {
-      handled = 1;
-    } else if (g_psx_bios_hle_hook && g_psx_bios_hle_hook(ctx, p)) {
-      handled = 1;
-      ctx->pc = ctx->gpr[31];
-    } else if ((a & 0x1FFFFFEFu) == 0xA0u || p == 0xC0u) {
-      handled = mvx_vector_stub(ctx, a, p);
-    }
-    started = (uint32_t)fntrace_is_game_started();
-    in_window = MVX_SHELL_SIZE != 0 && p - MVX_SHELL_LO < MVX_SHELL_SIZE;
-    if (in_window) {
-      in_text = psx_game_address_in_text(a) != 0;
-      if (in_text) text_ok = dirty_ram_text_native_ok(p) != 0;
-    }
-    if (!handled) {
-      if ((in_window && started) || (in_window && in_text && text_ok))
-        handled = dirty_ram_dispatch(ctx, a, stop_at) != 0;
-      else if (psx_game_address_in_text(a) && dirty_ram_is_dirty(p))
-        handled = dirty_ram_dispatch(ctx, a, stop_at) != 0;
-    }
-    if (!handled) {
-      const uint32_t k = mvx_key(a);
-      if (!mvx_run_row(ctx, a, k) && !dirty_ram_dispatch(ctx, a, stop_at)) psx_unknown_dispatch(ctx, a, k);
-    }
-    psx_rfe_escape_check(ctx);
-    if (g_psx_call_bail) {
-      if (stop_at != 0 && ctx->pc == stop_at && ctx->gpr[29] == sp0) {
-        g_psx_call_bail = 0;
-        g_psx_bail_resolved += 1;
-        break;
-      }
-      if (depth0 != 0) {
-        g_psx_dispatch_depth -= 1;
-        return;
-      }
-      g_psx_call_bail = 0;
-      g_psx_bail_flattened += 1;
-      a = ctx->pc;
-      continue;
-    }
-    a = ctx->pc;
-    if (a == 0) {
-      if (stop_at == 0) {
-        g_psx_dispatch_depth -= 1;
-        if (depth0 == 0) psx_check_interrupts(ctx);
-        return;
-      }
-      if (ctx->gpr[29] == sp0 && ctx->gpr[31] == stop_at) break;
-      /* The guest left the call by another road: unwind to the outermost level. */
-      g_psx_bail_first += 1;
-      g_psx_call_bail = 1;
-      ctx->pc = ctx->gpr[31];
-      if (depth0 != 0) {
-        g_psx_dispatch_depth -= 1;
-        return;
-      }
-      g_psx_call_bail = 0;
-      g_psx_bail_flattened += 1;
-      a = ctx->gpr[31];
-      continue;
-    }
-    if (a != stop_at) continue;
-    if (ctx->gpr[29] == sp0) break;
-    /* A routine may switch between a RAM stack and a scratchpad stack. */
-    if (ctx->gpr[31] == stop_at && mvx_sp_in_scratchpad(sp0) != mvx_sp_in_scratchpad(ctx->gpr[29])) break;
-  }
-  ctx->pc = 0;
-  g_psx_dispatch_depth -= 1;
-  if (depth0 == 0) {
-    psx_safe_point_at(ctx, stop_at);
-    if (ctx->pc == stop_at) ctx->pc = 0;
-  }
-}
-
-static void mvx_dispatch(CPUState* ctx, uint32_t target) { mvx_dispatch_impl(ctx, target, 0); }
+static void mvx_dispatch(CPUState* ctx, uint32_t target) { psx_bios_module_dispatch_loop(&mvx_map, ctx, target, 0); }
 
 static void mvx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t stop_at) {
-  mvx_dispatch_impl(ctx, target, stop_at);
+  psx_bios_module_dispatch_loop(&mvx_map, ctx, target, stop_at);
 }
 
 typedef struct {
@@ -259,9 +111,11 @@ typedef struct {
 
 #define MVX_EXPORT OVL_EXPORT
 
-/* The runtime hands its service table and a host table of 192 bytes; both are copied. */
+/* The runtime hands its service table and a host table of 192 bytes; both are copied. Its
+   dispatcher loop is written into psx_bios_module_dispatch_loop first. */
 MVX_EXPORT int psx_bios_module_init(void* const* services, const unsigned char* host) {
   uint32_t i;
+  if (!psx_bios_module_dispatch_loop) return 0;
   if (!services || !host || *(const uint32_t*)host != 192u || *(const uint32_t*)(host + 4) != 0) return 0;
   for (i = 0; i < OVL_S_COUNT; ++i) mvx_s[i] = services[i];
   for (i = 1; i <= 23; ++i) mvx_h[i] = *(void* const*)(host + 8 * i);
@@ -270,6 +124,9 @@ MVX_EXPORT int psx_bios_module_init(void* const* services, const unsigned char* 
   for (i = 1; i <= 23; ++i)
     if (!mvx_h[i]) return 0;
   ovl_take_services(mvx_s);
+  mvx_map.charge = MVX_S(OVL_S_CHARGE, void (*)(uint32_t));
+  mvx_map.check_interrupts = MVX_S(OVL_S_CHECK_INTERRUPTS, void (*)(CPUState*));
+  mvx_map.check_interrupts_at = MVX_S(OVL_S_CI_AT, void (*)(CPUState*, uint32_t));
   return 1;
 }
 )";

@@ -155,6 +155,7 @@ TEST_F(BiosModule, EveryRefusalUnloadsTheLibrary) {
         std::string message;
     } cases[] = {
         {BIOSMOD_NO_BACKEND, "not a BIOS module (exports missing)"},
+        {BIOSMOD_NO_LOOP, "not a BIOS module (exports missing)"},
         {BIOSMOD_BAD_ABI, "ABI tag 00020003 != host 00020002"},
         {BIOSMOD_BAD_HASH, hash_msg},
         {BIOSMOD_INIT_REFUSES, "module init refused the callback tables"},

@@ -1,5 +1,5 @@
-// A stand-in BIOS module: the four exports of the module interface around a backend whose
-// dispatchers only count. Variants are chosen with FIX_* definitions by the test build.
+// A stand-in BIOS module: the exports of the module interface around a backend whose
+// dispatchers only count; its init refuses unless the loader has handed it the dispatcher loop. Variants are chosen with FIX_* definitions by the test build.
 #include <cstdint>
 #include <cstdlib>
 
@@ -21,6 +21,10 @@
 #define FIX_CRC 0x7E57B105u
 #endif
 
+#ifndef FIX_NO_LOOP
+EXPORT void (*psx_bios_module_dispatch_loop)(const void*, CPUState*, uint32_t, uint32_t) = nullptr;
+#endif
+
 namespace {
 uint32_t s_calls;
 uint32_t s_host_size;
@@ -38,6 +42,9 @@ EXPORT uint32_t psx_bios_module_abi(void) { return FIX_ABI; }
 EXPORT uint32_t psx_bios_module_codegen_hash(void) { return FIX_HASH; }
 EXPORT int psx_bios_module_init(void* callbacks, psx_bios_module_host_callbacks* host) {
     s_host_size = host ? host->size : 0;
+#ifndef FIX_NO_LOOP
+    if (!psx_bios_module_dispatch_loop) return 0;
+#endif
     return callbacks && s_host_size == 192 ? FIX_INIT : 0;
 }
 #ifndef FIX_NO_BACKEND
