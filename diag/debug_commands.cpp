@@ -9,6 +9,9 @@ const DebugCommandFamily* const kFamilies[] = {
     &kDebugSwitchCommands,
     &kDebugTraceCommands,
     &kDebugMemoryCommands,
+    &kDebugInputCommands,
+    &kDebugRunCommands,
+    &kDebugHistoryCommands,
 };
 
 const DebugCommand* s_extra;

@@ -29,6 +29,9 @@ extern const DebugCommandFamily kDebugProfileCommands;  // debug_cmd_profile.cpp
 extern const DebugCommandFamily kDebugSwitchCommands;   // debug_cmd_switch.cpp
 extern const DebugCommandFamily kDebugTraceCommands;    // debug_cmd_trace.cpp
 extern const DebugCommandFamily kDebugMemoryCommands;   // debug_cmd_memory.cpp
+extern const DebugCommandFamily kDebugInputCommands;    // debug_cmd_input.cpp
+extern const DebugCommandFamily kDebugRunCommands;      // debug_cmd_run.cpp
+extern const DebugCommandFamily kDebugHistoryCommands;  // debug_cmd_history.cpp
 
 // Every family of the table; *count gets their number.
 const DebugCommandFamily* const* debug_command_families(size_t* count);

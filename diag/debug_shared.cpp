@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
@@ -57,4 +58,31 @@ void fn_dump_parse(const char* line, FnDumpArgs* out) {
     out->addr_hi = hex_arg(line, "addr_hi", 0xFFFFFFFFu);
     const long count = json_get_num_or(line, "count", 256);
     out->count = static_cast<uint32_t>(count < 1 ? 1 : count > 2048 ? 2048 : count);
+}
+
+size_t debug_json_escape(const char* text, char* out, size_t size) {
+    if (!out || size == 0) return 0;
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+        char piece[6];
+        size_t len = 0;
+        if (*p == '"' || *p == '\\') {
+            piece[0] = '\\';
+            piece[1] = static_cast<char>(*p);
+            len = 2;
+        } else if (*p < 0x20) {
+            const char u[6] = {'\\', 'u', '0', '0', kHex[*p >> 4], kHex[*p & 15]};
+            std::memcpy(piece, u, sizeof u);
+            len = 6;
+        } else {
+            piece[0] = static_cast<char>(*p);
+            len = 1;
+        }
+        if (n + len >= size) break;
+        std::memcpy(out + n, piece, len);
+        n += len;
+    }
+    out[n] = '\0';
+    return n;
 }

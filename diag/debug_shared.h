@@ -8,6 +8,11 @@
 
 struct SioCardTxnRecord;
 
+// `text` as the inside of a JSON string in `out` (`size` bytes, always terminated): a quote and
+// a backslash get a backslash before them, bytes below 0x20 become \u00XX (upper-case digits).
+// A text that does not fit is cut before the escape that would not fit. Answers the length.
+size_t debug_json_escape(const char* text, char* out, size_t size);
+
 // Appends "[" at *pos, the words as "0x%08X" strings joined by ",", and "]". Before each further
 // word it stops once *pos has reached size - 16, so a full buffer still gets a closed array.
 void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, uint32_t count);

@@ -154,6 +154,22 @@ int frame_history_get(uint64_t frame, FrameHistoryRecord* out) {
     return 1;
 }
 
+int frame_history_exists(void) { return s_fh.history ? 1 : 0; }
+
+int frame_history_slot(uint64_t frame, FrameHistoryRecord* out) {
+    if (!out || !s_fh.history || frame >= s_fh.history_count || s_fh.history_count - frame > FRAME_HISTORY_FRAMES)
+        return 0;
+    *out = s_fh.history[frame % FRAME_HISTORY_FRAMES];
+    return 1;
+}
+
+void frame_history_set_verify(uint64_t frame, int32_t verify, uint32_t diff_count) {
+    FrameHistoryRecord r;
+    if (!frame_history_get(frame, &r)) return;
+    s_fh.history[frame % FRAME_HISTORY_FRAMES].verify = verify;
+    s_fh.history[frame % FRAME_HISTORY_FRAMES].diff_count = diff_count;
+}
+
 void debug_server_freeze_dump_frame_history_json(FILE* file, uint32_t max_frames) {
     if (!file) return;
     const uint64_t count = s_fh.history_count;

@@ -67,6 +67,13 @@ void debug_server_record_frame(void);
 uint64_t frame_history_count(void);
 // 1 and the record of `frame` when it is still held.
 int frame_history_get(uint64_t frame, FrameHistoryRecord* out);
+// 1 when the history store exists.
+int frame_history_exists(void);
+// The slot `frame` lives in, whatever frame it carries: 1 with *out when the frame lies in the
+// ring's window (oldest .. count - 1), 0 otherwise.
+int frame_history_slot(uint64_t frame, FrameHistoryRecord* out);
+// Tests: the verification result of a held frame (nothing verifies frames in this build).
+void frame_history_set_verify(uint64_t frame, int32_t verify, uint32_t diff_count);
 // The history fragment of a freeze dump: at most `max_frames` of the last frames; "[]" when none.
 void debug_server_freeze_dump_frame_history_json(FILE* file, uint32_t max_frames);
 

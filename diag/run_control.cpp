@@ -210,6 +210,35 @@ void debug_server_apply_cold_boot_pad_type(int32_t type) {
 
 void debug_server_set_turbo(int on) { s_rc.turbo = on ? 1 : 0; }
 
+void debug_server_input_state(InputOverrideState* out) {
+    if (!out) return;
+    *out = InputOverrideState{};
+    out->override_p1 = s_rc.input_override;
+    out->frames_p1 = s_rc.input_frames;
+    out->pad_type = s_rc.pad_type_override;
+    out->override_p2 = s_rc.input_override_p2;
+    out->frames_p2 = s_rc.input_frames_p2;
+    out->axis_on = s_rc.axis_override;
+    std::memcpy(out->axis, s_rc.axis, sizeof out->axis);
+    out->trigger_on = s_rc.trigger_override;
+    out->trigger_lt = s_rc.trigger_lt;
+    out->trigger_rt = s_rc.trigger_rt;
+    out->host_layer = s_rc.host_layer;
+    out->host_buttons = s_rc.host_buttons;
+    std::memcpy(out->host_axes, s_rc.host_axes, sizeof out->host_axes);
+    out->host_lt = s_rc.host_lt;
+    out->host_rt = s_rc.host_rt;
+}
+
+void debug_server_clear_port1_input(void) {
+    s_rc.route_active = 0;
+    s_rc.route_index = s_rc.route_remaining = 0;
+    debug_server_set_input_override(1, -1, 0);
+    debug_server_set_axis_override(0, 0x80, 0x80, 0x80, 0x80);
+    s_rc.pad_type_override = -1;
+    debug_server_set_host_pad(0, 0xFFFF, 0x80808080u, 0, 0);
+}
+
 void input_route_clear(void) {
     s_rc.route_count = s_rc.route_index = s_rc.route_remaining = 0;
     s_rc.route_start_frame = 0;
@@ -229,7 +258,10 @@ void input_route_start(uint64_t start_frame) {
     s_rc.route_active = s_rc.route_count ? 1 : 0;
 }
 
-void input_route_stop(void) { s_rc.route_active = 0; }
+void input_route_stop(void) {
+    s_rc.route_active = 0;
+    s_rc.route_remaining = 0;
+}
 
 void input_route_status(InputRouteStatus* out) {
     if (!out) return;
@@ -238,6 +270,9 @@ void input_route_status(InputRouteStatus* out) {
 }
 
 void debug_server_dirty_break_set(uint32_t lo, uint32_t hi) {
+    const uint64_t hits = s_rc.brk.hits;
+    s_rc.brk = DirtyBreakState{};
+    s_rc.brk.hits = hits;
     s_rc.brk.lo = lo;
     s_rc.brk.hi = hi;
     s_rc.brk.active = hi > lo ? 1 : 0;

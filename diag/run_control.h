@@ -41,12 +41,30 @@ void debug_server_set_host_pad(int on, uint16_t buttons, uint32_t axes, uint8_t 
 void debug_server_apply_cold_boot_pad_type(int32_t type);
 void debug_server_set_turbo(int on);
 
+// What the input commands report: every override as it stands, nothing taken.
+struct InputOverrideState {
+    int32_t override_p1, frames_p1, pad_type, override_p2, frames_p2;
+    uint32_t axis_on;
+    uint8_t axis[4];  // lx, ly, rx, ry
+    uint32_t trigger_on;
+    int32_t trigger_lt, trigger_rt;
+    uint8_t host_layer;
+    uint16_t host_buttons;
+    uint8_t host_axes[4];
+    uint8_t host_lt, host_rt;
+};
+void debug_server_input_state(InputOverrideState* out);
+// Port 1 back to the host's own input: the route stopped and rewound (its steps kept), the
+// override, the sticks, the pad type and the host layer cleared; the triggers stay.
+void debug_server_clear_port1_input(void);
+
 // Input routes: steps of {frames, buttons} played from a start frame, one step after another.
 void input_route_clear(void);
 // 1 appended, 0 when the route is full.
 int input_route_append(uint32_t frames, uint16_t buttons);
 // Plays the route from its first step once s_frame_count reaches `start_frame`.
 void input_route_start(uint64_t start_frame);
+// Stops the route where it is: its index and steps stay, no frames remain in the step.
 void input_route_stop(void);
 struct InputRouteStatus {
     uint32_t count, index, remaining;
@@ -55,7 +73,8 @@ struct InputRouteStatus {
 };
 void input_route_status(InputRouteStatus* out);
 
-// The dirty break: [lo, hi) of raw guest addresses, one hit.
+// The dirty break: [lo, hi) of raw guest addresses, one hit. Setting a range forgets the last
+// hit's capture and keeps the hit count.
 void debug_server_dirty_break_set(uint32_t lo, uint32_t hi);
 void debug_server_dirty_break_clear(void);
 struct DirtyBreakState {

@@ -11,11 +11,14 @@
 #include "config/user_settings.h"
 #include "diag/diag.h"
 #include "diag/frontend_links.h"
+#include "main/frontend/host_osd.h"
+#include "main/frontend/internal_res.h"
 #include "main/frontend/netplay.h"
 #include "main/frontend/netplay_stubs.h"
 #include "main/frontend/player_devices.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_driver.h"
+#include "main/frontend/present_shots.h"
 #include "main/frontend/present_window.h"
 #include "main/shell/disc_launch.h"
 #include "main/shell/frontend_entry.h"
@@ -126,11 +129,20 @@ void stage_load_slot(void) {
 uint32_t present_slow_count() { return static_cast<uint32_t>(g_present_slow_count); }
 int32_t present_vsync_disabled() { return g_present_vsync_disabled; }
 
-// The presenter's counters reach the freeze dumps.
+// The presenter's counters reach the freeze dumps; its shots, the on-screen display and the
+// resolution controls the debug commands.
 void install_diag_frontend_links() {
     static const DiagFrontendLinks kLinks = {
         .present_slow_count = present_slow_count,
         .present_vsync_disabled = present_vsync_disabled,
+        .present_shot_request = present_shot_request,
+        .present_shot_seq = present_shot_seq,
+        .present_shot_ok = present_shot_ok,
+        .host_osd_image = host_osd_image,
+        .dynres_force = psx_dynres_force,
+        .dynres_summary = psx_dynres_summary,
+        .dynres_status_json = psx_dynres_status_json,
+        .video_resolution_info = psx_video_resolution_info,
     };
     diag_set_frontend_links(&kLinks);
 }

@@ -47,7 +47,8 @@ TEST(DebugCommandTable, HoldsEveryFamilyWithUniqueNames) {
         size_t count;
     };
     // One row per family, in table order: its first command and its number of commands.
-    const Row rows[] = {{"phase_profile", 8}, {"starv_ring", 11}, {"parity_dump", 7}, {"frame", 10}};
+    const Row rows[] = {{"phase_profile", 8}, {"starv_ring", 11}, {"parity_dump", 7}, {"frame", 10},
+                       {"set_input", 9},     {"rewind_status", 13}, {"history", 8}};
     ASSERT_EQ(families, sizeof rows / sizeof rows[0]);
     std::set<std::string> names;
     size_t total = 0;
