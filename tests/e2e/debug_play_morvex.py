@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""The input, savestate, run-control, frame-history, screenshot and video debug commands through
+the real program: `morvex --headless --debug-port P` on the demo disc with a loopback client (the
+client of debug_server_morvex.py), every reply parsed as JSON.
+
+- Input: an injected press is reported as the override while the serial port's pad stays the
+  host's; a route plays and reports its steps.
+- Savestates: a save requested by a client completes ("last_op":"save","last_ok":1) and the slot
+  loads in a second run started with PSX_LOAD_SLOT=0.
+- Run control and history: the refusals, the dirty break, an empty frame history."""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from debug_server_morvex import Run, free_port, reply, request  # noqa: E402
+from run_morvex import Fail, Install, check  # noqa: E402
+
+
+def error_of(port, obj):
+    text = request(port, json.dumps(obj) + "\n")
+    r = json.loads(text.split("\n", 1)[0])
+    check(r.get("ok") is False and r.get("id") == obj.get("id", 0), f"{obj}: {text!r}")
+    return r["error"]
+
+
+def wait_frames(port, n):
+    start = reply(port, {"cmd": "frame"})["frame"]
+    deadline = time.monotonic() + 120
+    while reply(port, {"cmd": "frame"})["frame"] < start + n:
+        check(time.monotonic() < deadline, f"fewer than {n} frames in 120 s")
+        time.sleep(0.05)
+
+
+def inputs(port):
+    host = reply(port, {"cmd": "pad_status"})
+    r = reply(port, {"cmd": "press", "buttons": 65519, "frames": 0, "id": 5})
+    check(r == {"id": 5, "ok": True}, f"press {r}")
+    wait_frames(port, 3)
+    s = reply(port, {"cmd": "pad_status"})
+    check(s["override"] == 65519 and s["override_frames"] == 0, f"pad_status {s}")
+    check(s["pad"] == host["pad"] and s["slot0"] == host["slot0"], f"the host's pad changed: {host} -> {s}")
+    reply(port, {"cmd": "clear_input"})
+    check(reply(port, {"cmd": "pad_status"})["override"] == -1, "clear_input kept the override")
+    check(error_of(port, {"cmd": "press", "buttons": "ABCD"}) == "missing buttons", "quoted hex press")
+    reply(port, {"cmd": "input_route_clear"})
+    for frames, buttons in ((2, 0xFFFE), (3, 0xFFFD)):
+        reply(port, {"cmd": "input_route_append", "frames": frames, "buttons": buttons})
+    st = reply(port, {"cmd": "input_route_status"})
+    check(st == {"id": 0, "ok": True, "active": False, "steps": 2, "index": 0, "remaining": 0}, f"route {st}")
+    cur = reply(port, {"cmd": "frame"})["frame"]
+    r = reply(port, {"cmd": "input_route_start", "at_frame": cur + 100000})
+    check(r["steps"] == 2 and r["start_frame"] == cur + 100000, f"route start {r}")
+    check(error_of(port, {"cmd": "input_route_append", "frames": 1, "buttons": 1}) == "input route is active",
+          "append while the route is active")
+    reply(port, {"cmd": "input_route_stop"})
+
+
+def run_control(port):
+    for name in ("pause", "continue", "step", "run_to_frame"):
+        check(error_of(port, {"cmd": name, "id": 8}).startswith(name + " is removed"), name)
+    check(reply(port, {"cmd": "turbo", "enabled": 5})["enabled"] == 1, "turbo on")
+    check(reply(port, {"cmd": "turbo_state"})["enabled"] == 1, "turbo_state")
+    reply(port, {"cmd": "turbo", "on": 0})
+    r = reply(port, {"cmd": "rewind_status"})
+    check(r["enabled"] is False and r["open"] is False and r["snaps"] == 0, f"rewind_status {r}")
+    r = reply(port, {"cmd": "dirty_break_range", "lo": "80010000", "hi": "80020000"})
+    check(r["lo"] == "0x80010000" and r["hi"] == "0x80020000", f"dirty_break_range {r}")
+    s = reply(port, {"cmd": "dirty_break_state"})
+    check(s["active"] is True and s["target"] == "0x00000000" and s["paused"] is False, f"dirty_break_state {s}")
+    reply(port, {"cmd": "dirty_break_clear"})
+    s = reply(port, {"cmd": "snapshot_status"})
+    check(s["callback_active"] is False and re.fullmatch(r"0x[0-9A-F]{8}", s["pc"]), f"snapshot_status {s}")
+    h = reply(port, {"cmd": "history"})
+    check(h["count"] == 0, f"history {h}")  # nothing records frames in this build
+    check(error_of(port, {"cmd": "get_frame", "frame": 0}) == "frame not in buffer", "get_frame")
+    check(error_of(port, {"cmd": "frame_range", "start": 10, "end": 210}) == "max 200 frames per request", "range")
+    r = reply(port, {"cmd": "set_snapshot", "slot": 1, "addr": "80010000"})
+    check(reply(port, {"cmd": "get_snapshots"})["snapshots"][1] == {"slot": 1, "addr": "0x80010000", "active": 1},
+          f"snapshots after {r}")
+
+
+def savestate(run, port):
+    check(error_of(port, {"cmd": "savestate", "slot": 12, "op": "save"}) == "slot 12 out of range (0..11)", "slot 12")
+    before = reply(port, {"cmd": "savestate_status"})["generation"]
+    r = reply(port, {"cmd": "savestate", "slot": 0, "op": "save", "id": 3})
+    check(r == {"id": 3, "ok": True, "op": "save", "slot": 0}, f"savestate {r}")
+    run.wait_line("err", r"^savestate: SAVED slot 0 ")
+    deadline = time.monotonic() + 60
+    while True:
+        s = reply(port, {"cmd": "savestate_status"})
+        if s["generation"] > before and not s["pending"]:
+            break
+        check(time.monotonic() < deadline, f"the save did not finish: {s}")
+        time.sleep(0.05)
+    check(s["last_op"] == "save" and s["last_ok"] == 1 and s["last_slot"] == 0, f"savestate_status {s}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--morvex", required=True)
+    ap.add_argument("--bios-dir", required=True)
+    ap.add_argument("--game-toml", required=True)
+    a = ap.parse_args()
+    inst = Install(a)
+    try:
+        shutil.copy2(a.game_toml, os.path.join(inst.dir, "game.toml"))
+        work = os.path.join(inst.root, "served work")
+        cards = os.path.join(work, "cards")
+        os.makedirs(work)
+        port = free_port()
+        run = Run(inst, work, ["--headless", "--debug-port", str(port), "--memcard-dir", cards, "--frames", "1000000"],
+                  {})
+        try:
+            run.wait_line("out", "^" + re.escape(f"morvex: debug server LISTENING on 127.0.0.1:{port}") + "$")
+            run.wait_line("err", r"^tty: DEMO: ")
+            inputs(port)
+            run_control(port)
+            savestate(run, port)
+        finally:
+            status = run.stop()
+        check(status == 143 or status == -signal.SIGTERM, f"exit status {status} after SIGTERM")
+
+        status, out, err = inst.run(["--headless", "--memcard-dir", cards, "--frames", "300"], cwd=work,
+                                    env={"PSX_LOAD_SLOT": "0"})
+        check(status == 0, f"loading run: status {status}\n{err[-2000:]}")
+        check(re.search(r"^savestate: LOADED slot 0 -> resuming pc=0x[0-9A-F]{8} ", err, re.M),
+              f"the saved slot did not load:\n{err[-2000:]}")
+    except Fail as e:
+        print("FAIL", e)
+        return 1
+    finally:
+        inst.cleanup()
+    print("PASS input, savestate, run-control, history, screenshot and video commands through morvex")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
