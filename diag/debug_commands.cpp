@@ -12,6 +12,8 @@ const DebugCommandFamily* const kFamilies[] = {
     &kDebugInputCommands,
     &kDebugRunCommands,
     &kDebugHistoryCommands,
+    &kDebugShotCommands,
+    &kDebugVideoCommands,
 };
 
 const DebugCommand* s_extra;

@@ -32,6 +32,8 @@ extern const DebugCommandFamily kDebugMemoryCommands;   // debug_cmd_memory.cpp
 extern const DebugCommandFamily kDebugInputCommands;    // debug_cmd_input.cpp
 extern const DebugCommandFamily kDebugRunCommands;      // debug_cmd_run.cpp
 extern const DebugCommandFamily kDebugHistoryCommands;  // debug_cmd_history.cpp
+extern const DebugCommandFamily kDebugShotCommands;     // debug_cmd_shot.cpp
+extern const DebugCommandFamily kDebugVideoCommands;    // debug_cmd_video.cpp
 
 // Every family of the table; *count gets their number.
 const DebugCommandFamily* const* debug_command_families(size_t* count);

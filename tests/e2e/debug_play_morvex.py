@@ -7,15 +7,21 @@ client of debug_server_morvex.py), every reply parsed as JSON.
   host's; a route plays and reports its steps.
 - Savestates: a save requested by a client completes ("last_op":"save","last_ok":1) and the slot
   loads in a second run started with PSX_LOAD_SLOT=0.
-- Run control and history: the refusals, the dirty break, an empty frame history."""
+- Run control and history: the refusals, the dirty break, an empty frame history.
+- Video and shots: the software backend's video report; the presenter's shot refused headless;
+  "screenshot_file" writes the displayed 320 x 240 picture under morvex-diag/, equal between two
+  shots of a still picture to the display rows of the fixed 512-wide buffer window ("dump_buffer"),
+  both decoded by zlib here; names that would leave the folder refused."""
 import argparse
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import sys
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from debug_server_morvex import Run, free_port, reply, request  # noqa: E402
@@ -85,6 +91,64 @@ def run_control(port):
           f"snapshots after {r}")
 
 
+def png_rgb(path):
+    """Width, height and the RGB rows of an 8-bit RGB PNG, with zlib alone."""
+    data = open(path, "rb").read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", f"{path}: no PNG signature")
+    pos, idat, w, h = 8, b"", 0, 0
+    while pos < len(data):
+        (n,) = struct.unpack(">I", data[pos:pos + 4])
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
+        check(struct.unpack(">I", data[pos + 8 + n:pos + 12 + n])[0] == zlib.crc32(kind + body), f"{path}: bad CRC")
+        if kind == b"IHDR":
+            w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+            check((depth, colour) == (8, 2), f"{path}: not 8-bit RGB")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    rows = []
+    for y in range(h):
+        line = raw[y * (w * 3 + 1):(y + 1) * (w * 3 + 1)]
+        check(line[0] == 0, f"{path}: row {y} is filtered")
+        rows.append(line[1:])
+    return w, h, rows
+
+
+def video_and_shots(port, work):
+    v = reply(port, {"cmd": "video_info", "id": 6})
+    check(v["backend"] == "software" and v["gl"] == 0 and v["effective_scale"] == 1 and v["alloc_scale"] == 0,
+          f"video_info {v}")
+    check(error_of(port, {"cmd": "present_shot"}) ==
+          "present_shot unavailable (headless, or the Vulkan backend which has no present readback)", "present_shot")
+    check(error_of(port, {"cmd": "dynres_check", "seq": "2,1"}) == "runtime scale steps are not available", "dynres")
+    check(error_of(port, {"cmd": "hd_textures", "dump": 2}) == "replacements and dump must be 0 or 1", "hd_textures")
+    # The demo animates while the requests come one after another: the pixels two shots agree on
+    # must be the buffer's pixels at the display rows taken between them.
+    diag = os.path.join(work, "morvex-diag")
+    names = ["s1.png", "b.png", "s2.png"]
+    r = reply(port, {"cmd": "screenshot_file", "path": names[0]})
+    check(r == {"id": 0, "ok": True, "path": names[0], "width": 320, "height": 240}, f"screenshot_file {r}")
+    d = reply(port, {"cmd": "video_info"})
+    check(d["display_x"] == 0 and (d["display_w"], d["display_h"]) == (320, 240), f"display {d}")
+    b = reply(port, {"cmd": "dump_buffer", "y": d["display_y"], "path": names[1]})
+    reply(port, {"cmd": "screenshot_file", "path": names[2]})
+    first, buf, second = (png_rgb(os.path.join(diag, n)) for n in names)
+    check(first[:2] == (320, 240) and buf[:2] == (512, 240) and b["y"] == d["display_y"], f"sizes {first[:2]} {buf[:2]}")
+    stable = differ = 0
+    for y in range(240):
+        for x in range(0, 320 * 3, 3):
+            px = first[2][y][x:x + 3]
+            if px == second[2][y][x:x + 3]:
+                stable += 1
+                differ += px != buf[2][y][x:x + 3]
+    check(stable > 320 * 240 // 2 and differ * 100 <= stable, f"{differ} of {stable} still pixels differ from the buffer")
+    check(len(set(first[2])) > 1, "the shot is one flat colour")
+    for bad in ("../x.png", "/tmp/x.png", "a/../x.png"):
+        check(error_of(port, {"cmd": "screenshot_file", "path": bad}) == "bad path", f"path {bad}")
+    check(error_of(port, {"cmd": "screenshot_file", "path": names[0]}) == "bad path", "an existing file was replaced")
+
+
 def savestate(run, port):
     check(error_of(port, {"cmd": "savestate", "slot": 12, "op": "save"}) == "slot 12 out of range (0..11)", "slot 12")
     before = reply(port, {"cmd": "savestate_status"})["generation"]
@@ -121,6 +185,7 @@ def main():
             run.wait_line("err", r"^tty: DEMO: ")
             inputs(port)
             run_control(port)
+            video_and_shots(port, work)
             savestate(run, port)
         finally:
             status = run.stop()

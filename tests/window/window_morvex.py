@@ -45,6 +45,9 @@ framegen  smooth motion (frame generation) on, with the render thread, on a 60 H
           says so, every frame report counts no generated frame (the guest already fills every
           refresh), and the demo's TTY over 480 frames is the plain run's; forced at 144 Hz, with the
           present thread off and on, every flip is paired and planned and the TTY is still the same.
+presentshot  a debug client asks the presenter of a hidden window for a shot: the completion
+          counter passes the staged one with the shot written, and the PNG has the size of the
+          window's picture.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -554,6 +557,32 @@ def case_reports(inst, cards, shots):
     check(any(c > 0 and r >= c and m > 0 for c, r, m in uploads), f"no OpenGL upload in any report: {uploads}")
 
 
+def case_presentshot(inst, cards, shots):
+    from debug_server_morvex import free_port, reply
+    port = free_port()
+
+    def shoot(line):
+        r = reply(port, {"cmd": "present_shot", "path": "p.png", "id": 2})
+        check(r["staged"] is True and r["path"] == "p.png", f"present_shot {r}")
+        deadline = time.monotonic() + 60
+        while True:
+            s = reply(port, {"cmd": "present_shot_seq"})
+            if s["seq"] > r["seq"]:
+                break
+            check(time.monotonic() < deadline, f"the shot was not taken: {s}, staged {r}")
+            time.sleep(0.05)
+        check(s["wrote"] == 1, f"present_shot_seq {s}")
+        info = reply(port, {"cmd": "video_info"})
+        with open(os.path.join(inst.work, "morvex-diag", "p.png"), "rb") as f:
+            head = f.read(24)
+        check(head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR", "not a PNG")
+        size = struct.unpack(">II", head[16:24])
+        check(size == (info["drawable_w"], info["drawable_h"]) and size[0] > 0,
+              f"the shot is {size}, the window's picture {info['drawable_w']} x {info['drawable_h']}")
+    play_until(inst, ["--memcard-dir", cards, "--hidden-window", "--renderer", "software", "--debug-port", str(port)],
+               r"^tty: DEMO: title hi 0$", on_match=shoot)
+
+
 def case_dynres(inst, cards, shots):
     env = {"PSX_DYNRES": "1", "PSX_DYNRES_MIN": "native", "PSX_INTERNAL_RESOLUTION": "480", "PSX_DYNRES_FORCE": "1",
            "PSX_DYNRES_TIMING": "1"}
@@ -876,7 +905,7 @@ def case_tessel(inst, cards, shots):
             check(not notes, f"notes of a pack without config.yaml: {notes}")
 
 
-CASES = {"framegen": case_framegen, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl,
+CASES = {"framegen": case_framegen, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
          "nodisplay": case_nodisplay}
 
 

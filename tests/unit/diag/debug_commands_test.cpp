@@ -48,7 +48,8 @@ TEST(DebugCommandTable, HoldsEveryFamilyWithUniqueNames) {
     };
     // One row per family, in table order: its first command and its number of commands.
     const Row rows[] = {{"phase_profile", 8}, {"starv_ring", 11}, {"parity_dump", 7}, {"frame", 10},
-                       {"set_input", 9},     {"rewind_status", 13}, {"history", 8}};
+                       {"set_input", 9},     {"rewind_status", 13}, {"history", 8},
+                       {"screenshot", 13},   {"video_info", 5}};
     ASSERT_EQ(families, sizeof rows / sizeof rows[0]);
     std::set<std::string> names;
     size_t total = 0;
