@@ -85,7 +85,8 @@ void handle_frame_range(int32_t id, const char* line) {
         FrameHistoryRecord r;
         const char* sep = f > start ? "," : "";
         if (frame_history_get(static_cast<uint64_t>(f), &r))
-            debug_text_put(&t, "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
+            debug_text_put(&t,
+                           "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
                            sep, r.frame, r.verify, r.sr, r.i_stat, r.pad);
         else
             debug_text_put(&t, "%s{\"frame\":%ld,\"available\":false}", sep, f);
@@ -107,10 +108,11 @@ void handle_frame_timeseries(int32_t id, const char* line) {
         FrameHistoryRecord r;
         const char* sep = f > start ? "," : "";
         if (frame_history_get(static_cast<uint64_t>(f), &r))
-            debug_text_put(&t,
-                           "%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
-                           "\"dc\":%u}",
-                           sep, r.frame, r.verify, r.sr, r.i_stat, r.i_mask, r.pad, r.dispatch_count);
+            debug_text_put(
+                &t,
+                "%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\","
+                "\"dc\":%u}",
+                sep, r.frame, r.verify, r.sr, r.i_stat, r.i_mask, r.pad, r.dispatch_count);
         else
             debug_text_put(&t, "%snull", sep);
     }
@@ -172,8 +174,8 @@ void handle_read_frame_ram(int32_t id, const char* line) {
         hex[2 * i + 1] = kHex[bytes[i] & 15];
     }
     hex[2 * len] = '\0';
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"addr\":\"0x%08X\",\"len\":%ld,\"hex\":\"%s\"}", id, frame,
-                          addr, len, hex);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"addr\":\"0x%08X\",\"len\":%ld,\"hex\":\"%s\"}", id,
+                          frame, addr, len, hex);
 }
 
 void handle_set_snapshot(int32_t id, const char* line) {

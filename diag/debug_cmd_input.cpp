@@ -42,11 +42,16 @@ void handle_set_input(int32_t id, const char* line) {
     if (json_get_str(line, "layer", layer, sizeof layer) && std::strcmp(layer, "host") == 0) {
         uint32_t axes = 0;
         const char* const keys[] = {"lx", "ly", "rx", "ry"};
-        for (int i = 0; i < 4; ++i) axes |= static_cast<uint32_t>(stick_byte(json_get_num_or(line, keys[i], -1))) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            axes |= static_cast<uint32_t>(stick_byte(json_get_num_or(line, keys[i], -1))) << (8 * i);
         const long lt = json_get_num_or(line, "lt", -1), rt = json_get_num_or(line, "rt", -1);
         debug_server_set_host_pad(1, have_buttons ? static_cast<uint16_t>(buttons) : 0xFFFF, axes,
-                                  lt < 0 ? 0 : lt > 255 ? 255 : static_cast<uint8_t>(lt),
-                                  rt < 0 ? 0 : rt > 255 ? 255 : static_cast<uint8_t>(rt));
+                                  lt < 0     ? 0
+                                  : lt > 255 ? 255
+                                             : static_cast<uint8_t>(lt),
+                                  rt < 0     ? 0
+                                  : rt > 255 ? 255
+                                             : static_cast<uint8_t>(rt));
         send_ok(id);
         return;
     }
@@ -69,8 +74,13 @@ void handle_set_input(int32_t id, const char* line) {
     debug_server_set_input_override(1, static_cast<int32_t>(buttons & 0xFFFFu), 0);
     set_sticks(line);
     const long lt = json_get_num_or(line, "lt", -1), rt = json_get_num_or(line, "rt", -1);
-    debug_server_set_trigger_override(lt >= 0 || rt >= 0, static_cast<int32_t>(lt < 0 ? 0 : lt > 255 ? 255 : lt),
-                                      static_cast<int32_t>(rt < 0 ? 0 : rt > 255 ? 255 : rt));
+    debug_server_set_trigger_override(lt >= 0 || rt >= 0,
+                                      static_cast<int32_t>(lt < 0     ? 0
+                                                           : lt > 255 ? 255
+                                                                      : lt),
+                                      static_cast<int32_t>(rt < 0     ? 0
+                                                           : rt > 255 ? 255
+                                                                      : rt));
     send_ok(id);
 }
 
@@ -163,7 +173,8 @@ void handle_input_route_append(int32_t id, const char* line) {
         debug_server_send_error(id, error);
         return;
     }
-    input_route_append(frames > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frames), static_cast<uint16_t>(buttons));
+    input_route_append(frames > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frames),
+                       static_cast<uint16_t>(buttons));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u}\n", id, st.count + 1);
 }
 

@@ -48,7 +48,8 @@ void handle_savestate(int32_t id, const char* line) {
         return;
     }
     // This build has no netplay session, so no request takes the netplay host's road.
-    const int accepted = save ? savestate_request_save(static_cast<int>(slot)) : savestate_request_load(static_cast<int>(slot));
+    const int accepted =
+        save ? savestate_request_save(static_cast<int>(slot)) : savestate_request_load(static_cast<int>(slot));
     if (!accepted) {
         debug_server_send_error(
             id, "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)");
@@ -66,8 +67,9 @@ void handle_savestate_status(int32_t id, const char*) {
 void handle_snapshot_status(int32_t id, const char*) {
     const uint32_t pc = psx_irq_resume_context_snapshot_pc();
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"callback_active\":%s,\"host_call_depth\":%u,\"site\":%d,\"pc\":\"0x%08X\",\"safe\":%s}", id,
-        tf(psx_mod_function_entry_active()), psx_snapshot_host_call_depth(),
+        "{\"id\":%d,\"ok\":true,\"callback_active\":%s,\"host_call_depth\":%u,\"site\":%d,\"pc\":\"0x%08X\",\"safe\":%"
+        "s}",
+        id, tf(psx_mod_function_entry_active()), psx_snapshot_host_call_depth(),
         static_cast<int>(psx_irq_resume_context_snapshot_site()), pc, tf(psx_irq_resume_context_snapshot_safe_at(pc)));
 }
 
@@ -99,7 +101,8 @@ void handle_continue(int32_t id, const char*) {
 
 void handle_step(int32_t id, const char*) {
     debug_server_send_error(
-        id, "step is removed; query a ring buffer over the window of interest instead of advancing N frames synchronously");
+        id,
+        "step is removed; query a ring buffer over the window of interest instead of advancing N frames synchronously");
 }
 
 void handle_run_to_frame(int32_t id, const char*) {

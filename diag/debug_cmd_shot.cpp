@@ -20,8 +20,8 @@
 #include "platform/file_replace.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
-#include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 
@@ -91,13 +91,6 @@ bool saved(int32_t id, const char* file, const uint8_t* rgb, uint32_t w, uint32_
 bool display_off(const GpuDisplayInfo& d) { return d.disabled || d.width == 0 || d.height == 0; }
 
 uint32_t clamp_u(uint32_t v, uint32_t hi) { return v < hi ? v : hi; }
-
-int backend_kind() {
-    const char* name = gr_active_backend() ? gr_active_backend()->name : nullptr;
-    if (name && std::strcmp(name, "opengl") == 0) return 1;
-    if (name && std::strcmp(name, "vulkan") == 0) return 2;
-    return 0;
-}
 
 // The 1x picture of `d` in `image` (null: live video memory) as RGB; null when memory ran out.
 uint8_t* display_rgb(const uint16_t* image, const GpuDisplayInfo& d, uint32_t w, uint32_t h) {
@@ -170,7 +163,7 @@ void handle_screenshot_hires(int32_t id, const char* line) {
     const int x0 = static_cast<int>(d.display_x), y0 = static_cast<int>(d.display_y);
     int out_w = 0, out_h = 0;
     bool have = false;
-    if (backend_kind() == 1 && scale > 1)
+    if (debug_backend_kind() == 1 && scale > 1)
         have = gl_renderer_read_display_hires(x0, y0, w, h, px, static_cast<int>(count), &out_w, &out_h) >= 1 &&
                out_w == scale * w && out_h == scale * h;
     if (!have && gr_render_display_hires(px, scale * w * 4, x0, y0, w, h) >= static_cast<int>(count)) {
@@ -195,8 +188,8 @@ void handle_screenshot_hires(int32_t id, const char* line) {
         return;
     }
     if (shot_place(id, line, &p) && saved(id, p.file, rgb, static_cast<uint32_t>(out_w), static_cast<uint32_t>(out_h)))
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id, p.echo,
-                              static_cast<unsigned>(out_w), static_cast<unsigned>(out_h), scale);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id,
+                              p.echo, static_cast<unsigned>(out_w), static_cast<unsigned>(out_h), scale);
     std::free(rgb);
 }
 
@@ -207,7 +200,8 @@ void handle_present_shot(int32_t id, const char* line) {
     const DiagFrontendLinks* fe = diag_frontend_links();
     const unsigned seq = fe->present_shot_seq();
     if (!fe->present_shot_request(p.file)) {
-        debug_server_send_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+        debug_server_send_error(
+            id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
         return;
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id, p.echo,
@@ -216,8 +210,8 @@ void handle_present_shot(int32_t id, const char* line) {
 
 void handle_present_shot_seq(int32_t id, const char*) {
     const DiagFrontendLinks* fe = diag_frontend_links();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, static_cast<int>(fe->present_shot_seq()),
-                          static_cast<int>(fe->present_shot_ok()));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id,
+                          static_cast<int>(fe->present_shot_seq()), static_cast<int>(fe->present_shot_ok()));
 }
 
 void handle_host_osd_shot(int32_t id, const char* line) {
@@ -282,8 +276,9 @@ void handle_display_ring_get(int32_t id, const char* line) {
         return;
     }
     if (shot_place(id, line, &p) && saved(id, p.file, rgb, w, h))
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}",
-                              id, frame, p.echo, w, h, s->info.depth24 ? 1 : 0);
+        debug_server_send_fmt(
+            "{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}", id,
+            frame, p.echo, w, h, s->info.depth24 ? 1 : 0);
     std::free(rgb);
 }
 
@@ -312,8 +307,9 @@ void handle_display_ring_stats(int32_t id, const char*) {
             if (valid == 0 || s->frame > newest) newest = s->frame;
             ++valid;
         }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%u,\"oldest_frame\":%u,\"newest_frame\":%u}", id,
-                          static_cast<int>(DISPLAY_RING_SLOTS), valid, oldest, newest);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%u,\"oldest_frame\":%u,\"newest_frame\":%u}", id,
+        static_cast<int>(DISPLAY_RING_SLOTS), valid, oldest, newest);
 }
 
 void handle_dump_buffer(int32_t id, const char* line) {
@@ -388,7 +384,8 @@ void handle_screenshot_wide_hires(int32_t id, const char* line) {
     }
     int scale = gr_scale();
     if (scale < 1) scale = 1;
-    const uint64_t need = static_cast<uint64_t>(scale) * scale * static_cast<uint64_t>(ws_nw_present_width() > 0 ? ws_nw_present_width() : 0) *
+    const uint64_t need = static_cast<uint64_t>(scale) * scale *
+                          static_cast<uint64_t>(ws_nw_present_width() > 0 ? ws_nw_present_width() : 0) *
                           (d.display_y + d.height);
     const uint64_t cap = need >= 67108865ull && need <= 268435455ull ? need : 67108864ull;
     uint32_t* px = static_cast<uint32_t*>(std::malloc(cap * 4));

@@ -14,25 +14,15 @@
 #include "diag/frontend_links.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
-#include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_diag.h"
+#include "runtime/gpu/gpu_display.h"
 
 namespace {
 
 using ull = unsigned long long;
 
 const char* tf(bool v) { return v ? "true" : "false"; }
-
-// 0 software, 1 OpenGL, 2 Vulkan.
-int backend_kind() {
-    const char* name = gr_active_backend() ? gr_active_backend()->name : nullptr;
-    if (name && std::strcmp(name, "opengl") == 0) return 1;
-    if (name && std::strcmp(name, "vulkan") == 0) return 2;
-    return 0;
-}
-
-const char* backend_name(int kind) { return kind == 1 ? "opengl" : kind == 2 ? "vulkan" : "software"; }
 
 void handle_video_info(int32_t id, const char*) {
     const DiagFrontendLinks* fe = diag_frontend_links();
@@ -52,23 +42,25 @@ void handle_video_info(int32_t id, const char*) {
         debug_server_send_error(id, "alloc failed");
         return;
     }
-    debug_text_put(&t,
-                   "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
-                   "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,"
-                   "\"texture_filter\":%d,\"internal_lines\":%u,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,"
-                   "\"gl_swap_interval\":%d,\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,",
-                   id, dyn, st.scale, dyn ? dyn_floor : 0, gl ? si.dyn_ceiling : 0, backend_name(backend_kind()), preset,
-                   ref_lines, requested, scale, gr_texture_filter(), static_cast<unsigned>(scale > 1 ? scale : 1) * d.height,
-                   gl, si.device_dim, si.device_max_scale, gl_renderer_get_swap_interval(), si.clamp_reason,
-                   si.alloc_retries, si.budget_mib);
-    debug_text_put(&t,
-                   "\"fbo_w\":%d,\"fbo_h\":%d,\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,"
-                   "\"drawable_h\":%d,\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":%d,"
-                   "\"windowed\":%d,\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,"
-                   "\"hires_window_grows\":%d,\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
-                   si.surface_w, si.surface_h, hidpi, win_w, win_h, px_w, px_h, d.display_x, d.display_y, d.width, d.height,
-                   si.full_scale, si.hiw, si.tile_x, si.tile_w, si.tile_out_w, si.tile_out_h, si.tile_grows, si.tile_count,
-                   si.tile_mib);
+    debug_text_put(
+        &t,
+        "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
+        "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,"
+        "\"texture_filter\":%d,\"internal_lines\":%u,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,"
+        "\"gl_swap_interval\":%d,\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,",
+        id, dyn, st.scale, dyn ? dyn_floor : 0, gl ? si.dyn_ceiling : 0, debug_backend_name(debug_backend_kind()),
+        preset, ref_lines, requested, scale, gr_texture_filter(),
+        static_cast<unsigned>(scale > 1 ? scale : 1) * d.height, gl, si.device_dim, si.device_max_scale,
+        gl_renderer_get_swap_interval(), si.clamp_reason, si.alloc_retries, si.budget_mib);
+    debug_text_put(
+        &t,
+        "\"fbo_w\":%d,\"fbo_h\":%d,\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,"
+        "\"drawable_h\":%d,\"display_x\":%u,\"display_y\":%u,\"display_w\":%u,\"display_h\":%u,\"hr_scale\":%d,"
+        "\"windowed\":%d,\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,"
+        "\"hires_window_grows\":%d,\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
+        si.surface_w, si.surface_h, hidpi, win_w, win_h, px_w, px_h, d.display_x, d.display_y, d.width, d.height,
+        si.full_scale, si.hiw, si.tile_x, si.tile_w, si.tile_out_w, si.tile_out_h, si.tile_grows, si.tile_count,
+        si.tile_mib);
     debug_text_send(&t);
 }
 
@@ -117,7 +109,7 @@ void handle_hd_textures(int32_t id, const char* line) {
     char root[8192], diagnostic[4096];
     debug_json_escape(g.root, root, sizeof root);
     debug_json_escape(g.diagnostic, diagnostic, sizeof diagnostic);
-    const int kind = backend_kind();
+    const int kind = debug_backend_kind();
     DebugText t;
     if (!debug_text_open(&t, sizeof root + sizeof diagnostic + 2048)) {
         debug_server_send_error(id, "alloc failed");
@@ -130,14 +122,14 @@ void handle_hd_textures(int32_t id, const char* line) {
                    "\"dumped_textures\":%llu,\"pending_dump_sources\":%llu,\"composition_hits\":%llu,"
                    "\"composition_builds\":%llu,\"composition_pixels\":%llu,\"gl_uploads\":%llu,\"gl_evictions\":%llu,"
                    "\"decoded_images\":%llu,\"decode_evictions\":%llu,\"decoded_bytes\":%llu,\"diagnostic\":\"%s\"}",
-                   id, root, tf(g.active), tf(g.replacements), tf(g.dump), static_cast<int>(g.format), backend_name(kind),
-                   tf(kind == 1), static_cast<ull>(g.replacement_count), static_cast<ull>(g.draw_queries),
-                   static_cast<ull>(g.matched_draws), static_cast<ull>(g.ready_draws), static_cast<ull>(g.applied_draws),
-                   static_cast<ull>(g.dumped_textures), static_cast<ull>(g.pending_dump_sources),
-                   static_cast<ull>(g.composition_hits), static_cast<ull>(g.composition_builds),
-                   static_cast<ull>(g.composition_pixels), static_cast<ull>(g.gl_uploads), static_cast<ull>(g.gl_evictions),
-                   static_cast<ull>(g.decoded_images), static_cast<ull>(g.decode_evictions),
-                   static_cast<ull>(g.decoded_bytes), diagnostic);
+                   id, root, tf(g.active), tf(g.replacements), tf(g.dump), static_cast<int>(g.format),
+                   debug_backend_name(kind), tf(kind == 1), static_cast<ull>(g.replacement_count),
+                   static_cast<ull>(g.draw_queries), static_cast<ull>(g.matched_draws), static_cast<ull>(g.ready_draws),
+                   static_cast<ull>(g.applied_draws), static_cast<ull>(g.dumped_textures),
+                   static_cast<ull>(g.pending_dump_sources), static_cast<ull>(g.composition_hits),
+                   static_cast<ull>(g.composition_builds), static_cast<ull>(g.composition_pixels),
+                   static_cast<ull>(g.gl_uploads), static_cast<ull>(g.gl_evictions), static_cast<ull>(g.decoded_images),
+                   static_cast<ull>(g.decode_evictions), static_cast<ull>(g.decoded_bytes), diagnostic);
     debug_text_send(&t);
 }
 
@@ -202,7 +194,8 @@ void handle_dynres_check(int32_t id, const char* line) {
         gl_renderer_sync_cpu();
         const bool same = vram_fingerprint() == hash0;
         if (!same) ++mismatches;
-        const int n = std::snprintf(steps + len, sizeof steps - len, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,"
+        const int n = std::snprintf(steps + len, sizeof steps - len,
+                                    "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,"
                                     "\"ms\":%.3f,\"rects\":%d}",
                                     len ? "," : "", to, ok, st.scale, same ? 1 : 0, st.total_ms, st.rects_carried);
         if (n > 0) len += static_cast<size_t>(n) < sizeof steps - len ? static_cast<size_t>(n) : sizeof steps - len - 1;
@@ -214,16 +207,14 @@ void handle_dynres_check(int32_t id, const char* line) {
     gl_renderer_sync_cpu();
     if (vram_fingerprint() != hash0) ++mismatches;
     gl_renderer_dynres_stats(&st);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":[%s]}", id,
-                          static_cast<ull>(hash0), mismatches, st.scale, steps);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":[%s]}", id,
+        static_cast<ull>(hash0), mismatches, st.scale, steps);
 }
 
 const DebugCommand kCommands[] = {
-    {"video_info", handle_video_info},
-    {"hd_textures", handle_hd_textures},
-    {"dynres", handle_dynres},
-    {"dynres_force", handle_dynres_force},
-    {"dynres_check", handle_dynres_check},
+    {"video_info", handle_video_info},     {"hd_textures", handle_hd_textures},   {"dynres", handle_dynres},
+    {"dynres_force", handle_dynres_force}, {"dynres_check", handle_dynres_check},
 };
 
 }  // namespace

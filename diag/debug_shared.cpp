@@ -7,6 +7,7 @@
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "runtime/devices/sio_diag.h"
+#include "runtime/gpu/gpu_backend.h"
 
 void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* words, uint32_t count) {
     if (!buf || size < 3 || *pos + 3 > size) return;
@@ -86,3 +87,13 @@ size_t debug_json_escape(const char* text, char* out, size_t size) {
     out[n] = '\0';
     return n;
 }
+
+int debug_backend_kind(void) {
+    const GpuBackend* b = gr_active_backend();
+    const char* name = b ? b->name : nullptr;
+    if (name && std::strcmp(name, "opengl") == 0) return 1;
+    if (name && std::strcmp(name, "vulkan") == 0) return 2;
+    return 0;
+}
+
+const char* debug_backend_name(int kind) { return kind == 1 ? "opengl" : kind == 2 ? "vulkan" : "software"; }

@@ -8,6 +8,12 @@
 
 struct SioCardTxnRecord;
 
+// The active renderer backend by its table's name: 1 OpenGL, 2 Vulkan, 0 anything else (the
+// software rasteriser).
+int debug_backend_kind(void);
+// "opengl", "vulkan" or "software" for a kind of debug_backend_kind.
+const char* debug_backend_name(int kind);
+
 // `text` as the inside of a JSON string in `out` (`size` bytes, always terminated): a quote and
 // a backslash get a backslash before them, bytes below 0x20 become \u00XX (upper-case digits).
 // A text that does not fit is cut before the escape that would not fit. Answers the length.

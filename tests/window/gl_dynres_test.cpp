@@ -1,16 +1,20 @@
 // Dynamic resolution in the OpenGL renderer: steps keep the picture (every native pixel becomes a
 // block of scale x scale surface pixels of its colour, whatever the scale it came from), the
-// ceiling is the scale at bring-up, and through the render thread a step travels as a record.
+// ceiling is the scale at bring-up, and through the render thread a step travels as a record;
+// the debug command that steps through a list and puts the level back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "diag/debug_server.h"
 #include "gl_fixture_stream.h"
 #include "gl_window_env.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
+#include "runtime/gpu/gpu.h"
 #include "runtime/gpu/thread/render_ring.h"
 
 namespace {
@@ -371,6 +375,50 @@ TEST(GlDynamicResolution, AWideSlotThatCannotBeMadeAgainIsRescaledInBands) {
     }
     gl_dynres_test_refuse(0, 0);
     b->wide_configure(0, 0);
+    gl_renderer_set_dynamic_resolution(0, 1);
+    gr_install_backend(nullptr);
+}
+
+namespace {
+
+// FNV-1a 64 over video memory as the CPU copy holds it, each pixel low byte first.
+uint64_t fnv1a_vram() {
+    gl_renderer_sync_cpu();
+    const uint16_t* v = gpu_get_vram();
+    uint64_t h = 0x14650FB0739D0383ull;
+    for (size_t i = 0; i < 1024 * 512; ++i)
+        for (int b = 0; b < 2; ++b) {
+            h ^= (v[i] >> (8 * b)) & 0xFFu;
+            h *= 0x100000001B3ull;
+        }
+    return h;
+}
+
+}  // namespace
+
+TEST(GlDynamicResolution, DebugCheckStepsAndPutsTheLevelBack) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    gl_renderer_set_dynamic_resolution(1, 1);
+    ASSERT_EQ(gl_test_bring_up(4), 1);
+    fresh_gl_gpu();
+    draw_picture();
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(3), 1);
+    char hash[32];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a_vram()));
+    static char out[1 << 16];
+    debug_server_run_line(R"({"cmd":"dynres_check","seq":"2,1","id":5})", out, sizeof out);
+    const std::string r = out;
+    EXPECT_EQ(r.rfind(std::string("{\"id\":5,\"ok\":true,\"hash0\":\"") + hash + "\",\"mismatches\":0,\"restored\":3,"
+                                                                               "\"steps\":[{\"to\":2,\"ok\":1,\"level\":2,\"same\":1,",
+                      0),
+              0u)
+        << r;
+    EXPECT_NE(r.find("},{\"to\":1,\"ok\":1,\"level\":1,\"same\":1,"), std::string::npos) << r;
+    EXPECT_EQ(r.find("},{", r.find("\"to\":1")), std::string::npos) << "two steps: " << r;
+    EXPECT_EQ(stats().scale, 3);
+    debug_server_run_line(R"({"cmd":"video_info"})", out, sizeof out);
+    EXPECT_NE(std::string(out).find("\"backend\":\"opengl\","), std::string::npos) << out;
+    EXPECT_NE(std::string(out).find("\"gl\":1,"), std::string::npos) << out;
     gl_renderer_set_dynamic_resolution(0, 1);
     gr_install_backend(nullptr);
 }

@@ -22,13 +22,6 @@ namespace {
 
 using diag_test::read_file;
 
-int painted(uint32_t* out, int pitch_bytes, int, int, int lines) {
-    const int w = pitch_bytes / 4;
-    for (int y = 0; y < lines; ++y)
-        for (int x = 0; x < w; ++x) out[(size_t)y * w + x] = 0xFF000000u | (uint32_t)(x & 0xFF) << 16 | (uint32_t)y;
-    return 1;
-}
-
 class CaptureMark : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,7 +47,7 @@ protected:
     }
     void engage_wide() {
         wide = SW_BACKEND;
-        wide.render_wide_display = painted;
+        wide.render_wide_display = diag_test::paint_wide;
         gr_install_backend_for_test(&wide, 0);
         gpu_ws_set_full_2d(1);
         gpu_ws_configure(16, 9, 0, 0, 2);

@@ -12,17 +12,13 @@
 #include "diag/run_control.h"
 #include "runtime/devices/sio.h"
 #include "tests/unit/bus/bus_fixture.h"
+#include "tests/unit/diag/diag_test_util.h"
 #include "tests/unit/exec/json_check.h"
 
 namespace {
 
-std::string run(const std::string& line) {
-    static char out[1 << 20];
-    const size_t n = debug_server_run_line(line.c_str(), out, sizeof out);
-    return std::string(out, n < sizeof out ? n : sizeof out - 1);
-}
-
-bool has(const std::string& reply, const std::string& part) { return reply.find(part) != std::string::npos; }
+using diag_test::has;
+using diag_test::run;
 
 std::string ok(int id = 0) { return "{\"id\":" + std::to_string(id) + ",\"ok\":true}\n"; }
 std::string err(const std::string& text, int id = 0) {
@@ -72,8 +68,9 @@ TEST_F(DebugInputCommands, SetInputChecksAndClampsItsKeys) {
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.request), c.reply) << c.request;
     EXPECT_TRUE(has(run(R"({"cmd":"pad_status"})"), "\"override\":-1,"));  // the errors changed nothing
-    EXPECT_TRUE(has(run(R"({"cmd":"pad_status"})"), "\"host_layer\":true,\"host_buttons\":\"0xFFFF\",\"host_axes\":[128,128,128,128],"
-                                                    "\"host_lt\":0,\"host_rt\":0}\n"));
+    EXPECT_TRUE(has(run(R"({"cmd":"pad_status"})"),
+                    "\"host_layer\":true,\"host_buttons\":\"0xFFFF\",\"host_axes\":[128,128,128,128],"
+                    "\"host_lt\":0,\"host_rt\":0}\n"));
 
     run(R"({"cmd":"set_input","buttons":"FFFE","lx":300,"pad_type":2})");
     std::string s = run(R"({"cmd":"pad_status"})");
@@ -97,10 +94,8 @@ TEST_F(DebugInputCommands, ClearInputByPort) {
         const char* clear;
         int32_t p1, p2;
     } cases[] = {
-        {R"({"cmd":"clear_input","port":1})", -1, 0x1234},
-        {R"({"cmd":"clear_input","port":5})", -1, 0x1234},
-        {R"({"cmd":"clear_input","port":2})", 0xBEEF, -1},
-        {R"({"cmd":"clear_input","port":0})", -1, -1},
+        {R"({"cmd":"clear_input","port":1})", -1, 0x1234}, {R"({"cmd":"clear_input","port":5})", -1, 0x1234},
+        {R"({"cmd":"clear_input","port":2})", 0xBEEF, -1}, {R"({"cmd":"clear_input","port":0})", -1, -1},
         {R"({"cmd":"clear_input","port":"x"})", -1, -1},
     };
     for (const Case& c : cases) {
@@ -118,7 +113,8 @@ TEST_F(DebugInputCommands, RoutesPlayStepByStep) {
     EXPECT_EQ(run(R"({"cmd":"input_route_start"})"), err("input route is empty"));
     EXPECT_EQ(run(R"({"cmd":"input_route_append","frames":2,"buttons":"0xFFFE"})"),
               "{\"id\":0,\"ok\":true,\"steps\":1}\n\n");
-    EXPECT_EQ(run(R"({"cmd":"input_route_append","frames":3,"buttons":65533})"), "{\"id\":0,\"ok\":true,\"steps\":2}\n\n");
+    EXPECT_EQ(run(R"({"cmd":"input_route_append","frames":3,"buttons":65533})"),
+              "{\"id\":0,\"ok\":true,\"steps\":2}\n\n");
     struct Bad {
         const char* request;
         const char* error;
@@ -174,7 +170,8 @@ TEST_F(DebugInputCommands, PadStatusIsOneObjectWithTheSerialPortsPads) {
 }
 
 TEST(DebugRunCommands, SavestateTurboAndRefusals) {
-    const char* refused = "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)";
+    const char* refused =
+        "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)";
     struct Case {
         const char* request;
         std::string reply;
@@ -275,7 +272,8 @@ TEST_F(DebugHistoryCommands, EmptyHistoryAndWindowLimits) {
     EXPECT_EQ(run(R"({"cmd":"frame_range","start":10,"end":5})"), "{\"id\":0,\"ok\":true,\"frames\":[]}\n");
     const std::string full = run(R"({"cmd":"frame_range","start":10,"end":209})");
     size_t n = 0;
-    for (size_t at = full.find("\"available\":false"); at != std::string::npos; at = full.find("\"available\":false", at + 1))
+    for (size_t at = full.find("\"available\":false"); at != std::string::npos;
+         at = full.find("\"available\":false", at + 1))
         ++n;
     EXPECT_EQ(n, 200u);
     EXPECT_TRUE(has(full, "[{\"frame\":10,\"available\":false},{\"frame\":11,"));
@@ -289,7 +287,8 @@ TEST_F(DebugHistoryCommands, RecordedFramesSnapshotsAndFailures) {
     EXPECT_EQ(run(R"({"cmd":"set_snapshot","slot":0})"), err("missing addr"));
     EXPECT_EQ(run(R"({"cmd":"set_snapshot","slot":2,"addr":"80002010"})"),
               "{\"id\":0,\"ok\":true,\"slot\":2,\"addr\":\"0x80002010\"}\n");
-    EXPECT_EQ(run(R"({"cmd":"set_snapshot","slot":1,"addr":"0"})"), "{\"id\":0,\"ok\":true,\"slot\":1,\"addr\":\"0x00000000\"}\n");
+    EXPECT_EQ(run(R"({"cmd":"set_snapshot","slot":1,"addr":"0"})"),
+              "{\"id\":0,\"ok\":true,\"slot\":1,\"addr\":\"0x00000000\"}\n");
     EXPECT_EQ(run(R"({"cmd":"get_snapshots"})"),
               "{\"id\":0,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x00000000\",\"active\":0},{\"slot\":1,"
               "\"addr\":\"0x00000000\",\"active\":0},{\"slot\":2,\"addr\":\"0x80002010\",\"active\":1},{\"slot\":3,"
@@ -305,16 +304,20 @@ TEST_F(DebugHistoryCommands, RecordedFramesSnapshotsAndFailures) {
     frame_history_set_verify(4, 0, 9);
     EXPECT_EQ(run(R"({"cmd":"history"})"), "{\"id\":0,\"ok\":true,\"count\":5,\"oldest\":0,\"newest\":4}\n");
     EXPECT_EQ(run(R"({"cmd":"first_failure"})"), "{\"id\":0,\"ok\":true,\"frame\":3,\"diff_count\":17}\n");
-    EXPECT_EQ(run(R"({"cmd":"frame_range","start":"3","end":5})"),
-              "{\"id\":0,\"ok\":true,\"frames\":[{\"frame\":3,\"verify\":0,\"sr\":\"0x40000401\",\"i_stat\":\"0x00000000\","
-              "\"pad\":\"" + p + "\"},{\"frame\":4,\"verify\":0,\"sr\":\"0x40000401\",\"i_stat\":\"0x00000000\",\"pad\":\"" +
-                  p + "\"},{\"frame\":5,\"available\":false}]}\n");
+    EXPECT_EQ(
+        run(R"({"cmd":"frame_range","start":"3","end":5})"),
+        "{\"id\":0,\"ok\":true,\"frames\":[{\"frame\":3,\"verify\":0,\"sr\":\"0x40000401\",\"i_stat\":\"0x00000000\","
+        "\"pad\":\"" +
+            p + "\"},{\"frame\":4,\"verify\":0,\"sr\":\"0x40000401\",\"i_stat\":\"0x00000000\",\"pad\":\"" + p +
+            "\"},{\"frame\":5,\"available\":false}]}\n");
     const std::string f = run(R"({"cmd":"get_frame","frame":1,"id":6})");
     json_check::Reader r(f);
     ASSERT_TRUE(r.parse()) << f;
-    EXPECT_TRUE(has(f, "{\"id\":6,\"ok\":true,\"frame\":1,\"verify_pass\":-1,\"diff_count\":0,\"cop0_sr\":\"0x40000401\","));
-    EXPECT_TRUE(has(f, "\"last_func\":\"(no tracking)\",\"gpr\":[\"0x00000000\",\"0x00000000\",\"0x00000000\","
-                       "\"0x00000000\",\"0x00000000\",\"0x00000055\","));
+    EXPECT_TRUE(
+        has(f, "{\"id\":6,\"ok\":true,\"frame\":1,\"verify_pass\":-1,\"diff_count\":0,\"cop0_sr\":\"0x40000401\","));
+    EXPECT_TRUE(has(f,
+                    "\"last_func\":\"(no tracking)\",\"gpr\":[\"0x00000000\",\"0x00000000\",\"0x00000000\","
+                    "\"0x00000000\",\"0x00000000\",\"0x00000055\","));
 
     struct Read {
         const char* request;

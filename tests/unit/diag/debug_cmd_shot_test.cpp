@@ -26,13 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& line) {
-    static char out[1 << 20];
-    const size_t n = debug_server_run_line(line.c_str(), out, sizeof out);
-    return std::string(out, n < sizeof out ? n : sizeof out - 1);
-}
-
-bool has(const std::string& reply, const std::string& part) { return reply.find(part) != std::string::npos; }
+using diag_test::has;
+using diag_test::run;
 
 std::string err(const std::string& text, int id = 0) {
     return "{\"id\":" + std::to_string(id) + ",\"ok\":false,\"error\":\"" + text + "\"}\n";
@@ -53,13 +48,6 @@ std::string expected_rgb(uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, bool 
             rgb += chan((v >> 10) & 31);
         }
     return rgb;
-}
-
-int painted(uint32_t* out, int pitch_bytes, int, int, int lines) {
-    const int w = pitch_bytes / 4;
-    for (int y = 0; y < lines; ++y)
-        for (int x = 0; x < w; ++x) out[(size_t)y * w + x] = 0xFF000000u | (uint32_t)(x & 0xFF) << 16 | (uint32_t)y;
-    return 1;
 }
 
 class DebugShotCommands : public ::testing::Test {
@@ -113,7 +101,7 @@ TEST_F(DebugShotCommands, DisplayedAreaAndFixedBufferWindow) {
               "{\"id\":0,\"ok\":true,\"path\":\"d.png\",\"width\":320,\"height\":240,\"scale\":1}\n");
     check_pictures({{"a.png", expected_rgb(0, 0, 320, 240)},
                     {"b.png", expected_rgb(0, 0, 320, 240)},
-                    {"c.png", expected_rgb(0, 500, 512, 240)},  // rows 500..511, then 0..227
+                    {"c.png", expected_rgb(0, 500, 512, 240)},        // rows 500..511, then 0..227
                     {"d.png", expected_rgb(0, 0, 320, 240, true)}});  // the software renderer's picture
 
     // An existing file is kept unless the request says overwrite; names that would leave the
@@ -160,7 +148,7 @@ TEST_F(DebugShotCommands, WithoutFrontendOrWideSurface) {
 
     // With a wide compositor, "screenshot" is the wide shot.
     wide = SW_BACKEND;
-    wide.render_wide_display = painted;
+    wide.render_wide_display = diag_test::paint_wide;
     gr_install_backend_for_test(&wide, 0);
     gpu_ws_set_full_2d(1);
     gpu_ws_configure(16, 9, 0, 0, 2);
@@ -218,7 +206,8 @@ TEST_F(DebugShotCommands, EveryCommandAnswersOneObject) {
             continue;
         for (size_t c = 0; c < f[i]->count; ++c) {
             const std::string name = f[i]->commands[c].name;
-            for (const std::string& keys : {std::string(), std::string(R"(,"frame":"x","path":7,"slot":[1],"seq":{})")}) {
+            for (const std::string& keys :
+                 {std::string(), std::string(R"(,"frame":"x","path":7,"slot":[1],"seq":{})")}) {
                 const std::string text = run("{\"cmd\":\"" + name + "\",\"id\":31" + keys + "}");
                 const std::string line = text.substr(0, text.find('\n'));
                 json_check::Reader r(line);
@@ -239,8 +228,9 @@ TEST(DebugVideoCommands, SoftwareBackendWithoutSessionOrDynamicResolution) {
     const std::string info = run(R"({"cmd":"video_info","id":4})");
     json_check::Reader r(info);
     ASSERT_TRUE(r.parse()) << info;
-    EXPECT_TRUE(has(info, "{\"id\":4,\"ok\":true,\"dynamic\":0,\"level\":0,\"floor\":0,\"alloc_scale\":0,"
-                          "\"backend\":\"software\","))
+    EXPECT_TRUE(has(info,
+                    "{\"id\":4,\"ok\":true,\"dynamic\":0,\"level\":0,\"floor\":0,\"alloc_scale\":0,"
+                    "\"backend\":\"software\","))
         << info;
     EXPECT_EQ(r.members().at("gl"), "0");
     EXPECT_EQ(r.members().at("effective_scale"), "1");
@@ -257,7 +247,8 @@ TEST(DebugVideoCommands, SoftwareBackendWithoutSessionOrDynamicResolution) {
         {R"({"cmd":"hd_textures","reload":0})", report},
         {R"({"cmd":"hd_textures","dump":2})", err("replacements and dump must be 0 or 1")},
         {R"({"cmd":"hd_textures","replacements":-2,"dump":1})", err("replacements and dump must be 0 or 1")},
-        {R"({"cmd":"hd_textures","replacements":1})", err("no texture pack is configured; enable the mod and click Play")},
+        {R"({"cmd":"hd_textures","replacements":1})",
+         err("no texture pack is configured; enable the mod and click Play")},
         {R"({"cmd":"hd_textures","reload":1})", err("no texture pack is configured; enable the mod and click Play")},
         {R"({"cmd":"dynres"})", "{\"id\":0,\"ok\":true,\"enabled\":0}\n"},
         {R"({"cmd":"dynres_force"})", err("need scale (0 releases)")},
