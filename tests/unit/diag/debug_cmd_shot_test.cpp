@@ -126,6 +126,10 @@ TEST_F(DebugShotCommands, DisplayedAreaAndFixedBufferWindow) {
     for (const char* c : {"screenshot_file", "screenshot_hires", "screenshot", "screenshot_wide_hires"})
         EXPECT_EQ(run(std::string("{\"cmd\":\"") + c + "\",\"path\":\"off.png\"}"), err("display disabled")) << c;
     EXPECT_FALSE(fs::exists(dir / "morvex-diag/off.png"));
+    // A shot that fails leaves the earlier file as it was.
+    const std::string a = diag_test::read_file(dir / "morvex-diag/a.png");
+    EXPECT_EQ(run(R"({"cmd":"screenshot_file","path":"a.png","overwrite":1})"), err("display disabled"));
+    EXPECT_EQ(diag_test::read_file(dir / "morvex-diag/a.png"), a);
 }
 
 TEST_F(DebugShotCommands, WithoutFrontendOrWideSurface) {
