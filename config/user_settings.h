@@ -12,6 +12,15 @@
 
 namespace MorvexV4 {
 
+// The pad hotkeys a file that names none gets: Back + right stick (rewind), Back + right
+// shoulder (save-state menu), Back + left shoulder (fast-forward); the toggle is off.
+enum : int32_t {
+    HOTKEY_PAD_REWIND_DEFAULT = 1272,
+    HOTKEY_PAD_SAVE_STATE_MENU_DEFAULT = 2040,
+    HOTKEY_PAD_FAST_FORWARD_DEFAULT = 1528,
+    HOTKEY_PAD_FAST_FORWARD_TOGGLE_DEFAULT = 0,
+};
+
 // A value the file holds under a key this reader knows, that it skipped: of the wrong type,
 // out of range or not one of the key's words. `value` is the value as TOML writes it.
 struct SkippedSetting {
@@ -97,13 +106,13 @@ struct UserSettings {
     bool has_rewind_interval = false;
     int32_t rewind_interval = 15;  // 1, 4, 8, 12 or 15
     bool has_rewind_pad = false;
-    int32_t rewind_pad = 1272;  // gamepad hotkey codes
+    int32_t rewind_pad = HOTKEY_PAD_REWIND_DEFAULT;  // gamepad hotkey codes
     bool has_save_state_menu_pad = false;
-    int32_t save_state_menu_pad = 2040;
+    int32_t save_state_menu_pad = HOTKEY_PAD_SAVE_STATE_MENU_DEFAULT;
     bool has_fast_forward_pad = false;
-    int32_t fast_forward_pad = 1528;
+    int32_t fast_forward_pad = HOTKEY_PAD_FAST_FORWARD_DEFAULT;
     bool has_fast_forward_toggle_pad = false;
-    int32_t fast_forward_toggle_pad = 0;
+    int32_t fast_forward_toggle_pad = HOTKEY_PAD_FAST_FORWARD_TOGGLE_DEFAULT;
     bool has_spu_hq = false;
     bool spu_hq = false;
     bool has_frequency = false;

@@ -34,8 +34,8 @@ void setup_display(int width, int scale) {
 void BM_ScanoutAndSmoothing(benchmark::State& state) {
     const int width = (int)state.range(0), scale = (int)state.range(1);
     setup_display(width, scale);
-    g_video_scale = scale;
-    g_smooth_60fps = 1;
+    g_settings.video_scale = scale;
+    g_settings.smooth_60fps = 1;
     smooth_60_reset();
     GpuDisplayInfo d;
     gpu_get_display_info(&d);
@@ -52,7 +52,7 @@ void BM_ScanoutAndSmoothing(benchmark::State& state) {
         smooth_60_present(sdl_pixel_buf, (uint32_t)row_px, (uint32_t)rows, 1);
         benchmark::DoNotOptimize(sdl_pixel_buf[0]);
     }
-    g_smooth_60fps = 0;
+    g_settings.smooth_60fps = 0;
 }
 
 }  // namespace

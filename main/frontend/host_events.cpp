@@ -10,7 +10,6 @@
 #include "config/keybinds.h"
 #include "diag/diag.h"
 #include "main/frontend/host_osd.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/host_ui.h"
 #include "main/frontend/local_mouse.h"
 #include "main/frontend/menus.h"
@@ -19,6 +18,7 @@
 #include "main/frontend/present_reports.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/host_shell.h"
 #include "platform/sdl_compat.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/exec/env_switch.h"
@@ -76,7 +76,8 @@ void diagnostics_notice() {
     if (sdl_window) psx_sdl_window_size(sdl_window, &w, &h);
     std::string text = "Native port diagnostics\nWindow: " + std::to_string(w) + " x " + std::to_string(h) +
                        "\nRenderer: " + (g_gl_active ? "OpenGL" : "Software fallback") +
-                       "\nInternal scale: " + std::to_string(g_video_scale) + "x\nSettings: " + brindle_port.path +
+                       "\nInternal scale: " + std::to_string(g_settings.video_scale) +
+                       "x\nSettings: " + brindle_port.path +
                        "\nSDL: " + (*psx_sdl_last_failure() ? psx_sdl_last_failure() : "no failed call");
     brindle_notice(text.c_str());
 }
@@ -164,9 +165,9 @@ bool first_press_hotkey(const PsxHostEvent& ev) {
         return true;
     }
     if (matches(HK_SCANLINES, ev)) {
-        psx_video_set_scanlines(!g_video_scanlines, g_video_scanline_strength);
+        psx_video_set_scanlines(!g_settings.video_scanlines, g_settings.video_scanline_strength);
         char text[48];
-        std::snprintf(text, sizeof text, "Scanlines %s", g_video_scanlines ? "on" : "off");
+        std::snprintf(text, sizeof text, "Scanlines %s", g_settings.video_scanlines ? "on" : "off");
         g_host_ui.osd_push(text, 1200);
         return true;
     }
@@ -195,7 +196,7 @@ void key_down(const PsxHostEvent& ev) {
     if (ev.repeat) return;
     if (matches(HK_FULLSCREEN, ev)) {
         bool was_full = s_window_fullscreen.mode != 0;
-        int target = was_full ? 0 : g_fullscreen ? g_fullscreen : 1;
+        int target = was_full ? 0 : g_settings.fullscreen ? g_settings.fullscreen : 1;
         if (psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, target) != 0)
             g_host_ui.osd_push("Fullscreen change failed", 1500);
         else

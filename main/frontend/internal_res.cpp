@@ -60,9 +60,9 @@ struct DynresState {
 DynresState g_dynres;
 
 int requested_lines() {
-    if (g_video_internal_res_env) return g_video_internal_res_env;
+    if (g_settings.video_internal_res_env) return g_settings.video_internal_res_env;
     if (const int mod = psx_mod_internal_resolution_request()) return mod;
-    return g_video_internal_res;
+    return g_settings.video_internal_res;
 }
 
 int ceil_div(int64_t a, int64_t b) { return (int)((a + b - 1) / b); }
@@ -207,9 +207,9 @@ int psx_resolve_internal_scale_ss(int lines, int ref_lines, int display_height, 
 void apply_internal_resolution(unsigned display_height) {
     const int target = requested_lines();
     if (target == 0) return;
-    const int maximum = g_video_renderer == 1 ? 32 : 4;
-    g_video_scale =
-        psx_resolve_internal_scale_ss(target, g_video_ref_lines, (int)display_height, maximum, g_video_ss_milli);
+    const int maximum = g_settings.video_renderer == 1 ? 32 : 4;
+    g_settings.video_scale = psx_resolve_internal_scale_ss(target, g_settings.video_ref_lines, (int)display_height,
+                                                           maximum, g_settings.video_ss_milli);
 }
 
 const char* psx_ir_label_for(int lines) {
@@ -229,19 +229,19 @@ void dynres_setup(void) {
     if (!g_gl_active) return;
     const int ceiling = gl_renderer_dynamic_resolution_ceiling();
     if (ceiling <= 1) {
-        const int wanted = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
+        const int wanted = g_settings.video_dynres_env >= 0 ? g_settings.video_dynres_env : g_settings.video_dynres;
         if (wanted)
             std::printf(
                 "morvex: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
                 "window, or dual raster)\n");
         return;
     }
-    int F = g_video_dynres_min_env ? g_video_dynres_min_env : g_video_dynres_min;
+    int F = g_settings.video_dynres_min_env ? g_settings.video_dynres_min_env : g_settings.video_dynres_min;
     if (F == -1 && requested_lines() != 0) F = requested_lines();
     int floor = 1;
     if (F == -1 || F >= 2) {
         const int target = F == -1 ? (int)psx_sdl_display_pixel_height(nullptr) : F;
-        const int r = g_video_ref_lines > 0 ? g_video_ref_lines : 240;
+        const int r = g_settings.video_ref_lines > 0 ? g_settings.video_ref_lines : 240;
         if (target > r) {
             floor = ceil_div(target, r);
             if (floor > ceiling) floor = ceiling;
@@ -261,8 +261,8 @@ void dynres_setup(void) {
     if (g_dynres.trace) std::fprintf(g_dynres.trace, "t_s,level,load,late,vblank_hz,decision\n");
     g_dynres.start_s = now_seconds();
     std::printf("morvex: dynamic resolution %s: %dx..%dx (%d..%d lines)\n",
-                g_dynres.enabled ? "on" : "inert (floor = ceiling)", floor, ceiling, floor * g_video_ref_lines,
-                ceiling * g_video_ref_lines);
+                g_dynres.enabled ? "on" : "inert (floor = ceiling)", floor, ceiling, floor * g_settings.video_ref_lines,
+                ceiling * g_settings.video_ref_lines);
 }
 
 void dynres_apply_level(int level) {
@@ -303,10 +303,9 @@ void dynres_vblank_tick(void) {
     const double t = (double)now / fd;
     const double pass = (double)(ledger[GL_LEDGER_PASS] - d.last_ledger[GL_LEDGER_PASS]) / fd;
     const uint64_t presents = ledger[GL_LEDGER_PRESENTS] - d.last_ledger[GL_LEDGER_PRESENTS];
-    const double extra =
-        presents >= 2 ? (double)(presents - 1) / presents *
-                            (double)(ledger[GL_LEDGER_PRESENT] - d.last_ledger[GL_LEDGER_PRESENT]) / fd
-                      : 0.0;
+    const double extra = presents >= 2 ? (double)(presents - 1) / presents *
+                                             (double)(ledger[GL_LEDGER_PRESENT] - d.last_ledger[GL_LEDGER_PRESENT]) / fd
+                                       : 0.0;
     double swap = (double)(ledger[GL_LEDGER_SWAP] - d.last_ledger[GL_LEDGER_SWAP]) / fd;
     if (pass <= 0.0 && elapsed > d.timer.p.late_factor * period) swap = 0.0;
     const double sleep = (double)(ledger[GL_LEDGER_IDLE] - d.last_ledger[GL_LEDGER_IDLE]) / fd;
@@ -435,7 +434,7 @@ int psx_dynres_status_json(char* buffer, int size) {
     GlDynresStats st{};
     gl_renderer_dynres_stats(&st);
     const int level = st.scale, ceiling = st.ceiling;
-    const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
+    const int requested = g_settings.video_dynres_env >= 0 ? g_settings.video_dynres_env : g_settings.video_dynres;
     const double now = now_seconds();
     char up_blocked[256];
     if (d.render_thread) {
@@ -455,9 +454,9 @@ int psx_dynres_status_json(char* buffer, int size) {
             "\"steps\":%llu,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,"
             "\"gpu_frames\":%llu,\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},"
             "\"fast_downs\":%llu,\"descent_armed\":%d",
-            d.enabled, requested, ceiling, floor, level, level * g_video_ref_lines, c.forced, c.load, budget * 1000.0,
-            c.bp_share, c.guest_hz, d.cpu_ms, d.gpu_ms, c.guest_bound, c.over, c.share, d.last_reason, hold_s,
-            c.reason ? c.reason : "", (unsigned long long)c.downs, (unsigned long long)c.ups,
+            d.enabled, requested, ceiling, floor, level, level * g_settings.video_ref_lines, c.forced, c.load,
+            budget * 1000.0, c.bp_share, c.guest_hz, d.cpu_ms, d.gpu_ms, c.guest_bound, c.over, c.share, d.last_reason,
+            hold_s, c.reason ? c.reason : "", (unsigned long long)c.downs, (unsigned long long)c.ups,
             (unsigned long long)c.undos, (unsigned long long)c.relapses, (unsigned long long)c.windows,
             (unsigned long long)c.held_windows, (unsigned long long)c.guest_bound_windows,
             (unsigned long long)c.thin_windows, (unsigned long long)st.steps, d.step_from, d.step_to, d.step_ms,
@@ -479,8 +478,8 @@ int psx_dynres_status_json(char* buffer, int size) {
         "\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,\"last_rects_ms\":%.3f,"
         "\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,\"step_cost_ms\":%.3f,"
         "\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
-        d.enabled, requested, ceiling, floor, level, level * g_video_ref_lines, c.forced, c.load, c.late, c.frame_rate,
-        c.share, d.last_reason, hold_s, c.reason ? c.reason : "", (unsigned long long)c.downs,
+        d.enabled, requested, ceiling, floor, level, level * g_settings.video_ref_lines, c.forced, c.load, c.late,
+        c.frame_rate, c.share, d.last_reason, hold_s, c.reason ? c.reason : "", (unsigned long long)c.downs,
         (unsigned long long)c.ups, (unsigned long long)c.undos, (unsigned long long)c.relapses,
         (unsigned long long)c.windows, (unsigned long long)c.held_windows, (unsigned long long)st.steps,
         (unsigned long long)st.deferred, d.step_from, d.step_to, d.step_ms, d.interval_ms, st.drain_ms, st.seed_ms,

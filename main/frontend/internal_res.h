@@ -12,7 +12,7 @@ int psx_ss_parse_milli(const char* text);
 // Scale for target lines (-1: the display), reference lines (240 when not positive), display
 // pixel height, maximum scale and supersampling thousandths.
 int psx_resolve_internal_scale_ss(int lines, int ref_lines, int display_height, int max_scale, int ss_milli);
-// Sets g_video_scale from the requested lines (no change for 0).
+// Sets g_settings.video_scale from the requested lines (no change for 0).
 void apply_internal_resolution(unsigned display_height);
 // The preset's label for exactly these lines, or null.
 const char* psx_ir_label_for(int lines);

@@ -8,11 +8,11 @@
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
 #include "main/frontend/host_osd.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/host_ui.h"
 #include "main/frontend/present_reports.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/host_shell.h"
 #include "platform/sdl_compat.h"
 #include "runtime/exec/env_switch.h"
 
@@ -44,7 +44,7 @@ void screen_mode_box() {
         brindle_notice(psx_sdl_error());
         return;
     }
-    g_fullscreen = i;
+    g_settings.fullscreen = i;
     set("fullscreen", std::to_string(i));
     brindle_quiet_save();
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/user_settings.h"
 #include "main/frontend/player_devices.h"
 #include "platform/sdl_compat.h"
 #include "runtime/devices/sio.h"
@@ -12,9 +13,10 @@
 #include "savestate/savestate_menu.h"
 #include "savestate/selfcheck.h"
 
-// Back + right stick, Back + right shoulder, Back + left shoulder; the toggle starts off.
-int32_t g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
-        g_hotkey_pad_fast_forward_toggle = 0;
+int32_t g_hotkey_pad_rewind = MorvexV4::HOTKEY_PAD_REWIND_DEFAULT,
+        g_hotkey_pad_save_state_menu = MorvexV4::HOTKEY_PAD_SAVE_STATE_MENU_DEFAULT,
+        g_hotkey_pad_fast_forward = MorvexV4::HOTKEY_PAD_FAST_FORWARD_DEFAULT,
+        g_hotkey_pad_fast_forward_toggle = MorvexV4::HOTKEY_PAD_FAST_FORWARD_TOGGLE_DEFAULT;
 uint32_t g_direct_shortcut_allowed;
 int g_rewind_enabled;
 uint32_t g_p1_claimed_buttons;

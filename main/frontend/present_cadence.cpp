@@ -68,17 +68,17 @@ void present_sleep_ms(uint32_t ms) { s_clock.sleep_ms(ms); }
 uint64_t present_ticks_ms(void) { return s_clock.ticks_ms(); }
 
 int psx_present_vsync_owns_cadence(void) {
-    if ((g_video_vsync & ~2) == 0) return 0;  // "off" and "vrr" never do
-    if (g_present_vsync_disabled || g_frame_period_ms <= 0.0 || g_frame_interpolation) return 0;
+    if ((g_settings.video_vsync & ~2) == 0) return 0;  // "off" and "vrr" never do
+    if (g_present_vsync_disabled || g_frame_period_ms <= 0.0 || g_settings.frame_interpolation) return 0;
     if (g_netplay_vsync_forced_off || psx_netplay_active()) return 0;
     if (g_host_refresh_hz <= 0.0) return 0;
     return panel_matches_guest(g_host_refresh_hz) ? 1 : 0;
 }
 
-int present_effective_swap_interval(void) { return psx_present_vsync_owns_cadence() ? g_video_vsync : 0; }
+int present_effective_swap_interval(void) { return psx_present_vsync_owns_cadence() ? g_settings.video_vsync : 0; }
 
 int present_should_wall_pace(void) {
-    if (g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence()) return 0;
+    if (g_settings.frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence()) return 0;
     return g_frame_period_ms > 0.0 ? 1 : 0;
 }
 
@@ -94,9 +94,10 @@ void sync_guest_cadence_to_video_standard(void) {
     g_frame_period_ms = period;
     std::printf("morvex: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
     if (sdl_window) refresh_host_display_cadence(1, 0);
-    if (g_frame_interpolation && g_gl_active)
-        gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps,
-                                      1000.0 / g_frame_period_ms, g_frame_interpolation_blend);
+    if (g_settings.frame_interpolation && g_gl_active)
+        gl_renderer_set_interpolation(g_settings.frame_interpolation, g_host_refresh_hz,
+                                      g_settings.frame_interpolation_fps, 1000.0 / g_frame_period_ms,
+                                      g_settings.frame_interpolation_blend);
 }
 
 void refresh_host_display_cadence(int force, int no_throttle) {
@@ -192,7 +193,7 @@ void log_present_cadence(void) {
                     g_host_refresh_hz, g_frame_period_ms);
     } else if (g_frame_period_ms <= 0.0) {
         std::printf("morvex: present cadence: uncapped (no pacer, no vsync)\n");
-    } else if (g_video_vsync == 0 || g_frame_interpolation || g_netplay_vsync_forced_off) {
+    } else if (g_settings.video_vsync == 0 || g_settings.frame_interpolation || g_netplay_vsync_forced_off) {
         std::printf("morvex: present cadence: wall-clock pacer (%.4f ms/frame)\n", g_frame_period_ms);
     } else if (g_host_refresh_hz > 0.0) {
         std::printf("morvex: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
@@ -236,7 +237,7 @@ uint32_t channel_distance(uint32_t a, uint32_t b) {
 void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, int allowed) {
     Smooth60State& s = g_smooth_60_state;
     const size_t n = (size_t)width * height;
-    if (!allowed || !pixels || !g_smooth_60fps || n == 0) {
+    if (!allowed || !pixels || !g_settings.smooth_60fps || n == 0) {
         if (s.armed || n == 0) smooth_60_reset();
         return;
     }

@@ -193,7 +193,7 @@ void wall_pace() {
 
 // Returns false when the host frame must end (the event drain asked for it).
 bool low_latency_resample() {
-    if (!g_low_latency_input || psx_selfcheck_input_locked()) return true;
+    if (!g_settings.low_latency_input || psx_selfcheck_input_locked()) return true;
     gamepads_update();
     if (psx_local_mouse_installed()) {
         pad_liveness();
@@ -226,7 +226,7 @@ void present_black_frame() {
 int cpu_scanout(const GpuDisplayInfo& d, bool* wide, uint32_t present_w, uint32_t present_h, PresRecord* record,
                 int* rows) {
     int k = 1;
-    if (!g_gl_active && g_video_scale >= 2 && !d.depth24) k = g_video_scale;
+    if (!g_gl_active && g_settings.video_scale >= 2 && !d.depth24) k = g_settings.video_scale;
     if (*wide) {
         const int ks = gr_scale();
         const uint64_t need = (uint64_t)d.height * ((uint64_t)ks * present_w) * (uint64_t)ks;
@@ -267,7 +267,7 @@ int present_frame() {
     bool wide = !native43 && ws_native_wide_active() && gr_wide_supported();
     const uint32_t present_w = wide ? d.width + (uint32_t)ws_nw_extra() : d.width;
 
-    int s = gr_scale() > g_video_scale ? gr_scale() : g_video_scale;
+    int s = gr_scale() > g_settings.video_scale ? gr_scale() : g_settings.video_scale;
     s = s < 1 ? 1 : (s > 4 ? 4 : s);
     const uint32_t tallest = d.height > present_h ? d.height : present_h;
     if (!ensure_sdl_pixel_buf_capacity((uint64_t)s * s * tallest * present_w)) return 1;
@@ -277,11 +277,12 @@ int present_frame() {
 
     if (g_gl_active && !g_gl_fbo_present && !d.depth24) {
         if (!wide) {
-            gl_renderer_present_vram((int)d.display_x, (int)d.display_y, (int)present_w, (int)d.height, g_video_aa,
-                                     native43 || wide_projection);
+            gl_renderer_present_vram((int)d.display_x, (int)d.display_y, (int)present_w, (int)d.height,
+                                     g_settings.video_aa, native43 || wide_projection);
             return 1;
         }
-        if (gl_renderer_present_wide_fbo((int)d.display_x, (int)d.display_y, (int)d.height, g_video_aa)) return 1;
+        if (gl_renderer_present_wide_fbo((int)d.display_x, (int)d.display_y, (int)d.height, g_settings.video_aa))
+            return 1;
         gl_renderer_sync_cpu();
     } else if (g_gl_active && !d.depth24) {
         gl_renderer_sync_cpu();
@@ -293,12 +294,12 @@ int present_frame() {
     const int aspect43 = native43 || (!wide && wide_projection);
     const int allowed = !native43 && !d.depth24 && !g_gl_active && !g_vk_active;
     smooth_60_present(sdl_pixel_buf, (uint32_t)row_px, (uint32_t)rows, allowed);
-    if (!g_gl_active && !g_vk_active && !wide && !d.depth24 && row_px == (int)d.width && !g_smooth_60fps)
+    if (!g_gl_active && !g_vk_active && !wide && !d.depth24 && row_px == (int)d.width && !g_settings.smooth_60fps)
         frame_blend_apply(sdl_pixel_buf, (uint64_t)row_px * rows);
     if (g_gl_active) {
-        gl_renderer_set_fmv_filter(g_video_fmv_filter);
+        gl_renderer_set_fmv_filter(g_settings.video_fmv_filter);
         gl_renderer_note_present_depth24((int)d.depth24);
-        gl_renderer_present(sdl_pixel_buf, row_px, rows, g_video_aa, aspect43, 0);
+        gl_renderer_present(sdl_pixel_buf, row_px, rows, g_settings.video_aa, aspect43, 0);
         return 1;
     }
     sw_present_frame(sdl_pixel_buf, row_px, rows, (int)present_h, aspect43, (int)d.depth24, &d);
@@ -306,14 +307,14 @@ int present_frame() {
 }
 
 void render_thread_tail() {
-    if (!g_render_thread) return;
+    if (!g_settings.render_thread) return;
     if (!s_render_thread_tried) {
         s_render_thread_tried = 1;
-        gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
-        if (g_gl_active == 1 && gr_hardware() && gl_renderer_render_thread_start(g_render_thread_frames)) {
-            std::printf("morvex: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
-            if (g_frame_generation) {
-                gl_renderer_set_frame_generation_method(g_frame_generation_method);
+        gl_renderer_set_present_thread(g_settings.present_thread, g_settings.present_thread_slots);
+        if (g_gl_active == 1 && gr_hardware() && gl_renderer_render_thread_start(g_settings.render_thread_frames)) {
+            std::printf("morvex: render thread on (OpenGL, %d frame(s) in flight)\n", g_settings.render_thread_frames);
+            if (g_settings.frame_generation) {
+                gl_renderer_set_frame_generation_method(g_settings.frame_generation_method);
                 gl_renderer_set_frame_generation(1);
                 std::printf("morvex: Smooth motion (frame generation) on (render thread, from surplus only)\n");
             }
@@ -321,14 +322,14 @@ void render_thread_tail() {
             std::printf(
                 "morvex: render thread requested but not started (needs the OpenGL backend without netplay, "
                 "frame interpolation or a 24-bit display)\n");
-            if (g_frame_generation)
+            if (g_settings.frame_generation)
                 std::printf("morvex: Smooth motion (frame generation) needs the render thread; off\n");
         }
         std::fflush(stdout);
     }
-    if (g_frame_generation) {
+    if (g_settings.frame_generation) {
         double target = g_host_refresh_hz;
-        if (g_video_vsync == 2 && g_host_refresh_max_hz > 0.0) target = g_host_refresh_max_hz;
+        if (g_settings.video_vsync == 2 && g_host_refresh_max_hz > 0.0) target = g_host_refresh_max_hz;
         const double guest = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
         gl_renderer_frame_gen_configure(target, guest);
     }

@@ -93,8 +93,8 @@ PerfSnapshot perf_snapshot() {
     s.underruns = under;
     s.overflows = over;
     int32_t again = 0;
-    overlay_loader_get_counters(&s.ovl_loads, &s.ovl_invalidations, &s.ovl_unregistered, &s.ovl_native,
-                                &s.ovl_interp, &s.ovl_stale, nullptr, nullptr, nullptr, &again, &s.ovl_revalidations);
+    overlay_loader_get_counters(&s.ovl_loads, &s.ovl_invalidations, &s.ovl_unregistered, &s.ovl_native, &s.ovl_interp,
+                                &s.ovl_stale, nullptr, nullptr, nullptr, &again, &s.ovl_revalidations);
     overlay_loader_get_shadow_summary(&s.shadow_calls, &s.shadow_divs, &s.shadow_first_div);
     overlay_loader_get_load_timing(&s.load_total_us, &s.load_max_us, &s.load_last_us);
     overlay_autocapture_get_status(nullptr, &s.capture_triggers, &s.capture_last_delta);
@@ -250,17 +250,16 @@ void cadence_report_tick() {
             (unsigned long long)(s.underruns - l.underruns), (unsigned long long)(s.overflows - l.overflows), corr,
             (gu[0] - gl[0]) * per_s, (gu[1] - gl[1]) * per_s, (gu[2] - gl[2]) * 1e-6 * per_s,
             ms_of(gu[3] - gl[3]) * per_s, ms_of(gu[4] - gl[4]) * per_s, ms_of(gu[5] - gl[5]) * per_s,
-            ms_of(s.guest_work - l.guest_work) * per_s,
-            ms_of(s.pacer_waits - l.pacer_waits) * per_s, ms_of(s.autocapture_work - l.autocapture_work) * per_s,
-            ms_of(s.provider_polls - l.provider_polls) * per_s, (s.dirty_insns - l.dirty_insns) * per_s,
-            (s.dirty_dispatches - l.dirty_dispatches) * per_s, (unsigned long long)(s.ovl_native - l.ovl_native),
-            (unsigned long long)(s.ovl_interp - l.ovl_interp), hot_entry, (unsigned long long)hot_count,
-            (unsigned long long)(s.shadow_calls - l.shadow_calls), (unsigned long long)(s.shadow_divs - l.shadow_divs),
-            s.shadow_first_div, (unsigned)(s.ovl_loads - l.ovl_loads),
-            (unsigned)(s.ovl_revalidations - l.ovl_revalidations), (double)(s.load_total_us - l.load_total_us) / 1000.0,
-            (double)s.load_max_us / 1000.0, (double)s.load_last_us / 1000.0,
-            (unsigned)(s.capture_triggers - l.capture_triggers), (int)(s.capture_overlays - l.capture_overlays),
-            (unsigned long long)s.capture_last_delta);
+            ms_of(s.guest_work - l.guest_work) * per_s, ms_of(s.pacer_waits - l.pacer_waits) * per_s,
+            ms_of(s.autocapture_work - l.autocapture_work) * per_s, ms_of(s.provider_polls - l.provider_polls) * per_s,
+            (s.dirty_insns - l.dirty_insns) * per_s, (s.dirty_dispatches - l.dirty_dispatches) * per_s,
+            (unsigned long long)(s.ovl_native - l.ovl_native), (unsigned long long)(s.ovl_interp - l.ovl_interp),
+            hot_entry, (unsigned long long)hot_count, (unsigned long long)(s.shadow_calls - l.shadow_calls),
+            (unsigned long long)(s.shadow_divs - l.shadow_divs), s.shadow_first_div,
+            (unsigned)(s.ovl_loads - l.ovl_loads), (unsigned)(s.ovl_revalidations - l.ovl_revalidations),
+            (double)(s.load_total_us - l.load_total_us) / 1000.0, (double)s.load_max_us / 1000.0,
+            (double)s.load_last_us / 1000.0, (unsigned)(s.capture_triggers - l.capture_triggers),
+            (int)(s.capture_overlays - l.capture_overlays), (unsigned long long)s.capture_last_delta);
         std::fflush(stdout);
     }
     s_perf_last = s;
@@ -299,8 +298,8 @@ void fps_readout_tick() {
     const double fps = frames / secs;
     const double speed = fps / (psx_video_timing_is_pal() ? 50.0 : 59.94);
     double display = 0.0;
-    if (g_frame_interpolation && g_gl_active)
-        display = g_frame_interpolation_fps > 0 ? g_frame_interpolation_fps : g_host_refresh_hz;
+    if (g_settings.frame_interpolation && g_gl_active)
+        display = g_settings.frame_interpolation_fps > 0 ? g_settings.frame_interpolation_fps : g_host_refresh_hz;
     if (!g_headless && sdl_window) {
         char title[256];
         if (display > 0.0)

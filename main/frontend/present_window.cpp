@@ -243,12 +243,12 @@ int ensure_sdl_present_texture(int w, int h) {
         std::fprintf(stderr, "morvex: SDL_CreateTexture %dx%d failed: %s\n", nw, nh, psx_sdl_error());
         return -1;
     }
-    psx_sdl_texture_scale_linear(t, g_video_aa ? 1 : 0);
+    psx_sdl_texture_scale_linear(t, g_settings.video_aa ? 1 : 0);
     psx_sdl_texture_destroy(sdl_texture);
     sdl_texture = t;
     sdl_texture_width = nw;
     sdl_texture_height = nh;
-    s_sw_scale_nearest = g_video_aa ? 0 : 1;
+    s_sw_scale_nearest = g_settings.video_aa ? 0 : 1;
     return 0;
 }
 
@@ -293,7 +293,7 @@ void depth24_stage_scanout(const GpuDisplayInfo* display, uint32_t* buffer, uint
         for (uint64_t i = 0; i < (uint64_t)n * width; i++) rows[i] = 0xFF000000u;
         return;
     }
-    const uint32_t m = (uint32_t)g_video_depth24_trailing_margin;
+    const uint32_t m = (uint32_t)g_settings.video_depth24_trailing_margin;
     if (m == 0 || width <= m) return;
     const uint32_t limit = gpu_depth24_rgb_limit(display->display_x, width);
     const uint32_t keep = (limit != 0 && limit < width) ? (limit < width - m ? limit : width - m) : width - m;
@@ -321,13 +321,13 @@ void adaptive_display_aspect_tick(void) {
         den = h / g;
     }
     if (g_ws_native_wide && 3 * num > 4 * den) gl_renderer_fit_wide_aspect(&num, &den, gpu_ws_display_width());
-    if (num == g_video_aspect_num && den == g_video_aspect_den) return;
-    g_video_aspect_num = num;
-    g_video_aspect_den = den;
+    if (num == g_settings.video_aspect_num && den == g_settings.video_aspect_den) return;
+    g_settings.video_aspect_num = num;
+    g_settings.video_aspect_den = den;
     gl_renderer_set_display_aspect(num, den);
     if (sdl_renderer) {
-        g_logical_w = num * g_video_scale * 480 / den;
-        psx_sdl_set_logical_presentation(sdl_renderer, g_logical_w, 480 * g_video_scale);
+        g_logical_w = num * g_settings.video_scale * 480 / den;
+        psx_sdl_set_logical_presentation(sdl_renderer, g_logical_w, 480 * g_settings.video_scale);
     }
     refresh_widescreen_projection();
 }
@@ -347,8 +347,8 @@ PsxSdlRect sw_present_destination(int present_lines, int aspect43, int scale, in
         }
         return d;
     }
-    int a = aspect43 ? 4 : g_video_aspect_num;
-    int b = aspect43 ? 3 : g_video_aspect_den;
+    int a = aspect43 ? 4 : g_settings.video_aspect_num;
+    int b = aspect43 ? 3 : g_settings.video_aspect_den;
     if (output_aspect_override() == 1) {
         a = 16;
         b = 9;
@@ -394,7 +394,7 @@ void sw_present_frame(const uint32_t* pixels, int w, int h, int present_lines, i
     const PsxSdlRect src{0, 0, w, h};
     psx_sdl_texture_update(sdl_texture, &src, pixels, w * 4);
     gpu_timeline_note(6, 3, display->display_y * 65536u + display->display_x);
-    const int s = g_video_scale;
+    const int s = g_settings.video_scale;
     if (w > 0 && h > 0 && h < 576 * s && h < sdl_texture_height) {
         if ((int)s_black_row.size() < w) s_black_row.assign((size_t)w, 0xFF000000u);
         const PsxSdlRect pad{0, h, w, 1};
@@ -408,7 +408,7 @@ void sw_present_frame(const uint32_t* pixels, int w, int h, int present_lines, i
     } else {
         dst = sw_present_destination(present_lines, aspect43, s, 0, 0);
     }
-    const int nearest = (depth24 || !g_video_aa) ? 1 : 0;
+    const int nearest = (depth24 || !g_settings.video_aa) ? 1 : 0;
     if (nearest != s_sw_scale_nearest) {
         psx_sdl_texture_scale_linear(sdl_texture, !nearest);
         s_sw_scale_nearest = nearest;

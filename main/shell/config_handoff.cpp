@@ -34,58 +34,12 @@
 namespace {
 
 void apply_runtime_video(const MorvexV4::RuntimeConfig& r) {
-    g_video_renderer = r.renderer;
-    g_video_scale = static_cast<int>(r.supersampling);
-    g_video_internal_res = r.internal_resolution;
-    g_video_ref_lines = static_cast<int>(r.resolution_reference_lines);
-    g_video_ss_milli = r.supersample_milli;
-    g_video_dynres = r.dynamic_resolution;
-    g_video_dynres_min = r.dynamic_resolution_min;
-    g_video_depth24_trailing_margin = static_cast<int>(r.depth24_trailing_margin);
-    if (r.window_width > 0) g_video_win_w = static_cast<int>(r.window_width);
-    g_video_aspect_num = r.aspect_ratio_w;
-    g_video_aspect_den = r.aspect_ratio_h;
-    g_video_aa = r.antialiasing;
-    g_video_vsync = r.vsync;
-    g_video_screen = r.crt_filter;
-    g_video_scanlines = r.scanlines;
-    g_video_scanline_strength = static_cast<float>(r.scanline_strength);
-    g_video_fmv_filter = r.fmv_filter;
-    g_video_post_aa = r.antialiasing_mode;
-    g_video_bloom = r.bloom;
-    g_video_post_shader = r.post_shader.string();
-    g_video_texfilter = r.texture_filtering;
-    g_video_texture_lod = r.texture_lod;
-    g_video_aniso = r.anisotropic_filtering;
-    g_video_accurate_blending = r.accurate_blending;
-    g_video_dithering = r.dithering;
-    g_video_fmv_chroma = r.fmv_chroma_smoothing;
-    g_video_geometry_correction = r.geometry_correction;
-    g_video_perspective_texturing = r.perspective_texturing;
-    g_video_pgxp_cpu_mode = r.pgxp_cpu_mode;
-    g_video_pgxp_tolerance = static_cast<float>(r.pgxp_tolerance);
-    g_video_pgxp_tolerance_set = r.has_pgxp_tolerance;
-    g_video_pgxp_position_fallback = r.pgxp_position_fallback;
-    g_video_pgxp_position_fallback_set = r.has_pgxp_position_fallback;
-    g_video_pgxp_preserve_projection = r.pgxp_preserve_projection;
-    g_video_pgxp_mod_only = r.pgxp_mod_only;
-    g_video_pgxp_depth_buffer = r.pgxp_depth_buffer;
-    g_video_pgxp_color_correction = r.pgxp_color_correction;
-    g_video_pgxp_seam = r.pgxp_seam;
-    g_video_pgxp_depth_threshold = static_cast<float>(r.pgxp_depth_threshold);
-    g_low_latency_input = r.low_latency_input;
-    g_render_thread = r.render_thread;
-    g_frame_generation = r.frame_generation;
-    g_frame_generation_method = r.frame_generation_method;
-    g_present_thread = r.present_thread;
-    g_frame_interpolation = r.frame_interpolation;
-    g_frame_interpolation_fps = r.frame_interpolation_fps;
+    frontend_settings_apply_project(&g_settings, r);
     g_fmv_skip_total_table = static_cast<uint32_t>(r.fmv_skip_total_table);
     g_fmv_skip_movie_id = static_cast<uint32_t>(r.fmv_skip_movie_id);
     if (r.fmv_skip_end_total != 0) g_fmv_skip_end_total = static_cast<uint16_t>(r.fmv_skip_end_total);
     g_fmv_skip_no_xa = r.fmv_skip_no_xa;
     g_fmv_skip_no_xa_hold = r.fmv_skip_no_xa_hold;
-    g_audio_spu_hq = r.spu_hq;
     g_auto_skip_fmv = r.auto_skip_fmv;
 }
 
@@ -227,7 +181,7 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
     for (uint32_t site : g.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
     handoff_netplay_block(g);
     apply_runtime_video(r);
-    g_fov_scale = psx_projection_scale_load_config(path.string());
+    g_settings.fov_scale = psx_projection_scale_load_config(path.string());
     apply_guest_cycle_scale(r);
     handoff_widescreen_block(g);
     st->audio_buffer_ms = static_cast<int>(r.buffer_ms);
@@ -280,28 +234,28 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
         return;
     }
     for (const MorvexV4::SkippedSetting& k : u.skipped)
-        std::fprintf(stderr, "morvex: %s: [%s] %s = %s is not a value this setting takes; skipped\n",
-                     path.c_str(), k.table.c_str(), k.key.c_str(), k.value.c_str());
-    if (u.has_renderer) g_video_renderer = u.renderer;
+        std::fprintf(stderr, "morvex: %s: [%s] %s = %s is not a value this setting takes; skipped\n", path.c_str(),
+                     k.table.c_str(), k.key.c_str(), k.value.c_str());
+    if (u.has_renderer) g_settings.video_renderer = u.renderer;
     if (u.has_supersampling) {
-        g_video_scale = u.supersampling;
-        g_video_internal_res = 0;
+        g_settings.video_scale = u.supersampling;
+        g_settings.video_internal_res = 0;
     }
-    if (u.has_internal_resolution) g_video_internal_res = u.internal_resolution;
-    if (u.has_dynamic_resolution) g_video_dynres = u.dynamic_resolution;
-    if (u.has_dynamic_resolution_min) g_video_dynres_min = u.dynamic_resolution_min;
-    if (u.has_window_width) g_video_win_w = u.window_width;
-    if (u.has_antialiasing) g_video_aa = u.antialiasing;
-    if (u.has_texture_filtering) g_video_texfilter = u.texture_filtering;
-    if (u.has_fmv_filter) g_video_fmv_filter = u.fmv_filter;
-    if (u.has_geometry_correction) g_video_geometry_correction = u.geometry_correction;
-    if (u.has_perspective_texturing) g_video_perspective_texturing = u.perspective_texturing;
-    if (u.has_crt_filter) g_video_screen = u.crt_filter;
-    if (u.has_scanlines) g_video_scanlines = u.scanlines;
-    if (u.has_scanline_strength) g_video_scanline_strength = static_cast<float>(u.scanline_strength);
+    if (u.has_internal_resolution) g_settings.video_internal_res = u.internal_resolution;
+    if (u.has_dynamic_resolution) g_settings.video_dynres = u.dynamic_resolution;
+    if (u.has_dynamic_resolution_min) g_settings.video_dynres_min = u.dynamic_resolution_min;
+    if (u.has_window_width) g_settings.video_win_w = u.window_width;
+    if (u.has_antialiasing) g_settings.video_aa = u.antialiasing;
+    if (u.has_texture_filtering) g_settings.video_texfilter = u.texture_filtering;
+    if (u.has_fmv_filter) g_settings.video_fmv_filter = u.fmv_filter;
+    if (u.has_geometry_correction) g_settings.video_geometry_correction = u.geometry_correction;
+    if (u.has_perspective_texturing) g_settings.video_perspective_texturing = u.perspective_texturing;
+    if (u.has_crt_filter) g_settings.video_screen = u.crt_filter;
+    if (u.has_scanlines) g_settings.video_scanlines = u.scanlines;
+    if (u.has_scanline_strength) g_settings.video_scanline_strength = static_cast<float>(u.scanline_strength);
     if (u.has_fov_scale) {
         if (u.fov_scale > 0.0 && u.fov_scale <= 8.0)
-            g_fov_scale = u.fov_scale;
+            g_settings.fov_scale = u.fov_scale;
         else
             std::fprintf(stderr, "morvex: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
                          u.fov_scale);
@@ -314,28 +268,32 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
             "pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
     if (u.has_fast_boot) st->fast_boot = u.fast_boot;
     if (u.has_bios_hle) st->bios_hle = u.bios_hle;
-    if (u.has_fullscreen) g_fullscreen = u.fullscreen;
+    if (u.has_fullscreen) g_settings.fullscreen = u.fullscreen;
     if (u.has_aspect_ratio) {
-        g_video_aspect_num = u.aspect_num;
-        g_video_aspect_den = u.aspect_den;
+        g_settings.video_aspect_num = u.aspect_num;
+        g_settings.video_aspect_den = u.aspect_den;
     }
-    if (u.has_frequency) g_audio_freq = u.frequency;
-    if (u.has_spu_hq) g_audio_spu_hq = u.spu_hq;
+    if (u.has_frequency) g_settings.audio_freq = u.frequency;
+    if (u.has_spu_hq) g_settings.audio_spu_hq = u.spu_hq;
     if (u.has_rewind) g_rewind_enabled = u.rewind;
-    if (u.has_rewind_depth) g_rewind_depth = u.rewind_depth;
-    if (u.has_rewind_interval) g_rewind_interval = u.rewind_interval;
+    if (u.has_rewind_depth) g_settings.rewind_depth = u.rewind_depth;
+    if (u.has_rewind_interval) g_settings.rewind_interval = u.rewind_interval;
     if (const char* v = env_get("PSX_GTE_FOV_SCALE")) {
         double s = 0;
         if (parse_fov_scale(v, &s))
-            g_fov_scale = s;
+            g_settings.fov_scale = s;
         else
             std::fprintf(stderr, "morvex: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
     }
-    if (u.has_rewind_pad) g_hotkey_pad_rewind = pad_hotkey_value(u.rewind_pad, 1272);
-    if (u.has_save_state_menu_pad) g_hotkey_pad_save_state_menu = pad_hotkey_value(u.save_state_menu_pad, 2040);
-    if (u.has_fast_forward_pad) g_hotkey_pad_fast_forward = pad_hotkey_value(u.fast_forward_pad, 1528);
+    if (u.has_rewind_pad) g_hotkey_pad_rewind = pad_hotkey_value(u.rewind_pad, MorvexV4::HOTKEY_PAD_REWIND_DEFAULT);
+    if (u.has_save_state_menu_pad)
+        g_hotkey_pad_save_state_menu =
+            pad_hotkey_value(u.save_state_menu_pad, MorvexV4::HOTKEY_PAD_SAVE_STATE_MENU_DEFAULT);
+    if (u.has_fast_forward_pad)
+        g_hotkey_pad_fast_forward = pad_hotkey_value(u.fast_forward_pad, MorvexV4::HOTKEY_PAD_FAST_FORWARD_DEFAULT);
     if (u.has_fast_forward_toggle_pad)
-        g_hotkey_pad_fast_forward_toggle = pad_hotkey_value(u.fast_forward_toggle_pad, 0);
+        g_hotkey_pad_fast_forward_toggle =
+            pad_hotkey_value(u.fast_forward_toggle_pad, MorvexV4::HOTKEY_PAD_FAST_FORWARD_TOGGLE_DEFAULT);
     if (!o->bios_given && u.has_bios_path && !u.bios_path.empty()) {
         o->bios_path = anchor_on_exe_dir(st->argv0, u.bios_path).string();
         o->bios_given = true;
@@ -371,13 +329,13 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
         if (u.has_pad_mode[p]) st->pad_mode[p] = u.pad_mode[p];
         if (u.has_pad_deadzone[p]) st->deadzone[p] = u.pad_deadzone[p];
     }
-    if (u.has_low_latency_input) g_low_latency_input = u.low_latency_input;
-    if (u.has_render_thread) g_render_thread = u.render_thread;
-    if (u.has_present_thread) g_present_thread = u.present_thread;
-    if (u.has_frame_generation) g_frame_generation = u.frame_generation;
-    if (u.has_vsync) g_video_vsync = u.vsync;
-    if (u.has_frame_interpolation) g_frame_interpolation = u.frame_interpolation;
-    if (u.has_frame_interpolation_fps) g_frame_interpolation_fps = u.frame_interpolation_fps;
+    if (u.has_low_latency_input) g_settings.low_latency_input = u.low_latency_input;
+    if (u.has_render_thread) g_settings.render_thread = u.render_thread;
+    if (u.has_present_thread) g_settings.present_thread = u.present_thread;
+    if (u.has_frame_generation) g_settings.frame_generation = u.frame_generation;
+    if (u.has_vsync) g_settings.video_vsync = u.vsync;
+    if (u.has_frame_interpolation) g_settings.frame_interpolation = u.frame_interpolation;
+    if (u.has_frame_interpolation_fps) g_settings.frame_interpolation_fps = u.frame_interpolation_fps;
     if (st->lock_mode) {
         st->pad_mode[0] = project_mode[0];
         st->pad_mode[1] = project_mode[1];
@@ -425,16 +383,16 @@ void apply_mod_owned_clamps(void) {
         std::printf("morvex: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
         g_turbo_loads_enabled = 0;
     }
-    if (g_frame_interpolation || g_frame_interpolation_fps) {
+    if (g_settings.frame_interpolation || g_settings.frame_interpolation_fps) {
         std::printf("morvex: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
-        g_frame_interpolation = 0;
-        g_frame_interpolation_fps = 0;
+        g_settings.frame_interpolation = 0;
+        g_settings.frame_interpolation_fps = 0;
     }
-    if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
+    if (g_settings.video_aspect_num * 3 != g_settings.video_aspect_den * 4) {
         std::printf("morvex: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n",
-                    g_video_aspect_num, g_video_aspect_den);
-        g_video_aspect_num = 4;
-        g_video_aspect_den = 3;
+                    g_settings.video_aspect_num, g_settings.video_aspect_den);
+        g_settings.video_aspect_num = 4;
+        g_settings.video_aspect_den = 3;
     }
 }
 
@@ -446,12 +404,12 @@ void apply_environment_switches(void) {
         return true;
     };
     int v = 0;
-    if (decimal("PSX_LOW_LATENCY_INPUT", &v)) g_low_latency_input = v != 0;
+    if (decimal("PSX_LOW_LATENCY_INPUT", &v)) g_settings.low_latency_input = v != 0;
     if (const char* text = env_get("PSX_VSYNC")) {
-        if (!parse_vsync_switch(text, &g_video_vsync))
+        if (!parse_vsync_switch(text, &g_settings.video_vsync))
             std::fprintf(stderr, "morvex: PSX_VSYNC=\"%s\" ignored (must be -1, 0, 1 or 2)\n", text);
     }
-    if (decimal("PSX_SMOOTH_60FPS", &v)) g_smooth_60fps = v != 0;
-    if (decimal("PSX_FRAME_INTERPOLATION", &v)) g_frame_interpolation = v != 0;
-    if (decimal("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90)) g_frame_interpolation_fps = v;
+    if (decimal("PSX_SMOOTH_60FPS", &v)) g_settings.smooth_60fps = v != 0;
+    if (decimal("PSX_FRAME_INTERPOLATION", &v)) g_settings.frame_interpolation = v != 0;
+    if (decimal("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90)) g_settings.frame_interpolation_fps = v;
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "main/frontend/host_events.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/host_ui.h"
 #include "main/frontend/internal_res.h"
 #include "main/frontend/local_mouse.h"
@@ -20,6 +19,7 @@
 #include "main/frontend/present_reports.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/host_shell.h"
 #include "main/shell/project_tables.h"
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
@@ -88,7 +88,7 @@ void frontend_entry_reset_mod_values(int local_view_only) {
     psx_local_mouse_clear();
     g_mod_native_vblank_rate = 0;
     g_mod_texfilter = -1;
-    gr_set_texture_filter(g_video_texfilter);
+    gr_set_texture_filter(g_settings.video_texfilter);
     g_ws_adaptive_view = 0;
     g_ws_adaptive_max_num = 16;
     g_ws_adaptive_max_den = 9;
@@ -101,7 +101,7 @@ void frontend_entry_reset_mod_values(int local_view_only) {
     psx_mod_set_draw_distance_clamp(0);
     psx_mod_set_guest_cycle_scale_gate(0);
     g_bezel_path.clear();
-    g_frame_interpolation_blend = g_frame_interpolation_source = 0;
+    g_settings.frame_interpolation_blend = g_settings.frame_interpolation_source = 0;
     psx_pgxp_session_reset();
     gpu_ws_set_local_view_only(local_view_only);
 }
@@ -191,8 +191,8 @@ void psx_frontend_on_rb_snap_loaded(void) {
 }
 
 int psx_smooth_60fps_set(int on) {
-    g_smooth_60fps = on != 0;
-    return g_smooth_60fps;
+    g_settings.smooth_60fps = on != 0;
+    return g_settings.smooth_60fps;
 }
 
 void psx_mod_set_texture_filter(int filter) {
@@ -247,8 +247,8 @@ int psx_mod_set_fixed_display_aspect(unsigned w, unsigned h) {
         std::fprintf(stderr, "morvex: mod rejected invalid display aspect %u:%u\n", w, h);
         return 0;
     }
-    g_video_aspect_num = (int)w;
-    g_video_aspect_den = (int)h;
+    g_settings.video_aspect_num = (int)w;
+    g_settings.video_aspect_den = (int)h;
     g_ws_adaptive_view = 0;
     std::printf("morvex: mod selected fixed display aspect %u:%u\n", w, h);
     return 1;
@@ -266,10 +266,10 @@ int psx_mod_set_adaptive_display_aspect(unsigned max_w, unsigned max_h) {
     if (unlimited)
         std::printf(
             "morvex: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect limit)\n",
-            g_video_aspect_num, g_video_aspect_den);
+            g_settings.video_aspect_num, g_settings.video_aspect_den);
     else
         std::printf("morvex: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
-                    g_video_aspect_num, g_video_aspect_den, max_w, max_h);
+                    g_settings.video_aspect_num, g_settings.video_aspect_den, max_w, max_h);
     return 1;
 }
 
@@ -281,7 +281,7 @@ int psx_mod_set_native_vblank_rate(unsigned fps) {
     g_mod_native_vblank_rate = 1;
     const double period = fps ? 1000.0 / fps : 0.0;
     g_guest_frame_period_ms = g_frame_period_ms = period;
-    if (fps != 60) g_video_vsync = 0;
+    if (fps != 60) g_settings.video_vsync = 0;
     if (fps)
         std::printf("morvex: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps, period);
     else
@@ -294,10 +294,10 @@ int psx_mod_set_frame_interpolation(unsigned presents_per_second) {
         std::fprintf(stderr, "morvex: mod rejected invalid interpolated frame rate %u FPS\n", presents_per_second);
         return 0;
     }
-    g_video_renderer = 1;
-    g_video_vsync = 0;
-    g_frame_interpolation = 1;
-    g_frame_interpolation_fps = (int)presents_per_second;
+    g_settings.video_renderer = 1;
+    g_settings.video_vsync = 0;
+    g_settings.frame_interpolation = 1;
+    g_settings.frame_interpolation_fps = (int)presents_per_second;
     if (presents_per_second)
         std::printf(
             "morvex: mod selected presentation-only temporal blending at %u presents/s; guest timing remains "
@@ -317,7 +317,7 @@ int psx_mod_set_frame_interpolation_blend(unsigned blend) {
         std::fprintf(stderr, "morvex: mod rejected invalid frame-interpolation blend %u\n", blend);
         return 0;
     }
-    g_frame_interpolation_blend = (int)blend;
+    g_settings.frame_interpolation_blend = (int)blend;
     gl_renderer_set_interpolation_blend((int)blend);
     std::printf("morvex: frame-interpolation blend = %s\n", kNames[blend]);
     return 1;
@@ -328,7 +328,7 @@ int psx_mod_set_frame_interpolation_source(unsigned source) {
         std::fprintf(stderr, "morvex: mod rejected invalid frame-interpolation source %u\n", source);
         return 0;
     }
-    g_frame_interpolation_source = (int)source;
+    g_settings.frame_interpolation_source = (int)source;
     std::printf("morvex: frame-interpolation source = %s\n", source ? "guest frame flips" : "every guest VBlank");
     return 1;
 }
@@ -349,7 +349,7 @@ int psx_mod_set_bezel_artwork(const char* path) {
         return 0;
     }
     g_bezel_path = path;
-    g_video_renderer = 1;
+    g_settings.video_renderer = 1;
     std::printf("morvex: mod selected bezel artwork %s\n", path);
     return 1;
 }
@@ -413,7 +413,7 @@ int psx_debug_display_aspect(unsigned w, unsigned h, int adaptive) {
     if (!psx_mod_set_fixed_display_aspect(w, h)) return 0;
     gl_renderer_set_display_aspect((int)w, (int)h);
     if (sdl_renderer) {
-        const int lines = g_video_scale * 480;
+        const int lines = g_settings.video_scale * 480;
         g_logical_w = (int)w * lines / (int)h;
         psx_sdl_set_logical_presentation(sdl_renderer, g_logical_w, lines);
     }
@@ -432,11 +432,13 @@ void psx_video_resolution_info(int* internal_res, int* ref_lines, int* requested
                                int* win_h, int* pixel_w, int* pixel_h) {
     if (internal_res) {
         const int mod = psx_mod_internal_resolution_request();
-        *internal_res = g_video_internal_res_env ? g_video_internal_res_env : mod ? mod : g_video_internal_res;
+        *internal_res = g_settings.video_internal_res_env ? g_settings.video_internal_res_env
+                        : mod                             ? mod
+                                                          : g_settings.video_internal_res;
     }
-    if (ref_lines) *ref_lines = g_video_ref_lines;
-    if (requested_scale) *requested_scale = g_video_requested_scale;
-    if (hidpi) *hidpi = g_video_hidpi_window;
+    if (ref_lines) *ref_lines = g_settings.video_ref_lines;
+    if (requested_scale) *requested_scale = g_settings.video_requested_scale;
+    if (hidpi) *hidpi = g_settings.video_hidpi_window;
     int ww = 0, wh = 0, pw = 0, ph = 0;
     if (sdl_window) {
         psx_sdl_window_size(sdl_window, &ww, &wh);

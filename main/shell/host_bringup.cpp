@@ -67,9 +67,9 @@ void bringup_headless(void) {
 }
 
 void apply_gl_effects(void) {
-    gl_renderer_set_post_aa(g_video_post_aa);
-    gl_renderer_set_bloom(g_video_bloom);
-    gl_renderer_set_post_shader(g_video_post_shader.c_str());
+    gl_renderer_set_post_aa(g_settings.video_post_aa);
+    gl_renderer_set_bloom(g_settings.video_bloom);
+    gl_renderer_set_post_shader(g_settings.video_post_shader.c_str());
 }
 
 // The renderer on a hidden window; no fallback to software: a run that asked for this mode
@@ -102,7 +102,7 @@ int bringup_hidden_gl(void) {
         psx_sdl_quit();
         return 1;
     }
-    if (!netplay_presentation()) g_video_scale = gr_scale();
+    if (!netplay_presentation()) g_settings.video_scale = gr_scale();
     gl_renderer_set_interpolation(0, 0.0, 0, 59.94, 0);
     latency_ring_set_backend("opengl");
     latency_ring_set_present_mode(0);
@@ -113,24 +113,26 @@ int bringup_hidden_gl(void) {
 }
 
 int effective_internal_res(void) {
-    if (g_video_internal_res_env != 0) return g_video_internal_res_env;
+    if (g_settings.video_internal_res_env != 0) return g_settings.video_internal_res_env;
     if (psx_mod_internal_resolution_request() != 0) return psx_mod_internal_resolution_request();
-    return g_video_internal_res;
+    return g_settings.video_internal_res;
 }
 
 // OpenGL in the window; a context that cannot be made leaves the software backend presenting
 // through SDL.
 void bringup_window_gl(bool netplay) {
-    if (effective_internal_res() == -1 && g_video_scale_applies) {
+    if (effective_internal_res() == -1 && g_settings.video_scale_applies) {
         const unsigned height = psx_sdl_display_pixel_height(sdl_window);
-        const int scale = psx_resolve_internal_scale_ss(-1, g_video_ref_lines, height, 32, g_video_ss_milli);
+        const int scale =
+            psx_resolve_internal_scale_ss(-1, g_settings.video_ref_lines, height, 32, g_settings.video_ss_milli);
         gr_set_scale(scale);
-        g_video_requested_scale = scale;
+        g_settings.video_requested_scale = scale;
         std::printf("morvex: internal resolution Match display: %u px -> %dx requested\n", height, scale);
     }
     gl_renderer_set_swap_interval(present_effective_swap_interval());
-    gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres,
-                                       g_video_scale_applies);
+    gl_renderer_set_dynamic_resolution(
+        g_settings.video_dynres_env >= 0 ? g_settings.video_dynres_env : g_settings.video_dynres,
+        g_settings.video_scale_applies);
     apply_gl_effects();
     g_gl_active = gl_renderer_init_context(sdl_window) ? 1 : 0;
     dynres_setup();
@@ -150,15 +152,15 @@ void bringup_window_gl(bool netplay) {
             s_netplay_sim_native_scale = 1;
         }
     }
-    if (!netplay_presentation()) g_video_scale = gr_scale();
+    if (!netplay_presentation()) g_settings.video_scale = gr_scale();
     const double guest_hz = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
-    gl_renderer_set_interpolation(g_frame_interpolation, g_host_refresh_hz, g_frame_interpolation_fps, guest_hz,
-                                  g_frame_interpolation_blend);
-    gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+    gl_renderer_set_interpolation(g_settings.frame_interpolation, g_host_refresh_hz, g_settings.frame_interpolation_fps,
+                                  guest_hz, g_settings.frame_interpolation_blend);
+    gl_renderer_set_interpolation_source(g_settings.frame_interpolation_source);
 }
 
 void print_report_lines(void) {
-    if (g_video_renderer == 1) {
+    if (g_settings.video_renderer == 1) {
         GlScaleInfo info{};
         gl_renderer_scale_info(&info);
         std::printf(
@@ -166,7 +168,8 @@ void print_report_lines(void) {
             "clamp_reason=%d\n",
             info.requested, info.output, info.window_w, info.window_h, info.device_max_scale, info.clamp_reason);
     } else {
-        std::printf("BRINDLE_DISPLAY renderer=%d requested_scale=%d\n", g_video_renderer, g_video_scale);
+        std::printf("BRINDLE_DISPLAY renderer=%d requested_scale=%d\n", g_settings.video_renderer,
+                    g_settings.video_scale);
     }
     std::fflush(stdout);
     configure_hd_textures();
@@ -175,14 +178,14 @@ void print_report_lines(void) {
     std::printf(
         "BRINDLE_RENDERER geometry=%d perspective=%d cpu_tracking=%d color=%d lod=%d aniso=%d hd_active=%u "
         "replacements=%u dump=%u replacement_count=%zu\n",
-        gte_geometry_correction_enabled(), gpu_texture_correction_enabled(), g_video_pgxp_cpu_mode,
-        g_video_pgxp_color_correction, g_video_texture_lod, g_video_aniso, hd.active, hd.replacements, hd.dump,
-        size_t(hd.replacement_count));
+        gte_geometry_correction_enabled(), gpu_texture_correction_enabled(), g_settings.video_pgxp_cpu_mode,
+        g_settings.video_pgxp_color_correction, g_settings.video_texture_lod, g_settings.video_aniso, hd.active,
+        hd.replacements, hd.dump, size_t(hd.replacement_count));
     std::fflush(stdout);
 }
 
 int bringup_windowed(StartupState* st) {
-    psx_sdl_set_hint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0", 0);
+    psx_sdl_set_hint("SDL_RENDER_SCALE_QUALITY", g_settings.video_aa ? "1" : "0", 0);
     psx_sdl_set_hint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 0);
     psx_sdl_set_hint("SDL_JOYSTICK_HIDAPI", "1", 0);
     psx_sdl_set_hint("SDL_JOYSTICK_RAWINPUT", "0", 0);
@@ -198,21 +201,22 @@ int bringup_windowed(StartupState* st) {
     host_apply_deadzones(st->global_deadzone, st->deadzone);
     brindle_apply_players();
 
-    host_audio_start(g_audio_freq, st->audio_buffer_ms);
+    host_audio_start(g_settings.audio_freq, st->audio_buffer_ms);
 
     uint32_t flags = PSX_SDL_WIN_RESIZABLE;
-    g_video_hidpi_window = 0;
-    if (g_video_renderer == 1) {
+    g_settings.video_hidpi_window = 0;
+    if (g_settings.video_renderer == 1) {
         configure_core_gl_context_attributes();
         flags |= PSX_SDL_WIN_OPENGL;
-        if (g_video_scale_applies && (g_video_requested_scale >= 2 || effective_internal_res() == -1)) {
+        if (g_settings.video_scale_applies &&
+            (g_settings.video_requested_scale >= 2 || effective_internal_res() == -1)) {
             flags |= PSX_SDL_WIN_HIGH_DENSITY;
-            g_video_hidpi_window = 1;
+            g_settings.video_hidpi_window = 1;
         }
     }
     if (g_hidden_window) {
         flags |= PSX_SDL_WIN_HIDDEN;
-        g_fullscreen = 0;
+        g_settings.fullscreen = 0;
     }
     int width = 0, height = 0;
     host_window_size(&width, &height);
@@ -222,11 +226,11 @@ int bringup_windowed(StartupState* st) {
         return 1;
     }
     psx_apply_window_icon(sdl_window, st->argv0);
-    if (psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_fullscreen) != 0)
+    if (psx_window_fullscreen_set(sdl_window, &s_window_fullscreen, g_settings.fullscreen) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", psx_sdl_error());
     refresh_host_display_cadence(1, 1);
 
-    if (g_video_renderer == 1) bringup_window_gl(st->netplay);
+    if (g_settings.video_renderer == 1) bringup_window_gl(st->netplay);
     latency_ring_set_backend(g_gl_active ? "opengl" : g_vk_active ? "vulkan" : "software");
     latency_ring_set_present_mode(present_effective_swap_interval());
 
@@ -239,19 +243,19 @@ int bringup_windowed(StartupState* st) {
             std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", psx_sdl_error());
             return 1;
         }
-        const int logical_h = netplay_presentation() ? 480 : 480 * g_video_scale;
-        g_logical_w = g_video_aspect_num * logical_h / g_video_aspect_den;
+        const int logical_h = netplay_presentation() ? 480 : 480 * g_settings.video_scale;
+        g_logical_w = g_settings.video_aspect_num * logical_h / g_settings.video_aspect_den;
         psx_sdl_set_logical_presentation(sdl_renderer, g_logical_w, logical_h);
     }
 
     print_report_lines();
 
-    const int k = netplay_presentation() ? 1 : g_video_scale < 4 ? g_video_scale : 4;
+    const int k = netplay_presentation() ? 1 : g_settings.video_scale < 4 ? g_settings.video_scale : 4;
     if (!ensure_sdl_pixel_buf_capacity(static_cast<uint64_t>(k) * k * 368640u)) {
         std::fprintf(stderr, "failed to allocate %dx staging buffer\n", k);
         return 1;
     }
-    const int tk = netplay_presentation() ? 1 : g_video_scale;
+    const int tk = netplay_presentation() ? 1 : g_settings.video_scale;
     if (software && ensure_sdl_present_texture(640 * tk, 576 * tk) != 0) {
         std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", psx_sdl_error());
         return 1;
@@ -273,9 +277,9 @@ int env_in(const char* name, int lo, int hi, int* out) {
 }  // namespace
 
 void host_window_size(int* width, int* height) {
-    *width = g_video_win_w;
+    *width = g_settings.video_win_w;
     *height = 0;
-    clamp_window_aspect(width, height, g_video_aspect_num, g_video_aspect_den);
+    clamp_window_aspect(width, height, g_settings.video_aspect_num, g_settings.video_aspect_den);
     int w = 0, h = 0;
     if (env_in("PS1_BRINDLE_WINDOW_WIDTH", 640, 7680, &w) && env_in("PS1_BRINDLE_WINDOW_HEIGHT", 480, 4320, &h)) {
         *width = w;

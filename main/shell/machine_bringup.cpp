@@ -198,11 +198,11 @@ int machine_bringup(StartupState* st, CPUState* cpu) {
     const char* card_paths[2] = {st->card_path[0].empty() ? nullptr : st->card_path[0].c_str(),
                                  st->card_path[1].empty() ? nullptr : st->card_path[1].c_str()};
     const MemcardOpenSpec cards = {{card_paths[0], card_paths[1]}, {st->card_enabled[0], st->card_enabled[1]}};
-    if (g_audio_spu_hq) std::printf("morvex: SPU float-shadow enabled (verified-enhancement)\n");
+    if (g_settings.audio_spu_hq) std::printf("morvex: SPU float-shadow enabled (verified-enhancement)\n");
 
     MachineOptions m{};
     m.bios_path = st->bios_path.c_str();
-    m.spu_hq = g_audio_spu_hq;
+    m.spu_hq = g_settings.audio_spu_hq;
     m.disc_path = st->session_disc.c_str();
     m.memcard_dir = st->memcard_dir.c_str();
     m.memcard_slots = &cards;
@@ -300,8 +300,8 @@ void prepare_guest_entry(StartupState* st, CPUState* cpu) {
                             psx_bios_image.bundled ? "openbios" : "scph1001",
                             bundled && bundled->image ? bundled->image->image_wordsum : 0);
         psx_rewind_set_enabled(g_rewind_enabled);
-        psx_rewind_set_depth(g_rewind_depth);
-        psx_rewind_set_interval(g_rewind_interval);
+        psx_rewind_set_depth(g_settings.rewind_depth);
+        psx_rewind_set_interval(g_settings.rewind_interval);
         psx_rewind_configure(memory_get_bios_checksum(), st->entry_pc);
         stage_load_slot();
     }

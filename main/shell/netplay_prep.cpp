@@ -55,8 +55,8 @@ void select_fixed_aspect(unsigned num, unsigned den) {
         std::fprintf(stderr, "morvex: mod rejected invalid display aspect %u:%u\n", num, den);
         return;
     }
-    g_video_aspect_num = (int)num;
-    g_video_aspect_den = (int)den;
+    g_settings.video_aspect_num = (int)num;
+    g_settings.video_aspect_den = (int)den;
     g_ws_adaptive_view = 0;
     std::printf("morvex: mod selected fixed display aspect %u:%u\n", num, den);
 }
@@ -113,7 +113,7 @@ void apply_netplay_local_viewport_aspect(bool on) {
         psx_mod_set_adaptive_display_aspect(21, 9);
         break;
     case 4: {
-        const bool is_21_9 = g_video_aspect_num == 21 && g_video_aspect_den == 9;
+        const bool is_21_9 = g_settings.video_aspect_num == 21 && g_settings.video_aspect_den == 9;
         psx_mod_set_fixed_display_aspect(is_21_9 ? 21 : 16, 9);
         break;
     }
@@ -128,8 +128,8 @@ int netplay_commit_mods(const std::string& session_disc) {
     if (psx_mod_netplay_profile()) {
         const PsxLobbyRecord* caps = psx_lobby_match_caps();
         // The lobby's record carries the agreed aspect as numerator and denominator after its flag.
-        const int num = caps->words[0] ? (int)caps->words[1] : g_video_aspect_num;
-        const int den = caps->words[0] ? (int)caps->words[2] : g_video_aspect_den;
+        const int num = caps->words[0] ? (int)caps->words[1] : g_settings.video_aspect_num;
+        const int den = caps->words[0] ? (int)caps->words[2] : g_settings.video_aspect_den;
         if (!psx_mod_netplay_set_aspect(aspect_code(num, den))) psx_mod_netplay_set_aspect(0);
         ok = MorvexV4::mod_runtime_commit_netplay(session_disc, &error);
     } else if (g_netplay_content_negotiation && lobby_has_match_caps()) {
@@ -172,7 +172,7 @@ void netplay_mod_readback(void) {
 
 void netplay_choose_renderer(void) {
     s_netplay_sim_native_scale = 1;
-    if (g_video_renderer == 1) {
+    if (g_settings.video_renderer == 1) {
         s_netplay_gl_present = 1;
         g_gl_fbo_present = 0;
         gl_renderer_set_cpu_auth_dual(1);
@@ -182,10 +182,10 @@ void netplay_choose_renderer(void) {
         std::printf("morvex: renderer backend requested: opengl (netplay dual-raster)\n");
         return;
     }
-    if (g_video_renderer == 2) {
+    if (g_settings.video_renderer == 2) {
         std::printf(
             "morvex: netplay \xE2\x80\x94 Vulkan present not yet CPU-auth; using software window (was vulkan)\n");
-        g_video_renderer = 0;
+        g_settings.video_renderer = 0;
     }
     renderer_install(RENDERER_SOFTWARE);
     std::printf("morvex: renderer backend requested: software (netplay sim)\n");
@@ -193,14 +193,16 @@ void netplay_choose_renderer(void) {
 
 int netplay_apply_scale(void) {
     if (s_netplay_gl_present && gl_renderer_cpu_auth_dual()) {
-        gr_set_scale(g_video_scale);
-        if (g_video_scale >= 2)
-            std::printf("morvex: netplay GL present supersampling %dx (SW authority stays 1x)\n", g_video_scale);
+        gr_set_scale(g_settings.video_scale);
+        if (g_settings.video_scale >= 2)
+            std::printf("morvex: netplay GL present supersampling %dx (SW authority stays 1x)\n",
+                        g_settings.video_scale);
         return 1;
     }
     gr_set_scale(1);
-    if (g_video_scale >= 2)
-        std::printf("morvex: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n", g_video_scale);
+    if (g_settings.video_scale >= 2)
+        std::printf("morvex: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n",
+                    g_settings.video_scale);
     return 0;
 }
 

@@ -35,7 +35,7 @@ int netplay_commit_mods(const std::string& session_disc);
 // After the mod plugins are active: the aspect a mod netplay profile fixes, then the local viewport.
 void netplay_mod_readback(void);
 // The renderer branch, after the mods' netplay profile has accepted the renderer. Prints the
-// backend line; `g_video_renderer` is already OpenGL or software.
+// backend line; `g_settings.video_renderer` is already OpenGL or software.
 void netplay_choose_renderer(void);
 // The scale a netplay session renders at; returns whether the configured scale applies.
 int netplay_apply_scale(void);

@@ -2,7 +2,7 @@
 // presentation and renderer modules, with the video area's environment switches read last.
 #pragma once
 
-// The renderers a player can ask for (the values of g_video_renderer).
+// The renderers a player can ask for (the values of g_settings.video_renderer).
 enum { RENDERER_SOFTWARE = 0, RENDERER_OPENGL = 1, RENDERER_VULKAN = 2 };
 
 // Installs the GPU backend of a renderer kind: OpenGL or Vulkan when its table is available

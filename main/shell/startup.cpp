@@ -241,7 +241,7 @@ int morvex_main(int argc, char** argv) {
     MorvexV4::mod_runtime_activate_plugins();
     if (st.netplay) netplay_mod_readback();
     text_xlate_set_language(st.language.c_str());
-    if (opt.renderer_request >= 0) g_video_renderer = opt.renderer_request;
+    if (opt.renderer_request >= 0) g_settings.video_renderer = opt.renderer_request;
     if (opt.window_title_given) st.window_title = opt.window_title;
     if (apply_memcard_dir(&st, opt, false) != 0) return 1;
 

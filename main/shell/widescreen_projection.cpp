@@ -16,8 +16,8 @@ void refresh_widescreen_projection(void) {
         gte_set_display_aspect(4, 3);
         gpu_ws_configure(4, 3, static_cast<uint32_t>(g_ws_anchor_addr), 0, 0);
     }
-    if (g_fov_scale > 0.0 && g_fov_scale != 1.0) {
-        int s = static_cast<int>(g_fov_scale * 1000.0 + 0.5);
+    if (g_settings.fov_scale > 0.0 && g_settings.fov_scale != 1.0) {
+        int s = static_cast<int>(g_settings.fov_scale * 1000.0 + 0.5);
         if (s < 2) s = 1;
         gte_set_fov_scale(1000, s);
     } else {
@@ -28,7 +28,7 @@ void refresh_widescreen_projection(void) {
     // Netplay is never active in this build, so the split-screen rules never apply.
     const bool wide =
         g_netplay_local_viewport == 1 && g_netplay_local_viewport_projection ? false : g_ws_native_wide != 0;
-    const int w = g_video_aspect_num, h = g_video_aspect_den;
+    const int w = g_settings.video_aspect_num, h = g_settings.video_aspect_den;
     int mode;
     if (w * 3 == h * 4 || wide)
         mode = w * 3 == h * 4 ? 0 : 2;

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "main/shell/host_bringup.h"
-#include "main/shell/host_shell.h"
-#include "main/shell/launch_options.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_driver.h"
 #include "main/frontend/present_shots.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/host_bringup.h"
+#include "main/shell/host_shell.h"
+#include "main/shell/launch_options.h"
 #include "main/shell/video_settings.h"
 #include "platform/sdl_compat.h"
 #include "runtime/gpu/gpu_vblank.h"
@@ -47,12 +47,12 @@ class Window : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         g_headless = g_headless_opengl = g_hidden_window = 0;
-        g_video_renderer = 0;
-        g_video_aa = 0;
-        g_video_win_w = 640;
-        g_video_aspect_num = 4;
-        g_video_aspect_den = 3;
-        g_video_scale = 1;
+        g_settings.video_renderer = 0;
+        g_settings.video_aa = 0;
+        g_settings.video_win_w = 640;
+        g_settings.video_aspect_num = 4;
+        g_settings.video_aspect_den = 3;
+        g_settings.video_scale = 1;
         StartupState st;
         st.argv0 = "present_window_test";
         testing::internal::CaptureStdout();
@@ -70,8 +70,8 @@ protected:
     }
     void SetUp() override {
         g_headless = 0;
-        g_video_aa = 0;
-        g_video_scale = 1;
+        g_settings.video_aa = 0;
+        g_settings.video_scale = 1;
         g_fake_now = 1000000;
         g_present_ms = 0;
         g_presents = 0;
@@ -235,7 +235,7 @@ TEST_F(Window, CadenceFollowsTheHostRefreshOverride) {
          "morvex: present cadence: driver vsync (50.0 Hz panel; wall-clock cap 20.0000 ms/frame)\n",
          20.0, 1},
     };
-    g_video_vsync = 1;
+    g_settings.video_vsync = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hz);
         setenv("PSX_HOST_REFRESH_HZ", c.hz, 1);
@@ -365,15 +365,15 @@ TEST_F(Window, AdaptiveAspectFollowsTheWindowShape) {
         testing::internal::CaptureStdout();
         adaptive_display_aspect_tick();
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(g_video_aspect_num, c.num);
-        EXPECT_EQ(g_video_aspect_den, c.den);
+        EXPECT_EQ(g_settings.video_aspect_num, c.num);
+        EXPECT_EQ(g_settings.video_aspect_den, c.den);
         EXPECT_EQ(g_logical_w, c.logical_w);
     }
     g_ws_adaptive_view = 0;
     g_ws_adaptive_max_num = 16;
     g_ws_adaptive_max_den = 9;
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
+    g_settings.video_aspect_num = 4;
+    g_settings.video_aspect_den = 3;
     g_logical_w = 640;
     psx_sdl_set_logical_presentation(sdl_renderer, 640, 480);
     psx_sdl_set_window_size(sdl_window, 640, 480);

@@ -1,12 +1,12 @@
-// Display cadence: the re-sync to the guest's video standard, who owns the cadence, the pacer against an injected 1 MHz clock, the
-// pacer's sleep rule and 60 FPS smoothing.
+// Display cadence: the re-sync to the guest's video standard, who owns the cadence, the pacer against an injected 1 MHz
+// clock, the pacer's sleep rule and 60 FPS smoothing.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "fake_clock.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/present_cadence.h"
+#include "main/shell/host_shell.h"
 #include "runtime/bus/interrupts.h"
 
 namespace {
@@ -104,17 +104,17 @@ TEST(VsyncOwnership, PanelWithinTwoPercentOfTheGuest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        g_video_vsync = c.vsync;
+        g_settings.video_vsync = c.vsync;
         g_host_refresh_hz = c.panel_hz;
         g_guest_frame_period_ms = c.guest_ms;
         g_frame_period_ms = c.guest_ms;
         g_present_vsync_disabled = c.disabled;
-        g_frame_interpolation = c.interpolation;
+        g_settings.frame_interpolation = c.interpolation;
         EXPECT_EQ(psx_present_vsync_owns_cadence(), c.owns);
         EXPECT_EQ(present_effective_swap_interval(), c.swap);
     }
     g_present_vsync_disabled = 0;
-    g_frame_interpolation = 0;
+    g_settings.frame_interpolation = 0;
 }
 
 namespace {
@@ -145,26 +145,26 @@ std::vector<uint32_t> present_sequence(const std::vector<uint32_t>& greys) {
 }  // namespace
 
 TEST(Smooth60, ThirtyFpsPairsAreMixedAtTheChange) {
-    g_smooth_60fps = 1;
+    g_settings.smooth_60fps = 1;
     const uint32_t A = 0xFF101010, B = 0xFF203040, C = 0xFF302A20;
     const std::vector<uint32_t> want = {A, A, mix(A, B), B, mix(B, C), C};
     EXPECT_EQ(present_sequence({A, A, B, B, C, C}), want);
-    g_smooth_60fps = 0;
+    g_settings.smooth_60fps = 0;
 }
 
 TEST(Smooth60, SceneCutAndUnrepeatedFramesStayUnmixed) {
-    g_smooth_60fps = 1;
+    g_settings.smooth_60fps = 1;
     const uint32_t black = 0xFF000000, white = 0xFFFFFFFF, A = 0xFF101010, B = 0xFF202020;
     EXPECT_EQ(present_sequence({black, black, white, white}), (std::vector<uint32_t>{black, black, white, white}));
     // A new frame that follows a new frame is shown as it is.
     EXPECT_EQ(present_sequence({A, B, A, B}), (std::vector<uint32_t>{A, B, A, B}));
-    g_smooth_60fps = 0;
+    g_settings.smooth_60fps = 0;
 }
 
 TEST(Smooth60, NotAllowedOrOffPassesFramesThrough) {
     const uint32_t A = 0xFF101010, B = 0xFF202020;
     for (int pass = 0; pass < 2; pass++) {
-        g_smooth_60fps = pass;  // pass 1: on, but the frame is not allowed
+        g_settings.smooth_60fps = pass;  // pass 1: on, but the frame is not allowed
         smooth_60_reset();
         std::vector<uint32_t> seq = {A, A, B};
         for (uint32_t g : seq) {
@@ -174,7 +174,7 @@ TEST(Smooth60, NotAllowedOrOffPassesFramesThrough) {
         }
         EXPECT_EQ(g_smooth_60_state.armed, 0);
     }
-    g_smooth_60fps = 0;
+    g_settings.smooth_60fps = 0;
 }
 
 // The guest switching between NTSC and PAL, with no window: each change of standard re-derives

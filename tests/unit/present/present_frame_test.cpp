@@ -17,8 +17,8 @@
 namespace {
 
 void set_switches(const char* fill, const char* aspect, const char* blend) {
-    for (auto [name, value] : {std::pair{"PS1_BRINDLE_FILL_SCREEN", fill}, std::pair{"PS1_BRINDLE_OUTPUT_ASPECT", aspect},
-                               std::pair{"PSX_FRAME_BLEND", blend}}) {
+    for (auto [name, value] : {std::pair{"PS1_BRINDLE_FILL_SCREEN", fill},
+                               std::pair{"PS1_BRINDLE_OUTPUT_ASPECT", aspect}, std::pair{"PSX_FRAME_BLEND", blend}}) {
         if (value)
             setenv(name, value, 1);
         else
@@ -45,13 +45,19 @@ TEST(SoftwarePresent, OutputAspectAndFillRules) {
         {"fill wins over the aspect", "1", "21:9", 240, 1, 1280, 720, {0, 0, 1280, 720}},
         {"fill must begin with 1", "0", nullptr, 240, 1, 1280, 720, {160, 0, 960, 720}},
         {"a wide frame takes the display aspect", nullptr, nullptr, 240, 0, 1024, 768, {0, 96, 1024, 576}},
-        {"160 lines: two thirds of the fitted height, centred", nullptr, nullptr, 160, 1, 1280, 720,
+        {"160 lines: two thirds of the fitted height, centred",
+         nullptr,
+         nullptr,
+         160,
+         1,
+         1280,
+         720,
          {160, 120, 960, 480}},
         {"192 lines or more keep the fitted height", nullptr, nullptr, 224, 1, 1280, 720, {160, 0, 960, 720}},
         {"filled frames are not shortened", "1", nullptr, 160, 1, 1280, 720, {0, 0, 1280, 720}},
     };
-    g_video_aspect_num = 16;
-    g_video_aspect_den = 9;
+    g_settings.video_aspect_num = 16;
+    g_settings.video_aspect_den = 9;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         set_switches(c.fill, c.aspect, nullptr);
@@ -61,8 +67,8 @@ TEST(SoftwarePresent, OutputAspectAndFillRules) {
         EXPECT_EQ(d.w, c.want.w);
         EXPECT_EQ(d.h, c.want.h);
     }
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
+    g_settings.video_aspect_num = 4;
+    g_settings.video_aspect_den = 3;
     set_switches(nullptr, nullptr, nullptr);
 }
 
@@ -160,7 +166,7 @@ TEST(Depth24, MovieStartAfterAQuietGapShowsTwoBlackFramesThenThePicture) {
         {"", 0, 1, 312},
     };
     GpuDisplayInfo d = movie_display(0);
-    g_video_depth24_trailing_margin = 8;
+    g_settings.video_depth24_trailing_margin = 8;
     psx_cycle_count = 1000 * kFrameCycles;
     present_session_reset();
     std::vector<uint32_t> buf(320 * 240);
@@ -193,12 +199,12 @@ TEST(Depth24, TrailingMarginFollowsTheUploadedWidth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         GpuDisplayInfo d = movie_display(c.upload_end);
-        g_video_depth24_trailing_margin = c.margin;
+        g_settings.video_depth24_trailing_margin = c.margin;
         present_session_reset();
         std::vector<uint32_t> buf(320 * 240, 0x12345678u);
         depth24_stage_scanout(&d, buf.data(), 320);
         EXPECT_EQ(picture_columns(buf, 0), c.columns);
         EXPECT_EQ(picture_columns(buf, 239), c.columns);
     }
-    g_video_depth24_trailing_margin = 8;
+    g_settings.video_depth24_trailing_margin = 8;
 }

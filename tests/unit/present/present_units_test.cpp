@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "main/frontend/host_osd.h"
-#include "main/shell/host_shell.h"
 #include "main/frontend/internal_res.h"
 #include "main/frontend/present_shots.h"
 #include "main/frontend/present_window.h"
+#include "main/shell/host_shell.h"
 
 TEST(WindowSize, AspectAndBounds) {
     struct Case {
@@ -99,18 +99,18 @@ TEST(InternalResolution, ScaleFromLines) {
 }
 
 TEST(InternalResolution, ApplySetsTheVideoScale) {
-    g_video_internal_res = 1080;
-    g_video_renderer = 1;
+    g_settings.video_internal_res = 1080;
+    g_settings.video_renderer = 1;
     apply_internal_resolution(1080);
-    EXPECT_EQ(g_video_scale, 5);
-    g_video_renderer = 0;
+    EXPECT_EQ(g_settings.video_scale, 5);
+    g_settings.video_renderer = 0;
     apply_internal_resolution(1080);
-    EXPECT_EQ(g_video_scale, 4);
-    g_video_internal_res = 0;  // no request: unchanged
-    g_video_scale = 3;
+    EXPECT_EQ(g_settings.video_scale, 4);
+    g_settings.video_internal_res = 0;  // no request: unchanged
+    g_settings.video_scale = 3;
     apply_internal_resolution(1080);
-    EXPECT_EQ(g_video_scale, 3);
-    g_video_scale = 1;
+    EXPECT_EQ(g_settings.video_scale, 3);
+    g_settings.video_scale = 1;
 }
 
 TEST(InternalResolution, PresetLabels) {

@@ -7,25 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "main/shell/frontend_entry.h"
 #include "main/frontend/host_events.h"
 #include "main/frontend/host_ui.h"
-#include "main/shell/netplay_prep.h"
 #include "main/frontend/netplay_stubs.h"
 #include "main/frontend/pad_claims.h"
 #include "main/frontend/present_cadence.h"
+#include "main/shell/frontend_entry.h"
+#include "main/shell/netplay_prep.h"
 #include "main/shell/project_tables.h"
 #include "main/shell/video_settings.h"
 #include "main/shell/widescreen_projection.h"
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/audio/host_audio.h"
-#include "runtime/gte/gte.h"
-#include "runtime/gte/motion.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/exec/stack_profile.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/gte/gte.h"
+#include "runtime/gte/motion.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -50,8 +50,8 @@ Lines capture(F f) {
 }
 
 void reset_aspect() {
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
+    g_settings.video_aspect_num = 4;
+    g_settings.video_aspect_den = 3;
     g_ws_adaptive_view = 0;
 }
 
@@ -72,13 +72,13 @@ TEST(FrontendEntry, FixedDisplayAspectAcceptsOnlyFourThirdsOrWider) {
         if (c.ok) {
             EXPECT_EQ(l.out, "morvex: mod selected fixed display aspect " + a + "\n");
             EXPECT_EQ(l.err, "");
-            EXPECT_EQ(g_video_aspect_num, (int)c.w);
-            EXPECT_EQ(g_video_aspect_den, (int)c.h);
+            EXPECT_EQ(g_settings.video_aspect_num, (int)c.w);
+            EXPECT_EQ(g_settings.video_aspect_den, (int)c.h);
             EXPECT_EQ(g_ws_adaptive_view, 0);
         } else {
             EXPECT_EQ(l.err, "morvex: mod rejected invalid display aspect " + a + "\n");
             EXPECT_EQ(l.out, "");
-            EXPECT_EQ(g_video_aspect_num, 4);
+            EXPECT_EQ(g_settings.video_aspect_num, 4);
             EXPECT_EQ(g_ws_adaptive_view, 1);
         }
     }
@@ -92,8 +92,8 @@ TEST(FrontendEntry, AdaptiveDisplayAspectReportsTheCurrentFixedOneAsInitial) {
     EXPECT_EQ(g_ws_adaptive_view, 1);
     EXPECT_EQ(g_ws_adaptive_max_num, 0);
 
-    g_video_aspect_num = 16;
-    g_video_aspect_den = 9;
+    g_settings.video_aspect_num = 16;
+    g_settings.video_aspect_den = 9;
     l = capture([] { EXPECT_EQ(psx_mod_set_adaptive_display_aspect(21, 9), 1); });
     EXPECT_EQ(l.out, "morvex: mod selected adaptive display aspect (initial 16:9, range 4:3 through 21:9)\n");
     EXPECT_EQ(g_ws_adaptive_max_num, 21);
@@ -126,40 +126,40 @@ TEST(FrontendEntry, NativeVblankRateKeepsVsyncOnlyAtSixty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fps);
-        g_video_vsync = 1;
+        g_settings.video_vsync = 1;
         g_mod_native_vblank_rate = 0;
         g_guest_frame_period_ms = g_frame_period_ms = 7.0;
         const Lines l = capture([&] { EXPECT_EQ(psx_mod_set_native_vblank_rate(c.fps), c.ok); });
         EXPECT_EQ(c.ok ? l.out : l.err, c.line);
-        EXPECT_EQ(g_video_vsync, c.vsync_after);
+        EXPECT_EQ(g_settings.video_vsync, c.vsync_after);
         EXPECT_EQ(g_mod_native_vblank_rate, c.ok);
         EXPECT_DOUBLE_EQ(g_guest_frame_period_ms, c.period);
         EXPECT_DOUBLE_EQ(g_frame_period_ms, c.period);
     }
-    g_video_vsync = 1;
+    g_settings.video_vsync = 1;
 }
 
 TEST(FrontendEntry, FrameInterpolationSwitchesToOpenGlWithoutVsync) {
-    g_video_renderer = 0;
-    g_video_vsync = 1;
+    g_settings.video_renderer = 0;
+    g_settings.video_vsync = 1;
     Lines l = capture([] { EXPECT_EQ(psx_mod_set_frame_interpolation(120), 1); });
     EXPECT_EQ(l.out,
               "morvex: mod selected presentation-only temporal blending at 120 presents/s; guest timing remains stock "
               "(no motion vectors)\n");
-    EXPECT_EQ(g_video_renderer, 1);
-    EXPECT_EQ(g_video_vsync, 0);
-    EXPECT_EQ(g_frame_interpolation, 1);
-    EXPECT_EQ(g_frame_interpolation_fps, 120);
+    EXPECT_EQ(g_settings.video_renderer, 1);
+    EXPECT_EQ(g_settings.video_vsync, 0);
+    EXPECT_EQ(g_settings.frame_interpolation, 1);
+    EXPECT_EQ(g_settings.frame_interpolation_fps, 120);
     l = capture([] { EXPECT_EQ(psx_mod_set_frame_interpolation(30), 0); });
     EXPECT_EQ(l.err, "morvex: mod rejected invalid interpolated frame rate 30 FPS\n");
-    EXPECT_EQ(g_frame_interpolation_fps, 120);
+    EXPECT_EQ(g_settings.frame_interpolation_fps, 120);
 
     const char* blends[] = {"linear crossfade", "motion-adaptive clarity",
                             "hold (render passes supply in-between frames)"};
     for (unsigned b = 0; b < 3; b++) {
         l = capture([&] { EXPECT_EQ(psx_mod_set_frame_interpolation_blend(b), 1); });
         EXPECT_EQ(l.out, std::string("morvex: frame-interpolation blend = ") + blends[b] + "\n");
-        EXPECT_EQ(g_frame_interpolation_blend, (int)b);
+        EXPECT_EQ(g_settings.frame_interpolation_blend, (int)b);
     }
     l = capture([] { EXPECT_EQ(psx_mod_set_frame_interpolation_blend(3), 0); });
     EXPECT_EQ(l.err, "morvex: mod rejected invalid frame-interpolation blend 3\n");
@@ -167,9 +167,9 @@ TEST(FrontendEntry, FrameInterpolationSwitchesToOpenGlWithoutVsync) {
     EXPECT_EQ(l.out, "morvex: frame-interpolation source = guest frame flips\n");
     l = capture([] { EXPECT_EQ(psx_mod_set_frame_interpolation_source(2), 0); });
     EXPECT_EQ(l.err, "morvex: mod rejected invalid frame-interpolation source 2\n");
-    EXPECT_EQ(g_frame_interpolation_source, 1);
-    g_frame_interpolation = g_frame_interpolation_fps = g_frame_interpolation_source = 0;
-    g_video_vsync = 1;
+    EXPECT_EQ(g_settings.frame_interpolation_source, 1);
+    g_settings.frame_interpolation = g_settings.frame_interpolation_fps = g_settings.frame_interpolation_source = 0;
+    g_settings.video_vsync = 1;
 }
 
 TEST(FrontendEntry, SmallSettersCheckTheirRanges) {
@@ -181,11 +181,11 @@ TEST(FrontendEntry, SmallSettersCheckTheirRanges) {
     EXPECT_EQ(l.err, "morvex: mod rejected empty bezel artwork path\n");
     l = capture([] { EXPECT_EQ(psx_mod_set_bezel_artwork(nullptr), 0); });
     EXPECT_EQ(l.err, "morvex: mod rejected empty bezel artwork path\n");
-    g_video_renderer = 0;
+    g_settings.video_renderer = 0;
     l = capture([] { EXPECT_EQ(psx_mod_set_bezel_artwork("art/frame.png"), 1); });
     EXPECT_EQ(l.out, "morvex: mod selected bezel artwork art/frame.png\n");
     EXPECT_EQ(g_bezel_path, "art/frame.png");
-    EXPECT_EQ(g_video_renderer, 1);
+    EXPECT_EQ(g_settings.video_renderer, 1);
 
     frontend_entry_reset_mod_values();
     l = capture([] { EXPECT_EQ(psx_mod_set_load_acceleration(1025, 0), 0); });
@@ -481,14 +481,14 @@ TEST(NetplayPrep, LocalViewportAspects) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
         g_netplay_local_viewport_aspect = c.config;
-        g_video_aspect_num = c.start_num;
-        g_video_aspect_den = c.start_den;
+        g_settings.video_aspect_num = c.start_num;
+        g_settings.video_aspect_den = c.start_den;
         g_ws_adaptive_view = 0;
         g_ws_adaptive_max_num = 0;
         capture([] { apply_netplay_local_viewport_aspect(true); });
         EXPECT_EQ(ws_local_viewport_cfg, 1);
-        EXPECT_EQ(g_video_aspect_num, c.num);
-        EXPECT_EQ(g_video_aspect_den, c.den);
+        EXPECT_EQ(g_settings.video_aspect_num, c.num);
+        EXPECT_EQ(g_settings.video_aspect_den, c.den);
         EXPECT_EQ(g_ws_adaptive_view, c.adaptive);
         EXPECT_EQ(g_ws_adaptive_max_num, c.max_num);
     }
@@ -763,8 +763,8 @@ TEST(FrontendEntry, ResetBeforeThePluginsClearsWhatModsOwn) {
     EXPECT_EQ(g_ws_adaptive_view, 0);
     EXPECT_EQ(g_ws_adaptive_max_num, 16);
     EXPECT_EQ(g_ws_adaptive_max_den, 9);
-    EXPECT_EQ(g_frame_interpolation_blend, 0);
-    EXPECT_EQ(g_frame_interpolation_source, 0);
+    EXPECT_EQ(g_settings.frame_interpolation_blend, 0);
+    EXPECT_EQ(g_settings.frame_interpolation_source, 0);
     EXPECT_EQ(g_direct_shortcut_allowed, 0u);
     EXPECT_EQ(g_mod_disc_speed_divisor, -1);
     EXPECT_EQ(g_mod_controller_mode_override[0], -1);
@@ -773,8 +773,8 @@ TEST(FrontendEntry, ResetBeforeThePluginsClearsWhatModsOwn) {
     EXPECT_EQ(gpu_ws_local_view_only(), 1);
     frontend_entry_reset_mod_values();
     EXPECT_EQ(gpu_ws_local_view_only(), 0);
-    g_video_vsync = 1;
-    g_video_renderer = 1;
+    g_settings.video_vsync = 1;
+    g_settings.video_renderer = 1;
     g_guest_frame_period_ms = g_frame_period_ms = 0;
 }
 

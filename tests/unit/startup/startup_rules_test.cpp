@@ -234,8 +234,8 @@ TEST(WidescreenProjection, HeldAt43UntilTheGameStartsThenConfiguredOnce) {
     fntrace_reset_for_tests();
     g_ws_engaged = 0;
     g_ws_projection_mode = -1;
-    g_video_aspect_num = 16;
-    g_video_aspect_den = 9;
+    g_settings.video_aspect_num = 16;
+    g_settings.video_aspect_den = 9;
     g_ws_native_wide = 0;
     gpu_ws_configure(16, 9, 0, 0, 2);
     refresh_widescreen_projection();  // before the game: the hold, 4:3
@@ -258,8 +258,8 @@ TEST(WidescreenProjection, HeldAt43UntilTheGameStartsThenConfiguredOnce) {
     EXPECT_EQ(ws_mode, 2);
     EXPECT_EQ(ws_cfg_num, 16);
 
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
+    g_settings.video_aspect_num = 4;
+    g_settings.video_aspect_den = 3;
     fntrace_reset_for_tests();
 }
 

@@ -24,16 +24,16 @@ protected:
     void SetUp() override {
         for (const char* name : kSwitches) unsetenv(name);
         g_headless = g_headless_opengl = 0;
-        g_video_renderer = 1;
-        g_video_scale = 1;
-        g_video_internal_res = 0;
-        g_video_internal_res_env = 0;
-        g_video_ss_milli = 1000;
+        g_settings.video_renderer = 1;
+        g_settings.video_scale = 1;
+        g_settings.video_internal_res = 0;
+        g_settings.video_internal_res_env = 0;
+        g_settings.video_ss_milli = 1000;
     }
     void TearDown() override {
         for (const char* name : kSwitches) unsetenv(name);
         g_headless = g_headless_opengl = 0;
-        g_video_scale = 1;
+        g_settings.video_scale = 1;
     }
     // Standard output of the application.
     static std::string apply() {
@@ -61,12 +61,12 @@ TEST_F(VideoApplication, ScaleIsClampedToTheMaximumOfTheRendererInUse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        g_video_renderer = c.renderer;
+        g_settings.video_renderer = c.renderer;
         g_headless = c.headless;
         g_headless_opengl = c.hidden_gl;
-        g_video_scale = c.scale;
+        g_settings.video_scale = c.scale;
         const std::string out = apply();
-        EXPECT_EQ(g_video_requested_scale, c.want);
+        EXPECT_EQ(g_settings.video_requested_scale, c.want);
         if (*c.line)
             EXPECT_NE(out.find(c.line), std::string::npos) << out;
         else
@@ -81,12 +81,12 @@ TEST_F(VideoApplication, RangedSwitchesFallBackOrKeepTheStoredValue) {
         int* target;
         int before, want;
     } ints[] = {
-        {"PSX_PRESENT_THREAD_SLOTS", "0", &g_present_thread_slots, 5, 3},   // 0 or less: three slots
-        {"PSX_PRESENT_THREAD_SLOTS", "-2", &g_present_thread_slots, 5, 3},  //
-        {"PSX_PRESENT_THREAD_SLOTS", "6", &g_present_thread_slots, 3, 6},   // taken as given
-        {"PSX_RENDER_THREAD_FRAMES", "-1", &g_render_thread_frames, 4, 2},  // 0 or less: two frames
-        {"PSX_RENDER_THREAD_FRAMES", "0", &g_render_thread_frames, 4, 2},   //
-        {"PSX_RENDER_THREAD_FRAMES", "3", &g_render_thread_frames, 2, 3},   // taken as given
+        {"PSX_PRESENT_THREAD_SLOTS", "0", &g_settings.present_thread_slots, 5, 3},   // 0 or less: three slots
+        {"PSX_PRESENT_THREAD_SLOTS", "-2", &g_settings.present_thread_slots, 5, 3},  //
+        {"PSX_PRESENT_THREAD_SLOTS", "6", &g_settings.present_thread_slots, 3, 6},   // taken as given
+        {"PSX_RENDER_THREAD_FRAMES", "-1", &g_settings.render_thread_frames, 4, 2},  // 0 or less: two frames
+        {"PSX_RENDER_THREAD_FRAMES", "0", &g_settings.render_thread_frames, 4, 2},   //
+        {"PSX_RENDER_THREAD_FRAMES", "3", &g_settings.render_thread_frames, 2, 3},   // taken as given
     };
     for (const Case& c : ints) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.text);
@@ -110,9 +110,9 @@ TEST_F(VideoApplication, RangedSwitchesFallBackOrKeepTheStoredValue) {
     for (const Strength& s : strengths) {
         SCOPED_TRACE(std::string("PSX_SCANLINE_STRENGTH=") + s.text);
         setenv("PSX_SCANLINE_STRENGTH", s.text, 1);
-        g_video_scanline_strength = 0.25f;
+        g_settings.video_scanline_strength = 0.25f;
         apply();
-        EXPECT_FLOAT_EQ(g_video_scanline_strength, s.want);
+        EXPECT_FLOAT_EQ(g_settings.video_scanline_strength, s.want);
         // The renderer is handed the same flag and strength.
         float handed = -1.0f;
         EXPECT_EQ(gl_renderer_get_scanlines(&handed), 1);
