@@ -14,6 +14,14 @@ const DebugCommandFamily* const kFamilies[] = {
     &kDebugHistoryCommands,
     &kDebugShotCommands,
     &kDebugVideoCommands,
+    &kDebugGpuCommands,
+    &kDebugIrqCommands,
+    &kDebugCdromCommands,
+    &kDebugWidescreenCommands,
+    &kDebugRenderCommands,
+    &kDebugRenderOptionCommands,
+    &kDebugHostCommands,
+    &kDebugViewCommands,
 };
 
 const DebugCommand* s_extra;

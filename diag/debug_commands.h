@@ -34,6 +34,14 @@ extern const DebugCommandFamily kDebugRunCommands;      // debug_cmd_run.cpp
 extern const DebugCommandFamily kDebugHistoryCommands;  // debug_cmd_history.cpp
 extern const DebugCommandFamily kDebugShotCommands;     // debug_cmd_shot.cpp
 extern const DebugCommandFamily kDebugVideoCommands;    // debug_cmd_video.cpp
+extern const DebugCommandFamily kDebugGpuCommands;      // debug_cmd_gpu.cpp
+extern const DebugCommandFamily kDebugIrqCommands;      // debug_cmd_irq.cpp
+extern const DebugCommandFamily kDebugCdromCommands;    // debug_cmd_cdrom.cpp
+extern const DebugCommandFamily kDebugWidescreenCommands;  // debug_cmd_widescreen.cpp
+extern const DebugCommandFamily kDebugRenderCommands;  // debug_cmd_render.cpp
+extern const DebugCommandFamily kDebugRenderOptionCommands;  // debug_cmd_render_options.cpp
+extern const DebugCommandFamily kDebugHostCommands;  // debug_cmd_host.cpp
+extern const DebugCommandFamily kDebugViewCommands;  // debug_cmd_views.cpp
 
 // Every family of the table; *count gets their number.
 const DebugCommandFamily* const* debug_command_families(size_t* count);

@@ -97,3 +97,9 @@ int debug_backend_kind(void) {
 }
 
 const char* debug_backend_name(int kind) { return kind == 1 ? "opengl" : kind == 2 ? "vulkan" : "software"; }
+
+bool debug_text_open_or_fail(int32_t id, DebugText* t, size_t cap, const char* error) {
+    if (debug_text_open(t, cap)) return true;
+    debug_server_send_error(id, error);
+    return false;
+}

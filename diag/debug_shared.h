@@ -27,6 +27,11 @@ void append_word_array(char* buf, size_t size, size_t* pos, const uint32_t* word
 // `live` says whether the transaction is still open.
 void emit_card_txn_json(const SioCardTxnRecord* txn, bool live);
 
+struct DebugText;
+// debug_text_open, or `error` sent in the error form and false when the block cannot be had.
+bool debug_text_open_or_fail(int32_t id, DebugText* t, size_t cap, const char* error);
+
+
 struct FnDumpArgs {
     uint64_t seq_lo, seq_hi;    // "seq_lo", "seq_hi": decimal, 0x hex or octal; default 0
     uint32_t addr_lo, addr_hi;  // "addr_lo", "addr_hi": hexadecimal, "0x" optional; 0 .. 0xFFFFFFFF

@@ -1,6 +1,7 @@
 #include "diag/frontend_links.h"
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -29,6 +30,28 @@ void no_video_info(int* internal_res, int* ref_lines, int* requested_scale, int*
         if (p) *p = 0;
 }
 
+int no_int(void) { return 0; }
+void no_native_wide(int) {}
+int no_aspect(unsigned, unsigned, int) { return 0; }
+int no_window(int, int) { return 0; }
+int no_toggle(int, char* state, size_t size) {
+    if (state && size) state[0] = '\0';
+    return 0;
+}
+int no_scanlines_get(float* strength) {
+    if (strength) *strength = 0;
+    return 0;
+}
+int no_scanlines_set(int, float) { return 0; }
+uint64_t no_total(void) { return 0; }
+int no_present(uint64_t, DiagPresentRecord*) { return 0; }
+void no_netplay(DiagNetplayStatus* out) {
+    *out = DiagNetplayStatus{};
+    std::strcpy(out->architecture, "off");
+    std::strcpy(out->stall, "off");
+}
+int no_source(int) { return 0; }
+
 constexpr DiagFrontendLinks kNoLinks = {
     .present_slow_count = no_count,
     .present_vsync_disabled = no_flag,
@@ -40,6 +63,17 @@ constexpr DiagFrontendLinks kNoLinks = {
     .dynres_summary = no_dynres_summary,
     .dynres_status_json = no_dynres_status,
     .video_resolution_info = no_video_info,
+    .native_wide_get = no_int,
+    .native_wide_set = no_native_wide,
+    .display_aspect = no_aspect,
+    .window_size = no_window,
+    .toggle_key = no_toggle,
+    .scanlines_get = no_scanlines_get,
+    .scanlines_set = no_scanlines_set,
+    .present_ring_total = no_total,
+    .present_ring_get = no_present,
+    .netplay_status = no_netplay,
+    .controller_source_present = no_source,
 };
 
 DiagFrontendLinks s_links = kNoLinks;
@@ -63,6 +97,17 @@ void diag_set_frontend_links(const DiagFrontendLinks* links) {
     fill(&s_links.dynres_summary, kNoLinks.dynres_summary);
     fill(&s_links.dynres_status_json, kNoLinks.dynres_status_json);
     fill(&s_links.video_resolution_info, kNoLinks.video_resolution_info);
+    fill(&s_links.native_wide_get, kNoLinks.native_wide_get);
+    fill(&s_links.native_wide_set, kNoLinks.native_wide_set);
+    fill(&s_links.display_aspect, kNoLinks.display_aspect);
+    fill(&s_links.window_size, kNoLinks.window_size);
+    fill(&s_links.toggle_key, kNoLinks.toggle_key);
+    fill(&s_links.scanlines_get, kNoLinks.scanlines_get);
+    fill(&s_links.scanlines_set, kNoLinks.scanlines_set);
+    fill(&s_links.present_ring_total, kNoLinks.present_ring_total);
+    fill(&s_links.present_ring_get, kNoLinks.present_ring_get);
+    fill(&s_links.netplay_status, kNoLinks.netplay_status);
+    fill(&s_links.controller_source_present, kNoLinks.controller_source_present);
 }
 
 const DiagFrontendLinks* diag_frontend_links(void) { return &s_links; }

@@ -1,7 +1,29 @@
-// What the diagnostics read of the frontend above them, through one table that start-up fills.
+// What the diagnostics read and steer of the frontend and the shell above them, through one
+// table that start-up fills.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// One vertical-blank presentation of the presenter's ring.
+struct DiagPresentRecord {
+    uint32_t frame;
+    uint16_t display_width, height, present_width, nw_extra;
+    uint8_t kind, fallback, game_mode, native43_request;  // kind: 0 blank, 1 native43, 2 wide, 3 canonical
+    int32_t tag_age;
+    uint16_t gte_verts, ovh_prims;
+    uint8_t backdrop_veto;
+};
+
+struct DiagNetplayStatus {
+    int32_t active, host, rollback;
+    char architecture[32];
+    int32_t max_players, players;
+    uint32_t tick, resolved_through;
+    char stall[64];
+    int32_t remote_lead, desync;
+    uint32_t desync_tick, local_hash, remote_hash;
+};
 
 struct DiagFrontendLinks {
     uint32_t (*present_slow_count)(void);    // slow presents of the software path with sync on
@@ -22,10 +44,22 @@ struct DiagFrontendLinks {
     // switch, and the window's size in window units and in pixels.
     void (*video_resolution_info)(int* internal_res, int* ref_lines, int* requested_scale, int* hidpi, int* win_w,
                                   int* win_h, int* pixel_w, int* pixel_h);
+    int (*native_wide_get)(void);
+    void (*native_wide_set)(int on);  // also refreshes the widescreen projection
+    // 1 when the aspect was taken (a fixed one 4:3 or wider, terms 1..99; adaptive 0:0 or so).
+    int (*display_aspect)(unsigned num, unsigned den, int adaptive);
+    int (*window_size)(int w, int h);                      // 1 when a window was resized
+    int (*toggle_key)(int key, char* state, size_t size);  // 1 when the toggle worked
+    int (*scanlines_get)(float* strength);                 // the switch; the strength 0..1
+    int (*scanlines_set)(int on, float strength);
+    uint64_t (*present_ring_total)(void);
+    int (*present_ring_get)(uint64_t seq, DiagPresentRecord* out);  // 1 when held
+    void (*netplay_status)(DiagNetplayStatus* out);
+    int (*controller_source_present)(int player);  // 1 when a mod supplies the player's input
 };
 
 // Installs the table; empty slots (and a null table) answer as if no frontend ran: counters 0,
-// no shot taken, no image, dynamic resolution off.
+// no shot taken, no image, dynamic resolution off, nothing changed or refused, netplay "off".
 void diag_set_frontend_links(const DiagFrontendLinks* links);
 // The installed table, every slot filled.
 const DiagFrontendLinks* diag_frontend_links(void);

@@ -20,6 +20,8 @@
 #include "main/frontend/present_driver.h"
 #include "main/frontend/present_shots.h"
 #include "main/frontend/present_window.h"
+#include "main/frontend/host_events.h"
+#include "main/frontend/pad_ext.h"
 #include "main/shell/disc_launch.h"
 #include "main/shell/frontend_entry.h"
 #include "main/shell/launch_options.h"
@@ -31,6 +33,7 @@
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/netplay_inactive.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cue_sheet.h"
@@ -129,8 +132,30 @@ void stage_load_slot(void) {
 uint32_t present_slow_count() { return static_cast<uint32_t>(g_present_slow_count); }
 int32_t present_vsync_disabled() { return g_present_vsync_disabled; }
 
-// The presenter's counters reach the freeze dumps; its shots, the on-screen display and the
-// resolution controls the debug commands.
+int present_ring_copy(uint64_t seq, DiagPresentRecord* out) {
+    PresRecord r{};
+    if (!present_ring_get(seq, &r)) return 0;
+    *out = DiagPresentRecord{r.frame,     r.display_width, r.height,    r.present_width,    r.nw_extra,
+                             r.kind,      r.fallback,      r.game_mode, r.native43_request, r.tag_age,
+                             r.gte_verts, r.ovh_prims,     r.backdrop_veto};
+    return 1;
+}
+
+void netplay_status(DiagNetplayStatus* out) {
+    *out = DiagNetplayStatus{};
+    out->active = psx_netplay_active();
+    out->host = psx_netplay_is_host();
+    out->rollback = psx_netplay_rollback_mode();
+    psx_netplay_diag_snapshot(out->architecture, sizeof out->architecture, &out->max_players, &out->players);
+    int tick = 0;
+    psx_netplay_admit_wait_info(out->stall, sizeof out->stall, &tick, &out->remote_lead);
+    out->tick = static_cast<uint32_t>(tick);
+    out->resolved_through = static_cast<uint32_t>(psx_netplay_resolved_through());
+    out->desync = psx_netplay_input_desync();
+}
+
+// The presenter's counters reach the freeze dumps; its shots, the on-screen display, the
+// resolution controls and the presentation settings the debug commands.
 void install_diag_frontend_links() {
     static const DiagFrontendLinks kLinks = {
         .present_slow_count = present_slow_count,
@@ -143,6 +168,17 @@ void install_diag_frontend_links() {
         .dynres_summary = psx_dynres_summary,
         .dynres_status_json = psx_dynres_status_json,
         .video_resolution_info = psx_video_resolution_info,
+        .native_wide_get = psx_ws_get_native_wide,
+        .native_wide_set = psx_ws_set_native_wide,
+        .display_aspect = psx_debug_display_aspect,
+        .window_size = psx_debug_window_size,
+        .toggle_key = psx_debug_toggle_key,
+        .scanlines_get = psx_video_get_scanlines,
+        .scanlines_set = psx_video_set_scanlines,
+        .present_ring_total = present_ring_total,
+        .present_ring_get = present_ring_copy,
+        .netplay_status = netplay_status,
+        .controller_source_present = [](int player) { return mod_controller_source_present((unsigned)player) ? 1 : 0; },
     };
     diag_set_frontend_links(&kLinks);
 }

@@ -4,8 +4,9 @@
 // it: no derived disc is mounted, no plugin or hook runs (the layers below see the defaults of
 // runtime/links/mod_links.h), no mod restricts savestates or adds to the digests. The project's
 // draw-distance clamp sites are kept, but only a plugin switches the clamp on, so it is never
-// live; tests switch it on through psx_draw_distance_test_install. Delete when the mod runtime
-// lands.
+// live; tests switch it on through psx_draw_distance_test_install. No launch stage is timed, no
+// mod counter registered, no resident pack prepared and no resident event recorded. Delete when
+// the mod runtime lands.
 #include <algorithm>
 #include <cstdio>
 
@@ -139,3 +140,26 @@ ModAuditReport mod_audit_registered_plugins(const std::vector<std::string>& mani
 }
 
 }  // namespace MorvexV4
+
+extern "C" {
+
+uint32_t host_launch_timing_snapshot(HostLaunchTiming*, uint32_t, uint64_t* total, uint64_t* overwritten) {
+    if (total) *total = 0;
+    if (overwritten) *overwritten = 0;
+    return 0;
+}
+
+int psx_mod_counters_snapshot(const char**, uint64_t*, uint64_t*, int, uint64_t* overflow) {
+    if (overflow) *overflow = 0;
+    return 0;
+}
+
+int psx_resident_status_json(char* buf, int size) {
+    return std::snprintf(buf, size > 0 ? (size_t)size : 0, "[]") < size ? 1 : 0;
+}
+
+int psx_resident_events_json(char* buf, int size, uint64_t, uint64_t, uint32_t) {
+    return std::snprintf(buf, size > 0 ? (size_t)size : 0, "{\"total\":0,\"capacity\":8192,\"entries\":[]}") < size ? 1 : 0;
+}
+
+}  // extern "C"

@@ -24,4 +24,145 @@ void render_pass_gen_reset(void);
 // 1 while a headset session runs.
 int psx_openxr_session_active(void);
 
+// ---- diagnostics of passes, stereo pairs and the headset ----
+
+struct RenderPassFailure {
+    const char* reason;  // null: no failure recorded
+    uint32_t attempt, plan;
+    uint64_t guest_cycle;
+    uint32_t status, alpha_q16, struct_size;
+    uint16_t rect[4];  // x, y, w, h
+    // The renderer's part.
+    const char* gl_reason;
+    const char* gl_resource;
+    uint32_t gl_status;
+    int32_t active, open_gen, generation, valid, promoted, hr_scale, out_scale, source_path, wide;
+    int32_t requested_w, requested_h, capture_w, capture_h, gen_rect[4];
+    uint32_t fbo_status, gl_error_before, gl_error;
+};
+
+struct RenderPassStats {
+    uint64_t plans, planned, wanted, refused, pass_attempts, argument_refused, status_refused, begin_refused,
+        checkpoint_refused, passes, local_views, local_attempts, aborted, discarded, watchdog, vram_leaks, device_reads,
+        nesting_repairs, verify_checks, verify_mismatch, spans, span_failures, guest_cycles_last;
+    uint32_t last_device_read, last_device_read_width;
+    uint64_t dropped[6];  // spu, cd, timer, dma, gpu, other
+    double last_pass_ms, avg_pass_ms, avg_begin_ms, avg_guest_ms, avg_end_ms, avg_restore_ms;
+    int32_t disabled;
+    char abort_detail[1152];
+    RenderPassFailure failure;
+};
+void render_pass_get_stats(RenderPassStats* out);
+
+struct RenderPassDiag {
+    uint64_t promotions, pass_presents, blended_presents, expired, unmatched_flips, early_presents, cost_us,
+        frame_images, late_presents, cost_rewarms;
+};
+void gl_renderer_pass_diag(RenderPassDiag* out);
+
+struct RenderPassPlanDiag {
+    uint64_t plans, frame, zero_credit_refusals;
+    double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+    uint32_t wanted, planned;
+};
+void gl_renderer_pass_plan_diag(RenderPassPlanDiag* out);
+uint64_t gl_renderer_pass_journaled(void);
+// Pass image textures held, and their bytes at 4 per pixel.
+uint32_t gl_renderer_pass_image_textures(uint64_t* bytes);
+uint64_t gl_renderer_pass_backups_reused(void);
+// 0 passes can run, 2 the renderer refuses them.
+uint32_t psx_mod_render_pass_status(void);
+uint32_t psx_mod_render_local_view_status(void);
+uint32_t psx_mod_render_stereo_status(void);
+// Nonzero forces the renderer to refuse passes.
+void gl_renderer_pass_force_refuse(int on);
+// A folder and a count above 0 arm the dump of the next pass images; anything else disarms.
+void gl_renderer_pass_dump_arm(const char* folder, int count);
+
+struct RenderStereoStats {
+    uint64_t attempts, pairs, refused, failed, shed, last_pair_id, last_guest_cycle, eye_cycles[2], eye_hashes[2];
+    int32_t eye_view[2][3];
+    double last_pair_ms, avg_pair_ms;
+    int32_t last_eye;
+    char last_failure[128];
+    uint64_t last_failed_attempt, retained_pair_id;
+    int32_t last_failed_eye;
+    char last_failed_reason[128];
+};
+void render_stereo_get_stats(RenderStereoStats* out);
+
+struct StereoPublished {
+    uint64_t pair_id, guest_cycle, presents;
+    uint32_t valid, staged_mask, mode, width, height;
+};
+void gl_renderer_stereo_diag(StereoPublished* out);
+
+struct StereoCaptureRecord {
+    uint64_t pair_id, guest_cycle;
+    uint32_t width, height;
+    int32_t view[2][3];  // left and right eye
+};
+static_assert(sizeof(StereoCaptureRecord) == 48, "stereo capture records are 48 bytes");
+constexpr int STEREO_CAPTURE_RECORDS = 100;
+// Up to `max` capture records of the armed dump; answers their number.
+int gl_renderer_stereo_capture_records(StereoCaptureRecord* out, int max);
+// Arms the PNG dump of the next `count` published pairs into `folder` and clears the capture
+// records; an empty folder disarms.
+void gl_renderer_stereo_dump_arm(const char* folder, int count);
+
+// The headset interface's records: everything the replies show.
+struct OpenXrStats {
+    uint32_t compiled, enabled, initialized, running, state, tracking, frame_open;
+    int32_t result;
+    char stage[32];  // empty: none
+    char runtime[64];
+    char last_failure[128];
+    int32_t last_failure_result;
+    uint64_t view_flags, waits, submitted, empty, failures, predicted_time;
+    double ipd_m, units_per_meter;
+    uint64_t gl_version, min_gl_version, max_gl_version;
+    int64_t swapchain_format;
+    uint32_t submitted_layer;
+    uint64_t quad_submitted;
+    uint32_t submitted_source;
+    uint64_t native_submitted, submitted_native_frame;
+    double quad_distance_m, quad_width_m, quad_height_m;
+    uint64_t losses;
+    uint64_t submitted_pair_id, submitted_guest_cycle, submitted_predicted_time;
+    struct Eye {
+        double position_m[3], orientation_xyzw[4], fov_lrud[4];
+        int32_t rotation_q12[9], translation[3], projection_q16[4];
+    } eyes[2];
+};
+void psx_openxr_stats(OpenXrStats* out);
+
+struct OpenXrInput {
+    uint32_t size;
+    uint64_t sequence;
+    uint32_t synthetic, focused, active[2];
+    float stick[2][2], trigger[2], squeeze[2];
+    uint32_t trigger_active[2], squeeze_active[2], buttons[2], buttons_active[2];
+};
+void psx_openxr_input_snapshot(OpenXrInput* out);
+
+struct OpenXrPose {
+    uint32_t active, flags;
+    double position_m[3], orientation_xyzw[4];
+};
+struct OpenXrHands {
+    uint32_t size;  // the caller's record size
+    uint64_t sequence;
+    uint32_t synthetic, focused, origin_valid;
+    uint64_t predicted_time;
+    int32_t age_ms;  // -1: never seen
+    double origin_position_m[3], origin_orientation_xyzw[4];
+    OpenXrPose pose[2][2];
+};
+// 1 with the snapshot, 0 when none can be given.
+int psx_openxr_hands(OpenXrHands* out);
+// Clears the hand snapshot and raises its sequence number.
+void psx_mod_openxr_recenter(void);
+// 1 when taken; refused while a pass transaction or the headset frame is open.
+int psx_mod_openxr_enable(int on);
+
 }  // extern "C"

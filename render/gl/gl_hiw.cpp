@@ -346,6 +346,7 @@ void hiw_wide_set(HiwQueueRecord* r, int gate) {
         if (gate == 2) scale = -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : scale);
         centre = (float)s.wide_cur_base + (float)c / 2.0f;
         if (scale != 1.0f) ++s.bdg_applied;
+        bd_stretch_note(c);
     }
     r->xscale = scale;
     r->xcenter = centre;

@@ -452,7 +452,8 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
                        uint16_t page, int blend);
 
 // gl_wide.cpp
-extern int32_t g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
+// A stretched backdrop draw over a centre of c columns: the debug values of gl_renderer.h.
+void bd_stretch_note(int c);
 // Backdrop gate of a primitive over its 2 or 3 integer x positions: 0, 1 or 2.
 int bd_prim_gate(const int* x, int n, int textured);
 // Whether a draw over columns lo..hi (1x) gets a wide pass into the current target.

@@ -206,6 +206,12 @@ struct GlScaleInfo {
         surface_h, window_w, window_h, full_scale, hiw, tile_x, tile_w, tile_out_w, tile_out_h, tile_grows, tile_count,
         tile_mib, dyn_ceiling;
 };
+// The backdrop stretch's phase settings, and what its draws did: stretched draws in all,
+// stretched draws counted by the last note, then the centre width, base column, wide width and
+// side offset of the last one.
+extern int32_t g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
+extern int32_t g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+
 uint64_t gl_renderer_coh_total(void);
 int gl_renderer_coh_get(uint64_t index, GlCoherenceRecord* out);
 const char* gl_renderer_coh_kind_name(int kind);

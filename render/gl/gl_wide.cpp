@@ -218,6 +218,18 @@ int wide_blit_center(GLuint fbo, int x) {
     return 1;
 }
 
+int32_t g_bdg_applied = 0, g_bdg_prims = 0, g_bdg_cur = 0, g_bdg_base = 0, g_bdg_w = 0, g_bdg_off = 0;
+
+void bd_stretch_note(int c) {
+    const GlRenderer& s = g_glr;
+    g_bdg_applied = (int32_t)s.bdg_applied;
+    ++g_bdg_prims;
+    g_bdg_cur = c;
+    g_bdg_base = s.wide_cur_base;
+    g_bdg_w = s.wide_w;
+    g_bdg_off = s.wide_off;
+}
+
 int bd_prim_gate(const int* x, int n, int textured) {
     const GlRenderer& s = g_glr;
     if (s.wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
@@ -277,6 +289,7 @@ int wide_target_begin(GLuint prog, int gate) {
         if (gate == 2) scale = -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : scale);
         centre = (float)s.wide_cur_base + (float)c / 2.0f;
         if (scale != 1.0f) ++s.bdg_applied;
+        bd_stretch_note(c);
     }
     s_pass_scale = scale;
     s_pass_centre = centre;

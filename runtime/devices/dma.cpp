@@ -275,7 +275,7 @@ void cancel_async_transfer(uint32_t ch) {
     if (ch <= 1) {
         g_dma.mdec_async[ch] = DmaAsyncTransfer{};
     } else if (ch == 3) {
-        if (g_dma.cdrom_async.active) cd_history_close(g_dma.channels[3].madr);
+        if (g_dma.cdrom_async.active) cd_history_close(g_dma.channels[3].madr, false);
         g_dma.cdrom_async = DmaAsyncTransfer{};
     } else if (ch == 2 && g_dma.gpu_linked_list.active) {
         cancel_gpu_walk();

@@ -133,8 +133,13 @@ struct DmaCdromHistoryRecord {
     uint8_t cd_stat, cd_mode, cd_irq_enable, cd_irq_flag;
     int32_t cd_slot_pos, cd_last_sector_size, cd_reading;
     uint32_t first_words[16];
-    uint32_t last_words[16];
+    uint32_t last_words[16];  // a ring: word k of the transfer at k % 16
     uint32_t moved;
+    // The drive's sector when the transfer started, and the state when it ended.
+    int32_t cd_lba;
+    uint8_t cd_available_start, cd_available_end, completed;
+    int32_t cd_slot_pos_end;
+    uint32_t dicr_end, istat_end;
 };
 
 struct DmaGpuOtStats {

@@ -103,6 +103,8 @@ void cd_history_open(uint32_t start, uint32_t words) {
     s_cd_active.cd_slot_pos = cd.slot_pos;
     s_cd_active.cd_last_sector_size = cd.last_sector_size;
     s_cd_active.cd_reading = cd.reading;
+    s_cd_active.cd_lba = cd.last_sector_lba;
+    s_cd_active.cd_available_start = cd.slot_unread ? 1 : 0;
     s_cd_history_active = true;
 }
 
@@ -114,10 +116,17 @@ void cd_history_capture(uint32_t word) {
     ++r.moved;
 }
 
-void cd_history_close(uint32_t end_addr) {
+void cd_history_close(uint32_t end_addr, bool completed) {
     if (!s_cd_history_active) return;
     s_cd_active.frame_end = (uint32_t)s_frame_count;
     s_cd_active.end_addr = end_addr;
+    cdrom_debug_state cd{};
+    cdrom_debug_snapshot(&cd);
+    s_cd_active.cd_slot_pos_end = cd.slot_pos;
+    s_cd_active.cd_available_end = cd.slot_unread ? 1 : 0;
+    s_cd_active.dicr_end = dicr_read_value();
+    s_cd_active.istat_end = i_stat;
+    s_cd_active.completed = completed ? 1 : 0;
     s_cd_history[s_cd_history_count % DMA_CD_HISTORY_SIZE] = s_cd_active;
     ++s_cd_history_count;
     s_cd_history_active = false;

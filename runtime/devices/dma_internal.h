@@ -70,7 +70,7 @@ void trace_dicr_write(uint32_t addr, uint32_t value, uint32_t mask, uint32_t bef
 void trace_channel(uint32_t kind, uint32_t ch, uint32_t words, uint32_t dicr_before, uint32_t istat_before);
 void cd_history_open(uint32_t start, uint32_t words);
 void cd_history_capture(uint32_t word);
-void cd_history_close(uint32_t end_addr);
+void cd_history_close(uint32_t end_addr, bool completed = true);  // false: cancelled
 void cd_log_add(int32_t lba, uint32_t addr, uint32_t bytes);
 void ot_stats_walk_started(uint64_t now);
 void ot_stats_restart(void);

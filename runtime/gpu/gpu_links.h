@@ -22,7 +22,7 @@ struct PgxpTriangleDetail {
     uint32_t frame;
     uint32_t source;
     uint8_t opcode;
-    uint8_t spare0;
+    uint8_t pass;  // 1 when drawn inside a render pass (none runs yet, so 0)
     uint8_t found[3];
     uint8_t word_index[3];
     int16_t x[3];

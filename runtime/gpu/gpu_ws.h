@@ -170,6 +170,8 @@ extern int32_t g_dbg_mode;
 extern uint32_t g_dbg_lo, g_dbg_hi;
 extern uint16_t g_dbg_clut;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
+// Lowest and highest GP0 source address the backdrop test saw in the last frame snapshot.
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
 uint32_t psx_ws_dbg_gate_frame_snapshot();
 
 extern uint16_t gp0_ot_rank;

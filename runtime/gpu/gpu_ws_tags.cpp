@@ -26,6 +26,7 @@ int32_t g_dbg_mode = 0;
 uint32_t g_dbg_lo = 0, g_dbg_hi = 0;
 uint16_t g_dbg_clut = 0;
 uint32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
+uint32_t g_bdg_src_lo = 0, g_bdg_src_hi = 0;
 uint16_t gp0_ot_rank = 0xFFFF;
 uint32_t ws_local_viewport_state_addr = 0;
 int32_t ws_local_viewport_state_value_count = 0;
@@ -633,6 +634,8 @@ int ws_in_left_hud_range() {
 uint32_t psx_ws_dbg_gate_frame_snapshot() {
     g_dbg_match_n = s_phase.match_n;
     g_dbg_match_tagged = s_phase.match_tagged;
+    g_bdg_src_lo = s_phase.src_lo;
+    g_bdg_src_hi = s_phase.src_hi;
     s_phase.match_n = s_phase.match_tagged = 0;
     return g_dbg_match_tagged;
 }

@@ -41,7 +41,10 @@ TEST(DebugCommandTable, HoldsEveryFamilyWithUniqueNames) {
     // One row per family, in table order: its first command and its number of commands.
     const Row rows[] = {{"phase_profile", 8}, {"starv_ring", 11}, {"parity_dump", 7}, {"frame", 10},
                        {"set_input", 9},     {"rewind_status", 13}, {"history", 8},
-                       {"screenshot", 13},   {"video_info", 5}};
+                       {"screenshot", 13},   {"video_info", 5},     {"gpu_state", 7},
+                       {"irq_state", 8},     {"cdrom_state", 8},    {"ws_aspect_cone_site", 16},
+                       {"vram_peek", 10},    {"post_aa", 12},       {"mod_counters", 14},
+                       {"render_pass_stats", 10}};
     ASSERT_EQ(families, sizeof rows / sizeof rows[0]);
     std::set<std::string> names;
     size_t total = 0;
