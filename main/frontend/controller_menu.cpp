@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "config/brindle_port.h"
-#include "main/shell/host_shell.h"
+#include "main/frontend/frontend_settings.h"
 #include "main/frontend/host_ui.h"
 #include "main/frontend/input_config.h"
 #include "main/frontend/menus.h"
 #include "main/frontend/player_devices.h"
+#include "main/frontend/present_window.h"
 #include "platform/sdl_compat.h"
 
 namespace {

@@ -2,6 +2,13 @@
 
 #include "config/runtime_config.h"
 #include "config/user_settings.h"
+#include "render/gl/gl_renderer.h"
+
+int g_headless = 0;
+int g_headless_opengl = 0;
+int g_hidden_window = 0;
+int g_gl_active = 0, g_vk_active = 0;
+int g_gl_fbo_present = 0;
 
 FrontendSettings frontend_settings_defaults(void) {
     FrontendSettings s{};
@@ -64,4 +71,15 @@ void frontend_settings_apply_project(FrontendSettings* s, const MorvexV4::Runtim
     s->frame_interpolation = r.frame_interpolation;
     s->frame_interpolation_fps = r.frame_interpolation_fps;
     s->audio_spu_hq = r.spu_hq;
+}
+
+int psx_video_set_scanlines(int on, float strength) {
+    g_settings.video_scanlines = on != 0;
+    if (strength >= 0.0f && strength <= 1.0f) g_settings.video_scanline_strength = strength;
+    return gl_renderer_set_scanlines(g_settings.video_scanlines, g_settings.video_scanline_strength);
+}
+
+int psx_video_get_scanlines(float* strength) {
+    if (strength) *strength = g_settings.video_scanline_strength;
+    return g_settings.video_scanlines;
 }

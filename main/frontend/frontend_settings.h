@@ -92,3 +92,22 @@ extern FrontendSettings g_settings;
 FrontendSettings frontend_settings_defaults(void);
 // Writes the fields the project file's run-time blocks set.
 void frontend_settings_apply_project(FrontendSettings* s, const MorvexV4::RuntimeConfig& r);
+
+// How the host runs, which the shell decides and every part of the frontend reads. All start
+// at 0. The launch flags: run without a window; headless but with OpenGL validated in a hidden
+// window; the window is created hidden and message boxes are suppressed.
+extern int g_headless;
+extern int g_headless_opengl;
+extern int g_hidden_window;
+// The renderer driving the window: OpenGL, Vulkan; OpenGL presenting through the CPU path.
+extern int g_gl_active, g_vk_active;
+extern int g_gl_fbo_present;
+
+// Mods reach these two by their C names.
+extern "C" {
+// Scanlines on or off; a strength from 0.0 to 1.0 is stored, any other keeps the stored one.
+// Returns what the renderer answers.
+int psx_video_set_scanlines(int on, float strength);
+// Writes the strength when asked; returns whether scanlines are on.
+int psx_video_get_scanlines(float* strength);
+}

@@ -8,10 +8,10 @@
 
 #include "config/value_parsers.h"
 #include "diag/diag.h"
+#include "main/frontend/frontend_settings.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/present_window.h"
-#include "main/shell/host_shell.h"
 #include "mods/mod_runtime.h"
 #include "render/effects/dynres_ctl.h"
 #include "render/effects/frame_gen.h"

@@ -7,12 +7,13 @@
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
+#include "main/frontend/frontend_settings.h"
 #include "main/frontend/host_osd.h"
 #include "main/frontend/host_ui.h"
 #include "main/frontend/present_reports.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/present_window.h"
-#include "main/shell/host_shell.h"
+#include "main/frontend/shell_links.h"
 #include "platform/sdl_compat.h"
 #include "runtime/exec/env_switch.h"
 
@@ -32,7 +33,7 @@ void resolution_box() {
     set("width", std::to_string(kW[i]));
     set("height", std::to_string(kH[i]));
     set("aspect", i == 2 ? "21:9" : "16:9");
-    brindle_port_environment();
+    g_shell_links.port_environment();
     brindle_saved(true);
 }
 
@@ -58,7 +59,7 @@ void image_fit_box() {
     static const char* const kAspect[] = {"", "native", "16:9", "21:9"};
     set("fill", i == 0 ? "1" : "0");
     if (i > 0) set("aspect", kAspect[i]);
-    brindle_port_environment();
+    g_shell_links.port_environment();
     brindle_quiet_save();
 }
 

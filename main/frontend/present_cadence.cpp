@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "diag/latency_ring.h"
+#include "main/frontend/frontend_settings.h"
 #include "main/frontend/present_window.h"
-#include "main/shell/host_shell.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"

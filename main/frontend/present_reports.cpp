@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "main/frontend/frontend_settings.h"
 #include "main/frontend/host_osd.h"
 #include "main/frontend/internal_res.h"
 #include "main/frontend/present_cadence.h"
-#include "main/shell/host_shell.h"
-#include "main/shell/video_settings.h"
+#include "main/frontend/present_window.h"
 #include "platform/sdl_compat.h"
 #include "platform/thread.h"
 #include "render/effects/frame_gen.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "diag/png_write.h"
-#include "main/shell/host_shell.h"
+#include "main/frontend/frontend_settings.h"
 #include "main/frontend/present_cadence.h"
 #include "platform/sdl_compat.h"
 #include "runtime/bus/bus_hooks.h"

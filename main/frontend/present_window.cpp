@@ -8,6 +8,7 @@
 
 #include "diag/diag.h"
 #include "diag/latency_ring.h"
+#include "main/frontend/frontend_settings.h"
 #include "main/frontend/host_events.h"
 #include "main/frontend/host_osd.h"
 #include "main/frontend/local_mouse.h"
@@ -22,7 +23,7 @@
 #include "main/frontend/present_shots.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/savestate_menu.h"
-#include "main/shell/host_shell.h"
+#include "main/frontend/widescreen_projection.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/exec/env_switch.h"

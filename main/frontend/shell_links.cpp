@@ -5,9 +5,11 @@
 namespace {
 
 void no_shutdown(void) {}
+void no_port_environment(void) {}
 
 constexpr ShellLinks kAbsent = {
     .shutdown = no_shutdown,
+    .port_environment = no_port_environment,
 };
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "main/frontend/host_events.h"
 #include "main/frontend/host_ui.h"
@@ -44,7 +43,6 @@ std::string g_active_config_path;
 
 namespace {
 
-std::vector<ModFrameHook> s_frame_hooks;
 int s_probe_switch = -1;  // PSX_POST_LOAD_PROBE begins with "1"; read at the first load
 
 // A display aspect a mod may choose: both terms 1..99 and not narrower than 4:3.
@@ -59,14 +57,6 @@ void invalidate_present_both(void) {
 }
 
 }  // namespace
-
-void mod_frame_hooks_run(void) {
-    // By index: a hook may register another, which then runs from the next frame on.
-    const size_t n = s_frame_hooks.size();
-    for (size_t i = 0; i < n; i++) s_frame_hooks[i]();
-}
-
-int mod_frame_hook_count(void) { return (int)s_frame_hooks.size(); }
 
 void frontend_entry_reset_mod_values(int local_view_only) {
     for (int p = 0; p < 2; p++) {
@@ -117,15 +107,11 @@ void frontend_entry_install_savestate_links(void) {
 }
 
 void frontend_entry_reset_for_tests(void) {
-    s_frame_hooks.clear();
+    mod_frame_hooks_clear();
     s_probe_switch = -1;
 }
 
 extern "C" {
-
-void mod_register_frame_hook(ModFrameHook hook) {
-    if (hook) s_frame_hooks.push_back(hook);
-}
 
 int psx_frontend_on_savestate_notify(int op, int slot, int ok) {
     const char* fmt;

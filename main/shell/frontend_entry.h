@@ -7,19 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "main/frontend/frame_hooks.h"   // mod_register_frame_hook
 #include "main/frontend/pad_sampling.h"  // PSXModControllerPolicyFn
-
-// Mod frame hooks, called in registration order once per vertical blank.
-typedef void (*ModFrameHook)(void);
-void mod_frame_hooks_run(void);
-int mod_frame_hook_count(void);
 
 // The project file in use, empty without one.
 extern std::string g_active_config_path;
 
 extern "C" {
-void mod_register_frame_hook(ModFrameHook hook);
-
 // Savestate reactions. op 0 save, 1 load; returns the length of the notice text.
 int psx_frontend_on_savestate_notify(int op, int slot, int ok);
 void psx_frontend_on_savestate_refused(int op, int slot, const char* text);

@@ -5,10 +5,6 @@
 #include <cstring>
 #include <filesystem>
 
-int g_headless = 0;
-int g_headless_opengl = 0;
-int g_hidden_window = 0;
-
 namespace {
 
 bool entry_exists(const std::string& path) {

@@ -1,18 +1,13 @@
-// The command line: the launch options the start-up sequence consumes, the three launch flags
-// every part of the host reads, and the reader of path-valued options that rejoins a path a shell
+// The command line: the launch options the start-up sequence consumes (it sets the three launch
+// flags every part of the host reads), and the reader of path-valued options that rejoins a path a shell
 // split at its spaces.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "main/frontend/frontend_settings.h"  // the launch flags, g_headless and its siblings
 #include "main/frontend/netplay.h"
-
-// Run without a window; headless but with OpenGL validated in a hidden window; the window is
-// created hidden and message boxes are suppressed. All start at 0.
-extern int g_headless;
-extern int g_headless_opengl;
-extern int g_hidden_window;
 
 struct LaunchOptions {
     std::string bios_path = "bios/OpenBIOS.BIN";
@@ -32,7 +27,7 @@ struct LaunchOptions {
     bool frame_limit_bad = false;    // its value is missing or not a whole number from 1 up
     uint64_t frame_limit = 0;
     std::string frame_limit_text;
-    int renderer_request = -1;  // -1 none, 0 software, 1 OpenGL, 2 Vulkan
+    int renderer_request = -1;      // -1 none, 0 software, 1 OpenGL, 2 Vulkan
     bool debug_port_given = false;  // --debug-port: start the debug command server
     bool debug_port_bad = false;    // its value is missing or not a whole number from 0 to 65535
     int32_t debug_port = 0;         // 0 keeps the server's own port

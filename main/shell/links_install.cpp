@@ -5,6 +5,7 @@
 #include "diag/diag.h"
 #include "diag/png_write.h"
 #include "main/frontend/shell_links.h"
+#include "main/shell/port_environment.h"
 #include "main/shell/shutdown.h"
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
@@ -21,6 +22,6 @@ void shell_install_links(void) {
     savestate_install_links();
     diag_install_links();
     png_write_install_links();  // the PNG encoder reaches the texture dumps
-    static constexpr ShellLinks kShell = {.shutdown = shell_shutdown};
+    static constexpr ShellLinks kShell = {.shutdown = shell_shutdown, .port_environment = brindle_port_environment};
     shell_set_links(&kShell);
 }

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "main/frontend/pad_claims.h"
+#include "main/frontend/widescreen_projection.h"
 #include "main/shell/disc_launch.h"
 #include "main/shell/netplay_prep.h"
-#include "main/frontend/pad_claims.h"
 #include "main/shell/video_settings.h"
-#include "main/shell/widescreen_projection.h"
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"

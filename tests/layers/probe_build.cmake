@@ -1,5 +1,5 @@
-# Builds the two layer probes in BUILD_DIR: the downward one must build, the upward one must fail
-# to link, naming the renderer's function.
+# Builds the layer probes in BUILD_DIR: the downward one must build, the upward ones must fail to
+# link, naming the function of the layer above (the renderer's, the shell's).
 execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target layer_probe_down
                 RESULT_VARIABLE down_rc OUTPUT_VARIABLE down_out ERROR_VARIABLE down_out)
 if(NOT down_rc EQUAL 0)
@@ -13,4 +13,12 @@ endif()
 if(NOT up_out MATCHES "undefined reference to `gl_backend_get")
   message(FATAL_ERROR "the upward probe failed for another reason:\n${up_out}")
 endif()
-message(STATUS "upward call refused at link time, downward call linked")
+execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target layer_probe_frontend_up
+                RESULT_VARIABLE fe_rc OUTPUT_VARIABLE fe_out ERROR_VARIABLE fe_out)
+if(fe_rc EQUAL 0)
+  message(FATAL_ERROR "the frontend's upward probe linked: the frontend reaches the shell")
+endif()
+if(NOT fe_out MATCHES "undefined reference to `brindle_port_environment")
+  message(FATAL_ERROR "the frontend's upward probe failed for another reason:\n${fe_out}")
+endif()
+message(STATUS "upward calls refused at link time, downward call linked")

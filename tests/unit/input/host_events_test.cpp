@@ -11,6 +11,7 @@
 #include "main/frontend/present_speed.h"
 #include "main/frontend/savestate_menu.h"
 #include "main/frontend/shell_links.h"
+#include "main/shell/port_environment.h"
 
 namespace {
 
@@ -202,8 +203,12 @@ protected:
         std::filesystem::create_directories(dir);
         brindle_port.load((dir / "brindle-port.ini").string());
         unsetenv("PS1_BRINDLE_FILL_SCREEN");
+        // The menus hand the changed port settings to the environment through the shell.
+        static const ShellLinks kShell = {.port_environment = brindle_port_environment};
+        shell_set_links(&kShell);
     }
     void TearDown() override {
+        shell_set_links(nullptr);
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
         std::filesystem::remove_all(dir);
         unsetenv("PS1_BRINDLE_FILL_SCREEN");

@@ -16,7 +16,7 @@
 #include "main/shell/netplay_prep.h"
 #include "main/shell/project_tables.h"
 #include "main/shell/video_settings.h"
-#include "main/shell/widescreen_projection.h"
+#include "main/frontend/widescreen_projection.h"
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/audio/host_audio.h"

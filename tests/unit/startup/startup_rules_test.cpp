@@ -11,7 +11,7 @@
 #include "main/shell/machine_bringup.h"
 #include "main/shell/text_image_guard.h"
 #include "main/shell/video_settings.h"
-#include "main/shell/widescreen_projection.h"
+#include "main/frontend/widescreen_projection.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu_ws.h"

@@ -1,11 +1,16 @@
-#include "main/shell/widescreen_projection.h"
+#include "main/frontend/widescreen_projection.h"
 
+#include "main/frontend/frontend_settings.h"
 #include "main/frontend/netplay.h"
-#include "main/shell/video_settings.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte_projection.h"
 
+int g_ws_native_wide = 1;
+int g_ws_anchor_addr = 0;
+int g_ws_hud_sprt = 0;
+int g_ws_engaged = 0;
+int g_ws_adaptive_view = 0, g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
 int g_ws_projection_mode = -1, g_ws_projection_num = 4, g_ws_projection_den = 3;
 int g_netplay_local_viewport = 0, g_netplay_local_viewport_projection = 0;
 
