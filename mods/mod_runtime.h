@@ -1,10 +1,13 @@
 // Services of the mod runtime (mod packages, plugins, their hooks into the machine) that the
 // layers above it call; the layers below reach it through runtime/links/mod_links.h, which
-// mod_runtime_install_links fills. Until the mod runtime lands, mods/placeholders/ answers for it:
-// no mod is loaded, no hook runs, guest memory through mods reads 0.
+// mod_runtime_install_links fills. The mod runtime starts on the mods folder, commits the plan of
+// a launch (derived disc included), applies its guarded writes in guest memory and activates the
+// plan's plugins; mods/placeholders/ answers for what is not built yet: the plugins' hooks and
+// the rest of their interface into the machine, patched disc data, netplay.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,20 @@ int psx_mod_host_output_scope(void);
 uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, uint32_t count);
 int mod_texture_packet_precision(uint32_t address, float weights[3], float xy[6]);
 void mod_runtime_on_vblank(void);
+
+// --- The plugin interface: plan values and resources, counters, HD textures ---
+// 1 on success, 0 on failure; a text never truncates (a value that does not fit is refused).
+int psx_mod_game_started(void);
+int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out, uint32_t length);
+int psx_mod_current_option_value(const char* option, char* out, int length);
+int psx_mod_current_resource_path(const char* resource, char* out, uint32_t length);
+int psx_mod_current_resource_bytes(const char* resource, const uint8_t** bytes, uint64_t* size);
+int psx_mod_set_hd_texture_pack(const char* resource, int replacements, int dump);
+// Named counters (names copied, matched by text); at most 128, then the overflow sum grows. The
+// snapshot is declared with the diagnostics below.
+void psx_mod_counter_add(const char* name, uint32_t delta);
+// Internal resolution a plugin asks for, in output lines: 0 (none) or 120..8192.
+int psx_mod_set_internal_resolution(uint32_t lines);
 
 // --- Savestates: the mods' netplay profile (savestates allowed, no state digest of their own) ---
 int psx_mod_netplay_savestates_supported(void);
@@ -100,15 +117,37 @@ int psx_mod_netplay_aspect(void);
 
 // --- Host: mods folder, plan, derived disc and plugins ---
 namespace MorvexV4 {
-struct ModAuditReport {
-    size_t manifests = 0;
-    size_t declared_ids = 0;
+// Which registered plugin ids the manifests below some folders never declare.
+struct ModPluginAudit {
+    std::vector<std::string> undeclared;  // in registry order
+    std::vector<std::string> declared;    // sorted, unique
     std::vector<std::string> errors;
-    std::vector<std::string> undeclared;
+    size_t manifests = 0;
 };
-bool mod_runtime_initialize(const std::string& mods_dir, const std::string& game_id, uint32_t entry,
-                            const std::string& program_name, std::string* error);
-bool mod_runtime_commit(const std::string& disc_path, std::string* error);
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& roots);
+
+// Start-up on the mods folder; false (mods off for the run) with `*error` when its catalog or
+// choices cannot be read.
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id, uint32_t apply_address,
+                            const std::filesystem::path& main_exe, std::string* error);
+// Commits the selections for the disc about to be mounted: fingerprint, preparation, resolution,
+// installation. `offline` saves the choices; off, the netplay checks run instead.
+bool mod_runtime_commit(const std::filesystem::path& disc_path, std::string* error, bool offline);
+bool mod_runtime_prepare_resources(const std::filesystem::path& disc_path, std::string* error);
+bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc_path, std::string* error);
+bool mod_runtime_try_prepare_cached(const std::filesystem::path& disc_path);
+void mod_runtime_set_session_plan_fp(const std::string& fp);
+const std::string& mod_runtime_session_plan_fp();
+const std::string& mod_runtime_fingerprint();
+const std::filesystem::path& mod_runtime_root();
+// The derived disc to mount in place of the stock one, or empty.
+const std::filesystem::path& mod_runtime_effective_disc_path();
+// The plan's fingerprint without the disc digest, or empty when a resource is not verified media.
+std::string mod_runtime_plan_fingerprint_portable();
+void mod_runtime_activate_plugins();
+void mod_runtime_on_savestate_loaded();
+void mod_runtime_enable_disc_patches();
+
 // The netplay variants commit an empty plan; the plan is no local-view plan and has no fingerprint.
 bool mod_runtime_commit_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
@@ -116,11 +155,4 @@ bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::st
 bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string* error);
 bool mod_runtime_netplay_view_active(void);
 void mod_runtime_set_netplay_content_negotiation(bool on);
-std::string mod_runtime_session_plan_fp(void);
-std::string mod_runtime_effective_disc_path(void);
-void mod_runtime_activate_plugins(void);
-void mod_runtime_enable_disc_patches(void);
-void mod_runtime_on_savestate_loaded(void);
-ModAuditReport mod_audit_registered_plugins(const std::vector<std::string>& manifests,
-                                            const std::vector<std::string>& registered);
 }  // namespace MorvexV4

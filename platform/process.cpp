@@ -291,3 +291,100 @@ void psx_child_close(PsxChild* child) {
 bool psx_program_on_path(const char* program) { return !psx_find_program(program, std::getenv("PATH")).empty(); }
 
 int psx_process_id(void) { return (int)::getpid(); }
+
+int psx_trusted_program_check(const char* path) {
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return 2;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return 2;
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0 || access(path, X_OK) != 0) return 2;
+    return 0;
+}
+
+PsxRunOutcome psx_run_limited(const std::vector<std::string>& argv, const PsxRunLimits& limits) {
+    PsxRunOutcome r;
+    if (argv.empty() || argv[0].empty()) {
+        r.error = "empty command";
+        return r;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // An exec failure is reported through a close-on-exec pipe: a byte of errno, or nothing.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        r.error = std::strerror(errno);
+        return r;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        r.error = std::strerror(errno);
+        close(report[0]);
+        close(report[1]);
+        return r;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int defaults[] = {SIGPIPE, SIGTERM, SIGINT, SIGXFSZ, SIGCHLD};
+        for (int s : defaults) signal(s, SIG_DFL);
+        const int in = open("/dev/null", O_RDONLY);
+        if (in >= 0 && in != 0) {
+            dup2(in, 0);
+            close(in);
+        }
+        if (limits.file_size_limit > 0) {
+            struct rlimit fs = {static_cast<rlim_t>(limits.file_size_limit),
+                                static_cast<rlim_t>(limits.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &fs);
+        }
+        execve(args[0], args.data(), environ);
+        const int e = errno;
+        const ssize_t w = write(report[1], &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+    close(report[1]);
+    setpgid(pid, pid);  // also from here, so the group exists before we might kill it
+    int exec_errno = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &exec_errno, sizeof exec_errno);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    PsxChild child;
+    child.pid = pid;
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+        psx_child_wait(&child, 3000);
+        r.error = std::strerror(exec_errno);
+        return r;
+    }
+    r.started = true;
+    const uint64_t start = monotonic_ms();
+    int status = 0;
+    for (;;) {
+        const pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) {
+            r.exit_code = -1;
+            return r;
+        }
+        if (limits.timeout_ms >= 0 && monotonic_ms() - start >= static_cast<uint64_t>(limits.timeout_ms)) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            r.timed_out = true;
+            return r;
+        }
+        struct timespec nap = {0, 5 * 1000 * 1000};
+        nanosleep(&nap, nullptr);
+    }
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
+}
+
+bool psx_process_alive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }

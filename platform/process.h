@@ -1,6 +1,7 @@
 // The process's environment and the small programs the launcher runs (the file picker).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -66,3 +67,30 @@ void psx_child_close(PsxChild* child);
 
 // This process's id.
 int psx_process_id(void);
+
+// ---- A trusted helper run to its end under limits (the mods' VCDIFF decoder) ----
+
+// 0: `path` is a regular executable file owned by root or by us that neither group nor others
+// may write; 1: it is not a regular file (or does not exist); 2: it is one, but unsafe to run.
+int psx_trusted_program_check(const char* path);
+
+struct PsxRunLimits {
+    uint64_t file_size_limit = 0;  // bytes any file the child writes may reach; 0: no limit
+    int timeout_ms = -1;           // then its process group is killed; -1: no limit
+};
+
+struct PsxRunOutcome {
+    bool started = false;
+    bool timed_out = false;
+    int exit_code = -1;  // when it exited
+    int signal = 0;      // when a signal ended it
+    std::string error;   // why it did not start: the system's message
+};
+
+// Runs `argv` (argv[0] is the program's path: no PATH look-up, no shell) with our environment,
+// standard input from /dev/null and its output on ours, in a process group of its own, and waits
+// for it within the limits.
+PsxRunOutcome psx_run_limited(const std::vector<std::string>& argv, const PsxRunLimits& limits);
+
+// Whether a process with this id exists (ours or another user's).
+bool psx_process_alive(int pid);

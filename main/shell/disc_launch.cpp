@@ -89,7 +89,7 @@ bool validate_disc_for_launch(const std::string& path, const std::string& config
 }
 
 std::string session_disc_path(const std::string& stock) {
-    const std::string effective = MorvexV4::mod_runtime_effective_disc_path();
+    const std::string effective = MorvexV4::mod_runtime_effective_disc_path().string();
     if (effective.empty()) return stock;
     std::printf("morvex: stock disc remains %s; mounting private mod cache %s\n", stock.c_str(), effective.c_str());
     return effective;

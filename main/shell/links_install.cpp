@@ -5,8 +5,10 @@
 #include "diag/diag.h"
 #include "diag/png_write.h"
 #include "main/frontend/shell_links.h"
+#include "main/shell/frontend_entry.h"
 #include "main/shell/port_environment.h"
 #include "main/shell/shutdown.h"
+#include "mods/mod_host_links.h"
 #include "mods/mod_runtime.h"
 #include "render/gl/gl_renderer.h"
 #include "savestate/savestate.h"
@@ -19,6 +21,10 @@ void shell_install_links(void) {
     static constexpr TextXlateLinks kXlateLinks = {.frame_count = [] { return s_frame_count; }};
     text_xlate_set_links(&kXlateLinks);  // captured strings are stamped with the host frame
     mod_runtime_install_links();
+    static constexpr ModHostLinks kModHost = {.set_load_acceleration = psx_mod_set_load_acceleration,
+                                              .set_disc_speed = psx_mod_set_disc_speed,
+                                              .set_bezel_artwork = psx_mod_set_bezel_artwork};
+    mod_set_host_links(&kModHost);  // the built-in plugins reach the shell's settings
     savestate_install_links();
     diag_install_links();
     png_write_install_links();  // the PNG encoder reaches the texture dumps

@@ -62,19 +62,18 @@ namespace {
 char s_stdout_buf[512];
 char s_stderr_buf[512];
 
-// Information switch: the mod plugin audit over the manifests that follow the switch.
+// Information switch: the mod plugin audit over the folders that follow the switch.
 int audit_mod_plugins(int argc, char** argv) {
-    std::vector<std::string> manifests;
+    std::vector<std::filesystem::path> roots;
     int i = 1;
     while (i < argc && std::strcmp(argv[i], "--audit-mod-plugins") != 0) ++i;
-    for (++i; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) manifests.push_back(argv[i]);
-    const std::vector<std::string> registered = MorvexV4::mod_registered_plugin_ids();
-    const MorvexV4::ModAuditReport r = MorvexV4::mod_audit_registered_plugins(manifests, registered);
+    for (++i; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i) roots.push_back(argv[i]);
+    const MorvexV4::ModPluginAudit r = MorvexV4::mod_audit_registered_plugins(roots);
     std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n", r.manifests,
-                r.declared_ids, registered.size());
+                r.declared.size(), MorvexV4::mod_registered_plugin_ids().size());
     for (const std::string& e : r.errors) std::printf("  manifest error: %s\n", e.c_str());
     for (const std::string& u : r.undeclared) std::printf("  UNDECLARED (can never run): %s\n", u.c_str());
-    const bool pass = !manifests.empty() && r.errors.empty() && r.undeclared.empty();
+    const bool pass = !roots.empty() && r.errors.empty() && r.undeclared.empty();
     std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     std::fflush(stdout);
     return pass ? 0 : 1;
@@ -233,9 +232,13 @@ int morvex_main(int argc, char** argv) {
     // Mod plan.
     if (st.netplay) {
         if (netplay_commit_mods(st.stock_disc) != 0) return 1;
-    } else if (!MorvexV4::mod_runtime_commit(st.stock_disc, &mod_error)) {
-        std::fprintf(stderr, "morvex: cannot launch with selected mods: %s\n", mod_error.c_str());
-        return 1;
+    } else {
+        MorvexV4::HostLaunchTimingScope stage(HOST_LAUNCH_RUNTIME_COMMIT);
+        if (!MorvexV4::mod_runtime_commit(st.stock_disc, &mod_error, true)) {
+            std::fprintf(stderr, "morvex: cannot launch with selected mods: %s\n", mod_error.c_str());
+            return 1;
+        }
+        stage.set_ok(true);
     }
     frontend_entry_reset_mod_values(st.netplay && MorvexV4::mod_runtime_netplay_view_active() ? 1 : 0);
     MorvexV4::mod_runtime_activate_plugins();

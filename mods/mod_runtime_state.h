@@ -1,0 +1,90 @@
+// The mod runtime's one record and the steps its files share: image fingerprints, the outside
+// VCDIFF decoder, plan installation. Internal to mods/ and its tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mods/mod_package.h"
+
+// Guest vertical blanks seen since the process started; counters are stamped with it.
+extern uint64_t g_mod_vblanks;
+
+namespace MorvexV4 {
+
+struct RuntimeMods {
+    struct DiscExtent {
+        uint32_t first_lba = 0;
+        uint32_t sectors = 0;
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+    };
+    struct AudioTrack {
+        uint32_t first_lba = 0;
+        uint32_t sectors = 0;
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+    };
+    std::vector<DiscExtent> disc_extents;
+    std::vector<AudioTrack> audio_tracks;
+    uint32_t extent_base_lba = 0;
+    bool append_window_open = false;
+    ModPackageManager manager;
+    ModResolution plan;
+    std::map<uint32_t, std::vector<uint64_t>> raw_write_index;
+    std::map<uint32_t, std::vector<uint64_t>> user_write_index;
+    std::map<uint32_t, std::vector<uint64_t>> raw_overlay_index;
+    std::map<uint32_t, std::vector<uint64_t>> user_overlay_index;
+    std::string game_id;
+    std::string last_error;
+    std::string exe_sha256;
+    std::string disc_sha256;
+    std::filesystem::path disc_path;
+    std::filesystem::path effective_disc_path;
+    uint32_t apply_pc = 0;  // 29-bit
+    bool initialized = false;
+    bool plan_applied = false;
+    bool plan_rejected = false;  // the main_exe guards failed at the apply address in this run
+    bool disc_patches_enabled = false;
+    bool disc_plan_rejected = false;
+    bool local_view_active = false;
+    const ModResolution::Plugin* current_plugin = nullptr;
+    void* hook_cpu = nullptr;
+    bool hook_finished = false;
+};
+
+// The one record, built on first use.
+RuntimeMods& mod_state();
+
+// Lowercase SHA-256 of an image (a CHD by its decoded raw sectors, a cue sheet by its data
+// track's file, anything else by its bytes); an empty path gives an empty digest and true.
+bool sha256_file(const std::filesystem::path& path, std::string& digest, std::string* error = nullptr);
+// The file holding the raw data of `disc_path`: a cue sheet's first FILE, else the path itself.
+// Empty with `*error` set when the sheet cannot be read or names no file.
+std::filesystem::path raw_image_path(const std::filesystem::path& disc_path, std::string* error);
+
+// The decoder installation runs: MORVEX_XDELTA3 when set and not empty, else "xdelta3" in
+// `program_dir`, else /usr/bin/xdelta3. Empty with `*error` when it is missing or unsafe to run.
+std::filesystem::path find_xdelta_decoder(const std::filesystem::path& program_dir, std::string* error);
+// Decodes `patch` against `source` into `output`, whose size may not pass `output_limit`.
+bool run_xdelta_decode(const std::filesystem::path& decoder, const std::filesystem::path& source,
+                       const std::filesystem::path& patch, const std::filesystem::path& output, uint64_t output_limit,
+                       std::string* error);
+// Test-only: the decoder's time limit in milliseconds (600 s otherwise; 0 restores it).
+void mod_set_xdelta_timeout_for_tests(int timeout_ms);
+
+// Checks and installs a resolved plan into the record; false with `*error` and last_error.
+bool install_plan(ModResolution plan, bool persist, bool netplay_checks, std::string* error);
+// Empties the active hook tables and their counts.
+void clear_function_entry_hooks();
+// Gathers the plan plugins' hooks into the active tables, after their activation callbacks ran.
+void mod_runtime_build_hook_tables();
+// Checked against the session's agreed plan (netplay); true when the session asks nothing.
+bool mod_runtime_verify_session_plan_fp(std::string* error);
+
+// How many of the most recently used derived discs the cache keeps.
+inline constexpr size_t kDerivedDiscsKept = 4;
+
+}  // namespace MorvexV4
