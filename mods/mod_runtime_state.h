@@ -75,6 +75,15 @@ bool run_xdelta_decode(const std::filesystem::path& decoder, const std::filesyst
 // Test-only: the decoder's time limit in milliseconds (600 s otherwise; 0 restores it).
 void mod_set_xdelta_timeout_for_tests(int timeout_ms);
 
+// The sidecar F.sha256 beside a cached derived disc F.bin: one line "<digest> <size> <mtime>",
+// what was verified when the image was built. False for anything else.
+struct DiscSidecar {
+    std::string digest;  // 64 lowercase hex digits
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+};
+bool read_disc_sidecar(const std::filesystem::path& path, DiscSidecar& out);
+
 // Checks and installs a resolved plan into the record; false with `*error` and last_error.
 bool install_plan(ModResolution plan, bool persist, bool netplay_checks, std::string* error);
 // Empties the active hook tables and their counts.

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "config/launch_timing.h"
+#include "mods/mod_package_helpers.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_runtime_state.h"
 #include "platform/process.h"
@@ -131,12 +132,10 @@ bool write_sidecar(const fs::path& sidecar, const fs::path& image, const std::st
 }
 
 bool sidecar_matches(const fs::path& sidecar, const fs::path& image, const ModResolution::DerivedDisc& d) {
-    std::ifstream in(sidecar);
-    std::string digest;
-    uint64_t size = 0;
-    int64_t mtime = 0;
-    if (!(in >> digest >> size >> mtime)) return false;
-    return digest == d.output_sha256 && size == d.output_size && mtime == mtime_ns(image) && mtime != kNoTime;
+    DiscSidecar side;
+    if (!read_disc_sidecar(sidecar, side)) return false;
+    return side.digest == d.output_sha256 && side.size == d.output_size && side.mtime_ns == mtime_ns(image) &&
+           side.mtime_ns != kNoTime;
 }
 
 bool hex64(const std::string& s, size_t at) {
@@ -388,6 +387,21 @@ bool check_disc_write_guards(RuntimeMods& s, const ModResolution& plan, const fs
 }
 
 }  // namespace
+
+bool read_disc_sidecar(const fs::path& path, DiscSidecar& out) {
+    out = DiscSidecar{};
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return false;
+    std::istringstream fields(line);
+    DiscSidecar s;
+    std::string rest;
+    if (!(fields >> s.digest >> s.size >> s.mtime_ns) || (fields >> rest) || !valid_sha256_text(s.digest) ||
+        !hex64(s.digest, 0))
+        return false;
+    out = s;
+    return true;
+}
 
 bool install_plan(ModResolution plan, bool persist, bool netplay_checks, std::string* error) {
     RuntimeMods& s = mod_state();

@@ -11,6 +11,10 @@
 // - FUZZ_MODS_DONOR: the first byte picks the format (0 "file", 1 "n64-rom", 2 "psx-disc"), the
 //   rest is the donor file. A failure holds no bytes and says why; a "file" donor with its own
 //   size and digest loads exactly its bytes; an N64 ROM that loads keeps its size.
+// - FUZZ_MODS_IMAGE_SOURCE: the first byte picks the reader, the rest is its file: (even) a cue
+//   sheet whose data file the derived disc is built from, which is a path in the sheet's folder
+//   or no path and a message; (odd) a derived disc's sidecar, whose fields, once read, write and
+//   read back the same.
 // A broken promise aborts.
 #include <zlib.h>
 
@@ -24,6 +28,7 @@
 #include "mods/mod_package.h"
 #include "mods/mod_package_helpers.h"
 #include "mods/mod_plan.h"
+#include "mods/mod_runtime_state.h"
 #include "mods/zip_archive.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -179,6 +184,33 @@ void run(const uint8_t* data, size_t size) {
     if (ok && (!bytes || bytes->size() != length)) broken("loaded bytes of another size");
     if (data[0] % 3 == 0 && length > 0 && (!ok || *bytes != std::vector<uint8_t>(data + 1, data + size)))
         broken("a file donor did not load as itself");
+}
+
+#elif defined(FUZZ_MODS_IMAGE_SOURCE)
+
+void run(const uint8_t* data, size_t size) {
+    if (size < 1) return;
+    if (data[0] % 2 == 0) {
+        const fs::path sheet = fuzz::write_input("disc.cue", data + 1, size - 1);
+        std::string error;
+        const fs::path source = raw_image_path(sheet, &error);
+        if (source.empty() && error.empty()) broken("no data file and no message");
+        if (!source.empty() && !error.empty()) broken("a data file and a message");
+        if (!source.empty() && source.lexically_normal() != source) broken("a data file not in normal form");
+        return;
+    }
+    const fs::path path = fuzz::write_input("disc.sha256", data + 1, size - 1);
+    DiscSidecar side;
+    if (!read_disc_sidecar(path, side)) {
+        if (!side.digest.empty() || side.size || side.mtime_ns) broken("a refused sidecar kept fields");
+        return;
+    }
+    const std::string again = side.digest + " " + std::to_string(side.size) + " " + std::to_string(side.mtime_ns) + "\n";
+    const fs::path copy = fuzz::write_input("disc2.sha256", (const uint8_t*)again.data(), again.size());
+    DiscSidecar back;
+    if (!read_disc_sidecar(copy, back) || back.digest != side.digest || back.size != side.size ||
+        back.mtime_ns != side.mtime_ns)
+        broken("a sidecar did not read back as written");
 }
 
 #else

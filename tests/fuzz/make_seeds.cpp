@@ -354,6 +354,14 @@ void write_disc_seeds(const fs::path& discs) {
     put("mod_donor", "rom.v64", rom.data(), rom.size());
     const std::string file = std::string(1, '\0') + "a donor file";
     put("mod_donor", "file.bin", file.data(), file.size());
+    // A derived disc's source cue sheet (even first byte) and its cache sidecar (odd).
+    for (const char* cue : {"mixed.cue", "shared.cue", "mode1.cue"}) {
+        std::vector<uint8_t> bytes = read_file(discs / cue);
+        bytes.insert(bytes.begin(), uint8_t(0));
+        put("mod_image_source", cue, bytes.data(), bytes.size());
+    }
+    put_text("mod_image_source", "sidecar",
+             std::string(1, '\1') + std::string(64, 'a') + " 1898064 -4639270897086071475\n");
 }
 
 // ---- Texture packs -------------------------------------------------------------------
