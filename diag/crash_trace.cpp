@@ -81,6 +81,14 @@ PsxUnknownDispatchCount crash_trace_unknown_unique_get(uint32_t slot) {
 
 uint32_t crash_trace_unknown_unique_count(void) { return s_ct.unknown_unique_count; }
 
+void crash_trace_unknown_unique_rebuild(void) {
+    for (PsxUnknownDispatchCount& slot : s_ct.unknown_unique) slot = PsxUnknownDispatchCount{};
+    s_ct.unknown_unique_count = 0;
+    const uint64_t total = s_ct.unknown_seq;
+    const uint64_t held = total < CRASH_TRACE_UNKNOWN_RING ? total : CRASH_TRACE_UNKNOWN_RING;
+    for (uint64_t n = total - held; n < total; ++n) count_unknown(s_ct.unknown[n % CRASH_TRACE_UNKNOWN_RING].physical);
+}
+
 // No dispatch ring is kept.
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint16_t) { return 0; }

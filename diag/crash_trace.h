@@ -23,6 +23,8 @@ struct PsxUnknownDispatchCount {
 // Slot i of the counts (i below CRASH_TRACE_UNKNOWN_UNIQUE), and the number of occupied slots.
 PsxUnknownDispatchCount crash_trace_unknown_unique_get(uint32_t slot);
 uint32_t crash_trace_unknown_unique_count(void);
+// Empties the counts and counts again the records still in the ring, oldest first.
+void crash_trace_unknown_unique_rebuild(void);
 
 struct PsxBiosCallRecord {
     uint64_t seq;

@@ -22,6 +22,13 @@ const DebugCommandFamily* const kFamilies[] = {
     &kDebugRenderOptionCommands,
     &kDebugHostCommands,
     &kDebugViewCommands,
+    &kDebugSioCommands,
+    &kDebugSpuCommands,
+    &kDebugGuestCommands,
+    &kDebugDirtyCommands,
+    &kDebugCallsCommands,
+    &kDebugCardCommands,
+    &kDebugEvcbCommands,
 };
 
 const DebugCommand* s_extra;

@@ -42,6 +42,13 @@ extern const DebugCommandFamily kDebugRenderCommands;  // debug_cmd_render.cpp
 extern const DebugCommandFamily kDebugRenderOptionCommands;  // debug_cmd_render_options.cpp
 extern const DebugCommandFamily kDebugHostCommands;  // debug_cmd_host.cpp
 extern const DebugCommandFamily kDebugViewCommands;  // debug_cmd_views.cpp
+extern const DebugCommandFamily kDebugSioCommands;     // debug_cmd_sio.cpp
+extern const DebugCommandFamily kDebugSpuCommands;     // debug_cmd_spu.cpp
+extern const DebugCommandFamily kDebugGuestCommands;   // debug_cmd_guest.cpp
+extern const DebugCommandFamily kDebugDirtyCommands;   // debug_cmd_dirty.cpp
+extern const DebugCommandFamily kDebugCallsCommands;   // debug_cmd_calls.cpp
+extern const DebugCommandFamily kDebugCardCommands;    // debug_cmd_card.cpp
+extern const DebugCommandFamily kDebugEvcbCommands;    // debug_cmd_evcb.cpp
 
 // Every family of the table; *count gets their number.
 const DebugCommandFamily* const* debug_command_families(size_t* count);

@@ -304,6 +304,8 @@ void sio_get_pace_state(SioPaceState* out) {
     std::memcpy(out->v, v, sizeof(v));
 }
 
+uint32_t sio_get_timing_active() { return g_sio.timing_active; }
+
 void sio_get_burst_stats(void* out80) {
     if (out80) std::memset(out80, 0, 80);
 }

@@ -143,6 +143,8 @@ uint64_t sio_get_advance_called();
 uint64_t sio_get_advance_with_work();
 void sio_get_freeze_diag(int* countdown_pending, int32_t* countdown, uint16_t* stat, uint16_t* ctrl, int* card_active);
 void sio_get_pace_state(SioPaceState* out);
+// 1 while the transfer engine paces bytes by cycles.
+uint32_t sio_get_timing_active();
 void sio_get_burst_stats(void* out80);
 
 }  // extern "C"

@@ -44,7 +44,9 @@ TEST(DebugCommandTable, HoldsEveryFamilyWithUniqueNames) {
                        {"screenshot", 13},   {"video_info", 5},     {"gpu_state", 7},
                        {"irq_state", 8},     {"cdrom_state", 8},    {"ws_aspect_cone_site", 16},
                        {"vram_peek", 10},    {"post_aa", 12},       {"mod_counters", 14},
-                       {"render_pass_stats", 10}};
+                       {"render_pass_stats", 10},
+                       {"sio_state", 14},     {"spu_status", 8},       {"restore_trace", 12}, {"dirty_ram_stats", 7},
+                       {"fntrace_arm", 10},   {"card_trace_dump", 9},  {"evcb_snapshot", 4}};
     ASSERT_EQ(families, sizeof rows / sizeof rows[0]);
     std::set<std::string> names;
     size_t total = 0;

@@ -1,0 +1,175 @@
+// Dirty-RAM reports: the executor's counters and per-address table, its last unsupported
+// instruction, the text guard's page bitmaps, and the executor's one-record logs of the last
+// block entry, control transfer and marked instruction with their dump files. The executor of
+// this tree keeps none of the three logs, so they answer as logs that never got a record.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "diag/debug_commands.h"
+#include "diag/debug_files.h"
+#include "diag/debug_server.h"
+#include "diag/debug_shared.h"
+#include "runtime/bus/text_guard.h"
+#include "runtime/exec/dirty_ram.h"
+
+namespace {
+
+using ull = unsigned long long;
+
+constexpr uint32_t kAddrMask = 0x1FFFFFFFu;
+
+uint32_t hex_arg(const char* line, const char* key, uint32_t fallback) {
+    uint32_t v = fallback;
+    return json_get_addr(line, key, &v) ? v : fallback;
+}
+
+void put_words(DebugText* t, uint32_t (*word)(uint32_t), uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i && t->len > 65471) break;
+        debug_text_put(t, "%s\"0x%08X\"", i ? "," : "", word(i));
+    }
+}
+
+void handle_dirty_ram_stats(int32_t id, const char* line) {
+    uint32_t lo = 0, hi = 0xFFFFFFFFu;
+    if (json_get_addr(line, "lo", &lo)) lo &= kAddrMask;
+    if (json_get_addr(line, "hi", &hi)) hi &= kAddrMask;
+    long skip = json_get_num_or(line, "skip", 0);
+    if (skip < 0) skip = 0;
+    DebugText t;
+    if (!debug_text_open(&t, 65536)) return debug_server_send_error(id, "oom");
+    debug_text_put(&t,
+                   "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
+                   "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
+                   id, static_cast<ull>(g_dirty_ram_blocks_run), static_cast<ull>(g_dirty_ram_insns_run),
+                   static_cast<ull>(g_dirty_ram_aborts), static_cast<ull>(g_dirty_ram_guard_yields),
+                   static_cast<ull>(g_dirty_ram_native_handoffs), dirty_ram_get_bitmap());
+    long matching = 0, emitted = 0;
+    for (uint32_t i = 0; i < DIRTY_RAM_PC_TABLE_SIZE; ++i) {
+        const DirtyRamPcEntry& e = g_dirty_ram_pc_table[i];
+        if (!e.phys || !e.dispatches) continue;
+        const uint32_t a = e.phys & kAddrMask;
+        if (a < lo || a >= hi) continue;
+        if (matching++ < skip || t.len > 63487) continue;
+        debug_text_put(&t,
+                       "%s{\"pc\":\"0x%08X\",\"hits\":%llu,\"insns\":%llu,\"entries\":%llu,\"occ_crc\":\"0x%08X\","
+                       "\"occ_ok\":%u,\"ext_ra\":\"0x%08X\"}",
+                       emitted ? "," : "", e.phys, static_cast<ull>(e.dispatches), static_cast<ull>(e.instructions),
+                       static_cast<ull>(e.cold_entries), e.overlay_crc, e.overlay_flag, e.cold_ra);
+        ++emitted;
+    }
+    const uint32_t words = dirty_ram_get_bitmap_word_count();
+    debug_text_put(&t, "],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":[",
+                   static_cast<int>(matching), static_cast<int>(matching < skip ? matching : skip),
+                   static_cast<int>(emitted));
+    put_words(&t, dirty_ram_get_bitmap_word, words);
+    PsxTextExactMismatchStats m{};
+    dirty_ram_text_exact_mismatch_stats(&m);
+    debug_text_put(&t,
+                   "],\"text_native_blocked\":%llu,\"text_diverged_pages\":%u,\"text_exact_mismatches\":%llu,"
+                   "\"text_exact_last_range\":\"0x%08X\",\"text_exact_last_len\":%u,\"text_exact_last_mismatch\":\"0x%08X\","
+                   "\"text_exact_last_live\":%u,\"text_exact_last_ref\":%u,\"text_modified_bitmap_words\":[",
+                   static_cast<ull>(dirty_ram_text_native_blocked()), dirty_ram_text_diverged_pages(),
+                   static_cast<ull>(m.mismatches), m.range_lo, m.range_len, m.mismatch, m.live, m.ref);
+    put_words(&t, dirty_ram_text_modified_bitmap_word, words);
+    debug_text_put(&t, "],\"text_diverged_bitmap_words\":[");
+    put_words(&t, dirty_ram_text_diverged_bitmap_word, words);
+    debug_text_put(&t, "]}\n");
+    debug_text_send(&t);
+}
+
+void handle_dirty_ram_unsupported(int32_t id, const char*) {
+    char reason[256];
+    debug_json_escape(g_dirty_ram_last_unsupported_reason, reason, sizeof reason);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"aborts\":%llu,\"midblock\":%llu,\"entry\":\"0x%08X\",\"entry_ra\":\"0x%08X\","
+        "\"entry_sp\":\"0x%08X\",\"entry_insns\":%u,\"last_pc\":\"0x%08X\",\"last_insn\":\"0x%08X\",\"reason\":\"%s\"}\n",
+        id, static_cast<ull>(g_dirty_ram_aborts), static_cast<ull>(g_dirty_ram_unsupported_midblock),
+        g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra, g_dirty_ram_last_unsupported_entry_sp,
+        g_dirty_ram_last_unsupported_insns, g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn, reason);
+}
+
+// The header of a log listing; no log of this executor holds a record, so the list stays empty.
+void send_empty_log(int32_t id, size_t cap, const char* head) {
+    DebugText t;
+    if (!debug_text_open(&t, cap)) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
+        return;
+    }
+    debug_text_put(&t, "%s],\"emitted\":%d}\n", head, 0);
+    debug_text_send(&t);
+}
+
+void handle_target_log(int32_t id, const char* line, size_t cap) {
+    const uint32_t lo = hex_arg(line, "target_lo", 0);
+    const uint32_t hi = hex_arg(line, "target_hi", 0xFFFFFFFFu);
+    (void)json_get_num_or(line, "count", 0);
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
+                  "\"entries\":[",
+                  id, 0ull, 0ull, lo, hi);
+    send_empty_log(id, cap, head);
+}
+
+void handle_dirty_block_log(int32_t id, const char* line) { handle_target_log(id, line, 4u << 20); }
+
+void handle_dirty_flow_log(int32_t id, const char* line) { handle_target_log(id, line, 2u << 20); }
+
+void handle_dirty_insn_log(int32_t id, const char* line) {
+    const uint32_t lo = hex_arg(line, "pc_lo", 0);
+    const uint32_t hi = hex_arg(line, "pc_hi", 0xFFFFFFFFu);
+    const long changed_only = json_get_num_or(line, "changed_only", 0);
+    (void)json_get_num_or(line, "count", 0);
+    char head[256];
+    std::snprintf(head, sizeof head,
+                  "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
+                  "\"changed_only\":%d,\"entries\":[",
+                  id, 0ull, 0ull, lo, hi, static_cast<int>(changed_only));
+    send_empty_log(id, 16u << 20, head);
+}
+
+// Writes a log's dump file: "[", its record when it holds one (none here), "]\n". A file that
+// cannot be written in full is removed, so a failed dump never leaves a partial file.
+void dump_log_file(int32_t id, const char* line, const char* fallback) {
+    char name[512];
+    if (!json_get_str(line, "path", name, sizeof name)) std::snprintf(name, sizeof name, "%s", fallback);
+    char path[1024];
+    if (!debug_files_path(name, json_get_num_or(line, "overwrite", 0) == 1, path, sizeof path)) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"bad path\"}\n", id);
+        return;
+    }
+    std::FILE* f = std::fopen(path, "w");
+    if (!f) {
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
+        return;
+    }
+    const bool wrote = std::fputs("[", f) >= 0 && std::fputs("]\n", f) >= 0;
+    if ((std::fclose(f) != 0) | !wrote) {
+        std::remove(path);
+        debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"write failed\"}\n", id);
+        return;
+    }
+    char shown[2048];
+    debug_json_escape(path, shown, sizeof shown);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, shown, 0);
+}
+
+void handle_dirty_insn_dump_file(int32_t id, const char* line) { dump_log_file(id, line, "dirty_insn_log.json"); }
+
+void handle_dirty_block_dump_file(int32_t id, const char* line) { dump_log_file(id, line, "dirty_block_log.json"); }
+
+const DebugCommand kCommands[] = {
+    {"dirty_ram_stats", handle_dirty_ram_stats},
+    {"dirty_ram_unsupported", handle_dirty_ram_unsupported},
+    {"dirty_block_log", handle_dirty_block_log},
+    {"dirty_flow_log", handle_dirty_flow_log},
+    {"dirty_insn_log", handle_dirty_insn_log},
+    {"dirty_insn_dump_file", handle_dirty_insn_dump_file},
+    {"dirty_block_dump_file", handle_dirty_block_dump_file},
+};
+
+}  // namespace
+
+const DebugCommandFamily kDebugDirtyCommands = {"dirty RAM", kCommands, sizeof kCommands / sizeof kCommands[0]};
