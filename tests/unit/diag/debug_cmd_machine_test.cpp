@@ -26,25 +26,16 @@
 #include "runtime/spu/spu.h"
 #include "tests/unit/bus/bus_fixture.h"
 #include "tests/unit/devices/sio_harness.h"
+#include "tests/unit/diag/diag_test_util.h"
 #include "tests/unit/exec/json_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& line) {
-    static char out[8 << 20];
-    const size_t n = debug_server_run_line(line.c_str(), out, sizeof out);
-    return std::string(out, n < sizeof out ? n : sizeof out - 1);
-}
-
-bool has(const std::string& reply, const std::string& part) { return reply.find(part) != std::string::npos; }
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
+using diag_test::count_of;
+using diag_test::has;
+using diag_test::run;
 
 // The reply's pieces joined: one JSON object however many lines it was sent in.
 std::string joined(const std::string& reply) {
