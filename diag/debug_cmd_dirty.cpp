@@ -1,7 +1,7 @@
 // Dirty-RAM reports: the executor's counters and per-address table, its last unsupported
 // instruction, the text guard's page bitmaps, and the executor's one-record logs of the last
-// block entry, control transfer and marked instruction with their dump files. The executor of
-// this tree keeps none of the three logs, so they answer as logs that never got a record.
+// block entry, control transfer and marked instruction with their dump files. The executor
+// keeps the block entry only; the other two logs answer as logs that never got a record.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "diag/debug_server.h"
 #include "diag/debug_shared.h"
 #include "runtime/bus/text_guard.h"
+#include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/dirty_ram.h"
 
 namespace {
@@ -90,32 +91,53 @@ void handle_dirty_ram_unsupported(int32_t id, const char*) {
         g_dirty_ram_last_unsupported_insns, g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn, reason);
 }
 
-// The header of a log listing; no log of this executor holds a record, so the list stays empty.
-void send_empty_log(int32_t id, size_t cap, const char* head) {
+// A log listing: `head`, the record's text when there is one, and the count of records shown.
+void send_log(int32_t id, size_t cap, const char* head, const char* record) {
     DebugText t;
     if (!debug_text_open(&t, cap)) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id);
         return;
     }
-    debug_text_put(&t, "%s],\"emitted\":%d}\n", head, 0);
+    debug_text_put(&t, "%s%s],\"emitted\":%d}\n", head, record ? record : "", record ? 1 : 0);
     debug_text_send(&t);
 }
 
-void handle_target_log(int32_t id, const char* line, size_t cap) {
+void format_block(char* out, size_t size, const DirtyRamBlockLogEntry& b, bool file_order) {
+    // The reply shows sp before t0; the dump file after t2.
+    if (file_order)
+        std::snprintf(out, size,
+                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\","
+                      "\"sp\":\"0x%08X\",\"frame\":%u}",
+                      static_cast<ull>(b.seq), b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.t0, b.t1, b.t2, b.sp, b.frame);
+    else
+        std::snprintf(out, size,
+                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
+                      "\"t2\":\"0x%08X\",\"frame\":%u}",
+                      static_cast<ull>(b.seq), b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.sp, b.t0, b.t1, b.t2, b.frame);
+}
+
+void handle_target_log(int32_t id, const char* line, size_t cap, bool blocks) {
     const uint32_t lo = hex_arg(line, "target_lo", 0);
     const uint32_t hi = hex_arg(line, "target_hi", 0xFFFFFFFFu);
     (void)json_get_num_or(line, "count", 0);
+    const uint64_t total = blocks ? g_dirty_ram_block_log_seq : 0;
     char head[256];
     std::snprintf(head, sizeof head,
                   "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
                   "\"entries\":[",
-                  id, 0ull, 0ull, lo, hi);
-    send_empty_log(id, cap, head);
+                  id, static_cast<ull>(total), total ? 1ull : 0ull, lo, hi);
+    char record[512];
+    const DirtyRamBlockLogEntry& b = g_dirty_ram_block_log;
+    const bool shown = total && b.target >= lo && b.target < hi;
+    if (shown) format_block(record, sizeof record, b, false);
+    send_log(id, cap, head, shown ? record : nullptr);
 }
 
-void handle_dirty_block_log(int32_t id, const char* line) { handle_target_log(id, line, 4u << 20); }
+void handle_dirty_block_log(int32_t id, const char* line) { handle_target_log(id, line, 4u << 20, true); }
 
-void handle_dirty_flow_log(int32_t id, const char* line) { handle_target_log(id, line, 2u << 20); }
+void handle_dirty_flow_log(int32_t id, const char* line) { handle_target_log(id, line, 2u << 20, false); }
 
 void handle_dirty_insn_log(int32_t id, const char* line) {
     const uint32_t lo = hex_arg(line, "pc_lo", 0);
@@ -127,12 +149,12 @@ void handle_dirty_insn_log(int32_t id, const char* line) {
                   "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
                   "\"changed_only\":%d,\"entries\":[",
                   id, 0ull, 0ull, lo, hi, static_cast<int>(changed_only));
-    send_empty_log(id, 16u << 20, head);
+    send_log(id, 16u << 20, head, nullptr);
 }
 
-// Writes a log's dump file: "[", its record when it holds one (none here), "]\n". A file that
-// cannot be written in full is removed, so a failed dump never leaves a partial file.
-void dump_log_file(int32_t id, const char* line, const char* fallback) {
+// Writes a log's dump file: "[", its record when it holds one, "]\n". A file that cannot be
+// written in full is removed, so a failed dump never leaves a partial file.
+void dump_log_file(int32_t id, const char* line, const char* fallback, const char* record) {
     char name[512];
     if (!json_get_str(line, "path", name, sizeof name)) std::snprintf(name, sizeof name, "%s", fallback);
     char path[1024];
@@ -145,7 +167,7 @@ void dump_log_file(int32_t id, const char* line, const char* fallback) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
         return;
     }
-    const bool wrote = std::fputs("[", f) >= 0 && std::fputs("]\n", f) >= 0;
+    const bool wrote = std::fputs("[", f) >= 0 && (!record || std::fputs(record, f) >= 0) && std::fputs("]\n", f) >= 0;
     if ((std::fclose(f) != 0) | !wrote) {
         std::remove(path);
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"write failed\"}\n", id);
@@ -153,12 +175,18 @@ void dump_log_file(int32_t id, const char* line, const char* fallback) {
     }
     char shown[2048];
     debug_json_escape(path, shown, sizeof shown);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, shown, 0);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, shown, record ? 1 : 0);
 }
 
-void handle_dirty_insn_dump_file(int32_t id, const char* line) { dump_log_file(id, line, "dirty_insn_log.json"); }
+void handle_dirty_insn_dump_file(int32_t id, const char* line) {
+    dump_log_file(id, line, "dirty_insn_log.json", nullptr);
+}
 
-void handle_dirty_block_dump_file(int32_t id, const char* line) { dump_log_file(id, line, "dirty_block_log.json"); }
+void handle_dirty_block_dump_file(int32_t id, const char* line) {
+    char record[512];
+    if (g_dirty_ram_block_log_seq) format_block(record, sizeof record, g_dirty_ram_block_log, true);
+    dump_log_file(id, line, "dirty_block_log.json", g_dirty_ram_block_log_seq ? record : nullptr);
+}
 
 const DebugCommand kCommands[] = {
     {"dirty_ram_stats", handle_dirty_ram_stats},

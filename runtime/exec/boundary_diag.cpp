@@ -27,7 +27,7 @@ uint64_t g_xdet_seq;
 uint32_t g_callret_lo, g_callret_hi;
 uint64_t g_callret_seq;
 CallretRecord g_callret_ring[CALLRET_RING];
-DirtyRamBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
+DirtyRamBlockLogEntry g_dirty_ram_block_log;
 uint64_t g_dirty_ram_block_log_seq;
 DirtyRamInsnLogEntry g_dirty_ram_insn_log[DIRTY_RAM_INSN_LOG_SIZE];
 uint64_t g_dirty_ram_insn_log_seq;
@@ -328,6 +328,13 @@ void callret_end(int slot, CPUState* ctx, uint32_t outcome) {
     r.func_after = g_debug_current_func_addr;
 }
 
+void dirty_ram_log_block(const CPUState* ctx, uint32_t target) {
+    const uint32_t* r = ctx->gpr;
+    g_dirty_ram_block_log = DirtyRamBlockLogEntry{
+        g_dirty_ram_block_log_seq, target, r[31], r[4], r[5], r[6], r[7], r[8], r[9], r[10], r[29], frame_now()};
+    g_dirty_ram_block_log_seq += 1;
+}
+
 void dirty_ram_log_marker(uint32_t a, uint32_t b, uint32_t marker) {
     if (g_insn_log_frozen) return;
     const uint64_t seq = g_dirty_ram_insn_log_seq++;
@@ -356,6 +363,7 @@ void boundary_diag_reset_for_tests(void) {
     g_callret_lo = g_callret_hi = 0;
     g_callret_seq = 0;
     std::memset(g_callret_ring, 0, sizeof g_callret_ring);
+    g_dirty_ram_block_log = DirtyRamBlockLogEntry{};
     g_dirty_ram_block_log_seq = g_dirty_ram_insn_log_seq = 0;
 }
 

@@ -19,7 +19,6 @@ enum : uint32_t {
     XPROBE_DETAIL_RING = 16384,
     CALLRET_RING = 64,
     DIRTY_RAM_INSN_LOG_SIZE = 4096,
-    DIRTY_RAM_BLOCK_LOG_SIZE = 256,
 };
 
 // Events per frame at one crossing site.
@@ -97,19 +96,22 @@ int callret_begin(CPUState* ctx, uint32_t site, uint32_t target);
 void callret_end(int slot, CPUState* ctx, uint32_t outcome);
 
 // Interpreter logs (read by the crash report and the debug command server).
+// The latest interpreted block entry: its target and the registers the block was entered with.
 struct DirtyRamBlockLogEntry {
     uint64_t seq;
-    uint32_t entry, instructions, frame;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
 };
 struct DirtyRamInsnLogEntry {
     uint64_t seq;
     uint32_t a, b, frame;
     uint8_t marker;
 };
-extern DirtyRamBlockLogEntry g_dirty_ram_block_log[DIRTY_RAM_BLOCK_LOG_SIZE];
-extern uint64_t g_dirty_ram_block_log_seq;
+extern DirtyRamBlockLogEntry g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;  // entries logged so far
 extern DirtyRamInsnLogEntry g_dirty_ram_insn_log[DIRTY_RAM_INSN_LOG_SIZE];
 extern uint64_t g_dirty_ram_insn_log_seq;
+// Logs an interpreted run entering `target` with the registers of `ctx`.
+void dirty_ram_log_block(const CPUState* ctx, uint32_t target);
 // A marker entry in the instruction log, unless the log is frozen.
 void dirty_ram_log_marker(uint32_t a, uint32_t b, uint32_t marker);
 

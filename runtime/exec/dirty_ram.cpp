@@ -133,6 +133,7 @@ void note_unsupported(CPUState* ctx, uint32_t entry, uint32_t entry_ra, uint32_t
 void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_entry, bool spanned,
                DirtyRamPcEntry* entry, bool* unsupported_first) {
     const uint32_t entry_ra = ctx->gpr[31], entry_sp = ctx->gpr[29];
+    dirty_ram_log_block(ctx, target);
     const bool began_in_text = !spanned && psx_game_address_in_text(target);
     const int run_mode =
         began_in_text ? kRunWatchEntries : (kernel_entry || spanned ? 0 : static_cast<int>(kRunFollowBranches));

@@ -4,7 +4,7 @@ disc: `morvex --headless --debug-port P` with a client on the loopback address, 
 parsed as one JSON object however many lines it came in.
 
 - Control flow: the overlay's entry armed before the first round, then found in the entry trace
-  with the round in a2, and its code in the dirty-RAM table.
+  with the round in a2, its code in the dirty-RAM table and the latest interpreted block entry.
 - Sound: the SPU's reverb work area and master switch as the demo's sound code sets them, the
   sample bank in SPU RAM equal to SOUND.BIN read from the disc image by a reader of our own, and
   the pick-up voice's registers after a gem.
@@ -85,6 +85,8 @@ def control_flow(run, port):
     check(pcs and all(0x100000 <= p < 0x104000 for p in pcs) and d["per_pc_matching"] == len(pcs),
           f"dirty_ram_stats {d}")
     check(0x100000 in pcs, f"the overlay's entry is not in the dirty-RAM table: {[hex(p) for p in pcs]}")
+    b = ask(port, {"cmd": "dirty_block_log"})
+    check(b["total"] > 0 and b["available"] == 1 and b["emitted"] == len(b["entries"]) == 1, f"dirty_block_log {b}")
 
 
 def sound(run, port, cue):

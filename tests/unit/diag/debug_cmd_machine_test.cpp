@@ -20,6 +20,7 @@
 #include "runtime/devices/memcard_file.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/sio_diag.h"
+#include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/scheduler.h"
@@ -294,9 +295,11 @@ protected:
         fs::create_directories(dir_);
         fs::current_path(dir_);
         dirty_ram_reset_for_tests();
+        boundary_diag_reset_for_tests();
     }
     void TearDown() override {
         dirty_ram_reset_for_tests();
+        boundary_diag_reset_for_tests();
         fs::current_path(old_);
         fs::remove_all(dir_);
     }
@@ -341,6 +344,30 @@ TEST_F(DirtyRamCommands, DumpFilesStayUnderTheFolder) {
                   "{\"id\":0,\"ok\":false,\"error\":\"open failed\"}\n\n");
     }
     fs::permissions("morvex-diag/ro", fs::perms::owner_all);
+}
+
+TEST_F(DirtyRamCommands, BlockEntryLogAndItsFile) {
+    CPUState cpu{};
+    for (uint32_t r = 0; r < 32; ++r) cpu.gpr[r] = 0x100u + r;
+    dirty_ram_log_block(&cpu, 0x80100000u);
+    dirty_ram_log_block(&cpu, 0x80100110u);
+    EXPECT_EQ(run(R"({"cmd":"dirty_block_log"})"),
+              "{\"id\":0,\"ok\":true,\"total\":2,\"available\":1,\"target_lo\":\"0x00000000\",\"target_hi\":\"0xFFFFFFFF\","
+              "\"entries\":[{\"seq\":1,\"target\":\"0x80100110\",\"ra\":\"0x0000011F\",\"a0\":\"0x00000104\","
+              "\"a1\":\"0x00000105\",\"a2\":\"0x00000106\",\"a3\":\"0x00000107\",\"sp\":\"0x0000011D\","
+              "\"t0\":\"0x00000108\",\"t1\":\"0x00000109\",\"t2\":\"0x0000010A\",\"frame\":" +
+                  std::to_string(static_cast<uint32_t>(s_frame_count)) + "}],\"emitted\":1}\n\n");
+    EXPECT_TRUE(has(run(R"({"cmd":"dirty_block_log","target_lo":"80100111"})"),
+                    "\"total\":2,\"available\":1,\"target_lo\":\"0x80100111\",\"target_hi\":\"0xFFFFFFFF\",\"entries\":[],\"emitted\":0}"));
+    EXPECT_TRUE(has(run(R"({"cmd":"dirty_flow_log"})"), "\"total\":0,\"available\":0,"));
+    EXPECT_EQ(run(R"({"cmd":"dirty_block_dump_file"})"),
+              "{\"id\":0,\"ok\":true,\"file\":\"morvex-diag/dirty_block_log.json\",\"entries\":1}\n\n");
+    std::stringstream text;
+    text << std::ifstream("morvex-diag/dirty_block_log.json").rdbuf();
+    EXPECT_EQ(text.str(), "[{\"seq\":1,\"target\":\"0x80100110\",\"ra\":\"0x0000011F\",\"a0\":\"0x00000104\",\"a1\":\"0x00000105\","
+                          "\"a2\":\"0x00000106\",\"a3\":\"0x00000107\",\"t0\":\"0x00000108\",\"t1\":\"0x00000109\","
+                          "\"t2\":\"0x0000010A\",\"sp\":\"0x0000011D\",\"frame\":" +
+                              std::to_string(static_cast<uint32_t>(s_frame_count)) + "}]\n");
 }
 
 class KernelEventCommands : public bus_test::Machine {
