@@ -43,7 +43,9 @@ uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_
     g_dirty_ram_last_unsupported_insn;
 const char* g_dirty_ram_last_unsupported_reason;
 PsxInterpUnsupported g_interp_unsupported;
-uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe;
+uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe, g_pczero_async_rfe;
+uint32_t g_async_rfe_resume_pc, g_sentinel_reach_async;
+uint64_t g_async_rfe_set_count;
 uint32_t g_dirty_interp_chain_target;
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
 
@@ -309,6 +311,7 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
     bool fp_pending = false;
     if (target == kSentinel) {
         g_sentinel_reach_dirty += 1;
+        g_sentinel_reach_async = g_async_rfe_resume_pc;
         if (!psx_get_in_exception()) g_sentinel_reach_traps += 1;
         ctx->pc = 0;
         if (psx_get_in_exception()) psx_exception_longjmp();
@@ -422,6 +425,7 @@ void end_of_dispatch(CPUState* ctx, uint32_t target) {
             g_pczero_ra = ctx->gpr[31];
             g_pczero_in_exc = static_cast<uint32_t>(psx_get_in_exception());
             g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+            g_pczero_async_rfe = g_async_rfe_resume_pc;
         }
     }
     const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
@@ -691,7 +695,8 @@ void dirty_ram_reset_for_tests(void) {
     g_dirty_ram_unsupported_midblock = g_async_rfe_fire_count = g_sentinel_reach_dirty = g_pczero_count = 0;
     g_dirty_ram_last_unsupported_insns = 0;
     g_dirty_ram_last_unsupported_reason = nullptr;
-    g_pczero_latched = 0;
+    g_pczero_latched = g_pczero_async_rfe = g_sentinel_reach_async = 0;
+    g_async_rfe_set_count = 0;
     g_dirty_interp_chain_target = 0;
     std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
     dirty_ram_exec_bitmaps_clear();
