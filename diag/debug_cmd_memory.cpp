@@ -9,6 +9,7 @@
 
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
+#include "diag/debug_shared.h"
 #include "diag/diag.h"
 #include "diag/frame_history.h"
 #include "runtime/bus/interrupts.h"
@@ -17,18 +18,6 @@
 namespace {
 
 using ull = unsigned long long;
-
-uint32_t peek_or_read_byte(uint32_t address) {
-    uint32_t w;
-    if (psx_peek_word(address & ~3u, &w)) return w >> ((address & 3u) * 8) & 0xFFu;
-    return psx_read_byte(address);
-}
-
-uint32_t peek_or_read_word(uint32_t address) {
-    uint32_t w;
-    if (psx_peek_word(address, &w)) return w;
-    return psx_read_word(address);
-}
 
 const char* record_kind_name(uint8_t kind) {
     static const char* const kNames[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
@@ -183,7 +172,7 @@ void handle_read_ram(int32_t id, const char* line) {
     debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", id, addr, static_cast<int>(len));
     static const char kHex[] = "0123456789abcdef";
     for (long i = 0; i < len; ++i) {
-        const uint32_t b = peek_or_read_byte(addr + static_cast<uint32_t>(i));
+        const uint32_t b = debug_peek_or_read_byte(addr + static_cast<uint32_t>(i));
         t.buf[t.len++] = kHex[b >> 4];
         t.buf[t.len++] = kHex[b & 15];
     }
@@ -220,7 +209,7 @@ void handle_mem_words(int32_t id, const char* line) {
     }
     debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
     for (long i = 0; i < count && t.cap - t.len >= 32; ++i)
-        debug_text_put(&t, "%s\"0x%08X\"", i ? "," : "", peek_or_read_word(addr + static_cast<uint32_t>(i) * 4));
+        debug_text_put(&t, "%s\"0x%08X\"", i ? "," : "", debug_peek_or_read_word(addr + static_cast<uint32_t>(i) * 4));
     debug_text_put(&t, "]}");
     debug_text_send(&t);
 }

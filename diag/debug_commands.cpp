@@ -29,6 +29,10 @@ const DebugCommandFamily* const kFamilies[] = {
     &kDebugCallsCommands,
     &kDebugCardCommands,
     &kDebugEvcbCommands,
+    &kDebugWatchCommands,
+    &kDebugStallCommands,
+    &kDebugProbeCommands,
+    &kDebugMdecCommands,
 };
 
 const DebugCommand* s_extra;

@@ -49,6 +49,10 @@ extern const DebugCommandFamily kDebugDirtyCommands;   // debug_cmd_dirty.cpp
 extern const DebugCommandFamily kDebugCallsCommands;   // debug_cmd_calls.cpp
 extern const DebugCommandFamily kDebugCardCommands;    // debug_cmd_card.cpp
 extern const DebugCommandFamily kDebugEvcbCommands;    // debug_cmd_evcb.cpp
+extern const DebugCommandFamily kDebugWatchCommands;    // debug_cmd_watch.cpp
+extern const DebugCommandFamily kDebugStallCommands;    // debug_cmd_stall.cpp
+extern const DebugCommandFamily kDebugProbeCommands;    // debug_cmd_probe.cpp
+extern const DebugCommandFamily kDebugMdecCommands;     // debug_cmd_mdec.cpp
 
 // Every family of the table; *count gets their number.
 const DebugCommandFamily* const* debug_command_families(size_t* count);

@@ -6,6 +6,7 @@
 
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
+#include "runtime/bus/memory.h"
 #include "runtime/devices/sio_diag.h"
 #include "runtime/gpu/gpu_backend.h"
 
@@ -102,4 +103,16 @@ bool debug_text_open_or_fail(int32_t id, DebugText* t, size_t cap, const char* e
     if (debug_text_open(t, cap)) return true;
     debug_server_send_error(id, error);
     return false;
+}
+
+uint32_t debug_peek_or_read_byte(uint32_t address) {
+    uint32_t w;
+    if (psx_peek_word(address & ~3u, &w)) return w >> ((address & 3u) * 8) & 0xFFu;
+    return psx_read_byte(address);
+}
+
+uint32_t debug_peek_or_read_word(uint32_t address) {
+    uint32_t w;
+    if (psx_peek_word(address, &w)) return w;
+    return psx_read_word(address);
 }

@@ -1,6 +1,7 @@
-// Reply and argument helpers that several command families share: a JSON array of guest words
-// in a fixed buffer, one memory-card transaction as a JSON object, and the arguments of the
-// function-trace dumps.
+// Reply and argument helpers that several command families share: texts escaped for JSON, a
+// JSON array of guest words in a fixed buffer, one memory-card transaction as a JSON object, the
+// arguments of the function-trace dumps, the active renderer backend, and guest memory read the
+// way the memory commands read it.
 #pragma once
 
 #include <cstddef>
@@ -38,3 +39,8 @@ struct FnDumpArgs {
     uint32_t count;             // "count": 1 .. 2,048, default 256
 };
 void fn_dump_parse(const char* line, FnDumpArgs* out);
+
+// Plain memory (RAM, scratchpad, BIOS) through the side-effect-free peek; anything else as a
+// guest load reads it, device registers with their read effects.
+uint32_t debug_peek_or_read_byte(uint32_t address);
+uint32_t debug_peek_or_read_word(uint32_t address);

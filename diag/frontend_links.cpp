@@ -29,6 +29,11 @@ void no_video_info(int* internal_res, int* ref_lines, int* requested_scale, int*
     for (int* p : {internal_res, ref_lines, requested_scale, hidpi, win_w, win_h, pixel_w, pixel_h})
         if (p) *p = 0;
 }
+void no_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold, const char** config_path) {
+    *auto_skip = *no_xa_hold = 0;
+    *total_table = *movie_id = 0;
+    *config_path = "(null)";
+}
 
 int no_int(void) { return 0; }
 void no_native_wide(int) {}
@@ -74,6 +79,7 @@ constexpr DiagFrontendLinks kNoLinks = {
     .present_ring_get = no_present,
     .netplay_status = no_netplay,
     .controller_source_present = no_source,
+    .fmv_config = no_fmv_config,
 };
 
 DiagFrontendLinks s_links = kNoLinks;
@@ -108,6 +114,7 @@ void diag_set_frontend_links(const DiagFrontendLinks* links) {
     fill(&s_links.present_ring_get, kNoLinks.present_ring_get);
     fill(&s_links.netplay_status, kNoLinks.netplay_status);
     fill(&s_links.controller_source_present, kNoLinks.controller_source_present);
+    fill(&s_links.fmv_config, kNoLinks.fmv_config);
 }
 
 const DiagFrontendLinks* diag_frontend_links(void) { return &s_links; }

@@ -56,10 +56,14 @@ struct DiagFrontendLinks {
     int (*present_ring_get)(uint64_t seq, DiagPresentRecord* out);  // 1 when held
     void (*netplay_status)(DiagNetplayStatus* out);
     int (*controller_source_present)(int player);  // 1 when a mod supplies the player's input
+    // The FMV skipper's settings and the active game configuration file ("(null)": none).
+    void (*fmv_config)(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
+                       const char** config_path);
 };
 
 // Installs the table; empty slots (and a null table) answer as if no frontend ran: counters 0,
-// no shot taken, no image, dynamic resolution off, nothing changed or refused, netplay "off".
+// no shot taken, no image, dynamic resolution off, nothing changed or refused, netplay "off", the
+// FMV settings off with no file.
 void diag_set_frontend_links(const DiagFrontendLinks* links);
 // The installed table, every slot filled.
 const DiagFrontendLinks* diag_frontend_links(void);

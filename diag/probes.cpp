@@ -54,6 +54,8 @@ void pc_probe_clear(void) {
 
 void pc_probe_set_armed(int on) { s_probe.armed = on ? 1 : 0; }
 
+void pc_probe_set_sample_max(uint32_t n) { s_probe.sample_max = n < 1 ? 1 : n > 64 ? 64 : n; }
+
 void pc_probe_arm_quillon_defaults(void) {
     static const uint32_t kPcs[] = {0x44580, 0x44C80, 0x44CB0, 0x44CDC, 0x44D10, 0x44D18, 0x44DA4, 0x44E58, 0x44EC8};
     probe_add_all(kPcs);

@@ -29,6 +29,8 @@ const PcProbeTable* pc_probe_table(void);
 // Unarmed, empty, sample max 48.
 void pc_probe_clear(void);
 void pc_probe_set_armed(int on);
+// The number of samples a client asks the table to keep, clamped to 1..64.
+void pc_probe_set_sample_max(uint32_t n);
 // The presets; each adds its pcs in order, skipping those present, while fewer than 16 are held.
 void pc_probe_arm_quillon_defaults(void);
 void pc_probe_arm_quillon_ot_defaults(void);

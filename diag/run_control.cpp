@@ -34,6 +34,7 @@ struct RunControl {
     uint32_t turbo;
     DirtyBreakState brk;
     uint32_t cw_armed, cw_anchor, cw_end, cw_in_region, cw_limit, cw_hits;
+    uint32_t cw_anchor_raw, cw_end_raw;
     uint64_t cw_region_start;
     uint32_t cw_last_pc;
     uint64_t cw_last_cycle;
@@ -286,6 +287,8 @@ void debug_server_dirty_break_state(DirtyBreakState* out) {
 
 void debug_server_cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t limit) {
     std::memset(s_rc.cw_ring, 0, sizeof s_rc.cw_ring);
+    s_rc.cw_anchor_raw = anchor;
+    s_rc.cw_end_raw = end;
     s_rc.cw_anchor = anchor & kPc29;
     s_rc.cw_end = end & kPc29;
     s_rc.cw_limit = limit < 1 ? 1 : limit > CYC_WATCH_RING ? CYC_WATCH_RING : limit;
@@ -300,16 +303,15 @@ void debug_server_cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t limit) {
 void debug_server_cyc_watch_clear(void) {
     std::memset(s_rc.cw_ring, 0, sizeof s_rc.cw_ring);
     s_rc.cw_armed = s_rc.cw_in_region = s_rc.cw_hits = 0;
-    s_rc.cw_anchor = s_rc.cw_end = 0;
+    s_rc.cw_anchor = s_rc.cw_end = s_rc.cw_anchor_raw = s_rc.cw_end_raw = 0;
     s_rc.cw_region_start = 0;
-    s_rc.cw_last_pc = 0xFFFFFFFFu;
-    s_rc.cw_last_cycle = ~0ull;
 }
 
 void debug_server_cyc_watch_state(CycWatchState* out) {
     if (!out) return;
-    *out = CycWatchState{s_rc.cw_armed,  s_rc.cw_anchor, s_rc.cw_end,          s_rc.cw_in_region,
-                         s_rc.cw_limit,  s_rc.cw_hits,   s_rc.cw_region_start, s_rc.cw_ring};
+    *out = CycWatchState{s_rc.cw_armed,  s_rc.cw_anchor,        s_rc.cw_end,  s_rc.cw_in_region,
+                         s_rc.cw_limit,  s_rc.cw_hits,          s_rc.cw_anchor_raw, s_rc.cw_end_raw,
+                         s_rc.cw_region_start, s_rc.cw_ring};
 }
 
 void run_control_reset(void) { defaults(); }

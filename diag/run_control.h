@@ -85,7 +85,8 @@ struct DirtyBreakState {
 void debug_server_dirty_break_state(DirtyBreakState* out);
 
 // The cycle watch: the anchor pc alone (point mode, end 0) or with an end pc (region mode),
-// masked to 29 bits; `limit` clamped to 1..1,024. Arming clears every hit.
+// masked to 29 bits; `limit` clamped to 1..1,024. Arming clears every hit. Clearing keeps the
+// limit and the last place and time seen.
 void debug_server_cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t limit);
 void debug_server_cyc_watch_clear(void);
 struct CycWatchHit {
@@ -94,6 +95,7 @@ struct CycWatchHit {
 };
 struct CycWatchState {
     uint32_t armed, anchor, end, in_region, limit, hits;
+    uint32_t anchor_raw, end_raw;  // as armed, before masking
     uint64_t region_start;
     const CycWatchHit* ring;  // CYC_WATCH_RING hits; hit i at ring[i % CYC_WATCH_RING]
 };

@@ -155,7 +155,7 @@ void netplay_status(DiagNetplayStatus* out) {
 }
 
 // The presenter's counters reach the freeze dumps; its shots, the on-screen display, the
-// resolution controls and the presentation settings the debug commands.
+// resolution controls, the presentation settings and the FMV settings the debug commands.
 void install_diag_frontend_links() {
     static const DiagFrontendLinks kLinks = {
         .present_slow_count = present_slow_count,
@@ -179,6 +179,7 @@ void install_diag_frontend_links() {
         .present_ring_get = present_ring_copy,
         .netplay_status = netplay_status,
         .controller_source_present = [](int player) { return mod_controller_source_present((unsigned)player) ? 1 : 0; },
+        .fmv_config = debug_get_fmv_config,
     };
     diag_set_frontend_links(&kLinks);
 }

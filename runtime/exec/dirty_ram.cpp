@@ -8,6 +8,7 @@
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/async_rfe.h"
 #include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/dirty_ram_pump.h"
@@ -43,8 +44,8 @@ uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_
     g_dirty_ram_last_unsupported_insn;
 const char* g_dirty_ram_last_unsupported_reason;
 PsxInterpUnsupported g_interp_unsupported;
-uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe, g_pczero_async_rfe;
-uint32_t g_async_rfe_resume_pc, g_sentinel_reach_async;
+uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe;
+uint32_t g_async_rfe_resume_pc, g_sentinel_reach_async, g_pczero_async_rfe;
 uint64_t g_async_rfe_set_count;
 uint32_t g_dirty_interp_chain_target;
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];

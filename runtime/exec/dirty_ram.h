@@ -86,12 +86,7 @@ extern uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported
     g_dirty_ram_last_unsupported_insn;
 extern const char* g_dirty_ram_last_unsupported_reason;
 extern PsxInterpUnsupported g_interp_unsupported;
-extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe, g_pczero_async_rfe;
-// The resume pc of an asynchronous exception return and how often one was set: no path sets one
-// (a block that ends without a pc resumes where it was dispatched), so both stay 0; the sentinel
-// and the pc-zero latch keep what it held at their event.
-extern uint32_t g_async_rfe_resume_pc, g_sentinel_reach_async;
-extern uint64_t g_async_rfe_set_count;
+extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe;
 extern uint32_t g_dirty_interp_chain_target;
 extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
 

@@ -46,7 +46,8 @@ TEST(DebugCommandTable, HoldsEveryFamilyWithUniqueNames) {
                        {"vram_peek", 10},    {"post_aa", 12},       {"mod_counters", 14},
                        {"render_pass_stats", 10},
                        {"sio_state", 14},     {"spu_status", 8},       {"restore_trace", 12}, {"dirty_ram_stats", 7},
-                       {"fntrace_arm", 10},   {"card_trace_dump", 9},  {"evcb_snapshot", 4}};
+                       {"fntrace_arm", 10},   {"card_trace_dump", 9},  {"evcb_snapshot", 4},
+                       {"watch", 26},         {"cdrom_timing_dump", 12}, {"pc_probe_arm", 12}, {"mdec_state", 4}};
     ASSERT_EQ(families, sizeof rows / sizeof rows[0]);
     std::set<std::string> names;
     size_t total = 0;
@@ -64,6 +65,9 @@ TEST(DebugCommandTable, HoldsEveryFamilyWithUniqueNames) {
     EXPECT_EQ(total, want);
     EXPECT_EQ(names.size(), total);  // no name twice
     EXPECT_EQ(debug_command_find("read_ram"), debug_command_find("dump_ram"));
+    EXPECT_EQ(debug_command_find("wtrace_arm"), debug_command_find("wtrace_add"));
+    EXPECT_EQ(debug_command_find("wtrace_disarm"), debug_command_find("wtrace_del"));
+    EXPECT_EQ(debug_command_find("wtrace_reset"), debug_command_find("wtrace_clear"));
     EXPECT_EQ(debug_command_find("Frame"), nullptr);
     EXPECT_EQ(debug_command_find("fram"), nullptr);
     EXPECT_EQ(run(R"({"cmd":"Frame","id":12})"), "{\"id\":12,\"ok\":false,\"error\":\"unknown command\"}\n");
