@@ -33,6 +33,12 @@ const DebugCommandFamily* const kFamilies[] = {
     &kDebugStallCommands,
     &kDebugProbeCommands,
     &kDebugMdecCommands,
+    &kDebugGpuHistoryCommands,
+    &kDebugDispatchCommands,
+    &kDebugOverlayCommands,
+    &kDebugOverlayCaptureCommands,
+    &kDebugEventWatchCommands,
+    &kDebugDiscCommands,
 };
 
 const DebugCommand* s_extra;

@@ -53,6 +53,12 @@ extern const DebugCommandFamily kDebugWatchCommands;    // debug_cmd_watch.cpp
 extern const DebugCommandFamily kDebugStallCommands;    // debug_cmd_stall.cpp
 extern const DebugCommandFamily kDebugProbeCommands;    // debug_cmd_probe.cpp
 extern const DebugCommandFamily kDebugMdecCommands;     // debug_cmd_mdec.cpp
+extern const DebugCommandFamily kDebugGpuHistoryCommands;  // debug_cmd_gpu_history.cpp
+extern const DebugCommandFamily kDebugDispatchCommands;    // debug_cmd_dispatch.cpp
+extern const DebugCommandFamily kDebugOverlayCommands;     // debug_cmd_overlay.cpp
+extern const DebugCommandFamily kDebugOverlayCaptureCommands;  // debug_cmd_overlay_capture.cpp
+extern const DebugCommandFamily kDebugEventWatchCommands;       // debug_cmd_event_watch.cpp
+extern const DebugCommandFamily kDebugDiscCommands;        // debug_cmd_disc.cpp
 
 // Every family of the table; *count gets their number.
 const DebugCommandFamily* const* debug_command_families(size_t* count);

@@ -17,9 +17,9 @@ bool plain_component(const char* s, size_t n) {
     return true;
 }
 
-}  // namespace
-
-int debug_files_path(const char* name, bool overwrite, char* out, size_t size) {
+// The path of `name` under the folder; its last component a file to write or, for `folder`, a
+// folder that is made when missing.
+int resolve(const char* name, bool overwrite, bool folder, char* out, size_t size) {
     if (!name || !*name || name[0] == '/' || !out || size == 0) return 0;
     // Every component is checked before anything is made.
     for (const char* p = name;;) {
@@ -36,9 +36,10 @@ int debug_files_path(const char* name, bool overwrite, char* out, size_t size) {
         path += '/';
         path.append(p, slash ? static_cast<size_t>(slash - p) : std::strlen(p));
         const int kind = psx_path_kind_nofollow(path.c_str());
-        if (slash) {
+        if (slash || folder) {
             if (kind == 0 && psx_make_dirs_private(path.c_str(), nullptr) != 0) return 0;
             if (psx_path_kind_nofollow(path.c_str()) != 2) return 0;
+            if (!slash) break;
             p = slash + 1;
             continue;
         }
@@ -50,3 +51,11 @@ int debug_files_path(const char* name, bool overwrite, char* out, size_t size) {
     std::memcpy(out, path.c_str(), path.size() + 1);
     return 1;
 }
+
+}  // namespace
+
+int debug_files_path(const char* name, bool overwrite, char* out, size_t size) {
+    return resolve(name, overwrite, false, out, size);
+}
+
+int debug_files_folder(const char* name, char* out, size_t size) { return resolve(name, false, true, out, size); }

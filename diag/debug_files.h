@@ -12,3 +12,6 @@ constexpr const char* DEBUG_FILES_DIR = "morvex-diag";
 // are made (0700). An existing file is refused unless `overwrite`. 1 with the path, 0 when the
 // name or the folder is refused (the commands answer "bad path").
 int debug_files_path(const char* name, bool overwrite, char* out, size_t size);
+// The path of the folder `name` in `out`, made (0700, with the folders on the way) when missing;
+// 1 with the path, 0 when the name is refused or a file or link stands in its place.
+int debug_files_folder(const char* name, char* out, size_t size);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/debug_files.h"
 #include "diag/debug_request.h"
 #include "diag/debug_server.h"
 #include "runtime/bus/memory.h"
@@ -115,4 +116,25 @@ uint32_t debug_peek_or_read_word(uint32_t address) {
     uint32_t w;
     if (psx_peek_word(address, &w)) return w;
     return psx_read_word(address);
+}
+
+void send_client_file(int32_t id, const char* line, const char* fallback, size_t max_len,
+                      int64_t (*write)(const char* path), const char* failure) {
+    char name[512];
+    const size_t size = max_len + 1 < sizeof name ? max_len + 1 : sizeof name;
+    if (!json_get_str(line, "path", name, size)) std::snprintf(name, sizeof name, "%s", fallback);
+    char path[1024];
+    if (!debug_files_path(name, json_get_num_or(line, "overwrite", 0) != 0, path, sizeof path)) {
+        debug_server_send_error(id, "bad path");
+        return;
+    }
+    const int64_t entries = write(path);
+    if (entries < 0) {
+        debug_server_send_error(id, failure);
+        return;
+    }
+    char shown[1100];
+    debug_json_escape(name, shown, sizeof shown);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, shown,
+                          static_cast<int>(entries));
 }

@@ -32,6 +32,12 @@ struct DebugText;
 // debug_text_open, or `error` sent in the error form and false when the block cannot be had.
 bool debug_text_open_or_fail(int32_t id, DebugText* t, size_t cap, const char* error);
 
+// The file commands: the client's "path" (`fallback` when absent, at most `max_len` characters)
+// placed under morvex-diag/ with its "overwrite" ("bad path" when refused), written by `write`
+// (the entries written, negative when the file cannot be made: the error `failure`), and
+// {"id":%d,"ok":true,"file":"<the name, escaped>","entries":%d} with a line feed.
+void send_client_file(int32_t id, const char* line, const char* fallback, size_t max_len,
+                      int64_t (*write)(const char* path), const char* failure);
 
 struct FnDumpArgs {
     uint64_t seq_lo, seq_hi;    // "seq_lo", "seq_hi": decimal, 0x hex or octal; default 0

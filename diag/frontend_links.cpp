@@ -1,6 +1,7 @@
 #include "diag/frontend_links.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -34,6 +35,11 @@ void no_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, in
     *total_table = *movie_id = 0;
     *config_path = "(null)";
 }
+void plain_exit(const char*) { std::exit(0); }
+void no_turbo(DiagTurboState* out) { *out = DiagTurboState{}; }
+void no_turbo_set(int, int) {}
+uint64_t no_total(void) { return 0; }
+int no_record(uint64_t, DiagLoadTransition*) { return 0; }
 
 int no_int(void) { return 0; }
 void no_native_wide(int) {}
@@ -48,7 +54,6 @@ int no_scanlines_get(float* strength) {
     return 0;
 }
 int no_scanlines_set(int, float) { return 0; }
-uint64_t no_total(void) { return 0; }
 int no_present(uint64_t, DiagPresentRecord*) { return 0; }
 void no_netplay(DiagNetplayStatus* out) {
     *out = DiagNetplayStatus{};
@@ -80,6 +85,11 @@ constexpr DiagFrontendLinks kNoLinks = {
     .netplay_status = no_netplay,
     .controller_source_present = no_source,
     .fmv_config = no_fmv_config,
+    .quit_exit = plain_exit,
+    .turbo_get = no_turbo,
+    .turbo_set = no_turbo_set,
+    .load_transition_total = no_total,
+    .load_transition_get = no_record,
 };
 
 DiagFrontendLinks s_links = kNoLinks;
@@ -115,6 +125,11 @@ void diag_set_frontend_links(const DiagFrontendLinks* links) {
     fill(&s_links.netplay_status, kNoLinks.netplay_status);
     fill(&s_links.controller_source_present, kNoLinks.controller_source_present);
     fill(&s_links.fmv_config, kNoLinks.fmv_config);
+    fill(&s_links.quit_exit, kNoLinks.quit_exit);
+    fill(&s_links.turbo_get, kNoLinks.turbo_get);
+    fill(&s_links.turbo_set, kNoLinks.turbo_set);
+    fill(&s_links.load_transition_total, kNoLinks.load_transition_total);
+    fill(&s_links.load_transition_get, kNoLinks.load_transition_get);
 }
 
 const DiagFrontendLinks* diag_frontend_links(void) { return &s_links; }

@@ -25,6 +25,20 @@ struct DiagNetplayStatus {
     uint32_t desync_tick, local_hash, remote_hash;
 };
 
+// The presenter's turbo loading and its audio sink.
+struct DiagTurboState {
+    int loads_enabled;
+    uint64_t loads_frames;  // frames run unpaced while loading
+    int audio_sink_enabled, audio_sink_active;
+};
+
+// One load-transition record of the presenter.
+struct DiagLoadTransition {
+    uint32_t frame, host_ms;
+    uint16_t load_run;
+    uint8_t read, load, turbo;
+};
+
 struct DiagFrontendLinks {
     uint32_t (*present_slow_count)(void);    // slow presents of the software path with sync on
     int32_t (*present_vsync_disabled)(void);  // 1 once the presenter switched vertical sync off
@@ -59,11 +73,20 @@ struct DiagFrontendLinks {
     // The FMV skipper's settings and the active game configuration file ("(null)": none).
     void (*fmv_config)(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
                        const char** config_path);
+    // The program's orderly end with exit status 0, recording `origin`; does not return.
+    void (*quit_exit)(const char* origin);
+    void (*turbo_get)(DiagTurboState* out);
+    // Each switch 0 or 1 sets it; any other value leaves it.
+    void (*turbo_set)(int loads, int audio_sink);
+    uint64_t (*load_transition_total)(void);
+    // 1 with *out when record `seq` is still kept.
+    int (*load_transition_get)(uint64_t seq, DiagLoadTransition* out);
 };
 
 // Installs the table; empty slots (and a null table) answer as if no frontend ran: counters 0,
 // no shot taken, no image, dynamic resolution off, nothing changed or refused, netplay "off", the
-// FMV settings off with no file.
+// FMV settings off with no file, no turbo and no load record; the quit slot ends the program with
+// exit status 0.
 void diag_set_frontend_links(const DiagFrontendLinks* links);
 // The installed table, every slot filled.
 const DiagFrontendLinks* diag_frontend_links(void);

@@ -12,6 +12,7 @@
 #include "diag/diag.h"
 #include "diag/frontend_links.h"
 #include "main/frontend/host_osd.h"
+#include "main/frontend/host_ui.h"
 #include "main/frontend/internal_res.h"
 #include "main/frontend/netplay.h"
 #include "main/frontend/netplay_stubs.h"
@@ -19,6 +20,7 @@
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_driver.h"
 #include "main/frontend/present_shots.h"
+#include "main/frontend/present_speed.h"
 #include "main/frontend/present_window.h"
 #include "main/frontend/host_events.h"
 #include "main/frontend/pad_ext.h"
@@ -154,8 +156,26 @@ void netplay_status(DiagNetplayStatus* out) {
     out->desync = psx_netplay_input_desync();
 }
 
+void diag_turbo_get(DiagTurboState* out) {
+    *out = DiagTurboState{g_turbo_loads_enabled, g_turbo_loads_frames, g_turbo_audio_sink_enabled,
+                          g_turbo_audio_sink_active};
+}
+
+void diag_turbo_set(int loads, int audio_sink) {
+    if (loads == 0 || loads == 1) g_turbo_loads_enabled = loads;
+    if (audio_sink == 0 || audio_sink == 1) g_turbo_audio_sink_enabled = audio_sink;
+}
+
+int diag_load_transition_get(uint64_t seq, DiagLoadTransition* out) {
+    LoadTransitionRecord r{};
+    if (!load_transition_get(seq, &r)) return 0;
+    *out = DiagLoadTransition{r.frame, r.host_ms, r.load_run, r.read, r.load, r.turbo};
+    return 1;
+}
+
 // The presenter's counters reach the freeze dumps; its shots, the on-screen display, the
-// resolution controls, the presentation settings and the FMV settings the debug commands.
+// resolution controls, the presentation settings, the FMV settings, the orderly exit, turbo
+// loading and the load transitions the debug commands.
 void install_diag_frontend_links() {
     static const DiagFrontendLinks kLinks = {
         .present_slow_count = present_slow_count,
@@ -180,6 +200,11 @@ void install_diag_frontend_links() {
         .netplay_status = netplay_status,
         .controller_source_present = [](int player) { return mod_controller_source_present((unsigned)player) ? 1 : 0; },
         .fmv_config = debug_get_fmv_config,
+        .quit_exit = host_quit_exit,
+        .turbo_get = diag_turbo_get,
+        .turbo_set = diag_turbo_set,
+        .load_transition_total = load_transition_total,
+        .load_transition_get = diag_load_transition_get,
     };
     diag_set_frontend_links(&kLinks);
 }

@@ -328,6 +328,9 @@ int32_t cdrom_get_bursts(CdromBurst* out, int32_t max) {
 
 uint32_t cdrom_get_burst_total(void) { return s_burst_count; }
 
+uint32_t g_cd_overwrite_count;
+CdromOverwrite g_cd_overwrite_first, g_cd_overwrite_last;
+
 void cdrom_timing_reset(void) {
     s_timing_reset_seq = s_timing_total;
     s_timing_reset_cycle = cd_now();

@@ -103,6 +103,15 @@ int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out);
 void cdrom_timing_stats_json(char* buf, int32_t size);
 void cdrom_warm_route_stats_json(char* buf, uint32_t size);
 
+// Interrupt overwrites: a new interrupt code raised over one the guest had not acknowledged.
+// Nothing records them yet, so they read zero.
+struct CdromOverwrite {
+    uint8_t prev_int, new_int;
+    uint32_t frame;
+};
+extern uint32_t g_cd_overwrite_count;
+extern CdromOverwrite g_cd_overwrite_first, g_cd_overwrite_last;
+
 }  // extern "C"
 
 // Recording, for the controller's own files.

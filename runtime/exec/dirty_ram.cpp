@@ -33,6 +33,15 @@ uint32_t g_cosim_dirty_pump_site;
 uint32_t g_dirty_safe_resume_pc;
 int32_t g_insn_log_frozen;
 uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits;
+uint32_t g_insn_gate_lo, g_insn_gate_hi;
+uint32_t g_insn_freeze_on_target;
+uint32_t g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb, g_freeze_snap_gpr[32];
+uint32_t g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl;
+uint32_t g_s3_smear_pc, g_s3_smear_insn, g_s3_smear_old, g_s3_smear_new, g_s3_smear_tgt, g_s3_smear_frame,
+    g_s3_smear_valid;
+uint32_t g_ra_load_watch;
+uint32_t g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn, g_ra_load_snap_before_ra,
+    g_ra_load_snap_srcaddr, g_ra_load_snap_gpr[32];
 
 uint32_t s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed;
 

@@ -73,6 +73,17 @@ extern uint32_t g_cosim_dirty_pump_site;
 extern uint32_t g_dirty_safe_resume_pc;
 extern int32_t g_insn_log_frozen;
 extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits;
+// Watches the debug commands arm and report; nothing fills their snapshots in this interpreter,
+// so they stay invalid and zero.
+extern uint32_t g_insn_gate_lo, g_insn_gate_hi;
+extern uint32_t g_insn_freeze_on_target;
+extern uint32_t g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb, g_freeze_snap_gpr[32];
+extern uint32_t g_s3_smear_lo, g_s3_smear_hi, g_s3_smear_excl;
+extern uint32_t g_s3_smear_pc, g_s3_smear_insn, g_s3_smear_old, g_s3_smear_new, g_s3_smear_tgt, g_s3_smear_frame,
+    g_s3_smear_valid;
+extern uint32_t g_ra_load_watch;
+extern uint32_t g_ra_load_snap_valid, g_ra_load_snap_pc, g_ra_load_snap_insn, g_ra_load_snap_before_ra,
+    g_ra_load_snap_srcaddr, g_ra_load_snap_gpr[32];
 
 // Pending load-delay slot of the interpreter.
 extern uint32_t s_ld_pend_rt, s_ld_pend_val, s_ld_pend_age, s_ld_pend_armed;

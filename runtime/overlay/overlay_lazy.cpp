@@ -20,6 +20,11 @@ std::atomic<int32_t> g_overlay_image_warm_pending{0};
 std::atomic<int32_t> g_overlay_image_warm_loaded{0};
 }
 
+void overlay_loader_image_warm_counts(int32_t* loaded, int32_t* pending) {
+    if (loaded) *loaded = g_overlay_image_warm_loaded.load();
+    if (pending) *pending = g_overlay_image_warm_pending.load();
+}
+
 namespace {
 
 bool entry_usable(int ci) {

@@ -81,6 +81,8 @@ void overlay_loader_get_status(int32_t* active, int32_t* valid, int32_t* checked
                                uint32_t regions_cap, int32_t* regions_out, uint32_t* last_crc,
                                int32_t* last_file_found);
 int32_t overlay_loader_cache_entry_count(void);
+// Warm library images: loaded so far, and still waiting to load.
+void overlay_loader_image_warm_counts(int32_t* loaded, int32_t* pending);
 // JSON writers (snprintf semantics, never past the buffer; answer the length written).
 int overlay_loader_dump_native_ring(char* buf, uint32_t size);
 int overlay_loader_dump_candidates(char* buf, uint32_t size);

@@ -47,7 +47,10 @@ TEST(DebugCommandTable, HoldsEveryFamilyWithUniqueNames) {
                        {"render_pass_stats", 10},
                        {"sio_state", 14},     {"spu_status", 8},       {"restore_trace", 12}, {"dirty_ram_stats", 7},
                        {"fntrace_arm", 10},   {"card_trace_dump", 9},  {"evcb_snapshot", 4},
-                       {"watch", 26},         {"cdrom_timing_dump", 12}, {"pc_probe_arm", 12}, {"mdec_state", 4}};
+                       {"watch", 26},         {"cdrom_timing_dump", 12}, {"pc_probe_arm", 12}, {"mdec_state", 4},
+                       {"gpu_opcodes", 12}, {"quit", 14},
+                       {"overlay_loader_status", 18}, {"overlay_dump", 4}, {"event_ring_dump", 11},
+                       {"cd_read_log", 10}};
     ASSERT_EQ(families, sizeof rows / sizeof rows[0]);
     std::set<std::string> names;
     size_t total = 0;
