@@ -92,16 +92,26 @@ bool hle_or_refuse(int slot, const char* log) {
     return false;
 }
 
-bool netplay_refuses() {
+bool netplay_refuses(int op, int slot) {
     if (!psx_netplay_active()) return false;
     std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
+    frontend_refused(op, slot, "During netplay the host saves and loads for both players");
     return true;
+}
+
+bool slot_or_refuse(int op, int slot) {
+    if (slot >= 0 && slot < SAVESTATE_SLOTS) return true;
+    std::fprintf(stderr, "savestate: slot %d out of range (0..%d)\n", slot, SAVESTATE_SLOTS - 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "There is no save slot %d", slot);
+    frontend_refused(op, slot, text);
+    return false;
 }
 
 int request_save_inner(int slot) {
     if (!gate(0, slot)) return 0;
     if (!configured_or_refuse(0, slot, "not configured")) return 0;
-    if (slot < 0 || slot >= SAVESTATE_SLOTS) return 0;
+    if (!slot_or_refuse(0, slot)) return 0;
     s_save_failed = 0;
     s_last_save_pc = 0;
     s_save_defer_slot = -1;
@@ -115,7 +125,7 @@ int request_save_inner(int slot) {
 int request_load_inner(int slot) {
     if (!gate(1, slot)) return 0;
     if (!configured_or_refuse(1, slot, "not configured")) return 0;
-    if (slot < 0 || slot >= SAVESTATE_SLOTS) return 0;
+    if (!slot_or_refuse(1, slot)) return 0;
     if (!hle_or_refuse(slot, "load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states."))
         return 0;
     s_load_failed = 0;
@@ -299,8 +309,8 @@ int savestate_set_title_blocked(int blocked) {
 
 int savestate_title_blocked(void) { return s_title_blocked; }
 
-int savestate_request_save(int slot) { return netplay_refuses() ? 0 : request_save_inner(slot); }
-int savestate_request_load(int slot) { return netplay_refuses() ? 0 : request_load_inner(slot); }
+int savestate_request_save(int slot) { return netplay_refuses(0, slot) ? 0 : request_save_inner(slot); }
+int savestate_request_load(int slot) { return netplay_refuses(1, slot) ? 0 : request_load_inner(slot); }
 int savestate_request_save_protocol(int slot) { return request_save_inner(slot); }
 int savestate_request_load_protocol(int slot) {
     drop_blob();

@@ -11,7 +11,10 @@ client of debug_server_morvex.py), every reply parsed as JSON.
 - Video and shots: the software backend's video report; the presenter's shot refused headless;
   "screenshot_file" writes the displayed 320 x 240 picture under morvex-diag/, equal between two
   shots of a still picture to the display rows of the fixed 512-wide buffer window ("dump_buffer"),
-  both decoded by zlib here; names that would leave the folder refused."""
+  both decoded by zlib here; names that would leave the folder refused; the display ring, which
+  nothing fills in this build, not started.
+- HD textures: with a Hashes.ini pack configured, "hd_textures" reports its root and count,
+  switches dumping on and off, reloads the pack and turns the replacements off."""
 import argparse
 import json
 import os
@@ -25,6 +28,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from debug_server_morvex import Run, free_port, reply, request  # noqa: E402
+from hd_textures_morvex import make_pack  # noqa: E402
 from run_morvex import Fail, Install, check  # noqa: E402
 
 
@@ -144,6 +148,10 @@ def video_and_shots(port, work):
                 differ += px != buf[2][y][x:x + 3]
     check(stable > 320 * 240 // 2 and differ * 100 <= stable, f"{differ} of {stable} still pixels differ from the buffer")
     check(len(set(first[2])) > 1, "the shot is one flat colour")
+    check(error_of(port, {"cmd": "display_ring_get", "frame": 0, "path": "r.png"}) == "display ring not started",
+          "display_ring_get")
+    r = reply(port, {"cmd": "display_ring_stats"})
+    check(r["capacity"] == 64 and r["valid"] == 0, f"display_ring_stats {r}")
     for bad in ("../x.png", "/tmp/x.png", "a/../x.png"):
         check(error_of(port, {"cmd": "screenshot_file", "path": bad}) == "bad path", f"path {bad}")
     check(error_of(port, {"cmd": "screenshot_file", "path": names[0]}) == "bad path", "an existing file was replaced")
@@ -163,6 +171,32 @@ def savestate(run, port):
         check(time.monotonic() < deadline, f"the save did not finish: {s}")
         time.sleep(0.05)
     check(s["last_op"] == "save" and s["last_ok"] == 1 and s["last_slot"] == 0, f"savestate_status {s}")
+
+
+def hd_textures(inst, root):
+    pack = os.path.join(root, "floor pack")
+    make_pack(pack, [(0x12345678, 0)])
+    work = os.path.join(root, "hd work")
+    os.makedirs(work)
+    port = free_port()
+    env = {"PS1_BRINDLE_HD_TEXTURE_ROOT": pack, "PS1_BRINDLE_HD_REPLACEMENTS": "1"}
+    run = Run(inst, work, ["--headless", "--debug-port", str(port), "--memcard-dir", os.path.join(work, "cards"),
+                           "--frames", "1000000"], env)
+    try:
+        run.wait_line("out", "^" + re.escape(f"morvex: debug server LISTENING on 127.0.0.1:{port}") + "$")
+        r = reply(port, {"cmd": "hd_textures", "id": 7})
+        check(r["root"] == pack and r["replacements"] is True and r["replacement_count"] == 1 and r["format"] == 1,
+              f"hd_textures {r}")
+        check(r["backend"] == "software" and r["replacement_backend_supported"] is False, f"hd_textures {r}")
+        check(reply(port, {"cmd": "hd_textures", "dump": 1})["dump"] is True, "dump on")
+        check(reply(port, {"cmd": "hd_textures", "dump": 0})["dump"] is False, "dump off")
+        r = reply(port, {"cmd": "hd_textures", "reload": 1})
+        check(r["root"] == pack and r["replacement_count"] == 1, f"reload {r}")
+        r = reply(port, {"cmd": "hd_textures", "replacements": 0})
+        check(r["replacements"] is False and r["root"] == pack, f"replacements off {r}")
+    finally:
+        status = run.stop()
+    check(status == 143 or status == -signal.SIGTERM, f"exit status {status} after SIGTERM")
 
 
 def main():
@@ -196,6 +230,7 @@ def main():
         check(status == 0, f"loading run: status {status}\n{err[-2000:]}")
         check(re.search(r"^savestate: LOADED slot 0 -> resuming pc=0x[0-9A-F]{8} ", err, re.M),
               f"the saved slot did not load:\n{err[-2000:]}")
+        hd_textures(inst, inst.root)
     except Fail as e:
         print("FAIL", e)
         return 1

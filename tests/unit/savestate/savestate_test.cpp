@@ -425,3 +425,45 @@ TEST(SavestateInactive, RewindTitleBlockIsItsOwnFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Refusal {
+    int op, slot;
+    std::string text;
+};
+std::vector<Refusal> g_refusals;
+void note_refusal(int op, int slot, const char* text) { g_refusals.push_back({op, slot, text ? text : ""}); }
+
+std::string status_json() {
+    char buf[256];
+    savestate_status_json(buf, sizeof buf);
+    return buf;
+}
+
+}  // namespace
+
+TEST_F(Savestate, RequestsAreQueuedOrRefusedWithAReport) {
+    SavestateFrontendLinks links{};
+    links.refused = note_refusal;
+    savestate_set_frontend_links(&links);
+    g_refusals.clear();
+    test_util::ScratchDir dir("savestate_requests");
+    savestate_configure(dir.path.c_str(), 0x1111u, 0x80010000u, "", 0);
+    EXPECT_EQ(savestate_request_save(12), 0);
+    EXPECT_EQ(savestate_request_load(-1), 0);
+    ASSERT_EQ(g_refusals.size(), 2u);
+    EXPECT_EQ(g_refusals[0].op, 0);
+    EXPECT_EQ(g_refusals[0].slot, 12);
+    EXPECT_EQ(g_refusals[0].text, "There is no save slot 12");
+    EXPECT_EQ(g_refusals[1].op, 1);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_request_save(11), 1);
+    EXPECT_NE(status_json().find("\"pending\":1,"), std::string::npos) << status_json();
+    EXPECT_NE(status_json().find("\"last_op\":\"save\",\"last_slot\":11"), std::string::npos) << status_json();
+    savestate_set_title_blocked(1);  // drops the queued save
+    EXPECT_EQ(savestate_request_save(1), 0);
+    EXPECT_EQ(g_refusals.back().text, "Save states are unavailable in this game mode");
+    savestate_set_title_blocked(0);
+    savestate_set_frontend_links(nullptr);
+}
