@@ -529,6 +529,8 @@ static void gpu_geometry(int is_line, const int* x, const int* y, const uint16_t
 
 int sw_draw_required() {
     const GlRenderer& s = g_glr;
+    // An in-between frame of frame generation is no guest drawing: the 1x image keeps the guest's.
+    if (s.fg_drawing) return 0;
     return s.raster_ok != 1 || s.depth24_skip_up ||
            ((s.hd_native_authority || s.cpu_auth_dual) && !s.pass_active && !s.fg_drawing);
 }

@@ -27,16 +27,6 @@ bool is_recorded(int op) {
 
 bool is_triangle(int op) { return (op >= RTOP_DRAW_FLAT_TRIANGLE && op <= RTOP_DRAW_SHADED_TEXTURED_TRIANGLE) || op == RTOP_PROJECTED_TRIANGLE; }
 
-void state_take(FgState* st) {
-    const GlRenderer& g = g_glr;
-    const int32_t v[FG_STATE_VALUES] = {
-        g.semi_en, g.semi_mode, g.mask_set, g.mask_check, g.tw_mask_x, g.tw_mask_y, g.tw_off_x, g.tw_off_y,
-        g.mod_r, g.mod_g, g.mod_b, g.mod_raw, g.area_x1, g.area_y1, g.area_x2, g.area_y2, g.off_x, g.off_y,
-        (int32_t)g.wide_cur, g.wide_cur_base, g.view_enabled, g.view_shift, g.view_pad_left, g.view_pad_right,
-        g_rth.s_flat_bd, g_rth.s_vp_w, g_rth.s_bg_full};
-    std::memcpy(st->v, v, sizeof v);
-}
-
 void slot_restart(int i) {
     GlFgRing& r = g_fgr;
     FgSlot& s = r.slot[i];
@@ -44,7 +34,7 @@ void slot_restart(int i) {
     s.nrec = 0;
     s.valid = 0;
     fg_prims_reset(&s.prims);
-    state_take(&s.state);
+    gl_fg_state_take(&s.state);
     r.nraw = 0;
     r.pc_valid = 0;
     r.partial = 0;
@@ -63,9 +53,6 @@ bool grow(T** p, uint32_t* cap, uint64_t need, uint32_t first) {
     *cap = (uint32_t)c;
     return true;
 }
-
-// Ends the pending pair. Without a captured real frame there is nothing to show.
-void present_real() { g_fgr.pending = 0; }
 
 void rotate() {
     GlFgRing& r = g_fgr;
@@ -124,7 +111,7 @@ void rotate() {
     if (next < 0) {
         // The pending pair holds the only free slots: it is given up.
         if (r.k <= r.n) g_fg.flushed += 1;
-        present_real();
+        gl_fg_present_real();
         next = choose(false);
     }
     r.cur = next;
@@ -318,9 +305,52 @@ void trip(const char* reason) {
     fg_ceiling_trip(&f.ceil, g_fgr.pending ? g_fgr.n : f.last_n, t);
 }
 
-// Pairs the newest two frames and plans their in-between frames; nothing is generated yet, so
-// the plan is only reported.
-void plan(uint64_t now, bool stale, bool pair) {
+// The present record kept for the in-between frames' overlay planes; false without memory.
+bool keep_record(int op, const uint8_t* payload, uint32_t bytes) {
+    GlFgRing& r = g_fgr;
+    if (bytes > r.real_cap) {
+        void* p = std::realloc(r.real_p, bytes);
+        if (!p) return false;
+        r.real_p = static_cast<uint8_t*>(p);
+        r.real_cap = bytes;
+    }
+    std::memcpy(r.real_p, payload, bytes);
+    r.real_bytes = bytes;
+    r.real_op = op;
+    return true;
+}
+
+// The real frame is drawn into the kept surface and its in-between frames begin; false when
+// the present was not taken (no memory: it is shown as without frame generation).
+bool start_sequence(int op, const uint8_t* payload, uint32_t bytes, uint64_t now, double interval, int n) {
+    GlFgRing& r = g_fgr;
+    if (!keep_record(op, payload, bytes)) return false;
+    r.real_kept = 0;
+    r.capture_real = 1;
+    rth_present_payload(op, payload, bytes);
+    r.capture_real = 0;
+    g_rth.skipped_last = 0;
+    // A real frame that could not be kept was swapped already: in-between frames after it
+    // would step back in time.
+    if (!r.real_kept) return true;
+    r.pa = r.older;
+    r.pb = r.newer;
+    r.n = n;
+    r.k = 1;
+    r.t0 = now;
+    r.flip_ns = (uint64_t)(interval * 1e9);
+    r.step_ns = (uint64_t)(fg_step_s(interval, g_fg.refresh_hz.load(), n) * 1e9);
+    if (r.due < r.t0 || r.due > r.t0 + r.step_ns) r.due = r.t0;
+    r.pending = 1;
+    r.bp_seen = rt_backpressure_events();
+    const uint64_t next = gl_fg_tick(now);
+    if (next) rt_tick_at(next);
+    return true;
+}
+
+// Pairs the newest two frames, plans their in-between frames and starts them; true when the
+// present was taken by the sequence.
+bool plan(uint64_t now, bool stale, bool pair, int op, const uint8_t* payload, uint32_t bytes) {
     GlFrameGen& f = g_fg;
     GlFgRing& r = g_fgr;
     breaker_for_method();
@@ -329,6 +359,7 @@ void plan(uint64_t now, bool stale, bool pair) {
     f.last_slots = fg_slots(interval, refresh);
     const double spent = f.flip_vb * f.real_ema + f.swap_ema;
     f.fit_s = 0.85 * interval - spent - f.swap_ema;
+    gl_fg_harvest_costs();
     const FgSlot &a = r.slot[r.older], &b = r.slot[r.newer];
     const char* why = nullptr;
     if (!pair)
@@ -340,22 +371,22 @@ void plan(uint64_t now, bool stale, bool pair) {
     if (why) {
         f.noplan_why.store(why);
         f.last_n = 0;
-        return;
+        return false;
     }
     if (a.w != b.w || a.h != b.h) {
         gl_fg_set_noplan("display size changed %dx%d@%d,%d -> %dx%d@%d,%d", a.w, a.h, a.x, a.y, b.w, b.h, b.x, b.y);
         f.last_n = 0;
-        return;
+        return false;
     }
     if (a.wide_w != b.wide_w || a.wide != b.wide) {
         f.noplan_why.store("wide width changed");
         f.last_n = 0;
-        return;
+        return false;
     }
     if (a.out_scale <= 0) {
         f.noplan_why.store("no scale");
         f.last_n = 0;
-        return;
+        return false;
     }
     int n;
     if (f.force) {
@@ -385,14 +416,14 @@ void plan(uint64_t now, bool stale, bool pair) {
     }
     f.noplan_why.store("");
     f.last_n = n;
-    if (n == 0) return;
+    if (n == 0) return false;
     // The camera of the pair. Redraw: the older frame is the base when the scene comes nearer,
     // else the newer; reprojection fits the newer against the older only.
     const uint64_t t0 = rt_now_ns();
     const uint32_t most = a.prims.count > b.prims.count ? a.prims.count : b.prims.count;
     if (!grow(&r.verts, &r.verts_cap, 3ull * most + 1, 1)) {
         f.last_n = 0;
-        return;
+        return false;
     }
     FgCamOptions o;
     fg_cam_defaults(&o);
@@ -434,7 +465,9 @@ void plan(uint64_t now, bool stale, bool pair) {
         f.rejected += 1;
         f.reject_why = f.fit.reason;
         f.last_n = 0;
+        return false;
     }
+    return start_sequence(op, payload, bytes, now, interval, n);
 }
 
 }  // namespace
@@ -447,6 +480,7 @@ void gl_fg_ring_reset() {
     r.partial = 0;
     r.broken = 0;
     r.pending = 0;
+    r.real_kept = 0;
     slot_restart(r.cur);
 }
 
@@ -454,7 +488,7 @@ void gl_fg_break() {
     GlFgRing& r = g_fgr;
     if (r.pending) {
         if (r.k <= r.n) g_fg.flushed += 1;
-        present_real();
+        gl_fg_present_real();
     }
     r.broken = 1;
 }
@@ -510,10 +544,15 @@ void gl_fg_on_present(int op, const uint8_t* payload, uint32_t bytes) {
     r.vblanks += 1;
     if (r.have_last && r.last_dx == x && r.last_dy == y) {
         f.dups += 1;
+        if (r.pending) {
+            // Its picture is the kept real frame's.
+            g_rth.skipped_last = 0;
+            return;
+        }
     } else {
         if (r.pending) {
             if (r.k <= r.n) f.flushed += 1;
-            present_real();
+            gl_fg_present_real();
         }
         f.flips += 1;
         f.flip_vb = f.flips == 1 ? 1 : (r.vblanks < 4 ? r.vblanks : 4);
@@ -556,7 +595,7 @@ void gl_fg_on_present(int op, const uint8_t* payload, uint32_t bytes) {
             f.trip_behind += 1;
             fg_ceiling_trip(&f.ceil, r.pending ? r.n : f.last_n, (double)now * 1e-9);
         }
-        plan(now, stale, pair);
+        if (plan(now, stale, pair, op, payload, bytes)) return;
     }
     if (stale) {
         g_rth.presents_stale.fetch_add(1);

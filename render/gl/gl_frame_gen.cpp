@@ -45,7 +45,10 @@ void gl_renderer_set_frame_generation(int on) {
     f.on.store(on != 0 ? 1u : 0u);
     const char* force = env_get("PSX_FRAME_GEN_FORCE");
     f.force = force && force[0] == '1';
-    if (!on && g_glr.ctx) rp_free();
+    if (!on && g_glr.ctx) {
+        rp_free();
+        gl_fg_free_surfaces();
+    }
     ring_reset();
 }
 

@@ -61,6 +61,18 @@ struct GlFgRing {
     FgPacer pace;
     FgVertPlace* verts;
     uint32_t verts_cap;
+    // The pending pair's schedule, nanoseconds.
+    uint64_t t0, flip_ns, step_ns, due;
+    // The real frame held back while its in-between frames are shown: a copy of its present
+    // record, and whether the window-level swap kept its picture.
+    uint8_t* real_p;
+    uint32_t real_cap, real_bytes;
+    int32_t real_op, capture_real, real_kept;
+    // Placed positions of the frame being redrawn (three per projection record) and the
+    // margins the placement left open (left, top, right, bottom per view).
+    float *px, *py;
+    uint32_t pxy_cap;
+    float margin[16];
 };
 extern GlFgRing g_fgr;
 
@@ -122,5 +134,28 @@ void gl_fg_break();
 void gl_fg_frame_boundary();
 // A buffer swap of `ns` nanoseconds.
 void gl_fg_note_swap(uint64_t ns);
+// The window-level swap while a real frame is being kept: its picture is copied aside instead
+// of swapped; 1 when that happened.
+int gl_fg_keep_real();
+// Shows the kept real frame, if any, and ends the pending pair.
+void gl_fg_present_real();
+// The render thread's tick: the next in-between frame when it is due; the next due time, or 0.
+uint64_t gl_fg_tick(uint64_t now);
+// 1 while an in-between frame is being swapped.
+int gl_fg_presenting();
+// The finished timings of in-between frames join the cost estimate (planning step).
+void gl_fg_harvest_costs();
+// Tests: the kept real frame's surface comes out incomplete while on.
+void gl_fg_test_refuse_real(int on);
+// A new context: the old one's surfaces and queries are gone.
+void gl_fg_forget_gl();
+// Frees the in-between frames' surfaces (frame generation off, context gone).
+void gl_fg_free_surfaces();
+// The renderer's drawing state, taken and put back.
+void gl_fg_state_take(FgState* st);
+void gl_fg_state_apply(const FgState* st, uint32_t wide_target);
+// Redraws base's draw list at f (0: other's moment, 1: base's own) into the surfaces the
+// renderer draws to now.
+void gl_fg_replay(const FgSlot* other, const FgSlot* base, double f, uint32_t wide_fbo);
 // Publishes a formatted reason why the last present could not be paired.
 void gl_fg_set_noplan(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -21,6 +21,8 @@
 //   gl_interp     temporal blending: captures, blended in-between presents, their pacing
 //   gl_frame_gen  frame generation's settings, guards, counters and statistics text
 //   gl_fg_ring    frame generation's ring of real frames, their draw lists, the planning step
+//   gl_fg_draw    frame generation's kept real frame, in-between frames' surfaces, composition, tick
+//   gl_fg_replay  frame generation's redraw of a real frame's draw list at moved positions
 //   gl_settings   renderer settings and diagnostics getters
 //   gl_rth        render thread: GL_RT_BACKEND, replay, start/stop, hand-over, statistics
 //   gl_rth_cost   render-thread frame cost
@@ -383,6 +385,8 @@ void gl_osd_plane_layout(int window_h, int* scale, int* margin);
 void gl_window_clear_black();
 // The bezel around the image rectangle of a ww x wh window.
 void gl_present_bezel(int ww, int wh, int ix, int iy, int iw, int ih);
+// One textured quad of the present program into the window's image rectangle.
+void gl_present_quad(GLuint tex, const float uv[4], int ix, int iy, int iw, int ih, int linear, int lines);
 // The swap with the display planes, counted as a present's.
 void gl_present_swap_counted();
 

@@ -85,8 +85,9 @@ struct ShotBurst {
     char base[512];
     std::vector<std::vector<uint8_t>> rgb;
     std::vector<uint64_t> frames;
+    std::vector<char> kinds;  // 'r' a real frame, 'g' an in-between frame
 };
-ShotBurst s_burst = {-1, 0, 0, 0, {}, {}, {}};
+ShotBurst s_burst = {-1, 0, 0, 0, {}, {}, {}, {}};
 
 bool ready() { return g_glr.ctx && g_glr.raster_ok == 1 && g_glr.present_prog; }
 
@@ -205,12 +206,18 @@ void gl_window_clear_black() { clear_window_black(); }
 
 void gl_present_bezel(int ww, int wh, int ix, int iy, int iw, int ih) { present_bezel(ww, wh, ix, iy, iw, ih); }
 
+void gl_present_quad(GLuint tex, const float uv[4], int ix, int iy, int iw, int ih, int linear, int lines) {
+    present_quad(tex, uv, ix, iy, iw, ih, linear, lines);
+}
+
 void gl_present_swap_counted() { swap_count(4); }
 
 // A new context has a new present texture and no bezel; the probe switch is read again.
 void gl_present_on_context() {
     gl_postfx_forget_gl();
     gl_interp_forget_gl();
+    gl_fg_forget_gl();
+    rthf_forget_gl();
     interp_reset();
     s_hold = HoldState{};
     s_pr.tex_w = s_pr.tex_h = 0;
@@ -355,13 +362,14 @@ void burst_finish() {
     bool ok = s_burst.taken > 0;
     for (int i = 0; i < s_burst.taken; ++i) {
         char path[640];
-        std::snprintf(path, sizeof path, "%s_%02d_%c_f%llu.png", s_burst.base, i, 'r',
+        std::snprintf(path, sizeof path, "%s_%02d_%c_f%llu.png", s_burst.base, i, s_burst.kinds[(size_t)i],
                       (unsigned long long)s_burst.frames[(size_t)i]);
         ok = write_png(path, s_burst.rgb[(size_t)i], s_burst.w, s_burst.h) && ok;
     }
     s_burst.taken = 0;
     s_burst.rgb.clear();
     s_burst.frames.clear();
+    s_burst.kinds.clear();
     s_links.shot_done(ok ? 1 : 0);
 }
 
@@ -369,6 +377,7 @@ void burst_capture(int ww, int wh) {
     s_burst.rgb.emplace_back();
     read_window_rgb(ww, wh, &s_burst.rgb.back());
     s_burst.frames.push_back(s_pr.frame_count);
+    s_burst.kinds.push_back(gl_fg_presenting() ? 'g' : 'r');
     ++s_burst.taken;
     if (s_burst.taken >= s_burst.len) burst_finish();
 }
@@ -386,6 +395,8 @@ void screenshots(int ww, int wh) {
             burst_capture(ww, wh);
         return;
     }
+    // A single shot may wait for an in-between frame of frame generation.
+    if (s_burst.len == 0 && !gl_fg_presenting() && env_switch_read("PSX_PRESENT_SHOT_GENERATED", false)) return;
     char path[512];
     if (!s_links.shot_take(path, (int)sizeof path)) return;
     if (s_burst.len > 0) {
@@ -515,6 +526,8 @@ void gl_swap_with_osd(void) {
         if (!s_rth_ov.active) gl_present_osd_done();
         screenshots(ww, wh);
     }
+    // Frame generation holds the real frame back until its in-between frames are shown.
+    if (gl_fg_keep_real()) return;
     g_diag_links.latency_ring_mark(2);
     gl_swap_now();
     g_diag_links.latency_ring_mark(3);

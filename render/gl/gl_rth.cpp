@@ -455,7 +455,6 @@ const GpuBackend* gl_backend_get() { return g_glr.rth_on ? &GL_RT_BACKEND : &GL_
 
 void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
     GlRth& r = g_rth;
-    const uint32_t* w = static_cast<const uint32_t*>(payload);
     const int flags = (uint16_t)h->flags;
     r.x_prim = flags & 1;
     r.x_tagged = (flags >> 1) & 1;
@@ -467,10 +466,17 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
     }
     rthf_open_if_wanted();
     if (g_fg.on.load()) gl_fg_record(h->op, flags, payload, h->payload_bytes);
+    gl_rth_dispatch(h->op, payload, h->payload_bytes);
+    r.x_prim = 0;
+}
+
+void gl_rth_dispatch(int op, const void* payload, uint32_t bytes) {
+    GlRth& r = g_rth;
+    const uint32_t* w = static_cast<const uint32_t*>(payload);
     const GpuBackend& b = GL_BACKEND;
     auto c16 = [&](int i) { return (uint16_t)w[i]; };
     auto i32 = [&](int i) { return (int)w[i]; };
-    switch (h->op) {
+    switch (op) {
     case RTOP_SET_SEMI_TRANSPARENCY:
         b.set_semi_transparency(i32(0), i32(1));
         break;
@@ -541,7 +547,7 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
         break;
     case RTOP_PRESENT_VRAM:
     case RTOP_PRESENT_WIDE_FBO:
-        present_replay(h->op, static_cast<const uint8_t*>(payload), h->payload_bytes);
+        present_replay(op, static_cast<const uint8_t*>(payload), bytes);
         break;
     case RTOP_DISPLAY_PARAMS:
         r.s_flat_bd = i32(0);
@@ -593,7 +599,6 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
         // no executor in this build.
         break;
     }
-    r.x_prim = 0;
 }
 
 void gl_rth_ctx(void*, int32_t take) {
@@ -602,11 +607,12 @@ void gl_rth_ctx(void*, int32_t take) {
         psx_sdl_gl_make_current(s.win, s.ctx);
         return;
     }
+    // Whatever the borrower draws is not in the recorded frames; a kept real frame is shown
+    // while this thread still has the context.
+    if (g_fg.on.load()) gl_fg_break();
     p_glFlush();
     psx_sdl_gl_make_current(s.win, nullptr);
     if (rt_on_render_thread()) rthf_taint();
-    // Whatever the borrower draws is not in the recorded frames.
-    if (g_fg.on.load()) gl_fg_break();
 }
 
 int rth_record_projected(const double* tri, uint16_t page, uint16_t clut_x, uint16_t clut_y, int raw, int blend,
@@ -724,7 +730,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
     } else if (!eligible()) {
         gl_rth_acquire("ineligible");
     }
-    if (!rt_held() && gl_rth_measure_wanted()) rec(RTOP_FRAME_BOUNDARY, 0, 0);
+    if (!rt_held() && (gl_rth_measure_wanted() || g_fg.on.load())) rec(RTOP_FRAME_BOUNDARY, 0, 0);
     if (g_glr.rth_on) gl_fg_frame_boundary();
     rt_frame_end();
 }
@@ -794,7 +800,4 @@ int gl_renderer_render_thread_json(char* buf, int size) {
 
 int gl_rth_frames_clamp(int frames) { return frames < 1 ? 1 : (frames > 8 ? 8 : frames); }
 
-uint64_t gl_rth_fg_tick(void*, uint64_t) {
-    // Frame generation is not built: the tick has nothing to do and asks for no next tick.
-    return 0;
-}
+uint64_t gl_rth_fg_tick(void*, uint64_t now_ns) { return gl_fg_tick(now_ns); }

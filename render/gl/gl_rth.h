@@ -74,6 +74,9 @@ extern const GpuBackend GL_BACKEND;
 const GpuBackend* gl_rt_backend();
 
 void gl_rth_exec(void* user, const RtCmdHeader* header, const void* payload);
+// Executes one record's operation through GL_BACKEND (the executor's switch, without its
+// recording and measurement; frame generation's replay uses it too).
+void gl_rth_dispatch(int op, const void* payload, uint32_t bytes);
 void gl_rth_ctx(void* user, int32_t take);
 int gl_rth_frames_clamp(int frames);
 uint64_t gl_rth_fg_tick(void* user, uint64_t now_ns);
@@ -117,6 +120,8 @@ void gl_present_set_overlay(const GlRthOverlay* ov);
 uint64_t rth_present_record_bytes(const GlRthPlane planes[4]);
 int rth_record_present(int op, int count, const uint32_t* args);
 void rth_present_payload(int op, const uint8_t* payload, uint32_t bytes);
+// The overlay planes of a present record into ov (active), without presenting.
+void rth_present_overlay(const uint8_t* payload, uint32_t bytes, GlRthOverlay* ov);
 void gl_rth_present_thread_begin();
 void gl_rth_present_thread_end();
 // The current swap slot's framebuffer (made at the window's size); 0 without a current slot.
@@ -128,5 +133,10 @@ void gl_rth_pt_swap();
 void rthf_open_if_wanted();
 void rthf_close();
 void rthf_taint();
+// A new context: the old one's queries are gone.
+void rthf_forget_gl();
+// Around an in-between frame: its time and swap are not the real frame's.
+void rthf_pause();
+void rthf_resume();
 void rthf_add_swap_ns(uint64_t ns);
 int gl_rth_measure_wanted();

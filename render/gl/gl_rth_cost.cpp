@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/exec/env_switch.h"
@@ -30,6 +31,12 @@ struct RthCost {
 RthCost g_cost;
 
 void ema(double* avg, double x) { *avg = *avg <= 0 ? x : 0.9 * *avg + 0.1 * x; }
+
+// Frame generation plans with these averages.
+void publish_emas() {
+    g_fg.real_ema = g_cost.real_ema;
+    g_fg.real_gpu_ema = g_cost.real_gpu_ema;
+}
 
 bool gpu_timer_allowed() { return env_switch_read("PSX_DYNRES_GPU_TIMER", true); }
 
@@ -65,11 +72,19 @@ void harvest() {
         c.frames.fetch_add(1);
         ema(&c.real_ema, (double)cpu / 1e9);
         ema(&c.real_gpu_ema, (double)gpu / 1e9);
+        publish_emas();
         ++c.tail;
     }
 }
 
 }  // namespace
+
+void rthf_forget_gl() {
+    RthCost& c = g_cost;
+    c.qok = -1;
+    c.head = c.tail = 0;
+    c.open = c.paused = c.has_q = 0;
+}
 
 void rthf_add_swap_ns(uint64_t ns) { g_cost.swap_ns += ns; }
 
@@ -79,7 +94,7 @@ void rthf_taint() {
 
 void rthf_open_if_wanted() {
     RthCost& c = g_cost;
-    if (c.open || !c.want.load()) return;
+    if (c.open || !(c.want.load() || g_fg.on.load())) return;
     decide_qok();
     c.open = 1;
     c.taint = c.paused = 0;
@@ -94,9 +109,34 @@ void rthf_open_if_wanted() {
     }
 }
 
+void rthf_pause() {
+    RthCost& c = g_cost;
+    if (!c.open || c.paused) return;
+    c.paused = 1;
+    c.pause_t0 = rt_now_ns();
+    c.pause_swap = c.swap_ns;
+    if (c.has_q) p_glEndQuery(GL_TIME_ELAPSED);
+}
+
+void rthf_resume() {
+    RthCost& c = g_cost;
+    if (!c.open || !c.paused) return;
+    c.paused = 0;
+    c.excl += rt_now_ns() - c.pause_t0;
+    c.swap_ns = c.pause_swap;  // the in-between frames' swaps are not the real frame's
+    if (!c.has_q) return;
+    uint32_t& n = c.nseg[c.head & (kSlots - 1)];
+    if (n < kSegs)
+        ++n;
+    else
+        c.taint = 1;  // a fourth in-between frame: the segments cannot time this frame
+    p_glBeginQuery(GL_TIME_ELAPSED, query(c.head, n - 1));
+}
+
 void rthf_close() {
     RthCost& c = g_cost;
     if (!c.open) return;
+    rthf_resume();
     c.open = 0;
     if (c.taint) {
         if (c.has_q) p_glEndQuery(GL_TIME_ELAPSED);
@@ -118,6 +158,7 @@ void rthf_close() {
         c.cost_ns.fetch_add(cpu);
         c.frames.fetch_add(1);
         ema(&c.real_ema, (double)cpu / 1e9);
+        publish_emas();
     }
     if (c.qok == 1) harvest();
 }

@@ -110,23 +110,31 @@ int rth_record_present(int op, int count, const uint32_t* args) {
     return 1;
 }
 
-void rth_present_payload(int op, const uint8_t* payload, uint32_t bytes) {
+void rth_present_overlay(const uint8_t* payload, uint32_t bytes, GlRthOverlay* ov) {
+    *ov = GlRthOverlay{};
     if (bytes < RTH_PRESENT_HEAD) return;
     RthPresentHead head;
     std::memcpy(&head, payload, sizeof head);
-    GlRthOverlay ov{};
-    ov.active = 1;
-    ov.osd_present = head.osd_present;
-    ov.rewind_slide = head.rewind_slide;
+    ov->active = 1;
+    ov->osd_present = head.osd_present;
+    ov->rewind_slide = head.rewind_slide;
     uint64_t at = RTH_PRESENT_HEAD;
     for (int i = 0; i < 4; ++i) {
         if (!(head.planes & (1u << i))) continue;
         const int w = head.plane_w[i], h = head.plane_h[i];
         const uint64_t n = w > 0 && h > 0 ? 4ull * (uint64_t)w * (uint64_t)h : 0;
         if (!n || at + n > bytes) break;  // a malformed record shows no further planes
-        ov.plane[i] = GlRthPlane{reinterpret_cast<const uint32_t*>(payload + at), w, h};
+        ov->plane[i] = GlRthPlane{reinterpret_cast<const uint32_t*>(payload + at), w, h};
         at += n;
     }
+}
+
+void rth_present_payload(int op, const uint8_t* payload, uint32_t bytes) {
+    if (bytes < RTH_PRESENT_HEAD) return;
+    RthPresentHead head;
+    std::memcpy(&head, payload, sizeof head);
+    GlRthOverlay ov;
+    rth_present_overlay(payload, bytes, &ov);
     gl_present_set_overlay(&ov);
     const uint32_t* a = head.args;
     if (op == RTOP_PRESENT_VRAM)

@@ -152,6 +152,7 @@ constexpr EnvSwitchInfo kSwitches[] = {
     {"PSX_PRECISE_SLICE", "setting", "runtime/exec", "1: end compiled code at device events precisely"},
     {"PSX_PRESENT_IMAGE_RING", "on", "diag", "0: keep no ring of presented thumbnails"},
     {"PSX_PRESENT_SHOT_BURST", "0", "render/gl", "presents written as screenshots in a row (at most 240)"},
+    {"PSX_PRESENT_SHOT_GENERATED", "0", "render/gl", "a screenshot waits for an in-between frame of frame generation"},
     {"PSX_PRESENT_THREAD", "setting", "main/shell", "on/off: present through the present thread"},
     {"PSX_PRESENT_THREAD_SLOTS", "setting", "main/shell", "swap slots of the present thread (2 to 4)"},
     {"PSX_QUARN_CARD_EVCB_PROTECT", "off", "runtime/bus", "1: keep the game's memory-card event blocks from stray writes"},

@@ -528,3 +528,154 @@ TEST(FrameGenCapture, ABreakInvalidatesTheClosedFrames) {
     }
     off_and_redraw();
 }
+
+namespace {
+
+// Frames of two buffers, each real frame presented `shown` times; two triangles a frame.
+void frames(int count, int shown) {
+    const int by[2] = {0, 256};
+    for (int i = 0; i < count; ++i) {
+        draw_area(0, by[i % 2], 320, 240);
+        flat_triangle(10 + i, by[i % 2] + 10);
+        flat_triangle(60 + i, by[i % 2] + 60);
+        for (int k = 0; k < shown; ++k) present(0, by[i % 2], 320, 240);
+    }
+}
+
+struct Shown {
+    uint64_t generated, real;
+};
+Shown shown() {
+    Shown s{};
+    gl_renderer_frame_gen_counts(&s.generated, &s.real);
+    return s;
+}
+
+// Forced generation on a display of `hz` for a guest showing each frame twice at 59.94.
+bool forced(double hz) {
+    if (!fresh()) return false;
+    set_force("1");
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(hz, 59.94);
+    present(0, 0, 320, 240);
+    present(0, 256, 320, 240);
+    return true;
+}
+
+}  // namespace
+
+TEST(FrameGenTick, TwoInBetweenFramesThenTheRealFrame) {
+    ASSERT_TRUE(forced(90.0));  // three display slots a real frame: two in-between frames
+    frames(4, 2);
+    ASSERT_EQ(g_fgr.pending, 1);
+    ASSERT_EQ(g_fgr.n, 2);
+    // The first was drawn at once, at the phase one step ahead.
+    EXPECT_EQ(g_fgr.k, 2);
+    const Shown a = shown();
+    const uint64_t due = g_fgr.due;
+    EXPECT_EQ(gl_rth_fg_tick(nullptr, due - 1), due) << "before it is due nothing is drawn";
+    EXPECT_EQ(shown().generated, a.generated);
+    const uint64_t next = gl_rth_fg_tick(nullptr, due);
+    EXPECT_EQ(shown().generated, a.generated + 1);
+    EXPECT_EQ(next, due + g_fgr.step_ns);
+    EXPECT_EQ(gl_rth_fg_tick(nullptr, next), 0u) << "the third tick shows the real frame";
+    EXPECT_EQ(shown().real, a.real + 1);
+    EXPECT_EQ(g_fgr.pending, 0);
+    EXPECT_EQ(gl_rth_fg_tick(nullptr, next + 1), 0u);
+    off_and_redraw();
+}
+
+TEST(FrameGenTick, APhaseOf099EndsTheSequence) {
+    ASSERT_TRUE(forced(90.0));
+    frames(4, 2);
+    ASSERT_EQ(g_fgr.pending, 1);
+    const uint64_t end_phase = g_fg.end_phase, flushed = g_fg.flushed;
+    const Shown a = shown();
+    const uint64_t now = g_fgr.t0 + (uint64_t)(0.99 * (double)g_fgr.flip_ns) - g_fgr.step_ns;
+    ASSERT_GE(now, g_fgr.due);
+    EXPECT_EQ(gl_rth_fg_tick(nullptr, now), 0u);
+    EXPECT_EQ(g_fg.end_phase, end_phase + 1);
+    EXPECT_EQ(g_fg.flushed, flushed + 1);
+    EXPECT_EQ(shown().generated, a.generated);
+    EXPECT_EQ(shown().real, a.real + 1);
+    off_and_redraw();
+}
+
+TEST(FrameGenTick, RepeatsWhilePendingAreDroppedAndAFlipShowsTheRealFrame) {
+    ASSERT_TRUE(forced(144.0));
+    frames(4, 1);
+    ASSERT_EQ(g_fgr.pending, 1);
+    const Shown a = shown();
+    const uint64_t dups = g_fg.dups, flushed = g_fg.flushed;
+    present(0, 256, 320, 240);  // a repeat of the newer frame
+    EXPECT_EQ(g_fg.dups, dups + 1);
+    EXPECT_EQ(g_fgr.pending, 1) << "its picture is the kept one";
+    EXPECT_EQ(shown().real, a.real);
+    frames(1, 1);  // the next flip comes first
+    EXPECT_EQ(g_fg.flushed, flushed + 1);
+    EXPECT_EQ(shown().real, a.real + 1);
+    off_and_redraw();
+}
+
+TEST(FrameGenTick, APendingPairWithNoFreeSlotIsGivenUpWithItsRealFrame) {
+    ASSERT_TRUE(forced(144.0));
+    frames(4, 1);
+    ASSERT_EQ(g_fgr.pending, 1);
+    const Shown a = shown();
+    const uint64_t flushed = g_fg.flushed;
+    // One frame drawn into both buffers without a present closes two slots.
+    draw_area(0, 0, 320, 240);
+    flat_triangle(10, 10);
+    EXPECT_EQ(g_fgr.pending, 1);
+    draw_area(0, 256, 320, 240);
+    flat_triangle(10, 266);
+    EXPECT_EQ(g_fgr.pending, 1) << "one slot was still free";
+    draw_area(0, 0, 320, 240);
+    flat_triangle(10, 10);
+    EXPECT_EQ(g_fgr.pending, 0);
+    EXPECT_EQ(g_fg.flushed, flushed + 1);
+    EXPECT_EQ(shown().real, a.real + 1);
+    EXPECT_NE(g_fgr.cur, g_fgr.older);
+    EXPECT_NE(g_fgr.cur, g_fgr.newer);
+    off_and_redraw();
+}
+
+TEST(FrameGenTick, ARealFrameThatCannotBeKeptStartsNoSequence) {
+    ASSERT_TRUE(forced(144.0));
+    gl_fg_test_refuse_real(1);
+    const Shown a = shown();
+    testing::internal::CaptureStdout();
+    frames(4, 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    gl_fg_test_refuse_real(0);
+    EXPECT_NE(out.find("morvex: GL FBO incomplete (0x"), std::string::npos) << out;
+    EXPECT_EQ(g_fgr.pending, 0);
+    EXPECT_EQ(shown().generated, a.generated) << "no in-between frame after a real frame already shown";
+    EXPECT_GE(g_fg.last_n, 1) << "it was planned";
+    frames(2, 1);
+    EXPECT_EQ(g_fgr.pending, 1) << "a surface that can be made again is used";
+    off_and_redraw();
+}
+
+TEST(FrameGenTick, AFourthInBetweenFrameTaintsTheMeasuredFrame) {
+    ASSERT_TRUE(forced(300.0));  // ten slots: up to nine in-between frames
+    uint64_t c0[6], c1[6];
+    struct Case {
+        int frames;
+        uint64_t dropped;
+    } cases[] = {{3, 0}, {4, 1}};
+    for (const Case& c : cases) {
+        frames(4, 2);
+        ASSERT_EQ(g_fgr.pending, 1);
+        ASSERT_EQ(g_fgr.n, 9);
+        exec(RTOP_FRAME_BOUNDARY, nullptr, 0);
+        exec_words(RTOP_SET_DITHER, 0);  // a measured frame opens
+        gl_renderer_render_thread_costs(c0);
+        for (int i = 0; i < c.frames; ++i) gl_rth_fg_tick(nullptr, g_fgr.due);
+        ASSERT_EQ(g_fgr.k, c.frames + 2);
+        exec(RTOP_FRAME_BOUNDARY, nullptr, 0);
+        gl_renderer_render_thread_costs(c1);
+        EXPECT_EQ(c1[5] - c0[5], c.dropped) << c.frames << " in-between frames";
+    }
+    off_and_redraw();
+}
