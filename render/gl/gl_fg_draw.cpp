@@ -170,8 +170,9 @@ void restore(const Saved& v) {
     sw_set_texture_window((uint32_t)(s.tw_mask_x | s.tw_mask_y << 5 | s.tw_off_x << 10 | s.tw_off_y << 15));
 }
 
-// The band a view's motion opened along its edges is taken from the newer real picture.
-void edge_fill(const FgSlot& base, GLuint real_fbo, int y0, int y1) {
+// The band a view's motion opened along its edges is taken from the newer real picture, dy
+// rows below the base's.
+void edge_fill(const FgSlot& base, GLuint real_fbo, int y0, int y1, int dy) {
     const FgCamFit& fit = g_fg.fit;
     const int S = g_glr.hr_scale;
     for (uint32_t v = 0; v < fit.views && v < 4; ++v) {
@@ -191,7 +192,7 @@ void edge_fill(const FgSlot& base, GLuint real_fbo, int y0, int y1) {
         };
         const int bx = base.x;
         auto copy = [&](int x, int y, int w, int h) {
-            blit2(real_fbo, g_fgd.hr_fbo, (bx + x) * S, y * S, (bx + x) * S, y * S, w * S, h * S);
+            blit2(real_fbo, g_fgd.hr_fbo, (bx + x) * S, (y + dy) * S, (bx + x) * S, y * S, w * S, h * S);
         };
         if (m[0] > 0) copy(x0, r0, strip(m[0], vw), vh);
         if (m[2] > 0) {
@@ -291,7 +292,7 @@ bool draw_inbetween(double t, uint64_t now) {
             gl_fg_replay(other, base, t, 0);
             gpu_hd_textures_suppress_dumps(0);
             flush_batches(SITE_PRESENT);
-            edge_fill(*base, saved.hr_fbo, b0, b1);
+            edge_fill(*base, saved.hr_fbo, b0, b1, y0 - b0);
             compose(*base);
             s.fg_drawing = 0;
             restore(saved);

@@ -126,6 +126,8 @@ void gl_rth_present_thread_begin();
 void gl_rth_present_thread_end();
 // The current swap slot's framebuffer (made at the window's size); 0 without a current slot.
 unsigned gl_rth_pt_target_fbo();
+// A new swap interval: the present thread applies it to its own context before its next swap.
+void gl_rth_pt_interval_changed();
 // The swap while the present thread runs.
 void gl_rth_pt_swap();
 

@@ -1,6 +1,7 @@
 // Presents through the render thread: the present record (head and overlay pictures) written on
 // the guest thread and unpacked on the render thread, and the present thread's shared context,
 // swap slots and callbacks.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -32,32 +33,67 @@ struct PtGl {
     GLenum format;
     GLuint fbo[4], tex[4], rb[4];
     int w[4], h[4];
+    std::atomic<int> gen[4];  // raised whenever a slot's texture is made again
+    // The present thread's own: framebuffers reading the slot textures (framebuffers are not
+    // shared between contexts) and the generations they were attached at.
+    GLuint read_fbo[4];
+    int read_gen[4];
+    int interval_applied;  // the swap-interval generation applied to this context, -1 none
 };
 PtGl g_ptgl;
+std::atomic<int> s_pt_interval_gen{0};
 
 int32_t pt_cb_ctx(void*, int32_t take) {
-    if (take) return psx_sdl_gl_make_current(g_glr.win, g_ptgl.ctx) == 0 ? 1 : 0;
+    PtGl& g = g_ptgl;
+    if (take) {
+        g.interval_applied = -1;
+        return psx_sdl_gl_make_current(g_glr.win, g.ctx) == 0 ? 1 : 0;
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (g.read_fbo[i]) p_glDeleteFramebuffers(1, &g.read_fbo[i]);
+        g.read_fbo[i] = 0;
+        g.read_gen[i] = 0;
+    }
+    p_glFinish();
     psx_sdl_gl_make_current(g_glr.win, nullptr);
     return 1;
 }
 
 uint64_t pt_cb_present(void*, uint32_t slot, uint64_t value) {
+    PtGl& g = g_ptgl;
+    const int want = s_pt_interval_gen.load();
+    if (g.interval_applied != want) {
+        g.interval_applied = want;
+        const int interval = g_glr.swap_interval;
+        if (psx_sdl_gl_set_swap_interval(interval) != 0 && interval < 0) psx_sdl_gl_set_swap_interval(1);
+    }
     GLsync fence = reinterpret_cast<GLsync>(value);
     if (fence) {
         p_glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
         p_glDeleteSync(fence);
     }
-    PtGl& g = g_ptgl;
     if (slot < 4 && g.tex[slot]) {
-        // Framebuffers are not shared between contexts: this context reads the slot's texture
-        // through a framebuffer of its own.
-        static GLuint read_fbo = 0;
-        if (!read_fbo) p_glGenFramebuffers(1, &read_fbo);
-        p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, read_fbo);
-        p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.tex[slot], 0);
+        const int gen = g.gen[slot].load();
+        if (!g.read_fbo[slot]) p_glGenFramebuffers(1, &g.read_fbo[slot]);
+        p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, g.read_fbo[slot]);
+        if (g.read_gen[slot] != gen) {
+            p_glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.tex[slot], 0);
+            g.read_gen[slot] = gen;
+        }
         p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
         p_glDisable(GL_SCISSOR_TEST);
-        p_glBlitFramebuffer(0, 0, g.w[slot], g.h[slot], 0, 0, g.w[slot], g.h[slot], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        int ww = 0, wh = 0;
+        psx_sdl_gl_drawable_size(g_glr.win, &ww, &wh);
+        const int sw = g.w[slot], sh = g.h[slot];
+        if (ww == sw && wh == sh) {
+            p_glBlitFramebuffer(0, 0, sw, sh, 0, 0, sw, sh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        } else if (ww > 0 && wh > 0) {
+            // The window changed size since the slot was drawn: the picture fills it.
+            p_glViewport(0, 0, ww, wh);
+            p_glClearColor(0, 0, 0, 1);
+            p_glClear(GL_COLOR_BUFFER_BIT);
+            p_glBlitFramebuffer(0, 0, sw, sh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        }
         p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
     }
     psx_sdl_gl_swap(g_glr.win);
@@ -210,6 +246,8 @@ void gl_rth_present_thread_end() {
     p_glBindFramebuffer_raw(GL_FRAMEBUFFER, 0);
 }
 
+void gl_rth_pt_interval_changed() { s_pt_interval_gen.fetch_add(1); }
+
 unsigned gl_rth_pt_target_fbo() {
     PtGl& g = g_ptgl;
     const int slot = pt_current();
@@ -228,6 +266,7 @@ unsigned gl_rth_pt_target_fbo() {
     p_glGetIntegerv(GL_TEXTURE_BINDING_2D, &old_tex);
     p_glGetIntegerv(GL_RENDERBUFFER_BINDING, &old_rb);
     g.tex[slot] = make_tex(g.format, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    g.gen[slot].fetch_add(1);
     p_glGenRenderbuffers(1, &g.rb[slot]);
     p_glBindRenderbuffer(GL_RENDERBUFFER, g.rb[slot]);
     p_glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);

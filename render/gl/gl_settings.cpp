@@ -5,6 +5,7 @@
 
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/gpu/gpu_backend.h"
 
@@ -218,6 +219,7 @@ void gl_renderer_set_swap_interval(int interval) {
         psx_sdl_gl_set_swap_interval(1);
         g_glr.swap_interval = 1;
     }
+    gl_rth_pt_interval_changed();
 }
 int gl_renderer_get_swap_interval(void) {
     gl_rth_acquire("get_swap_interval");

@@ -4,6 +4,7 @@
 // caller may pass).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -677,5 +678,139 @@ TEST(FrameGenTick, AFourthInBetweenFrameTaintsTheMeasuredFrame) {
         gl_renderer_render_thread_costs(c1);
         EXPECT_EQ(c1[5] - c0[5], c.dropped) << c.frames << " in-between frames";
     }
+    off_and_redraw();
+}
+
+namespace {
+
+// A plane of square cells at depth 1000 seen from 256 away (the display's centre on the axis),
+// in keyed flat triangles filling the display; `shift` moves it sideways in view space.
+constexpr int kCell = 125, kCols = 14, kRows = 10, kDepth = 1000, kDist = 256;
+constexpr int kLeft = -kCols / 2 * kCell, kTop = -kRows / 2 * kCell;
+
+double pinhole_x(double view_x) { return 160.0 + kDist * view_x / kDepth; }
+double pinhole_y(double view_y) { return 120.0 + kDist * view_y / kDepth; }
+
+void checkerboard(int buffer_y, int shift, bool sources, const uint16_t colours[2]) {
+    draw_area(0, buffer_y, 320, 240);
+    exec_words(RTOP_FILL_RECT, 0, buffer_y, 320, 240, 0);
+    for (int j = 0; j < kRows; ++j) {
+        for (int i = 0; i < kCols; ++i) {
+            // Corners: (i, j), (i + 1, j), (i, j + 1), (i + 1, j + 1).
+            const int ci[2][3] = {{0, 1, 0}, {1, 1, 0}}, cj[2][3] = {{0, 0, 1}, {0, 1, 1}};
+            for (int t = 0; t < 2; ++t) {
+                uint32_t keys[3];
+                int32_t view[9], xy[6], q[6];
+                for (int k = 0; k < 3; ++k) {
+                    const int vi = i + ci[t][k], vj = j + cj[t][k];
+                    keys[k] = 1 + (uint32_t)vi + 100u * (uint32_t)vj;
+                    view[3 * k] = kLeft + vi * kCell + shift;
+                    view[3 * k + 1] = kTop + vj * kCell;
+                    view[3 * k + 2] = kDepth;
+                    const double sx = pinhole_x(view[3 * k]), sy = pinhole_y(view[3 * k + 1]) + buffer_y;
+                    q[2 * k] = (int32_t)std::lround(sx * 65536), q[2 * k + 1] = (int32_t)std::lround(sy * 65536);
+                    xy[2 * k] = (int32_t)std::lround(sx), xy[2 * k + 1] = (int32_t)std::lround(sy);
+                }
+                if (sources) {
+                    uint32_t p[21] = {};
+                    std::memcpy(p, keys, 12);
+                    std::memcpy(p + 3, xy, 24);
+                    std::memcpy(p + 9, view, 36);
+                    p[18] = p[19] = p[20] = kDist;
+                    exec(RTOP_FG_SOURCE, p, sizeof p);
+                }
+                exec_words(RTOP_SET_PRECISE_TRIANGLE, 1, q[0], q[1], q[2], q[3], q[4], q[5]);
+                exec_words(RTOP_DRAW_FLAT_TRIANGLE, xy[0], xy[1], xy[2], xy[3], xy[4], xy[5],
+                           colours[(i + j) & 1]);
+            }
+        }
+    }
+}
+
+// Where the colour changes along a row of a picture: the first pixel of each new colour.
+std::vector<int> boundaries(const GlTestShot& shot, int row) {
+    std::vector<int> out;
+    const uint8_t* p = shot.rgb.data() + (size_t)row * shot.w * 3;
+    for (uint32_t x = 1; x < shot.w; ++x)
+        if (std::memcmp(p + 3 * (x - 1), p + 3 * x, 3) != 0) out.push_back((int)x);
+    return out;
+}
+
+// Two real frames, the newer presented with a shot of its first in-between frame; then the
+// newer real frame's own picture.
+bool pair_and_shoot(int shift, bool sources, const uint16_t older[2], const uint16_t newer[2], GlTestShot* gen,
+                    GlTestShot* real) {
+    if (!gl_test_picture_window(s_vram.data())) return false;
+    set_force("1");
+    gl_renderer_set_frame_generation_method(0);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(60.0, 59.94);
+    g_fgr.have_last = 0;
+    g_fgr.nbuf = 0;
+    g_fgr.vblanks = 0;
+    present(0, 0, 320, 240);
+    present(0, 256, 320, 240);
+    checkerboard(0, 0, sources, older);
+    present(0, 0, 320, 240);
+    present(0, 0, 320, 240);
+    checkerboard(256, shift, sources, newer);
+    setenv("PSX_PRESENT_SHOT_GENERATED", "1", 1);
+    gl_test_shot_next();
+    const uint64_t generated = g_fg.generated.load();
+    present(0, 256, 320, 240);
+    unsetenv("PSX_PRESENT_SHOT_GENERATED");
+    EXPECT_EQ(g_fg.generated.load(), generated + 1) << "the first in-between frame is drawn at once";
+    EXPECT_EQ(g_fgr.n, 1);
+    *gen = gl_test_shot();
+    while (g_fgr.pending) gl_rth_fg_tick(nullptr, g_fgr.due);
+    gl_test_shot_next();
+    gl_renderer_invalidate_present();
+    present(0, 256, 320, 240);  // a repeat, shown again
+    *real = gl_test_shot();
+    return gen->done == 1 && real->done == 1;
+}
+
+}  // namespace
+
+TEST(FrameGenPicture, APlaneMovedSidewaysIsDrawnHalfwayInTheFirstInBetweenFrame) {
+    const uint16_t colours[2] = {0x001F, 0x7C00};
+    GlTestShot gen, real;
+    ASSERT_TRUE(pair_and_shoot(40, true, colours, colours, &gen, &real));
+    EXPECT_NEAR((double)g_fgr.step_ns / (double)g_fgr.flip_ns, 0.4995, 1e-3) << "the first frame's phase";
+    ASSERT_EQ(gen.w, 320u);
+    ASSERT_EQ(gen.h, 240u);
+    // Rows through the middle of cell rows; columns away from the edges the motion opens.
+    auto near = [](const std::vector<int>& found, double x) {
+        int best = -1000;
+        for (int v : found)
+            if (std::fabs(v - x) < std::fabs(best - x)) best = v;
+        return best;
+    };
+    for (int row : {24, 136, 200}) {
+        const std::vector<int> r = boundaries(real, row), g = boundaries(gen, row);
+        int checked = 0;
+        for (int i = 0; i <= kCols; ++i) {
+            // The pinhole model: the newer frame's edge at view x, and the first pixel past it.
+            const double edge = pinhole_x(kLeft + i * kCell + 40);
+            if (edge < 24 || edge > 296) continue;
+            const int xr = near(r, edge), xg = near(g, edge - 5.12);
+            EXPECT_NEAR(xr, std::floor(edge + 0.5), 1.0) << "row " << row << " edge " << edge;
+            EXPECT_NEAR(xr - xg, 5.12, 1.0) << "row " << row << " edge " << edge;
+            ++checked;
+        }
+        EXPECT_GE(checked, 8) << "row " << row;
+        EXPECT_EQ(g.size(), r.size()) << "row " << row;
+    }
+    off_and_redraw();
+}
+
+TEST(FrameGenPicture, WithoutSourcesOrPairsTheInBetweenFrameIsTheNewerFrame) {
+    const uint16_t older[2] = {0x001F, 0x7C00}, newer[2] = {0x03E0, 0x7FFF};
+    GlTestShot gen, real;
+    ASSERT_TRUE(pair_and_shoot(40, false, older, newer, &gen, &real));
+    ASSERT_EQ(gen.rgb.size(), real.rgb.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < gen.rgb.size(); ++i) differ += gen.rgb[i] != real.rgb[i];
+    EXPECT_EQ(differ, 0u);
     off_and_redraw();
 }

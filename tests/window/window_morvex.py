@@ -44,8 +44,8 @@ blending  temporal blending at 120 presents/s asked through PSX_FRAME_INTERPOLAT
 framegen  smooth motion (frame generation) on, with the render thread, on a 60 Hz display: the program
           says so, every frame report counts no generated frame (the guest already fills every
           refresh), and the demo's TTY over 480 frames is the plain run's; forced at 144 Hz, with the
-          present thread off and on, in-between frames are shown, every report after the first counts
-          real frames, and the TTY is still the same.
+          present thread off and on, in-between frames are shown, every report from the first real
+          frame on counts real frames, and the TTY is still the same.
 presentshot  a debug client asks the presenter of a hidden window for a shot: the completion
           counter passes the staged one with the shot written, and the PNG has the size of the
           window's picture.
@@ -725,9 +725,11 @@ def case_framegen(inst, cards, shots):
         reports = re.findall(r"^morvex: frames=\d+ .* gen_fps=([0-9.]+) real_fps=([0-9.]+)$", out, re.M)
         print(f"present thread {pt}: gen_fps, real_fps {reports}")
         check(len(reports) > 1, f"present thread {pt}: no frame reports:\n{out[-3000:]}")
-        # The first report covers the start-up. In-between frames are shown only while their
-        # moment has not passed, which a loaded machine's slow frames often miss: some must show.
-        check(all(float(r) > 0 for _, r in reports[1:]),
+        # Reports before the first real frame cover the start-up. In-between frames are shown only
+        # while their moment has not passed, which a loaded machine's slow frames often miss: some
+        # must show.
+        first = next((i for i, (_, r) in enumerate(reports) if float(r) > 0), None)
+        check(first is not None and all(float(r) > 0 for _, r in reports[first:]),
               f"present thread {pt}: a report without real frames: {reports}")
         check(sum(float(g) for g, _ in reports) > 0, f"present thread {pt}: no in-between frame: {reports}")
         check(tty_lines(err) == plain, f"present thread {pt}: the TTY differs from the plain run's:\n"
