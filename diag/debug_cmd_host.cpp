@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/launch_timing.h"
 #include "diag/capture_mark.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_files.h"
@@ -51,18 +52,9 @@ void handle_mod_counters(int32_t id, const char*) {
     debug_text_send(&t);
 }
 
-const char* launch_stage_name(uint32_t stage) {
-    static const char* const kNames[] = {
-        "provider_commit",   "runtime_commit",    "commit",           "disc_hash",
-        "prepare_resources", "media_provider",    "resolve",          "overlay_verify",
-        "derived_disc",      "save_state",        "build_disc_index", "overlay_worker",
-        "overlay_join",      "plugin_activation", "plugin_callback",  "provider_netplay_commit"};
-    return stage < sizeof kNames / sizeof kNames[0] ? kNames[stage] : "unknown";
-}
-
 void handle_host_launch_timings(int32_t id, const char* line) {
-    const long count = json_get_count(line, "count", HOST_LAUNCH_TIMINGS, HOST_LAUNCH_TIMINGS);
-    static HostLaunchTiming records[HOST_LAUNCH_TIMINGS];
+    const long count = json_get_count(line, "count", HOST_LAUNCH_RING_SIZE, HOST_LAUNCH_RING_SIZE);
+    static HostLaunchTimingEntry records[HOST_LAUNCH_RING_SIZE];
     uint64_t total = 0, overwritten = 0;
     const uint32_t n = host_launch_timing_snapshot(records, (uint32_t)count, &total, &overwritten);
     DebugText t{};
@@ -70,20 +62,20 @@ void handle_host_launch_timings(int32_t id, const char* line) {
     debug_text_put(&t,
                    "{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":%u,"
                    "\"total\":%llu,\"overwritten\":%llu,\"entries\":[",
-                   id, HOST_LAUNCH_TIMINGS, (ull)total, (ull)overwritten);
+                   id, HOST_LAUNCH_RING_SIZE, (ull)total, (ull)overwritten);
     for (uint32_t i = 0; i < n; ++i) {
-        const HostLaunchTiming& r = records[i];
-        char package[65], feature[69], pkg[384], feat[384];
+        const HostLaunchTimingEntry& r = records[i];
+        char package[65], feature[65], pkg[384], feat[384];
         std::memcpy(package, r.package, 64);
         package[64] = '\0';
-        std::memcpy(feature, r.feature, 68);
-        feature[68] = '\0';
+        std::memcpy(feature, r.feature, 64);
+        feature[64] = '\0';
         debug_json_escape(package, pkg, sizeof pkg);
         debug_json_escape(feature, feat, sizeof feat);
         debug_text_put(&t,
                        "%s{\"seq\":%llu,\"scope_id\":%llu,\"parent_id\":%llu,\"stage\":\"%s\",\"start_us\":%llu,"
                        "\"duration_us\":%llu,\"ok\":%u,\"package\":\"%s\",\"feature\":\"%s\",\"labels_truncated\":%u}",
-                       i ? "," : "", (ull)r.seq, (ull)r.scope_id, (ull)r.parent_id, launch_stage_name(r.stage),
+                       i ? "," : "", (ull)r.seq, (ull)r.scope_id, (ull)r.parent_id, host_launch_timing_stage_name(r.stage),
                        (ull)r.start_us, (ull)r.duration_us, r.ok, pkg, feat, r.labels_truncated);
     }
     debug_text_put(&t, "]}");

@@ -75,17 +75,6 @@ uint32_t psx_mod_netplay_state_digest(void);
 int psx_mod_netplay_requires_texture_banks(void);
 
 // --- Diagnostics ---
-// One launch stage timed: microseconds of a steady clock, nested scopes overlap.
-struct HostLaunchTiming {
-    uint64_t seq, scope_id, parent_id, start_us, duration_us;
-    uint32_t stage, ok, labels_truncated;
-    char package[64];
-    char feature[68];
-};
-constexpr uint32_t HOST_LAUNCH_TIMINGS = 256;
-// The newest min(max, 256, total) records oldest first, the records ever written and those lost
-// to the ring; answers how many were copied.
-uint32_t host_launch_timing_snapshot(HostLaunchTiming* out, uint32_t max, uint64_t* total, uint64_t* overwritten);
 // Up to `max` registered mod counters in registration order (name, count, the vertical-blank
 // stamp of the last change), the counters that could not be registered; answers the number
 // registered.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/launch_timing.h"
 #include "diag/capture_mark.h"
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
@@ -239,6 +240,25 @@ TEST(DebugCommandTable, MachineAndPresentationFamiliesAnswerOneObject) {
     run(R"({"cmd":"render_pass_refuse","on":0})");  // what the bare requests switched
     run(R"({"cmd":"ws_dome","on":0})");
     EXPECT_EQ(run(R"({"cmd":"ws_census","id":9})"), error_of(9, "missing start/end (or action on|off)"));
+}
+
+// The launch stages the program timed are the ones listed, with their labels; runs after the
+// table above, which expects an empty ring.
+TEST(DebugHostCommands, LaunchTimingsListTheTimedStages) {
+    {
+        MorvexV4::HostLaunchTimingScope outer(HOST_LAUNCH_RUNTIME_COMMIT, "pack.one", "feature \"x\"");
+        MorvexV4::HostLaunchTimingScope inner(HOST_LAUNCH_DISC_HASH);
+        inner.set_ok(true);
+        outer.set_ok(true);
+    }
+    const std::string r = run(R"({"cmd":"host_launch_timings","count":5})");
+    EXPECT_TRUE(json_check::Reader(r.substr(0, r.size() - 1)).parse()) << r;
+    EXPECT_TRUE(has(r, "\"total\":2,\"overwritten\":0,\"entries\":[{\"seq\":1,")) << r;
+    // The inner scope ends first, so it is written first.
+    EXPECT_TRUE(has(r, "\"stage\":\"disc_hash\"")) << r;
+    EXPECT_TRUE(has(r, "\"stage\":\"runtime_commit\"")) << r;
+    EXPECT_TRUE(has(r, "\"package\":\"pack.one\",\"feature\":\"feature \\\"x\\\"\"")) << r;
+    EXPECT_LT(r.find("disc_hash"), r.find("runtime_commit")) << r;
 }
 
 }  // namespace
