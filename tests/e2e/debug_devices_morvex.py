@@ -26,44 +26,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from debug_server_morvex import Run, free_port, reply, request  # noqa: E402
+from debug_server_morvex import Disc, Run, free_port, reply, request  # noqa: E402
 from run_morvex import Fail, Install, check  # noqa: E402
-
-RAW = 2352
-
-
-class Disc:
-    """An independent ISO9660 reader over a MODE2/2352 image (form-1 user data at offset 24)."""
-
-    def __init__(self, cue):
-        m = re.search(r'FILE "([^"]+)"', open(cue).read())
-        check(m, f"no FILE in {cue}")
-        with open(os.path.join(os.path.dirname(cue), m.group(1)), "rb") as f:
-            self.data = f.read()
-
-    def sector(self, lba):
-        return self.data[lba * RAW + 24:lba * RAW + 24 + 2048]
-
-    def find(self, name):
-        pvd = self.sector(16)
-        check(pvd[1:6] == b"CD001", "no primary volume descriptor")
-        root = pvd[156:156 + 34]
-        lba, size = struct.unpack_from("<I", root, 2)[0], struct.unpack_from("<I", root, 10)[0]
-        for s in range((size + 2047) // 2048):
-            d = self.sector(lba + s)
-            at = 0
-            while at < 2048 and d[at]:
-                n = d[at]
-                ident = d[at + 33:at + 33 + d[at + 32]].decode(errors="replace")
-                if ident.split(";")[0] == name:
-                    return struct.unpack_from("<I", d, at + 2)[0], struct.unpack_from("<I", d, at + 10)[0]
-                at += n
-        raise Fail(f"{name} not on the disc")
-
-    def read(self, name):
-        lba, size = self.find(name)
-        return b"".join(self.sector(lba + i) for i in range((size + 2047) // 2048))[:size]
-
 
 def bcd(v):
     return (v // 10) * 16 + v % 10

@@ -13,7 +13,6 @@ parsed as one JSON object however many lines it came in.
 - The guest's TTY text as the stderr lines show it; the BIOS image's checksums as Python's."""
 import argparse
 import hashlib
-import json
 import os
 import re
 import shutil
@@ -23,53 +22,10 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from debug_server_morvex import Run, free_port, request  # noqa: E402
+from debug_server_morvex import Disc, Run, ask, free_port  # noqa: E402
 from run_morvex import Fail, Install, check  # noqa: E402
 
 OVERLAY_ADDR = 0x80100000
-
-
-def ask(port, obj):
-    text = request(port, json.dumps(obj) + "\n")
-    try:
-        r = json.loads(text.replace("\n", ""))
-    except ValueError:
-        raise Fail(f"{obj}: reply is not one JSON object: {text[:400]!r}")
-    check(r.get("ok") is True, f"{obj}: {text[:400]!r}")
-    return r
-
-
-def disc_file(cue, name):
-    """A file of the disc's ISO 9660 root folder, read from the raw 2,352-byte sectors."""
-    with open(cue) as f:
-        m = re.search(r'FILE "([^"]+)"', f.read())
-    check(m, f"no FILE in {cue}")
-    with open(os.path.join(os.path.dirname(cue), m.group(1)), "rb") as f:
-        image = f.read()
-
-    def sector(n):
-        raw = image[n * 2352:(n + 1) * 2352]
-        return raw[24:24 + 2048]  # mode 2 form 1: sync, header and subheader before the data
-
-    pvd = sector(16)
-    check(pvd[1:6] == b"CD001", "no primary volume descriptor")
-    root = pvd[156:156 + 34]
-    extent, size = int.from_bytes(root[2:6], "little"), int.from_bytes(root[10:14], "little")
-    folder = b"".join(sector(extent + i) for i in range((size + 2047) // 2048))
-    at = 0
-    while at < len(folder):
-        n = folder[at]
-        if n == 0:
-            at = (at // 2048 + 1) * 2048
-            continue
-        rec = folder[at:at + n]
-        ident = rec[33:33 + rec[32]].decode(errors="replace")
-        if ident.split(";")[0] == name:
-            start, length = int.from_bytes(rec[2:6], "little"), int.from_bytes(rec[10:14], "little")
-            data = b"".join(sector(start + i) for i in range((length + 2047) // 2048))
-            return data[:length]
-        at += n
-    raise Fail(f"no {name} on the disc")
 
 
 def control_flow(run, port):
@@ -92,7 +48,7 @@ def control_flow(run, port):
 def sound(run, port, cue):
     st = ask(port, {"cmd": "spu_status"})
     check(st["reverb_mbase"] == "0x7D940" and st["reverb_on"] == 1, f"spu_status {st}")
-    bank = disc_file(cue, "SOUND.BIN")
+    bank = Disc(cue).read("SOUND.BIN")
     count = int.from_bytes(bank[4:8], "little")
     samples = bank[8 + 8 * count:]
     got = b""

@@ -16,51 +16,11 @@ import os
 import re
 import shutil
 import sys
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from debug_server_morvex import Run, free_port, reply, request  # noqa: E402
+from debug_server_morvex import Disc, Run, ask, free_port, reply, request  # noqa: E402
 from run_morvex import Fail, Install, check  # noqa: E402
-
-
-def joined(port, obj):
-    """A reply sent in pieces, one line each, read as one JSON text."""
-    text = request(port, json.dumps(obj) + "\n")
-    try:
-        r = json.loads(text.replace("\n", ""))
-    except ValueError:
-        raise Fail(f"{obj}: reply does not parse: {text[:400]!r}")
-    check(r.get("ok") is True, f"{obj}: {text[:400]!r}")
-    return r
-
-
-def iso_file(bin_path, name):
-    """The bytes of a root-directory file of a MODE2/2352 image (user data 24 bytes into a sector)."""
-    with open(bin_path, "rb") as f:
-        image = f.read()
-
-    def sector(lba):
-        return image[lba * 2352 + 24:lba * 2352 + 24 + 2048]
-
-    pvd = sector(16)
-    check(pvd[1:6] == b"CD001", "no ISO 9660 volume descriptor at sector 16")
-    root = pvd[156:156 + 34]
-    lba, size = int.from_bytes(root[2:6], "little"), int.from_bytes(root[10:14], "little")
-    data = b"".join(sector(lba + i) for i in range((size + 2047) // 2048))[:size]
-    at = 0
-    while at < len(data):
-        n = data[at]
-        if n == 0:
-            at = (at // 2048 + 1) * 2048
-            continue
-        rec = data[at:at + n]
-        ident = rec[33:33 + rec[32]].decode(errors="replace")
-        if ident.split(";")[0] == name:
-            start, length = int.from_bytes(rec[2:6], "little"), int.from_bytes(rec[10:14], "little")
-            return b"".join(sector(start + i) for i in range((length + 2047) // 2048))[:length]
-        at += n
-    raise Fail(f"{name} not on the disc")
 
 
 def gte(port):
@@ -88,7 +48,7 @@ def overlay(port, work, overlay_bin):
 
 
 def reports(port, work):
-    log = joined(port, {"cmd": "cd_read_log", "tail": 8})
+    log = ask(port, {"cmd": "cd_read_log", "tail": 8})
     check(log["total"] > 0 and 0 < log["count"] <= 8 and len(log["entries"]) == log["count"], f"cd_read_log {log}")
     check(all(e["size"] > 0 and e["lba"] >= 0 for e in log["entries"]), f"cd_read_log entries {log['entries']}")
     check(reply(port, {"cmd": "cdrom_instant_rate", "n": 10000})["instant_max_per_frame"] == 4096, "instant rate")
@@ -118,7 +78,7 @@ def main():
     inst = Install(a)
     try:
         shutil.copy2(a.game_toml, os.path.join(inst.dir, "game.toml"))
-        overlay_bin = iso_file(os.path.join(os.path.dirname(a.cue), "demo_disc.bin"), "OVERLAY.BIN")
+        overlay_bin = Disc(a.cue).read("OVERLAY.BIN")
         work = os.path.join(inst.root, "served work")
         os.makedirs(work)
         port = free_port()

@@ -105,6 +105,52 @@ def reply(port, obj):
     return r
 
 
+def ask(port, obj):
+    """A reply sent in pieces, one line each, read as one JSON text."""
+    text = request(port, json.dumps(obj) + "\n")
+    try:
+        r = json.loads(text.replace("\n", ""))
+    except ValueError:
+        raise Fail(f"{obj}: reply is not one JSON object: {text[:400]!r}")
+    check(r.get("ok") is True, f"{obj}: {text[:400]!r}")
+    return r
+
+
+class Disc:
+    """An ISO 9660 reader of its own over the cue sheet's MODE2/2352 image (form-1 user data 24
+    bytes into each sector), so the debug commands' disc answers are checked against the image."""
+
+    def __init__(self, cue):
+        with open(cue) as f:
+            m = re.search(r'FILE "([^"]+)"', f.read())
+        check(m, f"no FILE in {cue}")
+        with open(os.path.join(os.path.dirname(cue), m.group(1)), "rb") as f:
+            self.data = f.read()
+
+    def sector(self, lba):
+        return self.data[lba * 2352 + 24:lba * 2352 + 24 + 2048]
+
+    def find(self, name):
+        """(first sector, size) of a file of the root folder."""
+        pvd = self.sector(16)
+        check(pvd[1:6] == b"CD001", "no primary volume descriptor")
+        root = pvd[156:156 + 34]
+        lba, size = int.from_bytes(root[2:6], "little"), int.from_bytes(root[10:14], "little")
+        for s in range((size + 2047) // 2048):
+            d = self.sector(lba + s)
+            at = 0
+            while at < 2048 and d[at]:
+                ident = d[at + 33:at + 33 + d[at + 32]].decode(errors="replace")
+                if ident.split(";")[0] == name:
+                    return int.from_bytes(d[at + 2:at + 6], "little"), int.from_bytes(d[at + 10:at + 14], "little")
+                at += d[at]
+        raise Fail(f"{name} not on the disc")
+
+    def read(self, name):
+        lba, size = self.find(name)
+        return b"".join(self.sector(lba + i) for i in range((size + 2047) // 2048))[:size]
+
+
 def protocol(port):
     check(request(port, '{"cmd":"x","note":"ping"}\n') == '{"id":0,"ok":false,"error":"unknown command"}\n',
           "a key's name inside another value is not the key")
