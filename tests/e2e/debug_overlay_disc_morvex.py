@@ -106,7 +106,7 @@ def main():
         return 1
     finally:
         inst.cleanup()
-    print("PASS machine debug commands through morvex")
+    print("PASS overlay, disc, watch and quit debug commands through morvex")
     return 0
 
 
