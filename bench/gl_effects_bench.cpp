@@ -1,17 +1,24 @@
 // Presentation effects on Mesa's software renderer: milliseconds per present of a changing 320 x
 // 240 picture drawn at 4x into a 1280 x 960 window, with no effect, FXAA, FXAA HQ, bloom and a
 // one-pass user chain; per blended pair present of temporal blending; and per dynamic-resolution
-// step pair 4x -> 2x -> 4x. Needs a display: run under xvfb-run -s "-screen 0 1280x1024x24".
+// step pair 4x -> 2x -> 4x; and per in-between frame of frame generation (a redrawn plane of 560
+// keyed triangles) at 1x and 4x. Needs a display: run under xvfb-run -s "-screen 0 1280x1024x24".
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/sdl_compat.h"
+#include "render/effects/frame_gen.h"
 #include "render/effects/post_effects.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/thread/render_ring.h"
 
 namespace {
 
@@ -26,15 +33,15 @@ SDL_Window* window() {
     return w;
 }
 
-// The renderer at 4x with a picture of gradients, additive rectangles (bloom sources) and edges.
-const GpuBackend* bring_up(bool dynres = false) {
+// The renderer (at 4x unless asked) with a picture of gradients, additive rectangles (bloom sources) and edges.
+const GpuBackend* bring_up(bool dynres = false, int scale = 4) {
     SDL_Window* w = window();
     if (!w) return nullptr;
     gl_renderer_shutdown();
     gl_renderer_set_dynamic_resolution(dynres ? 1 : 0, 1);
     const GpuBackend* b = gl_backend_get();
     b->init(s_vram);
-    b->set_scale(4);
+    b->set_scale(scale);
     if (!gl_renderer_init_context(w)) return nullptr;
     gl_renderer_set_swap_interval(0);
     b->set_draw_area(0, 0, 1023, 511);
@@ -124,8 +131,86 @@ void step_pair(benchmark::State& state) {
     gl_renderer_set_dynamic_resolution(0, 1);
 }
 
+void exec(int op, const void* payload, uint32_t bytes) {
+    RtCmdHeader h{};
+    h.op = (int16_t)op;
+    h.payload_bytes = bytes;
+    gl_rth_exec(nullptr, &h, payload);
+}
+
+void present_record(int y) {
+    uint8_t rec[RTH_PRESENT_HEAD] = {};
+    const uint32_t args[6] = {0, (uint32_t)y, 320, 240, 0, 1}, count = 6;
+    std::memcpy(rec + 44, args, sizeof args);
+    std::memcpy(rec + 76, &count, 4);
+    exec(RTOP_PRESENT_VRAM, rec, sizeof rec);
+}
+
+// A plane of 20 x 14 cells at depth 1000 in keyed flat triangles, `shift` units sideways.
+void plane(int y0, int shift) {
+    const uint32_t area[4] = {0, (uint32_t)y0, 319, (uint32_t)y0 + 239}, fill[5] = {0, (uint32_t)y0, 320, 240, 0};
+    exec(RTOP_SET_DRAW_AREA, area, sizeof area);
+    exec(RTOP_FILL_RECT, fill, sizeof fill);
+    for (int j = 0; j < 14; ++j)
+        for (int i = 0; i < 20; ++i)
+            for (int t = 0; t < 2; ++t) {
+                const int ci[2][3] = {{0, 1, 0}, {1, 1, 0}}, cj[2][3] = {{0, 0, 1}, {0, 1, 1}};
+                uint32_t src[21] = {}, tri[7], pc[7] = {1};
+                for (int k = 0; k < 3; ++k) {
+                    const int vx = -800 + 80 * (i + ci[t][k]) + shift, vy = -560 + 80 * (j + cj[t][k]);
+                    const double sx = 160 + 0.256 * vx, sy = 120 + 0.256 * vy + y0;
+                    src[k] = 1 + (uint32_t)(i + ci[t][k]) + 100u * (uint32_t)(j + cj[t][k]);
+                    src[3 + 2 * k] = (uint32_t)std::lround(sx), src[4 + 2 * k] = (uint32_t)std::lround(sy);
+                    src[9 + 3 * k] = (uint32_t)vx, src[10 + 3 * k] = (uint32_t)vy, src[11 + 3 * k] = 1000;
+                    src[18 + k] = 256;
+                    tri[2 * k] = src[3 + 2 * k], tri[2 * k + 1] = src[4 + 2 * k];
+                    pc[1 + 2 * k] = (uint32_t)std::lround(sx * 65536), pc[2 + 2 * k] = (uint32_t)std::lround(sy * 65536);
+                }
+                tri[6] = ((i + j) & 1) ? 0x001F : 0x7C00;
+                exec(RTOP_FG_SOURCE, src, sizeof src);
+                exec(RTOP_SET_PRECISE_TRIANGLE, pc, sizeof pc);
+                exec(RTOP_DRAW_FLAT_TRIANGLE, tri, sizeof tri);
+            }
+}
+
+// One in-between frame, with its swap, of a pair whose real frames were drawn beforehand.
+void in_between(benchmark::State& state) {
+    const GpuBackend* b = bring_up(false, (int)state.range(0));
+    if (!b || g_glr.hr_scale != (int)state.range(0)) {
+        state.SkipWithError("no OpenGL context (run under xvfb-run)");
+        return;
+    }
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(300.0, 59.94);  // nine in-between frames a pair
+    present_record(0);
+    present_record(256);
+    int f = 0;
+    uint64_t generated = 0;
+    for (auto _ : state) {
+        if (!g_fgr.pending || g_fgr.k > g_fgr.n) {
+            state.PauseTiming();
+            for (int i = 0; i < 2 || !g_fgr.pending; ++i, ++f) {
+                plane(256 * (f & 1), 40 * (f & 1));
+                present_record(256 * (f & 1));
+                present_record(256 * (f & 1));
+            }
+            p_glFinish();
+            state.ResumeTiming();
+        }
+        const uint64_t before = g_fg.generated.load();
+        gl_rth_fg_tick(nullptr, g_fgr.due);
+        p_glFinish();
+        generated += g_fg.generated.load() - before;
+    }
+    state.counters["generated"] = (double)generated;
+    gl_renderer_set_frame_generation(0);
+    unsetenv("PSX_FRAME_GEN_FORCE");
+}
+
 }  // namespace
 
+BENCHMARK(in_between)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(present, no_effect_1280x960, NONE)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(present, fxaa_1280x960, FXAA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(present, fxaa_hq_1280x960, FXAA_HQ)->Unit(benchmark::kMillisecond)->UseRealTime();
