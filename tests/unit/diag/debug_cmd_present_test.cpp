@@ -259,6 +259,15 @@ TEST(DebugHostCommands, LaunchTimingsListTheTimedStages) {
     EXPECT_TRUE(has(r, "\"stage\":\"runtime_commit\"")) << r;
     EXPECT_TRUE(has(r, "\"package\":\"pack.one\",\"feature\":\"feature \\\"x\\\"\"")) << r;
     EXPECT_LT(r.find("disc_hash"), r.find("runtime_commit")) << r;
+
+    // 300 records in all: the ring keeps the newest 256, oldest first, and counts 44 lost.
+    for (int i = 0; i < 298; ++i) MorvexV4::HostLaunchTimingScope more(HOST_LAUNCH_RESOLVE);
+    const std::string full = run(R"({"cmd":"host_launch_timings","count":999})");
+    EXPECT_TRUE(has(full, "\"capacity\":256,\"total\":300,\"overwritten\":44,\"entries\":[{\"seq\":45,")) << full.substr(0, 300);
+    size_t listed = 0;
+    for (size_t at = full.find("{\"seq\":"); at != std::string::npos; at = full.find("{\"seq\":", at + 1)) ++listed;
+    EXPECT_EQ(listed, 256u);
+    EXPECT_TRUE(has(full, "{\"seq\":300,")) << full.substr(full.size() - 300);
 }
 
 }  // namespace
