@@ -65,10 +65,17 @@ def main():
         status = run1.get("autocompile", {})
         if status.get("runs", 0) < 1 or status.get("fails") != 0 or status.get("shard_ok", 0) < 1:
             fail("run 1 compiler status: %s\n%s" % (json.dumps(status), out1[-3000:]))
+        # The store holds the newest snapshot, which depends on when the last one was taken; the
+        # history beside it keeps every snapshot the run committed.
         store = os.path.join(bindir, "overlay_captures.json")
-        entries = json.load(open(store, encoding="utf-8")) if os.path.isfile(store) else []
+        history = store + ".d"
+        files = [store] if os.path.isfile(store) else []
+        if os.path.isdir(history):
+            files += [os.path.join(history, n) for n in sorted(os.listdir(history)) if n.endswith(".json")]
+        entries = [e for path in files for e in json.load(open(path, encoding="utf-8"))]
         if not any(int(e["load_addr"], 16) <= 0x80100000 < int(e["load_addr"], 16) + e["size"] for e in entries):
-            fail("the capture store holds no entry of the overlay: %s" % [(e["load_addr"], e["size"]) for e in entries])
+            fail("the capture store and its history hold no entry of the overlay: %s"
+                 % [(e["load_addr"], e["size"]) for e in entries])
 
         tty2, run2, out2 = run(driver, a, root, "run2")
         if run2["overlay"]["native"] == 0:
