@@ -73,12 +73,10 @@ void handle_cdrom_sector_history(int32_t id, const char* line) {
     const bool filter = json_get_addr(line, "lba", &lba) && (int32_t)lba >= 0;
     const CdromSectorRecord* ring = nullptr;
     const uint64_t total = cdrom_debug_get_sector_history(&ring);
-    const uint64_t oldest = total > CDROM_HISTORY_SLOTS ? total - CDROM_HISTORY_SLOTS : 0;
     const size_t cap = (size_t)count * 760 + 256;
     DebugText t{};
-    if (!debug_text_open_or_fail(id, &t, cap, "oom")) return;
-    debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (ull)total,
-                   (ull)oldest);
+    uint64_t oldest = 0;
+    if (!debug_ring_reply_open(id, &t, cap, total, CDROM_HISTORY_SLOTS, &oldest)) return;
     int emitted = 0;
     for (uint64_t seq = total; seq > oldest && emitted < count && t.len < cap - 760;) {
         --seq;
@@ -108,12 +106,10 @@ void handle_cdrom_command_history(int32_t id, const char* line) {
     const long frame_hi = json_get_num_or(line, "frame_hi", -1);
     const CdromCommandRecord* ring = nullptr;
     const uint64_t total = cdrom_debug_get_command_history(&ring);
-    const uint64_t oldest = total > CDROM_HISTORY_SLOTS ? total - CDROM_HISTORY_SLOTS : 0;
     const size_t cap = (size_t)count * 800 + 256;
     DebugText t{};
-    if (!debug_text_open_or_fail(id, &t, cap, "oom")) return;
-    debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (ull)total,
-                   (ull)oldest);
+    uint64_t oldest = 0;
+    if (!debug_ring_reply_open(id, &t, cap, total, CDROM_HISTORY_SLOTS, &oldest)) return;
     int emitted = 0;
     for (uint64_t seq = total; seq > oldest && emitted < count && t.len < cap - 800;) {
         --seq;
@@ -196,12 +192,10 @@ void handle_cdrom_trace_dump(int32_t id, const char* line) {
     const long frame_hi = json_get_num_or(line, "frame_hi", -1);
     const CdromTraceEntry* ring = nullptr;
     const uint64_t total = cdrom_debug_get_trace(&ring);
-    const uint64_t oldest = total > CDROM_TRACE_SLOTS ? total - CDROM_TRACE_SLOTS : 0;
     const size_t cap = (size_t)count * 640 + 256;
     DebugText t{};
-    if (!debug_text_open_or_fail(id, &t, cap, "oom")) return;
-    debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (ull)total,
-                   (ull)oldest);
+    uint64_t oldest = 0;
+    if (!debug_ring_reply_open(id, &t, cap, total, CDROM_TRACE_SLOTS, &oldest)) return;
     const uint64_t from =
         total > (uint64_t)count && total - (uint64_t)count > oldest ? total - (uint64_t)count : oldest;
     int emitted = 0;

@@ -134,12 +134,10 @@ void handle_dma_trace_dump(int32_t id, const char* line) {
     const long count = json_get_count(line, "count", 256, DMA_TRACE_SIZE);
     const DmaTraceRecord* ring = nullptr;
     const uint64_t total = dma_debug_get_trace(&ring);
-    const uint64_t oldest = total > DMA_TRACE_SIZE ? total - DMA_TRACE_SIZE : 0;
     const size_t cap = (size_t)count * 512 + 256;
     DebugText t{};
-    if (!debug_text_open_or_fail(id, &t, cap, "oom")) return;
-    debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (ull)total,
-                   (ull)oldest);
+    uint64_t oldest = 0;
+    if (!debug_ring_reply_open(id, &t, cap, total, DMA_TRACE_SIZE, &oldest)) return;
     const uint64_t from =
         total > (uint64_t)count && total - (uint64_t)count > oldest ? total - (uint64_t)count : oldest;
     int emitted = 0;
@@ -181,12 +179,10 @@ void handle_dma_cdrom_history(int32_t id, const char* line) {
     const bool newest = json_get_num_or(line, "newest", 0) != 0;
     const DmaCdromHistoryRecord* ring = nullptr;
     const uint64_t total = dma_debug_get_cdrom_history(&ring);
-    const uint64_t oldest = total > DMA_CD_HISTORY_SIZE ? total - DMA_CD_HISTORY_SIZE : 0;
     const size_t cap = (size_t)count * 1152 + 256;
     DebugText t{};
-    if (!debug_text_open_or_fail(id, &t, cap, "oom")) return;
-    debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, (ull)total,
-                   (ull)oldest);
+    uint64_t oldest = 0;
+    if (!debug_ring_reply_open(id, &t, cap, total, DMA_CD_HISTORY_SIZE, &oldest)) return;
     uint64_t seq = oldest;
     if (newest && (uint64_t)count < total && total - (uint64_t)count > oldest) seq = total - (uint64_t)count;
     int emitted = 0;

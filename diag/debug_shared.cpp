@@ -106,6 +106,14 @@ bool debug_text_open_or_fail(int32_t id, DebugText* t, size_t cap, const char* e
     return false;
 }
 
+bool debug_ring_reply_open(int32_t id, DebugText* t, size_t cap, uint64_t total, uint64_t slots, uint64_t* oldest) {
+    *oldest = total > slots ? total - slots : 0;
+    if (!debug_text_open_or_fail(id, t, cap, "oom")) return false;
+    debug_text_put(t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+                   (unsigned long long)total, (unsigned long long)*oldest);
+    return true;
+}
+
 uint32_t debug_peek_or_read_byte(uint32_t address) {
     uint32_t w;
     if (psx_peek_word(address & ~3u, &w)) return w >> ((address & 3u) * 8) & 0xFFu;

@@ -31,6 +31,9 @@ void emit_card_txn_json(const SioCardTxnRecord* txn, bool live);
 struct DebugText;
 // debug_text_open, or `error` sent in the error form and false when the block cannot be had.
 bool debug_text_open_or_fail(int32_t id, DebugText* t, size_t cap, const char* error);
+// Opens a ring dump's reply ("oom" when the text of `cap` bytes cannot be had) with its head: the
+// records ever written and the oldest that a ring of `slots` still holds (*oldest).
+bool debug_ring_reply_open(int32_t id, DebugText* t, size_t cap, uint64_t total, uint64_t slots, uint64_t* oldest);
 
 // The file commands: the client's "path" (`fallback` when absent, at most `max_len` characters)
 // placed under morvex-diag/ with its "overwrite" ("bad path" when refused), written by `write`
