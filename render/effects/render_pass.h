@@ -1,10 +1,12 @@
 // Render passes: guest render code run again inside a rolled-back transaction for extra views.
 // What temporal blending asks of them (the memory bus asks through runtime/links/effects_links.h).
 // Until render passes land, render/effects/placeholders/ answers: no generation of pass pictures
-// is ever armed or shown, and no headset session runs.
+// is ever armed or shown.
 #pragma once
 
 #include <cstdint>
+
+#include "render/effects/headset.h"
 
 extern "C" {
 
@@ -21,8 +23,6 @@ void render_pass_gen_on_interval(uint64_t start, uint64_t end);
 int pass_gen_present(uint64_t tick);
 // Empties the generation slots and drops a pending promotion (the temporal-blend reset).
 void render_pass_gen_reset(void);
-// 1 while a headset session runs.
-int psx_openxr_session_active(void);
 
 // ---- diagnostics of passes, stereo pairs and the headset ----
 
@@ -110,57 +110,8 @@ int gl_renderer_stereo_capture_records(StereoCaptureRecord* out, int max);
 // records; an empty folder disarms.
 void gl_renderer_stereo_dump_arm(const char* folder, int count);
 
-// The headset interface's records: everything the replies show.
-struct OpenXrStats {
-    uint32_t compiled, enabled, initialized, running, state, tracking, frame_open;
-    int32_t result;
-    char stage[32];  // empty: none
-    char runtime[64];
-    char last_failure[128];
-    int32_t last_failure_result;
-    uint64_t view_flags, waits, submitted, empty, failures, predicted_time;
-    double ipd_m, units_per_meter;
-    uint64_t gl_version, min_gl_version, max_gl_version;
-    int64_t swapchain_format;
-    uint32_t submitted_layer;
-    uint64_t quad_submitted;
-    uint32_t submitted_source;
-    uint64_t native_submitted, submitted_native_frame;
-    double quad_distance_m, quad_width_m, quad_height_m;
-    uint64_t losses;
-    uint64_t submitted_pair_id, submitted_guest_cycle, submitted_predicted_time;
-    struct Eye {
-        double position_m[3], orientation_xyzw[4], fov_lrud[4];
-        int32_t rotation_q12[9], translation[3], projection_q16[4];
-    } eyes[2];
-};
-void psx_openxr_stats(OpenXrStats* out);
-
-struct OpenXrInput {
-    uint32_t size;
-    uint64_t sequence;
-    uint32_t synthetic, focused, active[2];
-    float stick[2][2], trigger[2], squeeze[2];
-    uint32_t trigger_active[2], squeeze_active[2], buttons[2], buttons_active[2];
-};
-void psx_openxr_input_snapshot(OpenXrInput* out);
-
-struct OpenXrPose {
-    uint32_t active, flags;
-    double position_m[3], orientation_xyzw[4];
-};
-struct OpenXrHands {
-    uint32_t size;  // the caller's record size
-    uint64_t sequence;
-    uint32_t synthetic, focused, origin_valid;
-    uint64_t predicted_time;
-    int32_t age_ms;  // -1: never seen
-    double origin_position_m[3], origin_orientation_xyzw[4];
-    OpenXrPose pose[2][2];
-};
-// 1 with the snapshot, 0 when none can be given.
-int psx_openxr_hands(OpenXrHands* out);
-// Clears the hand snapshot and raises its sequence number.
+// The mod interface's headset entries: a recenter clears the hand snapshot and raises its
+// sequence number.
 void psx_mod_openxr_recenter(void);
 // 1 when taken; refused while a pass transaction or the headset frame is open.
 int psx_mod_openxr_enable(int on);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/sdl_compat.h"
+#include "render/effects/headset.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_shaders.h"
 #include "runtime/exec/env_switch.h"
@@ -704,6 +705,7 @@ void gl_renderer_shutdown(void) {
     GlRenderer& s = g_glr;
     gl_renderer_render_thread_stop();
     gl_renderer_clear_hd_texture_cache();
+    psx_openxr_shutdown();
     if (s.ctx) {
         if (s.bank_tex)
             for (int i = 1; i < 65536; ++i)

@@ -1,12 +1,10 @@
-// Stand-in for render passes: no generation of pass pictures is armed, promoted or shown, no
-// headset session runs, and the present-cost average is kept as render passes keep it. No pass
+// Stand-in for render passes: no generation of pass pictures is armed, promoted or shown, and
+// the present-cost average is kept as render passes keep it. No pass
 // or stereo pair is ever made, so their records stay zero and a dump arms nothing to write; a
-// forced refusal is kept and reported as the renderer's. The headset is not compiled in: its
-// records stay zero, enabling it is refused, disabling clears them and sets the stage
-// "not_compiled", and a recenter or an enable request raises the hand sequence. Delete when
-// render passes land.
+// forced refusal is kept and reported as the renderer's. The mod interface's headset entries
+// go straight to the headset back end (no pass transaction is ever open). Delete when render
+// passes land.
 #include <cmath>
-#include <cstring>
 
 #include "render/effects/render_pass.h"
 
@@ -19,7 +17,6 @@ void render_pass_gen_on_flip(int, int, int, int, int) {}
 void render_pass_gen_on_interval(uint64_t, uint64_t) {}
 int pass_gen_present(uint64_t) { return 0; }
 void render_pass_gen_reset(void) {}
-int psx_openxr_session_active(void) { return 0; }
 
 void render_pass_get_stats(RenderPassStats* out) { *out = RenderPassStats{}; }
 void gl_renderer_pass_diag(RenderPassDiag* out) { *out = RenderPassDiag{}; }
@@ -34,8 +31,6 @@ uint64_t gl_renderer_pass_backups_reused(void) { return 0; }
 
 namespace {
 int s_force_refuse = 0;
-uint64_t s_hand_sequence = 0;
-char s_stage[32] = "";
 }  // namespace
 
 extern "C" {
@@ -49,30 +44,6 @@ void gl_renderer_stereo_diag(StereoPublished* out) { *out = StereoPublished{}; }
 int gl_renderer_stereo_capture_records(StereoCaptureRecord*, int) { return 0; }
 void gl_renderer_stereo_dump_arm(const char*, int) {}
 
-void psx_openxr_stats(OpenXrStats* out) {
-    *out = OpenXrStats{};
-    std::memcpy(out->stage, s_stage, sizeof s_stage);
-}
-
-void psx_openxr_input_snapshot(OpenXrInput* out) {
-    *out = OpenXrInput{};
-    out->size = sizeof *out;
-}
-
-int psx_openxr_hands(OpenXrHands* out) {
-    const uint32_t size = out->size;
-    *out = OpenXrHands{};
-    out->size = size;
-    out->sequence = s_hand_sequence;
-    out->age_ms = -1;
-    return 1;
-}
-
-void psx_mod_openxr_recenter(void) { ++s_hand_sequence; }
-
-int psx_mod_openxr_enable(int on) {
-    ++s_hand_sequence;
-    std::strcpy(s_stage, "not_compiled");
-    return on ? 0 : 1;
-}
+void psx_mod_openxr_recenter(void) { psx_openxr_recenter(); }
+int psx_mod_openxr_enable(int on) { return psx_openxr_enable(on); }
 }
