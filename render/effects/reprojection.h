@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "render/effects/frame_gen_fit.h"
+
+struct FgSlot;
+
 struct ReprojectionStats {
     float t_z_ms, t_w_ms;  // times of its two passes
     uint32_t zn;
@@ -16,3 +20,10 @@ int rp_resources(void);
 // Releases them (frame generation turned off or the method changed to redraw).
 void rp_free(void);
 void rp_stats(ReprojectionStats* out);
+// Draws base's picture warped to f (0: other's moment, 1: base's own) into target_fbo at native
+// (x, first_row), width x rows, scaled by S; pad is the native-wide pad (0 for 4:3). 0 when the
+// caller must make the picture another way.
+int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t target_fbo, int32_t x,
+                 int32_t first_row, int32_t width, int32_t rows, float pad, int32_t S);
+// 1 when record index of base moves on its own beyond what the camera explains.
+int rp_is_car(const FgPrim* records, uint32_t index);
