@@ -3,7 +3,7 @@
 // mod_runtime_install_links fills. The mod runtime starts on the mods folder, commits the plan of
 // a launch (derived disc included), applies its guarded writes in guest memory and activates the
 // plan's plugins; mods/placeholders/ answers for what is not built yet: the plugins' hooks and
-// the rest of their interface into the machine, patched disc data, netplay.
+// the rest of their interface into the machine, patched disc data.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "mods/mod_netplay.h"  // netplay plans, title profiles, the game's netplay hooks
 #include "mods/plugin_registry.h"
+#include "mods/resident_pack.h"  // the resident packs' JSON the debug server serves
 #include "runtime/exec/cpu_state.h"
 #include "runtime/links/mod_links.h"  // the hook counts, the entry context, the clamp sites
 
@@ -42,11 +44,16 @@ void psx_draw_distance_test_install(const PSXDrawDistanceClampSite* sites, int32
 // --- Guest memory as the mod runtime offers it ---
 uint32_t psx_mod_read_half(uint32_t address);
 uint32_t psx_mod_read_word(uint32_t address);
+uint32_t psx_mod_read_byte(uint32_t address);
 void psx_mod_write_half(uint32_t address, uint32_t value);
 void psx_mod_write_word(uint32_t address, uint32_t value);
 
 // --- Devices: a mod's host-side output scope (the guest cycle scale ignores gates inside it) ---
 int psx_mod_host_output_scope(void);
+
+// --- Files of the effective disc (the derived disc, with the plan's disc data applied) ---
+// 1 with the file's first sector and byte length; 0 with both zero.
+int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
 
 // --- GPU: mod texture packets and the per-vblank plugin callback ---
 uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, uint32_t count);
@@ -67,42 +74,17 @@ void psx_mod_counter_add(const char* name, uint32_t delta);
 // Internal resolution a plugin asks for, in output lines: 0 (none) or 120..8192.
 int psx_mod_set_internal_resolution(uint32_t lines);
 
-// --- Savestates: the mods' netplay profile (savestates allowed, no state digest of their own) ---
-int psx_mod_netplay_savestates_supported(void);
-int psx_mod_netplay_has_state_digest(void);
-uint32_t psx_mod_netplay_state_digest(void);
-// Whether the mods' netplay profile needs the renderer's retained texture banks.
-int psx_mod_netplay_requires_texture_banks(void);
-
 // --- Diagnostics ---
 // Up to `max` registered mod counters in registration order (name, count, the vertical-blank
 // stamp of the last change), the counters that could not be registered; answers the number
 // registered.
 int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
                               uint64_t* overflow);
-// The resident packs' status list as a JSON array, and their events of frames frame_lo..frame_hi
-// (at most `count`) as an object with "total", "capacity" and "entries"; 0 when the text does not
-// fit `size`.
-int psx_resident_status_json(char* buf, int size);
-int psx_resident_events_json(char* buf, int size, uint64_t frame_lo, uint64_t frame_hi, uint32_t count);
 
 }  // extern "C"
 
-// --- Host: resolution requests and the netplay profile ---
+// --- Host: resolution requests ---
 int psx_mod_internal_resolution_request(void);
-// No active mod allows rollback netplay.
-bool psx_mod_netplay_rollback_supported(void);
-
-// A mod's netplay profile; none is ever active here (null), so every renderer is accepted, an
-// offered aspect is taken and the fixed aspect code is 0 (4:3).
-struct PsxModNetplayProfile {
-    int fast_boot;
-    int fixed_aspect;
-};
-const PsxModNetplayProfile* psx_mod_netplay_profile(void);
-int psx_mod_netplay_renderer_allowed(int renderer);
-int psx_mod_netplay_set_aspect(int code);
-int psx_mod_netplay_aspect(void);
 
 // --- Host: mods folder, plan, derived disc and plugins ---
 namespace MorvexV4 {
@@ -136,12 +118,8 @@ std::string mod_runtime_plan_fingerprint_portable();
 void mod_runtime_activate_plugins();
 void mod_runtime_on_savestate_loaded();
 void mod_runtime_enable_disc_patches();
-
-// The netplay variants commit an empty plan; the plan is no local-view plan and has no fingerprint.
-bool mod_runtime_commit_netplay(const std::string& disc_path, std::string* error);
-bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
-bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
-bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string* error);
-bool mod_runtime_netplay_view_active(void);
-void mod_runtime_set_netplay_content_negotiation(bool on);
+// The file's whole sectors as the effective disc presents them, its first sector and length; false
+// with `out` empty and "<path>: <reason>" in `*error`.
+bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t max_bytes, std::vector<uint8_t>& out,
+                                        uint32_t& lba, uint32_t& size, std::string* error);
 }  // namespace MorvexV4

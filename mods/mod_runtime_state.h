@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ struct RuntimeMods {
     const ModResolution::Plugin* current_plugin = nullptr;
     void* hook_cpu = nullptr;
     bool hook_finished = false;
+    // Netplay: whether the session negotiates content, and the player's own choices from before
+    // the first netplay commit, put back when netplay ends.
+    bool netplay_content_negotiation_enabled = false;
+    std::optional<ModPackageManager> offline_manager_before_netplay;
 };
 
 // The one record, built on first use.
@@ -92,6 +97,9 @@ void clear_function_entry_hooks();
 void mod_runtime_build_hook_tables();
 // Checked against the session's agreed plan (netplay); true when the session asks nothing.
 bool mod_runtime_verify_session_plan_fp(std::string* error);
+
+// Test-only: forgets the registered title netplay profile and its session state.
+void netplay_profile_reset_for_tests();
 
 // How many of the most recently used derived discs the cache keeps.
 inline constexpr size_t kDerivedDiscsKept = 4;

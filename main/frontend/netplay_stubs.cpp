@@ -171,7 +171,10 @@ const char* psx_lobby_host_player_id(void) { return ""; }
 const char* psx_lobby_automatch_error(void) { return ""; }
 
 const PsxLobbyRecord* psx_lobby_join_info(void) { return &s_zero_record; }
-const PsxLobbyRecord* psx_lobby_match_caps(void) { return &s_zero_record; }
+const PsxLobbyMatchCaps* psx_lobby_match_caps(void) {
+    static const PsxLobbyMatchCaps zero{};
+    return &zero;
+}
 const PsxLobbyRecord* psx_lobby_mod_offer(void) { return &s_zero_record; }
 const PsxLobbyRecord* psx_lobby_turn_credentials(void) { return &s_zero_record; }
 const PsxLobbyRecord* psx_lobby_bios_offer(void) { return &s_zero_record; }

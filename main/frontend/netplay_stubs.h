@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "mods/mod_netplay.h"  // PsxLobbyMatchCaps
+
 // The records the lobby hands out (match capabilities, join information, offers, credentials).
 struct PsxLobbyRecord {
     uint32_t words[64];
@@ -177,7 +179,7 @@ const char* psx_lobby_host_player_id(void);
 const char* psx_lobby_automatch_error(void);
 // Zero-filled records (never null); a first word of 0 means none.
 const PsxLobbyRecord* psx_lobby_join_info(void);
-const PsxLobbyRecord* psx_lobby_match_caps(void);
+const PsxLobbyMatchCaps* psx_lobby_match_caps(void);
 const PsxLobbyRecord* psx_lobby_mod_offer(void);
 const PsxLobbyRecord* psx_lobby_turn_credentials(void);
 const PsxLobbyRecord* psx_lobby_bios_offer(void);

@@ -4,12 +4,14 @@
 #include "content/text_xlate.h"
 #include "diag/diag.h"
 #include "diag/png_write.h"
+#include "main/frontend/netplay_stubs.h"
 #include "main/frontend/shell_links.h"
 #include "main/shell/frontend_entry.h"
 #include "main/shell/port_environment.h"
 #include "main/shell/shutdown.h"
 #include "mods/mod_host_links.h"
 #include "mods/mod_runtime.h"
+#include "runtime/exec/netplay_inactive.h"
 #include "render/gl/gl_renderer.h"
 #include "savestate/savestate.h"
 
@@ -25,6 +27,9 @@ void shell_install_links(void) {
                                               .set_disc_speed = psx_mod_set_disc_speed,
                                               .set_bezel_artwork = psx_mod_set_bezel_artwork};
     mod_set_host_links(&kModHost);  // the built-in plugins reach the shell's settings
+    static constexpr ModNetplayLinks kModNetplay = {.lobby_match_caps = psx_lobby_match_caps,
+                                                    .netplay_active = psx_netplay_active};
+    mod_netplay_set_links(&kModNetplay);  // the netplay commits read the lobby's match record
     savestate_install_links();
     diag_install_links();
     png_write_install_links();  // the PNG encoder reaches the texture dumps

@@ -47,7 +47,7 @@ int aspect_code(int num, int den) {
     return 0;
 }
 
-bool lobby_has_match_caps(void) { return psx_lobby_match_caps()->words[0] != 0; }
+bool lobby_has_match_caps(void) { return psx_lobby_match_caps()->present != 0; }
 
 // The fixed aspect a mod setter would take, with its lines.
 void select_fixed_aspect(unsigned num, unsigned den) {
@@ -126,10 +126,9 @@ int netplay_commit_mods(const std::string& session_disc) {
     std::string error;
     bool ok;
     if (psx_mod_netplay_profile()) {
-        const PsxLobbyRecord* caps = psx_lobby_match_caps();
-        // The lobby's record carries the agreed aspect as numerator and denominator after its flag.
-        const int num = caps->words[0] ? (int)caps->words[1] : g_settings.video_aspect_num;
-        const int den = caps->words[0] ? (int)caps->words[2] : g_settings.video_aspect_den;
+        const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+        const int num = caps->present ? (int)caps->aspect_width : g_settings.video_aspect_num;
+        const int den = caps->present ? (int)caps->aspect_height : g_settings.video_aspect_den;
         if (!psx_mod_netplay_set_aspect(aspect_code(num, den))) psx_mod_netplay_set_aspect(0);
         ok = MorvexV4::mod_runtime_commit_netplay(session_disc, &error);
     } else if (g_netplay_content_negotiation && lobby_has_match_caps()) {
@@ -150,8 +149,8 @@ int netplay_commit_mods(const std::string& session_disc) {
 }
 
 void netplay_mod_readback(void) {
-    const PsxModNetplayProfile* profile = psx_mod_netplay_profile();
-    if (profile && profile->fixed_aspect) {
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (profile && profile->aspects != 0) {
         switch (psx_mod_netplay_aspect()) {
         case 0:
             select_fixed_aspect(4, 3);

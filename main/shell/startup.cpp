@@ -232,6 +232,13 @@ int morvex_main(int argc, char** argv) {
     // Mod plan.
     if (st.netplay) {
         if (netplay_commit_mods(st.stock_disc) != 0) return 1;
+        // Every peer of a title session boots the same way: straight to the game, kernel calls real.
+        const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+        if (profile && profile->boot_skip) {
+            st.fast_boot = 1;
+            st.bios_hle = 0;
+            st.bios_hle_keep_intro = 0;
+        }
     } else {
         MorvexV4::HostLaunchTimingScope stage(HOST_LAUNCH_RUNTIME_COMMIT);
         if (!MorvexV4::mod_runtime_commit(st.stock_disc, &mod_error, true)) {

@@ -2,13 +2,15 @@
 // replacement or instruction hook runs and no VBlank callback is called (the layers below see the
 // defaults of runtime/links/mod_links.h); VBlanks are counted for the counters' stamps. The
 // project's draw-distance clamp sites are kept, but only a plugin switches the clamp on, so it is
-// never live; tests switch it on through psx_draw_distance_test_install. Delete when the mods in
-// the machine land.
+// never live; tests switch it on through psx_draw_distance_test_install. Guest bytes read through
+// psx_mod_read_byte are 0; the game's netplay hooks are counted but never called. Delete when the
+// mods in the machine land.
 #include <algorithm>
 #include <cstdio>
 
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "mods/game_netplay_hooks.h"
 
 namespace {
 constexpr int32_t kClampCap = 256;
@@ -21,17 +23,20 @@ void clamp_refresh_live() { g_psx_draw_distance_clamp_live = s_clamp_switch && s
 
 namespace MorvexV4 {
 void clear_function_entry_hooks() {
-    g_psx_mod_function_entry_hooks = 0;
+    g_psx_mod_function_entry_hooks = (int32_t)game_netplay_hook_count();
     g_psx_mod_guest_functions = 0;
     g_psx_mod_instruction_hooks = 0;
 }
 void mod_runtime_build_hook_tables() {}
 }  // namespace MorvexV4
 
+void game_netplay_hooks_changed() { g_psx_mod_function_entry_hooks = (int32_t)game_netplay_hook_count(); }
+
 extern "C" {
 
 int psx_mod_function_entry_active(void) { return 0; }
 void mod_runtime_on_vblank(void) { ++g_mod_vblanks; }
+uint32_t psx_mod_read_byte(uint32_t) { return 0; }
 
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word) {
     pc &= 0x1FFFFFFFu;

@@ -15,6 +15,8 @@
 //   sheet whose data file the derived disc is built from, which is a path in the sheet's folder
 //   or no path and a message; (odd) a derived disc's sidecar, whose fields, once read, write and
 //   read back the same.
+// - FUZZ_MODS_RESIDENT_PACK: a resident pack file read against a fixed request and disc; a pack
+//   that loads keeps every record inside its blob store and reads back the same once written.
 // A broken promise aborts.
 #include <zlib.h>
 
@@ -30,6 +32,7 @@
 #include "mods/mod_plan.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/zip_archive.h"
+#include "tests/fuzz/fuzz_resident.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -184,6 +187,36 @@ void run(const uint8_t* data, size_t size) {
     if (ok && (!bytes || bytes->size() != length)) broken("loaded bytes of another size");
     if (data[0] % 3 == 0 && length > 0 && (!ok || *bytes != std::vector<uint8_t>(data + 1, data + size)))
         broken("a file donor did not load as itself");
+}
+
+#elif defined(FUZZ_MODS_RESIDENT_PACK)
+
+void run(const uint8_t* data, size_t size) {
+    fuzz_resident::install_disc();
+    const PSXResidentSpec spec = fuzz_resident::spec();
+    const auto key = resident_key(spec, fuzz_resident::plan_fp());
+    const std::string path = fuzz::write_input("pack.pack", data, size);
+    const auto pack = resident_load(path, spec, key);
+    if (!pack) return;
+    for (uint32_t i = 0; i < psx_resident_file_count(pack.get()); i++) {
+        uint32_t length = 0, held = 0;
+        const uint8_t* bytes = psx_resident_file(pack.get(), i, &length, &held);
+        if (bytes < pack->data.data() || bytes + held > pack->data.data() + pack->data.size()) broken("file outside");
+        uint32_t which = 0;
+        if (!psx_resident_find_lba(pack.get(), pack->files[i].lba, 1, &which) && held) broken("first sector unserved");
+    }
+    for (uint32_t i = 0; i < psx_resident_derived_count(pack.get()); i++) {
+        uint32_t n = 0;
+        const uint8_t* bytes = psx_resident_derived(pack.get(), i, nullptr, nullptr, nullptr, &n);
+        if (bytes < pack->data.data() || bytes + n > pack->data.data() + pack->data.size()) broken("blob outside");
+    }
+    std::vector<uint8_t> again = resident_serialise(*pack, key);
+    again.insert(again.end(), pack->data.begin(), pack->data.end());
+    const std::string second = fuzz::write_input("again.pack", again.data(), again.size());
+    const auto reread = resident_load(second, spec, key);
+    if (!reread || reread->data != pack->data || reread->files.size() != pack->files.size() ||
+        reread->derived.size() != pack->derived.size() || reread->blobs.size() != pack->blobs.size())
+        broken("a loaded pack does not read back as written");
 }
 
 #elif defined(FUZZ_MODS_IMAGE_SOURCE)

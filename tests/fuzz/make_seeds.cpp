@@ -23,6 +23,7 @@
 #include "savestate/boot_state.h"
 #include "tests/fuzz/fuzz_content.h"
 #include "tests/fuzz/fuzz_sections.h"
+#include "tests/fuzz/fuzz_resident.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "mods/mod_package.h"
 #include "tests/unit/mods/manifest_cases.h"
@@ -362,6 +363,17 @@ void write_disc_seeds(const fs::path& discs) {
     }
     put_text("mod_image_source", "sidecar",
              std::string(1, '\1') + std::string(64, 'a') + " 1898064 -4639270897086071475\n");
+    // A resident pack file built from the target's own request and disc.
+    fuzz_resident::install_disc();
+    const PSXResidentSpec spec = fuzz_resident::spec();
+    std::string error;
+    const auto pack = MorvexV4::resident_build(spec, error);
+    if (!pack) fail("resident seed: " + error);
+    std::vector<uint8_t> pack_file =
+        MorvexV4::resident_serialise(*pack, MorvexV4::resident_key(spec, fuzz_resident::plan_fp()));
+    pack_file.insert(pack_file.end(), pack->data.begin(), pack->data.end());
+    put("mod_resident_pack", "two_files.pack", pack_file.data(), pack_file.size());
+    MorvexV4::resident_set_disc(nullptr);
 }
 
 // ---- Texture packs -------------------------------------------------------------------

@@ -733,9 +733,11 @@ TEST(NetplayStubs, AnswerAsInactive) {
     EXPECT_EQ(psx_lobby_in_lobby(), 0);
     EXPECT_STREQ(psx_lobby_game_version(), "0.0.0");
     EXPECT_STREQ(psx_lobby_disc_fp(), "");
-    const PsxLobbyRecord* caps = psx_lobby_match_caps();
+    const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
     ASSERT_NE(caps, nullptr);
-    for (uint32_t w : caps->words) EXPECT_EQ(w, 0u);
+    EXPECT_EQ(caps->present, 0u);
+    EXPECT_EQ(caps->mod_count, 0);
+    EXPECT_EQ(caps->plan_fingerprint[0], '\0');
     char buf[4] = "abc";
     EXPECT_EQ(psx_lobby_mod_xfer_failed(buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "");
