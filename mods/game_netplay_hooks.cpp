@@ -7,6 +7,7 @@
 
 #include "mods/game_netplay_hooks.h"
 #include "mods/mod_netplay.h"
+#include "mods/mod_runtime_state.h"
 #include "runtime/exec/env_table.h"
 
 namespace {
@@ -42,11 +43,13 @@ int register_game_netplay_hook(uint32_t address, PsxGameNetplayHook hook, PsxGam
         if (g.address == masked && g.hook == hook && g.filter == filter) return 1;
     t.push_back({masked, hook, filter});
     std::stable_sort(t.begin(), t.end(), [](const GameHook& a, const GameHook& b) { return a.address < b.address; });
-    game_netplay_hooks_changed();
+    MorvexV4::update_function_entry_count();
     return 1;
 }
 
-uint32_t game_netplay_hook_count() { return (uint32_t)game_hooks().size(); }
+namespace MorvexV4 {
+
+size_t game_netplay_entry_hook_count() { return game_hooks().size(); }
 
 int game_netplay_function_entry(CPUState* cpu, uint32_t address) {
     const std::vector<GameHook>& t = game_hooks();
@@ -65,9 +68,12 @@ int game_netplay_function_entry(CPUState* cpu, uint32_t address) {
     return 0;
 }
 
+}  // namespace MorvexV4
+
 void game_netplay_reset_for_tests() {
     game_hooks().clear();
     s_offline_probe = -1;
+    MorvexV4::update_function_entry_count();
 }
 
 extern "C" {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mods/mod_package.h"
+#include "runtime/exec/cpu_state.h"
 
 // Guest vertical blanks seen since the process started; counters are stamped with it.
 extern uint64_t g_mod_vblanks;
@@ -95,6 +96,12 @@ bool install_plan(ModResolution plan, bool persist, bool netplay_checks, std::st
 void clear_function_entry_hooks();
 // Gathers the plan plugins' hooks into the active tables, after their activation callbacks ran.
 void mod_runtime_build_hook_tables();
+// Recounts the entry hooks the dispatchers test: the plugins' and the game's netplay hooks.
+void update_function_entry_count();
+// The game's own netplay function-entry hooks: how many, and their run at a function entry (1
+// when a filter skipped the function).
+size_t game_netplay_entry_hook_count();
+int game_netplay_function_entry(CPUState* cpu, uint32_t address);
 // Checked against the session's agreed plan (netplay); true when the session asks nothing.
 bool mod_runtime_verify_session_plan_fp(std::string* error);
 

@@ -10,7 +10,6 @@
 
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
-#include "mods/game_netplay_hooks.h"
 
 namespace {
 constexpr int32_t kClampCap = 256;
@@ -22,15 +21,14 @@ void clamp_refresh_live() { g_psx_draw_distance_clamp_live = s_clamp_switch && s
 }  // namespace
 
 namespace MorvexV4 {
+void update_function_entry_count() { g_psx_mod_function_entry_hooks = (int32_t)game_netplay_entry_hook_count(); }
 void clear_function_entry_hooks() {
-    g_psx_mod_function_entry_hooks = (int32_t)game_netplay_hook_count();
+    update_function_entry_count();
     g_psx_mod_guest_functions = 0;
     g_psx_mod_instruction_hooks = 0;
 }
 void mod_runtime_build_hook_tables() {}
 }  // namespace MorvexV4
-
-void game_netplay_hooks_changed() { g_psx_mod_function_entry_hooks = (int32_t)game_netplay_hook_count(); }
 
 extern "C" {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "main/frontend/netplay.h"
+#include "mods/mod_netplay.h"
 #include "runtime/devices/sio.h"
 #include "tests/unit/devices/sio_harness.h"
 
@@ -22,6 +23,17 @@ struct EnvGuard {
     }
 };
 
+TEST(NetplayConfig, ATitleProfileWithoutRollbackForcesDelayMode) {
+    EnvGuard env;
+    env.set("PSX_NET_MODE", "rb");
+    static const PSXModNetplayProfile kProfile{.plugin = "title.sim", .version = "1", .rollback_supported = 0};
+    ASSERT_EQ(psx_mod_register_netplay_profile(&kProfile), 1);
+    PsxNetplayConfig c;
+    psx_netplay_config_defaults(&c);
+    psx_netplay_apply_env(&c);
+    EXPECT_EQ(c.mode, 0);
+}
+
 TEST(NetplayConfig, DefaultsAndEnvironment) {
     EnvGuard env;
     env.set("PSX_NET_MODE", "rb");
@@ -33,7 +45,7 @@ TEST(NetplayConfig, DefaultsAndEnvironment) {
     PsxNetplayConfig c;
     psx_netplay_config_defaults(&c);
     psx_netplay_apply_env(&c);
-    EXPECT_EQ(c.mode, 0) << "rollback needs a mod that supports it";
+    EXPECT_EQ(c.mode, 1) << "rollback stays without a title profile that refuses it";
     EXPECT_EQ(std::string(c.bind), std::string(63, 'b'));
     EXPECT_EQ(c.transport, 0) << "only the listed spellings";
     EXPECT_EQ(c.slot, 3) << "leading decimal number";

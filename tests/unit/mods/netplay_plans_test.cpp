@@ -441,11 +441,11 @@ TEST_F(NetplayFixture, GameHooksRunInOrderOnlyInASessionOrTheProbe) {
     EXPECT_EQ(psx_game_register_netplay_function_entry(0x80100000u, nullptr), 0);
     EXPECT_EQ(psx_game_register_netplay_function_entry(0x80100000u, hook_a), 1);
     EXPECT_EQ(psx_game_register_netplay_function_entry(0x00100000u, hook_a), 1);  // the same record, masked
-    EXPECT_EQ(game_netplay_hook_count(), 1u);
+    EXPECT_EQ(MorvexV4::game_netplay_entry_hook_count(), 1u);
     EXPECT_EQ(psx_game_register_netplay_function_filter(0x80100000u, filter_skip), 1);
     EXPECT_EQ(psx_game_register_netplay_function_entry(0xA0100000u, hook_late), 1);
     EXPECT_EQ(psx_game_register_netplay_function_entry(0x80000000u, hook_late), 1);  // masks to 0, still taken
-    EXPECT_EQ(game_netplay_hook_count(), 4u);
+    EXPECT_EQ(MorvexV4::game_netplay_entry_hook_count(), 4u);
 
     CPUState cpu{};
     cpu.gpr[31] = 0x80012345u;
