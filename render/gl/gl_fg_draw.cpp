@@ -25,6 +25,9 @@ struct FgDraw {
     // The in-between frame's stand-in for the renderer's high-resolution surface.
     GLuint hr_fbo, hr_tex, hr_rb;
     int hr_S;
+    // The stand-in for the native-wide target of a wide frame, at its width.
+    GLuint w_fbo, w_tex, w_rb;
+    int w_S, w_w;
     int presenting;
     // Timings of in-between frames: four GPU queries and the CPU time of each.
     int qok = -1;
@@ -96,25 +99,52 @@ void surface_warm(GLuint fbo) {
     fg_cost_cold(&g_fg.cost, 2);
 }
 
+void surface_free(GLuint* fbo, GLuint* tex, GLuint* rb) {
+    if (*fbo) p_glDeleteFramebuffers(1, fbo);
+    if (*tex) p_glDeleteTextures(1, tex);
+    if (*rb) p_glDeleteRenderbuffers(1, rb);
+    *fbo = *tex = *rb = 0;
+}
+
 void surfaces_free() {
     FgDraw& d = g_fgd;
-    if (d.hr_fbo) p_glDeleteFramebuffers(1, &d.hr_fbo);
-    if (d.hr_tex) p_glDeleteTextures(1, &d.hr_tex);
-    if (d.hr_rb) p_glDeleteRenderbuffers(1, &d.hr_rb);
-    d.hr_fbo = d.hr_tex = d.hr_rb = 0;
+    surface_free(&d.hr_fbo, &d.hr_tex, &d.hr_rb);
     d.hr_S = 0;
 }
 
-bool surfaces_ensure() {
+void wide_surface_free() {
+    FgDraw& d = g_fgd;
+    surface_free(&d.w_fbo, &d.w_tex, &d.w_rb);
+    d.w_S = d.w_w = 0;
+}
+
+bool surfaces_ensure(bool wide) {
     FgDraw& d = g_fgd;
     const int S = g_glr.hr_scale;
     if (S < 1) return false;
-    if (d.hr_S == S && d.hr_fbo) return true;
-    surfaces_free();
-    if (!surface_make(1024 * S, 512 * S, 1, &d.hr_tex, &d.hr_rb, &d.hr_fbo)) return false;
-    d.hr_S = S;
-    surface_warm(d.hr_fbo);
+    if (d.hr_S != S || !d.hr_fbo) {
+        surfaces_free();
+        if (!surface_make(1024 * S, 512 * S, 1, &d.hr_tex, &d.hr_rb, &d.hr_fbo)) return false;
+        d.hr_S = S;
+        surface_warm(d.hr_fbo);
+    }
+    if (!wide) return true;
+    if (d.w_fbo && d.w_S == S && d.w_w == g_glr.wide_w) return true;
+    wide_surface_free();
+    if (g_glr.wide_w < 1 || !gl_wide_alloc_surface(S, &d.w_tex, &d.w_rb, &d.w_fbo)) return false;
+    d.w_S = S;
+    d.w_w = g_glr.wide_w;
+    surface_warm(d.w_fbo);
     return true;
+}
+
+// The target slot of a wide frame's base line, when the wide width is still the frame's; -1 none.
+int wide_slot_of(const FgSlot& frame) {
+    const GlRenderer& s = g_glr;
+    if (s.wide_w <= 0 || s.wide_w != frame.wide_w) return -1;
+    for (int i = 0; i < 4; ++i)
+        if (s.wide_fbo[i] && s.wide_base[i] == frame.x) return i;
+    return -1;
 }
 
 // Everything of the renderer an in-between frame disturbs.
@@ -130,6 +160,10 @@ struct Saved {
     uint8_t present_dirty[32][64];
     GLuint hr_tex, hr_fbo, hr_rb;
     int hr_alloc;
+    // The wide frame's target slot (-1 none) as the real frame left it.
+    int wslot;
+    GLuint w_tex, w_fbo, w_rb;
+    int w_as, wst[4];
 };
 
 void save(Saved* v) {
@@ -146,11 +180,21 @@ void save(Saved* v) {
     v->gpu_dirty = s.gpu_dirty, v->stencil_valid = s.stencil_valid;
     std::memcpy(v->present_dirty, s.present_dirty, sizeof v->present_dirty);
     v->hr_tex = s.hr_tex, v->hr_fbo = s.hr_fbo, v->hr_rb = s.hr_rb, v->hr_alloc = s.hr_alloc;
+    if (v->wslot >= 0) {
+        const int i = v->wslot;
+        v->w_tex = s.wide_tex[i], v->w_fbo = s.wide_fbo[i], v->w_rb = s.wide_rb[i], v->w_as = s.wide_as[i];
+        v->wst[0] = s.wst_x0[i], v->wst[1] = s.wst_y0[i], v->wst[2] = s.wst_x1[i], v->wst[3] = s.wst_y1[i];
+    }
 }
 
 void restore(const Saved& v) {
     GlRenderer& s = g_glr;
     s.hr_tex = v.hr_tex, s.hr_fbo = v.hr_fbo, s.hr_rb = v.hr_rb, s.hr_alloc = v.hr_alloc;
+    if (v.wslot >= 0) {
+        const int i = v.wslot;
+        s.wide_tex[i] = v.w_tex, s.wide_fbo[i] = v.w_fbo, s.wide_rb[i] = v.w_rb, s.wide_as[i] = v.w_as;
+        s.wst_x0[i] = v.wst[0], s.wst_y0[i] = v.wst[1], s.wst_x1[i] = v.wst[2], s.wst_y1[i] = v.wst[3];
+    }
     gl_fg_state_apply(&v.st, v.wide_cur);
     s.pc_valid = v.pc_valid, s.pq_valid = v.pq_valid, s.pz_valid = v.pz_valid;
     s.projected_uv_valid = v.projected_uv_valid;
@@ -171,16 +215,18 @@ void restore(const Saved& v) {
 }
 
 // The band a view's motion opened along its edges is taken from the newer real picture, dy
-// rows below the base's.
-void edge_fill(const FgSlot& base, GLuint real_fbo, int y0, int y1, int dy) {
+// rows below the base's. A wide frame's columns count from its target's left edge; the part of
+// a strip over the 4:3 centre goes into the main surface too, where the centre is taken from.
+void edge_fill(const FgSlot& base, const Saved& real, bool wide, int y0, int y1, int dy) {
     const FgCamFit& fit = g_fg.fit;
     const int S = g_glr.hr_scale;
+    const int pad = wide ? base.wide_off : 0, width = wide ? base.wide_w : base.w;
     for (uint32_t v = 0; v < fit.views && v < 4; ++v) {
         const float* a = fit.view[v].area;
-        int x0 = (int)std::floor(a[0]), x1 = (int)std::ceil(a[2]) + 1;
+        int x0 = (int)std::floor(a[0]) + pad, x1 = (int)std::ceil(a[2]) + pad + 1;
         int r0 = (int)std::floor(a[1]) + base.y, r1 = (int)std::ceil(a[3]) + 1 + base.y;
         x0 = x0 < 0 ? 0 : x0;
-        x1 = x1 > base.w ? base.w : x1;
+        x1 = x1 > width ? width : x1;
         r0 = r0 < y0 ? y0 : r0;
         r1 = r1 > y1 ? y1 : r1;
         const int vw = x1 - x0, vh = r1 - r0;
@@ -192,7 +238,11 @@ void edge_fill(const FgSlot& base, GLuint real_fbo, int y0, int y1, int dy) {
         };
         const int bx = base.x;
         auto copy = [&](int x, int y, int w, int h) {
-            blit2(real_fbo, g_fgd.hr_fbo, (bx + x) * S, (y + dy) * S, (bx + x) * S, y * S, w * S, h * S);
+            if (wide) blit2(real.w_fbo, g_fgd.w_fbo, x * S, (y + dy) * S, x * S, y * S, w * S, h * S);
+            const int c0 = x > pad ? x : pad, c1 = x + w < pad + base.w ? x + w : pad + base.w;
+            if (c1 > c0)
+                blit2(real.hr_fbo, g_fgd.hr_fbo, (bx + c0 - pad) * S, (y + dy) * S, (bx + c0 - pad) * S, y * S,
+                      (c1 - c0) * S, h * S);
         };
         if (m[0] > 0) copy(x0, r0, strip(m[0], vw), vh);
         if (m[2] > 0) {
@@ -207,8 +257,11 @@ void edge_fill(const FgSlot& base, GLuint real_fbo, int y0, int y1, int dy) {
     }
 }
 
-void compose(const FgSlot& base) {
+// Shows the in-between frame as the real present shows its frame: a wide frame is its target
+// with the 4:3 centre taken from the main surface.
+void compose(const FgSlot& base, bool wide) {
     const GlRenderer& s = g_glr;
+    const int centre_from_hr = wide ? wide_blit_center(g_fgd.w_fbo, base.x) : 0;
     int ww, wh;
     window_size(&ww, &wh);
     int ix, iy, iw, ih;
@@ -219,12 +272,21 @@ void compose(const FgSlot& base) {
     if (ix > 0 || iy > 0 || iw < ww || ih < wh) gl_window_clear_black();
     gl_present_bezel(ww, wh, ix, iy, iw, ih);
     const int S = s.hr_scale;
-    const bool reduced = S >= 2 && (base.w * S > iw * 5 / 4 || base.h * S > ih * 5 / 4);
-    const float uv[4] = {(float)base.x / 1024.0f, (float)(base.y + base.h) / 512.0f,
-                         (float)(base.x + base.w) / 1024.0f, (float)base.y / 512.0f};
-    gl_present_quad(g_fgd.hr_tex, uv, ix, iy, iw, ih, base.pv1 || reduced, base.h);
+    const int sw = wide ? s.wide_w : base.w;
+    const bool reduced = S >= 2 && (sw * S > iw * 5 / 4 || base.h * S > ih * 5 / 4);
+    const float ext_w = wide ? (float)s.wide_w : 1024.0f, sx = wide ? 0.0f : (float)base.x;
+    const float uv[4] = {sx / ext_w, (float)(base.y + base.h) / 512.0f, (sx + (float)sw) / ext_w,
+                         (float)base.y / 512.0f};
+    gl_present_quad(wide ? g_fgd.w_tex : g_fgd.hr_tex, uv, ix, iy, iw, ih, base.pv1 || reduced, base.h);
     if (postfx_any_on()) {
-        postfx_note_source(g_fgd.hr_fbo, g_fgd.hr_tex, 1024.0f, 512.0f, base.x, base.y, base.w, base.h);
+        if (wide) {
+            postfx_note_source(g_fgd.w_fbo, g_fgd.w_tex, ext_w, 512.0f, 0, base.y, sw, base.h);
+            if (centre_from_hr && 2 * s.wide_off < s.wide_w)
+                postfx_note_center(g_fgd.hr_fbo, g_fgd.hr_tex, 1024.0f, 512.0f, base.x, base.y,
+                                   s.wide_w - 2 * s.wide_off, base.h, s.wide_off, s.wide_w);
+        } else {
+            postfx_note_source(g_fgd.hr_fbo, g_fgd.hr_tex, 1024.0f, 512.0f, base.x, base.y, base.w, base.h);
+        }
         postfx_present(0, 0, ix, iy, iw, ih);
     }
 }
@@ -253,7 +315,8 @@ bool draw_inbetween(double t, uint64_t now) {
     GlRenderer& s = g_glr;
     rthf_pause();
     const bool known = r.pa >= 0 && r.pb >= 0 && r.slot[r.pa].valid && r.slot[r.pb].valid;
-    if (known) surfaces_ensure();
+    const bool wide = known && r.slot[r.pb].wide;
+    if (known) surfaces_ensure(wide);
     if (g_fg.reproject) rp_resources();
     bool timed = false;
     timing_begin(&timed);
@@ -263,8 +326,8 @@ bool draw_inbetween(double t, uint64_t now) {
     gl_present_set_overlay(&ov);
     bool drawn = false;
     uint64_t swap_ns = 0;
-    // Native-wide frames are not generated yet: their real frames are shown as they come.
-    if (known && !s.hiw && !r.slot[r.pb].wide) {
+    const int wslot = wide ? wide_slot_of(r.slot[r.pb]) : -1;
+    if (known && !s.hiw && (!wide || wslot >= 0)) {
         flush_batches(SITE_PRESENT);
         flush_cpu_upload();
         pack_flush();
@@ -278,22 +341,31 @@ bool draw_inbetween(double t, uint64_t now) {
         }
         const int y0 = newer.y < 0 ? 0 : newer.y, y1 = newer.y + newer.h > 512 ? 512 : newer.y + newer.h;
         const int b0 = base->y < 0 ? 0 : base->y, b1 = base->y + base->h > 512 ? 512 : base->y + base->h;
-        if (surfaces_ensure() && base->x == newer.x && base->w == newer.w && y1 - y0 == b1 - b0 && y1 > y0) {
-            Saved saved;
+        if (surfaces_ensure(wide) && base->x == newer.x && base->w == newer.w && y1 - y0 == b1 - b0 && y1 > y0) {
+            Saved saved{};
+            saved.wslot = wslot;
             save(&saved);
             const int S = s.hr_scale;
             // The newer real picture under the redraw: a fill that clears the frame is not repeated.
             blit2(saved.hr_fbo, g_fgd.hr_fbo, newer.x * S, y0 * S, base->x * S, b0 * S, newer.w * S, (y1 - y0) * S);
+            if (wide) blit2(saved.w_fbo, g_fgd.w_fbo, 0, y0 * S, 0, b0 * S, s.wide_w * S, (y1 - y0) * S);
             s.hr_tex = g_fgd.hr_tex, s.hr_fbo = g_fgd.hr_fbo, s.hr_rb = g_fgd.hr_rb, s.hr_alloc = S;
             s.stencil_valid = 0;
             rect_add(&s.stencil_stale, base->x, b0, base->x + base->w - 1, b1 - 1);
+            if (wide) {
+                s.wide_tex[wslot] = g_fgd.w_tex, s.wide_fbo[wslot] = g_fgd.w_fbo, s.wide_rb[wslot] = g_fgd.w_rb;
+                s.wide_as[wslot] = S;
+                wst_add(wslot, 0, b0, s.wide_w, b1);
+            }
             s.fg_drawing = 1;
             gpu_hd_textures_suppress_dumps(1);
-            gl_fg_replay(other, base, t, 0);
+            gl_fg_replay(other, base, t, wide ? g_fgd.w_fbo : 0);
             gpu_hd_textures_suppress_dumps(0);
             flush_batches(SITE_PRESENT);
-            edge_fill(*base, saved.hr_fbo, b0, b1, y0 - b0);
-            compose(*base);
+            // Wide passes wait in the window queue under the stand-in's names.
+            hiw_flush_queue();
+            edge_fill(*base, saved, wide, b0, b1, y0 - b0);
+            compose(*base, wide);
             s.fg_drawing = 0;
             restore(saved);
             drawn = true;
@@ -439,6 +511,7 @@ void gl_fg_forget_gl() {
 void gl_fg_free_surfaces() {
     if (!g_glr.ctx) return;
     surfaces_free();
+    wide_surface_free();
     real_free();
 }
 

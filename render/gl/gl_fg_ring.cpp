@@ -444,6 +444,14 @@ bool plan(uint64_t now, bool stale, bool pair, int op, const uint8_t* payload, u
         ok = fg_cam_fit(&a.prims, &b.prims, &o, &f.fit, r.verts);
     }
     f.src_older = base == &a;
+    // In a wide frame a view as wide as the 4:3 picture reaches on into both margins.
+    if (base->wide)
+        for (uint32_t v = 0; v < f.fit.views && v < FG_MAX_VIEWS; ++v) {
+            float* area = f.fit.view[v].area;
+            if (area[0] > 0 || area[2] < (float)(base->w - 1)) continue;
+            area[0] -= (float)base->wide_off;
+            area[2] += (float)base->wide_off;
+        }
     f.last_match_ms = (double)(rt_now_ns() - t0) * 1e-6;
     if (ok) {
         // The first in-between frame must not carry a vertex through the eye.

@@ -480,6 +480,8 @@ int wide_pass_wanted_for(const float* v, int n, int stride, int gate, int textur
 void wide_stencil_ready();
 // Marks rows y0 .. y1 - 1 of the current target, its whole width, as stencil-stale.
 void wst_add_rows(int y0, int y1);
+// Grows target slot i's stencil-stale rectangle by x0..x1 x y0..y1 (end exclusive, clipped).
+void wst_add(int i, int x0, int y0, int x1, int y1);
 // Rebuilds stale stencil of every wide target (all of it at an output scale of 1).
 void wide_rebuild_stencils();
 void wide_free_all();

@@ -52,27 +52,6 @@ bool wst_empty(int i) {
     return s.wst_x0[i] >= s.wst_x1[i] || s.wst_y0[i] >= s.wst_y1[i];
 }
 
-void wst_add(int i, int x0, int y0, int x1, int y1) {
-    GlRenderer& s = g_glr;
-    if (i < 0 || i > 3) return;
-    x0 = x0 < 0 ? 0 : x0;
-    y0 = y0 < 0 ? 0 : y0;
-    x1 = x1 > s.wide_w ? s.wide_w : x1;
-    y1 = y1 > 512 ? 512 : y1;
-    if (x0 >= x1 || y0 >= y1) return;
-    if (wst_empty(i)) {
-        s.wst_x0[i] = x0;
-        s.wst_y0[i] = y0;
-        s.wst_x1[i] = x1;
-        s.wst_y1[i] = y1;
-        return;
-    }
-    s.wst_x0[i] = x0 < s.wst_x0[i] ? x0 : s.wst_x0[i];
-    s.wst_y0[i] = y0 < s.wst_y0[i] ? y0 : s.wst_y0[i];
-    s.wst_x1[i] = x1 > s.wst_x1[i] ? x1 : s.wst_x1[i];
-    s.wst_y1[i] = y1 > s.wst_y1[i] ? y1 : s.wst_y1[i];
-}
-
 void rebuild_part(int i, int x0, int x1) {
     GlRenderer& s = g_glr;
     int S = s.out_scale;
@@ -187,6 +166,27 @@ int read_rows(GLuint fbo, int r0, int rows, uint32_t* dst, int stride_bytes) {
 }
 
 }  // namespace
+
+void wst_add(int i, int x0, int y0, int x1, int y1) {
+    GlRenderer& s = g_glr;
+    if (i < 0 || i > 3) return;
+    x0 = x0 < 0 ? 0 : x0;
+    y0 = y0 < 0 ? 0 : y0;
+    x1 = x1 > s.wide_w ? s.wide_w : x1;
+    y1 = y1 > 512 ? 512 : y1;
+    if (x0 >= x1 || y0 >= y1) return;
+    if (wst_empty(i)) {
+        s.wst_x0[i] = x0;
+        s.wst_y0[i] = y0;
+        s.wst_x1[i] = x1;
+        s.wst_y1[i] = y1;
+        return;
+    }
+    s.wst_x0[i] = x0 < s.wst_x0[i] ? x0 : s.wst_x0[i];
+    s.wst_y0[i] = y0 < s.wst_y0[i] ? y0 : s.wst_y0[i];
+    s.wst_x1[i] = x1 > s.wst_x1[i] ? x1 : s.wst_x1[i];
+    s.wst_y1[i] = y1 > s.wst_y1[i] ? y1 : s.wst_y1[i];
+}
 
 // ---- the wide pass ----
 

@@ -685,17 +685,34 @@ namespace {
 
 // A plane of square cells at depth 1000 seen from 256 away (the display's centre on the axis),
 // in keyed flat triangles filling the display; `shift` moves it sideways in view space.
-constexpr int kCell = 125, kCols = 14, kRows = 10, kDepth = 1000, kDist = 256;
-constexpr int kLeft = -kCols / 2 * kCell, kTop = -kRows / 2 * kCell;
+constexpr int kCell = 125, kRows = 10, kDepth = 1000, kDist = 256;
+constexpr int kTop = -kRows / 2 * kCell;
 
 double pinhole_x(double view_x) { return 160.0 + kDist * view_x / kDepth; }
 double pinhole_y(double view_y) { return 120.0 + kDist * view_y / kDepth; }
 
-void checkerboard(int buffer_y, int shift, bool sources, const uint16_t colours[2]) {
+// How the pair is shown: the 4:3 display alone, or a native-wide frame of the display with a
+// margin on each side (the window as wide as the frame, so a pixel is a pixel).
+struct Layout {
+    const char* name;
+    int wide_w, margin;  // 0, 0: not wide
+    int cols, shift;     // the plane's columns and the newer frame's sideways move (view units)
+    int window_w() const { return wide_w ? wide_w : 320; }
+    int left() const { return -cols / 2 * kCell; }
+};
+// The wide plane reaches past both margins; its move puts vertices of each frame within a pixel
+// of the 4:3 edges, where a view not widened would find edges that opened.
+const Layout kLayouts[] = {{"4:3", 0, 0, 14, 40}, {"wide", 426, 53, 18, 120}};
+
+void checkerboard(const Layout& l, int buffer_y, int shift, bool sources, const uint16_t colours[2]) {
     draw_area(0, buffer_y, 320, 240);
+    if (l.wide_w) {
+        exec_words(RTOP_WIDE_SET_TARGET, 0);
+        exec_words(RTOP_WIDE_CLEAR, 0, buffer_y, 240, 0);
+    }
     exec_words(RTOP_FILL_RECT, 0, buffer_y, 320, 240, 0);
     for (int j = 0; j < kRows; ++j) {
-        for (int i = 0; i < kCols; ++i) {
+        for (int i = 0; i < l.cols; ++i) {
             // Corners: (i, j), (i + 1, j), (i, j + 1), (i + 1, j + 1).
             const int ci[2][3] = {{0, 1, 0}, {1, 1, 0}}, cj[2][3] = {{0, 0, 1}, {0, 1, 1}};
             for (int t = 0; t < 2; ++t) {
@@ -704,7 +721,7 @@ void checkerboard(int buffer_y, int shift, bool sources, const uint16_t colours[
                 for (int k = 0; k < 3; ++k) {
                     const int vi = i + ci[t][k], vj = j + cj[t][k];
                     keys[k] = 1 + (uint32_t)vi + 100u * (uint32_t)vj;
-                    view[3 * k] = kLeft + vi * kCell + shift;
+                    view[3 * k] = l.left() + vi * kCell + shift;
                     view[3 * k + 1] = kTop + vj * kCell;
                     view[3 * k + 2] = kDepth;
                     const double sx = pinhole_x(view[3 * k]), sy = pinhole_y(view[3 * k + 1]) + buffer_y;
@@ -727,6 +744,19 @@ void checkerboard(int buffer_y, int shift, bool sources, const uint16_t colours[
     }
 }
 
+void show(const Layout& l, int y) {
+    if (!l.wide_w) {
+        present(0, y, 320, 240);
+        return;
+    }
+    uint8_t rec[RTH_PRESENT_HEAD] = {};
+    const uint32_t args[4] = {0, (uint32_t)y, 240, 0};
+    std::memcpy(rec + 44, args, sizeof args);
+    const uint32_t count = 4;
+    std::memcpy(rec + 76, &count, 4);
+    exec(RTOP_PRESENT_WIDE_FBO, rec, sizeof rec);
+}
+
 // Where the colour changes along a row of a picture: the first pixel of each new colour.
 std::vector<int> boundaries(const GlTestShot& shot, int row) {
     std::vector<int> out;
@@ -738,9 +768,10 @@ std::vector<int> boundaries(const GlTestShot& shot, int row) {
 
 // Two real frames, the newer presented with a shot of its first in-between frame; then the
 // newer real frame's own picture.
-bool pair_and_shoot(int shift, bool sources, const uint16_t older[2], const uint16_t newer[2], GlTestShot* gen,
+bool pair_and_shoot(const Layout& l, bool sources, const uint16_t older[2], const uint16_t newer[2], GlTestShot* gen,
                     GlTestShot* real) {
-    if (!gl_test_picture_window(s_vram.data())) return false;
+    if (!gl_test_picture_window(s_vram.data(), l.window_w())) return false;
+    gl_renderer_set_display_aspect(l.window_w(), 240);
     set_force("1");
     gl_renderer_set_frame_generation_method(0);
     gl_renderer_set_frame_generation(1);
@@ -748,69 +779,121 @@ bool pair_and_shoot(int shift, bool sources, const uint16_t older[2], const uint
     g_fgr.have_last = 0;
     g_fgr.nbuf = 0;
     g_fgr.vblanks = 0;
-    present(0, 0, 320, 240);
-    present(0, 256, 320, 240);
-    checkerboard(0, 0, sources, older);
-    present(0, 0, 320, 240);
-    present(0, 0, 320, 240);
-    checkerboard(256, shift, sources, newer);
+    if (l.wide_w) exec_words(RTOP_WIDE_CONFIGURE, l.wide_w, l.margin);
+    show(l, 0);
+    show(l, 256);
+    checkerboard(l, 0, 0, sources, older);
+    show(l, 0);
+    show(l, 0);
+    checkerboard(l, 256, l.shift, sources, newer);
     setenv("PSX_PRESENT_SHOT_GENERATED", "1", 1);
     gl_test_shot_next();
     const uint64_t generated = g_fg.generated.load();
-    present(0, 256, 320, 240);
+    show(l, 256);
     unsetenv("PSX_PRESENT_SHOT_GENERATED");
-    EXPECT_EQ(g_fg.generated.load(), generated + 1) << "the first in-between frame is drawn at once";
-    EXPECT_EQ(g_fgr.n, 1);
+    EXPECT_EQ(g_fg.generated.load(), generated + 1) << l.name << ": the first in-between frame is drawn at once";
+    EXPECT_EQ(g_fgr.n, 1) << l.name;
     *gen = gl_test_shot();
     while (g_fgr.pending) gl_rth_fg_tick(nullptr, g_fgr.due);
     gl_test_shot_next();
     gl_renderer_invalidate_present();
-    present(0, 256, 320, 240);  // a repeat, shown again
+    show(l, 256);  // a repeat, shown again
     *real = gl_test_shot();
     return gen->done == 1 && real->done == 1;
+}
+
+void layout_done() {
+    off_and_redraw();
+    exec_words(RTOP_WIDE_CONFIGURE, 0, 0);
+    gl_renderer_set_display_aspect(4, 3);
 }
 
 }  // namespace
 
 TEST(FrameGenPicture, APlaneMovedSidewaysIsDrawnHalfwayInTheFirstInBetweenFrame) {
     const uint16_t colours[2] = {0x001F, 0x7C00};
-    GlTestShot gen, real;
-    ASSERT_TRUE(pair_and_shoot(40, true, colours, colours, &gen, &real));
-    EXPECT_NEAR((double)g_fgr.step_ns / (double)g_fgr.flip_ns, 0.4995, 1e-3) << "the first frame's phase";
-    ASSERT_EQ(gen.w, 320u);
-    ASSERT_EQ(gen.h, 240u);
-    // Rows through the middle of cell rows; columns away from the edges the motion opens.
-    auto near = [](const std::vector<int>& found, double x) {
-        int best = -1000;
-        for (int v : found)
-            if (std::fabs(v - x) < std::fabs(best - x)) best = v;
-        return best;
-    };
-    for (int row : {24, 136, 200}) {
-        const std::vector<int> r = boundaries(real, row), g = boundaries(gen, row);
-        int checked = 0;
-        for (int i = 0; i <= kCols; ++i) {
-            // The pinhole model: the newer frame's edge at view x, and the first pixel past it.
-            const double edge = pinhole_x(kLeft + i * kCell + 40);
-            if (edge < 24 || edge > 296) continue;
-            const int xr = near(r, edge), xg = near(g, edge - 5.12);
-            EXPECT_NEAR(xr, std::floor(edge + 0.5), 1.0) << "row " << row << " edge " << edge;
-            EXPECT_NEAR(xr - xg, 5.12, 1.0) << "row " << row << " edge " << edge;
-            ++checked;
+    for (const Layout& l : kLayouts) {
+        GlTestShot gen, real;
+        ASSERT_TRUE(pair_and_shoot(l, true, colours, colours, &gen, &real)) << l.name;
+        EXPECT_NEAR((double)g_fgr.step_ns / (double)g_fgr.flip_ns, 0.4995, 1e-3) << "the first frame's phase";
+        ASSERT_EQ(gen.w, (uint32_t)l.window_w()) << l.name;
+        ASSERT_EQ(gen.h, 240u) << l.name;
+        // The pinhole model: the newer frame's edge at view x, in window pixels; the in-between
+        // frame's halfway back along the move.
+        const double half = 0.5 * kDist * l.shift / kDepth;
+        auto near = [](const std::vector<int>& found, double x) {
+            int best = -1000;
+            for (int v : found)
+                if (std::fabs(v - x) < std::fabs(best - x)) best = v;
+            return best;
+        };
+        // Rows through the middle of cell rows; columns away from the edges the motion opens.
+        for (int row : {24, 136, 200}) {
+            const std::vector<int> r = boundaries(real, row), g = boundaries(gen, row);
+            int checked = 0;
+            for (int i = 0; i <= l.cols; ++i) {
+                const double edge = l.margin + pinhole_x(l.left() + i * kCell + l.shift);
+                if (edge < 24 || edge > l.window_w() - 24) continue;
+                const int xr = near(r, edge), xg = near(g, edge - half);
+                EXPECT_NEAR(xr, std::floor(edge + 0.5), 1.0) << l.name << " row " << row << " edge " << edge;
+                EXPECT_NEAR(xr - xg, half, 1.0) << l.name << " row " << row << " edge " << edge;
+                ++checked;
+            }
+            EXPECT_GE(checked, 8) << l.name << " row " << row;
+            // Nothing else changes colour there: no seam, no strip of the newer picture.
+            for (int x : g) {
+                if (x < 24 || x > l.window_w() - 24) continue;
+                double model = -1000;
+                for (int i = 0; i <= l.cols; ++i) {
+                    const double e = l.margin + pinhole_x(l.left() + i * kCell + l.shift) - half;
+                    if (std::fabs(e - x) < std::fabs(model - x)) model = e;
+                }
+                EXPECT_NEAR(x, model, 1.0) << l.name << " row " << row << ": a boundary the model has not";
+            }
         }
-        EXPECT_GE(checked, 8) << "row " << row;
-        EXPECT_EQ(g.size(), r.size()) << "row " << row;
+        layout_done();
     }
-    off_and_redraw();
 }
 
 TEST(FrameGenPicture, WithoutSourcesOrPairsTheInBetweenFrameIsTheNewerFrame) {
     const uint16_t older[2] = {0x001F, 0x7C00}, newer[2] = {0x03E0, 0x7FFF};
-    GlTestShot gen, real;
-    ASSERT_TRUE(pair_and_shoot(40, false, older, newer, &gen, &real));
-    ASSERT_EQ(gen.rgb.size(), real.rgb.size());
-    size_t differ = 0;
-    for (size_t i = 0; i < gen.rgb.size(); ++i) differ += gen.rgb[i] != real.rgb[i];
-    EXPECT_EQ(differ, 0u);
-    off_and_redraw();
+    for (const Layout& l : kLayouts) {
+        GlTestShot gen, real;
+        ASSERT_TRUE(pair_and_shoot(l, false, older, newer, &gen, &real)) << l.name;
+        ASSERT_EQ(gen.rgb.size(), real.rgb.size()) << l.name;
+        size_t differ = 0;
+        for (size_t i = 0; i < gen.rgb.size(); ++i) differ += gen.rgb[i] != real.rgb[i];
+        EXPECT_EQ(differ, 0u) << l.name;
+        layout_done();
+    }
+}
+
+TEST(FrameGenPicture, AWideFrameWhoseWidthChangedSinceItClosedIsNotDrawn) {
+    const Layout& l = kLayouts[1];
+    const uint16_t colours[2] = {0x001F, 0x7C00};
+    ASSERT_TRUE(gl_test_picture_window(s_vram.data(), l.window_w()));
+    set_force("1");
+    gl_renderer_set_frame_generation_method(0);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(144.0, 59.94);
+    g_fgr.have_last = 0;
+    g_fgr.nbuf = 0;
+    g_fgr.vblanks = 0;
+    exec_words(RTOP_WIDE_CONFIGURE, l.wide_w, l.margin);
+    show(l, 0);
+    show(l, 256);
+    checkerboard(l, 0, 0, true, colours);
+    show(l, 0);
+    show(l, 0);
+    checkerboard(l, 256, l.shift, true, colours);
+    show(l, 256);
+    ASSERT_EQ(g_fgr.pending, 1);
+    ASSERT_GE(g_fgr.n, 2);
+    const Shown a = shown();
+    const int k = g_fgr.k;
+    exec_words(RTOP_WIDE_CONFIGURE, l.wide_w + 2, l.margin);
+    gl_rth_fg_tick(nullptr, g_fgr.due);
+    EXPECT_EQ(shown().generated, a.generated);
+    EXPECT_EQ(g_fgr.k, k + 1) << "the schedule still advances";
+    layout_done();
 }

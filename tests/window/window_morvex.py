@@ -44,8 +44,11 @@ blending  temporal blending at 120 presents/s asked through PSX_FRAME_INTERPOLAT
 framegen  smooth motion (frame generation) on, with the render thread, on a 60 Hz display: the program
           says so, every frame report counts no generated frame (the guest already fills every
           refresh), and the demo's TTY over 480 frames is the plain run's; forced at 144 Hz, with the
-          present thread off and on, in-between frames are shown, every report from the first real
-          frame on counts real frames, and the TTY is still the same.
+          present thread off and on, and with the reprojection method (which redraws in this build),
+          in-between frames are shown, every report from the first real frame on counts real frames,
+          and the TTY is still the same.
+framegenround  forced smooth motion at 144 Hz, with the present thread off and on: grabs in the round
+          show the round's scene as the render-thread case samples it, and SIGTERM ends with 143.
 presentshot  a debug client asks the presenter of a hidden window for a shot: the completion
           counter passes the staged one with the shot written, and the PNG has the size of the
           window's picture.
@@ -715,10 +718,12 @@ def case_framegen(inst, cards, shots):
     check(reports, f"no frame reports:\n{out[-3000:]}")
     check(all(r == "0.0" for r in reports), f"a display no faster than the guest got generated frames: {reports}")
     check(tty_lines(err) == plain, f"the TTY differs from the plain run's:\n{tty_lines(err)}\n{plain}")
-    # Forced on a fast display every flip is paired and planned, with the present thread off and on.
-    for pt in ("0", "1"):
+    # Forced on a fast display every flip is paired and planned, with the present thread off and on;
+    # the reprojection method, without its own drawing in this build, still generates by redraw.
+    for pt, method in (("0", "redraw"), ("1", "redraw"), ("0", "reprojection")):
         env = {"PSX_RENDER_THREAD": "1", "PSX_PRESENT_THREAD": pt, "PSX_FRAME_GEN": "1", "PSX_FRAME_GEN_FORCE": "1",
-               "PSX_HOST_REFRESH_HZ": "144", "PSX_FRAME_REPORT_MS": "1000"}
+               "PSX_FRAME_GEN_METHOD": method, "PSX_HOST_REFRESH_HZ": "144", "PSX_FRAME_REPORT_MS": "1000"}
+        pt = f"{pt} ({method})"
         out, err = play(f"forced pt {pt}", env)
         check(re.search(r"^morvex: Smooth motion \(frame generation\) on ", out, re.M),
               f"present thread {pt}: no smooth-motion line:\n{out[-3000:]}")
@@ -734,6 +739,25 @@ def case_framegen(inst, cards, shots):
         check(sum(float(g) for g, _ in reports) > 0, f"present thread {pt}: no in-between frame: {reports}")
         check(tty_lines(err) == plain, f"present thread {pt}: the TTY differs from the plain run's:\n"
                                        f"{tty_lines(err)}\n{plain}")
+
+
+def case_framegenround(inst, cards, shots):
+    for pt in ("0", "1"):
+        env = {"PSX_RENDER_THREAD": "1", "PSX_PRESENT_THREAD": pt, "PSX_FRAME_GEN": "1", "PSX_FRAME_GEN_FORCE": "1",
+               "PSX_HOST_REFRESH_HZ": "144", "PSX_FRAME_REPORT_MS": "1000"}
+        run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=env)
+        try:
+            run.wait_for(r"^tty: DEMO: scene round 1$")
+            time.sleep(1.0)
+            scene, want = round_scene(os.path.join(shots, f"fg_scene_{pt}"), ((40, 40),))
+            got = sample(scene, 40, 40)
+            check(near(got, want, 3), f"present thread {pt}: round background {got}, want {want}")
+            status, out = run.stop()
+        finally:
+            run.kill()
+        check(status == 143, f"present thread {pt}: exit status {status} after SIGTERM")
+        check(re.search(r"^morvex: Smooth motion \(frame generation\) on ", out, re.M),
+              f"present thread {pt}: no smooth-motion line:\n{out[-3000:]}")
 
 
 # Mesa then refuses every OpenGL 3.3 core context, as a driver without it would.
@@ -916,7 +940,7 @@ def case_tessel(inst, cards, shots):
             check(not notes, f"notes of a pack without config.yaml: {notes}")
 
 
-CASES = {"framegen": case_framegen, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
+CASES = {"framegen": case_framegen, "framegenround": case_framegenround, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
          "nodisplay": case_nodisplay}
 
 
