@@ -27,6 +27,7 @@
 #include "main/shell/host_bringup.h"
 #include "main/shell/launch_options.h"
 #include "main/shell/links_install.h"
+#include "render/effects/render_pass_txn.h"
 #include "main/shell/machine_bringup.h"
 #include "main/shell/netplay_prep.h"
 #include "main/shell/port_environment.h"
@@ -151,6 +152,7 @@ int morvex_main(int argc, char** argv) {
     std::setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     shell_install_links();
+    render_pass_reset_session();
 
     if (launch_has_switch(argc, argv, "--brindle-runtime-info")) {
         std::printf("PS1_BRINDLE_BUILD:%s\n", MORVEX_BUILD_ID);

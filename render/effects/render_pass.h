@@ -1,18 +1,16 @@
 // Render passes: guest render code run again inside a rolled-back transaction for extra views.
 // What temporal blending asks of them (the memory bus asks through runtime/links/effects_links.h).
-// Until render passes land, render/effects/placeholders/ answers: no generation of pass pictures
-// is ever armed or shown.
+// Until the renderer's share lands, render/effects/placeholders/ answers for it: no generation of
+// pass pictures is ever armed or shown.
 #pragma once
 
 #include <cstdint>
 
 #include "render/effects/headset.h"
+#include "render/effects/render_pass_plan.h"
 
 extern "C" {
 
-// The present-cost average: old when the sample is negative or not finite, else 0.75 old + 0.25
-// sample (the sample itself while old is not above 0).
-double render_pass_ema(double old_value, double sample);
 // A new guest frame in flip-aware blending (display origin, source path, capture size): the
 // generations of pass pictures that match it are chosen for promotion.
 void render_pass_gen_on_flip(int origin_x, int origin_y, int path, int capture_w, int capture_h);
@@ -70,7 +68,7 @@ uint64_t gl_renderer_pass_journaled(void);
 // Pass image textures held, and their bytes at 4 per pixel.
 uint32_t gl_renderer_pass_image_textures(uint64_t* bytes);
 uint64_t gl_renderer_pass_backups_reused(void);
-// 0 passes can run, 2 the renderer refuses them.
+// Status codes of a pass, a local view and a stereo pair now (0 ready; see render_pass_txn.h).
 uint32_t psx_mod_render_pass_status(void);
 uint32_t psx_mod_render_local_view_status(void);
 uint32_t psx_mod_render_stereo_status(void);

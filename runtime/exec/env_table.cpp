@@ -171,6 +171,8 @@ constexpr EnvSwitchInfo kSwitches[] = {
     {"PSX_READ_WATCH", "none", "diag", "LO,HI: RAM offsets whose word reads the recorded frame keeps, read when the debug server starts"},
     {"PSX_RECORD_FRAME", "none", "diag", "the frame whose watched RAM reads are recorded, read when the debug server starts"},
     {"PSX_RECURSION_LIMIT", "256", "runtime/exec", "nesting of guest calls run from RAM (32 up)"},
+    {"PSX_RENDER_PASS_VERIFY", "off", "render/effects", "on/off: every render pass proves its rollback with a digest of the guest state"},
+    {"PSX_RENDER_PASS_WATCHDOG", "8000000", "render/effects", "guest cycles a render pass may run (1000 to 7999999 lowers the limit)"},
     {"PSX_RENDER_THREAD", "setting", "main/shell", "on/off: the OpenGL render thread"},
     {"PSX_RENDER_THREAD_FRAMES", "setting", "main/shell", "frames in flight on the render thread (1 to 8)"},
     {"PSX_RESIDENT_CACHE", "user cache", "mods", "folder of the resident pack cache (one folder per title inside)"},

@@ -34,6 +34,7 @@
 #include "platform/file_replace.h"
 #include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
+#include "render/effects/render_pass_txn.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/bios/bios_module.h"
 #include "runtime/bios/bios_registry.h"
@@ -883,6 +884,7 @@ int main(int argc, char** argv) {
         }
     }
     // The owners above the machine answer as in the program.
+    render_pass_install_links();
     content_install_links();
     mod_runtime_install_links();
     savestate_install_links();

@@ -199,8 +199,9 @@ TEST(DebugViewCommands, PlaceholderHeadsetAndDumps) {
         {R"({"cmd":"stereo_dump","path":""})", "\"count\":1}"},
         {R"({"cmd":"render_pass_dump","count":-3,"path":""})", "\"count\":-3}"},
         {R"({"cmd":"render_pass_dump"})", "\"error\":\"missing path\""},
-        {R"({"cmd":"render_pass_refuse"})", "\"on\":1,\"status\":2}"},
-        {R"({"cmd":"render_pass_refuse","on":0})", "\"on\":0,\"status\":0}"},
+        // No renderer here: it cannot run passes (1), whatever the refusal says.
+        {R"({"cmd":"render_pass_refuse"})", "\"on\":1,\"status\":1}"},
+        {R"({"cmd":"render_pass_refuse","on":0})", "\"on\":0,\"status\":1}"},
         {R"({"cmd":"render_pass_stats"})", "\"last_failure\":null,\"last_abort_detail\":\"\",\"span_fail\":{"},
         {R"({"cmd":"openxr_hands"})", "\"age_ms\":4294967295,"},
         {R"({"cmd":"stereo_stats"})", "\"captures\":[]}"},
