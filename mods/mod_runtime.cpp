@@ -104,7 +104,10 @@ void apply_main_write(const ModResolution::Write& w) {
 
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t apply_address,
                             const fs::path& main_exe, std::string* error) {
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
     RuntimeMods& s = mod_state();
+    s.offline_manager_before_netplay.reset();
     mod_builtin_plugins_linked();
     mod_runtime_set_session_plan_fp("");
     s.manager.set_root({});

@@ -479,3 +479,19 @@ TEST_F(NetplayFixture, GameHooksRunInOrderOnlyInASessionOrTheProbe) {
     unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
     game_netplay_reset_for_tests();
 }
+
+TEST_F(NetplayFixture, StartUpEndsATitleSessionAndForgetsTheSavedChoices) {
+    const PSXModNetplayProfile p{.plugin = "sim", .version = "1", .settings_package = "p", .settings_feature = "f"};
+    ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
+    psx_mod_netplay_set_active(1);
+    ASSERT_EQ(psx_mod_netplay_set_options_identity(std::string(64, 'c').c_str()), 1);
+    mod_state().offline_manager_before_netplay.emplace();
+    start();
+    EXPECT_EQ(psx_mod_netplay_is_active(), 0);
+    EXPECT_FALSE(mod_state().offline_manager_before_netplay);
+    char before[65], after[65];
+    ASSERT_EQ(psx_mod_netplay_content_identity(nullptr, after), 1);
+    ASSERT_EQ(psx_mod_netplay_set_options_identity(""), 1);
+    ASSERT_EQ(psx_mod_netplay_content_identity(nullptr, before), 1);
+    EXPECT_STREQ(before, after);  // the options identity was already empty
+}
