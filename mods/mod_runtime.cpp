@@ -102,15 +102,7 @@ void apply_main_write(const ModResolution::Write& w) {
 
 }  // namespace
 
-bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t apply_address,
-                            const fs::path& main_exe, std::string* error) {
-    psx_mod_netplay_set_active(0);
-    psx_mod_netplay_set_options_identity("");
-    RuntimeMods& s = mod_state();
-    s.offline_manager_before_netplay.reset();
-    mod_builtin_plugins_linked();
-    mod_runtime_set_session_plan_fp("");
-    s.manager.set_root({});
+void drop_committed_plan(RuntimeMods& s) {
     clear_function_entry_hooks();
     s.disc_extents.clear();
     s.audio_tracks.clear();
@@ -120,14 +112,27 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     s.user_write_index.clear();
     s.raw_overlay_index.clear();
     s.user_overlay_index.clear();
-    s.game_id.clear();
+    s.effective_disc_path.clear();
+    s.plan_applied = s.disc_patches_enabled = s.disc_plan_rejected = s.local_view_active = false;
     s.last_error.clear();
+}
+
+bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t apply_address,
+                            const fs::path& main_exe, std::string* error) {
+    psx_mod_netplay_set_active(0);
+    psx_mod_netplay_set_options_identity("");
+    RuntimeMods& s = mod_state();
+    s.offline_manager_before_netplay.reset();
+    mod_builtin_plugins_linked();
+    mod_runtime_set_session_plan_fp("");
+    s.manager.set_root({});
+    drop_committed_plan(s);
+    s.game_id.clear();
     s.exe_sha256.clear();
     s.disc_sha256.clear();
     s.disc_path.clear();
-    s.effective_disc_path.clear();
     s.apply_pc = 0;
-    s.initialized = s.plan_applied = s.plan_rejected = s.disc_patches_enabled = s.disc_plan_rejected = false;
+    s.initialized = s.plan_rejected = false;
     s.manager.set_root(mods_root);
     s.game_id = game_id;
     s.apply_pc = apply_address & 0x1FFFFFFFu;

@@ -92,6 +92,9 @@ bool read_disc_sidecar(const std::filesystem::path& path, DiscSidecar& out);
 
 // Checks and installs a resolved plan into the record; false with `*error` and last_error.
 bool install_plan(ModResolution plan, bool persist, bool netplay_checks, std::string* error);
+// Forgets the committed plan and everything installed from it (indices, appended data, hooks,
+// the run's flags); the catalog, choices and fingerprints stay.
+void drop_committed_plan(RuntimeMods& s);
 // Empties the active hook tables and their counts.
 void clear_function_entry_hooks();
 // Gathers the plan plugins' hooks into the active tables, after their activation callbacks ran.

@@ -211,22 +211,9 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
     RuntimeMods& s = mod_state();
-    if (s.initialized) {
-        clear_function_entry_hooks();
-        s.disc_extents.clear();
-        s.audio_tracks.clear();
-        s.extent_base_lba = 0;
-        s.plan = ModResolution{};
-        s.raw_write_index.clear();
-        s.user_write_index.clear();
-        s.raw_overlay_index.clear();
-        s.user_overlay_index.clear();
-        s.effective_disc_path.clear();
-        s.plan_applied = s.disc_patches_enabled = s.disc_plan_rejected = s.local_view_active = false;
-        s.last_error.clear();
-    }
     if (error) error->clear();
     if (s.initialized) {
+        drop_committed_plan(s);
         std::printf("morvex: mods cleared for netplay (vanilla session)\n");
         std::fflush(stdout);
     }
