@@ -297,6 +297,7 @@ int teardown_game_session_keep_lobby(void) {
     s_netplay_gl_present = s_netplay_sim_native_scale = s_netplay_sw_gpu_locked = 0;
     gl_renderer_set_cpu_auth_dual(0);
     sw_set_faithful_authority(0);
+    MorvexV4::mod_runtime_end_netplay();  // back in the lobby: the player's own mod choices again
     const int ready = psx_lobby_set_ready(nullptr);
     psx_lobby_clear_launch_pending();
     psx_clear_return_to_lobby();

@@ -64,6 +64,6 @@ int netplay_start_gate(PsxNetplayConfig* cfg, const NetplayGateInput& in);
 
 // Ends the game session but keeps the lobby: netplay and rewind down, cards flushed, audio and
 // controller closed, the renderer and host video released, the netplay presentation and
-// CPU-authoritative modes left, the lobby's ready state and launch request cleared. Returns what
-// the lobby answers to the ready reset (-1 here).
+// CPU-authoritative modes left, the player's own mod choices back, the lobby's ready state and
+// launch request cleared. Returns what the lobby answers to the ready reset (-1 here).
 int teardown_game_session_keep_lobby(void);
