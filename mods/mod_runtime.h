@@ -1,9 +1,9 @@
 // Services of the mod runtime (mod packages, plugins, their hooks into the machine) that the
 // layers above it call; the layers below reach it through runtime/links/mod_links.h, which
 // mod_runtime_install_links fills. The mod runtime starts on the mods folder, commits the plan of
-// a launch (derived disc included), applies its guarded writes in guest memory and activates the
-// plan's plugins; mods/placeholders/ answers for what is not built yet: the plugins' hooks and
-// the rest of their interface into the machine, patched disc data.
+// a launch (derived disc included), applies its guarded writes in guest memory, serves its disc
+// data to the drive and activates the plan's plugins; mods/placeholders/ answers for what is not
+// built yet: the plugins' hooks and the rest of their interface into the machine.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +59,16 @@ int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
 uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, uint32_t count);
 int mod_texture_packet_precision(uint32_t address, float weights[3], float xy[6]);
 void mod_runtime_on_vblank(void);
+
+// --- Disc: what the disc reader asks of the plan (inert until disc patches are enabled) ---
+int mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buf, uint32_t length);
+int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* buf, uint32_t length);
+uint32_t mod_runtime_disc_sector_count(uint32_t stock_count);
+uint32_t mod_runtime_disc_extent_start(void);
+int mod_runtime_cdda_track_count(void);
+uint32_t mod_runtime_cdda_track_start(int index);
+// 1: copied from memory; 2: read the image's raw sector at *source_lba; 0: not an appended track.
+int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buf, uint32_t length, uint32_t* source_lba);
 
 // --- The plugin interface: plan values and resources, counters, HD textures ---
 // 1 on success, 0 on failure; a text never truncates (a value that does not fit is refused).

@@ -19,15 +19,17 @@ extern uint64_t g_mod_vblanks;
 namespace MorvexV4 {
 
 struct RuntimeMods {
+    // Appended sectors live in the plan's resource bytes; these only point there.
     struct DiscExtent {
-        uint32_t first_lba = 0;
-        uint32_t sectors = 0;
-        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        uint32_t start = 0;
+        uint32_t count = 0;
+        const uint8_t* data = nullptr;  // count stored sectors of 2,336 bytes
     };
     struct AudioTrack {
-        uint32_t first_lba = 0;
-        uint32_t sectors = 0;
-        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        uint32_t start = 0;
+        uint32_t count = 0;
+        uint32_t source_lba = 0;        // read from the image when data is null
+        const uint8_t* data = nullptr;  // count raw sectors of 2,352 bytes
     };
     std::vector<DiscExtent> disc_extents;
     std::vector<AudioTrack> audio_tracks;
@@ -110,6 +112,11 @@ bool mod_runtime_verify_session_plan_fp(std::string* error);
 
 // Test-only: forgets the registered title netplay profile and its session state.
 void netplay_profile_reset_for_tests();
+// The disc the plan's files are read from: the derived disc, else the stock one; empty without a disc.
+const std::filesystem::path& effective_disc(const RuntimeMods& s);
+// Applies the plan's disc writes and overlays to a sector just read (raw: 2,352 bytes, else 2,048),
+// whether or not the drive's patches are enabled yet; 0 when nothing could be applied.
+int patch_committed_disc_sector(uint32_t lba, int raw, uint8_t* buf, uint32_t length);
 
 // How many of the most recently used derived discs the cache keeps.
 inline constexpr size_t kDerivedDiscsKept = 4;

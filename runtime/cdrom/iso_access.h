@@ -6,8 +6,8 @@
 
 typedef struct IsoDisc IsoDisc;  // a PS1::ISOReader behind the curtain
 
-// The mod runtime's side of the disc. The table is installed by the mod runtime when a
-// plan is committed and removed (null) when none is; every entry must be set.
+// The mod runtime's side of the disc. The mod runtime installs the table when start-up enables
+// its disc patches; every entry must be set.
 struct IsoModHooks {
     int (*cdda_track_count)(void);            // 0: no CD-DA tracks; else 1 + their number
     uint32_t (*cdda_track_start)(int index);  // 0: lead-out; 2..: start of CD-DA track index-2
