@@ -17,11 +17,16 @@
 //   read back the same.
 // - FUZZ_MODS_RESIDENT_PACK: a resident pack file read against a fixed request and disc; a pack
 //   that loads keeps every record inside its blob store and reads back the same once written.
+// - FUZZ_MODS_DISC_FILE: the first byte picks the image kind, the rest is the image: (even) a
+//   cooked .iso, (odd) a raw .bin, read as the effective disc under a plan with an overlay in
+//   the volume's first directory sectors. A file that reads comes in whole sectors of its size
+//   and the plugins' entry points agree with it; one that does not says why after its path.
 // A broken promise aborts.
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -30,6 +35,8 @@
 #include "mods/mod_package.h"
 #include "mods/mod_package_helpers.h"
 #include "mods/mod_plan.h"
+#include "mods/mod_plugin.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/zip_archive.h"
 #include "tests/fuzz/fuzz_resident.h"
@@ -246,8 +253,44 @@ void run(const uint8_t* data, size_t size) {
         broken("a sidecar did not read back as written");
 }
 
+#elif defined(FUZZ_MODS_DISC_FILE)
+
+void run(const uint8_t* data, size_t size) {
+    if (size < 1) return;
+    RuntimeMods& s = mod_state();
+    s.initialized = true;
+    s.disc_plan_rejected = false;
+    s.disc_path = fuzz::write_input(data[0] % 2 ? "disc.bin" : "disc.iso", data + 1, size - 1);
+    ModResolution plan;
+    plan.ok = true;
+    ModResolution::Overlay o;
+    o.target = ModPatchTarget::disc_user;
+    o.offset = 18 * 2048 + 40;
+    o.payload.assign(12, 0x21);
+    plan.overlays.push_back(o);
+    if (!install_plan(plan, false, false, nullptr)) broken("a plan of one overlay was refused");
+    for (const char* path : {"SYSTEM.CNF", "DATA/FILE.BIN", "A\\B\\C.BIN", "sles_000.00", "F59.DAT"}) {
+        std::vector<uint8_t> out;
+        uint32_t lba = 0, bytes = 0, at = 0, length = 0, extent = 0;
+        std::string error;
+        const bool read = mod_runtime_read_disc_file_sectors(path, 1 << 20, out, lba, bytes, &error);
+        const int found = psx_mod_disc_file_extent(path, &at, &length);
+        if (!read) {
+            if (!out.empty() || lba || bytes || error.rfind(std::string(path) + ": ", 0) != 0)
+                broken("a failed read kept bytes or gave no reason");
+            continue;
+        }
+        if (bytes == 0 || out.size() != (size_t(bytes) + 2047) / 2048 * 2048) broken("a file not in whole sectors");
+        if (!found || at != lba || length != bytes) broken("the extent differs from the read");
+        std::vector<uint8_t> copy(bytes);
+        if (!psx_mod_read_disc_file(path, copy.data(), bytes, &extent) || extent != bytes ||
+            std::memcmp(copy.data(), out.data(), bytes) != 0)
+            broken("the plugins' read differs");
+    }
+}
+
 #else
-#error "build with FUZZ_MODS_STATE, FUZZ_MODS_ARCHIVE, FUZZ_MODS_INFLATE or FUZZ_MODS_DONOR"
+#error "build with FUZZ_MODS_STATE, FUZZ_MODS_ARCHIVE, FUZZ_MODS_INFLATE, FUZZ_MODS_DONOR, FUZZ_MODS_RESIDENT_PACK, FUZZ_MODS_IMAGE_SOURCE or FUZZ_MODS_DISC_FILE"
 #endif
 
 }  // namespace

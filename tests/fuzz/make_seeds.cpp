@@ -355,6 +355,12 @@ void write_disc_seeds(const fs::path& discs) {
     put("mod_donor", "rom.v64", rom.data(), rom.size());
     const std::string file = std::string(1, '\0') + "a donor file";
     put("mod_donor", "file.bin", file.data(), file.size());
+    // The effective disc's files: a cooked image (even first byte) and a raw one (odd).
+    for (auto [name, prefix] : {std::pair{"game.iso", uint8_t(0)}, std::pair{"data.bin", uint8_t(1)}}) {
+        std::vector<uint8_t> bytes = read_file(discs / name);
+        bytes.insert(bytes.begin(), prefix);
+        put("mod_disc_file", name, bytes.data(), bytes.size());
+    }
     // A derived disc's source cue sheet (even first byte) and its cache sidecar (odd).
     for (const char* cue : {"mixed.cue", "shared.cue", "mode1.cue"}) {
         std::vector<uint8_t> bytes = read_file(discs / cue);
