@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/gl_bench_window.h"
 #include "platform/sdl_compat.h"
 #include "render/effects/frame_gen.h"
 #include "render/effects/post_effects.h"
@@ -24,14 +25,7 @@ namespace {
 
 uint16_t s_vram[1024 * 512];
 
-SDL_Window* window() {
-    static SDL_Window* w = [] {
-        if (psx_sdl_video_init() != 0) return (SDL_Window*)nullptr;
-        psx_sdl_gl_core_attributes();
-        return psx_sdl_create_window("bench", 1280, 960, PSX_SDL_WIN_HIDDEN | PSX_SDL_WIN_OPENGL);
-    }();
-    return w;
-}
+SDL_Window* window() { return gl_bench_window(1280, 960); }
 
 // The renderer (at 4x unless asked) with a picture of gradients, additive rectangles (bloom sources) and edges.
 const GpuBackend* bring_up(bool dynres = false, int scale = 4) {

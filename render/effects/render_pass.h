@@ -1,7 +1,6 @@
 // Render passes: guest render code run again inside a rolled-back transaction for extra views.
-// What temporal blending asks of them (the memory bus asks through runtime/links/effects_links.h).
-// Until the renderer's share lands, render/effects/placeholders/ answers for it: no generation of
-// pass pictures is ever armed or shown.
+// The records the debug server reads of them (the memory bus reaches them through
+// runtime/links/effects_links.h; the renderer's half is render/gl/gl_render_pass.h).
 #pragma once
 
 #include <cstdint>
@@ -10,17 +9,6 @@
 #include "render/effects/render_pass_plan.h"
 
 extern "C" {
-
-// A new guest frame in flip-aware blending (display origin, source path, capture size): the
-// generations of pass pictures that match it are chosen for promotion.
-void render_pass_gen_on_flip(int origin_x, int origin_y, int path, int capture_w, int capture_h);
-// The start of a guest frame's interval [start, end) in counter ticks: a pending generation is
-// promoted to be shown through it.
-void render_pass_gen_on_interval(uint64_t start, uint64_t end);
-// Presents the pass picture due at `tick`; 1 when one was presented.
-int pass_gen_present(uint64_t tick);
-// Empties the generation slots and drops a pending promotion (the temporal-blend reset).
-void render_pass_gen_reset(void);
 
 // ---- diagnostics of passes, stereo pairs and the headset ----
 
@@ -74,8 +62,9 @@ uint32_t psx_mod_render_local_view_status(void);
 uint32_t psx_mod_render_stereo_status(void);
 // Nonzero forces the renderer to refuse passes.
 void gl_renderer_pass_force_refuse(int on);
-// A folder and a count above 0 arm the dump of the next pass images; anything else disarms.
-void gl_renderer_pass_dump_arm(const char* folder, int count);
+// A folder and a count above 0 arm the dump of the next pass images and answer the count;
+// anything else (a folder of 400 characters or more too) disarms and answers 0.
+int gl_renderer_pass_dump_arm(const char* folder, int count);
 
 struct RenderStereoStats {
     uint64_t attempts, pairs, refused, failed, shed, last_pair_id, last_guest_cycle, eye_cycles[2], eye_hashes[2];
@@ -104,9 +93,9 @@ static_assert(sizeof(StereoCaptureRecord) == 48, "stereo capture records are 48 
 constexpr int STEREO_CAPTURE_RECORDS = 100;
 // Up to `max` capture records of the armed dump; answers their number.
 int gl_renderer_stereo_capture_records(StereoCaptureRecord* out, int max);
-// Arms the PNG dump of the next `count` published pairs into `folder` and clears the capture
-// records; an empty folder disarms.
-void gl_renderer_stereo_dump_arm(const char* folder, int count);
+// Arms the PNG dump of the next `count` published pairs (at most 100) into `folder`, clears the
+// capture records and answers the count; an empty or too long folder disarms and answers 0.
+int gl_renderer_stereo_dump_arm(const char* folder, int count);
 
 // The mod interface's headset entries: a recenter clears the hand snapshot and raises its
 // sequence number.

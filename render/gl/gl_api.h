@@ -13,6 +13,7 @@
         X(PFNGLENABLEPROC, glEnable) X(PFNGLDISABLEPROC, glDisable) X(PFNGLSCISSORPROC, glScissor)                     \
             X(PFNGLTEXIMAGE2DPROC, glTexImage2D) X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                            \
                 X(PFNGLTEXPARAMETERIPROC, glTexParameteri) X(PFNGLGENTEXTURESPROC, glGenTextures)                      \
+                X(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv)                                             \
                     X(PFNGLDELETETEXTURESPROC, glDeleteTextures) X(PFNGLBINDTEXTUREPROC, glBindTexture)                \
                         X(PFNGLREADPIXELSPROC, glReadPixels) X(PFNGLGETINTEGERVPROC, glGetIntegerv)                    \
                             X(PFNGLGETSTRINGPROC, glGetString) X(PFNGLGETERRORPROC, glGetError)                        \

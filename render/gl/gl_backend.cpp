@@ -108,11 +108,6 @@ int blend_now() { return g_glr.semi_en ? g_glr.semi_mode : -1; }
 
 }  // namespace
 
-int pass_refuse_write(const char*, int, int, int, int) {
-    // Render passes do not exist in this build: every write proceeds.
-    return g_glr.pass_active == 1 ? 0 : 0;
-}
-
 // ---- state operations ----
 
 static void glb_set_mask_bits(int set, int check);

@@ -714,6 +714,7 @@ void gl_renderer_shutdown(void) {
         s.selected_bank_live_clut = 0;
         ensure_cpu();
         hiw_flush_queue();
+        gl_pass_free_gl();
         wide_free_all();
         hiw_free_all();
         GLuint progs[] = {s.present_prog, s.interp_prog,  s.geo_prog,  s.geo_line_prog, s.tex_prog,

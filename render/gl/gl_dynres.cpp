@@ -9,6 +9,7 @@
 
 #include "platform/host_clock.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_rth.h"
 #include "render/gl/gl_shaders.h"
 #include "runtime/exec/env_switch.h"
@@ -515,6 +516,8 @@ int dyn_apply(int scale) {
     s.stencil_stale = GlRect{1, 0, 0, 1023, 511};
     if (s.mask_check) rebuild_mask_stencils();
     std::memset(s.present_dirty, 1, sizeof s.present_dirty);
+    // Pass backups and pictures were taken at the old scale.
+    gl_pass_on_scale_change();
     const uint64_t t6 = psx_host_mono_ns();
 
     stats_lock();
@@ -555,6 +558,10 @@ void gl_dynres_note_swap(uint64_t ticks) {
 
 void gl_dynres_note_idle(uint64_t ticks) {
     if (s_dyn.on) s_dyn.ledger[GL_LEDGER_IDLE] += ticks;
+}
+
+void gl_dynres_note_pass(uint64_t ticks) {
+    if (s_dyn.on) s_dyn.ledger[GL_LEDGER_PASS] += ticks;
 }
 
 void gl_dynres_note_present(uint64_t ticks) {

@@ -182,4 +182,5 @@ void gl_renderer_install_links(void) {
         .texture_cached = gl_renderer_hd_texture_cached,
     };
     gpu_hd_textures_set_renderer_links(&links);
+    gl_pass_install_links();
 }

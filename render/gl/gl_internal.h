@@ -23,6 +23,11 @@
 //   gl_fg_ring    frame generation's ring of real frames, their draw lists, the planning step
 //   gl_fg_draw    frame generation's kept real frame, in-between frames' surfaces, composition, tick
 //   gl_fg_replay  frame generation's redraw of a real frame's draw list at moved positions
+//   gl_pass       render passes: availability, backups, the journal of outside writes, rollback
+//   gl_pass_gen   render passes: generations of pictures, their promotion, presents and dump
+//   gl_pass_plan  render passes: how many pictures and at which phases the next frames get
+//   gl_stereo     render passes: stereo pairs, their dump and the side-by-side present
+//   gl_headset    the mod interface's headset entries, copies into headset textures, the mirror
 //   gl_settings   renderer settings and diagnostics getters
 //   gl_rth        render thread: GL_RT_BACKEND, replay, start/stop, hand-over, statistics
 //   gl_rth_cost   render-thread frame cost
@@ -353,6 +358,7 @@ void gl_dynres_exec_step(const uint32_t* payload);
 void gl_dynres_note_swap(uint64_t ticks);
 void gl_dynres_note_idle(uint64_t ticks);
 void gl_dynres_note_present(uint64_t ticks);
+void gl_dynres_note_pass(uint64_t ticks);
 int gl_dynres_on();
 // A native-wide present's rows widen its slot's presented range (while steps are possible).
 void gl_dynres_note_wide_rows(int slot, int y, int h);
@@ -414,7 +420,7 @@ void gl_postfx_counters(uint64_t* builds, uint64_t* reused, uint64_t* bloom_pass
 // What temporal blending has spent, read by render-pass planning: counter ticks waited and spent
 // presenting blends, intervals started, and the average ticks per blended present.
 struct GlInterpTicks {
-    uint64_t idle, present, intervals_since_plan;
+    uint64_t idle, present, pass, intervals_since_plan;
     double present_cost_ema;
 };
 GlInterpTicks* gl_interp_ticks();
@@ -599,4 +605,14 @@ void pgxp_tri_log_reset();
 // The copy's two passes over a quad (texels without the mask bit, then with it) under the
 // current mask settings; `pass` is the bound copy program's pass uniform.
 void copy_quad_passes(int x0, int y0, int x1, int y1, GLint pass);
+// During a render pass: 0 lets a write of the rectangle proceed (journaled first when it leaves
+// the pass rectangle), 1 refuses it and counts a leak.
 int pass_refuse_write(const char* label, int x, int y, int w, int h);
+
+// gl_pass.cpp
+// A scale step: pass backups and generations no longer match the surfaces.
+void gl_pass_on_scale_change();
+// Frees the passes' surfaces and pictures (context teardown).
+void gl_pass_free_gl();
+// Hands the transaction the renderer's half of every pass.
+void gl_pass_install_links();

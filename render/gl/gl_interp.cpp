@@ -11,6 +11,8 @@
 #include "render/effects/interp_schedule.h"
 #include "render/effects/render_pass.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass_internal.h"
+#include "render/gl/gl_render_pass.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/gpu/thread/render_ring.h"
@@ -110,6 +112,14 @@ void cadence_line() {
 }  // namespace
 
 void interp_reset() { reset(); }
+
+void gl_interp_info(GlInterpInfo* out) {
+    const InterpState& s = s_ip;
+    *out = GlInterpInfo{s.enabled, s.suspended, s.source, s.valid, s.w, s.h, s.path, s.hold, s.blend_mode,
+                        s.source_hz};
+}
+
+FrameInterpolationSchedule* gl_interp_schedule() { return &s_ip.schedule; }
 
 GlInterpTicks* gl_interp_ticks() { return &s_ticks; }
 

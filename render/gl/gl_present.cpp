@@ -11,6 +11,7 @@
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
@@ -203,6 +204,25 @@ void present_remember(int path, int x, int y, int w, int h) {
 }  // namespace
 
 void gl_window_clear_black() { clear_window_black(); }
+
+void gl_present_keep_save(GlPresentKeep* out) {
+    *out = GlPresentKeep{s_pr.last_path, s_pr.last_dx, s_pr.last_dy, s_pr.last_dw, s_pr.last_dh, s_pr.force_remaining};
+}
+
+void gl_present_keep_restore(const GlPresentKeep* in) {
+    s_pr.last_path = in->last_path;
+    s_pr.last_dx = in->last_dx;
+    s_pr.last_dy = in->last_dy;
+    s_pr.last_dw = in->last_dw;
+    s_pr.last_dh = in->last_dh;
+    s_pr.force_remaining = in->force_remaining;
+}
+
+uint64_t gl_present_frame_count() { return s_pr.frame_count; }
+
+int gl_present_png_write(FILE* f, const uint8_t* rgb, uint32_t w, uint32_t h) {
+    return s_links.png_write_rgb(f, rgb, w, h);
+}
 
 void gl_present_bezel(int ww, int wh, int ix, int iy, int iw, int ih) { present_bezel(ww, wh, ix, iy, iw, ih); }
 
@@ -624,6 +644,16 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     }
     bool reduced = S >= 2 && (w * S > iw * 5 / 4 || h * S > ih * 5 / 4);
     const int linear = aa || reduced;
+    int num, den;
+    aspect_for(aspect43, &num, &den);
+    if (gl_stereo_present(x, y, w, h, ww, wh, num, den)) {
+        pres_record(5, x, y, w, h, 0, 0, ww, wh);
+        swap_count(5);
+        rect_clean(x, y, w, h);
+        present_remember(5, x, y, w, h);
+        gl_dynres_present_done();
+        return;
+    }
     // Blending takes the frame: its in-between presents show it.
     if (interp_capture(src_fbo, sx, y, w, h, linear, aspect43, 0, x, y, dirty)) {
         hold_capture_native_fbo(src_fbo, sx, y, w, h, aspect43, linear);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -428,6 +429,13 @@ GLuint wide_fbo_for(int base) {
         return s.wide_fbo[i];
     }
     return 0;
+}
+
+GLuint pass_wide_fbo_for(int x) { return target_of(x); }
+
+int pass_wide_scale(GLuint fbo) {
+    const int i = slot_of(fbo);
+    return i >= 0 && g_glr.wide_as[i] > 0 ? g_glr.wide_as[i] : (g_glr.out_scale > 0 ? g_glr.out_scale : 1);
 }
 
 int gl_wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
