@@ -1,6 +1,5 @@
 // Frame generation's reprojection method: the newer real frame's picture warped per view by the
-// camera fit, with moving objects redrawn over it. Until it lands, render/effects/placeholders/
-// answers that it has no resources, so frame generation draws every in-between frame by redraw.
+// camera fit, with moving objects redrawn over it. Built by the OpenGL renderer (render/gl/).
 #pragma once
 
 #include <cstdint>

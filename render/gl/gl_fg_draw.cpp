@@ -11,6 +11,7 @@
 #include "render/effects/reprojection.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_reproject.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/gpu/sw/sw_backend.h"
 #include "runtime/gpu/thread/render_ring.h"
@@ -261,7 +262,8 @@ void edge_fill(const FgSlot& base, const Saved& real, bool wide, int y0, int y1,
 // with the 4:3 centre taken from the main surface.
 void compose(const FgSlot& base, bool wide) {
     const GlRenderer& s = g_glr;
-    const int centre_from_hr = wide ? wide_blit_center(g_fgd.w_fbo, base.x) : 0;
+    // A warped wide picture already holds its middle.
+    const int centre_from_hr = wide && !g_rp.reprojected_now ? wide_blit_center(g_fgd.w_fbo, base.x) : 0;
     int ww, wh;
     window_size(&ww, &wh);
     int ix, iy, iw, ih;
@@ -347,8 +349,13 @@ bool draw_inbetween(double t, uint64_t now) {
             save(&saved);
             const int S = s.hr_scale;
             // The newer real picture under the redraw: a fill that clears the frame is not repeated.
-            blit2(saved.hr_fbo, g_fgd.hr_fbo, newer.x * S, y0 * S, base->x * S, b0 * S, newer.w * S, (y1 - y0) * S);
-            if (wide) blit2(saved.w_fbo, g_fgd.w_fbo, 0, y0 * S, 0, b0 * S, s.wide_w * S, (y1 - y0) * S);
+            auto copy_newer = [&] {
+                blit2(saved.hr_fbo, g_fgd.hr_fbo, newer.x * S, y0 * S, base->x * S, b0 * S, newer.w * S,
+                      (y1 - y0) * S);
+                if (wide) blit2(saved.w_fbo, g_fgd.w_fbo, 0, y0 * S, 0, b0 * S, s.wide_w * S, (y1 - y0) * S);
+            };
+            const bool warp = g_fg.reproject && base == &newer && g_fg.fit.ok && gl_rp_has_scene(r.pb);
+            if (!warp) copy_newer();
             s.hr_tex = g_fgd.hr_tex, s.hr_fbo = g_fgd.hr_fbo, s.hr_rb = g_fgd.hr_rb, s.hr_alloc = S;
             s.stencil_valid = 0;
             rect_add(&s.stencil_stale, base->x, b0, base->x + base->w - 1, b1 - 1);
@@ -358,14 +365,25 @@ bool draw_inbetween(double t, uint64_t now) {
                 wst_add(wslot, 0, b0, s.wide_w, b1);
             }
             s.fg_drawing = 1;
+            bool warped = false;
+            if (warp) {
+                flush_batches(SITE_PRESENT);
+                warped = fg_reproject(base, other, t, wide ? g_fgd.w_fbo : g_fgd.hr_fbo, wide ? 0 : base->x, b0,
+                                      wide ? s.wide_w : base->w, b1 - b0, wide ? (float)s.wide_off : 0.0f, S) != 0;
+                if (!warped) copy_newer();
+            }
+            g_rp.objects_only = warped;
             gpu_hd_textures_suppress_dumps(1);
             gl_fg_replay(other, base, t, wide ? g_fgd.w_fbo : 0);
             gpu_hd_textures_suppress_dumps(0);
             flush_batches(SITE_PRESENT);
+            g_rp.objects_only = 0;
             // Wide passes wait in the window queue under the stand-in's names.
             hiw_flush_queue();
             edge_fill(*base, saved, wide, b0, b1, y0 - b0);
+            g_rp.reprojected_now = warped;
             compose(*base, wide);
+            g_rp.reprojected_now = 0;
             s.fg_drawing = 0;
             restore(saved);
             drawn = true;
@@ -506,6 +524,7 @@ void gl_fg_forget_gl() {
     g_fgd.refuse_real = refuse;
     g_fgr.real_kept = 0;
     g_fgr.pending = 0;
+    gl_rp_forget_gl();
 }
 
 void gl_fg_free_surfaces() {

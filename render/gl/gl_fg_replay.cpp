@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/effects/reprojection.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_reproject.h"
 #include "render/gl/gl_rth.h"
 
 namespace {
@@ -87,6 +89,32 @@ void draw_triangle(int op, const uint8_t* payload, uint32_t bytes, const Pos& p)
     gl_rth_dispatch(op, w, bytes);
 }
 
+// Over a warped picture only what moves on its own is drawn: per view, from the triangle after
+// the first one the camera placed, small textured objects at their own interpolated places.
+bool object_position(int op, const FgPrim* prims, uint32_t pi, const FgVertPlace* verts, double f,
+                     uint32_t* opened, Pos* p) {
+    if (!verts) return false;
+    const FgVertPlace* vp = verts + 3ull * pi;
+    const int view = vp[0].view >= 0 ? vp[0].view : (vp[1].view >= 0 ? vp[1].view : vp[2].view);
+    const uint32_t bit = 1u << (view >= 0 && view < 4 ? view : 4);
+    if (!(*opened & bit)) {
+        for (int k = 0; k < 3; ++k)
+            if (vp[k].kind == FG_PLACE_CAMERA) *opened |= bit;
+        return false;
+    }
+    if (op != RTOP_DRAW_TEXTURED_TRIANGLE && op != RTOP_DRAW_SHADED_TEXTURED_TRIANGLE && op != RTOP_PROJECTED_TRIANGLE)
+        return false;
+    if (!rp_is_car(prims, pi)) return false;
+    const FgPrim& pr = prims[pi];
+    float lo_x = pr.sx[0], hi_x = pr.sx[0], lo_y = pr.sy[0], hi_y = pr.sy[0];
+    for (int k = 1; k < 3; ++k) {
+        lo_x = std::fmin(lo_x, pr.sx[k]), hi_x = std::fmax(hi_x, pr.sx[k]);
+        lo_y = std::fmin(lo_y, pr.sy[k]), hi_y = std::fmax(hi_y, pr.sy[k]);
+    }
+    if (hi_x - lo_x > 96 || hi_y - lo_y > 64) return false;
+    return rp_object_place(&pr, vp, (float)f, p->x, p->y) != 0;
+}
+
 }  // namespace
 
 void gl_fg_replay(const FgSlot* other, const FgSlot* base, double f, uint32_t wide_fbo) {
@@ -94,12 +122,23 @@ void gl_fg_replay(const FgSlot* other, const FgSlot* base, double f, uint32_t wi
     GlRenderer& s = g_glr;
     std::memset(r.margin, 0, sizeof r.margin);
     const uint32_t n = base->prims.count;
-    bool placed = false;
-    if (r.verts && r.verts_cap >= 3ull * n && pxy_grow(n)) {
+    const bool objects_only = g_rp.objects_only != 0;
+    bool placed = false, needles = false;
+    const FgVertPlace* verts = r.verts && r.verts_cap >= 3ull * n ? r.verts : nullptr;
+    if (objects_only) {
+        // Small moving 2D elements move between their two places.
+        if (other && g_rp.needle && g_rp.needle_n == n && pxy_grow(n)) {
+            for (uint32_t i = 0; i < n; ++i)
+                for (int k = 0; k < 3; ++k) r.px[3 * i + k] = base->prims.p[i].sx[k], r.py[3 * i + k] = base->prims.p[i].sy[k];
+            fg_hud_lerp(&base->prims, &other->prims, 1 - f, r.px, r.py, 24.0f);
+            needles = true;
+        }
+    } else if (verts && pxy_grow(n)) {
         fg_cam_place(&base->prims, &g_fg.fit, r.verts, f, r.px, r.py, r.margin);
         if (other) fg_hud_lerp(&base->prims, &other->prims, 1 - f, r.px, r.py, 24.0f);
         placed = true;
     }
+    uint32_t opened = 0;  // views whose first camera-placed triangle went by
     const FgState& st = base->state;
     const bool wide_here = st.v[18] != 0 && st.v[19] == base->x;
     gl_fg_state_apply(&st, wide_here ? wide_fbo : 0);
@@ -118,7 +157,7 @@ void gl_fg_replay(const FgSlot* other, const FgSlot* base, double f, uint32_t wi
         g_rth.x_prim = flags & 1;
         g_rth.x_tagged = (flags >> 1) & 1;
         g_rth.x_backdrop = (flags >> 2) & 3;
-        const bool inside = s.area_x2 >= bx && s.area_x1 < bx + bw && s.area_y2 >= by && s.area_y1 < by + bh;
+        const bool inside = !objects_only && s.area_x2 >= bx && s.area_x1 < bx + bw && s.area_y2 >= by && s.area_y1 < by + bh;
         switch (op) {
         case RTOP_SET_PRECISE_TRIANGLE:
             break;  // the replay sets its own
@@ -126,7 +165,7 @@ void gl_fg_replay(const FgSlot* other, const FgSlot* base, double f, uint32_t wi
             // A fill before anything inside the display is the frame's clear: the picture under
             // the redraw stays.
             const int x = (int32_t)w[0], y = (int32_t)w[1], fw = (int32_t)w[2], fh = (int32_t)w[3];
-            if (drawn && x < bx + bw && x + fw > bx && y < by + bh && y + fh > by) gl_rth_dispatch(op, payload, bytes);
+            if (drawn && !objects_only && x < bx + bw && x + fw > bx && y < by + bh && y + fh > by) gl_rth_dispatch(op, payload, bytes);
             break;
         }
         case RTOP_DRAW_FLAT_TRIANGLE:
@@ -142,11 +181,17 @@ void gl_fg_replay(const FgSlot* other, const FgSlot* base, double f, uint32_t wi
             const FgPrim& pr = base->prims.p[pi];
             Pos p;
             bool ok = true;
-            for (int k = 0; k < 3; ++k) {
-                p.x[k] = placed ? r.px[3 * pi + k] : pr.sx[k];
-                p.y[k] = placed ? r.py[3 * pi + k] : pr.sy[k];
-                ok = ok && usable(p.x[k]) && usable(p.y[k]);
+            if (needles && g_rp.needle[pi]) {
+                for (int k = 0; k < 3; ++k) p.x[k] = r.px[3 * pi + k], p.y[k] = r.py[3 * pi + k];
+            } else if (objects_only) {
+                ok = object_position(op, base->prims.p, (uint32_t)pi, verts, f, &opened, &p);
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    p.x[k] = placed ? r.px[3 * pi + k] : pr.sx[k];
+                    p.y[k] = placed ? r.py[3 * pi + k] : pr.sy[k];
+                }
             }
+            for (int k = 0; ok && k < 3; ++k) ok = usable(p.x[k]) && usable(p.y[k]);
             if (!ok) {
                 forget_one_shot();
                 break;
@@ -178,7 +223,7 @@ void gl_fg_replay(const FgSlot* other, const FgSlot* base, double f, uint32_t wi
             break;
         case RTOP_WIDE_CLEAR:
         case RTOP_WIDE_CLEAR_MARGINS:
-            if (wide_fbo && (int32_t)w[0] == bx) gl_rth_dispatch(op, payload, bytes);
+            if (wide_fbo && (int32_t)w[0] == bx && !objects_only) gl_rth_dispatch(op, payload, bytes);
             break;
         default:
             gl_rth_dispatch(op, payload, bytes);

@@ -7,6 +7,7 @@
 
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_reproject.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/gpu/thread/render_ring.h"
 
@@ -333,6 +334,7 @@ bool start_sequence(int op, const uint8_t* payload, uint32_t bytes, uint64_t now
     // A real frame that could not be kept was swapped already: in-between frames after it
     // would step back in time.
     if (!r.real_kept) return true;
+    gl_rp_capture(r.newer);
     r.pa = r.older;
     r.pb = r.newer;
     r.n = n;

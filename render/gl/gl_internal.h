@@ -28,6 +28,7 @@
 //   gl_pass_plan  render passes: how many pictures and at which phases the next frames get
 //   gl_stereo     render passes: stereo pairs, their dump and the side-by-side present
 //   gl_headset    the mod interface's headset entries, copies into headset textures, the mirror
+//   gl_reproject  frame generation's reprojection: scene pictures, depth map, warp and resolve
 //   gl_settings   renderer settings and diagnostics getters
 //   gl_rth        render thread: GL_RT_BACKEND, replay, start/stop, hand-over, statistics
 //   gl_rth_cost   render-thread frame cost

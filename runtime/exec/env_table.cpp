@@ -178,6 +178,8 @@ constexpr EnvSwitchInfo kSwitches[] = {
     {"PSX_RENDER_THREAD", "setting", "main/shell", "on/off: the OpenGL render thread"},
     {"PSX_RENDER_THREAD_FRAMES", "setting", "main/shell", "frames in flight on the render thread (1 to 8)"},
     {"PSX_RESIDENT_CACHE", "user cache", "mods", "folder of the resident pack cache (one folder per title inside)"},
+    {"PSX_RP_DEBUG", "0", "render/gl", "1: frame generation's warp paints its source grid; 2: the kinds of pixel it keeps"},
+    {"PSX_RP_NOPREV", "off", "render/gl", "1: a moving 2D element's old place shows the newer picture, not the older"},
     {"PSX_RUMBLE_TRACE", "off", "main/frontend", "set: trace controller rumble requests"},
     {"PSX_RUNTIME_PERF_DIAG", "off", "main/frontend", "on/off: the runtime performance report (also read by render/gl and runtime/overlay)"},
     {"PSX_RUNTIME_PERF_DIAG_MS", "1000", "main/frontend", "milliseconds between runtime performance reports"},

@@ -1,0 +1,506 @@
+// Frame generation's reprojection: the newer real frame's picture is warped per view by the
+// fitted camera motion, pixel cells lifted to their depth from a map the frame's own triangles
+// draw; 2D elements keep the real picture, small moving ones show the other frame's, and
+// objects that move on their own are left to the redraw.
+#include "render/gl/gl_reproject.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "render/effects/reprojection.h"
+#include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_reproject_shaders.h"
+#include "render/gl/gl_rth.h"
+#include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
+#include "runtime/gpu/thread/render_ring.h"
+
+GlReproject g_rp;
+
+namespace {
+
+void blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h) {
+    if (w < 1 || h < 1) return;
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, src);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, dst);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+void delete_program(GLuint* p) {
+    if (*p && p_glDeleteProgram) p_glDeleteProgram(*p);
+    *p = 0;
+}
+
+void entry_free(int e) {
+    GlReproject& R = g_rp;
+    if (R.ls_fbo[e]) p_glDeleteFramebuffers(1, &R.ls_fbo[e]);
+    if (R.ls_tex[e]) p_glDeleteTextures(1, &R.ls_tex[e]);
+    R.ls_fbo[e] = R.ls_tex[e] = 0;
+    R.ls_w[e] = R.ls_h[e] = R.ls_S[e] = 0;
+    R.ls_li[e] = -1;
+}
+
+void depth_free() {
+    GlReproject& R = g_rp;
+    if (R.zfbo) p_glDeleteFramebuffers(1, &R.zfbo);
+    if (R.ztex) p_glDeleteTextures(1, &R.ztex);
+    R.zfbo = R.ztex = 0;
+    R.zw = R.zh = 0;
+    R.key = 0;
+}
+
+// A size change makes the next samples of the generation cost unrepresentative.
+void cold(int n) {
+    g_fg.cost.clamp = g_fg.reproject;
+    fg_cost_cold(&g_fg.cost, n);
+}
+
+double ms_since(uint64_t t0) { return (double)(rt_now_ns() - t0) * 1e-6; }
+
+bool is_triangle(int op) {
+    return op == RTOP_DRAW_FLAT_TRIANGLE || op == RTOP_DRAW_GOURAUD_TRIANGLE || op == RTOP_DRAW_TEXTURED_TRIANGLE ||
+           op == RTOP_DRAW_SHADED_TEXTURED_TRIANGLE || op == RTOP_PROJECTED_TRIANGLE;
+}
+
+bool is_rect(int op) {
+    return op == RTOP_DRAW_FLAT_RECT || op == RTOP_DRAW_TEXTURED_RECT || op == RTOP_DRAW_TEXTURED_RECT_SCALED;
+}
+
+// The first view any of the record's vertices was placed in, -1 none.
+int record_view(const FgVertPlace* vp) {
+    for (int k = 0; k < 3; ++k)
+        if (vp[k].view >= 0) return vp[k].view;
+    return -1;
+}
+
+float view_area(const FgCamFit& fit, int v) {
+    if (v < 0 || (uint32_t)v >= fit.views || v >= FG_MAX_VIEWS) return 0;
+    const float* a = fit.view[v].area;
+    return (a[2] - a[0]) * (a[3] - a[1]);
+}
+
+template <typename F>
+void each_record(const FgSlot& s, F&& fn) {
+    for (uint32_t i = 0; i < s.nrec; ++i) {
+        const uint8_t* rec = s.rec + s.off[i];
+        uint16_t head[2];
+        uint32_t bytes;
+        std::memcpy(head, rec, 4);
+        std::memcpy(&bytes, rec + 4, 4);
+        const int32_t pi = s.map && i < s.map_cap ? s.map[i] : -1;
+        fn(i, (int)head[0], rec + 8, bytes, pi >= 0 && (uint32_t)pi < s.prims.count ? pi : -1);
+    }
+}
+
+bool push_triangle(RpVerts* l, const FgPrim& p, float pad, const float iz[3], float cls, float view) {
+    for (int k = 0; k < 3; ++k)
+        if (!rp_push_vertex(l, 2 * (p.sx[k] + pad), 2 * p.sy[k], iz[k], cls, view)) return false;
+    return true;
+}
+
+bool push_rect(RpVerts* l, const uint8_t* payload, uint32_t bytes, const FgSlot& s, float pad, bool small_only) {
+    int32_t w[4] = {};
+    std::memcpy(w, payload, bytes < sizeof w ? bytes : sizeof w);
+    if (small_only && (w[2] > 160 || w[3] > 120)) return true;
+    const float x0 = (float)(w[0] - s.x) + pad, y0 = (float)(w[1] - s.y);
+    return rp_push_quad(l, 2 * x0, 2 * y0, 2 * (x0 + (float)w[2]), 2 * (y0 + (float)w[3]));
+}
+
+// Static scenery gets its inverse depth and view; everything the warp must not move is marked.
+bool depth_vertices(const FgSlot& base, const FgSlot* other, float pad, float A, const float views[4][4]) {
+    GlReproject& R = g_rp;
+    const GlFgRing& r = g_fgr;
+    const FgCamFit& fit = g_fg.fit;
+    const uint32_t n = base.prims.count;
+    const FgVertPlace* verts = r.verts && r.verts_cap >= 3ull * n ? r.verts : nullptr;
+    R.verts.n = 0;
+    bool ok = true;
+    each_record(base, [&](uint32_t, int op, const uint8_t* payload, uint32_t bytes, int pi) {
+        if (!ok) return;
+        if (is_rect(op)) {
+            ok = push_rect(&R.verts, payload, bytes, base, pad, false);
+            return;
+        }
+        if (!is_triangle(op) || pi < 0) return;
+        const FgPrim& p = base.prims.p[pi];
+        const FgVertPlace* vp = verts ? verts + 3 * pi : nullptr;
+        bool fixed = vp != nullptr;
+        int car = -1;
+        for (int k = 0; fixed && k < 3; ++k) {
+            bool eligible = vp[k].kind == FG_PLACE_CAMERA;
+            if (vp[k].kind == FG_PLACE_OBJECT) {
+                if (car < 0) car = rp_is_car(base.prims.p, (uint32_t)pi);
+                eligible = car == 0;
+            }
+            fixed = eligible && p.v[k][2] >= 1 && vp[k].view == vp[0].view;
+        }
+        const int v = vp ? vp[0].view : -1;
+        fixed = fixed && v >= 0 && v < 4 && views[v][3] == 1 && (uint32_t)v < fit.views && fit.view[v].ok &&
+                view_area(fit, v) >= A;
+        if (fixed) {
+            const float iz[3] = {1 / p.v[0][2], 1 / p.v[1][2], 1 / p.v[2][2]};
+            ok = push_triangle(&R.verts, p, pad, iz, RP_CLASS_STATIC, (float)v);
+            return;
+        }
+        const bool keyed = p.key[0] || p.key[1] || p.key[2];
+        const int rv = vp ? record_view(vp) : -1;
+        float cls = RP_CLASS_KEEP;
+        if (keyed && (rv < 0 || view_area(fit, rv) >= A))
+            cls = RP_CLASS_MOVING;
+        else if (R.needle && (uint32_t)pi < R.needle_n && R.needle[pi])
+            cls = RP_CLASS_NEEDLE;
+        const float iz[3] = {0, 0, 0};
+        ok = push_triangle(&R.verts, p, pad, iz, cls, 0);
+    });
+    // 2D elements of either frame keep the base picture at both places.
+    const FgSlot* slots[2] = {&base, other};
+    for (int si = 0; si < 2 && ok; ++si) {
+        const FgSlot* s = slots[si];
+        if (!s || !s->valid || !s->nrec) continue;
+        const float pd = si == 0 ? pad : pad + (float)(s->wide_off - base.wide_off);
+        each_record(*s, [&](uint32_t, int op, const uint8_t* payload, uint32_t bytes, int pi) {
+            if (!ok) return;
+            if (is_rect(op)) {
+                ok = push_rect(&R.verts, payload, bytes, *s, pd, true);
+                return;
+            }
+            if (!is_triangle(op) || pi < 0) return;
+            if (si == 0 && R.needle && (uint32_t)pi < R.needle_n && R.needle[pi]) return;
+            const FgPrim& p = s->prims.p[pi];
+            float lo_x = p.sx[0], hi_x = p.sx[0], lo_y = p.sy[0], hi_y = p.sy[0];
+            for (int k = 1; k < 3; ++k) {
+                lo_x = p.sx[k] < lo_x ? p.sx[k] : lo_x, hi_x = p.sx[k] > hi_x ? p.sx[k] : hi_x;
+                lo_y = p.sy[k] < lo_y ? p.sy[k] : lo_y, hi_y = p.sy[k] > hi_y ? p.sy[k] : hi_y;
+            }
+            const bool keyless = !p.key[0] && !p.key[1] && !p.key[2];
+            const float aw = p.area[2] - p.area[0], ah = p.area[3] - p.area[1];
+            if ((keyless && hi_x - lo_x <= 160 && hi_y - lo_y <= 120) || (aw > 0 && ah > 0 && aw * ah < A)) {
+                const float iz[3] = {0, 0, 0};
+                ok = push_triangle(&R.verts, p, pd, iz, RP_CLASS_KEEP, 0);
+            }
+        });
+    }
+    return ok;
+}
+
+bool needles(const FgSlot& base, const FgSlot* other) {
+    GlReproject& R = g_rp;
+    const uint32_t n = base.prims.count;
+    if (n + 1 > R.needle_cap) {
+        void* p = std::realloc(R.needle, n + 1);
+        if (!p) return false;
+        R.needle = static_cast<uint8_t*>(p);
+        R.needle_cap = n + 1;
+    }
+    std::memset(R.needle, 0, n + 1);
+    fg_hud_match(&base.prims, other && other->valid ? &other->prims : nullptr, 24.0f, R.needle);
+    R.needle_n = n;
+    return true;
+}
+
+bool build_depth(const FgSlot& base, const FgSlot* other, int width, int rows, float pad, float A,
+                 const float views[4][4], uint64_t key, uint64_t t0) {
+    GlReproject& R = g_rp;
+    const int zw = 2 * width, zh = 2 * rows;
+    if (zw != R.zw || zh != R.zh || !R.zfbo) {
+        depth_free();
+        cold(3);
+        R.ztex = make_tex(GL_RGBA32F, zw, zh, GL_RGBA, GL_FLOAT, GL_NEAREST);
+        if (!make_fbo(&R.zfbo, R.ztex, 0)) {
+            if (R.zfbo) p_glDeleteFramebuffers(1, &R.zfbo);
+            depth_free();
+            return false;
+        }
+        R.zw = zw, R.zh = zh;
+    }
+    if (!needles(base, other) || !depth_vertices(base, other, pad, A, views)) return false;
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, R.zfbo);
+    p_glViewport(0, 0, zw, zh);
+    p_glClearColor(0, 0, 0, 0);
+    p_glClear(GL_COLOR_BUFFER_BIT);
+    if (R.verts.n) {
+        p_glBindBuffer(GL_ARRAY_BUFFER, R.vbo);
+        p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(R.verts.n * 5 * sizeof(float)), R.verts.v, GL_STREAM_DRAW);
+        p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+        p_glUseProgram(R.zprog);
+        if (R.z_uSize >= 0) p_glUniform2f(R.z_uSize, (float)zw, (float)zh);
+        p_glBindVertexArray(R.vao);
+        p_glDrawArrays(GL_TRIANGLES, 0, (GLsizei)R.verts.n);
+        p_glBindVertexArray(0);
+        p_glUseProgram(0);
+    }
+    R.key = key;
+    R.zn.store((uint32_t)R.verts.n);
+    R.t_z.store((float)ms_since(t0));
+    return true;
+}
+
+GLint loc(GLuint prog, const char* name) { return p_glGetUniformLocation(prog, name); }
+
+}  // namespace
+
+int rp_resources(void) {
+    GlReproject& R = g_rp;
+    if (R.wprog) return 1;
+    cold(4);
+    if (!R.refuse_build) {
+        R.rprog = build_program_ex(GLSH_RP_FULL_VS, GLSH_RP_RESOLVE_FS, 0);
+        R.zprog = build_program_ex(GLSH_RP_DEPTH_VS, GLSH_RP_DEPTH_FS, 0);
+        R.wprog = build_program_ex(GLSH_RP_WARP_VS, GLSH_RP_WARP_FS, 0);
+    }
+    if (!R.rprog || !R.zprog || !R.wprog || !p_glUniform4fv) {
+        delete_program(&R.rprog);
+        delete_program(&R.zprog);
+        delete_program(&R.wprog);
+        g_fg.reproject = 0;  // the redraw for good
+        return 0;
+    }
+    R.z_uSize = loc(R.zprog, "u_size");
+    const GLuint w = R.wprog;
+    R.w_uZ = loc(w, "u_z"), R.w_uZsize = loc(w, "u_zsize"), R.w_uZs = loc(w, "u_zs"), R.w_uGrid = loc(w, "u_grid");
+    R.w_uSize = loc(w, "u_size"), R.w_uOx = loc(w, "u_ox"), R.w_uView = loc(w, "u_view"), R.w_uM = loc(w, "u_M");
+    R.w_uSrc = loc(w, "u_src"), R.w_uSrcOrg = loc(w, "u_srcorg"), R.w_uS = loc(w, "u_S"), R.w_uDbg = loc(w, "u_dbg");
+    const GLuint r = R.rprog;
+    R.r_uSrc = loc(r, "u_src"), R.r_uZ = loc(r, "u_z"), R.r_uZsize = loc(r, "u_zsize"), R.r_uOrg = loc(r, "u_org");
+    R.r_uSrcOrg = loc(r, "u_srcorg"), R.r_uS = loc(r, "u_S"), R.r_uPrev = loc(r, "u_prev");
+    R.r_uHasPrev = loc(r, "u_has_prev"), R.r_uDbg = loc(r, "u_dbg");
+    const char* dbg = env_get("PSX_RP_DEBUG");
+    R.dbg = dbg ? (int)std::strtol(dbg, nullptr, 10) : 0;
+    R.noprev = env_switch_read("PSX_RP_NOPREV", false) ? 1 : 0;
+    p_glGenBuffers(1, &R.vbo);
+    p_glGenVertexArrays(1, &R.vao);
+    p_glBindVertexArray(R.vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, R.vbo);
+    p_glEnableVertexAttribArray(0);
+    p_glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 20, nullptr);
+    p_glEnableVertexAttribArray(1);
+    p_glVertexAttribPointer(1, 1, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(16));
+    p_glBindVertexArray(0);
+    p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+    p_glGenVertexArrays(1, &R.evao);
+    return 1;
+}
+
+void rp_free(void) {
+    GlReproject& R = g_rp;
+    if (!g_glr.ctx) return;
+    entry_free(0);
+    entry_free(1);
+    depth_free();
+    if (R.vbo) p_glDeleteBuffers(1, &R.vbo);
+    if (R.vao) p_glDeleteVertexArrays(1, &R.vao);
+    if (R.evao) p_glDeleteVertexArrays(1, &R.evao);
+    R.vbo = R.vao = R.evao = 0;
+    delete_program(&R.rprog);
+    delete_program(&R.zprog);
+    delete_program(&R.wprog);
+    rp_verts_free(&R.verts);
+    std::free(R.needle);
+    R.needle = nullptr;
+    R.needle_n = R.needle_cap = 0;
+}
+
+void gl_rp_forget_gl() {
+    GlReproject& R = g_rp;
+    R.zprog = R.wprog = R.rprog = 0;
+    R.vbo = R.vao = R.evao = 0;
+    for (int e = 0; e < 2; ++e) {
+        R.ls_fbo[e] = R.ls_tex[e] = 0;
+        R.ls_w[e] = R.ls_h[e] = R.ls_S[e] = 0;
+        R.ls_li[e] = -1;
+    }
+    R.zfbo = R.ztex = 0;
+    R.zw = R.zh = 0;
+    R.key = 0;
+}
+
+void rp_stats(ReprojectionStats* out) {
+    const GlReproject& R = g_rp;
+    out->t_z_ms = R.t_z.load();
+    out->t_w_ms = R.t_w.load();
+    out->zn = R.zn.load();
+    out->frames = R.frames.load();
+    out->fallbacks = R.fallbacks.load();
+}
+
+int rp_is_car(const FgPrim* records, uint32_t index) {
+    const GlFgRing& r = g_fgr;
+    if (!r.verts || r.verts_cap < 3ull * index + 3) return 0;
+    return rp_car_test(records, r.verts, &g_fg.fit, index);
+}
+
+int gl_rp_has_scene(int li) { return li >= 0 && (g_rp.ls_li[0] == li || g_rp.ls_li[1] == li) ? 1 : 0; }
+
+void gl_rp_capture(int li) {
+    GlReproject& R = g_rp;
+    const GlRenderer& s = g_glr;
+    if (!g_fg.reproject || li < 0 || li >= FG_SLOTS || s.raster_ok != 1 || !g_fg.on.load()) return;
+    const FgSlot& sl = g_fgr.slot[li];
+    const int e = 1 - R.ls_new;
+    R.ls_li[e] = -1;
+    int wt = -1;
+    for (int i = 0; s.wide_w > 0 && i < 4 && wt < 0; ++i)
+        if (s.wide_fbo[i] && s.wide_base[i] == sl.x) wt = i;
+    const int y0 = sl.y > 0 ? sl.y : 0, y1 = sl.y + sl.h < 512 ? sl.y + sl.h : 512;
+    const int width = wt >= 0 ? s.wide_w : sl.w;
+    if (width < 1 || y1 - y0 < 1) return;
+    const int S = s.hr_scale, W = width * S, H = (y1 - y0) * S;
+    if (R.ls_w[e] != W || R.ls_h[e] != H || !R.ls_fbo[e]) {
+        entry_free(e);
+        cold(3);
+        R.ls_tex[e] = make_tex(GL_RGBA8, W, H, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+        if (!make_fbo(&R.ls_fbo[e], R.ls_tex[e], 0)) {
+            if (R.ls_fbo[e]) p_glDeleteFramebuffers(1, &R.ls_fbo[e]);
+            R.ls_fbo[e] = 0;
+            entry_free(e);
+            return;
+        }
+        R.ls_w[e] = W, R.ls_h[e] = H;
+    }
+    flush_batches(SITE_PRESENT);
+    if (wt >= 0)
+        blit(s.wide_fbo[wt], R.ls_fbo[e], 0, y0 * S, 0, 0, W, H);
+    else
+        blit(s.hr_fbo, R.ls_fbo[e], sl.x * S, y0 * S, 0, 0, W, H);
+    // Wide targets that hold only the side bands: the middle comes from the 4:3 surface.
+    if (wt >= 0 && s.wide_fast && g_rth.s_vp_w <= 0 && !g_rth.s_bg_full && !s.view_enabled) {
+        if (s.hiw) return;
+        const int mid = s.wide_w - 2 * s.wide_off;
+        if (mid > 0) blit(s.hr_fbo, R.ls_fbo[e], sl.x * S, y0 * S, s.wide_off * S, 0, mid * S, H);
+    }
+    R.ls_S[e] = S;
+    R.ls_li[e] = li;
+    R.ls_new = e;
+}
+
+int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t target, int32_t x, int32_t first_row,
+                 int32_t width, int32_t rows, float pad, int32_t S) {
+    GlReproject& R = g_rp;
+    const GlFgRing& r = g_fgr;
+    if (rows < 1 || width < 1 || !base || !rp_resources()) return 0;
+    const uint64_t t0 = rt_now_ns();
+    const uint32_t n = base->prims.count;
+    float views[4][4];
+    rp_view_centres(&base->prims, r.verts && r.verts_cap >= 3ull * n ? r.verts : nullptr, views);
+    const float A = rp_small_area(&g_fg.fit);
+    GLint vp[4];
+    p_glGetIntegerv(GL_VIEWPORT, vp);
+    const GLboolean scissor = p_glIsEnabled(GL_SCISSOR_TEST), blend = p_glIsEnabled(GL_BLEND),
+                    stencil = p_glIsEnabled(GL_STENCIL_TEST), depth_test = p_glIsEnabled(GL_DEPTH_TEST);
+    GLint depth_mask = 1;
+    p_glGetIntegerv(GL_DEPTH_WRITEMASK, &depth_mask);
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glDisable(GL_BLEND);
+    p_glDisable(GL_STENCIL_TEST);
+    auto restore = [&] {
+        p_glBindFramebuffer_raw(GL_FRAMEBUFFER, 0);
+        p_glViewport(vp[0], vp[1], vp[2], vp[3]);
+        if (scissor) p_glEnable(GL_SCISSOR_TEST);
+        if (blend) p_glEnable(GL_BLEND);
+        if (stencil) p_glEnable(GL_STENCIL_TEST);
+        if (depth_test)
+            p_glEnable(GL_DEPTH_TEST);
+        else
+            p_glDisable(GL_DEPTH_TEST);
+        p_glDepthMask(depth_mask ? GL_TRUE : GL_FALSE);
+    };
+    const int bi = (int)(base - r.slot);
+    const int e = R.ls_li[0] == bi ? 0 : (R.ls_li[1] == bi ? 1 : -1);
+    if (e < 0 || R.ls_S[e] != S || R.ls_w[e] != width * S || R.ls_h[e] != rows * S) {
+        restore();
+        R.fallbacks.fetch_add(1);
+        return 0;
+    }
+    int pe = -1;
+    const int oi = other ? (int)(other - r.slot) : -1;
+    for (int c = 0; c < 2 && pe < 0 && oi >= 0; ++c)
+        if (R.ls_li[c] == oi && R.ls_w[c] == R.ls_w[e] && R.ls_h[c] == R.ls_h[e]) pe = c;
+    blit(R.ls_fbo[e], target, 0, 0, x * S, first_row * S, R.ls_w[e], R.ls_h[e]);
+    const uint64_t key = (uint64_t)width + (g_fg.flips << 12) + ((uint64_t)bi << 10);
+    if (!(key == R.key && 2 * width == R.zw && 2 * rows == R.zh) &&
+        !build_depth(*base, other, width, rows, pad, A, views, key, t0)) {
+        restore();
+        R.fallbacks.fetch_add(1);
+        return 0;
+    }
+    const uint64_t tw = rt_now_ns();
+    float M[12][4] = {};
+    for (uint32_t v = 0; v < g_fg.fit.views && v < 4; ++v) {
+        float m[9], t[3];
+        if (!fg_view_affine(&g_fg.fit, (int)v, f, m, t)) continue;
+        for (int row = 0; row < 3; ++row) {
+            M[3 * v + row][0] = m[3 * row], M[3 * v + row][1] = m[3 * row + 1], M[3 * v + row][2] = m[3 * row + 2];
+            M[3 * v + row][3] = t[row];
+        }
+    }
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, target);
+    p_glViewport(x * S, first_row * S, width * S, rows * S);
+    p_glScissor(x * S, first_row * S, width * S, rows * S);
+    p_glDepthMask(GL_TRUE);
+    p_glClear(GL_DEPTH_BUFFER_BIT);
+    p_glEnable(GL_DEPTH_TEST);
+    p_glDepthFunc(GL_LESS);
+    GLint prev_tex[3];
+    for (int u = 0; u < 3; ++u) {
+        p_glActiveTexture(GL_TEXTURE0 + u);
+        p_glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev_tex[u]);
+    }
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glBindTexture(GL_TEXTURE_2D, R.ztex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, R.ls_tex[e]);
+    p_glUseProgram(R.wprog);
+    auto u1i = [](GLint l, int v) {
+        if (l >= 0) p_glUniform1i(l, v);
+    };
+    auto u1f = [](GLint l, float v) {
+        if (l >= 0) p_glUniform1f(l, v);
+    };
+    auto u2f = [](GLint l, float a, float b) {
+        if (l >= 0) p_glUniform2f(l, a, b);
+    };
+    u1i(R.w_uSrc, 0);
+    u1i(R.w_uZ, 1);
+    u2f(R.w_uZsize, 2.0f * (float)width, 2.0f * (float)rows);
+    u1f(R.w_uZs, 2.0f);
+    u2f(R.w_uGrid, (float)width + 1, (float)rows + 1);
+    u2f(R.w_uSize, (float)width, (float)rows);
+    u2f(R.w_uOx, pad, 0);
+    if (R.w_uView >= 0) p_glUniform4fv(R.w_uView, 4, &views[0][0]);
+    if (R.w_uM >= 0) p_glUniform4fv(R.w_uM, 12, &M[0][0]);
+    u2f(R.w_uSrcOrg, 0, 0);
+    u1f(R.w_uS, (float)S);
+    u1i(R.w_uDbg, R.dbg);
+    p_glBindVertexArray(R.evao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 6 * width * rows);
+    p_glDisable(GL_DEPTH_TEST);
+    p_glDepthFunc(GL_LEQUAL);
+    p_glClear(GL_DEPTH_BUFFER_BIT);
+    p_glUseProgram(R.rprog);
+    u1i(R.r_uSrc, 0);
+    u1i(R.r_uZ, 1);
+    u2f(R.r_uZsize, 2.0f * (float)width, 2.0f * (float)rows);
+    u2f(R.r_uOrg, (float)(x * S), (float)(first_row * S));
+    u2f(R.r_uSrcOrg, 0, 0);
+    u1f(R.r_uS, (float)S);
+    p_glActiveTexture(GL_TEXTURE2);
+    p_glBindTexture(GL_TEXTURE_2D, pe >= 0 ? R.ls_tex[pe] : R.ls_tex[e]);
+    u1i(R.r_uPrev, 2);
+    u1i(R.r_uHasPrev, pe >= 0 && !R.noprev ? 1 : 0);
+    u1i(R.r_uDbg, R.dbg);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    R.t_w.store((float)ms_since(tw));
+    for (int u = 2; u >= 0; --u) {
+        p_glActiveTexture(GL_TEXTURE0 + u);
+        p_glBindTexture(GL_TEXTURE_2D, (GLuint)prev_tex[u]);
+    }
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    restore();
+    R.frames.fetch_add(1);
+    return 1;
+}
