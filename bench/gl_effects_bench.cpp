@@ -14,6 +14,7 @@
 #include "bench/gl_bench_window.h"
 #include "platform/sdl_compat.h"
 #include "render/effects/frame_gen.h"
+#include "render/effects/reprojection.h"
 #include "render/effects/post_effects.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
@@ -167,7 +168,8 @@ void plane(int y0, int shift) {
             }
 }
 
-// One in-between frame, with its swap, of a pair whose real frames were drawn beforehand.
+// One in-between frame, with its swap, of a pair whose real frames were drawn beforehand; the
+// second argument is the method (0 redraw, 1 reprojection).
 void in_between(benchmark::State& state) {
     const GpuBackend* b = bring_up(false, (int)state.range(0));
     if (!b || g_glr.hr_scale != (int)state.range(0)) {
@@ -175,8 +177,11 @@ void in_between(benchmark::State& state) {
         return;
     }
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    gl_renderer_set_frame_generation_method((int)state.range(1));
     gl_renderer_set_frame_generation(1);
     gl_renderer_frame_gen_configure(300.0, 59.94);  // nine in-between frames a pair
+    ReprojectionStats rp0;
+    rp_stats(&rp0);
     present_record(0);
     present_record(256);
     int f = 0;
@@ -198,13 +203,27 @@ void in_between(benchmark::State& state) {
         generated += g_fg.generated.load() - before;
     }
     state.counters["generated"] = (double)generated;
+    state.counters["gen_cpu_ms"] = g_fg.gen_cpu_ms;
+    state.counters["gen_gpu_ms"] = g_fg.gen_gpu_ms;
+    ReprojectionStats rp;
+    rp_stats(&rp);
+    state.counters["reprojected"] = (double)(rp.frames - rp0.frames);
+    state.counters["rp_z_ms"] = rp.t_z_ms;
+    state.counters["rp_w_ms"] = rp.t_w_ms;
     gl_renderer_set_frame_generation(0);
+    gl_renderer_set_frame_generation_method(0);
     unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
 }  // namespace
 
-BENCHMARK(in_between)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(in_between)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(present, no_effect_1280x960, NONE)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(present, fxaa_1280x960, FXAA)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(present, fxaa_hq_1280x960, FXAA_HQ)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -44,11 +44,13 @@ blending  temporal blending at 120 presents/s asked through PSX_FRAME_INTERPOLAT
 framegen  smooth motion (frame generation) on, with the render thread, on a 60 Hz display: the program
           says so, every frame report counts no generated frame (the guest already fills every
           refresh), and the demo's TTY over 480 frames is the plain run's; forced at 144 Hz, with the
-          present thread off and on, and with the reprojection method (which redraws in this build),
-          in-between frames are shown, every report from the first real frame on counts real frames,
+          present thread off and on, and with the reprojection method, in-between frames are shown, every report from the first real frame on counts real frames,
           and the TTY is still the same.
-framegenround  forced smooth motion at 144 Hz, with the present thread off and on: grabs in the round
+framegenround  forced smooth motion at 144 Hz, with the present thread off and on and by reprojection: grabs in the round
           show the round's scene as the render-thread case samples it, and SIGTERM ends with 143.
+reprojection  smooth motion by reprojection, forced on a 144 Hz display: in the demo's round a debug
+          client sees the statistics' "reprojected" rise with the method still reprojection, and the
+          frame reports count in-between frames.
 presentshot  a debug client asks the presenter of a hidden window for a shot: the completion
           counter passes the staged one with the shot written, and the PNG has the size of the
           window's picture.
@@ -718,8 +720,8 @@ def case_framegen(inst, cards, shots):
     check(reports, f"no frame reports:\n{out[-3000:]}")
     check(all(r == "0.0" for r in reports), f"a display no faster than the guest got generated frames: {reports}")
     check(tty_lines(err) == plain, f"the TTY differs from the plain run's:\n{tty_lines(err)}\n{plain}")
-    # Forced on a fast display every flip is paired and planned, with the present thread off and on;
-    # the reprojection method, without its own drawing in this build, still generates by redraw.
+    # Forced on a fast display every flip is paired and planned, with the present thread off and on,
+    # and by reprojection.
     for pt, method in (("0", "redraw"), ("1", "redraw"), ("0", "reprojection")):
         env = {"PSX_RENDER_THREAD": "1", "PSX_PRESENT_THREAD": pt, "PSX_FRAME_GEN": "1", "PSX_FRAME_GEN_FORCE": "1",
                "PSX_FRAME_GEN_METHOD": method, "PSX_HOST_REFRESH_HZ": "144", "PSX_FRAME_REPORT_MS": "1000"}
@@ -742,9 +744,10 @@ def case_framegen(inst, cards, shots):
 
 
 def case_framegenround(inst, cards, shots):
-    for pt in ("0", "1"):
+    for pt, method in (("0", "redraw"), ("1", "redraw"), ("0", "reprojection")):
         env = {"PSX_RENDER_THREAD": "1", "PSX_PRESENT_THREAD": pt, "PSX_FRAME_GEN": "1", "PSX_FRAME_GEN_FORCE": "1",
-               "PSX_HOST_REFRESH_HZ": "144", "PSX_FRAME_REPORT_MS": "1000"}
+               "PSX_FRAME_GEN_METHOD": method, "PSX_HOST_REFRESH_HZ": "144", "PSX_FRAME_REPORT_MS": "1000"}
+        pt = f"{pt}_{method}"
         run = Run(inst, ["--memcard-dir", cards, "--renderer", "opengl"], env=env)
         try:
             run.wait_for(r"^tty: DEMO: scene round 1$")
@@ -758,6 +761,35 @@ def case_framegenround(inst, cards, shots):
         check(status == 143, f"present thread {pt}: exit status {status} after SIGTERM")
         check(re.search(r"^morvex: Smooth motion \(frame generation\) on ", out, re.M),
               f"present thread {pt}: no smooth-motion line:\n{out[-3000:]}")
+
+
+def case_reprojection(inst, cards, shots):
+    from debug_server_morvex import free_port, reply
+    port = free_port()
+    seen = {}
+
+    def watch(line):
+        first = reply(port, {"cmd": "frame_gen"})
+        deadline = time.monotonic() + 60
+        while True:
+            time.sleep(1.0)
+            later = reply(port, {"cmd": "frame_gen"})
+            if later["reprojected"] > first["reprojected"] or time.monotonic() > deadline:
+                break
+        seen.update(first=first, later=later)
+
+    env = {"PSX_RENDER_THREAD": "1", "PSX_FRAME_GEN": "1", "PSX_FRAME_GEN_METHOD": "reprojection",
+           "PSX_FRAME_GEN_FORCE": "1", "PSX_HOST_REFRESH_HZ": "144", "PSX_FRAME_REPORT_MS": "1000"}
+    out = play_until(inst, ["--memcard-dir", cards, "--renderer", "opengl", "--debug-port", str(port)],
+                     r"^tty: DEMO: scene round 1", on_match=watch, env=env)
+    first, later = seen["first"], seen["later"]
+    print(f"reprojected {first['reprojected']} -> {later['reprojected']}, fallbacks {later['reproject_fallback']}, "
+          f"rp_ms {later['rp_ms']}, rp_zn {later['rp_zn']}")
+    check(later["reproject"] == 1, f"the method fell back to redraw: {later}")
+    check(later["reprojected"] > first["reprojected"], f"no frame reprojected in the round: {first} then {later}")
+    reports = re.findall(r"^morvex: frames=\d+ .* gen_fps=([0-9.]+) real_fps=([0-9.]+)$", out, re.M)
+    print(f"gen_fps, real_fps {reports}")
+    check(sum(float(g) for g, _ in reports) > 0, f"no in-between frame: {reports}")
 
 
 # Mesa then refuses every OpenGL 3.3 core context, as a driver without it would.
@@ -940,7 +972,7 @@ def case_tessel(inst, cards, shots):
             check(not notes, f"notes of a pack without config.yaml: {notes}")
 
 
-CASES = {"framegen": case_framegen, "framegenround": case_framegenround, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
+CASES = {"framegen": case_framegen, "reprojection": case_reprojection, "framegenround": case_framegenround, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
          "nodisplay": case_nodisplay}
 
 
