@@ -407,6 +407,10 @@ bool draw_inbetween(double t, uint64_t now) {
 
 }  // namespace
 
+void gl_fg_blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h) {
+    blit2(src, dst, sx, sy, dx, dy, w, h);
+}
+
 int gl_fg_presenting() { return g_fgd.presenting; }
 
 void gl_fg_test_refuse_real(int on) { g_fgd.refuse_real = on != 0; }

@@ -141,6 +141,8 @@ int gl_fg_keep_real();
 void gl_fg_present_real();
 // The render thread's tick: the next in-between frame when it is due; the next due time, or 0.
 uint64_t gl_fg_tick(uint64_t now);
+// Copies a w x h colour rectangle, nearest, scissor off; both framebuffer bindings end at 0.
+void gl_fg_blit2(uint32_t src, uint32_t dst, int sx, int sy, int dx, int dy, int w, int h);
 // 1 while an in-between frame is being swapped.
 int gl_fg_presenting();
 // The finished timings of in-between frames join the cost estimate (planning step).

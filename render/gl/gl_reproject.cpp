@@ -20,16 +20,6 @@ GlReproject g_rp;
 
 namespace {
 
-void blit(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h) {
-    if (w < 1 || h < 1) return;
-    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, src);
-    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, dst);
-    p_glDisable(GL_SCISSOR_TEST);
-    p_glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
-    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, 0);
-}
-
 void delete_program(GLuint* p) {
     if (*p && p_glDeleteProgram) p_glDeleteProgram(*p);
     *p = 0;
@@ -363,14 +353,14 @@ void gl_rp_capture(int li) {
     }
     flush_batches(SITE_PRESENT);
     if (wt >= 0)
-        blit(s.wide_fbo[wt], R.ls_fbo[e], 0, y0 * S, 0, 0, W, H);
+        gl_fg_blit2(s.wide_fbo[wt], R.ls_fbo[e], 0, y0 * S, 0, 0, W, H);
     else
-        blit(s.hr_fbo, R.ls_fbo[e], sl.x * S, y0 * S, 0, 0, W, H);
+        gl_fg_blit2(s.hr_fbo, R.ls_fbo[e], sl.x * S, y0 * S, 0, 0, W, H);
     // Wide targets that hold only the side bands: the middle comes from the 4:3 surface.
     if (wt >= 0 && s.wide_fast && g_rth.s_vp_w <= 0 && !g_rth.s_bg_full && !s.view_enabled) {
         if (s.hiw) return;
         const int mid = s.wide_w - 2 * s.wide_off;
-        if (mid > 0) blit(s.hr_fbo, R.ls_fbo[e], sl.x * S, y0 * S, s.wide_off * S, 0, mid * S, H);
+        if (mid > 0) gl_fg_blit2(s.hr_fbo, R.ls_fbo[e], sl.x * S, y0 * S, s.wide_off * S, 0, mid * S, H);
     }
     R.ls_S[e] = S;
     R.ls_li[e] = li;
@@ -419,7 +409,7 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
     const int oi = other ? (int)(other - r.slot) : -1;
     for (int c = 0; c < 2 && pe < 0 && oi >= 0; ++c)
         if (R.ls_li[c] == oi && R.ls_w[c] == R.ls_w[e] && R.ls_h[c] == R.ls_h[e]) pe = c;
-    blit(R.ls_fbo[e], target, 0, 0, x * S, first_row * S, R.ls_w[e], R.ls_h[e]);
+    gl_fg_blit2(R.ls_fbo[e], target, 0, 0, x * S, first_row * S, R.ls_w[e], R.ls_h[e]);
     const uint64_t key = (uint64_t)width + (g_fg.flips << 12) + ((uint64_t)bi << 10);
     if (!(key == R.key && 2 * width == R.zw && 2 * rows == R.zh) &&
         !build_depth(*base, other, width, rows, pad, A, views, key, t0)) {
