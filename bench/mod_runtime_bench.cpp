@@ -1,6 +1,7 @@
 // The mod runtime at launch: a commit whose derived disc is already in the cache (the patch and
 // the sidecar checked, the cue sheet written, no decoding), and the image fingerprint of the
-// demo's disc as a cue sheet (its data file's bytes) and as a CHD (every decoded sector).
+// demo's disc as a cue sheet (its data file's bytes) and as a CHD (every decoded sector); a guest
+// function entry with 1,000 plugin entry hooks at other addresses, and with one hook at it.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -76,8 +77,31 @@ void commit_cached_derived_disc(benchmark::State& state) {
     fs::remove_all(root);
 }
 
+void hook_nothing(CPUState*, uint32_t) {}
+
+// 1,000 entry hooks of one plan plugin at 0x80100000 + 16 i; `hit` dispatches to the first.
+void function_entry_with_1000_hooks(benchmark::State& state, bool hit) {
+    mod_clear_plugins_for_tests();
+    for (uint32_t i = 0; i < 1000; ++i)
+        mod_register_function_entry_plugin("bench.hooks", 0x80100000u + 16 * i, hook_nothing);
+    RuntimeMods& s = mod_state();
+    s.initialized = true;
+    s.plan = ModResolution{};
+    s.plan.ok = true;
+    s.plan.plugins.push_back({"bench.hooks", "bench.pkg", "f"});
+    mod_runtime_build_hook_tables();
+    CPUState cpu{};
+    const uint32_t target = hit ? 0x80100000u : 0x80010000u;
+    for (auto _ : state) benchmark::DoNotOptimize(psx_mod_function_entry(&cpu, target));
+    clear_function_entry_hooks();
+    s.plan = ModResolution{};
+    s.initialized = false;
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(function_entry_with_1000_hooks, elsewhere, false);
+BENCHMARK_CAPTURE(function_entry_with_1000_hooks, one_at_the_entry, true);
 BENCHMARK_CAPTURE(sha256_file_of, demo_cue, MORVEX_DEMO_CUE)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sha256_file_of, demo_chd, MORVEX_DEMO_CHD)->Unit(benchmark::kMillisecond);
 BENCHMARK(commit_cached_derived_disc)->Unit(benchmark::kMillisecond);

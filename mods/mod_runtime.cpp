@@ -247,20 +247,7 @@ void mod_runtime_activate_plugins() {
         s.audio_tracks.clear();
         s.extent_base_lba = 0;
         s.append_window_open = true;
-        for (const ModResolution::Plugin& p : s.plan.plugins) {
-            HostLaunchTimingScope callback(HOST_LAUNCH_PLUGIN_CALLBACK, p.package.c_str(), p.feature.c_str());
-            const ModResolution::Plugin* saved_plugin = s.current_plugin;
-            void* saved_cpu = s.hook_cpu;
-            const bool saved_finished = s.hook_finished;
-            s.current_plugin = &p;
-            s.hook_cpu = nullptr;
-            s.hook_finished = false;
-            mod_invoke_activation_plugin(p.id);
-            s.current_plugin = saved_plugin;
-            s.hook_cpu = saved_cpu;
-            s.hook_finished = saved_finished;
-            callback.set_ok(true);
-        }
+        mod_runtime_run_activation_callbacks();
         s.append_window_open = false;
         mod_runtime_build_hook_tables();
     }
@@ -302,11 +289,8 @@ void mod_runtime_on_savestate_loaded() {
                 applied = true;
             }
     s.plan_applied = true;
-    for (const ModResolution::Plugin& p : s.plan.plugins) {
-        s.current_plugin = &p;
-        mod_invoke_savestate_plugin(p.id);
-        s.current_plugin = nullptr;
-    }
+    for (const ModResolution::Plugin& p : s.plan.plugins)
+        mod_runtime_call_plugin(p, "savestate callback", mod_invoke_savestate_plugin);
     if (applied) std::printf("morvex: reapplied mod plan %s after savestate restore\n", s.plan.fingerprint.c_str());
 }
 

@@ -1,9 +1,9 @@
 // Services of the mod runtime (mod packages, plugins, their hooks into the machine) that the
 // layers above it call; the layers below reach it through runtime/links/mod_links.h, which
-// mod_runtime_install_links fills. The mod runtime starts on the mods folder, commits the plan of
-// a launch (derived disc included), applies its guarded writes in guest memory, serves its disc
-// data to the drive and activates the plan's plugins; mods/placeholders/ answers for what is not
-// built yet: the plugins' hooks and the rest of their interface into the machine.
+// mod_runtime_install_links fills; plugin code sees mods/mod_plugin.h. The mod runtime starts on
+// the mods folder, commits the plan of a launch (derived disc included), applies its guarded
+// writes in guest memory, serves its disc data to the drive, activates the plan's plugins and
+// runs their hooks.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mods/mod_netplay.h"  // netplay plans, title profiles, the game's netplay hooks
+#include "mods/mod_plugin.h"
 #include "mods/plugin_registry.h"
 #include "mods/resident_pack.h"  // the resident packs' JSON the debug server serves
 #include "runtime/exec/cpu_state.h"
@@ -26,8 +27,8 @@ void mod_runtime_install_links(void);
 int psx_mod_dispatch_guest_function(CPUState* ctx, uint32_t target);
 void mod_runtime_on_dispatch(uint32_t target);
 int psx_mod_function_entry_active(void);
-void mod_runtime_function_entry_context_save(PsxModEntryContext* out);
-void mod_runtime_function_entry_context_restore(const PsxModEntryContext* in);
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out);
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* in);
 int psx_mod_function_entry(CPUState* ctx, uint32_t target);
 void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word);
 
@@ -36,28 +37,15 @@ const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32
 // Installs the project's sites (first 256, 29-bit addresses, sorted); the clamp is live only
 // while the plugins' switch is on. Answers how many were kept.
 int32_t psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* sites, uint32_t count);
-// The plugins' switch; start-up clears it before each launch.
-void psx_mod_set_draw_distance_clamp(int on);
-// Test-only: installs clamp sites with the switch on.
-void psx_draw_distance_test_install(const PSXDrawDistanceClampSite* sites, int32_t count);
+int psx_draw_distance_clamp_site_count(void);
 
-// --- Guest memory as the mod runtime offers it ---
-uint32_t psx_mod_read_half(uint32_t address);
-uint32_t psx_mod_read_word(uint32_t address);
-uint32_t psx_mod_read_byte(uint32_t address);
-void psx_mod_write_half(uint32_t address, uint32_t value);
-void psx_mod_write_word(uint32_t address, uint32_t value);
-
-// --- Devices: a mod's host-side output scope (the guest cycle scale ignores gates inside it) ---
-int psx_mod_host_output_scope(void);
-
-// --- Files of the effective disc (the derived disc, with the plan's disc data applied) ---
-// 1 with the file's first sector and byte length; 0 with both zero.
-int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
-
-// --- GPU: mod texture packets and the per-vblank plugin callback ---
+// --- GPU: mod texture packets and banks, the per-vblank plugin callback ---
 uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, uint32_t count);
 int mod_texture_packet_precision(uint32_t address, float weights[3], float xy[6]);
+// The bank's texels (asking the resolver once when it is not defined), or null.
+const uint16_t* mod_texture_bank_pixels(uint64_t key, int* width, int* height);
+// Whether a primitive drawn from a bank may join a draw batch (semi mode -1: opaque).
+int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi_mode);
 void mod_runtime_on_vblank(void);
 
 // --- Disc: what the disc reader asks of the plan (inert until disc patches are enabled) ---
@@ -69,27 +57,6 @@ int mod_runtime_cdda_track_count(void);
 uint32_t mod_runtime_cdda_track_start(int index);
 // 1: copied from memory; 2: read the image's raw sector at *source_lba; 0: not an appended track.
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* buf, uint32_t length, uint32_t* source_lba);
-
-// --- The plugin interface: plan values and resources, counters, HD textures ---
-// 1 on success, 0 on failure; a text never truncates (a value that does not fit is refused).
-int psx_mod_game_started(void);
-int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out, uint32_t length);
-int psx_mod_current_option_value(const char* option, char* out, int length);
-int psx_mod_current_resource_path(const char* resource, char* out, uint32_t length);
-int psx_mod_current_resource_bytes(const char* resource, const uint8_t** bytes, uint64_t* size);
-int psx_mod_set_hd_texture_pack(const char* resource, int replacements, int dump);
-// Named counters (names copied, matched by text); at most 128, then the overflow sum grows. The
-// snapshot is declared with the diagnostics below.
-void psx_mod_counter_add(const char* name, uint32_t delta);
-// Internal resolution a plugin asks for, in output lines: 0 (none) or 120..8192.
-int psx_mod_set_internal_resolution(uint32_t lines);
-
-// --- Diagnostics ---
-// Up to `max` registered mod counters in registration order (name, count, the vertical-blank
-// stamp of the last change), the counters that could not be registered; answers the number
-// registered.
-int psx_mod_counters_snapshot(const char** names, uint64_t* counts, uint64_t* last_frames, int max,
-                              uint64_t* overflow);
 
 }  // extern "C"
 

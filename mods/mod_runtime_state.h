@@ -55,7 +55,7 @@ struct RuntimeMods {
     bool disc_plan_rejected = false;
     bool local_view_active = false;
     const ModResolution::Plugin* current_plugin = nullptr;
-    void* hook_cpu = nullptr;
+    CPUState* hook_cpu = nullptr;
     bool hook_finished = false;
     // Netplay: whether the session negotiates content, and the player's own choices from before
     // the first netplay commit, put back when netplay ends.
@@ -99,10 +99,18 @@ bool install_plan(ModResolution plan, bool persist, bool netplay_checks, std::st
 void drop_committed_plan(RuntimeMods& s);
 // Empties the active hook tables and their counts.
 void clear_function_entry_hooks();
+// One callback of a plan plugin with the hook context set for it (no CPU); an exception that
+// escapes it ends the run naming the plugin.
+void mod_runtime_call_plugin(const ModResolution::Plugin& plugin, const char* where,
+                             void (*invoke)(const std::string& id));
+// The plan plugins' activation callbacks in plan order, each inside its launch stage.
+void mod_runtime_run_activation_callbacks();
 // Gathers the plan plugins' hooks into the active tables, after their activation callbacks ran.
 void mod_runtime_build_hook_tables();
 // Recounts the entry hooks the dispatchers test: the plugins' and the game's netplay hooks.
 void update_function_entry_count();
+// Above zero while a host-output plugin's hook runs in the sandbox.
+int mod_host_output_depth();
 // The game's own netplay function-entry hooks: how many, and their run at a function entry (1
 // when a filter skipped the function).
 size_t game_netplay_entry_hook_count();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mods/mod_package.h"
+#include "mods/mod_plugin.h"
 #include "runtime/exec/cpu_state.h"
 
 namespace MorvexV4 {
@@ -123,10 +124,3 @@ const ModBuiltinResolver* mod_find_builtin_resolver(const std::string& id);
 void mod_clear_builtin_resolvers_for_tests();
 
 }  // namespace MorvexV4
-
-extern "C" {
-// 1 when stored, else 0 (a null id is 0 and touches nothing).
-int psx_mod_register_activation_plugin(const char* id, void (*callback)(void));
-int psx_mod_register_vblank_plugin(const char* id, void (*callback)(void));
-int psx_mod_register_savestate_plugin(const char* id, void (*callback)(void));
-}

@@ -89,6 +89,8 @@ void frontend_entry_reset_mod_values(int local_view_only) {
     psx_mod_set_retained_scene_predicate(nullptr);
     gpu_ws_set_adaptive_backdrop_preload(0);
     psx_mod_set_draw_distance_clamp(0);
+    psx_mod_set_texture_bank_resolver(nullptr);
+    psx_mod_set_texture_bank_batching(0);
     psx_mod_set_guest_cycle_scale_gate(0);
     g_bezel_path.clear();
     g_settings.frame_interpolation_blend = g_settings.frame_interpolation_source = 0;

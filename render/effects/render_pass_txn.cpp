@@ -70,7 +70,7 @@ struct Checkpoint {
     int32_t overlay_depth;
     uint32_t overlay_entry;
     void (*overlay_flush)(void);
-    PsxModEntryContext mod_ctx;
+    ModFunctionEntryContext mod_ctx;
     uint32_t host_call_depth;
     GteRenderPose pose;
     uint32_t span_start, span_end;
@@ -359,8 +359,8 @@ uint64_t state_hash(const CPUState* cpu) {
 
 // ---- nesting ----
 
-bool mod_ctx_equal(const PsxModEntryContext& a, const PsxModEntryContext& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+bool mod_ctx_equal(const ModFunctionEntryContext& a, const ModFunctionEntryContext& b) {
+    return a.depth == b.depth && a.plugin == b.plugin && a.cpu == b.cpu && a.finished == b.finished;
 }
 
 int nesting_balanced() {
@@ -369,7 +369,7 @@ int nesting_balanced() {
     uint32_t entry, span_start, span_end;
     overlay_loader_native_nesting(&depth, &entry);
     dirty_ram_span_get(&span_start, &span_end);
-    PsxModEntryContext mod;
+    ModFunctionEntryContext mod;
     g_mod_links.mod_runtime_function_entry_context_save(&mod);
     return g_call_unit_depth == c.call_unit_depth && g_dma_exec_depth == c.dma_exec_depth &&
            g_host_store_depth == c.host_store_depth && g_dirty_interp_active == c.interp_active &&
@@ -415,13 +415,11 @@ int nesting_describe(uint32_t saved_defer) {
     DirtyRamLoadDelaySlot ld;
     dirty_ram_ld_delay_save(&ld);
     if (ld.armed != c.load_delay.armed) t.add("pending load");
-    // The entry context's words: hook nesting depth, current plugin, hook CPU record, finish flag.
-    PsxModEntryContext mod;
+    ModFunctionEntryContext mod;
     g_mod_links.mod_runtime_function_entry_context_save(&mod);
-    if (mod.words[0] != c.mod_ctx.words[0])
-        t.add("mod entries %+d", (int)((int64_t)mod.words[0] - (int64_t)c.mod_ctx.words[0]));
-    if (mod.words[1] != c.mod_ctx.words[1]) t.add("mod owner");
-    if (mod.words[2] != c.mod_ctx.words[2] || mod.words[3] != c.mod_ctx.words[3]) t.add("mod completion context");
+    if (mod.depth != c.mod_ctx.depth) t.add("mod entries %+d", (int)((int64_t)mod.depth - (int64_t)c.mod_ctx.depth));
+    if (mod.plugin != c.mod_ctx.plugin) t.add("mod owner");
+    if (mod.cpu != c.mod_ctx.cpu || mod.finished != c.mod_ctx.finished) t.add("mod completion context");
     const uint32_t host_depth = psx_snapshot_host_call_depth();
     if (host_depth != c.host_call_depth) t.add("host adapter depth %u->%u", c.host_call_depth, host_depth);
     uint32_t span_start, span_end;

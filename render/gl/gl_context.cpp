@@ -11,6 +11,7 @@
 #include "runtime/exec/env_table.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/sw/sw_backend.h"
+#include "runtime/links/mod_links.h"
 
 GlRenderer g_glr;
 static const int s_started = (glr_reset_state(), 1);
@@ -755,8 +756,33 @@ int gl_renderer_select_texture_bank(uint32_t bank) {
         return 1;
     }
     if (!gl_renderer_texture_banks_supported()) return 0;
-    // No mod supplies bank pixels in this build, so a bank never gets a texture.
-    return 0;
+    const uint32_t index = bank & 0xFFFF;
+    if (!s.bank_tex) s.bank_tex = static_cast<GLuint*>(std::calloc(65536, sizeof(GLuint)));
+    if (!s.bank_tex) return 0;
+    if (!s.bank_tex[index]) {
+        int w = 0, h = 0;
+        const uint16_t* px = g_mod_links.mod_texture_bank_pixels(bank, &w, &h);
+        if (!px || w <= 0 || h <= 0) return 0;
+        GLint align = 4, row = 0;
+        p_glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
+        p_glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row);
+        for (int i = 0; i < 64 && p_glGetError() != GL_NO_ERROR; ++i) {}
+        GLuint t = make_tex(GL_R16UI, 0, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, GL_NEAREST);
+        p_glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        p_glBindTexture(GL_TEXTURE_2D, t);
+        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_R16UI, w, h, 0, GL_RED_INTEGER, GL_UNSIGNED_SHORT, px);
+        p_glBindTexture(GL_TEXTURE_2D, 0);
+        p_glPixelStorei(GL_UNPACK_ALIGNMENT, align);
+        p_glPixelStorei(GL_UNPACK_ROW_LENGTH, row);
+        if (p_glGetError() != GL_NO_ERROR) {
+            p_glDeleteTextures(1, &t);
+            return 0;
+        }
+        s.bank_tex[index] = t;
+    }
+    s.selected_bank_tex = s.bank_tex[index];
+    return 1;
 }
 
 int gl_renderer_select_texture_bank_live_clut(uint32_t bank) {

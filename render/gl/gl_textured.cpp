@@ -7,6 +7,7 @@
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
 #include "runtime/gpu/sw/sw_backend.h"
+#include "runtime/links/mod_links.h"
 
 namespace {
 
@@ -421,7 +422,8 @@ void gpu_textured_triangle(const int* x_in, const int* y_in, const int* u_in, co
         flush_flat_batch_impl();
     }
     int gate = bd_prim_gate(x, 3, 1);
-    GlBatchClass bc = gl_batch_classify(blend, s.mask_check, 1);
+    const int batchable = g_mod_links.mod_texture_bank_batchable(s.selected_bank_tex != 0, s.mask_check, blend);
+    GlBatchClass bc = gl_batch_classify(blend, s.mask_check, batchable);
     int zmode = depth_mode_for(blend);
     if (zmode) depth_before_tri(s.pz);
     int b3d = s.bcls_on && s.pc_valid && s.pz_valid;

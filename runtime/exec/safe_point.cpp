@@ -164,7 +164,7 @@ struct EntrySave {
     int32_t exec_phase;
     int32_t dispatch_depth;
     jmp_buf jmpbuf;
-    PsxModEntryContext mod_ctx;
+    ModFunctionEntryContext mod_ctx;
     uint32_t snapshot_depth;
     uint64_t ring_index;
     uint32_t handler;

@@ -82,7 +82,7 @@ void ctx_ring(CPUState* ctx, uint8_t kind, uint32_t tcb, uint32_t resume) {
 // The per-call state that host frames abandoned by a long jump leave behind.
 void reset_abandoned_frames() {
     psx_snapshot_host_call_reset();
-    const PsxModEntryContext zero{};
+    const ModFunctionEntryContext zero{};
     g_mod_links.mod_runtime_function_entry_context_restore(&zero);
     overlay_loader_shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;

@@ -16,10 +16,10 @@ namespace {
 int no_guest_function(CPUState*, uint32_t) { return 0; }
 void no_dispatch_note(uint32_t) {}
 int no_entry_active(void) { return 0; }
-void empty_context(PsxModEntryContext* out) {
+void empty_context(ModFunctionEntryContext* out) {
     if (out) std::memset(out, 0, sizeof *out);
 }
-void no_context(const PsxModEntryContext*) {}
+void no_context(const ModFunctionEntryContext*) {}
 void no_instruction(CPUState*, uint32_t, uint32_t) {}
 const PSXDrawDistanceClampSite* no_clamp_site(uint32_t, uint32_t) { return nullptr; }
 uint32_t read_nothing(uint32_t) { return 0; }
@@ -28,6 +28,12 @@ int outside_scope(void) { return 0; }
 uint32_t no_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }
 int no_precision(uint32_t, float*, float*) { return 0; }
 void no_vblank(void) {}
+const uint16_t* no_bank_pixels(uint64_t, int* width, int* height) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    return nullptr;
+}
+int not_batchable(int, int, int) { return 0; }
 
 constexpr ModLinks kAbsent = {
     .psx_mod_dispatch_guest_function = no_guest_function,
@@ -46,6 +52,8 @@ constexpr ModLinks kAbsent = {
     .mod_texture_packet_bank = no_bank,
     .mod_texture_packet_precision = no_precision,
     .mod_runtime_on_vblank = no_vblank,
+    .mod_texture_bank_pixels = no_bank_pixels,
+    .mod_texture_bank_batchable = not_batchable,
 };
 
 }  // namespace

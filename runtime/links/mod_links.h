@@ -3,8 +3,8 @@
 // host-output scope, texture packets and the per-vblank callback. The hook counts and the clamp
 // switch that the hot paths test live here, on the machine's floor; the mod runtime writes them.
 // The defaults answer as if no mod were loaded: no hook runs, no clamp site is found, guest
-// memory through mods reads 0 and drops writes. mod_runtime_install_links (mods/) fills the
-// table at start-up.
+// memory through mods reads 0 and drops writes, no texture bank has texels.
+// mod_runtime_install_links (mods/) fills the table at start-up.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,13 @@
 
 extern "C" {
 
-struct PsxModEntryContext {
-    uint64_t words[4];  // 32-byte function-entry hook context
+// The mod hook context carried across code that leaves guest execution by a long jump: the
+// function-entry nesting, the calling plugin (opaque here), the hook's CPU and its finish flag.
+struct ModFunctionEntryContext {
+    uint32_t depth;
+    const void* plugin;
+    CPUState* cpu;
+    uint32_t finished;
 };
 struct PSXDrawDistanceClampSite {
     uint32_t address;
@@ -37,8 +42,8 @@ struct ModLinks {
     int (*psx_mod_dispatch_guest_function)(CPUState* ctx, uint32_t target);
     void (*mod_runtime_on_dispatch)(uint32_t target);
     int (*psx_mod_function_entry_active)(void);
-    void (*mod_runtime_function_entry_context_save)(PsxModEntryContext* out);
-    void (*mod_runtime_function_entry_context_restore)(const PsxModEntryContext* in);
+    void (*mod_runtime_function_entry_context_save)(ModFunctionEntryContext* out);
+    void (*mod_runtime_function_entry_context_restore)(const ModFunctionEntryContext* in);
     int (*psx_mod_function_entry)(CPUState* ctx, uint32_t target);
     void (*psx_mod_instruction)(CPUState* ctx, uint32_t pc, uint32_t word);
     // The clamp site at pc whose instruction is `word`, else null.
@@ -54,6 +59,10 @@ struct ModLinks {
     uint32_t (*mod_texture_packet_bank)(uint32_t address, const uint32_t* words, uint32_t count);
     int (*mod_texture_packet_precision)(uint32_t address, float weights[3], float xy[6]);
     void (*mod_runtime_on_vblank)(void);
+    // Renderers: a texture bank's texels (null when it has none), and whether a primitive drawn
+    // from a bank may join a batch (semi mode -1 for an opaque one).
+    const uint16_t* (*mod_texture_bank_pixels)(uint64_t key, int* width, int* height);
+    int (*mod_texture_bank_batchable)(int bank_selected, int mask_check, int semi_mode);
 };
 
 extern ModLinks g_mod_links;

@@ -65,7 +65,8 @@ protected:
         gpu_ws_set_precise_nclip(0);
         gpu_ws_set_auto_hooks(0, 0);
         gpu_ws_set_adaptive_backdrop_preload(0);
-        psx_draw_distance_test_install(nullptr, 0);
+        psx_draw_distance_set_clamp_sites(nullptr, 0);
+        psx_mod_set_draw_distance_clamp(0);
         Interp::TearDown();
     }
     void wide169() {
@@ -465,7 +466,9 @@ TEST_F(WsHooks, DrawDistanceClampLimitsItsRegisterInGameTextOnly) {
     register_game_text(kCode, 0x100, {});
     const PSXDrawDistanceClampSite sites[] = {{kCode, 0x00801021u, 4, 100}, {kCode + 0x1000, 0x00801021u, 4, 100}};
     mod_runtime_install_links();  // the clamp sites are the mod runtime's
-    psx_draw_distance_test_install(sites, 2);
+    ASSERT_EQ(psx_draw_distance_set_clamp_sites(sites, 2), 2);
+    EXPECT_EQ(g_psx_draw_distance_clamp_live, 0);  // installed, but no plugin switched it on
+    psx_mod_set_draw_distance_clamp(1);
     ASSERT_EQ(g_psx_draw_distance_clamp_live, 1);
     uint32_t next = 0;
     cpu.gpr[4] = 250;
