@@ -223,6 +223,7 @@ struct FastEmit {
     uint32_t used = 0;  // guest registers the copy names, held in locals
     uint32_t dirty = 0;  // registers that may arrive changed in locals
     bool grouped = false;  // linked with other copies by edges, the function's store page kept
+    bool delay_off = false;  // the copy for load-delay timing off: a load issues and charges nothing
 
     std::string V(uint32_t r) {
         if (r == 0) return "0u";
@@ -418,19 +419,21 @@ struct FastEmit {
         line("  if (__builtin_expect(ad >= 0xC0000000u || (ad & 0x1FFFFFFFu) >= 0x800000u" + align + ", 0)) {");
         slow(before);
         line("  }");
-        const uint32_t charge = m.load(rt, bit(rs));
-        if (size == 1) {
-            // As the out-of-line byte timing does: the batch and the access folded into the clock.
-            bytes = true;
-            line("  const uint32_t fb = g_psx_cyc_batch + " + std::to_string(m.batch) +
-                 "u; const uint64_t ft = psx_cycle_count + fb + " + std::to_string(charge) + "u;");
-            line("  if (__builtin_expect(psx_next_service_cycle == 0 || ft >= psx_next_service_cycle, 0)) {");
-            slow(before);
-            line("  }");
-            line("  psx_cycle_count = ft; g_psx_cyc_batch = 0; if (fb) g_psx_cyc_batch_limit = 0;");
-            m.batch = 0;
-        } else {
-            m.batch += charge;
+        if (!delay_off) {
+            const uint32_t charge = m.load(rt, bit(rs));
+            if (size == 1) {
+                // As the out-of-line byte timing does: the batch and the access folded into the clock.
+                bytes = true;
+                line("  const uint32_t fb = g_psx_cyc_batch + " + std::to_string(m.batch) +
+                     "u; const uint64_t ft = psx_cycle_count + fb + " + std::to_string(charge) + "u;");
+                line("  if (__builtin_expect(psx_next_service_cycle == 0 || ft >= psx_next_service_cycle, 0)) {");
+                slow(before);
+                line("  }");
+                line("  psx_cycle_count = ft; g_psx_cyc_batch = 0; if (fb) g_psx_cyc_batch_limit = 0;");
+                m.batch = 0;
+            } else {
+                m.batch += charge;
+            }
         }
         // RAM is at most 8 MB, so its mask keeps no bit of the segment.
         const std::string at = "ram + (ad & ram_mask)";
@@ -462,9 +465,9 @@ struct FastEmit {
     }
 };
 
-}  // namespace
-
-bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
+// One copy of block b; `delay_off` makes the copy for load-delay timing off, which stands alone:
+// no other copy goes on into it, and it goes on into none.
+bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_off, bool* has_loads) {
     const Program& p = e.p;
     if (e.fl.bios || e.fl.overlay || p.image->regions[p.region_of(b)].uncached) return false;
     // What the copy covers: up to the next block, a transfer with its slot, or an instruction it
@@ -508,8 +511,9 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
 
     std::set<uint32_t> local_handoffs;
     FastEmit x{e, Model{}, {}, local_handoffs};
+    x.delay_off = delay_off;
     const FastInfo* self = nullptr;
-    if (e.fast && !e.survey) {
+    if (e.fast && !e.survey && !delay_off) {
         auto it = e.fast->find(b);
         if (it != e.fast->end()) self = &it->second;
     }
@@ -611,6 +615,7 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
                 c += ind + "r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
         return c + ind + "goto C_" + hex8(t) + ";\n";
     };
+    const std::string label = delay_off ? "D_" : "_";  // the two copies' own labels kept apart
     const uint32_t body_end = transfer ? transfer : end;
     for (uint32_t a = b; a < body_end; a += 4) {
         char cmt[48];
@@ -697,7 +702,7 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
             emit_delay_slot(g, a);
             e.used_exit |= g.used_exit;
             x.o += text;
-            x.line("  goto T_" + hex8(a) + ";");
+            x.line("  goto T" + label + hex8(a) + ";");
             slot_slow = true;
         };
         const Kind sk = kind_of(e, s);
@@ -741,10 +746,10 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
         if (slot_slow) {
             x.o += regs;
             x.line(fold);
-            x.line("goto U_" + hex8(a) + ";");
-            x.o += "    T_" + hex8(a) + ":;\n";
+            x.line("goto U" + label + hex8(a) + ";");
+            x.o += "    T" + label + hex8(a) + ":;\n";
             x.line("psx_recomp_flush();");
-            x.o += "    U_" + hex8(a) + ":;\n";
+            x.o += "    U" + label + hex8(a) + ":;\n";
             emit_transfer_tail(tail, a, "");
         } else if (link_branch) {
             x.line("if (taken) {");
@@ -789,7 +794,10 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
     std::string test = "psx_recomp_fast_ok(ctx, " + std::to_string(cycles) + "u)";
     for (uint32_t r = 0; r < 32; ++r)
         if (x.m.assumed & (1u << r)) test += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
-    if (x.loads) test += " && g_psx_load_delay == 1";
+    if (delay_off)
+        test = "g_psx_load_delay == 0 && (g_ram_read_watch_active | g_dma_exec_depth) == 0 && " + test;
+    else if (x.loads)
+        test += " && g_psx_load_delay == 1";
     if (self ? self->group_bytes : x.bytes) test += " && psx_recomp_fast_bytes_ok()";
     if (x.stores) test += " && psx_recomp_fast_writers_ok(ctx, " + std::to_string(x.stores) + "u)";
     if (self ? self->group_stores : x.stores) test += " && !psx_store_observed()";
@@ -826,6 +834,17 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
     o += "    }\n";
     o += "  }\n";
     handoffs.insert(local_handoffs.begin(), local_handoffs.end());
+    *has_loads = x.loads;
+    return true;
+}
+
+}  // namespace
+
+bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
+    bool loads = false;
+    if (!emit_copy(e, b, handoffs, false, &loads)) return false;
+    // A copy without loads serves both timing models already.
+    if (loads && !e.survey) emit_copy(e, b, handoffs, true, &loads);
     return true;
 }
 

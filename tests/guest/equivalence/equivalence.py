@@ -5,7 +5,10 @@ output, exit status and crash reason, final registers and the SHA-256 of RAM. Th
 again with precise geometry and its CPU mode on: they must agree with each other on the same
 and on the shadows and counters too, and leave the guest exactly what the first runs left. Each
 --switch-on NAME@F runs both once more with that switch turned on at the Fth vertical blank:
-the switch must have gone on, and the guest must be left exactly as without it."""
+the switch must have gone on, and the guest must be left exactly as without it. With
+--timing-off both run once more with the load-delay and instruction-cache timing off: they must
+agree with each other, cycles included (a program that reads the clock may print otherwise than
+with timing on)."""
 
 import argparse
 import json
@@ -23,16 +26,19 @@ PRECISE_ENV = {"PSX_GEOMETRY_CORRECTION": "1", "PSX_PGXP_CPU_MODE": "1"}
 
 # Slicing every block once it is on is its hardest case.
 SWITCH_ENV = {"slice": {"PSX_PRECISE_ALWAYS": "1"}}
+TIMING_OFF_ENV = {"PSX_LOAD_DELAY": "0", "PSX_ICACHE": "0"}
 
 
-def run(driver, exe, workdir, interp, max_cycles, disc, precise=False, switch=None):
+def run(driver, exe, workdir, interp, max_cycles, disc, precise=False, switch=None, timing_off=False):
     os.makedirs(workdir, exist_ok=True)
     env = dict(os.environ)
     env.pop("PSX_FORCE_INTERP", None)
-    for k in list(PRECISE_ENV) + ["PSX_PRECISE_ALWAYS"]:
+    for k in list(PRECISE_ENV) + list(TIMING_OFF_ENV) + ["PSX_PRECISE_ALWAYS"]:
         env.pop(k, None)
     if precise:
         env.update(PRECISE_ENV)
+    if timing_off:
+        env.update(TIMING_OFF_ENV)
     if interp:
         env["PSX_FORCE_INTERP"] = "1"
     if switch:
@@ -71,6 +77,8 @@ def main():
     ap.add_argument("--max-interpreted-share", type=float, default=None,
                     help="most the native run may interpret, as a share of all instructions run "
                          "(the interpreted run's count)")
+    ap.add_argument("--timing-off", action="store_true",
+                    help="also compare both runs with the load-delay and instruction-cache timing off")
     ap.add_argument("--switch-on", action="append", default=[],
                     help="NAME@F: runs again with the switch turned on at the Fth vertical blank")
     a = ap.parse_args()
@@ -97,6 +105,12 @@ def main():
                               f"on {p_native['dump'].get(key)}")
     for spec in a.switch_on:
         errors += switched_runs(a, spec, native)
+    if a.timing_off:
+        o_native = run(a.driver, a.exe, os.path.join(a.workdir, "timing_off_native"), False, a.max_cycles, a.disc,
+                       timing_off=True)
+        o_interp = run(a.driver, a.exe, os.path.join(a.workdir, "timing_off_interp"), True, a.max_cycles, a.disc,
+                       timing_off=True)
+        errors += ["timing off: " + e for e in compare(a, o_native, o_interp, [])]
     if errors:
         print("NOT EQUIVALENT\n" + "\n".join(errors))
         return 1
