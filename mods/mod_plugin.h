@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "mods/mod_netplay.h"
+#include "mods/resident_pack.h"
 #include "runtime/exec/cpu_state.h"
 
 extern "C" {

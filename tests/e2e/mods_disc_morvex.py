@@ -4,7 +4,9 @@ mods folder beside a copy of the program: a disc_user write in OVERLAY.BIN ("gem
 and a disc_user overlay ("OVERLAY:" to "OVERMOD:"), whose stock bytes and place come from
 isoinfo's listing of the disc's data track. The game loads the overlay from the disc and prints
 its patched line; everything else on the TTY is as without mods. The same compiled, with the
-interpreter and from the demo's .chd.
+interpreter and from the demo's .chd. With the test program, a plugin of the package reads
+OVERLAY.BIN through the plugin interface at activation: its size and SHA-256 are those of this
+test's model of the patched file, and MUSIC.XA (Form 2 sectors) cannot be read.
 """
 import argparse
 import hashlib
@@ -58,9 +60,11 @@ class Demo:
               "OVERLAY.BIN does not hold gems and OVERLAY: once each")
         self.gems = lba * USER + overlay.index(b"gems")
         self.label = lba * USER + overlay.index(b"OVERLAY:")
+        self.overlay_lba = lba
+        self.patched_overlay = overlay.replace(b"gems", b"mods").replace(b"OVERLAY:", b"OVERMOD:")
 
 
-def package(mods, demo):
+def package(mods, demo, plugin=False):
     """Writes the package and its choice; answers the plan's fingerprint for a disc digest."""
     folder = os.path.join(mods, "installed", "test.disc", "1.0.0")
     os.makedirs(folder, exist_ok=True)
@@ -74,7 +78,8 @@ def package(mods, demo):
                 f'[[patch]]\nfeature = "disc"\ntarget = "disc_user"\noffset = {demo.gems}\n'
                 f'expected = "{b"gems".hex()}"\nreplace = "{b"mods".hex()}"\n\n'
                 f'[[overlay]]\nfeature = "disc"\ntarget = "disc_user"\noffset = {demo.label}\nfile = "overmod.bin"\n'
-                f'sha256 = "{sha(b"OVERMOD:")}"\nexpected_sha256 = "{sha(b"OVERLAY:")}"\n')
+                f'sha256 = "{sha(b"OVERMOD:")}"\nexpected_sha256 = "{sha(b"OVERLAY:")}"\n'
+                + ('\n[[plugin]]\nfeature = "disc"\nid = "test.disc-file"\n' if plugin else ""))
     with open(os.path.join(mods, "state.toml"), "w") as f:
         f.write('format_version = 2\n\n[[package]]\nid = "test.disc"\nenabled = true\n')
 
@@ -96,6 +101,7 @@ def main():
     ap.add_argument("--bios-dir", required=True)
     ap.add_argument("--game-toml", required=True)
     ap.add_argument("--chd", required=True)
+    ap.add_argument("--test-program", help="morvex with the test plugins")
     a = ap.parse_args()
     inst = Install(a)
     try:
@@ -134,6 +140,24 @@ def main():
             check("rejected" not in err, f"{name}: a guard failed:\n{err[-2000:]}")
             got = tty(err)
             check(got == want, f"{name}: TTY differs:\n" + "\n".join(got) + "\n--- wanted\n" + "\n".join(want))
+
+        if a.test_program:
+            a.morvex = a.test_program
+            test = Install(a)
+            try:
+                shutil.copy2(a.game_toml, os.path.join(test.dir, "game.toml"))
+                package(os.path.join(test.dir, "mods"), demo, plugin=True)
+                status, out, err = test.run(["--headless", "--memcard-dir", os.path.join(test.root, "cards"),
+                                             "--frames", "60"], env={"XDG_DATA_HOME": os.path.join(test.root, "data")})
+                check(status == 0, f"plugin: status {status}\n{out[-2000:]}\n{err[-3000:]}")
+                line = (f"test.disc-file: OVERLAY.BIN read 1 size {len(demo.patched_overlay)} lba {demo.overlay_lba} "
+                        f"sha256 {sha(demo.patched_overlay)}")
+                check(line in out.splitlines(), f"plugin: no line {line!r} in:\n{out[-3000:]}")
+                line = "test.disc-file: MUSIC.XA found 1 read 0 size 0"
+                check(line in out.splitlines(), f"plugin: no line {line!r} in:\n{out[-3000:]}")
+            finally:
+                if not os.environ.get("MORVEX_E2E_KEEP"):
+                    test.cleanup()
     except Fail as e:
         print("FAIL", e)
         return 1
