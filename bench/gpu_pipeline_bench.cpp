@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
-#include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/memory.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_snapshot.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "runtime/links/diag_links.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
@@ -19,12 +18,14 @@
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/exec/traps.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gte/gte.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/spu/spu.h"
 #include "savestate/boot_state.h"

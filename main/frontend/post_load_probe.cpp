@@ -6,7 +6,6 @@
 #include "diag/diag.h"
 #include "main/frontend/present_cadence.h"
 #include "render/gl/gl_renderer.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/cdrom.h"
@@ -21,6 +20,7 @@
 #include "runtime/exec/scheduler.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/overlay/overlay_abi.h"
 
 namespace {

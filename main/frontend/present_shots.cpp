@@ -10,8 +10,8 @@
 #include "main/frontend/frontend_settings.h"
 #include "main/frontend/present_cadence.h"
 #include "platform/sdl_compat.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/gpu/gpu_ws_report.h"
+#include "runtime/links/diag_links.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/thread/render_ring.h"
+#include "runtime/links/diag_links.h"
 
 namespace {
 

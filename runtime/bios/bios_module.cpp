@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "platform/dynlib.h"
-#include "runtime/bus/bus_hooks.h"
+#include "runtime/bios/bios_registry.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/digest.h"
 #include "runtime/exec/bios_hle.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
@@ -21,6 +22,7 @@
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/segment_miss.h"
 #include "runtime/exec/traps.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_cache.h"
 

@@ -3,11 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/snap_stream.h"
+#include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/dma.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/host_share.h"
 

@@ -4,12 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/snap_stream.h"
+#include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/dma.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_table.h"
+#include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"
 

@@ -11,11 +11,17 @@
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/mod_memory.h"
+#include "runtime/bus/text_guard.h"
 #include "runtime/devices/dma.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/overlay/overlay_datashard.h"
 
 extern "C" {
 

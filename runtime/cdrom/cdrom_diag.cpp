@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/json_out.h"
 

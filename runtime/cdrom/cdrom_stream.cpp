@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/cdrom/cdrom_xa.h"

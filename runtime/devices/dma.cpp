@@ -6,14 +6,15 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/snap_stream.h"
+#include "runtime/bus/text_guard.h"
 #include "runtime/devices/dma_internal.h"
 #include "runtime/devices/mdec.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/spu/audio_trace.h"

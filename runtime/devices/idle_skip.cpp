@@ -3,7 +3,6 @@
 // entry points without taking the scale with them.
 #include <cstdlib>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
@@ -11,6 +10,7 @@
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/idle_skip_state.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/sio_state.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/dispatcher.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"

@@ -6,8 +6,8 @@
 #include <initializer_list>
 
 #include "platform/fiber.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
@@ -16,6 +16,7 @@
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/json_out.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/links/diag_links.h"
 
 extern "C" {
 XingSiteRecord g_site_interp, g_site_dd954, g_site_dd264;

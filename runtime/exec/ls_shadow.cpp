@@ -9,6 +9,7 @@
 #include "runtime/exec/interpreter.h"
 #include "runtime/exec/json_out.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/links/diag_links.h"
 
 extern "C" {
 int32_t g_ls_suppress_record;

@@ -4,15 +4,21 @@
 // recorded ones without performing them, and guest time stands still. The overlay loader checks
 // a native overlay function against the interpreter this way. A function-level and a
 // block-level lockstep are compiled in for the debug command server and are dormant otherwise.
-// The bus hooks and the mode words are declared in runtime/bus/bus_hooks.h.
+// Its mode words (g_ls_mode, g_ls_replay_active) live in the CPU record's switches.
 #pragma once
 
 #include <cstdint>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/exec/cpu_state.h"
 
 extern "C" {
+
+// What the memory bus calls on each access while a mode is set; the verifier's own suppression
+// depth keeps its own accesses out of the trace.
+extern int32_t g_ls_suppress_record;
+uint32_t ls_read_hook(uint32_t address, uint32_t width, uint32_t value);
+void ls_write_hook(uint32_t address, uint32_t width, uint32_t value);
+void ls_shadow_record_unreplayable(void);
 
 enum : uint32_t { LS_TRACE_CAPACITY = 65536, LS_DIVERGE_TRACE_ITEMS = 48 };
 

@@ -1,20 +1,25 @@
 // Services that the execution core calls outside its own folder. Those of the layers above the
 // runtime (diagnostics, mods, content, savestates) are reached through their links tables in
-// runtime/links/, included here. Hooks the machine core already declares
-// (runtime/bus/bus_hooks.h) are not repeated here.
+// runtime/links/, included here; the owners' headers of the rest are included too, so that
+// generated code sees every service through this one header.
 #pragma once
 
 #include <csetjmp>
 #include <cstdint>
 
-#include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/text_guard.h"
+#include "runtime/devices/cycle_scale.h"
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/dispatcher.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/exec/netplay_inactive.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/links/content_links.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/links/effects_links.h"
 #include "runtime/links/mod_links.h"
 #include "runtime/links/savestate_links.h"
 #include "runtime/overlay/overlay_abi.h"

@@ -2,7 +2,6 @@
 // drawing offset), drawing offset, cull against the (widened) drawing area, semi-transparency
 // and modulation state, precise preparation, then one backend call per triangle or line.
 // Quadrilaterals are drawn as the triangles (0, 1, 2) and (2, 1, 3).
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
@@ -12,6 +11,7 @@
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_pipeline.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/links/diag_links.h"
 
 namespace gpu_pipe {
 

@@ -1,7 +1,6 @@
 // Triangle size rejection and the precise, depth and perspective data handed to the backend.
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
@@ -10,6 +9,7 @@
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_pipeline.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/links/diag_links.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // coordinate. Besides decoding and drawing they apply the horizontal widescreen work for 2D
 // graphics: squeezing toward an anchor, HUD shifts, tiled strips, margin clears, repeats into
 // the margins and split-screen divider bars.
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_commands.h"
@@ -11,6 +11,7 @@
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_pipeline.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/links/diag_links.h"
 
 using namespace gpu_pipe;
 

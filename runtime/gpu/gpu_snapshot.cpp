@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/snap_stream.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/links/diag_links.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/links/diag_links.h"
 
 int32_t g_ws_bd_margin = 0;
 int32_t g_ws_bd_from_interp = 0;

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "runtime/gte/pgxp.h"
 
 WsBdx ws_bdx;
 

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/gpu/gpu.h"
@@ -16,6 +15,7 @@
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/links/diag_links.h"
 
 uint32_t g_bg2d_host_size = 0;
 uint32_t g_bg2d_host_generation = 0;

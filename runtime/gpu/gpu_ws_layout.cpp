@@ -1,13 +1,14 @@
 // Geometry of the native-wide target: which frame buffer is widened, how wide the presented
 // picture is, the split-screen local viewport and the view anchor near a level's edges.
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/links/diag_links.h"
 
 uint32_t ws_view_camera_addr = 0, ws_view_min_addr = 0, ws_view_max_addr = 0, ws_view_active_addr = 0;
 int32_t ws_local_viewport_cfg = 0, ws_local_viewport_slot = 0, ws_local_viewport_native = 0;

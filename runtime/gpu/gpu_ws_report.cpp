@@ -4,12 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gpu/gpu_ws_report.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/links/diag_links.h"
 
 void ws_json_append(char* buffer, int32_t size, int32_t* used, const char* fmt, ...) {
     int32_t left = size - *used;

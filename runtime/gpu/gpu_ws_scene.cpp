@@ -3,14 +3,15 @@
 // and a latch with a few frames of hysteresis keeps the answer from flickering.
 #include <cstdlib>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/devices/mdec.h"
+#include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/links/diag_links.h"
 
 uint32_t ws_last_tag_stamp = (uint32_t)-1000, ws_last_gte_stamp = (uint32_t)-1000;
 uint32_t ws_last_world3d_stamp = (uint32_t)-1000, ws_sust_world3d_stamp = (uint32_t)-1000;

@@ -2,11 +2,12 @@
 // native-wide signs offered to the widescreen layer, and per-function and per-site statistics.
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/links/diag_links.h"
 
 extern "C" int psx_overlay_shadow_diff_active(void);
 

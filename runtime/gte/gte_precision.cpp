@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/links/diag_links.h"
 
 namespace {
 

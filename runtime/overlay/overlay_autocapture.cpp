@@ -5,10 +5,10 @@
 
 #include "platform/host_clock.h"
 #include "platform/thread.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"
 #include "runtime/overlay/overlay_loader.h"

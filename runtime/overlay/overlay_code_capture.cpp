@@ -8,10 +8,11 @@
 #include <cstring>
 
 #include "platform/thread.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
+#include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/digest.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/fntrace.h"
 #include "runtime/overlay/overlay_capture.h"
 
 static_assert(CAPTURE_BITMAP_WORDS == DIRTY_RAM_WORD_BITMAP_WORDS, "evidence bitmaps of the dirty-RAM path");

@@ -1,5 +1,5 @@
 // Data shards: memoised guest calls, replayed when the same arguments meet the same read bytes.
-// The memory bus notes accesses through the hooks of runtime/bus/bus_hooks.h while one is armed.
+// The memory bus notes accesses through the ds_note_ hooks below while one is armed.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,10 @@ extern "C" void ds_init(const char* cache_root, const char* game_id);
 int psx_datashard_enter(CPUState* cpu, uint32_t key);
 void psx_datashard_ret(CPUState* cpu);
 extern "C" void ds_note_mmio(void);
+// What the memory bus calls on each access while g_ds_recording is set.
+extern "C" void ds_note_read(uint32_t address, uint32_t width);
+extern "C" void ds_note_write(uint32_t address, uint32_t width);
+extern "C" void ds_note_dma_write(void);
 // The counters as JSON members without braces; answers the length written.
 int ds_stats_json(char* buf, size_t size);
 // Drops every shard and the shard folder, counters back to 0 (tests).

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"

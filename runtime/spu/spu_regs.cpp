@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu_shadow.h"
 #include "runtime/spu/spu_state.h"

@@ -16,10 +16,10 @@
 #include "platform/host_clock.h"
 #include "runtime/bios/bios_module.h"
 #include "runtime/bios/bios_registry.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/bios_hle.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
@@ -28,6 +28,7 @@
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/segment_miss.h"
 #include "runtime/exec/traps.h"
+#include "runtime/links/diag_links.h"
 #include "tests/unit/scratch_dir.h"
 
 namespace fs = std::filesystem;

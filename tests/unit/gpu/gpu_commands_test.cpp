@@ -6,10 +6,10 @@
 #include <string>
 
 #include "gpu_test_util.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_diag.h"
+#include "runtime/links/diag_links.h"
 
 TEST(Gp0Decode, VertexWordsAreSigned11Bit) {
     struct Case {

@@ -10,10 +10,13 @@
 #include <string>
 
 #include "gpu_test_util.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/cpu_state.h"
+#include "runtime/exec/cycles.h"
+#include "runtime/exec/dispatcher.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_ws_link.h"
+#include "runtime/links/diag_links.h"
 
 namespace {
 

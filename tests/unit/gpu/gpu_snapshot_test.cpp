@@ -6,9 +6,9 @@
 
 #include "gpu_test_util.h"
 #include "recording_backend.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_snapshot.h"
+#include "runtime/links/diag_links.h"
 
 namespace {
 

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gpu/gpu_ws_report.h"
 #include "runtime/gpu/gpu_ws_sites.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/machine/machine.h"
 #include "ws_machine.h"
 

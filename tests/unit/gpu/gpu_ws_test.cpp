@@ -9,8 +9,8 @@
 
 #include "gpu_test_util.h"
 #include "recording_backend.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_vblank.h"
@@ -19,6 +19,7 @@
 #include "runtime/gpu/gpu_ws_sites.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/machine/machine.h"
 #include "tests/unit/bus/bus_fixture.h"
 #include "ws_machine.h"

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "gpu_test_util.h"
-#include "runtime/bus/bus_hooks.h"
+#include "runtime/exec/cpu_state.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/machine/machine.h"
 #include "tests/unit/bus/bus_fixture.h"
 

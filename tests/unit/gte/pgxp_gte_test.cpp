@@ -5,10 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/bus/bus_hooks.h"
+#include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_commands.h"
+#include "runtime/gte/pgxp.h"
+#include "runtime/links/diag_links.h"
 #include "tests/unit/gte/pgxp_fixture.h"
 
 using namespace pgxp_test;

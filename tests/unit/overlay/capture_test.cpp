@@ -14,11 +14,11 @@
 
 #include "platform/host_clock.h"
 #include "platform/process.h"
-#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"
 #include "tests/unit/exec/exec_fixture.h"

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "fake_clock.h"
-#include "main/shell/launch_options.h"
 #include "main/frontend/post_load_probe.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_driver.h"
 #include "main/frontend/present_reports.h"
 #include "main/frontend/runtime_perf_scope.h"
-#include "runtime/bus/bus_hooks.h"
+#include "main/shell/launch_options.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/exec/cpu_state.h"
+#include "runtime/exec/dispatcher.h"
+#include "runtime/links/diag_links.h"
 
 TEST(RuntimePerf, IntervalIsClampedOrRefused) {
     struct Case {
