@@ -71,6 +71,12 @@ void frontend_settings_apply_project(FrontendSettings* s, const MorvexV4::Runtim
     s->frame_interpolation = r.frame_interpolation;
     s->frame_interpolation_fps = r.frame_interpolation_fps;
     s->audio_spu_hq = r.spu_hq;
+    s->auto_skip_fmv = r.auto_skip_fmv;
+    s->fmv_skip_no_xa = r.fmv_skip_no_xa;
+    s->fmv_skip_no_xa_hold = r.fmv_skip_no_xa_hold;
+    s->fmv_skip_total_table = static_cast<uint32_t>(r.fmv_skip_total_table);
+    s->fmv_skip_movie_id = static_cast<uint32_t>(r.fmv_skip_movie_id);
+    if (r.fmv_skip_end_total != 0) s->fmv_skip_end_total = static_cast<uint16_t>(r.fmv_skip_end_total);
 }
 
 int psx_video_set_scanlines(int on, float strength) {

@@ -8,6 +8,7 @@
 // The other fields carry their start value here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace MorvexV4 {
@@ -78,6 +79,15 @@ struct FrontendSettings {
     int frame_interpolation_fps;
     int frame_interpolation_blend = 0, frame_interpolation_source = 0;
     int smooth_60fps = 0;
+
+    // Movie auto-skip: on or off, the no-audio movies' hold in frames, and the game's table of
+    // movie ends (its address, the address of the playing movie's number, the end written).
+    int auto_skip_fmv;
+    int fmv_skip_no_xa;
+    int fmv_skip_no_xa_hold;
+    uint32_t fmv_skip_total_table;
+    uint32_t fmv_skip_movie_id;
+    uint16_t fmv_skip_end_total = 3;  // a project file's 0 keeps it
 
     // Window mode, audio and rewind.
     int fullscreen;

@@ -43,12 +43,6 @@ int g_turbo_load_wall_multiplier = 0;
 int g_turbo_audio_sink_enabled = 0;
 uint64_t g_turbo_loads_frames = 0;
 int g_turbo_audio_sink_active = 0;
-int g_auto_skip_fmv = 0;
-int g_fmv_skip_no_xa = 0;
-int g_fmv_skip_no_xa_hold = 4;
-uint32_t g_fmv_skip_total_table = 0;
-uint32_t g_fmv_skip_movie_id = 0;
-uint16_t g_fmv_skip_end_total = 3;
 int g_manual_turbo_latched = 0;
 int s_presentation_fast_forward = 0;
 
@@ -157,17 +151,17 @@ int fmv_skip_step(uint32_t decode_count, int xa) {
     const bool fresh = decode_count != s.fmv_last_mdec;
     s.fmv_last_mdec = decode_count;
     bool skip = false;
-    if (fresh && (xa || g_fmv_skip_no_xa)) {
-        s.fmv_hold = xa ? 4 : g_fmv_skip_no_xa_hold;
+    if (fresh && (xa || g_settings.fmv_skip_no_xa)) {
+        s.fmv_hold = xa ? 4 : g_settings.fmv_skip_no_xa_hold;
         skip = s.fmv_hold > 0;
     } else if (s.fmv_hold > 0) {
         s.fmv_hold--;
-        skip = s.fmv_hold > 0 && (xa || g_fmv_skip_no_xa);
+        skip = s.fmv_hold > 0 && (xa || g_settings.fmv_skip_no_xa);
     }
     if (!skip) return 0;
-    if (g_fmv_skip_total_table) {
-        const uint32_t id = g_psx_ram[g_fmv_skip_movie_id & g_psx_ram_mask];
-        psx_host_write_half(g_fmv_skip_total_table + 2 * id, g_fmv_skip_end_total);
+    if (g_settings.fmv_skip_total_table) {
+        const uint32_t id = g_psx_ram[g_settings.fmv_skip_movie_id & g_psx_ram_mask];
+        psx_host_write_half(g_settings.fmv_skip_total_table + 2 * id, g_settings.fmv_skip_end_total);
     } else {
         sio_set_pad_state_slot(0, 0xFFF7);  // Start held, active low
     }
@@ -190,7 +184,7 @@ void present_speed_detect(int blocked, int* turbo, int* movie_skip) {
         s_speed.prev_turbo = (uint8_t)t;
     }
     int skip = 0;
-    if (g_auto_skip_fmv && !blocked) skip = fmv_skip_step(mdec_get_decode_count(), cdrom_xa_stream_active());
+    if (g_settings.auto_skip_fmv && !blocked) skip = fmv_skip_step(mdec_get_decode_count(), cdrom_xa_stream_active());
     *turbo = t;
     *movie_skip = skip;
 }

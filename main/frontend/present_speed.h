@@ -11,12 +11,6 @@ extern int g_turbo_load_wall_multiplier;
 extern int g_turbo_audio_sink_enabled;
 extern uint64_t g_turbo_loads_frames;
 extern int g_turbo_audio_sink_active;
-extern int g_auto_skip_fmv;
-extern int g_fmv_skip_no_xa;
-extern int g_fmv_skip_no_xa_hold;
-extern uint32_t g_fmv_skip_total_table;
-extern uint32_t g_fmv_skip_movie_id;
-extern uint16_t g_fmv_skip_end_total;
 extern int g_manual_turbo_latched;
 extern int s_presentation_fast_forward;
 
@@ -32,7 +26,7 @@ int turbo_load_step(int loading, int blocked);
 // Load detection, turbo loads, the load-transition record and movie auto-skip (one vertical
 // blank); writes the turbo and movie-skip flags.
 void present_speed_detect(int blocked, int* turbo, int* movie_skip);
-// Movie auto-skip from the decoder's count and the XA state; 1 when the movie is being skipped.
+// Movie auto-skip (its settings in g_settings) from the decoder's count and the XA state; 1 when the movie is being skipped.
 int fmv_skip_step(uint32_t decode_count, int xa);
 void sdl_audio_update(int movie_skip, int turbo);
 // Speed: -1 unlimited, else 2..16 (PSX_FAST_FORWARD_SPEED, read once).

@@ -35,12 +35,6 @@ namespace {
 
 void apply_runtime_video(const MorvexV4::RuntimeConfig& r) {
     frontend_settings_apply_project(&g_settings, r);
-    g_fmv_skip_total_table = static_cast<uint32_t>(r.fmv_skip_total_table);
-    g_fmv_skip_movie_id = static_cast<uint32_t>(r.fmv_skip_movie_id);
-    if (r.fmv_skip_end_total != 0) g_fmv_skip_end_total = static_cast<uint16_t>(r.fmv_skip_end_total);
-    g_fmv_skip_no_xa = r.fmv_skip_no_xa;
-    g_fmv_skip_no_xa_hold = r.fmv_skip_no_xa_hold;
-    g_auto_skip_fmv = r.auto_skip_fmv;
 }
 
 void apply_guest_cycle_scale(const MorvexV4::RuntimeConfig& r) {
@@ -260,7 +254,7 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
             std::fprintf(stderr, "morvex: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
                          u.fov_scale);
     }
-    if (u.has_auto_skip_fmv) g_auto_skip_fmv = u.auto_skip_fmv;
+    if (u.has_auto_skip_fmv) g_settings.auto_skip_fmv = u.auto_skip_fmv;
     if (u.has_turbo_loads && u.turbo_loads)
         std::printf(
             "morvex: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast Loading "
@@ -375,9 +369,9 @@ void handoff_game_options(const StartupState* st) {
 }
 
 void apply_mod_owned_clamps(void) {
-    if (g_auto_skip_fmv) {
+    if (g_settings.auto_skip_fmv) {
         std::printf("morvex: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
-        g_auto_skip_fmv = 0;
+        g_settings.auto_skip_fmv = 0;
     }
     if (g_turbo_loads_enabled) {
         std::printf("morvex: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");

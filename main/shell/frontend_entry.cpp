@@ -217,10 +217,10 @@ int psx_presentation_fast_forward(void) { return s_presentation_fast_forward; }
 
 void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
                           const char** config_path) {
-    if (auto_skip) *auto_skip = g_auto_skip_fmv;
-    if (total_table) *total_table = g_fmv_skip_total_table;
-    if (movie_id) *movie_id = g_fmv_skip_movie_id;
-    if (no_xa_hold) *no_xa_hold = g_fmv_skip_no_xa_hold;
+    if (auto_skip) *auto_skip = g_settings.auto_skip_fmv;
+    if (total_table) *total_table = g_settings.fmv_skip_total_table;
+    if (movie_id) *movie_id = g_settings.fmv_skip_movie_id;
+    if (no_xa_hold) *no_xa_hold = g_settings.fmv_skip_no_xa_hold;
     if (config_path) *config_path = g_active_config_path.empty() ? "(null)" : g_active_config_path.c_str();
 }
 
@@ -326,7 +326,7 @@ int psx_mod_set_auto_skip_fmv(int value) {
         std::fprintf(stderr, "morvex: mod rejected invalid auto-skip-FMV value %d\n", value);
         return 0;
     }
-    g_auto_skip_fmv = value;
+    g_settings.auto_skip_fmv = value;
     std::printf("morvex: mod %s automatic FMV skipping\n", value ? "enabled" : "disabled");
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "main/frontend/frontend_settings.h"
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_speed.h"
 #include "runtime/audio/host_audio.h"
@@ -152,10 +153,10 @@ TEST_F(Speed, FastForwardMessageOncePerPressAndNotForTheLatch) {
 }
 
 TEST_F(Speed, XaMovieIsSkippedWithinOneBlankThroughTheTotalsTable) {
-    g_auto_skip_fmv = 1;
-    g_fmv_skip_total_table = 0x80100000;
-    g_fmv_skip_movie_id = 0x80100100;
-    g_fmv_skip_end_total = 0x1234;
+    g_settings.auto_skip_fmv = 1;
+    g_settings.fmv_skip_total_table = 0x80100000;
+    g_settings.fmv_skip_movie_id = 0x80100100;
+    g_settings.fmv_skip_end_total = 0x1234;
     g_psx_ram[0x100100] = 3;            // movie number 3
     EXPECT_EQ(fmv_skip_step(0, 1), 0);  // no frame decoded yet
     EXPECT_EQ(fmv_skip_step(1, 1), 1);  // the first decoded frame
@@ -168,8 +169,8 @@ TEST_F(Speed, XaMovieIsSkippedWithinOneBlankThroughTheTotalsTable) {
     EXPECT_EQ(s, "SSS..");
     // A movie without XA is left alone unless asked for.
     EXPECT_EQ(fmv_skip_step(2, 0), 0);
-    g_auto_skip_fmv = 0;
-    g_fmv_skip_total_table = 0;
+    g_settings.auto_skip_fmv = 0;
+    g_settings.fmv_skip_total_table = 0;
 }
 
 TEST_F(Speed, MovieSkipMutesUntilEightBlanksAfterThenFadesIn) {

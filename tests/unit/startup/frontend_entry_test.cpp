@@ -211,7 +211,7 @@ TEST(FrontendEntry, SmallSettersCheckTheirRanges) {
     EXPECT_EQ(psx_mod_set_widescreen_hud_size(2), 0);
     EXPECT_EQ(psx_mod_set_widescreen_hud_size(1), 1);
     EXPECT_EQ(ws_auto_ui_proportional, 1);
-    g_auto_skip_fmv = 0;
+    g_settings.auto_skip_fmv = 0;
     g_direct_shortcut_allowed = 0;
 }
 
