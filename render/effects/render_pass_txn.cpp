@@ -244,7 +244,7 @@ int checkpoint_save(CPUState* cpu) {
     c.safe_resume_pc = g_dirty_safe_resume_pc;
     dirty_ram_ld_delay_save(&c.load_delay);
     overlay_loader_native_nesting(&c.overlay_depth, &c.overlay_entry);
-    c.overlay_flush = g_overlay_flush_pending_cycles;
+    c.overlay_flush = g_bus_hooks.flush_before_store;
     g_mod_links.mod_runtime_function_entry_context_save(&c.mod_ctx);
     c.host_call_depth = psx_snapshot_host_call_depth();
     gte_render_pose_get(&c.pose);
@@ -285,7 +285,7 @@ void checkpoint_restore(CPUState* cpu) {
     g_dirty_safe_resume_pc = c.safe_resume_pc;
     dirty_ram_ld_delay_restore(&c.load_delay);
     overlay_loader_set_native_nesting(c.overlay_depth, c.overlay_entry);
-    g_overlay_flush_pending_cycles = c.overlay_flush;
+    g_bus_hooks.flush_before_store = c.overlay_flush;
     g_mod_links.mod_runtime_function_entry_context_restore(&c.mod_ctx);
     psx_snapshot_host_call_restore(c.host_call_depth);
     gte_render_pose_set(&c.pose);
@@ -374,7 +374,7 @@ int nesting_balanced() {
     return g_call_unit_depth == c.call_unit_depth && g_dma_exec_depth == c.dma_exec_depth &&
            g_host_store_depth == c.host_store_depth && g_dirty_interp_active == c.interp_active &&
            g_exec_phase == c.exec_phase && g_precise_mode == c.precise && depth == c.overlay_depth &&
-           g_overlay_flush_pending_cycles == c.overlay_flush && span_start == c.span_start && span_end == c.span_end &&
+           g_bus_hooks.flush_before_store == c.overlay_flush && span_start == c.span_start && span_end == c.span_end &&
            mod_ctx_equal(mod, c.mod_ctx) && psx_snapshot_host_call_depth() == c.host_call_depth;
 }
 
@@ -405,7 +405,7 @@ int nesting_describe(uint32_t saved_defer) {
     uint32_t entry;
     overlay_loader_native_nesting(&depth, &entry);
     if (depth != c.overlay_depth) t.add("shard stack %+d", (int)(depth - c.overlay_depth));
-    if (g_overlay_flush_pending_cycles != c.overlay_flush) t.add("shard cycle hook");
+    if (g_bus_hooks.flush_before_store != c.overlay_flush) t.add("shard cycle hook");
     if (g_dma_exec_depth != c.dma_exec_depth) t.add("DMA depth %+d", (int)(g_dma_exec_depth - c.dma_exec_depth));
     if (g_host_store_depth != c.host_store_depth)
         t.add("host store depth %+d", g_host_store_depth - c.host_store_depth);
@@ -522,7 +522,7 @@ uint32_t render_transaction(CPUState* cpu, const RenderPassRequest* request, Ren
         keep_failure();
         return 0;
     }
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (g_bus_hooks.flush_before_store) g_bus_hooks.flush_before_store();
     a.guest_cycle = psx_cycle_count;
     const uint64_t t0 = g_render_pass_links.perf_ticks();
     if (s_rp.ms_per_tick == 0.0) {
@@ -583,7 +583,7 @@ uint32_t render_transaction(CPUState* cpu, const RenderPassRequest* request, Ren
         }
     } else {
         s_rp.abort_armed = false;
-        if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+        if (g_bus_hooks.flush_before_store) g_bus_hooks.flush_before_store();
         if (nesting_describe(s_rp.freeze.bb_defer)) ++st.nesting_repairs;
         std::snprintf(st.abort_detail, 192, "%s", s_rp.abort_detail);
         ok = 0;

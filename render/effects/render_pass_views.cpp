@@ -108,7 +108,7 @@ uint32_t psx_mod_render_stereo(CPUState* cpu, const RenderPassRequest* request, 
         }
     }
     s_views.pair_retry = 0;
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (g_bus_hooks.flush_before_store) g_bus_hooks.flush_before_store();
     const uint64_t cycle = psx_cycle_count, stores = g_guest_store_count;
     RenderPassStats before{};
     render_pass_get_stats(&before);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/snap_stream.h"
 #include "runtime/devices/cycle_scale.h"
@@ -13,7 +14,6 @@
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_table.h"
-#include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"
 

@@ -17,11 +17,9 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/fntrace.h"
-#include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/links/diag_links.h"
-#include "runtime/overlay/overlay_datashard.h"
 
 extern "C" {
 
@@ -139,7 +137,7 @@ bool card_evcb_store_dropped(uint32_t off, uint32_t value, uint32_t pc) {
 void raw_store(uint32_t address, uint32_t value, uint32_t width) {
     ++g_guest_store_count;
     if (g_memory_sr_ptr && (*g_memory_sr_ptr & PSX_SR_ISC) && g_dma_exec_depth == 0 && g_host_store_depth == 0) {
-        if (g_ls_mode == 1) ls_shadow_record_unreplayable();
+        if (g_ls_mode == 1) g_bus_hooks.ls_unreplayable();
         psx_icache_isc_store(psx_cache_ctrl, address, value);
         if ((psx_cache_ctrl & 0x81u) == 0x80u) {
             for (uint32_t i = 0; i < width; ++i) psx_scratchpad[(address + i) & 0x3FFu] = (uint8_t)(value >> (8 * i));
@@ -210,36 +208,36 @@ inline bool ram_load_fast(uint32_t address, uint32_t width, uint32_t* out) {
 }
 
 uint32_t cpu_load(uint32_t address, uint32_t width) {
-    if (g_ls_mode == 2) return ls_read_hook(address, width, 0);
-    if (width != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(address, width);
+    if (g_ls_mode == 2) return g_bus_hooks.ls_load(address, width, 0);
+    if (width != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) g_bus_hooks.ds_load(address, width);
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth <= 0) {
         s_ls_op_active = 1;
         uint32_t v = decode_read(address, width);
         s_ls_op_active = 0;
-        if (!psx_get_in_exception()) ls_read_hook(address, width, v);
+        if (!psx_get_in_exception()) g_bus_hooks.ls_load(address, width, v);
         return v;
     }
     return decode_read(address, width);
 }
 
 void cpu_store(uint32_t address, uint32_t value, uint32_t width) {
-    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (g_bus_hooks.flush_before_store) g_bus_hooks.flush_before_store();
     if (g_psx_render_pass_active) {
         render_pass_store(address, value, width);
         return;
     }
     if (g_ls_mode == 2) {
-        ls_write_hook(address, width, value);
+        g_bus_hooks.ls_store(address, width, value);
         return;
     }
     if (width != 1 && g_ds_recording) {
         if (g_dma_exec_depth > 0)
-            ds_note_dma_write();
+            g_bus_hooks.ds_dma_store();
         else if (!psx_get_in_exception())
-            ds_note_write(address, width);
+            g_bus_hooks.ds_store(address, width);
     }
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth <= 0) {
-        if (!psx_get_in_exception()) ls_write_hook(address, width, value);
+        if (!psx_get_in_exception()) g_bus_hooks.ls_store(address, width, value);
         s_ls_op_active = 1;
         raw_store(address, value, width);
         s_ls_op_active = 0;

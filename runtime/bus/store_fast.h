@@ -20,7 +20,7 @@
 // Whether an observer of every CPU store is on.
 __attribute__((always_inline)) inline bool psx_store_observed(void) {
     return (g_dma_exec_depth | g_host_store_depth | g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0 ||
-           g_psx_store_traces != 0 || g_overlay_flush_pending_cycles != nullptr ||
+           g_psx_store_traces != 0 || g_bus_hooks.flush_before_store != nullptr ||
            (g_memory_sr_ptr != nullptr && (*g_memory_sr_ptr & PSX_SR_ISC) != 0);
 }
 

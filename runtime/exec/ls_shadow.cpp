@@ -11,11 +11,15 @@
 #include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"
 
-extern "C" {
-int32_t g_ls_suppress_record;
-}
-
 namespace {
+
+// The bus reaches the verifier only through its hook table: filled before any mode is set.
+void ls_mode_set(int32_t mode) {
+    g_bus_hooks.ls_load = ls_read_hook;
+    g_bus_hooks.ls_store = ls_write_hook;
+    g_bus_hooks.ls_unreplayable = ls_shadow_record_unreplayable;
+    g_ls_mode = mode;
+}
 
 constexpr uint32_t kFuncStepCap = 250000;
 constexpr uint32_t kBlockStepCap = 511;
@@ -120,7 +124,7 @@ uint32_t replay_interp(CPUState* r, uint32_t start, uint32_t stop, uint32_t cap,
     dirty_ram_ld_delay_discard();
     replay_state_clear();
     g_ls_replay_active = 1;
-    g_ls_mode = 2;
+    ls_mode_set(2);
     uint32_t pc = start, steps = 0;
     *unsupported = false;
     while (steps < cap) {
@@ -298,7 +302,7 @@ int ls_shadow_record_begin(void) {
     trace_clear();
     s_ls_shadow_saw_exception = false;
     s_ls_shadow_owner = 1;
-    g_ls_mode = 1;
+    ls_mode_set(1);
     return 1;
 }
 
@@ -316,7 +320,7 @@ int ls_shadow_replay_begin(void) {
     replay_state_clear();
     s_ls_shadow_owner = 2;
     g_ls_replay_active = 1;
-    g_ls_mode = 2;
+    ls_mode_set(2);
     return 1;
 }
 
@@ -403,7 +407,7 @@ void ls_at_leader(uint32_t address, CPUState* ctx) {
         if (!s_lsf_recording && address == s_lsf_entry) {
             s_lsf_R0 = *ctx;
             trace_clear();
-            g_ls_mode = 1;
+            ls_mode_set(1);
             s_lsf_recording = true;
         }
         return;
@@ -423,7 +427,7 @@ void ls_at_leader(uint32_t address, CPUState* ctx) {
     s_ls_R0 = *ctx;
     s_ls_block = address;
     trace_clear();
-    g_ls_mode = 1;
+    ls_mode_set(1);
     s_ls_prev_valid = true;
 }
 

@@ -9,13 +9,13 @@
 
 #include <cstdint>
 
+#include "runtime/bus/bus_hooks.h"
 #include "runtime/exec/cpu_state.h"
 
 extern "C" {
 
-// What the memory bus calls on each access while a mode is set; the verifier's own suppression
-// depth keeps its own accesses out of the trace.
-extern int32_t g_ls_suppress_record;
+// What the memory bus calls on each access while a mode is set (through g_bus_hooks, which
+// the verifier fills before it sets one); the suppression depth is the bus's (bus_hooks.h).
 uint32_t ls_read_hook(uint32_t address, uint32_t width, uint32_t value);
 void ls_write_hook(uint32_t address, uint32_t width, uint32_t value);
 void ls_shadow_record_unreplayable(void);

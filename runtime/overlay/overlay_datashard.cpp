@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_replace.h"
+#include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/digest.h"
@@ -366,6 +367,9 @@ int psx_datashard_enter(CPUState* cpu, uint32_t key) {
     s_ra = cpu->gpr[31];
     std::memcpy(s_args, &cpu->gpr[4], sizeof s_args);
     s_start_cycle = psx_get_cycle_count();
+    g_bus_hooks.ds_load = ds_note_read;
+    g_bus_hooks.ds_store = ds_note_write;
+    g_bus_hooks.ds_dma_store = ds_note_dma_write;
     g_ds_recording = 1;
     ++s_stats.captures_armed;
     return 0;

@@ -247,17 +247,17 @@ int dispatch(CPUState* ctx, uint32_t address) {
 
 void ovl_call_native_fn(int c, CPUState* ctx) {
     const OverlayCand& k = g_ovl->cand[c];
-    OverlayFlushFn prev = g_overlay_flush_pending_cycles;
+    OverlayFlushFn prev = g_bus_hooks.flush_before_store;
     if (prev) prev();
     OverlayFlushFn mine =
         k.owner >= 0 && k.owner < static_cast<int32_t>(OVL_MAX_OWNERS) ? g_ovl->dll_flush[k.owner] : nullptr;
-    g_overlay_flush_pending_cycles = mine;
+    g_bus_hooks.flush_before_store = mine;
     const int32_t phase = g_exec_phase;
     g_exec_phase = 2;
     k.fn(ctx);
     if (mine) mine();
     g_exec_phase = phase;
-    g_overlay_flush_pending_cycles = prev;
+    g_bus_hooks.flush_before_store = prev;
 }
 
 int ovl_validate(int c, int entry_path) {

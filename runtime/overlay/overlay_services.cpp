@@ -23,7 +23,6 @@
 extern "C" {
 int g_call_unit_depth = 0;
 int32_t g_native_bad_entry = 0;
-void (*g_overlay_flush_pending_cycles)(void) = nullptr;
 }
 
 OverlayIrqVars g_ovli = {0, 0, 0, 0, 0, 0, 0, ~0ull, 0, 0, 0, 0, 0, 0, 0};

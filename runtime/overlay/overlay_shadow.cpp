@@ -344,15 +344,15 @@ int overlay_loader_shadow_native_thread_switch_bail(void) {
 }
 
 void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
-    OverlayFlushFn f = g_overlay_flush_pending_cycles;
-    g_overlay_flush_pending_cycles = nullptr;
+    OverlayFlushFn f = g_bus_hooks.flush_before_store;
+    g_bus_hooks.flush_before_store = nullptr;
     if (f) f();
     if (s_in_shadow && epoch <= s_shadow_epoch) escape_cleanup();
 }
 
 void overlay_loader_shadow_scheduler_escape_fixup(void) {
-    OverlayFlushFn f = g_overlay_flush_pending_cycles;
-    g_overlay_flush_pending_cycles = nullptr;
+    OverlayFlushFn f = g_bus_hooks.flush_before_store;
+    g_bus_hooks.flush_before_store = nullptr;
     if (f) f();
     if (s_in_shadow) escape_cleanup();
 }
