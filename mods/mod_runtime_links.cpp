@@ -1,6 +1,7 @@
 // What the mod runtime gives the layers below it: the plan's guarded writes at the apply address,
 // the plugins' hooks and their context, the draw-distance clamp sites, guest memory as plugins
-// see it, the host-output scope, texture packets and the VBlank callbacks.
+// see it, the host-output scope, texture packets, the VBlank callbacks and the netplay flags.
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
 
 namespace {
@@ -24,6 +25,8 @@ constexpr ModLinks kModLinks = {
     .mod_runtime_on_vblank = mod_runtime_on_vblank,
     .mod_texture_bank_pixels = mod_texture_bank_pixels,
     .mod_texture_bank_batchable = mod_texture_bank_batchable,
+    .psx_mod_netplay_is_active = psx_mod_netplay_is_active,
+    .psx_mod_netplay_requires_texture_banks = psx_mod_netplay_requires_texture_banks,
 };
 
 }  // namespace

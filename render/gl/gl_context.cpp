@@ -743,8 +743,10 @@ void gl_renderer_shutdown(void) {
 // ---- texture banks and the high-definition cache ----
 
 int gl_renderer_texture_banks_supported(void) {
-    // Dual authority refuses banks unless netplay asks for them; netplay is not built.
-    return g_glr.raster_ok && !g_glr.hd_native_authority && !g_glr.cpu_auth_dual ? 1 : 0;
+    // Dual authority refuses banks unless a netplay session's title needs them.
+    if (!g_glr.raster_ok || g_glr.hd_native_authority) return 0;
+    if (!g_glr.cpu_auth_dual) return 1;
+    return g_mod_links.psx_mod_netplay_is_active() && g_mod_links.psx_mod_netplay_requires_texture_banks() ? 1 : 0;
 }
 
 int gl_renderer_select_texture_bank(uint32_t bank) {

@@ -34,6 +34,7 @@ const uint16_t* no_bank_pixels(uint64_t, int* width, int* height) {
     return nullptr;
 }
 int not_batchable(int, int, int) { return 0; }
+int no_netplay(void) { return 0; }
 
 constexpr ModLinks kAbsent = {
     .psx_mod_dispatch_guest_function = no_guest_function,
@@ -54,6 +55,8 @@ constexpr ModLinks kAbsent = {
     .mod_runtime_on_vblank = no_vblank,
     .mod_texture_bank_pixels = no_bank_pixels,
     .mod_texture_bank_batchable = not_batchable,
+    .psx_mod_netplay_is_active = no_netplay,
+    .psx_mod_netplay_requires_texture_banks = no_netplay,
 };
 
 }  // namespace

@@ -63,6 +63,10 @@ struct ModLinks {
     // from a bank may join a batch (semi mode -1 for an opaque one).
     const uint16_t* (*mod_texture_bank_pixels)(uint64_t key, int* width, int* height);
     int (*mod_texture_bank_batchable)(int bank_selected, int mask_check, int semi_mode);
+    // Netplay: whether a session runs and whether its title profile needs texture banks (dual
+    // authority keeps banks only then).
+    int (*psx_mod_netplay_is_active)(void);
+    int (*psx_mod_netplay_requires_texture_banks)(void);
 };
 
 extern ModLinks g_mod_links;

@@ -79,3 +79,37 @@ TEST(GlTextureBank, ABankTriangleShowsTheResolversTexels) {
     psx_mod_set_texture_bank_resolver(nullptr);
     mod_set_links(nullptr);
 }
+
+namespace {
+int s_netplay_active = 0, s_needs_banks = 0;
+int netplay_active(void) { return s_netplay_active; }
+int needs_banks(void) { return s_needs_banks; }
+}  // namespace
+
+// Dual authority keeps banks only while a netplay session runs whose title needs them.
+TEST(GlTextureBank, DualAuthorityKeepsBanksOnlyForANetplayTitleThatNeedsThem) {
+    ASSERT_NE(gl_test_window(), nullptr);
+    ASSERT_EQ(gl_test_bring_up(1), 1);
+    fresh_gl_gpu();
+    ModLinks links{};
+    links.psx_mod_netplay_is_active = netplay_active;
+    links.psx_mod_netplay_requires_texture_banks = needs_banks;
+    mod_set_links(&links);
+    const int dual = g_glr.cpu_auth_dual;
+    struct Case {
+        bool dual;
+        int active, needs, supported;
+    };
+    const Case cases[] = {
+        {false, 0, 0, 1}, {true, 0, 0, 0}, {true, 1, 0, 0}, {true, 0, 1, 0}, {true, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        g_glr.cpu_auth_dual = c.dual;
+        s_netplay_active = c.active;
+        s_needs_banks = c.needs;
+        EXPECT_EQ(gl_renderer_texture_banks_supported(), c.supported)
+            << "dual " << c.dual << " active " << c.active << " needs " << c.needs;
+    }
+    g_glr.cpu_auth_dual = dual;
+    mod_set_links(nullptr);
+}
