@@ -17,26 +17,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_morvex import Fail, Install, check  # noqa: E402
+from run_morvex import Fail, Install, check, isoinfo_extent, sha, toml_value  # noqa: E402
 
 RAW, USER = 2352, 2048
-
-
-def sha(data):
-    return hashlib.sha256(data).hexdigest()
-
-
-def toml_value(text, key):
-    m = re.search(r'^%s = "([^"]*)"' % key, text, re.M) or re.search(r'^%s = \["([^"]*)"' % key, text, re.M)
-    return m.group(1)
-
-
-def isoinfo_extent(iso, name):
-    """(first sector, size) of a file of the root directory, from isoinfo's listing."""
-    listing = subprocess.run(["isoinfo", "-l", "-i", iso], capture_output=True, check=True, text=True).stdout
-    m = re.search(r"\s(\d+)\s+\w{3}\s+\d+\s+\d{4}\s+\[\s*(\d+)\s+\d+\]\s+%s;1\s*$" % re.escape(name), listing, re.M)
-    check(m, f"isoinfo does not list {name}:\n{listing}")
-    return int(m.group(2)), int(m.group(1))
 
 
 class Demo:

@@ -26,27 +26,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_morvex import Fail, Install, check, expect_in_order  # noqa: E402
+from run_morvex import Fail, Install, check, expect_in_order, isoinfo_extent, sha, toml_value  # noqa: E402
 
 RAW, USER = 2352, 2048
 TITLE, FORMAT = "Morvex Demo", "demo-files"
 FILES = ["OVERLAY.BIN", "TILE.TEX", "SOUND.BIN"]
-
-
-def sha(data):
-    return hashlib.sha256(data).hexdigest()
-
-
-def toml_value(text, key):
-    m = re.search(r'^%s = "([^"]*)"' % key, text, re.M) or re.search(r'^%s = \["([^"]*)"' % key, text, re.M)
-    return m.group(1)
-
-
-def isoinfo_extent(iso, name):
-    listing = subprocess.run(["isoinfo", "-l", "-i", iso], capture_output=True, check=True, text=True).stdout
-    m = re.search(r"\s(\d+)\s+\w{3}\s+\d+\s+\d{4}\s+\[\s*(\d+)\s+\d+\]\s+%s;1\s*$" % re.escape(name), listing, re.M)
-    check(m, f"isoinfo does not list {name}:\n{listing}")
-    return int(m.group(2)), int(m.group(1))
 
 
 class Demo:

@@ -26,23 +26,14 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_morvex import Fail, Install, check, expect_in_order  # noqa: E402
+from run_morvex import Fail, Install, check, expect_in_order, sha, toml_value  # noqa: E402
 
 TITLE = b"DEMO: title hi %u\n"
-
-
-def sha(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def sha_path(path):
     with open(path, "rb") as f:
         return sha(f.read())
-
-
-def toml_value(text, key):
-    m = re.search(r'^%s = "([^"]*)"' % key, text, re.M) or re.search(r'^%s = \["([^"]*)"' % key, text, re.M)
-    return m.group(1)
 
 
 class Demo:

@@ -3,6 +3,7 @@
 a fresh temporary folder whose name holds a space, runs it there headless (DISPLAY unset) and
 checks its exit status, its output lines and the files it leaves."""
 import argparse
+import hashlib
 import json
 import os
 import re
@@ -25,6 +26,24 @@ class Fail(Exception):
 def check(cond, msg):
     if not cond:
         raise Fail(msg)
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def toml_value(text, key):
+    """A string value of a TOML key, or the first string of its list."""
+    m = re.search(r'^%s = "([^"]*)"' % key, text, re.M) or re.search(r'^%s = \["([^"]*)"' % key, text, re.M)
+    return m.group(1)
+
+
+def isoinfo_extent(iso, name):
+    """(first sector, size) of a file of the root directory, from isoinfo's listing."""
+    listing = subprocess.run(["isoinfo", "-l", "-i", iso], capture_output=True, check=True, text=True).stdout
+    m = re.search(r"\s(\d+)\s+\w{3}\s+\d+\s+\d{4}\s+\[\s*(\d+)\s+\d+\]\s+%s;1\s*$" % re.escape(name), listing, re.M)
+    check(m, f"isoinfo does not list {name}:\n{listing}")
+    return int(m.group(2)), int(m.group(1))
 
 
 class Install:
