@@ -131,7 +131,10 @@ int openxr_color_draw(GLuint tex, int w, int h, int rows_top_first, float gamma,
     return 1;
 }
 
-int openxr_copy_native(void*, GLuint xr_tex, int w, int h) {
+// Runs draw(tmp, stats) with a temporary framebuffer on the headset's texture bound for drawing,
+// scissor and sRGB writes off; every framebuffer binding is restored afterwards.
+template <typename Draw>
+int openxr_draw_into(GLuint texture, Draw draw) {
     const SavedFbo saved = save_fbo();
     OpenXrStats st{};
     psx_openxr_stats(&st);
@@ -139,10 +142,19 @@ int openxr_copy_native(void*, GLuint xr_tex, int w, int h) {
     int ok = 0;
     p_glGenFramebuffers(1, &tmp);
     p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
-    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, xr_tex, 0);
+    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     if (p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
         p_glDisable(GL_SCISSOR_TEST);
         p_glDisable(GL_FRAMEBUFFER_SRGB);
+        ok = draw(tmp, st);
+    }
+    restore_fbo(saved);
+    p_glDeleteFramebuffers(1, &tmp);
+    return ok;
+}
+
+int openxr_copy_native(void*, GLuint xr_tex, int w, int h) {
+    return openxr_draw_into(xr_tex, [w, h](GLuint tmp, const OpenXrStats& st) {
         while (p_glGetError() != GL_NO_ERROR) {}
         const int rx = s_xr.native_rect[0], ry = s_xr.native_rect[1], rw = s_xr.native_rect[2],
                   rh = s_xr.native_rect[3];
@@ -163,29 +175,17 @@ int openxr_copy_native(void*, GLuint xr_tex, int w, int h) {
             }
         }
         p_glFlush();
-        ok = drawn && p_glGetError() == GL_NO_ERROR;
+        const int ok = drawn && p_glGetError() == GL_NO_ERROR;
         while (p_glGetError() != GL_NO_ERROR) {}
-    }
-    restore_fbo(saved);
-    p_glDeleteFramebuffers(1, &tmp);
-    return ok;
+        return ok;
+    });
 }
 
 int openxr_copy_eye(int eye, uint32_t texture, int width, int height) {
     const GlPassState& p = g_glp;
     const StereoPairRecord& r = p.pair[p.pair_current];
     if (eye < 0 || eye > 1 || !p.stereo_valid || !r.fbo[eye]) return 0;
-    const SavedFbo saved = save_fbo();
-    OpenXrStats st{};
-    psx_openxr_stats(&st);
-    GLuint tmp = 0;
-    int ok = 0;
-    p_glGenFramebuffers(1, &tmp);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmp);
-    p_glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    if (p_glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
-        p_glDisable(GL_SCISSOR_TEST);
-        p_glDisable(GL_FRAMEBUFFER_SRGB);
+    return openxr_draw_into(texture, [&r, eye, width, height](GLuint, const OpenXrStats& st) {
         p_glBindFramebuffer(GL_READ_FRAMEBUFFER, r.fbo[eye]);
         const float gamma = g_glr.present_gamma;
         if (st.swapchain_format != GL_SRGB8_ALPHA8 || gamma != 1.0f)
@@ -193,11 +193,8 @@ int openxr_copy_eye(int eye, uint32_t texture, int width, int height) {
         else
             p_glBlitFramebuffer(0, 0, r.w[eye], r.h[eye], 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_LINEAR);
         p_glFlush();
-        ok = 1;
-    }
-    restore_fbo(saved);
-    p_glDeleteFramebuffers(1, &tmp);
-    return ok;
+        return 1;
+    });
 }
 
 int xr_mirror_mode() {
