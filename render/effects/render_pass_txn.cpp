@@ -467,6 +467,23 @@ int transaction_end(int kind, uint32_t alpha, int commit) {
 
 double ticks_ms(uint64_t ticks) { return (double)ticks * s_rp.ms_per_tick; }
 
+// A fresh attempt record: its number, the plan, the clock and what the request asked for.
+void begin_attempt(RenderPassFailure& a, uint32_t attempt, const RenderPassRequest* request) {
+    a = RenderPassFailure{};
+    a.attempt = attempt;
+    a.plan = (uint32_t)s_rp.plan_serial;
+    a.guest_cycle = psx_cycle_count;
+    if (!request) return;
+    a.struct_size = request->struct_size;
+    if (request->struct_size >= 16) {
+        a.alpha_q16 = request->alpha_q16;
+        a.rect[0] = request->x;
+        a.rect[1] = request->y;
+        a.rect[2] = request->w;
+        a.rect[3] = request->h;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -492,20 +509,7 @@ uint32_t render_transaction(CPUState* cpu, const RenderPassRequest* request, Ren
     RenderPassStats& st = s_rp.stats;
     RenderPassFailure& a = s_rp.attempt;
     const uint32_t skind = status_kind_of(kind);
-    a = RenderPassFailure{};
-    a.attempt = (uint32_t)++st.pass_attempts;
-    a.plan = (uint32_t)s_rp.plan_serial;
-    a.guest_cycle = psx_cycle_count;
-    if (request) {
-        a.struct_size = request->struct_size;
-        if (request->struct_size >= 16) {
-            a.alpha_q16 = request->alpha_q16;
-            a.rect[0] = request->x;
-            a.rect[1] = request->y;
-            a.rect[2] = request->w;
-            a.rect[3] = request->h;
-        }
-    }
+    begin_attempt(a, (uint32_t)++st.pass_attempts, request);
     const bool args_ok = cpu && request && callback && request->struct_size >= 16 && request->w && request->h &&
                          (kind != RENDER_PASS_KIND_PASS || (request->alpha_q16 >= 1 && request->alpha_q16 <= 65535));
     if (!args_ok) {
@@ -759,20 +763,7 @@ void render_pass_note_span(int ok) {
 
 void render_pass_refuse_arguments(const RenderPassRequest* request, int status_kind) {
     RenderPassFailure& a = s_rp.attempt;
-    a = RenderPassFailure{};
-    a.attempt = (uint32_t)s_rp.stats.pass_attempts;
-    a.plan = (uint32_t)s_rp.plan_serial;
-    a.guest_cycle = psx_cycle_count;
-    if (request) {
-        a.struct_size = request->struct_size;
-        if (request->struct_size >= 16) {
-            a.alpha_q16 = request->alpha_q16;
-            a.rect[0] = request->x;
-            a.rect[1] = request->y;
-            a.rect[2] = request->w;
-            a.rect[3] = request->h;
-        }
-    }
+    begin_attempt(a, (uint32_t)s_rp.stats.pass_attempts, request);
     ++s_rp.stats.argument_refused;
     a.status = transaction_status(status_kind);
     a.reason = "arguments";
