@@ -21,6 +21,9 @@
 //   cooked .iso, (odd) a raw .bin, read as the effective disc under a plan with an overlay in
 //   the volume's first directory sectors. A file that reads comes in whole sectors of its size
 //   and the plugins' entry points agree with it; one that does not says why after its path.
+// - FUZZ_MODS_NETPLAY_PLAN: the input is a host's feature list of a netplay mod plan
+//   ("hd=scale~2+filter~,..."), applied to a package the manager does not hold: a list that asks
+//   nothing of "hd" applies, one that does fails naming why, and nothing is ever left half-said.
 // A broken promise aborts.
 #include <zlib.h>
 
@@ -35,6 +38,7 @@
 #include "mods/mod_package.h"
 #include "mods/mod_package_helpers.h"
 #include "mods/mod_plan.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_plugin.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -289,8 +293,22 @@ void run(const uint8_t* data, size_t size) {
     }
 }
 
+#elif defined(FUZZ_MODS_NETPLAY_PLAN)
+
+void run(const uint8_t* data, size_t size) {
+    const std::string list(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    static ModPackageManager m(fs::path(fuzz::scratch_dir()) / "mods");
+    if (!feat_csv_wants("", "hd")) broken("an empty list wants no feature");
+    const bool wants = feat_csv_wants(list.c_str(), "hd");
+    std::string error;
+    const bool ok = feat_csv_apply_options(m, "pkg", "hd", list.c_str(), &error);
+    if (!ok && error.empty()) broken("a refused list says nothing");
+    if (ok && !error.empty()) broken("an applied list left an error");
+    if (!ok && !wants && !list.empty()) broken("options applied to a feature the list does not name");
+}
+
 #else
-#error "build with FUZZ_MODS_STATE, FUZZ_MODS_ARCHIVE, FUZZ_MODS_INFLATE, FUZZ_MODS_DONOR, FUZZ_MODS_RESIDENT_PACK, FUZZ_MODS_IMAGE_SOURCE or FUZZ_MODS_DISC_FILE"
+#error "build with FUZZ_MODS_STATE, FUZZ_MODS_ARCHIVE, FUZZ_MODS_INFLATE, FUZZ_MODS_DONOR, FUZZ_MODS_RESIDENT_PACK, FUZZ_MODS_IMAGE_SOURCE, FUZZ_MODS_DISC_FILE or FUZZ_MODS_NETPLAY_PLAN"
 #endif
 
 }  // namespace

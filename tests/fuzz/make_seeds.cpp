@@ -380,6 +380,10 @@ void write_disc_seeds(const fs::path& discs) {
     pack_file.insert(pack_file.end(), pack->data.begin(), pack->data.end());
     put("mod_resident_pack", "two_files.pack", pack_file.data(), pack_file.size());
     MorvexV4::resident_set_disc(nullptr);
+    // A host's feature lists of a netplay mod plan: options, a malformed one, another feature.
+    put_text("mod_netplay_plan", "options", "hd=scale~2+filter~,view");
+    put_text("mod_netplay_plan", "malformed", "hd=~2");
+    put_text("mod_netplay_plan", "others", "hd,hd=a~1,hd=b~2");
 }
 
 // ---- Texture packs -------------------------------------------------------------------
