@@ -175,11 +175,18 @@ def memory(run, port, hi_addr):
     r = reply(port, {"cmd": "mem_words", "addr": f"0x{hi_addr:08X}", "count": 1})
     check(int(r["words"][0], 16) == n, f"mem_words {r['words']}, want hi {n}")
 
-    # One frame's RAM reads: the game shows its high score every frame.
-    cur = reply(port, {"cmd": "frame"})["frame"]
-    armed = reply(port, {"cmd": "record_frame", "frame": cur + 60})
-    check(armed["armed_frame"] == cur + 60, f"record_frame {armed}")
-    while reply(port, {"cmd": "frame"})["frame"] <= cur + 61:
+    # One frame's RAM reads: the game shows its high score every frame. Headless runs unpaced, so
+    # a loaded machine can pass the armed frame before the arming lands: arm again further ahead.
+    ahead = 60
+    while True:
+        target = reply(port, {"cmd": "frame"})["frame"] + ahead
+        armed = reply(port, {"cmd": "record_frame", "frame": target})
+        check(armed["armed_frame"] == target, f"record_frame {armed}")
+        if armed["cur_frame"] < target:
+            break
+        check(ahead < 60 << 8, f"the armed frame was passed before arming each time: {armed}")
+        ahead *= 2
+    while reply(port, {"cmd": "frame"})["frame"] <= target + 1:
         time.sleep(0.05)
     dump = reply(port, {"cmd": "record_frame_dump", "kind": 4, "count": 4000})
     off = f"0x{hi_addr & 0x1FFFFF:08X}"

@@ -80,7 +80,8 @@ def probes(port):
           f"pc_probe_dump {r}")
     cur = ok(port, {"cmd": "frame"})["frame"]
     r = ok(port, {"cmd": "capture_freeze", "frame": cur + 30})
-    check(r["freeze_frame"] == cur + 30 and r["frozen"] == 0, f"capture_freeze {r}")
+    # Headless runs unpaced: on a loaded machine the frame may already be passed when the reply is made.
+    check(r["freeze_frame"] == cur + 30 and r["frozen"] == int(r["cur_frame"] >= cur + 30), f"capture_freeze {r}")
     deadline = time.monotonic() + 120
     while ok(port, {"cmd": "frame"})["frame"] < cur + 30:
         check(time.monotonic() < deadline, "the frame counter stopped")
