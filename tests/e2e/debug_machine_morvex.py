@@ -83,11 +83,16 @@ def tty_and_bios(run, port, bios):
     text = bytes.fromhex(r["hex"]).decode(errors="replace")
     check(r["tail"] == len(text) and r["total"] >= r["tail"], f"guest_tty_dump {r['total']} {r['tail']}")
     dumped = text.split("\n")[1:-1]  # whole lines only
-    time.sleep(0.5)
-    with run.cv:
-        shown = [ln[len("tty: "):] for ln in run.lines["err"] if ln.startswith("tty: ")]
     check(dumped, "no whole line in the TTY dump")
-    starts = [i for i in range(len(shown)) if shown[i:i + len(dumped)] == dumped]
+    # The stderr reader may lag the dump on a loaded machine: wait for the lines to arrive.
+    deadline = time.monotonic() + 60
+    while True:
+        with run.cv:
+            shown = [ln[len("tty: "):] for ln in run.lines["err"] if ln.startswith("tty: ")]
+        starts = [i for i in range(len(shown)) if shown[i:i + len(dumped)] == dumped]
+        if starts or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
     check(starts, f"the TTY dump's lines are not the stderr lines:\n{dumped[-5:]}\n{shown[-8:]}")
     with open(bios, "rb") as f:
         image = f.read()

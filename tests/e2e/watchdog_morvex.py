@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The freeze watchdog through the real program, on the demo disc, each run in a fresh work folder.
 
-- Healthy: `morvex --headless --frames 900`. Read again and again while the game plays, the status
+- Healthy: `morvex --headless --frames 2400`. Read again and again while the game plays, the status
   file psx_freeze_heartbeat.json always parses as JSON, names the backend, counts rising frames,
   keeps at most 64 samples oldest first, and reports the registers, the scratchpad, the debug
   server's send time and the dump totals of a healthy run. No freeze dump appears.
@@ -66,7 +66,7 @@ def check_status(s):
 
 def healthy(inst):
     work = os.path.join(inst.root, "healthy work")
-    p = start(inst, work, 900)
+    p = start(inst, work, 2400)  # unpaced: long enough for many 100 ms status writes
     reads, counts = 0, []
     try:
         deadline = time.monotonic() + 240
