@@ -41,7 +41,9 @@ endfunction()
 set(MORVEX_LAYERS
   "morvex_platform"
   "morvex_runtime_gpu_thread"
-  "FLOOR morvex_runtime_links morvex_runtime_exec morvex_runtime_bus morvex_runtime_devices morvex_runtime_gte morvex_runtime_gpu morvex_runtime_cdrom morvex_runtime_spu morvex_runtime_bios morvex_runtime_overlay"
+  "morvex_runtime_links morvex_runtime_switches"
+  "morvex_runtime_bus"
+  "FLOOR morvex_runtime_exec morvex_runtime_devices morvex_runtime_gte morvex_runtime_gpu morvex_runtime_cdrom morvex_runtime_spu morvex_runtime_bios morvex_runtime_overlay"
   "morvex_runtime_audio morvex_runtime_machine"
   "morvex_config"
   "morvex_content"
@@ -99,6 +101,8 @@ function(morvex_finish_libraries)
   endforeach()
   add_library(morvex_runtime INTERFACE)
   target_link_libraries(morvex_runtime INTERFACE ${placed})
+  # Every program of the whole runtime starts with the machine's rooms wired into the bus.
+  target_sources(morvex_runtime INTERFACE $<TARGET_OBJECTS:morvex_runtime_machine_wired>)
   target_include_directories(morvex_runtime INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   target_link_libraries(morvex_runtime INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
   set_property(GLOBAL PROPERTY MORVEX_PLACED_LIBRARIES "${placed}")

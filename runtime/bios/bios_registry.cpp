@@ -10,11 +10,6 @@ const psx_bios_backend* psx_bios_registry[PSX_BIOS_REGISTRY_MAX];
 uint32_t psx_bios_registry_count;
 
 const psx_bios_backend* psx_bios_active;
-struct psx_bios_image psx_bios_image;
-const psx_bios_kernel_body* psx_bios_kernel_bodies;
-uint32_t psx_bios_kernel_body_count;
-const psx_bios_patch_range* psx_bios_kernel_patch_ranges;
-uint32_t psx_bios_kernel_patch_range_count;
 
 }  // extern "C"
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/snap_stream.h"
@@ -16,6 +17,9 @@
 
 extern "C" {
 uint64_t psx_cycle_count = 0;
+// The guest cycle scale (runtime/exec/cycles.h): the clock applies it; the devices' scale sets it.
+uint32_t g_psx_gcs_recip_q16 = 0x10000u;
+uint32_t g_psx_gcs_frac = 0;
 uint32_t g_psx_cyc_batch = 0;
 uint32_t g_psx_cyc_batch_limit = 0;
 int32_t g_psx_cyc_bb_defer = 0;
@@ -126,7 +130,7 @@ void save_freeze_state(PsxCycleFreezeState* st) {
     st->local_acc_value = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
     st->in_device_service = (uint32_t)psx_in_device_service;
     st->bb_defer = (uint32_t)g_psx_cyc_bb_defer;
-    psx_guest_cycle_scale_snapshot(&st->gcs_frac, &st->gcs_gate_open, &st->gcs_ram_open);
+    g_bus_rooms.cycle_scale_snapshot(&st->gcs_frac, &st->gcs_gate_open, &st->gcs_ram_open);
 }
 
 void open_window(PsxCycleFreezeState* st, uint64_t limit) {
@@ -295,7 +299,7 @@ void psx_cycle_freeze_end(PsxCycleFreezeState* state) {
     psx_next_service_cycle = state->next_service_cycle;
     g_psx_cycle_fast_limit = state->fast_limit;
     restore_batch_state(state);
-    psx_guest_cycle_scale_restore(state->gcs_frac, state->gcs_gate_open, state->gcs_ram_open);
+    g_bus_rooms.cycle_scale_restore(state->gcs_frac, state->gcs_gate_open, state->gcs_ram_open);
 }
 
 int psx_cycle_uncharged_begin(PsxCycleFreezeState* state, uint64_t limit) {
@@ -370,11 +374,11 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
-    psx_idle_skip_reset_after_restore(psx_cycle_count);
+    g_bus_rooms.idle_skip_reset_after_restore(psx_cycle_count);
     if (ctx && !g_boot_state_cpu_timing_restored) psx_cpu_timing_reset(ctx);
     g_boot_state_cpu_timing_restored = 0;
-    dirty_ram_ld_delay_discard();
-    dirty_ram_irq_ambient_resync_after_restore();
+    g_bus_rooms.ld_delay_discard();
+    g_bus_rooms.irq_ambient_resync_after_restore();
 }
 
 void psx_event_step_conservative_env_init(void) {

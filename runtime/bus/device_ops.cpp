@@ -1,45 +1,67 @@
-// The device table of the bus, filled with the device modules.
+// The device table of the bus: the installed device modules, or no device.
 #include "runtime/bus/device_ports.h"
 
+#include "runtime/links/links_table.h"
+
 namespace {
-constexpr PsxDeviceOps kDefaultOps = {
-    .gpu_write_gp0 = gpu_write_gp0,
-    .gpu_set_gp0_source = gpu_set_gp0_source,
-    .gpu_write_gp1 = gpu_write_gp1,
-    .gpu_read_gpustat = gpu_read_gpustat,
-    .gpu_read_gpuread = gpu_read_gpuread,
-    .gpu_vblank_tick = gpu_vblank_tick,
-    .cdrom_read = cdrom_read,
-    .cdrom_write = cdrom_write,
-    .cdrom_advance = cdrom_advance,
-    .cdrom_cycles_to_irq = cdrom_cycles_to_irq,
-    .spu_read = spu_read,
-    .spu_write = spu_write,
-    .spu_ctrl_read = spu_ctrl_read,
-    .timers_read = timers_read,
-    .timers_write = timers_write,
-    .timers_advance = timers_advance,
-    .timers_cycles_to_irq = timers_cycles_to_irq,
-    .dma_read = dma_read,
-    .dma_write = dma_write,
-    .dma_write_masked = dma_write_masked,
-    .dma_advance = dma_advance,
-    .dma_cycles_to_internal_event = dma_cycles_to_internal_event,
-    .dma_cycles_to_irq = dma_cycles_to_irq,
-    .sio_read = sio_read,
-    .sio_write = sio_write,
-    .sio_tick = sio_tick,
-    .sio_advance = sio_advance,
-    .sio_cycles_to_irq = sio_cycles_to_irq,
-    .sio_card_protocol_active = sio_card_protocol_active,
-    .sio_get_seq = sio_get_seq,
-    .sio_card_handoff_on_imask = sio_card_handoff_on_imask,
-    .mdec_read = mdec_read,
-    .mdec_write = mdec_write,
+
+uint32_t no_read(uint32_t) { return 0; }
+uint32_t no_value(void) { return 0; }
+uint32_t no_event(uint32_t) { return PSX_NO_EVENT; }
+uint32_t no_internal_event(void) { return PSX_NO_EVENT; }
+void no_write(uint32_t, uint32_t) {}
+void no_masked_write(uint32_t, uint32_t, uint32_t) {}
+void no_word(uint32_t) {}
+void no_tick(int32_t) {}
+void no_note(void) {}
+int no_card(void) { return 0; }
+
+constexpr PsxDeviceOps kNoDevices = {
+    .gpu_write_gp0 = no_word,
+    .gpu_set_gp0_source = no_word,
+    .gpu_write_gp1 = no_word,
+    .gpu_read_gpustat = no_value,
+    .gpu_read_gpuread = no_value,
+    .gpu_vblank_tick = no_note,
+    .cdrom_read = no_read,
+    .cdrom_write = no_write,
+    .cdrom_advance = no_word,
+    .cdrom_cycles_to_irq = no_event,
+    .spu_read = no_read,
+    .spu_write = no_write,
+    .spu_ctrl_read = no_value,
+    .timers_read = no_read,
+    .timers_write = no_write,
+    .timers_advance = no_word,
+    .timers_cycles_to_irq = no_event,
+    .dma_read = no_read,
+    .dma_write = no_write,
+    .dma_write_masked = no_masked_write,
+    .dma_advance = no_word,
+    .dma_cycles_to_internal_event = no_internal_event,
+    .dma_cycles_to_irq = no_event,
+    .sio_read = no_read,
+    .sio_write = no_write,
+    .sio_tick = no_tick,
+    .sio_advance = no_word,
+    .sio_cycles_to_irq = no_event,
+    .sio_card_protocol_active = no_card,
+    .sio_get_seq = no_value,
+    .sio_card_handoff_on_imask = no_write,
+    .mdec_read = no_read,
+    .mdec_write = no_write,
+    .gpu_vblank_clear_deferred_present = no_note,
 };
+
+PsxDeviceOps s_installed = kNoDevices;
+
 }  // namespace
 
 extern "C" {
-PsxDeviceOps g_psx_device_ops = kDefaultOps;
-void psx_device_ops_reset(void) { g_psx_device_ops = kDefaultOps; }
+PsxDeviceOps g_psx_device_ops = kNoDevices;
+void psx_device_ops_install(const PsxDeviceOps* ops) {
+    s_installed = links_complete(ops, kNoDevices);
+    g_psx_device_ops = s_installed;
+}
+void psx_device_ops_reset(void) { g_psx_device_ops = s_installed; }
 }

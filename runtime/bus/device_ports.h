@@ -63,8 +63,10 @@ void mdec_init(void);
 uint32_t mdec_read(uint32_t address);
 void mdec_write(uint32_t address, uint32_t value);
 
-// The bus reaches the devices through this table so that tests can stand in for a
-// device; it starts out (and is reset to) the device modules above.
+// The bus reaches the devices through this table: the devices stand above the bus. The machine's
+// bring-up installs the device modules above (machine_install_bus_rooms); a test stands in for a
+// device by writing its slots. Before any install no device answers: reads give 0, no event is
+// due, writes go nowhere.
 struct PsxDeviceOps {
     void (*gpu_write_gp0)(uint32_t);
     void (*gpu_set_gp0_source)(uint32_t);
@@ -99,8 +101,12 @@ struct PsxDeviceOps {
     void (*sio_card_handoff_on_imask)(uint32_t, uint32_t);
     uint32_t (*mdec_read)(uint32_t);
     void (*mdec_write)(uint32_t, uint32_t);
+    void (*gpu_vblank_clear_deferred_present)(void);
 };
 extern PsxDeviceOps g_psx_device_ops;
+// Makes a copy of *ops (empty slots answering as no device) the table, and the one reset returns to.
+void psx_device_ops_install(const PsxDeviceOps* ops);
+// Back to the installed table, after a test stood in for a device.
 void psx_device_ops_reset(void);
 
 }  // extern "C"

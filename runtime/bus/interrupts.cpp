@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/snap_stream.h"
 #include "runtime/devices/cycle_scale.h"
@@ -18,6 +19,12 @@
 #include "runtime/links/diag_links.h"
 
 extern "C" {
+// The execution core's dispatch depth, resume point and last BIOS function
+// (runtime/exec/dispatcher.h, dirty_ram.h): reset and recorded with the interrupt state here.
+int32_t g_psx_dispatch_depth;
+uint32_t g_dirty_safe_resume_pc;
+uint32_t g_debug_current_func_addr;
+
 uint32_t i_stat = 0;
 uint32_t i_mask = 0;
 uint32_t g_psx_vblank_cycles = 564480;
@@ -105,7 +112,7 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, uint32_t wi
     r.width = (uint8_t)width;
     r.line7_on = !(old & 0x80u) && (now & 0x80u);
     r.line7_off = (old & 0x80u) && !(now & 0x80u);
-    r.in_exception = (uint8_t)(psx_get_in_exception() != 0);
+    r.in_exception = (uint8_t)(g_bus_rooms.in_exception() != 0);
     if (r.line7_on) ++imask_bit7_set_count;
     if (r.line7_off) ++imask_bit7_clear_count;
     imask_trace_idx = (imask_trace_idx + 1) % kImaskTraceSize;
@@ -126,7 +133,7 @@ void psx_set_midframe_audio_pump(PsxAudioPumpFn fn) { s_midframe_audio_pump = fn
 
 uint32_t interrupts_cycles_to_vblank_release(void) {
     if (cycles_since_vblank < g_psx_vblank_cycles) return g_psx_vblank_cycles - cycles_since_vblank;
-    if (psx_get_in_exception()) return 0xFFFFFFFFu;
+    if (g_bus_rooms.in_exception()) return 0xFFFFFFFFu;
     if (!g_psx_device_ops.sio_card_protocol_active() || g_psx_device_ops.sio_get_seq() != last_sio_seq_seen) return 0;
     const uint64_t stall_at = last_sio_progress_cycle + 10ull * g_psx_vblank_cycles;
     const uint64_t now = psx_get_cycle_count();
@@ -140,14 +147,14 @@ void interrupts_service_scheduled_events(void) {
         last_sio_seq_seen = seq;
         last_sio_progress_cycle = psx_get_cycle_count();
     }
-    if (psx_get_in_exception()) return;
+    if (g_bus_rooms.in_exception()) return;
     while (cycles_since_vblank >= g_psx_vblank_cycles) {
         // A memory-card or pad transfer holds the frame back until it ends or stalls.
         if (g_psx_device_ops.sio_card_protocol_active() &&
             psx_get_cycle_count() - last_sio_progress_cycle < 10ull * g_psx_vblank_cycles)
             break;
         cycles_since_vblank -= g_psx_vblank_cycles;
-        psx_safe_point_note_vblank();
+        g_bus_rooms.safe_point_note_vblank();
         uint64_t now = psx_get_cycle_count();
         g_diag_links.event_ring_record_aux(10, 16, (uint32_t)now);
         g_diag_links.event_ring_record_aux(9, 16, (uint32_t)(now + g_psx_vblank_cycles));
@@ -157,7 +164,7 @@ void interrupts_service_scheduled_events(void) {
         ++g_vblank_raise_count;
         g_diag_links.event_ring_record(3, 0);
         g_psx_device_ops.gpu_vblank_tick();
-        psx_guest_cycle_scale_vblank();
+        g_bus_rooms.cycle_scale_vblank();
         if (s_midframe_audio_pump) s_midframe_audio_pump();
     }
 }
@@ -249,7 +256,7 @@ void interrupts_init(void) {
     i_mask = 0;
     cycles_since_vblank = 0;
     g_vblank_raise_count = 0;
-    psx_safe_point_reset();
+    g_bus_rooms.safe_point_reset();
     g_psx_dispatch_depth = 0;
     g_dirty_safe_resume_pc = 0;
     last_sio_seq_seen = g_psx_device_ops.sio_get_seq();
@@ -264,12 +271,12 @@ void interrupts_reset(void) {
 void interrupts_shutdown(void) {}
 
 void interrupts_resync_after_restore(void) {
-    psx_safe_point_resync_after_restore();
+    g_bus_rooms.safe_point_resync_after_restore();
     g_dirty_safe_resume_pc = 0;
     last_sio_seq_seen = g_psx_device_ops.sio_get_seq();
     last_sio_progress_cycle = psx_get_cycle_count();
     g_ls_suppress_record = 0;
-    gpu_vblank_clear_deferred_present();
+    g_psx_device_ops.gpu_vblank_clear_deferred_present();
 }
 
 uint64_t interrupts_cosim_hash(uint64_t seed) {
@@ -277,13 +284,13 @@ uint64_t interrupts_cosim_hash(uint64_t seed) {
     auto mix = [&h](uint8_t b) { h = (h ^ b) * 0x100000001B3ull; };
     for (int i = 0; i < 4; ++i) mix((uint8_t)(cycles_since_vblank >> (8 * i)));
     for (int i = 0; i < 8; ++i) mix((uint8_t)(last_sio_progress_cycle >> (8 * i)));
-    mix((uint8_t)psx_get_in_exception());
+    mix((uint8_t)g_bus_rooms.in_exception());
     return h;
 }
 
 void interrupts_cosim_dump(uint32_t* csv, uint32_t* in_exception) {
     if (csv) *csv = cycles_since_vblank;
-    if (in_exception) *in_exception = (uint32_t)psx_get_in_exception();
+    if (in_exception) *in_exception = (uint32_t)g_bus_rooms.in_exception();
 }
 
 uint32_t interrupts_snapshot_bytes(void) { return 12; }

@@ -7,6 +7,7 @@
 
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/mmio.h"
@@ -39,6 +40,22 @@ uint64_t g_kseg2_ignored_reads = 0;
 uint64_t g_kseg2_ignored_writes = 0;
 uint64_t g_d44_seq = 0;
 PsxD44Record g_d44_ring[32];
+
+// The DMA controller's transfer in progress (runtime/devices/dma.h): the bus tests it on every
+// store and names it in its records, so it lives here and the controller writes it.
+int32_t g_dma_exec_depth = 0;
+int32_t g_dma_cur_ch = -1;
+uint32_t g_dma_cur_madr = 0;
+uint32_t g_dma_cur_bcr = 0;
+uint32_t g_dma_initiator_pc = 0;
+
+// The BIOS in ROM as its backend describes it (runtime/bios/bios_registry.h): the registry
+// fills it, the bus reads it.
+struct psx_bios_image psx_bios_image;
+const psx_bios_kernel_body* psx_bios_kernel_bodies;
+uint32_t psx_bios_kernel_body_count;
+const psx_bios_patch_range* psx_bios_kernel_patch_ranges;
+uint32_t psx_bios_kernel_patch_range_count;
 
 }  // extern "C"
 
@@ -126,7 +143,7 @@ bool relocated_bios_store_dropped(uint32_t off, uint32_t pc) {
 
 bool card_evcb_store_dropped(uint32_t off, uint32_t value, uint32_t pc) {
     if (pc != 0x1CE4 || value != 0x2000 || off < 4 || off > 0x7FFFF7) return false;
-    if (!quarn_evcb_protect_on() || !fntrace_is_game_started()) return false;
+    if (!quarn_evcb_protect_on() || !g_bus_rooms.game_started()) return false;
     if (!scph1001_relocated_store(pc, 0x1CE4, 0x117E4)) return false;
     if (ram_word(off - 4) != 0xF0000011u || ram_word(off) != 0x4000 || ram_word(off + 8) != 0x2000) return false;
     uint32_t kind = ram_word(off + 4);
@@ -155,7 +172,7 @@ void raw_store(uint32_t address, uint32_t value, uint32_t width) {
     uint32_t phys = address & 0x1FFFFFFFu;
     uint32_t pc = g_debug_last_store_pc;
     // The drops silence BIOS code; a host store is never that code, whatever pc was last.
-    if (width == 4 && g_host_store_depth == 0 && fntrace_is_game_started() && phys < 0x800000u &&
+    if (width == 4 && g_host_store_depth == 0 && g_bus_rooms.game_started() && phys < 0x800000u &&
         relocated_bios_store_dropped(phys & g_psx_ram_mask, pc))
         return;
     if (phys >= 0x800000u) {
@@ -169,7 +186,7 @@ void raw_store(uint32_t address, uint32_t value, uint32_t width) {
         }
         if (phys < 0x1F800000u) return;  // expansion region 1 and unmapped space
         if (phys < 0x1F800400u) {
-            if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(phys);
+            if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_bus_rooms.pgxp_invalidate_word(phys);
             store_le(psx_scratchpad + (phys & 0x3FFu), value, width);
             return;
         }
@@ -194,7 +211,7 @@ void raw_store(uint32_t address, uint32_t value, uint32_t width) {
     dirty_ram_mark_kernel_write(off);
     text_guard_note_write(off, value, width);
     overlay_watch_note_write(off, width);
-    if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(off);
+    if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_bus_rooms.pgxp_invalidate_word(off);
     store_le(psx_ram + off, value, width);
 }
 
@@ -209,12 +226,12 @@ inline bool ram_load_fast(uint32_t address, uint32_t width, uint32_t* out) {
 
 uint32_t cpu_load(uint32_t address, uint32_t width) {
     if (g_ls_mode == 2) return g_bus_hooks.ls_load(address, width, 0);
-    if (width != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) g_bus_hooks.ds_load(address, width);
+    if (width != 1 && g_ds_recording && g_dma_exec_depth == 0 && !g_bus_rooms.in_exception()) g_bus_hooks.ds_load(address, width);
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth <= 0) {
         s_ls_op_active = 1;
         uint32_t v = decode_read(address, width);
         s_ls_op_active = 0;
-        if (!psx_get_in_exception()) g_bus_hooks.ls_load(address, width, v);
+        if (!g_bus_rooms.in_exception()) g_bus_hooks.ls_load(address, width, v);
         return v;
     }
     return decode_read(address, width);
@@ -233,11 +250,11 @@ void cpu_store(uint32_t address, uint32_t value, uint32_t width) {
     if (width != 1 && g_ds_recording) {
         if (g_dma_exec_depth > 0)
             g_bus_hooks.ds_dma_store();
-        else if (!psx_get_in_exception())
+        else if (!g_bus_rooms.in_exception())
             g_bus_hooks.ds_store(address, width);
     }
     if (g_ls_mode == 1 && !s_ls_op_active && g_ls_suppress_record == 0 && g_dma_exec_depth <= 0) {
-        if (!psx_get_in_exception()) g_bus_hooks.ls_store(address, width, value);
+        if (!g_bus_rooms.in_exception()) g_bus_hooks.ls_store(address, width, value);
         s_ls_op_active = 1;
         raw_store(address, value, width);
         s_ls_op_active = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/snap_stream.h"
 #include "runtime/exec/dirty_ram.h"
@@ -14,6 +15,12 @@
 
 extern "C" {
 uint32_t dirty_ram_bitmap[PSX_TEXT_GUARD_WORDS];
+// The pages and words the execution core ran (runtime/exec/dirty_ram.h): a store into one
+// clears its marks here.
+uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
+uint32_t g_dirty_ram_dispatch_seg_bitmap[3][DIRTY_RAM_WORD_BITMAP_WORDS];
+uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
+uint32_t g_dirty_ram_exec_page_bitmap[64];
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_text_image_lo = 0x10000u;
 uint32_t g_overlay_region_floor = 0x98000u;
@@ -295,8 +302,8 @@ void overlay_watch_note_write(uint32_t off, uint32_t width) {
     if (bit(g_dirty_ram_exec_page_bitmap, page)) clear_exec_bitmaps_of_page(page);
     if (bit(g_overlay_watch_bitmap, page)) {
         overlay_page_gen[page] += 1;
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(off, width);
+        g_bus_rooms.overlay_note_code_write();
+        g_bus_rooms.overlay_active_write_check(off, width);
     }
 }
 
@@ -504,10 +511,10 @@ uint32_t overlay_watch_pagegen_sum(uint32_t off, uint32_t length) {
 
 void overlay_watch_invalidate_after_ram_restore(void) {
     for (uint32_t i = 0; i < kPages; ++i) overlay_page_gen[i] += 1;
-    overlay_loader_note_code_write();
+    g_bus_rooms.overlay_note_code_write();
     text_guard_rebuild();
     drop_all_verdicts(false);
-    overlay_loader_resync_validation_after_restore();
+    g_bus_rooms.overlay_resync_after_restore();
 }
 
 void memory_bookkeeping_reset(void) {
@@ -515,7 +522,7 @@ void memory_bookkeeping_reset(void) {
     text_compare_forget();
     std::memset(g_overlay_watch_bitmap, 0, sizeof g_overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
-    dirty_ram_exec_bitmaps_clear();
+    g_bus_rooms.exec_bitmaps_clear();
     ++g_dirty_ram_code_gen;
     psx_kernel_bless_reset_for_boot();
 }
@@ -539,7 +546,7 @@ void dirty_ram_reset_for_boot(void) {
     g_text_diverged_pages = 0;
     std::memset(g_overlay_watch_bitmap, 0, sizeof g_overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
-    dirty_ram_exec_bitmaps_clear();
+    g_bus_rooms.exec_bitmaps_clear();
     ++g_dirty_ram_code_gen;
 }
 

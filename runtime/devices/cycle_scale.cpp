@@ -7,9 +7,6 @@
 #include "runtime/links/mod_links.h"
 
 extern "C" {
-uint32_t g_psx_gcs_recip_q16 = 0x10000u;
-uint32_t g_psx_gcs_frac = 0;
-
 int32_t g_idle_skip_enabled = -1;
 int32_t g_idle_note_suppress = 0;
 uint64_t g_idle_skip_count = 0;

@@ -30,7 +30,6 @@ extern "C" {
 int32_t g_exec_phase;
 int32_t g_dirty_interp_active;
 uint32_t g_cosim_dirty_pump_site;
-uint32_t g_dirty_safe_resume_pc;
 int32_t g_insn_log_frozen;
 uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits;
 uint32_t g_insn_gate_lo, g_insn_gate_hi;
@@ -59,10 +58,6 @@ uint64_t g_async_rfe_set_count;
 uint32_t g_dirty_interp_chain_target;
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
 
-uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
-uint32_t g_dirty_ram_dispatch_seg_bitmap[3][DIRTY_RAM_WORD_BITMAP_WORDS];
-uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
-uint32_t g_dirty_ram_exec_page_bitmap[64];
 }
 
 namespace {

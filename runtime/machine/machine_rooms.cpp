@@ -1,0 +1,85 @@
+// The machine's rooms wired into the bus below them: the device modules into its device table
+// and the execution core, the devices' cycle scale, the precise geometry and the overlay loader
+// into its table of rooms.
+#include "runtime/bus/bus_rooms.h"
+#include "runtime/bus/device_ports.h"
+#include "runtime/devices/cycle_scale.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/fntrace.h"
+#include "runtime/exec/safe_point.h"
+#include "runtime/gte/pgxp.h"
+#include "runtime/machine/machine.h"
+#include "runtime/overlay/overlay_loader.h"
+
+namespace {
+
+constexpr PsxDeviceOps kDevices = {
+    .gpu_write_gp0 = gpu_write_gp0,
+    .gpu_set_gp0_source = gpu_set_gp0_source,
+    .gpu_write_gp1 = gpu_write_gp1,
+    .gpu_read_gpustat = gpu_read_gpustat,
+    .gpu_read_gpuread = gpu_read_gpuread,
+    .gpu_vblank_tick = gpu_vblank_tick,
+    .cdrom_read = cdrom_read,
+    .cdrom_write = cdrom_write,
+    .cdrom_advance = cdrom_advance,
+    .cdrom_cycles_to_irq = cdrom_cycles_to_irq,
+    .spu_read = spu_read,
+    .spu_write = spu_write,
+    .spu_ctrl_read = spu_ctrl_read,
+    .timers_read = timers_read,
+    .timers_write = timers_write,
+    .timers_advance = timers_advance,
+    .timers_cycles_to_irq = timers_cycles_to_irq,
+    .dma_read = dma_read,
+    .dma_write = dma_write,
+    .dma_write_masked = dma_write_masked,
+    .dma_advance = dma_advance,
+    .dma_cycles_to_internal_event = dma_cycles_to_internal_event,
+    .dma_cycles_to_irq = dma_cycles_to_irq,
+    .sio_read = sio_read,
+    .sio_write = sio_write,
+    .sio_tick = sio_tick,
+    .sio_advance = sio_advance,
+    .sio_cycles_to_irq = sio_cycles_to_irq,
+    .sio_card_protocol_active = sio_card_protocol_active,
+    .sio_get_seq = sio_get_seq,
+    .sio_card_handoff_on_imask = sio_card_handoff_on_imask,
+    .mdec_read = mdec_read,
+    .mdec_write = mdec_write,
+    .gpu_vblank_clear_deferred_present = gpu_vblank_clear_deferred_present,
+};
+
+constexpr BusRooms kRooms = {
+    .in_exception = psx_get_in_exception,
+    .game_started = fntrace_is_game_started,
+    .safe_point_note_vblank = psx_safe_point_note_vblank,
+    .safe_point_reset = psx_safe_point_reset,
+    .safe_point_resync_after_restore = psx_safe_point_resync_after_restore,
+    .exec_bitmaps_clear = dirty_ram_exec_bitmaps_clear,
+    .ld_delay_discard = dirty_ram_ld_delay_discard,
+    .irq_ambient_resync_after_restore = dirty_ram_irq_ambient_resync_after_restore,
+    .cycle_scale_vblank = psx_guest_cycle_scale_vblank,
+    .cycle_scale_snapshot = psx_guest_cycle_scale_snapshot,
+    .cycle_scale_restore = psx_guest_cycle_scale_restore,
+    .idle_skip_reset_after_restore = psx_idle_skip_reset_after_restore,
+    .pgxp_invalidate_word = pgxp_invalidate_word,
+    .overlay_note_code_write = overlay_loader_note_code_write,
+    .overlay_active_write_check = overlay_loader_active_write_check,
+    .overlay_resync_after_restore = overlay_loader_resync_validation_after_restore,
+};
+
+bool s_installed = false;
+
+}  // namespace
+
+extern "C" {
+
+void machine_install_bus_rooms(void) {
+    if (s_installed) return;
+    s_installed = true;
+    psx_device_ops_install(&kDevices);
+    bus_set_rooms(&kRooms);
+}
+
+}  // extern "C"
