@@ -2,9 +2,11 @@
 // triangles at depth 1000 seen from 256 away, moved 40 units sideways between two real frames,
 // its first in-between frame read back through the generated-frame screenshot. Expected
 // positions come from the pinhole model; the repairs compare the in-between frame with the
-// newer real frame where the method must keep its picture.
+// newer real frame where the method must keep its picture. The other scenes (an object moving on
+// its own, two planes at a depth step, a native-wide frame) say at their tests where things stand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,38 +53,62 @@ void present(int y) {
 constexpr int kCell = 125, kCols = 14, kRows = 10, kDist = 256;
 constexpr int kLeft = -kCols / 2 * kCell, kTop = -kRows / 2 * kCell;
 
-double pinhole_x(double view_x, double depth) { return 160.0 + kDist * view_x / depth; }
-double pinhole_y(double view_y, double depth) { return 120.0 + kDist * view_y / depth; }
+double pinhole_x(double view_x, double depth, int dist = kDist) { return 160.0 + dist * view_x / depth; }
+double pinhole_y(double view_y, double depth, int dist = kDist) { return 120.0 + dist * view_y / depth; }
 
-// Cells of a plane at `depth` whose columns [c0, c1) are drawn, keyed by `key0` + cell corner.
-void plane(int buffer_y, int shift, int depth, int c0, int c1, uint32_t key0, const uint16_t colours[2]) {
-    for (int j = 0; j < kRows; ++j) {
-        for (int i = c0; i < c1; ++i) {
+// The source record and precise positions of the next triangle, whose view-space corners seen
+// from `dist` land in the buffer at row buffer_y; its rounded screen positions go to xy.
+void sourced(const uint32_t keys[3], const int32_t view[9], int dist, int buffer_y, int32_t xy[6]) {
+    int32_t q[6];
+    for (int k = 0; k < 3; ++k) {
+        const double sx = pinhole_x(view[3 * k], view[3 * k + 2], dist),
+                     sy = pinhole_y(view[3 * k + 1], view[3 * k + 2], dist) + buffer_y;
+        q[2 * k] = (int32_t)std::lround(sx * 65536), q[2 * k + 1] = (int32_t)std::lround(sy * 65536);
+        xy[2 * k] = (int32_t)std::lround(sx), xy[2 * k + 1] = (int32_t)std::lround(sy);
+    }
+    uint32_t p[21] = {};
+    std::memcpy(p, keys, 12);
+    std::memcpy(p + 3, xy, 24);
+    std::memcpy(p + 9, view, 36);
+    p[18] = p[19] = p[20] = (uint32_t)dist;
+    exec(RTOP_FG_SOURCE, p, sizeof p);
+    exec_words(RTOP_SET_PRECISE_TRIANGLE, 1, q[0], q[1], q[2], q[3], q[4], q[5]);
+}
+
+// Keyed flat triangles over the cells between the view-space edges xs and ys of a plane at
+// `depth` seen from `dist`, moved sideways by `shift`; corner (i, j) has key key0 + 1 + i + 100 j.
+void keyed_cells(int buffer_y, int shift, int depth, int dist, const std::vector<int>& xs, const std::vector<int>& ys,
+                 uint32_t key0, const std::function<uint16_t(int i, int j)>& colour) {
+    for (size_t j = 0; j + 1 < ys.size(); ++j) {
+        for (size_t i = 0; i + 1 < xs.size(); ++i) {
             const int ci[2][3] = {{0, 1, 0}, {1, 1, 0}}, cj[2][3] = {{0, 0, 1}, {0, 1, 1}};
             for (int t = 0; t < 2; ++t) {
                 uint32_t keys[3];
-                int32_t view[9], xy[6], q[6];
+                int32_t view[9], xy[6];
                 for (int k = 0; k < 3; ++k) {
-                    const int vi = i + ci[t][k], vj = j + cj[t][k];
+                    const size_t vi = i + ci[t][k], vj = j + cj[t][k];
                     keys[k] = key0 + 1 + (uint32_t)vi + 100u * (uint32_t)vj;
-                    view[3 * k] = kLeft + vi * kCell + shift;
-                    view[3 * k + 1] = kTop + vj * kCell;
+                    view[3 * k] = xs[vi] + shift;
+                    view[3 * k + 1] = ys[vj];
                     view[3 * k + 2] = depth;
-                    const double sx = pinhole_x(view[3 * k], depth), sy = pinhole_y(view[3 * k + 1], depth) + buffer_y;
-                    q[2 * k] = (int32_t)std::lround(sx * 65536), q[2 * k + 1] = (int32_t)std::lround(sy * 65536);
-                    xy[2 * k] = (int32_t)std::lround(sx), xy[2 * k + 1] = (int32_t)std::lround(sy);
                 }
-                uint32_t p[21] = {};
-                std::memcpy(p, keys, 12);
-                std::memcpy(p + 3, xy, 24);
-                std::memcpy(p + 9, view, 36);
-                p[18] = p[19] = p[20] = kDist;
-                exec(RTOP_FG_SOURCE, p, sizeof p);
-                exec_words(RTOP_SET_PRECISE_TRIANGLE, 1, q[0], q[1], q[2], q[3], q[4], q[5]);
-                exec_words(RTOP_DRAW_FLAT_TRIANGLE, xy[0], xy[1], xy[2], xy[3], xy[4], xy[5], colours[(i + j) & 1]);
+                sourced(keys, view, dist, buffer_y, xy);
+                exec_words(RTOP_DRAW_FLAT_TRIANGLE, xy[0], xy[1], xy[2], xy[3], xy[4], xy[5], colour((int)i, (int)j));
             }
         }
     }
+}
+
+std::vector<int> edges(int first, int step, int count) {
+    std::vector<int> out;
+    for (int i = 0; i <= count; ++i) out.push_back(first + i * step);
+    return out;
+}
+
+// The checkerboard's cells of columns [c0, c1) at `depth`, keyed by `key0` + cell corner.
+void plane(int buffer_y, int shift, int depth, int c0, int c1, uint32_t key0, const uint16_t colours[2]) {
+    keyed_cells(buffer_y, shift, depth, kDist, edges(kLeft + c0 * kCell, kCell, c1 - c0), edges(kTop, kCell, kRows),
+                key0 + (uint32_t)c0, [&](int i, int j) { return colours[(i + c0 + j) & 1]; });
 }
 
 const uint16_t kBlueRed[2] = {0x001F, 0x7C00};
@@ -128,11 +154,30 @@ void off_and_redraw() {
     g_rp.refuse_build = 0;
 }
 
-// Forced generation by reprojection on a display of `hz`: real frames of `scene`, the newer
-// presented with a shot of its first in-between frame, `between` run before the remaining ones,
-// then a shot of the newer real frame.
-bool pair(const Scene& scene, double hz, PairRun* run, const std::function<void()>& between = nullptr) {
-    if (!gl_test_picture_window(s_vram.data())) return false;
+// How the frames are shown: the 4:3 display alone, or a native-wide frame `w` wide with a margin
+// `off` on each side (the window as wide as the frame, so a pixel is a pixel).
+struct Wide {
+    int w, off;
+};
+
+void present_wide(int y) {
+    uint8_t rec[RTH_PRESENT_HEAD] = {};
+    const uint32_t args[4] = {0, (uint32_t)y, 240, 0};
+    std::memcpy(rec + 44, args, sizeof args);
+    const uint32_t count = 4;
+    std::memcpy(rec + 76, &count, 4);
+    exec(RTOP_PRESENT_WIDE_FBO, rec, sizeof rec);
+}
+
+void show(Wide wide, int y) { wide.w ? present_wide(y) : present(y); }
+
+// Forced generation by reprojection on a display of `hz`, the renderer at `scale`.
+bool begin(double hz, Wide wide, int scale = 1) {
+    if (!gl_test_picture_window(s_vram.data(), wide.w ? wide.w : 320, scale)) return false;
+    if (wide.w) {
+        gl_renderer_set_display_aspect(wide.w, 240);
+        exec_words(RTOP_WIDE_CONFIGURE, wide.w, wide.off);
+    }
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     gl_renderer_set_frame_generation_method(0);  // the programs are built again
     gl_renderer_set_frame_generation_method(1);
@@ -141,16 +186,30 @@ bool pair(const Scene& scene, double hz, PairRun* run, const std::function<void(
     g_fgr.have_last = 0;
     g_fgr.nbuf = 0;
     g_fgr.vblanks = 0;
-    present(0);
-    present(256);
+    show(wide, 0);
+    show(wide, 256);
+    return true;
+}
+
+void end_wide(Wide wide) {
+    if (!wide.w) return;
+    exec_words(RTOP_WIDE_CONFIGURE, 0, 0);
+    gl_renderer_set_display_aspect(4, 3);
+}
+
+// Real frames of `scene`, the newer presented with a shot of its first in-between frame, `between`
+// run before the remaining ones, then a shot of the newer real frame.
+bool pair(const Scene& scene, double hz, PairRun* run, const std::function<void()>& between = nullptr,
+          Wide wide = {0, 0}) {
+    if (!begin(hz, wide)) return false;
     // A first frame like the older one, so that the older frame is paired and captured too.
     scene(256, 0);
-    present(256);
-    present(256);
+    show(wide, 256);
+    show(wide, 256);
     scene(0, 0);
-    present(0);
+    show(wide, 0);
     run->cold_at_build = g_fg.cost.cold_left;
-    present(0);
+    show(wide, 0);
     while (g_fgr.pending) gl_rth_fg_tick(nullptr, g_fgr.due);
     g_fgr.due = 0;  // the ticks above ran ahead of the clock
     scene(256, 1);
@@ -158,7 +217,7 @@ bool pair(const Scene& scene, double hz, PairRun* run, const std::function<void(
     setenv("PSX_PRESENT_SHOT_GENERATED", "1", 1);
     gl_test_shot_next();
     const uint64_t generated = g_fg.generated.load();
-    present(256);
+    show(wide, 256);
     unsetenv("PSX_PRESENT_SHOT_GENERATED");
     run->gen = gl_test_shot();
     if (between) between();
@@ -167,9 +226,11 @@ bool pair(const Scene& scene, double hz, PairRun* run, const std::function<void(
     rp_stats(&run->after);
     gl_test_shot_next();
     gl_renderer_invalidate_present();
-    present(256);
+    show(wide, 256);
     run->real = gl_test_shot();
-    return run->gen.done == 1 && run->real.done == 1 && run->gen.w == 320 && run->gen.h == 240;
+    end_wide(wide);
+    return run->gen.done == 1 && run->real.done == 1 && run->gen.w == (uint32_t)(wide.w ? wide.w : 320) &&
+           run->gen.h == 240;
 }
 
 int near(const std::vector<int>& found, double x) {
@@ -288,6 +349,185 @@ TEST(ReprojectRepairs, ASmallMoving2DElementIsRedrawnHalfwayOverTheOtherFramesPi
     off_and_redraw();
 }
 
+namespace {
+
+bool colour_is(const uint8_t* p, int r, int g, int b) {
+    return std::abs(p[0] - r) <= 8 && std::abs(p[1] - g) <= 8 && std::abs(p[2] - b) <= 8;
+}
+
+// 15-bit video-memory colours and how the window shows them.
+constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0, kBlue = 0x7C00, kYellow = 0x03FF, kCyan = 0x7FE0;
+
+// A 32 x 32 cyan texture at (640, 0), read as 15-bit direct colour through page 0x10A.
+void cyan_texture() {
+    std::vector<uint8_t> p(16 + 2 * 32 * 32);
+    const uint32_t head[4] = {640, 0, 32, 32};
+    std::memcpy(p.data(), head, 16);
+    for (int i = 0; i < 32 * 32; ++i) std::memcpy(p.data() + 16 + 2 * i, &kCyan, 2);
+    exec(RTOP_VRAM_TRANSFER_IN, p.data(), (uint32_t)p.size());
+}
+
+// A textured square `width` view units wide from view x `x0`, rows -40 .. 20, at depth 512
+// seen from 256 (screen x = 160 + x / 2, rows 100 .. 130): two keyed textured triangles.
+void textured_square(int buffer_y, int x0, int width) {
+    const int vx[4] = {x0, x0 + width, x0, x0 + width}, vy[4] = {-40, -40, 20, 20};
+    const int tri[2][3] = {{0, 1, 2}, {1, 3, 2}};
+    const int uv[4][2] = {{0, 0}, {31, 0}, {0, 31}, {31, 31}};
+    exec_words(RTOP_SET_COLOR_MODULATION, 128, 128, 128, 1);
+    for (const auto& t : tri) {
+        uint32_t keys[3];
+        int32_t view[9], xy[6];
+        for (int k = 0; k < 3; ++k) {
+            keys[k] = 9001 + (uint32_t)t[k];
+            view[3 * k] = vx[t[k]], view[3 * k + 1] = vy[t[k]], view[3 * k + 2] = 512;
+        }
+        sourced(keys, view, kDist, buffer_y, xy);
+        exec_words(RTOP_DRAW_TEXTURED_TRIANGLE, xy[0], xy[1], uv[t[0]][0], uv[t[0]][1], xy[2], xy[3], uv[t[1]][0],
+                   uv[t[1]][1], xy[4], xy[5], uv[t[2]][0], uv[t[2]][1], 0, 0, 0x10A);
+    }
+}
+
+}  // namespace
+
+// The camera moves 40 units sideways (the plane at 1000); a textured square at depth 512 moves
+// 80 (from x -120 to -40): 40 beyond the camera, more than 4 % of its depth, so it moves on its
+// own. Halfway (t = 0.4995) it stands at x -120 + 80 t = -80.04, screen columns 119.98 ..
+// 119.98 + width / 2; the newer frame's square starts at column 140, so columns 121 .. 138 can
+// only show it redrawn there. An object more than 96 pixels wide is not redrawn.
+TEST(ReprojectRepairs, ASmallObjectMovingOnItsOwnIsRedrawnAtItsInterpolatedPlace) {
+    const struct {
+        int width;  // view units; pixels are half of it
+        bool redrawn;
+    } cases[] = {{60, true}, {192, true}, {194, false}};
+    for (const auto& c : cases) {
+        const Scene scene = [&c](int by, int newer) {
+            frame_start(by);
+            cyan_texture();
+            plane(by, newer ? 40 : 0, 1000, 0, kCols, 0, kBlueRed);
+            textured_square(by, newer ? -40 : -120, c.width);
+        };
+        PairRun run;
+        ASSERT_TRUE(pair(scene, 60.0, &run)) << c.width;
+        ASSERT_EQ(run.after.frames - run.before.frames, 1u) << c.width;
+        for (int y : {105, 115, 125}) {
+            ASSERT_TRUE(colour_is(pixel(run.real, 145, y), 0, 255, 255)) << "the newer frame's square, row " << y;
+            ASSERT_FALSE(colour_is(pixel(run.real, 130, y), 0, 255, 255)) << "row " << y;
+            for (int x : {121, 130, 138})
+                EXPECT_EQ(colour_is(pixel(run.gen, x, y), 0, 255, 255), c.redrawn)
+                    << "width " << c.width << " at " << x << "," << y;
+            EXPECT_FALSE(colour_is(pixel(run.gen, 118, y), 0, 255, 255)) << "width " << c.width << " row " << y;
+        }
+    }
+    // Its texels are left unwarped (class 2: yellow under PSX_RP_DEBUG=2) beside the redraw.
+    setenv("PSX_RP_DEBUG", "2", 1);
+    const Scene small = [](int by, int newer) {
+        frame_start(by);
+        cyan_texture();
+        plane(by, newer ? 40 : 0, 1000, 0, kCols, 0, kBlueRed);
+        textured_square(by, newer ? -40 : -120, 60);
+    };
+    PairRun dbg;
+    ASSERT_TRUE(pair(small, 60.0, &dbg));
+    EXPECT_TRUE(colour_is(pixel(dbg.gen, 160, 115), 255, 255, 0));
+    EXPECT_TRUE(colour_is(pixel(dbg.gen, 130, 115), 0, 255, 255)) << "the redraw over the classes";
+    EXPECT_TRUE(colour_is(pixel(dbg.gen, 60, 60), 0, 0, 0)) << "the plane is class 1";
+    off_and_redraw();
+}
+
+// Two planes meet at column 200 of the newer frame (seen from 200): depth 100 to the left
+// (screen x = 160 + 2 x; blue up to 176, green to 196, yellow to 200) and 120 to the right
+// (160 + 5 x / 3, red). The camera moved 10 units; halfway back the near plane shifts 10.01 px
+// left and the far one 8.34. The cell over the step (columns 199 .. 200) joins depths 100 and
+// 120 > 100 x 1.06 + 4, so it is not warped: columns 189 .. 191, between the warped near plane
+// (to 188.99) and the warped far plane (from 191.66), keep the newer frame's own picture (green),
+// where a warped step cell would have stretched the yellow column 199 over them.
+TEST(ReprojectRepairs, AcrossADepthStepNothingIsWarpedAndTheBasePictureShows) {
+    const Scene scene = [](int by, int newer) {
+        frame_start(by);
+        const int shift = newer ? 0 : -10;  // edges as the newer frame has them
+        const uint16_t near_cols[5] = {kBlue, kBlue, kBlue, kGreen, kYellow};
+        keyed_cells(by, shift, 100, 200, {-80, -40, 0, 8, 18, 20}, edges(-60, 20, 6), 0,
+                    [&](int i, int) { return near_cols[i]; });
+        keyed_cells(by, shift, 120, 200, {24, 60, 96}, edges(-72, 24, 6), 1000, [](int, int) { return kRed; });
+    };
+    PairRun run;
+    ASSERT_TRUE(pair(scene, 60.0, &run));
+    ASSERT_EQ(run.after.frames - run.before.frames, 1u);
+    for (int y : {30, 120, 210}) {
+        ASSERT_TRUE(colour_is(pixel(run.real, 190, y), 0, 255, 0)) << "row " << y;
+        ASSERT_TRUE(colour_is(pixel(run.real, 199, y), 255, 255, 0)) << "row " << y;
+        ASSERT_TRUE(colour_is(pixel(run.real, 200, y), 255, 0, 0)) << "row " << y;
+        EXPECT_TRUE(colour_is(pixel(run.gen, 187, y), 255, 255, 0)) << "the near plane warped, row " << y;
+        EXPECT_TRUE(colour_is(pixel(run.gen, 193, y), 255, 0, 0)) << "the far plane warped, row " << y;
+        for (int x : {189, 190, 191})
+            EXPECT_EQ(std::memcmp(pixel(run.gen, x, y), pixel(run.real, x, y), 3), 0) << x << "," << y;
+    }
+    off_and_redraw();
+}
+
+namespace {
+
+constexpr Wide kWide = {426, 53};
+constexpr int kWideCols = 18, kShift = 180, kWideLeft = -kWideCols / 2 * kCell;
+
+// The wide plane: the newer frame at depth 1000 moved kShift sideways, the older at 1200.
+void wide_plane(int by, int newer) {
+    exec_words(RTOP_SET_DRAW_AREA, 0, by, 319, by + 239);
+    exec_words(RTOP_WIDE_SET_TARGET, 0);
+    exec_words(RTOP_WIDE_CLEAR, 0, by, 240, 0);
+    exec_words(RTOP_FILL_RECT, 0, by, 320, 240, 0);
+    keyed_cells(by, newer ? kShift : 0, newer ? 1000 : 1200, kDist, edges(kWideLeft, kCell, kWideCols),
+                edges(kTop, kCell, kRows), 0, [](int i, int j) { return kBlueRed[(i + j) & 1]; });
+}
+
+}  // namespace
+
+// A native-wide frame 426 wide (margin 53) whose plane reaches past both margins; the camera
+// moved 180 units sideways and 200 forward (the plane from depth 1200 to 1000). Halfway back
+// (f = 0.4995) a newer-frame point at view x stands at x - 0.5005 x 180, depth 1000 + 0.5005 x
+// 200: the warp fills the whole wide target, side bands and 4:3 middle alike, around the
+// display's centre 53 + 160, with no seam where the middle was taken from the 4:3 surface.
+// Columns whose source lies outside the newer frame (the bands the motion opens) are not judged.
+TEST(ReprojectPicture, AWideFrameIsWarpedOverTheWholeWideTarget) {
+    constexpr int kW = kWide.w, kOff = kWide.off;
+    PairRun run;
+    ASSERT_TRUE(pair(wide_plane, 60.0, &run, nullptr, kWide));
+    EXPECT_EQ(run.generated, 1u);
+    EXPECT_EQ(run.after.frames - run.before.frames, 1u) << "reprojected";
+    EXPECT_EQ(run.after.fallbacks, run.before.fallbacks);
+    const double back = 1 - 0.4995;
+    const auto halfway = [&](double vx) { return kOff + pinhole_x(vx - back * kShift, 1000 + back * 200); };
+    const auto newer_vx = [](double x) { return (x - kOff - 160) * 1000 / kDist; };
+    const double lo = std::max(9.0, halfway(newer_vx(0)) + 3), hi = std::min(kW - 9.0, halfway(newer_vx(kW)) - 3);
+    for (int row : {24, 136, 200}) {
+        const std::vector<int> r = boundaries(run.real, row), g = boundaries(run.gen, row);
+        int left_band = 0, right_band = 0, checked = 0;
+        std::vector<double> model;
+        for (int i = 0; i <= kWideCols; ++i) {
+            const double vx = kWideLeft + i * kCell + kShift;
+            const double edge = kOff + pinhole_x(vx, 1000), half = halfway(vx);
+            model.push_back(half);
+            if (half < lo || half > hi) continue;
+            EXPECT_NEAR(near(r, edge), std::floor(edge + 0.5), 1.0) << "row " << row << " edge " << edge;
+            EXPECT_NEAR(near(g, half), std::floor(half + 0.5), 1.0) << "row " << row << " edge " << edge;
+            left_band += half < kOff;
+            right_band += half > kW - kOff;
+            ++checked;
+        }
+        EXPECT_GE(checked, 12) << "row " << row;
+        EXPECT_GE(left_band, 1) << "row " << row;
+        EXPECT_GE(right_band, 1) << "row " << row;
+        for (int x : g) {
+            if (x < lo || x > hi) continue;
+            double best = -1000;
+            for (double m : model)
+                if (std::fabs(m - x) < std::fabs(best - x)) best = m;
+            EXPECT_NEAR(x, std::floor(best + 0.5), 1.0) << "row " << row << ": a boundary the model has not";
+        }
+    }
+    off_and_redraw();
+}
+
 TEST(ReprojectFallbacks, ASceneOfAnotherScaleFallsBackToTheRedraw) {
     PairRun run;
     const auto skew = [] { g_rp.ls_S[0] = g_rp.ls_S[1] = 2; };
@@ -354,5 +594,39 @@ TEST(ReprojectFallbacks, AWideCaptureInTheWindowModeLeavesNoScenePicture) {
         EXPECT_EQ(g_rp.ls_w[e], 400) << "the wide width, window mode " << hiw;
     }
     s.wide_w = w, s.wide_off = off, s.wide_fbo[0] = fbo, s.wide_base[0] = base, s.wide_fast = fast, s.hiw = hiw0;
+    off_and_redraw();
+}
+
+// A real native-wide frame drawn in the high-resolution-window mode (the surface at 1x, the
+// display 4x in window tiles) while the wide targets hold only the side bands keeps no scene
+// picture; the same frames at 1x keep one for the newer frame.
+TEST(ReprojectFallbacks, AWideRealFrameInTheWindowModeLeavesNoScenePicture) {
+    for (int window_mode : {1, 0}) {
+        if (window_mode) setenv("PSX_GL_MAX_DIM", "2048", 1);
+        const bool up = begin(60.0, kWide, window_mode ? 4 : 1);
+        unsetenv("PSX_GL_MAX_DIM");
+        ASSERT_TRUE(up);
+        ASSERT_EQ(g_glr.hiw, window_mode);
+        ASSERT_EQ(g_glr.wide_fast, 1);
+        wide_plane(256, 0);
+        show(kWide, 256);
+        show(kWide, 256);
+        wide_plane(0, 0);
+        show(kWide, 0);
+        show(kWide, 0);
+        while (g_fgr.pending) gl_rth_fg_tick(nullptr, g_fgr.due);
+        wide_plane(256, 1);
+        show(kWide, 256);
+        ASSERT_GE(g_fgr.pb, 0) << "window mode " << window_mode;
+        ASSERT_TRUE(g_fgr.slot[g_fgr.pb].wide) << "window mode " << window_mode;
+        if (window_mode) {
+            EXPECT_EQ(g_rp.ls_li[0], -1);
+            EXPECT_EQ(g_rp.ls_li[1], -1);
+        } else {
+            EXPECT_TRUE(gl_rp_has_scene(g_fgr.pb));
+        }
+        while (g_fgr.pending) gl_rth_fg_tick(nullptr, g_fgr.due);
+        end_wide(kWide);
+    }
     off_and_redraw();
 }

@@ -78,10 +78,10 @@ void gl_test_shot_next() {
 
 const GlTestShot& gl_test_shot() { return s_shot; }
 
-const GpuBackend* gl_test_picture_window(uint16_t* vram, int width) {
+const GpuBackend* gl_test_picture_window(uint16_t* vram, int width, int scale) {
     if (!gl_test_window()) return nullptr;
     psx_sdl_set_window_size(gl_test_window(), width, 240);
-    if (gl_test_bring_up(1) != 1) return nullptr;
+    if (gl_test_bring_up(scale) != 1) return nullptr;
     const GpuBackend* b = gl_backend_get();
     b->init(vram);
     b->set_draw_area(0, 0, 1023, 511);

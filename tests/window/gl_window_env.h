@@ -30,6 +30,7 @@ struct GlPresentLinks;
 GlPresentLinks gl_test_shot_links();
 void gl_test_shot_next();
 const GlTestShot& gl_test_shot();
-// The renderer at 1x in a `width` x 240 window on `vram`, drawing anywhere in video memory, with
-// no semi-transparency, no mask bits and screenshots caught; null when that failed.
-const GpuBackend* gl_test_picture_window(uint16_t* vram, int width = 320);
+// The renderer at `scale` (1x unless asked) in a `width` x 240 window on `vram`, drawing anywhere
+// in video memory, with no semi-transparency, no mask bits and screenshots caught; null when that
+// failed.
+const GpuBackend* gl_test_picture_window(uint16_t* vram, int width = 320, int scale = 1);
