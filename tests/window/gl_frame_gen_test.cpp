@@ -314,14 +314,7 @@ void exec_words(int op, W... w) {
     exec(op, words, sizeof words);
 }
 
-void present(int x, int y, int w, int h) {
-    uint8_t rec[RTH_PRESENT_HEAD] = {};
-    const uint32_t args[6] = {(uint32_t)x, (uint32_t)y, (uint32_t)w, (uint32_t)h, 0, 1};
-    std::memcpy(rec + 44, args, sizeof args);
-    const uint32_t count = 6;
-    std::memcpy(rec + 76, &count, 4);
-    exec(RTOP_PRESENT_VRAM, rec, sizeof rec);
-}
+void present(int x, int y, int w, int h) { gl_test_present_vram(x, y, w, h); }
 
 void draw_area(int x, int y, int w, int h) { exec_words(RTOP_SET_DRAW_AREA, x, y, x + w - 1, y + h - 1); }
 
@@ -749,12 +742,7 @@ void show(const Layout& l, int y) {
         present(0, y, 320, 240);
         return;
     }
-    uint8_t rec[RTH_PRESENT_HEAD] = {};
-    const uint32_t args[4] = {0, (uint32_t)y, 240, 0};
-    std::memcpy(rec + 44, args, sizeof args);
-    const uint32_t count = 4;
-    std::memcpy(rec + 76, &count, 4);
-    exec(RTOP_PRESENT_WIDE_FBO, rec, sizeof rec);
+    gl_test_present_wide(y);
 }
 
 // Where the colour changes along a row of a picture: the first pixel of each new colour.

@@ -41,14 +41,7 @@ void exec_words(int op, W... w) {
     exec(op, words, sizeof words);
 }
 
-void present(int y) {
-    uint8_t rec[RTH_PRESENT_HEAD] = {};
-    const uint32_t args[6] = {0, (uint32_t)y, 320, 240, 0, 1};
-    std::memcpy(rec + 44, args, sizeof args);
-    const uint32_t count = 6;
-    std::memcpy(rec + 76, &count, 4);
-    exec(RTOP_PRESENT_VRAM, rec, sizeof rec);
-}
+void present(int y) { gl_test_present_vram(0, y, 320, 240); }
 
 constexpr int kCell = 125, kCols = 14, kRows = 10, kDist = 256;
 constexpr int kLeft = -kCols / 2 * kCell, kTop = -kRows / 2 * kCell;
@@ -160,16 +153,7 @@ struct Wide {
     int w, off;
 };
 
-void present_wide(int y) {
-    uint8_t rec[RTH_PRESENT_HEAD] = {};
-    const uint32_t args[4] = {0, (uint32_t)y, 240, 0};
-    std::memcpy(rec + 44, args, sizeof args);
-    const uint32_t count = 4;
-    std::memcpy(rec + 76, &count, 4);
-    exec(RTOP_PRESENT_WIDE_FBO, rec, sizeof rec);
-}
-
-void show(Wide wide, int y) { wide.w ? present_wide(y) : present(y); }
+void show(Wide wide, int y) { wide.w ? gl_test_present_wide(y) : present(y); }
 
 // Forced generation by reprojection on a display of `hz`, the renderer at `scale`.
 bool begin(double hz, Wide wide, int scale = 1) {

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rth.h"
 #include "runtime/gpu/gpu_backend.h"
+#include "runtime/gpu/thread/render_ring.h"
 
 SDL_Window* gl_test_window() {
     static SDL_Window* w = [] {
@@ -89,4 +92,28 @@ const GpuBackend* gl_test_picture_window(uint16_t* vram, int width, int scale) {
     b->set_mask_bits(0, 0);
     gl_test_catch_shots();
     return b;
+}
+
+namespace {
+
+void present_record(int op, const uint32_t* args, uint32_t count) {
+    uint8_t rec[RTH_PRESENT_HEAD] = {};
+    std::memcpy(rec + 44, args, 4 * count);
+    std::memcpy(rec + 76, &count, 4);
+    RtCmdHeader h{};
+    h.op = (int16_t)op;
+    h.payload_bytes = sizeof rec;
+    gl_rth_exec(nullptr, &h, rec);
+}
+
+}  // namespace
+
+void gl_test_present_vram(int x, int y, int w, int h) {
+    const uint32_t args[6] = {(uint32_t)x, (uint32_t)y, (uint32_t)w, (uint32_t)h, 0, 1};
+    present_record(RTOP_PRESENT_VRAM, args, 6);
+}
+
+void gl_test_present_wide(int y) {
+    const uint32_t args[4] = {0, (uint32_t)y, 240, 0};
+    present_record(RTOP_PRESENT_WIDE_FBO, args, 4);
 }

@@ -34,3 +34,7 @@ const GlTestShot& gl_test_shot();
 // in video memory, with no semi-transparency, no mask bits and screenshots caught; null when that
 // failed.
 const GpuBackend* gl_test_picture_window(uint16_t* vram, int width = 320, int scale = 1);
+// Presents executed at once through the render thread's executor: the video-memory rectangle, or
+// the native-wide frame whose 240 rows start at row y.
+void gl_test_present_vram(int x, int y, int w, int h);
+void gl_test_present_wide(int y);
