@@ -1,7 +1,7 @@
 // The bus's table of calls into the rooms of the machine it serves: the execution core (its
 // exception state, safe point and the marks of code it ran), the devices' cycle scale, the
 // precise geometry and the overlay loader. The bus stands below them, so it calls slots here;
-// the machine's bring-up fills them (machine_install_bus_rooms), and the defaults answer as if
+// the machine's bring-up fills them (machine_install_rooms), and the defaults answer as if
 // the room were absent.
 #pragma once
 

@@ -64,7 +64,7 @@ uint32_t mdec_read(uint32_t address);
 void mdec_write(uint32_t address, uint32_t value);
 
 // The bus reaches the devices through this table: the devices stand above the bus. The machine's
-// bring-up installs the device modules above (machine_install_bus_rooms); a test stands in for a
+// bring-up installs the device modules above (machine_install_rooms); a test stands in for a
 // device by writing its slots. Before any install no device answers: reads give 0, no event is
 // due, writes go nowhere.
 struct PsxDeviceOps {

@@ -24,13 +24,16 @@ namespace {
 
 uint64_t machine_cycle_count() { return psx_cycle_count; }
 void machine_irq_raise(uint32_t line, uint32_t detail) { psx_irq_raise(line, detail); }
-int machine_dma_active() { return dma_cdrom_transfer_active(); }
 uint32_t machine_frame_stamp() { return (uint32_t)s_frame_count; }
 
+int no_dma_active() { return 0; }
+
+// The DMA controller stands above the drive: its query arrives with the machine's bring-up
+// (cdrom_install_machine_links).
 constexpr CdromLinks kMachineLinks = {
     .cycle_count = machine_cycle_count,
     .irq_raise = machine_irq_raise,
-    .dma_active = machine_dma_active,
+    .dma_active = no_dma_active,
     .frame_stamp = machine_frame_stamp,
     .cd_audio_push = spu_cd_audio_push,
     .cd_audio_reset = spu_cd_audio_reset,
@@ -40,7 +43,6 @@ constexpr CdromLinks kMachineLinks = {
 // raised, no transfer runs, and CD audio goes nowhere.
 uint64_t no_cycle_count() { return 0; }
 void no_irq_raise(uint32_t, uint32_t) {}
-int no_dma_active() { return 0; }
 uint32_t no_frame_stamp() { return 0; }
 void no_cd_audio_push(const int16_t*, int) {}
 void no_cd_audio_reset() {}
@@ -399,6 +401,7 @@ void write_command(uint8_t cmd) {
 // ---- shared helpers ----
 
 CdromLinks g_cd_links = kMachineLinks;
+static CdromLinks s_machine_links = kMachineLinks;
 
 uint64_t cd_now() { return g_cd_links.cycle_count(); }
 uint32_t cd_frame() { return g_cd_links.frame_stamp(); }
@@ -521,13 +524,25 @@ extern "C" {
 
 void cdrom_set_links(const CdromLinks* links) {
     CdromLinks& l = g_cd_links;
-    l = links ? *links : kMachineLinks;
+    l = links ? *links : s_machine_links;
     if (!l.cycle_count) l.cycle_count = no_cycle_count;
     if (!l.irq_raise) l.irq_raise = no_irq_raise;
     if (!l.dma_active) l.dma_active = no_dma_active;
     if (!l.frame_stamp) l.frame_stamp = no_frame_stamp;
     if (!l.cd_audio_push) l.cd_audio_push = no_cd_audio_push;
     if (!l.cd_audio_reset) l.cd_audio_reset = no_cd_audio_reset;
+}
+
+void cdrom_install_machine_links(const CdromLinks* links) {
+    CdromLinks l = links ? *links : kMachineLinks;
+    if (!l.cycle_count) l.cycle_count = kMachineLinks.cycle_count;
+    if (!l.irq_raise) l.irq_raise = kMachineLinks.irq_raise;
+    if (!l.dma_active) l.dma_active = kMachineLinks.dma_active;
+    if (!l.frame_stamp) l.frame_stamp = kMachineLinks.frame_stamp;
+    if (!l.cd_audio_push) l.cd_audio_push = kMachineLinks.cd_audio_push;
+    if (!l.cd_audio_reset) l.cd_audio_reset = kMachineLinks.cd_audio_reset;
+    s_machine_links = l;
+    g_cd_links = l;
 }
 
 void cdrom_reset(void) {

@@ -9,8 +9,9 @@
 extern "C" {
 
 // Services the controller takes from the machine. By default: the guest clock
-// (psx_cycle_count), the interrupt controller, the DMA channel 3 busy query, the host frame
-// counter and the SPU's CD ring. Tests install their own; a null entry is neutral.
+// (psx_cycle_count), the interrupt controller, the host frame counter and the SPU's CD ring; the
+// DMA channel 3 busy query (the controller stands above the drive) comes with the machine's
+// bring-up, and answers "no transfer" before. Tests install their own; a null entry is neutral.
 struct CdromLinks {
     uint64_t (*cycle_count)();
     void (*irq_raise)(uint32_t line, uint32_t detail);
@@ -20,6 +21,9 @@ struct CdromLinks {
     void (*cd_audio_reset)();
 };
 void cdrom_set_links(const CdromLinks* links);  // null restores the machine's services
+// The machine's services: a copy of *links whose empty slots keep the defaults above, installed
+// now and restored by cdrom_set_links(null).
+void cdrom_install_machine_links(const CdromLinks* links);
 
 // Lifecycle and guest access. init puts the disc at `path` in (null keeps the disc there is;
 // a path that cannot be opened leaves the drive empty) and resets the drive; reset returns

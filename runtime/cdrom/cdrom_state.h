@@ -119,7 +119,6 @@ extern CdromState g_cd;
 extern CdromLinks g_cd_links;
 
 extern "C" {
-int dma_cdrom_transfer_active(void);      // DMA channel 3: a transfer into RAM runs
 void savestate_set_disc_scope(int disc);  // savestate file names per disc (0: none)
 extern int32_t g_disc_speed_divisor;
 extern int32_t g_game_divisor;

@@ -26,7 +26,7 @@ uint32_t s_left_out = 0;  // MACHINE_* parts the running machine was started wit
 extern "C" {
 
 void machine_start(const MachineOptions* o, CPUState* cpu) {
-    machine_install_bus_rooms();
+    machine_install_rooms();
     machine_stop();
     const uint32_t out = o->leave_out;
     psx_ram_reset_size_request();

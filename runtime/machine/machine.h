@@ -43,9 +43,10 @@ void machine_start(const MachineOptions* options, CPUState* cpu);
 // first, so a restart begins from a stopped machine.
 void machine_stop(void);
 
-// Wires the rooms of the machine into the bus below them (the device table and the bus's table
-// of rooms); the first call does it, later ones return, so a test's stand-in device stays.
-// machine_start calls it first; programs of the whole runtime have it done before main.
-void machine_install_bus_rooms(void);
+// Wires the rooms of the machine into the floors below them (the bus's device table and table of
+// rooms, the drive's DMA query); the first call does it, later ones return, so a test's stand-in
+// device stays. machine_start calls it first; programs of the whole runtime have it done before
+// main.
+void machine_install_rooms(void);
 
 }  // extern "C"

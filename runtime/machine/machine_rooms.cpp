@@ -1,8 +1,10 @@
-// The machine's rooms wired into the bus below them: the device modules into its device table
-// and the execution core, the devices' cycle scale, the precise geometry and the overlay loader
-// into its table of rooms.
+// The machine's rooms wired into the floors below them: the device modules into the bus's device
+// table; the execution core, the devices' cycle scale, the precise geometry and the overlay
+// loader into the bus's table of rooms; the DMA controller's channel 3 query into the drive's
+// services.
 #include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/device_ports.h"
+#include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/fntrace.h"
@@ -75,11 +77,14 @@ bool s_installed = false;
 
 extern "C" {
 
-void machine_install_bus_rooms(void) {
+void machine_install_rooms(void) {
     if (s_installed) return;
     s_installed = true;
     psx_device_ops_install(&kDevices);
     bus_set_rooms(&kRooms);
+    CdromLinks drive{};
+    drive.dma_active = dma_cdrom_transfer_active;
+    cdrom_install_machine_links(&drive);
 }
 
 }  // extern "C"

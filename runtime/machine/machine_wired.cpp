@@ -5,6 +5,6 @@
 
 namespace {
 
-const bool s_wired = (machine_install_bus_rooms(), true);
+const bool s_wired = (machine_install_rooms(), true);
 
 }  // namespace
