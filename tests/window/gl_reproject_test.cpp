@@ -145,6 +145,7 @@ void off_and_redraw() {
     unsetenv("PSX_RP_DEBUG");
     unsetenv("PSX_RP_NOPREV");
     g_rp.refuse_build = 0;
+    g_rp.verts.refuse = 0;
 }
 
 // How the frames are shown: the 4:3 display alone, or a native-wide frame `w` wide with a margin
@@ -520,6 +521,34 @@ TEST(ReprojectFallbacks, ASceneOfAnotherScaleFallsBackToTheRedraw) {
     EXPECT_EQ(run.after.frames - run.before.frames, 1u) << "only the first frame was reprojected";
     EXPECT_EQ(run.after.fallbacks - run.before.fallbacks, 1u);
     EXPECT_EQ(stats_member("reproject"), "1");
+    off_and_redraw();
+}
+
+// The depth map of the newer frame cannot get memory for its vertices: that frame is redrawn in
+// full over the copied newer picture (the plane halfway as by reprojection) and the method stays.
+TEST(ReprojectFallbacks, NoMemoryForTheDepthMapFallsBackToTheRedrawOfThatFrame) {
+    const Scene scene = [](int by, int newer) {
+        if (newer) {
+            rp_verts_free(&g_rp.verts);
+            g_rp.verts.refuse = 1;
+        }
+        moved_plane(40)(by, newer);
+    };
+    PairRun run;
+    ASSERT_TRUE(pair(scene, 60.0, &run));
+    EXPECT_EQ(run.generated, 1u);
+    EXPECT_EQ(run.after.frames, run.before.frames);
+    EXPECT_EQ(run.after.fallbacks - run.before.fallbacks, 1u);
+    EXPECT_EQ(stats_member("reproject"), "1");
+    const std::vector<int> r = boundaries(run.real, 136), g = boundaries(run.gen, 136);
+    int checked = 0;
+    for (int i = 0; i <= kCols; ++i) {
+        const double edge = pinhole_x(kLeft + i * kCell + 40, 1000);
+        if (edge < 24 || edge > 296) continue;
+        EXPECT_NEAR(near(r, edge) - near(g, edge - 5.12), 5.12, 1.0) << "edge " << edge;
+        ++checked;
+    }
+    EXPECT_GE(checked, 8);
     off_and_redraw();
 }
 
