@@ -175,23 +175,26 @@ def memory(run, port, hi_addr):
     r = reply(port, {"cmd": "mem_words", "addr": f"0x{hi_addr:08X}", "count": 1})
     check(int(r["words"][0], 16) == n, f"mem_words {r['words']}, want hi {n}")
 
-    # One frame's RAM reads: the game shows its high score every frame. Headless runs unpaced, so
-    # a loaded machine can pass the armed frame before the arming lands: arm again further ahead.
-    ahead = 60
-    while True:
+    # One frame's RAM reads: the game shows its high score on every frame it draws. Headless runs
+    # unpaced, so a loaded machine can pass the armed frame before the arming lands (arm again
+    # further ahead), and a frame spent waiting on the drive or the card draws nothing (take another).
+    off = f"0x{hi_addr & 0x1FFFFF:08X}"
+    ahead, hits, tried = 60, [], []
+    while not hits:
+        check(len(tried) < 8, f"no ramr at {off} in the frames {tried}")
         target = reply(port, {"cmd": "frame"})["frame"] + ahead
         armed = reply(port, {"cmd": "record_frame", "frame": target})
         check(armed["armed_frame"] == target, f"record_frame {armed}")
-        if armed["cur_frame"] < target:
-            break
-        check(ahead < 60 << 8, f"the armed frame was passed before arming each time: {armed}")
-        ahead *= 2
-    while reply(port, {"cmd": "frame"})["frame"] <= target + 1:
-        time.sleep(0.05)
-    dump = reply(port, {"cmd": "record_frame_dump", "kind": 4, "count": 4000})
-    off = f"0x{hi_addr & 0x1FFFFF:08X}"
-    hits = [e for e in dump["entries"] if e["kind"] == "ramr" and e["addr"] == off]
-    check(hits and all(int(e["val"], 16) == n for e in hits), f"no ramr at {off} with val {n}: {dump['entries'][:5]}")
+        if armed["cur_frame"] >= target:
+            check(ahead < 60 << 8, f"the armed frame was passed before arming each time: {armed}")
+            ahead *= 2
+            continue
+        while reply(port, {"cmd": "frame"})["frame"] <= target + 1:
+            time.sleep(0.05)
+        dump = reply(port, {"cmd": "record_frame_dump", "kind": 4, "count": 4000})
+        hits = [e for e in dump["entries"] if e["kind"] == "ramr" and e["addr"] == off]
+        tried.append(target)
+    check(all(int(e["val"], 16) == n for e in hits), f"ramr at {off} not with val {n}: {hits[:5]}")
 
     for i, b in enumerate((4294967280).to_bytes(4, "little")):
         reply(port, {"cmd": "write_ram", "addr": f"{hi_addr + i:08X}", "val": f"{b:X}"})
