@@ -8,7 +8,10 @@
 #include <cstdint>
 
 #include "mods/mod_netplay.h"
+#include "mods/mod_render_pass.h"
 #include "mods/resident_pack.h"
+#include "render/effects/render_pass.h"
+#include "render/effects/render_pass_views.h"
 #include "runtime/exec/cpu_state.h"
 
 extern "C" {
@@ -150,5 +153,11 @@ int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
 // --- Draw-distance clamp ---
 void psx_mod_set_draw_distance_clamp(int on);
 int psx_mod_draw_distance_clamp_enabled(void);
+
+// --- Render passes, stereo pairs, local views, render views and the headset ---
+// Declared by the headers included above: the transaction's entries and the view offset and pose
+// (render/effects/render_pass_views.h), their statuses, statistics, dump arms and the headset
+// entries (render/effects/render_pass.h), the per-frame plan-and-run entry and the rate
+// activation (mods/mod_render_pass.h).
 
 }  // extern "C"

@@ -102,5 +102,16 @@ int gl_renderer_stereo_dump_arm(const char* folder, int count);
 void psx_mod_openxr_recenter(void);
 // 1 when taken; refused while a pass transaction or the headset frame is open.
 int psx_mod_openxr_enable(int on);
+// The renderer answers the rest (the back end is not built in). 0 while a pass or a headset
+// frame is open.
+int psx_mod_openxr_quad(void);
+// Refused unless the back end is built in; distance 0 switches the native surface off.
+int psx_mod_openxr_native_surface(double distance_m, double width_m, double units_per_metre);
+int psx_mod_openxr_begin(uint32_t width, uint32_t height, double rate);
+int psx_mod_openxr_view(void);
+int psx_mod_openxr_input(OpenXrInput* record);
+int psx_mod_openxr_hands(OpenXrHands* record);
+// Hands the shown pair's metadata on when it is new since the frame began.
+int psx_mod_openxr_end(int flag);
 
 }  // extern "C"
