@@ -358,6 +358,25 @@ static void title_screen(void) {
     sound_play(SFX_START);
 }
 
+/* One frame of the round: the scene, the player and the HUD. Out of line, so that a mod finds the
+   whole frame's drawing under one symbol and can draw it again. */
+typedef struct {
+    const OverlayExports* overlay;
+    uint32_t frame, score;
+    int32_t gem_x, gem_z, player_x, player_z;
+} RoundFrame;
+
+static void __attribute__((noinline)) draw_round_frame(const RoundFrame* r) {
+    gfx_begin(0x100804u);
+    draw_floor();
+    draw_cube(r->gem_x, r->gem_z, r->overlay->gem_lift(r->frame), r->overlay->gem_spin(r->frame));
+    draw_player(r->player_x, r->player_z);
+    fmt_line("SCORE ", r->score, 8, 8);
+    fmt_line("HI ", high_score, 232, 8);
+    fmt_line("TIME ", (ROUND_FRAMES - r->frame + 59u) / 60u, 128, 224);
+    gfx_end();
+}
+
 static uint32_t play_round(uint32_t round) {
     OverlayPlaceGems place_gems = (OverlayPlaceGems)OVERLAY_ADDR;
     OverlayExports overlay = {0};
@@ -396,15 +415,9 @@ static uint32_t play_round(uint32_t round) {
             tty_printf("DEMO: gem %u score %u frame %u\n", gem, score, f);
         }
 
-        gfx_begin(0x100804u);
-        draw_floor();
-        draw_cube(gems[2 * (gem % (uint32_t)placed)], gems[2 * (gem % (uint32_t)placed) + 1], overlay.gem_lift(f),
-                  overlay.gem_spin(f));
-        draw_player(px, pz);
-        fmt_line("SCORE ", score, 8, 8);
-        fmt_line("HI ", high_score, 232, 8);
-        fmt_line("TIME ", (ROUND_FRAMES - f + 59u) / 60u, 128, 224);
-        gfx_end();
+        const RoundFrame frame = {&overlay, f, score, gems[2 * (gem % (uint32_t)placed)],
+                                  gems[2 * (gem % (uint32_t)placed) + 1], px, pz};
+        draw_round_frame(&frame);
         wait_vblank();
     }
     music_stop();

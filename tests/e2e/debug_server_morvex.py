@@ -36,7 +36,7 @@ def free_port():
 
 def symbol(nm, elf, name):
     out = subprocess.run([nm, elf], stdout=subprocess.PIPE, check=True).stdout.decode()
-    m = re.search(r"^(?:f{8})?([0-9a-f]{8}) [bBdD] " + re.escape(name) + "$", out, re.M)
+    m = re.search(r"^(?:f{8})?([0-9a-f]{8}) [bBdDtT] " + re.escape(name) + "$", out, re.M)
     check(m, f"no symbol {name} in {elf}")
     return int(m.group(1), 16)
 

@@ -8,7 +8,7 @@ plugins of plugins/ linked in), copied as morvex beside a mods folder this test 
   the score (found in the demo's ELF) to add 25 with psx_mod_write_code_word from a VBlank
   callback: the first gem scores 25 at the frame where the plain run scores 10, compiled and with
   PSX_FORCE_INTERP=1.
-- Without the rewrite, a [[draw_distance.clamp]] row on that addiu (v0, the old score, at most 15)
+- Without the rewrite, a [[draw_distance.clamp]] row on that addiu (its source, the old score, at most 15)
   switched on by "test.clamp-switch" under PSX_FORCE_INTERP=1: scores 10, 20, 25, 25.
 """
 import argparse
@@ -52,12 +52,13 @@ def integer_option(opt_id, default, maximum=4294967295):
 
 
 def score_addiu(elf, objdump):
-    """The address and word of main's one addiu that adds 10 to v0 (the score)."""
+    """The address and word of main's one addiu that adds 10 (to the score, in whichever register the
+    compiler keeps it)."""
     text = subprocess.run([objdump, "-d", elf], check=True, stdout=subprocess.PIPE).stdout.decode()
     body = text[text.index("<main>:"):]
     body = body[:body.index("\n\n")]
-    hits = re.findall(r"^([0-9a-f]{8}):\s+([0-9a-f]{8})\s+addiu\s+\w+,v0,10$", body, re.M)
-    check(len(hits) == 1, f"main holds {len(hits)} addiu ...,v0,10")
+    hits = re.findall(r"^([0-9a-f]{8}):\s+([0-9a-f]{8})\s+addiu\s+\w+,\w+,10$", body, re.M)
+    check(len(hits) == 1, f"main holds {len(hits)} addiu ...,10")
     return int(hits[0][0], 16), int(hits[0][1], 16)
 
 
@@ -129,7 +130,7 @@ def main():
         # The clamp row in game.toml, switched on by a plugin, interpreted.
         shutil.rmtree(os.path.join(mods, "installed", "test.score"))
         with open(os.path.join(inst.dir, "game.toml"), "a") as f:
-            f.write(f"\n[[draw_distance.clamp]]\naddress = \"0x{address:08X}\"\nexpected = \"0x{word:08X}\"\nreg = 2\nmax = 15\n")
+            f.write(f"\n[[draw_distance.clamp]]\naddress = \"0x{address:08X}\"\nexpected = \"0x{word:08X}\"\nreg = {(word >> 21) & 31}\nmax = 15\n")
         put(mods, "test.clamp", plugin_package("test.clamp", "test.clamp-switch"))
         enable(mods, "test.clamp")
         out, err = r.run(frames=1800, env={"PSX_FORCE_INTERP": "1"})
