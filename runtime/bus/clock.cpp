@@ -35,6 +35,7 @@ uint64_t g_plp_svc_calls = 0;
 uint64_t g_plp_adv_calls = 0;
 uint64_t g_plp_adv_sum = 0;
 uint32_t g_plp_adv_max_chunk = 0;
+uint32_t g_psx_devices_moved = PSX_DEV_ALL;
 
 // Starvation diagnostics are inert in this build.
 void starvation_ring_record(void) {}
@@ -67,13 +68,51 @@ uint64_t s_next_pc_sample = 0;
 
 inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// The distances of the counters, DMA and the serial port as last worked out, carried while they
+// cannot have moved other than by the cycles counted: a device is asked again only when it was
+// touched (psx_devices_touch), reached an event, or did work in an advance. The counters' next
+// interrupt is kept as a cycle (it comes nearer by each cycle counted until a counter reaches a
+// target or wraps); an idle DMA controller's and serial port's distances are kept as they were
+// (their advances change nothing). The vertical blank, the CD-ROM and the SPU sample event are
+// always asked.
+struct KeptDistances {
+    uint64_t at;            // the clock at which the entries hold
+    uint32_t valid;         // PSX_DEV_ bits of the entries that hold
+    uint64_t timers_event;  // cycle of the counters' next interrupt; UINT64_MAX: none
+    uint32_t dma, sio;
+};
+constexpr uint32_t kCarried = PSX_DEV_TIMERS | PSX_DEV_DMA | PSX_DEV_SIO;
+KeptDistances s_kept = {0, 0, UINT64_MAX, 0, 0};
+
+// The nearest of the carried devices' events, each entry brought up to date where it may have moved.
+uint32_t kept_min_distance() {
+    const PsxDeviceOps& o = g_psx_device_ops;
+    const uint64_t now = psx_get_cycle_count();
+    uint32_t valid = 0;
+    if (o.timers_take_moved()) s_kept.valid &= ~(uint32_t)PSX_DEV_TIMERS;
+    if (s_kept.at == now) {
+        valid = s_kept.valid & ~g_psx_devices_moved;
+        if (valid && !psx_device_ops_carry_sound()) valid = 0;
+    }
+    g_psx_devices_moved = 0;
+    if (!(valid & PSX_DEV_TIMERS)) {
+        const uint32_t d = o.timers_cycles_to_irq(0xFFFFFFFFu);
+        s_kept.timers_event = d == PSX_NO_EVENT ? UINT64_MAX : now + d;
+    }
+    if (!(valid & PSX_DEV_DMA)) s_kept.dma = o.dma_cycles_to_internal_event();
+    if (!(valid & PSX_DEV_SIO)) s_kept.sio = o.sio_cycles_to_irq(0xFFFFFFFFu);
+    s_kept.at = now;
+    s_kept.valid = kCarried;
+    uint32_t d = s_kept.timers_event == UINT64_MAX ? PSX_NO_EVENT : (uint32_t)(s_kept.timers_event - now);
+    d = umin(d, o.cdrom_cycles_to_irq(0xFFFFFFFFu));
+    d = umin(d, s_kept.dma);
+    return umin(d, s_kept.sio);
+}
+
 // Nearest event over every device, as an unsigned distance (0xFFFFFFFF: none).
 uint32_t devices_min_distance() {
     uint32_t d = interrupts_cycles_to_vblank();
-    d = umin(d, g_psx_device_ops.timers_cycles_to_irq(0xFFFFFFFFu));
-    d = umin(d, g_psx_device_ops.cdrom_cycles_to_irq(0xFFFFFFFFu));
-    d = umin(d, g_psx_device_ops.dma_cycles_to_internal_event());
-    d = umin(d, g_psx_device_ops.sio_cycles_to_irq(0xFFFFFFFFu));
+    d = umin(d, kept_min_distance());
     d = umin(d, psx_spu_sample_event_cycles_to_next());
     return d;
 }
@@ -83,23 +122,28 @@ uint32_t devices_min_distance() {
 // cycle, with the same results.
 uint32_t service_step_distance() {
     uint32_t d = interrupts_cycles_to_vblank_release();
-    d = umin(d, g_psx_device_ops.timers_cycles_to_irq(0xFFFFFFFFu));
-    d = umin(d, g_psx_device_ops.cdrom_cycles_to_irq(0xFFFFFFFFu));
-    d = umin(d, g_psx_device_ops.dma_cycles_to_internal_event());
-    d = umin(d, g_psx_device_ops.sio_cycles_to_irq(0xFFFFFFFFu));
+    d = umin(d, kept_min_distance());
     d = umin(d, psx_spu_sample_event_cycles_to_next());
     return d;
 }
 
 // One advance of every device by k cycles.
 void devices_advance(uint32_t k) {
+    const PsxDeviceOps& o = g_psx_device_ops;
+    // What an advance leaves as it was, decided before it runs.
+    uint32_t keep = s_kept.valid;
+    if ((keep & PSX_DEV_DMA) && !o.dma_quiescent()) keep &= ~(uint32_t)PSX_DEV_DMA;
+    if ((keep & PSX_DEV_SIO) && o.sio_timing_active()) keep &= ~(uint32_t)PSX_DEV_SIO;
     psx_cycle_count += k;
-    g_psx_device_ops.sio_advance(k);
+    o.sio_advance(k);
     const uint8_t back = host_share_enter(HOST_PART_CDROM);
-    g_psx_device_ops.cdrom_advance(k);
+    o.cdrom_advance(k);
     host_share_leave(back);
-    g_psx_device_ops.dma_advance(k);
-    g_psx_device_ops.timers_advance(k);
+    o.dma_advance(k);
+    o.timers_advance(k);
+    if (o.timers_take_moved()) keep &= ~(uint32_t)PSX_DEV_TIMERS;
+    s_kept.valid = keep;
+    s_kept.at = psx_get_cycle_count();
     interrupts_advance_cycles(k);
     psx_spu_sample_event_service();
 }
@@ -157,9 +201,9 @@ void restore_batch_state(const PsxCycleFreezeState* st) {
 
 }  // namespace
 
-extern "C" {
+namespace {
 
-void psx_devices_recompute_deadline(void) {
+void recompute_deadline() {
     uint64_t d = devices_min_distance();
     if (d == 0) d = 1;
     if (d > kMaxDeadlineAhead) d = kMaxDeadlineAhead;
@@ -167,8 +211,6 @@ void psx_devices_recompute_deadline(void) {
         d = s_next_cycle_sample - psx_cycle_count;
     psx_next_service_cycle = psx_cycle_count + d;
 }
-
-namespace {
 
 void service_to_now() {
     if (g_psx_guest_time_frozen) {
@@ -213,7 +255,7 @@ void service_to_now() {
             psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)k);
         }
     }
-    psx_devices_recompute_deadline();
+    recompute_deadline();
     psx_in_device_service = 0;
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + kWatchdogPeriod;
@@ -226,6 +268,14 @@ void service_to_now() {
 }
 
 }  // namespace
+
+extern "C" {
+
+// Called from outside the service after a device changed its own state: nothing is carried.
+void psx_devices_recompute_deadline(void) {
+    psx_devices_touch(PSX_DEV_ALL);
+    recompute_deadline();
+}
 
 void psx_devices_service_to_now(void) {
     const uint8_t back = host_share_enter(HOST_PART_DEVICES);
@@ -240,7 +290,7 @@ void psx_devices_mmio_sync(void) {
     if (g_psx_guest_time_frozen) {
         frozen_deadline_step();
     } else if (s_devices_synced_cycle == psx_cycle_count) {
-        if (!psx_in_device_service) psx_devices_recompute_deadline();
+        if (!psx_in_device_service) recompute_deadline();
     } else {
         psx_devices_service_to_now();
     }
@@ -290,6 +340,7 @@ int psx_cycle_freeze_begin(PsxCycleFreezeState* state, uint64_t limit, PsxFreeze
 }
 
 void psx_cycle_freeze_end(PsxCycleFreezeState* state) {
+    psx_devices_touch(PSX_DEV_ALL);  // a pass may give the devices back their state
     g_psx_render_pass_active = 0;
     g_psx_guest_time_frozen = 0;
     s_freeze_overrun = nullptr;
@@ -317,6 +368,7 @@ uint64_t psx_cycle_uncharged_counted(void) {
 }
 
 int psx_cycle_uncharged_end(PsxCycleFreezeState* state) {
+    psx_devices_touch(PSX_DEV_ALL);
     bool thawed = s_uncharged_thawed != 0;
     g_psx_guest_time_frozen = 0;
     s_uncharged_active = 0;
@@ -363,6 +415,7 @@ void psx_cycles_reset_for_boot(void) {
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
     s_next_cycle_sample = 0;
+    psx_devices_touch(PSX_DEV_ALL);
 }
 
 void psx_cycles_resync_after_restore(CPUState* ctx) {
@@ -374,6 +427,7 @@ void psx_cycles_resync_after_restore(CPUState* ctx) {
     s_devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    psx_devices_touch(PSX_DEV_ALL);
     g_bus_rooms.idle_skip_reset_after_restore(psx_cycle_count);
     if (ctx && !g_boot_state_cpu_timing_restored) psx_cpu_timing_reset(ctx);
     g_boot_state_cpu_timing_restored = 0;
@@ -399,6 +453,7 @@ int psx_cycles_snapshot_read(const uint8_t* src, uint32_t len) {
     SnapReader r = snap_reader(src, len);
     const uint64_t count = snap_get_u64(&r);
     if (!r.ok) return 0;
+    psx_devices_touch(PSX_DEV_ALL);
     psx_cycle_count = count;
     g_psx_gcs_frac = 0;
     return 1;

@@ -15,6 +15,7 @@ void no_word(uint32_t) {}
 void no_tick(int32_t) {}
 void no_note(void) {}
 int no_card(void) { return 0; }
+int always(void) { return 1; }
 
 constexpr PsxDeviceOps kNoDevices = {
     .gpu_write_gp0 = no_word,
@@ -51,6 +52,9 @@ constexpr PsxDeviceOps kNoDevices = {
     .mdec_read = no_read,
     .mdec_write = no_write,
     .gpu_vblank_clear_deferred_present = no_note,
+    .timers_take_moved = always,
+    .dma_quiescent = no_card,
+    .sio_timing_active = always,
 };
 
 PsxDeviceOps s_installed = kNoDevices;
@@ -64,4 +68,13 @@ void psx_device_ops_install(const PsxDeviceOps* ops) {
     g_psx_device_ops = s_installed;
 }
 void psx_device_ops_reset(void) { g_psx_device_ops = s_installed; }
+int psx_device_ops_carry_sound(void) {
+    const PsxDeviceOps& o = g_psx_device_ops;
+    const PsxDeviceOps& i = s_installed;
+    return o.timers_cycles_to_irq == i.timers_cycles_to_irq && o.timers_advance == i.timers_advance &&
+           o.timers_take_moved == i.timers_take_moved && o.dma_cycles_to_internal_event == i.dma_cycles_to_internal_event &&
+           o.dma_advance == i.dma_advance && o.dma_quiescent == i.dma_quiescent &&
+           o.sio_cycles_to_irq == i.sio_cycles_to_irq && o.sio_advance == i.sio_advance &&
+           o.sio_timing_active == i.sio_timing_active;
+}
 }

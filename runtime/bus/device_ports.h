@@ -11,6 +11,19 @@ extern "C" {
 // Every distance is in guest cycles; 0xFFFFFFFF means no event, 0 means due.
 inline constexpr uint32_t PSX_NO_EVENT = 0xFFFFFFFFu;
 
+// Devices whose next event may have moved other than by the cycles counted since the device
+// service last worked it out (a register access, a restore, the frame's host work): the service
+// asks them again instead of carrying their distance.
+enum {
+    PSX_DEV_TIMERS = 1u,
+    PSX_DEV_CDROM = 2u,
+    PSX_DEV_DMA = 4u,
+    PSX_DEV_SIO = 8u,
+    PSX_DEV_ALL = 15u,
+};
+extern uint32_t g_psx_devices_moved;
+inline void psx_devices_touch(uint32_t devices) { g_psx_devices_moved |= devices; }
+
 // GPU
 void gpu_write_gp0(uint32_t word);
 void gpu_set_gp0_source(uint32_t address);
@@ -37,6 +50,9 @@ uint32_t timers_read(uint32_t address);
 void timers_write(uint32_t address, uint32_t value);
 void timers_advance(uint32_t cycles);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
+// 1 when a counter has reached its target or wrapped, or was written or restored, since the last
+// call: until then the cycles to the next interrupt only shrink by the cycles counted.
+int timers_take_moved(void);
 
 // DMA
 void dma_init(void);
@@ -54,6 +70,9 @@ void sio_write(uint32_t address, uint32_t value);
 void sio_tick(int32_t cycles);
 void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
+// 0 when no byte or acknowledge is in flight: an advance changes nothing, and the distance to the
+// next interrupt moves only when the port is accessed.
+int sio_timing_active(void);
 int sio_card_protocol_active(void);
 uint32_t sio_get_seq(void);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
@@ -102,11 +121,19 @@ struct PsxDeviceOps {
     uint32_t (*mdec_read)(uint32_t);
     void (*mdec_write)(uint32_t, uint32_t);
     void (*gpu_vblank_clear_deferred_present)(void);
+    // What lets the device service carry a distance between services; an empty entry carries none.
+    int (*timers_take_moved)(void);  // 1 when the counters' next interrupt may have moved other
+                                     // than by the cycles counted since the last call
+    int (*dma_quiescent)(void);      // 1 when an advance changes nothing and there is no event
+    int (*sio_timing_active)(void);  // 0 when an advance changes nothing
 };
 extern PsxDeviceOps g_psx_device_ops;
 // Makes a copy of *ops (empty slots answering as no device) the table, and the one reset returns to.
 void psx_device_ops_install(const PsxDeviceOps* ops);
 // Back to the installed table, after a test stood in for a device.
 void psx_device_ops_reset(void);
+// Whether the counters', DMA's and the serial port's entries are the installed ones, whose
+// carry entries speak for them (a test's stand-in does not).
+int psx_device_ops_carry_sound(void);
 
 }  // extern "C"

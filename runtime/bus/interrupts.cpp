@@ -154,6 +154,8 @@ void interrupts_service_scheduled_events(void) {
             psx_get_cycle_count() - last_sio_progress_cycle < 10ull * g_psx_vblank_cycles)
             break;
         cycles_since_vblank -= g_psx_vblank_cycles;
+        // The frame's host work (presentation, input, menus, loads) may reach any device.
+        psx_devices_touch(PSX_DEV_ALL);
         g_bus_rooms.safe_point_note_vblank();
         uint64_t now = psx_get_cycle_count();
         g_diag_links.event_ring_record_aux(10, 16, (uint32_t)now);
@@ -244,6 +246,7 @@ int psx_video_timing_set_pal(int flag) {
     g_psx_vblank_cycles = pal ? 677376 : 564480;  // 33,868,800 / 50 and / 60
     g_psx_hblank_cycles = pal ? 2157 : 2146;
     g_psx_lines_per_frame = pal ? 314 : 263;
+    psx_devices_touch(PSX_DEV_ALL);  // the line clock of counter 1
     ++s_generation;
     return 1;
 }

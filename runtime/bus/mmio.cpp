@@ -205,6 +205,21 @@ void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
 
 inline bool in_expansion2(uint32_t phys) { return phys >= 0x1F802000u && phys <= 0x1F802FFFu; }
 
+// The devices whose next event an access at phys may move (PSX_DEV_ bits): the device itself,
+// and DMA for the devices whose readiness paces a transfer. The controller's registers, DMA's and
+// the interrupt controller's (a status read steps the serial port, a mask write hands a card
+// over) reach any of them.
+uint32_t devices_reached(uint32_t phys) {
+    // The SPU's catch-up takes the drive's audio; its own sample event is always worked out anew.
+    if (phys >= 0x1F801C00u) return phys <= 0x1F801FFFu ? PSX_DEV_CDROM | PSX_DEV_DMA : PSX_DEV_ALL;
+    if (phys >= 0x1F801810u && phys <= 0x1F801827u) return PSX_DEV_DMA;     // GPU and MDEC
+    if (phys >= 0x1F801800u && phys <= 0x1F801803u) return PSX_DEV_CDROM | PSX_DEV_DMA;
+    if (phys >= 0x1F801100u && phys <= 0x1F80112Fu) return PSX_DEV_TIMERS;
+    if (phys >= 0x1F801040u && phys <= 0x1F80105Fu) return PSX_DEV_SIO;
+    if (phys < 0x1F801040u) return 0u;  // memory control
+    return PSX_DEV_ALL;
+}
+
 uint32_t mmio_read(uint32_t phys, uint32_t width) {
     if (g_psx_render_pass_active && !g_effects_links.render_pass_mmio_read_allowed(phys, width)) return 0;
     psx_devices_mmio_sync();
@@ -214,7 +229,10 @@ uint32_t mmio_read(uint32_t phys, uint32_t width) {
     } else {
         count_access();
         s_quiet_noted = 0;
+        const uint32_t reached = devices_reached(phys);
+        psx_devices_touch(reached);
         v = dispatch_read(phys, width);
+        psx_devices_touch(reached);
         settle_quiet(false);
     }
     g_diag_links.debug_server_trace_mmio_read(phys, v, width);
@@ -231,7 +249,10 @@ void mmio_write(uint32_t phys, uint32_t value, uint32_t width) {
     uint32_t limited = width == 4 ? value : value & (width == 2 ? 0xFFFFu : 0xFFu);
     g_diag_links.debug_server_trace_mmio_write(phys, limited, width);
     s_quiet_noted = 0;
+    const uint32_t reached = devices_reached(phys);
+    psx_devices_touch(reached);
     dispatch_write(phys, limited, width);
+    psx_devices_touch(reached);
     settle_quiet(true);
 }
 

@@ -637,6 +637,15 @@ int dma_cdrom_transfer_active(void) {
     return g_dma.cdrom_async.active && busy(3) && channel_enabled(3) && !from_ram(3);
 }
 
+int dma_quiescent(void) {
+    if (g_dma.mdec_async[0].active || g_dma.mdec_async[1].active || g_dma.cdrom_async.active ||
+        g_dma.gpu_linked_list.active)
+        return 0;
+    for (const DmaDelayedCompletion& d : g_dma.delayed_complete)
+        if (d.active) return 0;
+    return 1;
+}
+
 int dma_host_cdrom_write(uint32_t addr, const uint8_t* data, uint32_t len, int32_t lba) {
     if ((addr & 3u) || (len & 3u) || (!data && len)) return 0;
     const uint32_t pos = addr & g_psx_ram_mask & 0x7FFFFCu;

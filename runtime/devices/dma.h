@@ -86,6 +86,9 @@ uint32_t dma_get_dicr(void);  // as read (bit 31 computed)
 uint32_t dma_get_dpcr(void);
 int dma_gpu_linked_list_active(void);
 int dma_cdrom_transfer_active(void);
+// No paced transfer, linked-list walk or delayed completion: an advance changes nothing and
+// the next internal event stays "none".
+int dma_quiescent(void);
 
 // A linked-list walker that other layers may run with their own operations.
 void dma_gpu_ll_start(DmaLinkedListWalk* walk, uint32_t start, uint32_t node_limit);

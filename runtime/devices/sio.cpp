@@ -469,6 +469,8 @@ uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
     return d;
 }
 
+int sio_timing_active(void) { return s.timing_active != 0; }
+
 void sio_tick_quantum() { sio_tick(64); }
 
 int sio_card_protocol_active(void) { return s.mc.state != 0 || s.mc_slots[0].state != 0 || s.mc_slots[1].state != 0; }

@@ -19,6 +19,7 @@ void sio_write(uint32_t address, uint32_t value);
 void sio_tick(int32_t cycles);
 void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
+int sio_timing_active(void);  // see runtime/bus/device_ports.h
 void sio_tick_quantum();
 
 int sio_card_protocol_active(void);

@@ -19,6 +19,8 @@ const uint32_t timer_irq[3] = {4, 5, 6};
 
 namespace {
 
+uint32_t s_moved = 1;
+
 constexpr uint32_t kBase = 0x1F801100u;
 constexpr uint32_t kEnd = 0x1F801130u;
 
@@ -77,6 +79,7 @@ void count_ticks(uint32_t i, uint64_t ticks) {
         if ((t.mode & (kResetOnTarget | kIrqOnTarget | kIrqOnWrap)) == kResetOnTarget && t.target != 0 &&
             t.count == 0) {
             if (ticks >= t.target) t.mode |= kReachedTarget;
+            s_moved = 1;
             t.count = (uint16_t)(ticks % t.target);
             return;
         }
@@ -87,6 +90,7 @@ void count_ticks(uint32_t i, uint64_t ticks) {
         if (wd < step) step = wd;
         const uint32_t old = t.count;
         t.count = (uint16_t)(old + step);
+        if (step == td || old + step == 0x10000u) s_moved = 1;
         if (step == td) {
             t.mode |= kReachedTarget;
             if (t.mode & kIrqOnTarget) {
@@ -111,6 +115,7 @@ void tick_once(uint32_t i) {
     RootCounterState& t = timers[i];
     const uint32_t old = t.count;
     t.count = (uint16_t)(old + 1);
+    s_moved = 1;
     if (t.count == t.target) {
         t.mode |= kReachedTarget;
         if (t.mode & kIrqOnTarget) {
@@ -146,6 +151,7 @@ extern "C" {
 void timers_init(void) {
     std::memset(timers, 0, sizeof timers);
     std::memset(timer_frac, 0, sizeof timer_frac);
+    s_moved = 1;
 }
 
 void timers_reset(void) { timers_init(); }
@@ -190,6 +196,7 @@ void timers_write(uint32_t address, uint32_t value) {
     default:
         return;
     }
+    s_moved = 1;
     // The write may bring this counter's next interrupt nearer than the current deadline.
     if (!psx_in_device_service) psx_devices_recompute_deadline();
 }
@@ -201,6 +208,10 @@ void timers_advance(uint32_t cycles) {
         uint64_t ticks = cycles;
         if (div != 1) {
             const uint64_t total = (uint64_t)timer_frac[i] + cycles;
+            if (total < div) {  // a span shorter than one tick, as most are on the line clock
+                timer_frac[i] = (uint32_t)total;
+                continue;
+            }
             if (total <= 0xFFFFFFFFu) {  // the common case, without a 64-bit division
                 ticks = (uint32_t)total / div;
                 timer_frac[i] = (uint32_t)total % div;
@@ -211,6 +222,12 @@ void timers_advance(uint32_t cycles) {
         }
         if (ticks) count_ticks(i, ticks);
     }
+}
+
+int timers_take_moved(void) {
+    const int moved = s_moved != 0;
+    s_moved = 0;
+    return moved;
 }
 
 uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
@@ -278,6 +295,7 @@ void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
         timers[i].irq_toggle = toggles[i];
         timer_frac[i] = fractions[i];
     }
+    s_moved = 1;
 }
 
 uint32_t timers_snapshot_bytes(void) {
