@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SW_SSE2 1
+#endif
+
 #include "runtime/gpu/gpu_dirty.h"
 
 struct RasterTarget {
@@ -112,6 +117,14 @@ inline void sw_put_untextured_run(const RasterTarget& t, int y, int xs, int xe, 
     const int32_t mask_check = g_sw.mask_check_bit, semi = g_sw.semi_trans_enabled, mode = g_sw.semi_trans_mode;
     const uint16_t set = g_sw.mask_set_bit ? 0x8000 : 0;
     uint16_t* p = t.surface + (int64_t)y * t.width;
+    if (!mask_check && !semi) {  // every pixel is written
+        if (colours)
+            for (int x = xs; x < xe; ++x) p[x] = (uint16_t)(colours[x - xs] | set);
+        else
+            for (int x = xs; x < xe; ++x) p[x] = (uint16_t)(colour | set);
+        if (xs < xe) sw_mark_written(t, y);
+        return;
+    }
     bool wrote = false;
     for (int x = xs; x < xe; ++x) {
         if (mask_check && (p[x] & 0x8000)) continue;
@@ -208,6 +221,21 @@ inline uint16_t sw_texel_at(const SwTexelSource& s, int u, int v) {
     return s.clut_row[(s.clut_x + index) & 1023];
 }
 
+// Texel of a source of depth Depth (0: 4-bit, 1: 8-bit, 2 and 3: 15-bit) at u (0 to 255,
+// window applied) on video memory row `row` (window and page applied).
+template <int Depth>
+inline uint16_t sw_texel_in_row(const SwTexelSource& s, int u, int row) {
+    const uint16_t* line = s.vram + row * 1024;
+    if (Depth >= 2) return line[(s.xbase + u) & 1023];
+    int index;
+    if (Depth == 1) {
+        index = (line[(s.xbase + (u >> 1)) & 1023] >> (8 * (u & 1))) & 255;
+    } else {
+        index = (line[(s.xbase + (u >> 2)) & 1023] >> (4 * (u & 3))) & 15;
+    }
+    return s.clut_row[(s.clut_x + index) & 1023];
+}
+
 inline uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
     return sw_texel_at(sw_texel_source(texpage, clut_x, clut_y), u, v);
 }
@@ -217,3 +245,65 @@ uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_
 float sw_filter_offset(int scale);
 void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
 void sw_rect_uv_limits(int u0, int u1, int v0, int v1);
+
+// Whether drawing into video memory over columns x0..x1 and rows y0..y1 (inclusive, inside video
+// memory) can change a texel or palette entry that the source reads. Where it cannot, a run's
+// texels may all be read before any of its pixels is written.
+bool sw_source_meets(const SwTexelSource& s, int x0, int y0, int x1, int y1);
+
+// Plain writes (no mask test, no blending, no mask bit) of n texels: an opaque texel's colour,
+// raw or modulated by c[k][i] (shaded) or fr, fg, fb, is stored, a transparent one leaves its
+// pixel; answers whether any pixel was written. The integer steps are sw_modulate's.
+template <bool Shaded, bool Raw>
+inline bool sw_store_plain(uint16_t* dst, const uint16_t* tex, int n, const int32_t* const* c, int fr, int fg, int fb) {
+    int i = 0;
+    bool wrote = false;
+#if SW_SSE2
+    const __m128i m31 = _mm_set1_epi16(31), zero = _mm_setzero_si128();
+    const __m128i vr = _mm_set1_epi16((int16_t)fr), vg = _mm_set1_epi16((int16_t)fg), vb = _mm_set1_epi16((int16_t)fb);
+    __m128i opaque_any = zero;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex + i));
+        __m128i colour;
+        if (Raw) {
+            colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+        } else {
+            __m128i mr = vr, mg = vg, mb = vb;
+            if (Shaded) {
+                // Channels are 0 to 31, so the signed packing keeps them.
+                mr = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[0] + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[0] + i + 4)));
+                mg = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[1] + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[1] + i + 4)));
+                mb = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[2] + i)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[2] + i + 4)));
+            }
+            // A channel times a factor of at most 31 fits a 16-bit lane.
+            const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), mr), 4), m31);
+            const __m128i g =
+                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), mg), 4), m31);
+            const __m128i b =
+                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), mb), 4), m31);
+            colour = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+        }
+        const __m128i clear = _mm_cmpeq_epi16(t, zero);
+        __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+        const __m128i old = _mm_loadu_si128(p);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(clear, old), _mm_andnot_si128(clear, colour)));
+        opaque_any = _mm_or_si128(opaque_any, _mm_andnot_si128(clear, _mm_cmpeq_epi16(zero, zero)));
+    }
+    wrote = _mm_movemask_epi8(opaque_any) != 0;
+#endif
+    for (; i < n; ++i) {
+        const uint16_t texel = tex[i];
+        if (texel == 0) continue;
+        if (Raw)
+            dst[i] = (uint16_t)(texel & 0x7FFF);
+        else if (Shaded)
+            dst[i] = sw_modulate(texel, c[0][i], c[1][i], c[2][i]);
+        else
+            dst[i] = sw_modulate(texel, fr, fg, fb);
+        wrote = true;
+    }
+    return wrote;
+}

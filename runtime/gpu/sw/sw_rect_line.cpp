@@ -49,6 +49,46 @@ bool textured_rect_row(const SwTexelSource& src, const SwPixelWriter& pw, uint16
     return wrote;
 }
 
+// The texels of a row's pixels xs to xe (at most kGatherRun of them) into tex, as
+// textured_rect_row reads them.
+constexpr int kGatherRun = 64;
+template <int Depth, int Scale>
+void rect_row_texels(const SwTexelSource& src, int x, int xs, int xe, int u, int tv, int s, uint16_t* tex) {
+    const int row = ((((tv & src.v_and) | src.v_or)) + src.page_y) & 511;
+    for (int c = xs; c < xe; ++c) {
+        const int j = c - x;
+        const int uu = (((u + (Scale == 1 ? j : j / s)) & 255) & src.u_and) | src.u_or;
+        tex[c - xs] = sw_texel_in_row<Depth>(src, uu, row);
+    }
+}
+
+template <int Depth, int Scale>
+bool gathered_rect_row(const SwTexelSource& src, uint16_t* row, int x, int xs, int xe, int u, int tv, int s, int fr,
+                       int fg, int fb, int raw) {
+    bool wrote = false;
+    uint16_t tex[kGatherRun];
+    for (int c0 = xs; c0 < xe; c0 += kGatherRun) {
+        const int c1 = xe - c0 < kGatherRun ? xe : c0 + kGatherRun;
+        rect_row_texels<Depth, Scale>(src, x, c0, c1, u, tv, s, tex);
+        wrote |= raw ? sw_store_plain<false, true>(row + c0, tex, c1 - c0, nullptr, fr, fg, fb)
+                     : sw_store_plain<false, false>(row + c0, tex, c1 - c0, nullptr, fr, fg, fb);
+    }
+    return wrote;
+}
+
+template <int Scale>
+bool gathered_rect_row_depth(const SwTexelSource& src, uint16_t* row, int x, int xs, int xe, int u, int tv, int s,
+                             int fr, int fg, int fb, int raw) {
+    switch (src.depth) {
+    case 0:
+        return gathered_rect_row<0, Scale>(src, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
+    case 1:
+        return gathered_rect_row<1, Scale>(src, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
+    default:
+        return gathered_rect_row<2, Scale>(src, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
+    }
+}
+
 void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v, const RectTex& tx) {
     if (w <= 0 || h <= 0 || !t.surface) return;
     int s = t.scale;
@@ -73,13 +113,25 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
     const SwTexelSource src = sw_texel_source(tx.texpage, tx.clut_x, tx.clut_y);
     const SwPixelWriter pw = sw_pixel_writer();
     const int fr = g_sw.mod_r, fg = g_sw.mod_g, fb = g_sw.mod_b, raw = g_sw.raw_texture;
+    // Plain writes may read a row's texels before drawing it where the rectangle cannot draw over
+    // its own texels or palette.
+    bool gathered = !pw.mask_check && !pw.semi && !pw.mask_set;
+    if (gathered && t.surface == g_sw.vram) {
+        const int y0 = y < 0 ? 0 : y, y1 = y + h - 1 > 511 ? 511 : y + h - 1;
+        gathered = y0 > y1 || !sw_source_meets(src, xs, y0, xe - 1, y1);
+    }
     for (int i = 0; i < h; ++i) {
         int r = y + i;
         if (!row_ok(t, r)) continue;
         uint16_t* row = t.surface + (int64_t)r * t.width;
         const int tv = (v + i / s) & 255;
-        const bool wrote = s == 1 ? textured_rect_row<1>(src, pw, row, x, xs, xe, u, tv, s, fr, fg, fb, raw)
-                                  : textured_rect_row<0>(src, pw, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
+        bool wrote;
+        if (gathered)
+            wrote = s == 1 ? gathered_rect_row_depth<1>(src, row, x, xs, xe, u, tv, s, fr, fg, fb, raw)
+                           : gathered_rect_row_depth<0>(src, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
+        else
+            wrote = s == 1 ? textured_rect_row<1>(src, pw, row, x, xs, xe, u, tv, s, fr, fg, fb, raw)
+                           : textured_rect_row<0>(src, pw, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
         if (wrote) sw_mark_written(t, r);
     }
 }

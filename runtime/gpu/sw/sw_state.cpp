@@ -353,6 +353,23 @@ static int clamp_v(int v, bool window) {
     return clampi(v, g_sw.uv_lim[1], g_sw.uv_lim[3]);
 }
 
+// Whether cells a to a + len - 1 of a ring of m cells (m a power of two) meet cells b0 to b1.
+static bool ring_meets(int a, int len, int m, int b0, int b1) {
+    a &= m - 1;
+    const int end = a + len - 1;
+    if (end < m) return a <= b1 && b0 <= end;
+    return a <= b1 || b0 <= end - m;
+}
+
+bool sw_source_meets(const SwTexelSource& s, int x0, int y0, int x1, int y1) {
+    // Columns of a page: 256 texels of 15 bits, 128 words of two 8-bit or 64 of four 4-bit ones.
+    const int words = s.depth >= 2 ? 256 : (s.depth == 1 ? 128 : 64);
+    if (ring_meets(s.xbase, words, 1024, x0, x1) && ring_meets(s.page_y, 256, 512, y0, y1)) return true;
+    if (s.depth >= 2) return false;
+    const int clut_y = (int)((s.clut_row - s.vram) / 1024);
+    return clut_y >= y0 && clut_y <= y1 && ring_meets(s.clut_x, s.depth == 1 ? 256 : 16, 1024, x0, x1);
+}
+
 uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
     bool window = g_sw.tw_mask_x != 0 || g_sw.tw_mask_y != 0;
     float fu_floor = std::floor(u), fv_floor = std::floor(v);

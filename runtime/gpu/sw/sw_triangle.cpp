@@ -3,11 +3,6 @@
 // the right and the bottom row is never drawn, so triangles sharing an edge never overlap.
 #include <algorithm>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define SW_SPAN_SSE2 1
-#endif
-
 #include "runtime/gpu/sw/sw_backend.h"
 #include "runtime/gpu/sw/sw_internal.h"
 
@@ -114,7 +109,7 @@ void raster_flat_triangle(const RasterTarget& t, const TriVertex& a, const TriVe
 
 inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
 
-#if SW_SPAN_SSE2
+#if SW_SSE2
 // Four pixels' positions along a span as fractions, each the single-precision quotient the
 // per-pixel form takes: a packed division rounds each lane exactly as a scalar one does.
 inline __m128 span_fractions(int first, float d) {
@@ -134,7 +129,7 @@ void gouraud_span_colours(int left, int d, const int* cl, const int* cr, int xs,
     if (d > 0) {
         const float fd = (float)d;
         const float diff[3] = {(float)(cr[0] - cl[0]), (float)(cr[1] - cl[1]), (float)(cr[2] - cl[2])};
-#if SW_SPAN_SSE2
+#if SW_SSE2
         for (; x + 4 <= xe; x += 4) {
             const __m128 f = span_fractions(x - left, fd);
             __m128i ch[3];
@@ -192,21 +187,6 @@ struct TexArgs {
 inline float lerp_long(float tl, float top, float bot) { return tl * (bot - top) + top; }
 inline float lerp_short(float ts, float s0, float s1) { return s0 + (s1 - s0) * ts; }
 
-// Texel of a source of depth Depth (0: 4-bit, 1: 8-bit, 2 and 3: 15-bit) at u (0 to 255,
-// window applied) on VRAM row `row`.
-template <int Depth>
-inline uint16_t span_texel(const SwTexelSource& s, int u, int row) {
-    const uint16_t* line = s.vram + row * 1024;
-    if (Depth >= 2) return line[(s.xbase + u) & 1023];
-    int index;
-    if (Depth == 1) {
-        index = (line[(s.xbase + (u >> 1)) & 1023] >> (8 * (u & 1))) & 255;
-    } else {
-        index = (line[(s.xbase + (u >> 2)) & 1023] >> (4 * (u & 3))) & 15;
-    }
-    return s.clut_row[(s.clut_x + index) & 1023];
-}
-
 // One run of a span's pixels, worked out before any is drawn: window-applied texel column,
 // VRAM row and (shaded) colour of each pixel. The arithmetic is the per-pixel form, pixel by
 // pixel, so the values are exactly those of a pixel-at-a-time walk.
@@ -228,7 +208,7 @@ template <bool Shaded, bool Perspective>
 void span_run_coords(const SpanEnds& e, const SwTexelSource& src, int x0, int n, SpanRun* r) {
     const float du = e.uR - e.uL, dv = e.vR - e.vL;
     int i = 0;
-#if SW_SPAN_SSE2
+#if SW_SSE2
     if (!Perspective) {
         const __m128 vdu = _mm_set1_ps(du), vdv = _mm_set1_ps(dv), vul = _mm_set1_ps(e.uL), vvl = _mm_set1_ps(e.vL);
         const __m128i b255 = _mm_set1_epi32(255), b511 = _mm_set1_epi32(511);
@@ -277,7 +257,7 @@ bool span_run_draw(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* d
                    int mod_g, int mod_b) {
     bool wrote = false;
     for (int i = 0; i < n; ++i) {
-        const uint16_t texel = span_texel<Depth>(src, r.u[i], r.row[i]);
+        const uint16_t texel = sw_texel_in_row<Depth>(src, r.u[i], r.row[i]);
         if (texel == 0) continue;
         if (Plain) {
             if (Raw)
@@ -326,6 +306,39 @@ bool span_run_draw_palette(const SwTexelSource& src, uint16_t* dst, int n, const
     return wrote;
 }
 
+// span_run_draw_palette for a run that cannot draw over its own texels: the entries are read
+// first, then stored eight at a time.
+bool span_run_draw_palette_gathered(const SwTexelSource& src, uint16_t* dst, int n, const SpanRun& r,
+                                    const uint32_t* stored) {
+    uint16_t colour[kRun], keep[kRun];  // keep: 0xFFFF where the texel is transparent
+    for (int i = 0; i < n; ++i) {
+        const int u = r.u[i];
+        const uint16_t word = src.vram[r.row[i] * 1024 + ((src.xbase + (u >> 2)) & 1023)];
+        const uint32_t e = stored[(word >> (4 * (u & 3))) & 15];
+        colour[i] = (uint16_t)e;
+        keep[i] = (uint16_t)((e >> 16) - 1u);
+    }
+    uint16_t opaque = 0;
+    int i = 0;
+#if SW_SSE2
+    __m128i any = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + i));
+        __m128i* p = reinterpret_cast<__m128i*>(dst + i);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(k, _mm_loadu_si128(p)), _mm_andnot_si128(k, c)));
+        any = _mm_or_si128(any, _mm_andnot_si128(k, _mm_set1_epi16(-1)));
+    }
+    opaque = _mm_movemask_epi8(any) != 0;
+#endif
+    for (; i < n; ++i) {
+        if (keep[i]) continue;
+        dst[i] = colour[i];
+        opaque = 1;
+    }
+    return opaque != 0;
+}
+
 template <bool Shaded>
 bool span_run_draw_any(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* dst, int n, const SpanRun& r,
                        int mod_r, int mod_g, int mod_b, bool raw, bool plain) {
@@ -335,6 +348,31 @@ bool span_run_draw_any(const SwTexelSource& src, const SwPixelWriter& w, uint16_
     }
     return plain ? span_run_draw_depth<Shaded, false, true>(src, w, dst, n, r, mod_r, mod_g, mod_b)
                  : span_run_draw_depth<Shaded, false, false>(src, w, dst, n, r, mod_r, mod_g, mod_b);
+}
+
+// Plain writes of a run whose texels cannot be changed by the run's own writes: the texels are
+// read first, then stored eight at a time.
+template <int Depth, bool Shaded>
+bool span_run_draw_gathered(const SwTexelSource& src, uint16_t* dst, int n, const SpanRun& r, int mod_r, int mod_g,
+                            int mod_b, bool raw) {
+    uint16_t tex[kRun];
+    for (int i = 0; i < n; ++i) tex[i] = sw_texel_in_row<Depth>(src, r.u[i], r.row[i]);
+    const int32_t* const c[3] = {r.c[0], r.c[1], r.c[2]};
+    return raw ? sw_store_plain<Shaded, true>(dst, tex, n, c, mod_r, mod_g, mod_b)
+               : sw_store_plain<Shaded, false>(dst, tex, n, c, mod_r, mod_g, mod_b);
+}
+
+template <bool Shaded>
+bool span_run_draw_gathered_depth(const SwTexelSource& src, uint16_t* dst, int n, const SpanRun& r, int mod_r,
+                                  int mod_g, int mod_b, bool raw) {
+    switch (src.depth) {
+    case 0:
+        return span_run_draw_gathered<0, Shaded>(src, dst, n, r, mod_r, mod_g, mod_b, raw);
+    case 1:
+        return span_run_draw_gathered<1, Shaded>(src, dst, n, r, mod_r, mod_g, mod_b, raw);
+    default:
+        return span_run_draw_gathered<2, Shaded>(src, dst, n, r, mod_r, mod_g, mod_b, raw);
+    }
 }
 
 // The filtered span: bilinear texels from the unrounded coordinates, a pixel at a time.
@@ -391,6 +429,14 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
             by_palette = true;
         }
     }
+    // Plain writes may read a run's texels before drawing it where the triangle cannot draw over
+    // its own texels or palette (edges may step one pixel past the vertices).
+    bool gathered = plain && !ta.filter;
+    if (gathered && t.surface == g_sw.vram) {
+        const int x0 = std::max(std::min({a.x, b.x, c.x}) - 1, 0), x1 = std::min(std::max({a.x, b.x, c.x}) + 1, 1023);
+        const int y0 = std::max(std::min({a.y, b.y, c.y}), 0), y1 = std::min(std::max({a.y, b.y, c.y}), 511);
+        gathered = x0 > x1 || y0 > y1 || !sw_source_meets(src, x0, y0, x1, y1);
+    }
     walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
         float ul = lerp_long(r.t_long, top.u, bot.u), us = lerp_short(r.t_short, r.s0->u, r.s1->u);
         float vl = lerp_long(r.t_long, top.v, bot.v), vs = lerp_short(r.t_short, r.s0->v, r.s1->v);
@@ -437,8 +483,12 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
                     span_run_coords<Shaded, true>(e, src, x0, n, &run);
                 else
                     span_run_coords<Shaded, false>(e, src, x0, n, &run);
-                if (by_palette)
+                if (by_palette && gathered)
+                    wrote |= span_run_draw_palette_gathered(src, row + x0, n, run, stored);
+                else if (by_palette)
                     wrote |= span_run_draw_palette(src, row + x0, n, run, stored);
+                else if (gathered)
+                    wrote |= span_run_draw_gathered_depth<Shaded>(src, row + x0, n, run, mod_r, mod_g, mod_b, as_raw);
                 else
                     wrote |= span_run_draw_any<Shaded>(src, w, row + x0, n, run, mod_r, mod_g, mod_b, as_raw, plain);
             }

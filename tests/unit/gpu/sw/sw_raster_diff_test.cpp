@@ -195,4 +195,63 @@ TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
     }
 }
 
+// Plain draws over their own texels or palette read each texel after the pixels before it are
+// drawn: every pixel reads the one its left neighbour has just written, for each depth and for
+// a palette under the drawing.
+TEST(SwRasterDiff, DrawingOverItsOwnTexelsReadsThemAsDrawn) {
+    struct Case {
+        const char* what;
+        int depth, x, y;           // page depth, where the drawing starts
+        int clut_x, clut_y;        // palette
+        int u;                     // first texel column
+    };
+    const Case cases[] = {
+        {"15-bit page under itself", 2, 65, 3, 0, 500, 0},   // page at x 64: pixel x reads column x - 1
+        {"8-bit page under itself", 1, 65, 3, 0, 500, 0},    // two texels a word
+        {"4-bit page under itself", 0, 65, 3, 0, 500, 0},    // four texels a word
+        {"8-bit palette under it", 1, 300, 10, 290, 12, 0},  // palette entries on the drawn row
+        {"4-bit palette under it", 0, 300, 10, 296, 12, 0},
+    };
+    std::vector<uint16_t> start(1024 * 512), want(1024 * 512), got(1024 * 512);
+    Gen g(77);
+    for (uint16_t& p : start) p = (uint16_t)g.range(1, 0xFFFF);
+    for (const Case& c : cases) {
+        const uint16_t texpage = (uint16_t)(1 | (c.depth << 7));  // page at x 64, y 0
+        for (int shape = 0; shape < 3; ++shape) {
+            for (int side = 0; side < 2; ++side) {
+                std::vector<uint16_t>& vram = side == 0 ? want : got;
+                vram = start;
+                sw_renderer_init(vram.data());
+                sw_renderer_set_scale(1);
+                sw_set_color_modulation(128, 128, 128, 0);
+                const bool ref = side == 0;
+                const int x = c.x, y = c.y, w = 96, h = 6;
+                if (shape == 0) {
+                    (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(x, y, w, h, c.u, y, (uint16_t)c.clut_x,
+                                                                             (uint16_t)c.clut_y, texpage);
+                } else {
+                    // A quad's two triangles, texels one to one with the pixels.
+                    const int u0 = c.u, u1 = c.u + w, v0 = y, v1 = y + h;
+                    auto tri = ref ? ref_sw_draw_textured_triangle : sw_draw_textured_triangle;
+                    auto shaded = ref ? ref_sw_draw_shaded_textured_triangle : sw_draw_shaded_textured_triangle;
+                    if (shape == 1) {
+                        tri(x, y, u0, v0, x + w, y, u1, v0, x, y + h, u0, v1, (uint16_t)c.clut_x, (uint16_t)c.clut_y,
+                            texpage);
+                        tri(x + w, y, u1, v0, x, y + h, u0, v1, x + w, y + h, u1, v1, (uint16_t)c.clut_x,
+                            (uint16_t)c.clut_y, texpage);
+                    } else {
+                        shaded(x, y, u0, v0, 0x808080u, x + w, y, u1, v0, 0x406080u, x, y + h, u0, v1, 0x80A040u,
+                               (uint16_t)c.clut_x, (uint16_t)c.clut_y, texpage, 0);
+                    }
+                }
+            }
+            for (size_t k = 0; k < want.size(); ++k) {
+                ASSERT_EQ(want[k], got[k]) << c.what << ", shape " << shape << ", pixel (" << k % 1024 << ", "
+                                           << k / 1024 << ")";
+            }
+            EXPECT_NE(want, start) << c.what << ", shape " << shape;
+        }
+    }
+}
+
 }  // namespace
