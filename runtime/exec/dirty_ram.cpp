@@ -27,7 +27,6 @@
 #include "runtime/links/mod_links.h"
 
 extern "C" {
-int32_t g_exec_phase;
 int32_t g_dirty_interp_active;
 uint32_t g_cosim_dirty_pump_site;
 int32_t g_insn_log_frozen;

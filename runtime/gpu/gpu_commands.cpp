@@ -12,6 +12,7 @@
 #include "runtime/gpu/gpu_core_link.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
+#include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/links/content_links.h"
 #include "runtime/links/diag_links.h"
@@ -364,7 +365,7 @@ void gp0_dispatch_command(uint32_t opcode) {
     }
     char buf[96];
     std::snprintf(buf, sizeof(buf), "GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, g.gp0_cmd_buf[0]);
-    psx_fatal_halt(buf);
+    g_gpu_links.halt(buf);
 }
 
 // ---- drawing environment ----

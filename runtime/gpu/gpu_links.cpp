@@ -1,11 +1,11 @@
 #include "runtime/gpu/gpu_links.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/bus/interrupts.h"
-#include "runtime/devices/sio.h"
-#include "runtime/exec/neighbours.h"
-#include "runtime/exec/safe_point.h"
+#include "runtime/gte/pgxp.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/links/links_table.h"
@@ -36,7 +36,13 @@ int load_projection(uint32_t address, uint32_t word, float record[4]) {
     return pgxp_load_projection(address, word, record);
 }
 
-int hold_for_card() { return sio_hold_present_for_card() ? 1 : 0; }
+int no_answer() { return 0; }
+uint32_t no_pc() { return 0; }
+int no_mdec(uint32_t) { return 0; }
+void abort_halt(const char* reason) {
+    std::fprintf(stderr, "FATAL: %s\n", reason ? reason : "(fatal)");
+    std::abort();
+}
 
 // The mod runtime and the diagnostics sit above the runtime: their slots here lead into their
 // links tables, so that a test can still take the GPU's slot alone.
@@ -68,16 +74,25 @@ constexpr GpuLinks k_defaults = {
     .ws_nw_configured_offset = ws_nw_configured_offset,
     .timeline_note = timeline_note,
     .irq_raise = psx_irq_raise,
-    .netplay_active = psx_netplay_active,
-    .in_exception = psx_get_in_exception,
-    .hold_present_for_card = hold_for_card,
-    .compiled_irq_resume_pc = psx_compiled_irq_resume_pc,
-    .last_irq_check_pc = psx_last_irq_check_pc,
-    .rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc,
+    .netplay_active = no_answer,
+    .in_exception = no_answer,
+    .hold_present_for_card = no_answer,
+    .compiled_irq_resume_pc = no_pc,
+    .last_irq_check_pc = no_pc,
+    .rb_sticky_bb_pc = no_pc,
+    .mdec_recently_active = no_mdec,
+    .halt = abort_halt,
 };
+
+GpuLinks s_machine = k_defaults;
 
 }  // namespace
 
 GpuLinks g_gpu_links = k_defaults;
 
-void gpu_set_links(const GpuLinks* links) { g_gpu_links = links_complete(links, k_defaults); }
+void gpu_set_links(const GpuLinks* links) { g_gpu_links = links_complete(links, s_machine); }
+
+void gpu_install_machine_links(const GpuLinks* links) {
+    s_machine = links_complete(links, k_defaults);
+    g_gpu_links = s_machine;
+}

@@ -1,8 +1,10 @@
 // Neighbour services that the drawing pipelines, the vertical blank and the correction
 // switches call: precise geometry, mod texture packets, the mods' per-vblank callbacks, the
 // interrupt line and the netplay gates. The GPU calls them through g_gpu_links so that a test
-// can stand in for each; the defaults are the neighbours' own functions on the machine's floor,
-// and lead into the links tables of the mod runtime and the diagnostics for theirs. Questions
+// can stand in for each; the defaults are the neighbours' own functions on the GPU's floor and
+// below, and lead into the links tables of the mod runtime and the diagnostics for theirs. The
+// rooms above the GPU (the execution core, the serial port, the MDEC, the fatal halt) come with
+// the machine's bring-up (gpu_install_machine_links) and answer "off" (the halt aborts) before. Questions
 // for the renderer are slots of its backend table (gpu_backend.h). Install a table with
 // gpu_set_links, never by writing slots.
 #pragma once
@@ -76,12 +78,17 @@ struct GpuLinks {
     uint32_t (*compiled_irq_resume_pc)();
     uint32_t (*last_irq_check_pc)();
     uint32_t (*rb_sticky_bb_pc)();
+    int (*mdec_recently_active)(uint32_t frames);  // the MDEC decoded within the last frames
+    void (*halt)(const char* reason);              // a fatal fault: does not return
 };
 
 extern GpuLinks g_gpu_links;
-// Installs a copy of *links whose empty slots take the neighbours' own functions, so no call
-// site tests a slot; null restores every slot.
+// Installs a copy of *links whose empty slots take the machine's services, so no call site tests
+// a slot; null restores every slot.
 void gpu_set_links(const GpuLinks* links);
+// The machine's services: a copy of *links whose empty slots keep the defaults, installed now and
+// the base of gpu_set_links.
+void gpu_install_machine_links(const GpuLinks* links);
 
 // The neighbours' own functions.
 extern "C" {

@@ -11,6 +11,7 @@
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_core_link.h"
 #include "runtime/gpu/gpu_dirty.h"
+#include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/links/diag_links.h"
 
@@ -119,7 +120,7 @@ void gpu_set_gp0_source(uint32_t guest_address) { g_gpu.gp0_next_source_addr = g
 static void fatal_command(const char* fmt, uint32_t op, uint32_t word) {
     char buf[96];
     std::snprintf(buf, sizeof(buf), fmt, op, word);
-    psx_fatal_halt(buf);
+    g_gpu_links.halt(buf);
 }
 
 static void polyline_vertex(uint32_t w, int32_t* x, int32_t* y) {

@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "runtime/bus/memory.h"
-#include "runtime/devices/mdec.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_display.h"
+#include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_sites.h"
 #include "runtime/links/diag_links.h"
@@ -189,7 +189,7 @@ int gpu_ws_present_native_43() {
     if (f != s_ws.fmv_frame) {
         GpuDisplayInfo d;
         gpu_get_display_info(&d);
-        s_ws.fmv = d.depth24 || mdec_recently_active(30);
+        s_ws.fmv = d.depth24 || g_gpu_links.mdec_recently_active(30);
         s_ws.fmv_frame = f;
     }
     if (plain) return s_ws.fmv;

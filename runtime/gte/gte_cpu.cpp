@@ -1,9 +1,9 @@
 #include "runtime/gte/gte.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/gte/gte_commands.h"
 #include "runtime/gte/gte_precision.h"
@@ -23,7 +23,8 @@ inline bool is_projection(uint32_t fn) { return fn == GTE_OP_RTPS || fn == GTE_O
     static char reason[96];
     std::snprintf(reason, sizeof reason, "gte: command word 0x%07X (function 0x%02X) is not a GTE command",
                   command & 0x1FFFFFFu, command & 0x3Fu);
-    psx_fatal_halt(reason);
+    gte_links().halt(reason);
+    std::abort();
 }
 
 int empty_json(char* out, uint32_t capacity) {

@@ -9,8 +9,6 @@
 #include "runtime/gte/pgxp.h"
 #include "runtime/links/diag_links.h"
 
-extern "C" int psx_overlay_shadow_diff_active(void);
-
 using Morvex::GTE::GTEState;
 
 namespace {
@@ -66,7 +64,7 @@ extern "C" {
 
 int32_t gte_nclip_precise_step(const GTEState& s, int32_t result) {
     const bool open = blocked();
-    if (gte_geometry_correction_enabled() && !open && !psx_overlay_shadow_diff_active()) {
+    if (gte_geometry_correction_enabled() && !open && !gte_links().overlay_shadow_diff_active()) {
         int64_t p = 0;
         if (pgxp_gte_nclip_precise(s.SXY0, s.SXY1, s.SXY2, &p) && sign_of(p) != 0 && sign_of(p) != sign_of(result)) {
             const int cull = pgxp_culling();

@@ -1,12 +1,14 @@
 #include "runtime/gte/gte_projection.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/exec/neighbours.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/links/links_table.h"
 
 using Morvex::GTE::GTEState;
 
@@ -16,10 +18,17 @@ struct DomeProbeEntry {
     uint32_t site, count, largest_sz3;
 };
 
+int no_netplay() { return 0; }
+int no_shadow_diff() { return 0; }
+void abort_halt(const char* reason) {
+    std::fprintf(stderr, "FATAL: %s\n", reason ? reason : "(fatal)");
+    std::abort();
+}
+
 constexpr GteLinks kMachineLinks = {
     .replay_sandbox_open = gte_replay_sandbox_open,
     .present_native_43 = gpu_ws_present_native_43,
-    .netplay_active = psx_netplay_active,
+    .netplay_active = no_netplay,
     .note_project = psx_ws_note_gte_project,
     .pgxp_reg_written = pgxp_gte_reg_written,
     .pgxp_store_gte_reg = pgxp_store_gte_reg,
@@ -27,7 +36,10 @@ constexpr GteLinks kMachineLinks = {
     .pgxp_gte_mvmva = pgxp_gte_mvmva,
     .pgxp_invalidate_all = pgxp_invalidate_all,
     .precision_timeline_invalidate = gte_precision_timeline_invalidate,
+    .overlay_shadow_diff_active = no_shadow_diff,
+    .halt = abort_halt,
 };
+GteLinks s_machine = kMachineLinks;
 GteLinks s_links = kMachineLinks;
 
 // Neutral answers for slots a caller leaves empty: no sandbox open, nothing reported.
@@ -123,12 +135,19 @@ void dome_probe_note(uint16_t sz3) {
 
 }  // namespace
 
+void gte_install_machine_links(const GteLinks* links) {
+    s_machine = links_complete(links, kMachineLinks);
+    s_links = s_machine;
+}
+
 void gte_links_set(const GteLinks* links) {
     GteLinks& l = s_links;
-    l = links ? *links : kMachineLinks;
+    l = links ? *links : s_machine;
     if (!l.replay_sandbox_open) l.replay_sandbox_open = no_sandbox;
-    if (!l.present_native_43) l.present_native_43 = kMachineLinks.present_native_43;
-    if (!l.netplay_active) l.netplay_active = kMachineLinks.netplay_active;
+    if (!l.present_native_43) l.present_native_43 = s_machine.present_native_43;
+    if (!l.netplay_active) l.netplay_active = s_machine.netplay_active;
+    if (!l.overlay_shadow_diff_active) l.overlay_shadow_diff_active = s_machine.overlay_shadow_diff_active;
+    if (!l.halt) l.halt = s_machine.halt;
     if (!l.note_project) l.note_project = no_note_project;
     if (!l.pgxp_reg_written) l.pgxp_reg_written = no_reg_written;
     if (!l.pgxp_store_gte_reg) l.pgxp_store_gte_reg = no_store_gte_reg;

@@ -28,11 +28,14 @@ struct GteProjectionRecord {
     float x_depth, y_depth, depth, half_h;
 };
 
-// Neighbouring subsystems the GTE reports to or asks. A null present_native_43 or netplay_active
-// asks gpu_ws_present_native_43 or psx_netplay_active; any other null entry behaves as that
-// feature being absent: no replay sandbox, nothing counted, no precise shadows. The machine's
-// own services (the precise-geometry layer) are installed from the start; tests install their own.
-// The installer fills empty entries, so callers call every entry without a check.
+// Neighbouring subsystems the GTE reports to or asks. A null present_native_43, netplay_active,
+// overlay_shadow_diff_active or halt asks the machine's service; any other null entry behaves as
+// that feature being absent: no replay sandbox, nothing counted, no precise shadows. The services
+// of the GTE's own floor (the precise-geometry layer, the GPU's widescreen answers) are installed
+// from the start; those of the rooms above it (netplay, the overlay shadow, the fatal halt) come
+// with the machine's bring-up (gte_install_machine_links) and answer "off" (the halt aborts)
+// before. Tests install their own. The installer fills empty entries, so callers call every
+// entry without a check.
 struct GteLinks {
     int (*replay_sandbox_open)();
     int (*present_native_43)();
@@ -44,8 +47,13 @@ struct GteLinks {
     void (*pgxp_gte_mvmva)(const GteMvmvaTrace* trace);          // after every MVMVA
     void (*pgxp_invalidate_all)();
     void (*precision_timeline_invalidate)();
+    int (*overlay_shadow_diff_active)();   // an overlay's shadow run compares its stores
+    void (*halt)(const char* reason);      // a fatal fault: does not return
 };
 void gte_links_set(const GteLinks* links);  // null restores the machine's services
+// The machine's services: a copy of *links whose empty slots keep the defaults above, installed
+// now and restored by gte_links_set(null).
+void gte_install_machine_links(const GteLinks* links);
 const GteLinks& gte_links();
 
 int gte_set_fov_scale(int32_t num, int32_t den);

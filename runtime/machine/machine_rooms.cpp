@@ -1,14 +1,21 @@
 // The machine's rooms wired into the floors below them: the device modules into the bus's device
 // table; the execution core, the devices' cycle scale, the precise geometry and the overlay
 // loader into the bus's table of rooms; the DMA controller's channel 3 query into the drive's
-// services.
+// services; the execution core, the serial port, the MDEC, the overlay shadow and the fatal halt
+// into the GPU's and the GTE's services.
 #include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/mdec.h"
+#include "runtime/devices/sio.h"
+#include "runtime/exec/crash_report.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/netplay_inactive.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/gpu/gpu_links.h"
+#include "runtime/gte/gte_projection.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/machine/machine.h"
 #include "runtime/overlay/overlay_loader.h"
@@ -74,6 +81,9 @@ constexpr BusRooms kRooms = {
     .overlay_resync_after_restore = overlay_loader_resync_validation_after_restore,
 };
 
+int hold_for_card() { return sio_hold_present_for_card() ? 1 : 0; }
+int mdec_recent(uint32_t frames) { return mdec_recently_active(frames) ? 1 : 0; }
+
 bool s_installed = false;
 
 }  // namespace
@@ -88,6 +98,21 @@ void machine_install_rooms(void) {
     CdromLinks drive{};
     drive.dma_active = dma_cdrom_transfer_active;
     cdrom_install_machine_links(&drive);
+    GpuLinks gpu{};
+    gpu.netplay_active = psx_netplay_active;
+    gpu.in_exception = psx_get_in_exception;
+    gpu.hold_present_for_card = hold_for_card;
+    gpu.compiled_irq_resume_pc = psx_compiled_irq_resume_pc;
+    gpu.last_irq_check_pc = psx_last_irq_check_pc;
+    gpu.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
+    gpu.mdec_recently_active = mdec_recent;
+    gpu.halt = psx_fatal_halt;
+    gpu_install_machine_links(&gpu);
+    GteLinks gte{};
+    gte.netplay_active = psx_netplay_active;
+    gte.overlay_shadow_diff_active = psx_overlay_shadow_diff_active;
+    gte.halt = psx_fatal_halt;
+    gte_install_machine_links(&gte);
 }
 
 }  // extern "C"

@@ -5,28 +5,21 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target layer_p
 if(NOT down_rc EQUAL 0)
   message(FATAL_ERROR "the downward probe did not build:\n${down_out}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target layer_probe_up
-                RESULT_VARIABLE up_rc OUTPUT_VARIABLE up_out ERROR_VARIABLE up_out)
-if(up_rc EQUAL 0)
-  message(FATAL_ERROR "the upward probe linked: a runtime library reaches the renderer")
-endif()
-if(NOT up_out MATCHES "undefined reference to `gl_backend_get")
-  message(FATAL_ERROR "the upward probe failed for another reason:\n${up_out}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target layer_probe_frontend_up
-                RESULT_VARIABLE fe_rc OUTPUT_VARIABLE fe_out ERROR_VARIABLE fe_out)
-if(fe_rc EQUAL 0)
-  message(FATAL_ERROR "the frontend's upward probe linked: the frontend reaches the shell")
-endif()
-if(NOT fe_out MATCHES "undefined reference to `brindle_port_environment")
-  message(FATAL_ERROR "the frontend's upward probe failed for another reason:\n${fe_out}")
-endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target layer_probe_bus_up
-                RESULT_VARIABLE bus_rc OUTPUT_VARIABLE bus_out ERROR_VARIABLE bus_out)
-if(bus_rc EQUAL 0)
-  message(FATAL_ERROR "the bus's upward probe linked: the bus reaches the execution core")
-endif()
-if(NOT bus_out MATCHES "undefined reference to `psx_safe_point_reset")
-  message(FATAL_ERROR "the bus's upward probe failed for another reason:\n${bus_out}")
-endif()
+
+# The probe `target` must fail to link on `function` of the layer above; `what` says what a link
+# would mean.
+function(expect_refused target function what)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target ${target}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "${target} linked: ${what}")
+  endif()
+  if(NOT out MATCHES "undefined reference to `${function}")
+    message(FATAL_ERROR "${target} failed for another reason:\n${out}")
+  endif()
+endfunction()
+
+expect_refused(layer_probe_up gl_backend_get "a runtime library reaches the renderer")
+expect_refused(layer_probe_frontend_up brindle_port_environment "the frontend reaches the shell")
+expect_refused(layer_probe_bus_up psx_safe_point_reset "the bus reaches the execution core")
 message(STATUS "upward calls refused at link time, downward call linked")
