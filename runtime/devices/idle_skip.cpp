@@ -113,18 +113,16 @@ uint32_t skip_horizon() {
 extern "C" {
 
 int psx_idle_skip_is_enabled(void) {
-    if (psx_netplay_active() || g_savestate_links.psx_selfcheck_enabled()) return 0;
-    if (g_idle_skip_enabled >= 0) return g_idle_skip_enabled;
-    g_idle_skip_enabled = env_switch_is_one("PSX_IDLE_SKIP") ? 1 : 0;
-    return g_idle_skip_enabled;
+    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_switch_is_one("PSX_IDLE_SKIP") ? 1 : 0;
+    if (!g_idle_skip_enabled) return 0;
+    return psx_netplay_active() || g_savestate_links.psx_selfcheck_enabled() ? 0 : 1;
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) { return skip_horizon(); }
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
-    if (g_ls_replay_active || psx_netplay_active() || g_savestate_links.psx_selfcheck_enabled() ||
-        !psx_idle_skip_is_enabled() || g_idle_note_suppress)
-        return;
+    // The switch answers for netplay and the self-check too.
+    if (g_ls_replay_active || g_idle_note_suppress || !psx_idle_skip_is_enabled()) return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         forget_loop();
         return;
