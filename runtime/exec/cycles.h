@@ -393,7 +393,10 @@ inline uint32_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uin
 // ---- Instruction cache ---------------------------------------------------------------
 
 inline void psx_icache_fetch(CPUState* ctx, uint32_t pc) {
-    if (g_psx_icache_active == 1 && !g_ls_replay_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return;
+    const int32_t a = g_psx_icache_active;
+    // Off, the miss path returns at once whatever else holds (a replay only narrows it).
+    if (a == 0) return;
+    if (a == 1 && !g_ls_replay_active && g_psx_icache_tv[(pc & 0xFFCu) >> 2] == pc) return;
     psx_icache_fetch_miss(ctx, pc);
 }
 

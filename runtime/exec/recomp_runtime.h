@@ -135,11 +135,11 @@ __attribute__((always_inline)) inline void psx_recomp_fast_flush(uint32_t n) {
 // What a chain of fast copies knows while it runs: the path of the last quiet check made
 // since the function's code last entered a fast copy through its test (0: none), the checks
 // left before the one that polls maintenance, and the edges whose switch and cache-line terms
-// held once (nothing in a chain can change them).
+// held once (nothing in a chain can change them), a bit each.
 struct PsxChain {
     int path = 0;
     uint32_t left = 0;
-    uint64_t tested = 0;
+    uint64_t tested[2] = {0, 0};
 };
 
 // A fast copy that goes on through a transfer into a fast copy of its function (itself, for a

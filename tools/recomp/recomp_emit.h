@@ -52,8 +52,12 @@ std::string function_name(const Program& p, const Flavour& fl, uint32_t entry);
 // What one block's fast copy shows the others of its function, gathered by a first pass (the
 // survey) so that a copy can go on into the next one without leaving: the guest registers it
 // holds in locals, the entry terms it tests and the blocks it may go on to.
+// A copy is known by its key: the block's address, with bit 0 set for the copy for load-delay
+// timing off. A block without loads has one copy, which serves both timing models and goes on
+// into the copies of either.
+inline uint32_t fast_key(uint32_t block, bool delay_off) { return block | (delay_off ? 1u : 0u); }
 struct FastEdge {
-    uint32_t to = 0;
+    uint32_t to = 0;  // the survey notes a block; fast_link makes it the key of the copy
     uint32_t zero = 0, nonzero = 0;  // registers whose load credit is known at the exit
     int sel = -1;                    // the selected credit, when only run time can tell it is spent
     bool falls = false;              // into the next block, without a transfer
@@ -109,7 +113,11 @@ struct FnEmit {
     uint32_t quiet_mask = 0;   // registers whose load credits the run's steps would clear
     FastMap* fast = nullptr;   // the function's fast copies
     bool survey = false;       // fill `fast` in; the text is thrown away
-    uint32_t chain_edges = 0;  // chain edges emitted, each with its bit of PsxChain::tested
+    // Bits of PsxChain::tested handed out: from the low end to tests and writes that chains of
+    // either timing model make, from the high end to those that only one model's chains make
+    // (a chain runs with one model, so the two models may use the same bits).
+    uint32_t chain_edges = 0;
+    uint32_t chain_edges_model[2] = {0, 0};
     bool in_range(uint32_t a) const { return a >= f.start && a < f.end; }
 };
 // Translates the instruction at a (a transfer together with its delay slot); returns the
@@ -130,7 +138,7 @@ void emit_go(FnEmit& e, uint32_t t, const std::string& indent);
 // to `handoffs` the addresses at which it hands over to the general copy (labels G_ + address).
 // False when the block gets none.
 bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs);
-// After the survey: which edges are taken, which blocks are entered by one, and what may
+// After the survey: which edges are taken, which copies are entered by one, and what may
 // arrive changed in locals; returns the registers any copy holds, for the function's locals.
 uint32_t fast_link(FastMap& fast);
 // Whether the instruction w can run in a quiet copy: no memory access, no call into the

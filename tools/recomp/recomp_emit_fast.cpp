@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "tools/recomp/recomp_emit.h"
 #include "tools/recomp/recomp_mips.h"
@@ -21,6 +22,7 @@ std::string u(uint32_t v) { return "0x" + hex8(v) + "u"; }
 uint32_t bit(uint32_t r) { return r == 0 ? 0u : (1u << r); }
 
 enum { kEntry = -1, kEntryPending = -2, kNone = 32 };  // kNone: the spare credit, no register
+constexpr uint32_t kChainWords = 2;                     // the words of PsxChain::tested
 
 // The load-delay fields the step-by-step code would leave, worked out from an entry with no
 // load in flight and a spent selected credit; kEntry marks a value still as it was on entry.
@@ -465,8 +467,10 @@ struct FastEmit {
     }
 };
 
-// One copy of block b; `delay_off` makes the copy for load-delay timing off, which stands alone:
-// no other copy goes on into it, and it goes on into none.
+// A copy's chain entry.
+std::string chain_label(uint32_t key) { return (key & 1u ? "CD_" : "C_") + hex8(key & ~1u); }
+
+// One copy of block b; `delay_off` makes the copy for load-delay timing off.
 bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_off, bool* has_loads) {
     const Program& p = e.p;
     if (e.fl.bios || e.fl.overlay || p.image->regions[p.region_of(b)].uncached) return false;
@@ -512,9 +516,10 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     std::set<uint32_t> local_handoffs;
     FastEmit x{e, Model{}, {}, local_handoffs};
     x.delay_off = delay_off;
+    const uint32_t key = fast_key(b, delay_off);
     const FastInfo* self = nullptr;
-    if (e.fast && !e.survey && !delay_off) {
-        auto it = e.fast->find(b);
+    if (e.fast && !e.survey) {
+        auto it = e.fast->find(key);
         if (it != e.fast->end()) self = &it->second;
     }
     if (self) {
@@ -525,28 +530,49 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     for (uint32_t a = b; a < end; a += 4)
         if (a == b || (a & 15) == 0) lines.push_back(a);
     std::vector<FastEdge> edges;  // found by the survey
-    // Where this copy may go on into the fast copy at t: the edge is noted in the survey, and
-    // taken in the text when the link kept it.
-    auto kept_edge = [&](uint32_t t) -> const FastEdge* {
+    // Where this copy may go on into a fast copy of block t: the edge is noted in the survey,
+    // and taken in the text when the link kept it.
+    auto kept_edges = [&](uint32_t t) {
+        std::vector<const FastEdge*> kept;
         if (self)
             for (const FastEdge& g : self->edges)
-                if (g.to == t) return &g;
-        return nullptr;
+                if ((g.to & ~1u) == t) kept.push_back(&g);
+        return kept;
+    };
+    // A bit of PsxChain::tested: the word that holds it and its mask, or none when none is left;
+    // for a copy of one timing model, of that model's share (a copy serving both, shared).
+    struct Bit {
+        std::string word, mask;
+    };
+    auto chain_bit = [&]() -> std::optional<Bit> {
+        const uint32_t bits = 64 * kChainWords;
+        uint32_t bit;
+        if (!self->loads) {
+            if (e.chain_edges + std::max(e.chain_edges_model[0], e.chain_edges_model[1]) >= bits) return std::nullopt;
+            bit = e.chain_edges++;
+        } else {
+            uint32_t& n = e.chain_edges_model[delay_off];
+            if (e.chain_edges + n >= bits) return std::nullopt;
+            bit = bits - 1 - n++;
+        }
+        char mask[32];
+        std::snprintf(mask, sizeof mask, "0x%016llXull", static_cast<unsigned long long>(1ull << (bit % 64)));
+        return Bit{"chain.tested[" + std::to_string(bit / 64) + "]", mask};
     };
     // The load-delay fields where the copy ends; in a chain, the settled ones once a chain.
     FieldWrites settle_writes = FastInfo::unwritten();
     auto chain_settle = [&](const Model& m, const std::string& ind) {
-        if (e.survey || !self || !x.grouped || e.chain_edges >= 64) return settle_delay(m, ind);
+        if (e.survey || !self || !x.grouped) return settle_delay(m, ind);
         const std::string once = settle_delay(m, ind + "  ", &self->settled, true);
         if (once.empty()) return settle_delay(m, ind);
-        char bitv[32];
-        std::snprintf(bitv, sizeof bitv, "0x%016llXull", 1ull << e.chain_edges++);
+        const std::optional<Bit> bit = chain_bit();
+        if (!bit) return settle_delay(m, ind);
         // The rest first: it may copy the pending credit the settled fields overwrite.
-        return settle_delay(m, ind, &self->settled, false) + ind + "if ((chain.tested & " + bitv + ") == 0) {\n" +
-               once + ind + "  chain.tested |= " + bitv + ";\n" + ind + "}\n";
+        return settle_delay(m, ind, &self->settled, false) + ind + "if ((" + bit->word + " & " + bit->mask +
+               ") == 0) {\n" + once + ind + "  " + bit->word + " |= " + bit->mask + ";\n" + ind + "}\n";
     };
-    auto may_chain = [&](uint32_t t) -> const FastInfo* {
-        if (!e.fast || !e.in_range(t) || !p.blocks.count(t) || x.m.pending != kNone) return nullptr;
+    auto may_chain = [&](uint32_t t) -> std::vector<const FastEdge*> {
+        if (!e.fast || !e.in_range(t) || !p.blocks.count(t) || x.m.pending != kNone) return {};
         if (e.survey) {
             FastEdge g;
             g.to = t;
@@ -555,7 +581,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
             if (x.m.sel != kEntry) {
                 const int r = x.m.sel;
                 if (x.m.touched[r] ? x.m.credit[r] != 0 : !(x.m.assumed & (1u << r))) {
-                    if (x.m.touched[r]) return nullptr;
+                    if (x.m.touched[r]) return {};
                     g.sel = r;
                 }
             }
@@ -566,16 +592,19 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
                     g.nonzero |= 1u << r;
             }
             edges.push_back(g);
-            return nullptr;
+            return {};
         }
         // fast_link kept only the edges whose next copy's test could pass.
-        return kept_edge(t) ? &e.fast->at(t) : nullptr;
+        return kept_edges(t);
     };
     // The terms of t's entry test that this copy's own entry has not settled, the load-delay
     // ones aside.
-    auto switch_terms = [&](const FastInfo& to) {
+    auto switch_terms = [&](const FastEdge& g, const FastInfo& to) {
         std::string terms;
-        if (to.loads && !self->loads) terms += " && g_psx_load_delay == 1";
+        if ((g.to & 1u) && !delay_off)
+            terms += " && g_psx_load_delay == 0 && (g_ram_read_watch_active | g_dma_exec_depth) == 0";
+        else if (to.loads && !self->loads)
+            terms += " && g_psx_load_delay == 1";
         if (to.stores & ~self->stores)
             terms += " && psx_recomp_fast_writers_ok(ctx, " + std::to_string(to.stores & ~self->stores) + "u)";
         // Linked copies test the same group terms at their entries, so these hold already.
@@ -591,29 +620,28 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     // And with them: the load-delay terms change as a chain runs, the rest only where outside
     // code runs, which ends the chain, so an edge tests those once a chain (its bit of
     // `tested`).
-    auto chain_terms = [&](uint32_t t, const FastInfo& to) {
+    auto chain_terms = [&](const FastEdge& g, const FastInfo& to) {
         std::string terms;
-        const FastEdge* g = kept_edge(t);
-        uint32_t check = to.assumed & ~g->zero;
-        if (g->sel >= 0) check |= 1u << g->sel;
+        uint32_t check = to.assumed & ~g.zero;
+        if (g.sel >= 0) check |= 1u << g.sel;
         for (uint32_t r = 0; r < 32; ++r)
             if (check & (1u << r)) terms += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
-        const std::string once = switch_terms(to);
+        const std::string once = switch_terms(g, to);
         if (once.empty()) return terms;
-        if (e.survey || e.chain_edges >= 64) return terms + once;
-        char bitv[32];
-        std::snprintf(bitv, sizeof bitv, "0x%016llXull", 1ull << e.chain_edges++);
-        return terms + " && ((chain.tested & " + bitv + ") != 0 || (true" + once + " && (chain.tested |= " + bitv +
-               ", true)))";
+        if (e.survey) return terms + once;
+        const std::optional<Bit> bit = chain_bit();
+        if (!bit) return terms + once;
+        return terms + " && ((" + bit->word + " & " + bit->mask + ") != 0 || (true" + once + " && (" + bit->word +
+               " |= " + bit->mask + ", true)))";
     };
     // The statements that carry the registers over: what t does not hold written back, what it
     // holds and this copy does not loaded.
-    auto carry = [&](uint32_t t, const FastInfo& to, const std::string& ind) {
+    auto carry = [&](const FastEdge& g, const FastInfo& to, const std::string& ind) {
         std::string c = write_back((x.dirty | x.m.written) & ~to.held, ind);
         for (uint32_t r = 1; r < 32; ++r)
             if (to.held & ~(x.used | self->held) & (1u << r))
                 c += ind + "r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
-        return c + ind + "goto C_" + hex8(t) + ";\n";
+        return c + ind + "goto " + chain_label(g.to) + ";\n";
     };
     const std::string label = delay_off ? "D_" : "_";  // the two copies' own labels kept apart
     const uint32_t body_end = transfer ? transfer : end;
@@ -714,11 +742,12 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
             x.memory(s, general_slot);
         // The block's own cycles go with the flush in one charge; the general slot's path
         // has batched its own and takes the plain flush.
-        // A pass of a self-loop without loads leaves the load-delay fields as the pass before
-        // it did, and nothing in it reads them: they are written where the loop is left.
+        // A pass of a self-loop without loads (or whose loads leave the fields alone, with load
+        // delay off) leaves the load-delay fields as the pass before it did, and nothing in it
+        // reads them: they are written where the loop is left.
         const bool link_branch = f == Flow::Branch && !link;
-        const bool defer =
-            !e.survey && !slot_slow && !x.loads && t == b && (link_branch || f == Flow::Jump) && may_chain(b);
+        const bool defer = !e.survey && !slot_slow && (!x.loads || delay_off) && t == b &&
+                           (link_branch || f == Flow::Jump) && !may_chain(b).empty();
         settle_writes = writes_of(x.m);
         x.o += (defer ? "" : chain_settle(x.m, "    ")) + settle_counts(x.m, "    ", false);
         auto fields = [&](const std::string& ind) { return defer ? settle_delay(x.m, ind) : std::string(); };
@@ -729,18 +758,23 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         // when the charge services no device and the safe point takes its quiet path: nothing
         // outside has run since this copy's entry test, so only the terms of the next copy's
         // test that this one did not make are left.
+        // A copy without loads tries the next block's copy for each timing model in turn; the
+        // one whose terms fail does nothing.
         auto on = [&](uint32_t to, const std::string& ind) {
-            const FastInfo* next_copy = may_chain(to);
-            if (!next_copy) return;
+            const std::vector<const FastEdge*> next = may_chain(to);
+            if (next.empty()) return;
             if (to != b) x.o += fields(ind);
             // Entered only by transfers that went on, this copy finds the batch empty.
             const std::string form = self->fallen_into ? "psx_recomp_go_on(ctx, " : "psx_recomp_go_on<true>(ctx, ";
-            x.o += ind + "{ const int again = " + form + std::to_string(x.m.batch) + "u, true" +
-                   chain_terms(to, *next_copy) + ", chain);\n";
-            x.o += ind + "  if (again == 1) {\n" + carry(to, *next_copy, ind + "    ") + ind + "  }\n";
-            x.o += ind + "  if (again == 2) {\n" + fields(ind + "    ") + write_back(x.m.written | x.dirty, ind + "    ") + ind +
-                   "    psx_check_interrupts_at(ctx, " + u(to) + ");\n" + ind + "    goto L_" + hex8(to) + ";\n" + ind +
-                   "  }\n" + ind + "}\n";
+            for (const FastEdge* g : next) {
+                const FastInfo& next_copy = e.fast->at(g->to);
+                x.o += ind + "{ const int again = " + form + std::to_string(x.m.batch) + "u, true" +
+                       chain_terms(*g, next_copy) + ", chain);\n";
+                x.o += ind + "  if (again == 1) {\n" + carry(*g, next_copy, ind + "    ") + ind + "  }\n";
+                x.o += ind + "  if (again == 2) {\n" + fields(ind + "    ") +
+                       write_back(x.m.written | x.dirty, ind + "    ") + ind + "    psx_check_interrupts_at(ctx, " +
+                       u(to) + ");\n" + ind + "    goto L_" + hex8(to) + ";\n" + ind + "  }\n" + ind + "}\n";
+            }
         };
         FnEmit tail{p, e.f, e.fl, x.o};
         if (slot_slow) {
@@ -777,10 +811,11 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         settle_writes = writes_of(x.m);
         x.o += chain_settle(x.m, "    ") + settle_counts(x.m, "    ");
         const size_t surveyed = edges.size();
-        if (const FastInfo* next_copy = may_chain(next_block)) {
-            x.line("if (psx_recomp_batch_room(" + std::to_string(next_copy->cycles) + "u)" +
-                   chain_terms(next_block, *next_copy) + ") {");
-            x.o += carry(next_block, *next_copy, "      ");
+        for (const FastEdge* g : may_chain(next_block)) {
+            const FastInfo& next_copy = e.fast->at(g->to);
+            x.line("if (psx_recomp_batch_room(" + std::to_string(next_copy.cycles) + "u)" + chain_terms(*g, next_copy) +
+                   ") {");
+            x.o += carry(*g, next_copy, "      ");
             x.line("}");
         }
         if (edges.size() > surveyed) edges.back().falls = true;
@@ -794,10 +829,11 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     std::string test = "psx_recomp_fast_ok(ctx, " + std::to_string(cycles) + "u)";
     for (uint32_t r = 0; r < 32; ++r)
         if (x.m.assumed & (1u << r)) test += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
+    // The timing model's term first: with the other model on, it is the one compare made.
     if (delay_off)
         test = "g_psx_load_delay == 0 && (g_ram_read_watch_active | g_dma_exec_depth) == 0 && " + test;
     else if (x.loads)
-        test += " && g_psx_load_delay == 1";
+        test = "g_psx_load_delay == 1 && " + test;
     if (self ? self->group_bytes : x.bytes) test += " && psx_recomp_fast_bytes_ok()";
     if (x.stores) test += " && psx_recomp_fast_writers_ok(ctx, " + std::to_string(x.stores) + "u)";
     if (self ? self->group_stores : x.stores) test += " && !psx_store_observed()";
@@ -806,7 +842,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     test += " && (g_psx_icache_active == 0 || (g_psx_icache_active == 1" + hits + "))";
 
     if (e.survey) {
-        FastInfo& fi = (*e.fast)[b];
+        FastInfo& fi = (*e.fast)[key];
         fi.used = x.used;
         fi.writes = settle_writes;
         fi.written = x.m.written;
@@ -823,11 +859,15 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     std::string& o = e.o;
     o += "  if (__builtin_expect(" + test + ", 1)) {\n";
     // Outside code may have run: the chain's safe-point path and store page are not known.
-    if (x.grouped) o += "    chain.path = 0;\n    chain.tested = 0;\n    store_page.page = ~0u;\n";
+    if (x.grouped) {
+        o += "    chain.path = 0;\n";
+        for (uint32_t w = 0; w < kChainWords; ++w) o += "    chain.tested[" + std::to_string(w) + "] = 0;\n";
+        o += "    store_page.page = ~0u;\n";
+    }
     for (uint32_t r = 1; r < 32; ++r)
         if ((x.used | (self ? self->held : 0)) & (1u << r))
             o += "    r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
-    if (self && self->entered) o += "  C_" + hex8(b) + ":;\n";
+    if (self && self->entered) o += "  " + chain_label(key) + ":;\n";
     o += "    {\n";
     if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
     o += x.o;
@@ -844,20 +884,28 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
     bool loads = false;
     if (!emit_copy(e, b, handoffs, false, &loads)) return false;
     // A copy without loads serves both timing models already.
-    if (loads && !e.survey) emit_copy(e, b, handoffs, true, &loads);
+    if (loads) emit_copy(e, b, handoffs, true, &loads);
     return true;
 }
 
 uint32_t fast_link(FastMap& fast) {
     uint32_t all = 0;
-    for (auto& [b, fi] : fast) {
+    for (auto& [k, fi] : fast) {
         all |= fi.used;
+        // The survey noted blocks: a copy goes on into the block's copy for its own timing model
+        // (the one copy of a block without loads serves both), one without loads into either.
         // An edge is kept only where the next copy's entry test could pass.
         std::vector<FastEdge> kept;
         for (const FastEdge& g : fi.edges) {
-            auto it = fast.find(g.to);
-            if (it == fast.end() || (it->second.assumed & g.nonzero)) continue;
-            kept.push_back(g);
+            uint32_t to[2] = {g.to, fast_key(g.to, true)};
+            if (k & 1u) to[0] = fast.count(to[1]) ? to[1] : to[0];
+            const int n = (k & 1u) || fi.loads ? 1 : 2;
+            for (int i = 0; i < n; ++i) {
+                auto it = fast.find(to[i]);
+                if (it == fast.end() || (it->second.assumed & g.nonzero)) continue;
+                kept.push_back(g);
+                kept.back().to = to[i];
+            }
         }
         fi.edges = kept;
     }
@@ -866,49 +914,72 @@ uint32_t fast_link(FastMap& fast) {
             fast[g.to].entered = true;
             fast[g.to].fallen_into |= g.falls;
         }
-    // Groups of copies linked by edges either way, each with the union of its store and
-    // byte-load terms.
-    std::map<uint32_t, uint32_t> root;
-    std::function<uint32_t(uint32_t)> find = [&](uint32_t a) {
-        auto it = root.find(a);
-        if (it == root.end() || it->second == a) return a;
-        return it->second = find(it->second);
-    };
+    // A chain stays with one timing model: the copies for load delay on and those without loads,
+    // or the copies for load delay off and those without loads. Each model's copies are linked
+    // into groups by their edges either way; a copy without loads is in a group of each model.
+    std::map<uint32_t, FieldSet> settled;
+    for (auto& [b, fi] : fast) {
+        fi.group_stores = fi.group_bytes = false;
+        fi.held = fi.used;
+        settled[b].fill(true);
+    }
+    for (int off = 0; off < 2; ++off) {
+        auto member = [&](uint32_t k) { return off ? ((k & 1u) != 0 || !fast[k].loads) : (k & 1u) == 0; };
+        auto edges_of = [&](uint32_t k) {
+            std::vector<uint32_t> to;
+            for (const FastEdge& g : fast[k].edges)
+                if (member(g.to)) to.push_back(g.to);
+            return to;
+        };
+        // Groups, each with the union of its store and byte-load terms.
+        std::map<uint32_t, uint32_t> root;
+        std::function<uint32_t(uint32_t)> find = [&](uint32_t a) {
+            auto it = root.find(a);
+            if (it == root.end() || it->second == a) return a;
+            return it->second = find(it->second);
+        };
+        for (auto& [b, fi] : fast)
+            if (member(b))
+                for (uint32_t t : edges_of(b)) {
+                    const uint32_t x = find(b), y = find(t);
+                    if (x != y) root[x] = y;
+                }
+        std::map<uint32_t, std::pair<bool, bool>> terms;
+        for (auto& [b, fi] : fast)
+            if (member(b)) {
+                auto& h = terms[find(b)];
+                h.first |= fi.stores != 0;
+                h.second |= fi.bytes;
+            }
+        for (auto& [b, fi] : fast)
+            if (member(b)) {
+                fi.group_stores |= terms[find(b)].first;
+                fi.group_bytes |= terms[find(b)].second;
+            }
+        // The fields every copy of a group writes alike (unsettled where one copies a value from
+        // its entry, or two write different values).
+        std::map<uint32_t, FieldWrites> alike;
+        std::map<uint32_t, FieldSet> differ;
+        for (auto& [b, fi] : fast) {
+            if (!member(b)) continue;
+            const uint32_t g = find(b);
+            auto it = alike.try_emplace(g, FastInfo::unwritten()).first;
+            FieldSet& d = differ[g];
+            for (int f = 0; f < kFields; ++f) {
+                const int w = fi.writes[f];
+                if (w == kUnwritten) continue;
+                if (w == kFromEntry || (it->second[f] != kUnwritten && it->second[f] != w)) d[f] = true;
+                it->second[f] = w;
+            }
+        }
+        for (auto& [b, fi] : fast)
+            if (member(b))
+                for (int f = 0; f < kFields; ++f) settled[b][f] = settled[b][f] && !differ[find(b)][f];
+    }
     for (auto& [b, fi] : fast)
-        for (const FastEdge& g : fi.edges) {
-            const uint32_t x = find(b), y = find(g.to);
-            if (x != y) root[x] = y;
-        }
-    for (auto& [b, fi] : fast) {
-        FastInfo& h = fast[find(b)];
-        h.group_stores |= fi.stores != 0;
-        h.group_bytes |= fi.bytes;
-    }
-    for (auto& [b, fi] : fast) {
-        const FastInfo& h = fast[find(b)];
-        fi.group_stores = h.group_stores;
-        fi.group_bytes = h.group_bytes;
-    }
-    // The fields every copy of a group writes alike (kUnwritten where one copies a value from
-    // its entry, or two write different values).
-    std::map<uint32_t, FieldWrites> alike;
-    std::map<uint32_t, FieldSet> differ;
-    for (auto& [b, fi] : fast) {
-        const uint32_t g = find(b);
-        auto it = alike.try_emplace(g, FastInfo::unwritten()).first;
-        FieldSet& d = differ[g];
-        for (int f = 0; f < kFields; ++f) {
-            const int w = fi.writes[f];
-            if (w == kUnwritten) continue;
-            if (w == kFromEntry || (it->second[f] != kUnwritten && it->second[f] != w)) d[f] = true;
-            it->second[f] = w;
-        }
-    }
-    for (auto& [b, fi] : fast) {
-        const uint32_t g = find(b);
-        for (int f = 0; f < kFields; ++f) fi.settled[f] = fi.writes[f] != kUnwritten && !differ[g][f];
-    }
-    // A loop of copies holds every register it names in each of them.
+        for (int f = 0; f < kFields; ++f) fi.settled[f] = fi.writes[f] != kUnwritten && settled[b][f];
+    // A loop of copies holds every register it names in each of them; over the edges of both
+    // models, so that the copies of a loop of either hold the same registers.
     std::map<uint32_t, std::set<uint32_t>> reach;
     for (auto& [b, fi] : fast) {
         std::set<uint32_t>& seen = reach[b];
@@ -920,11 +991,9 @@ uint32_t fast_link(FastMap& fast) {
                 if (seen.insert(g.to).second) todo.push_back(g.to);
         }
     }
-    for (auto& [b, fi] : fast) {
-        fi.held = fi.used;
+    for (auto& [b, fi] : fast)
         for (uint32_t t : reach[b])
             if (reach[t].count(b)) fi.held |= fast[t].used;
-    }
     // What may arrive changed: what a predecessor had changed and the next copy holds; the rest
     // is written back on the edge.
     for (bool again = true; again;) {

@@ -244,6 +244,25 @@ TEST_F(Timing, AMissDropsTheSelectedCredit) {
     EXPECT_EQ(cpu.ld_credit_sel, 0);
 }
 
+TEST_F(Timing, WithTheCacheModelOffFetchesCostNothingAndKeepTagsAndCredits) {
+    load_word(0x80000000u, 5);
+    step();
+    ASSERT_EQ(cpu.ld_credit[5], 5);
+    const int32_t active = g_psx_icache_active;
+    const int32_t replay = g_ls_replay_active;
+    g_psx_icache_active = 0;
+    for (const int32_t r : {0, 1}) {
+        g_ls_replay_active = r;
+        for (const uint32_t pc : {0x80010008u, 0x80011008u, 0xA0010000u, 0xBFC00000u})
+            EXPECT_EQ(cost([&] { psx_icache_fetch(&cpu, pc); }), 0u) << std::hex << pc << " replay " << r;
+    }
+    g_ls_replay_active = replay;
+    g_psx_icache_active = active;
+    EXPECT_EQ(g_psx_icache_tv[(0x80010008u & 0xFFCu) / 4], 1u);
+    EXPECT_EQ(cpu.ld_credit[5], 5);
+    EXPECT_EQ(cpu.ld_credit_sel, 5);
+}
+
 TEST_F(Timing, IsolatedStoresWriteCacheTags) {
     const uint32_t a = 0x80012340u;
     const uint32_t* line = &g_psx_icache_tv[(a & 0xFF0u) / 4];
