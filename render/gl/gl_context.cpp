@@ -297,6 +297,12 @@ int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil_rb) {
     return 1;
 }
 
+void free_fbo_tex(GLuint* fbo, GLuint* tex) {
+    if (*fbo) p_glDeleteFramebuffers(1, fbo);
+    if (*tex) p_glDeleteTextures(1, tex);
+    *fbo = *tex = 0;
+}
+
 int stage_tex_grow(GLuint* tex, GLuint* fbo, int* cur_w, int* cur_h, int w, int h, const char* label, int* logged) {
     GlRenderer& s = g_glr;
     if (w <= *cur_w && h <= *cur_h && *fbo) return 1;

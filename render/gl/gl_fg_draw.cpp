@@ -45,9 +45,7 @@ void window_size(int* w, int* h) {
 
 void real_free() {
     FgDraw& d = g_fgd;
-    if (d.real_fbo) p_glDeleteFramebuffers(1, &d.real_fbo);
-    if (d.real_tex) p_glDeleteTextures(1, &d.real_tex);
-    d.real_fbo = d.real_tex = 0;
+    free_fbo_tex(&d.real_fbo, &d.real_tex);
     d.real_w = d.real_h = 0;
 }
 

@@ -275,6 +275,8 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual);
 GLuint build_program_gs(const char* vs, const char* gs, const char* fs, int dual);
 GLuint make_tex(GLenum internal, int w, int h, GLenum format, GLenum type, GLenum filter);
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil_rb);
+// Deletes a framebuffer and its colour texture where they exist and zeroes both names.
+void free_fbo_tex(GLuint* fbo, GLuint* tex);
 int hr_alloc_surface(int scale);
 // A colour texture with a depth-stencil renderbuffer and their framebuffer (RGBA8, nearest);
 // 1 on success, else 0 with all three names zeroed (with check_errors a GL error fails too).

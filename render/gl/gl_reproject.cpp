@@ -27,18 +27,14 @@ void delete_program(GLuint* p) {
 
 void entry_free(int e) {
     GlReproject& R = g_rp;
-    if (R.ls_fbo[e]) p_glDeleteFramebuffers(1, &R.ls_fbo[e]);
-    if (R.ls_tex[e]) p_glDeleteTextures(1, &R.ls_tex[e]);
-    R.ls_fbo[e] = R.ls_tex[e] = 0;
+    free_fbo_tex(&R.ls_fbo[e], &R.ls_tex[e]);
     R.ls_w[e] = R.ls_h[e] = R.ls_S[e] = 0;
     R.ls_li[e] = -1;
 }
 
 void depth_free() {
     GlReproject& R = g_rp;
-    if (R.zfbo) p_glDeleteFramebuffers(1, &R.zfbo);
-    if (R.ztex) p_glDeleteTextures(1, &R.ztex);
-    R.zfbo = R.ztex = 0;
+    free_fbo_tex(&R.zfbo, &R.ztex);
     R.zw = R.zh = 0;
     R.key = 0;
 }

@@ -74,10 +74,7 @@ void dump_pair(const StereoPairRecord& r) {
 void stereo_free_gl() {
     for (StereoPairRecord& r : g_glp.pair) {
         for (int e = 0; e < 2; ++e) {
-            if (g_glr.ctx) {
-                if (r.fbo[e]) p_glDeleteFramebuffers(1, &r.fbo[e]);
-                if (r.tex[e]) p_glDeleteTextures(1, &r.tex[e]);
-            }
+            if (g_glr.ctx) free_fbo_tex(&r.fbo[e], &r.tex[e]);
             r.fbo[e] = r.tex[e] = 0;
             r.w[e] = r.h[e] = 0;
         }
