@@ -2,7 +2,9 @@
 """Emulated frames per host second of the demo disc, headless at 1x, booted through the built-in
 BIOS under psx-run: once with the demo's compiled code, once forced through the interpreter.
 Both runs take the demo's own project settings (its idle skipping), as morvex would.
-Prints both rates, their multiple of real time (60 frames a second) and their ratio, then the
+Each is run --runs times and the fastest run counts (a shared machine only ever slows a run down;
+the slowest is printed beside it). Prints both rates, their multiple of real time (60 frames a
+second) and their ratio, then the
 share of host time by part of the machine from a third, compiled run with the runtime's
 benchmark switch (PSX_BENCH_PROFILE) on, so that a regression shows where it is."""
 import argparse
@@ -49,15 +51,21 @@ def main():
     ap.add_argument("--disc", required=True)
     ap.add_argument("--game-toml", required=True)
     ap.add_argument("--frames", type=int, default=1800)
+    ap.add_argument("--runs", type=int, default=3)
     a = ap.parse_args()
     with open(a.game_toml, "rb") as f:
         a.idle_skip = bool(tomllib.load(f).get("runtime", {}).get("idle_skip", False))
     print(f"demo idle skip: {'on' if a.idle_skip else 'off'} (from {os.path.basename(a.game_toml)})")
     rates = {}
-    for name, interp in (("compiled", False), ("interpreted", True)):
-        with tempfile.TemporaryDirectory() as cards:
-            rates[name] = timed(a, interp, cards)
-        print(f"demo {name}: {rates[name]:.1f} frames/s ({rates[name] / 60.0:.2f}x real time) over {a.frames} frames")
+    runs = {"compiled": [], "interpreted": []}
+    for _ in range(max(1, a.runs)):
+        for name, interp in (("compiled", False), ("interpreted", True)):
+            with tempfile.TemporaryDirectory() as cards:
+                runs[name].append(timed(a, interp, cards))
+    for name, r in runs.items():
+        rates[name] = max(r)
+        print(f"demo {name}: {rates[name]:.1f} frames/s ({rates[name] / 60.0:.2f}x real time) over {a.frames} frames, "
+              f"fastest of {len(r)} (slowest {min(r) / 60.0:.2f}x)")
     print(f"demo compiled/interpreted: {rates['compiled'] / rates['interpreted']:.2f}")
     with tempfile.TemporaryDirectory() as cards:
         print(f"demo host time, compiled: {shares(a, cards)}")
