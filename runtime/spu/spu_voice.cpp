@@ -172,8 +172,12 @@ void run_fetch(VoiceRun& r, uint32_t i) {
     r.counter = vc->env_counter;
 }
 
-inline int32_t interpolate(const int16_t* w, const int16_t* h) {
 #if defined(__SSE2__) || defined(_M_X64)
+#define SPU_VOICE_SSE2 1
+#endif
+
+inline int32_t interpolate(const int16_t* w, const int16_t* h) {
+#ifdef SPU_VOICE_SSE2
     const __m128i p = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)),
                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(h)));
     return _mm_cvtsi128_si32(_mm_add_epi32(p, _mm_shuffle_epi32(p, 1)));
@@ -219,6 +223,44 @@ uint32_t run_fixed(VoiceRun& r, uint32_t i, uint32_t n, int32_t level, int32_t v
         if (to_end < count) count = to_end;
     }
     const uint32_t last = done + count;
+#ifdef SPU_VOICE_SSE2
+    if (last - done >= 4) {
+        // Four samples at a time. The products take only each lane's low 16 bits (the other
+        // factor's high half is zero), so a sample truncated to 16 bits needs no sign extension;
+        // the pack's saturation is the clamp of a negative level and leaves the rest alone.
+        const __m128i lv = _mm_set1_epi32(level & 0xFFFF);
+        const __m128i vv = _mm_set_epi32(vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF);
+        for (; done + 4 <= last; done += 4) {
+            __m128i s;
+            if (kNoise) {
+                s = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(noise + done)),
+                                       _mm_setzero_si128());
+            } else {
+                const uint32_t p1 = pos + pitch, p2 = p1 + pitch, p3 = p2 + pitch;
+                auto w = [](uint32_t p) {
+                    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s_gauss.w[(p >> 4) & 0xFF]));
+                };
+                auto h = [hist](uint32_t p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(hist + (p >> 12))); };
+                const __m128i m01 = _mm_madd_epi16(_mm_unpacklo_epi64(w(pos), w(p1)), _mm_unpacklo_epi64(h(pos), h(p1)));
+                const __m128i m23 = _mm_madd_epi16(_mm_unpacklo_epi64(w(p2), w(p3)), _mm_unpacklo_epi64(h(p2), h(p3)));
+                const __m128 a = _mm_castsi128_ps(m01), b = _mm_castsi128_ps(m23);
+                const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                  _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+                s = _mm_srai_epi32(sum, 15);
+                pos = p3 + pitch;
+            }
+            const __m128i out = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(s, lv), 15), _mm_setzero_si128());
+            if (kCapture) _mm_storel_epi64(reinterpret_cast<__m128i*>(cap + done), out);
+            const __m128i d = _mm_unpacklo_epi16(out, out);
+            __m128i* at = reinterpret_cast<__m128i*>(acc + 2 * done);
+            const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(d, d), vv), 15);
+            const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(d, d), vv), 15);
+            _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), lo));
+            _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), hi));
+        }
+        if (kNoise) pos += (done - (last - count)) * pitch;
+    }
+#endif
     for (; done < last; done++) {
         int32_t s;
         if (kNoise)
@@ -417,10 +459,12 @@ void spu_fetch_block(int v, SpuVoice* vc, SpuHeldEvents* held) {
         older = scaled[26];
         newest = scaled[27];
     } else {
+        // The nibble taken in before the shift, as a whole multiple of 64, shifts out unchanged:
+        // one add and one shift less on the chain from sample to sample. The clamp is a branch
+        // so that it is off the chain.
         for (int k = 0; k < 28; k++) {
-            int32_t sample = scaled[k] + ((f0 * newest + f1 * older + 32) >> 6);
-            sample = sample < -0x8000 ? -0x8000 : sample;
-            sample = sample > 0x7FFF ? 0x7FFF : sample;
+            int32_t sample = (scaled[k] * 64 + 32 + f1 * older + f0 * newest) >> 6;
+            if (__builtin_expect((uint32_t)(sample + 0x8000) > 0xFFFFu, 0)) sample = sample < 0 ? -0x8000 : 0x7FFF;
             decoded[k] = (int16_t)sample;
             older = newest;
             newest = sample;
