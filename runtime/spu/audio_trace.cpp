@@ -43,14 +43,20 @@ void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
 void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count) {
     if (tap >= 4 || !frames || count <= 0) return;
     Tap& t = s_taps[tap];
+    // Counted in locals: the tap's fields would otherwise be stored at every frame.
+    uint32_t nonzero = 0, audible = 0;
+    int32_t peak = t.peak;
     for (int i = 0; i < count; i++) {
         int32_t l = std::abs((int32_t)frames[2 * i]);
         int32_t r = std::abs((int32_t)frames[2 * i + 1]);
         int32_t m = l > r ? l : r;
-        if (m != 0) t.nonzero++;
-        if (m > 256) t.audible++;
-        if (m > t.peak) t.peak = m;
+        nonzero += m != 0;
+        audible += m > 256;
+        peak = m > peak ? m : peak;
     }
+    t.nonzero += nonzero;
+    t.audible += audible;
+    t.peak = peak;
     t.frames += (uint64_t)count;
 }
 

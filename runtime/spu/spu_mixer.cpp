@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SPU_MIX_SSE2 1
+#endif
+
 #include "runtime/exec/host_share.h"
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu_shadow.h"
@@ -74,11 +79,11 @@ void output_push(const int16_t* frames, uint32_t m) {
     const uint32_t total = g_spu.out_count + m;
     const uint32_t drops = total > n ? total - n : 0;
     const uint32_t skip = m > n ? m - n : 0;
-    uint32_t at = (g_spu.out_head + g_spu.out_count + skip) & (n - 1);
-    for (uint32_t i = skip; i < m; i++) {
-        g_spu.out[at] = (uint32_t)(uint16_t)frames[2 * i] | ((uint32_t)(uint16_t)frames[2 * i + 1] << 16);
-        at = (at + 1) & (n - 1);
-    }
+    // A frame's two samples in memory are its ring word on a little-endian host.
+    const uint32_t at = (g_spu.out_head + g_spu.out_count + skip) & (n - 1);
+    const uint32_t count = m - skip, first = count < n - at ? count : n - at;
+    memcpy(&g_spu.out[at], frames + 2 * skip, first * sizeof(uint32_t));
+    memcpy(&g_spu.out[0], frames + 2 * (skip + first), (count - first) * sizeof(uint32_t));
     g_spu.out_head = (g_spu.out_head + drops) & (n - 1);
     g_spu.out_drops += drops;
     g_spu.out_count = total - drops;
@@ -252,8 +257,78 @@ struct FastBlock {
     int16_t cap1[SPU_BLOCK_FRAMES], cap3[SPU_BLOCK_FRAMES];
     int16_t noise[SPU_BLOCK_FRAMES];
     SpuHeldEvent held[16384];
+    SpuHeldEvent held_sorted[16384];
+    uint32_t held_first[SPU_BLOCK_FRAMES + 1];
 };
 FastBlock s_fast;
+
+// Every voice, dry: the voices with reverb added to those without, and the sums clamped.
+void voices_dry(int32_t* dry_only, const int32_t* wet, int16_t* sums, uint32_t n) {
+    uint32_t k = 0;
+#ifdef SPU_MIX_SSE2
+    for (; k + 8 <= n; k += 8) {
+        __m128i* d = reinterpret_cast<__m128i*>(dry_only + k);
+        const __m128i* w = reinterpret_cast<const __m128i*>(wet + k);
+        const __m128i a = _mm_add_epi32(_mm_loadu_si128(d), _mm_loadu_si128(w));
+        const __m128i b = _mm_add_epi32(_mm_loadu_si128(d + 1), _mm_loadu_si128(w + 1));
+        _mm_storeu_si128(d, a);
+        _mm_storeu_si128(d + 1, b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k), _mm_packs_epi32(a, b));  // saturation is the clamp
+    }
+#endif
+    for (; k < n; k++) {
+        dry_only[k] += wet[k];
+        sums[k] = (int16_t)clamp16(dry_only[k]);
+    }
+}
+
+// The output at fixed main volumes: main * clamp16(rev + dry) >> 15, capped at 0x7FFF. Counts the
+// frames that are not silent and answers the block's peak.
+int32_t output_fixed(const int32_t* rev, const int32_t* dry, int32_t main_l, int32_t main_r, int16_t* out, uint32_t m,
+                     uint64_t* nonzero) {
+    uint32_t i = 0;
+    int32_t peak = 0;
+    uint64_t count = 0;
+#ifdef SPU_MIX_SSE2
+    // The product's low side stays above -0x8000, so the pack's saturation is only the cap; the
+    // absolute value of such a sample fits 16 bits.
+    const __m128i mv = _mm_set_epi32(main_r & 0xFFFF, main_l & 0xFFFF, main_r & 0xFFFF, main_l & 0xFFFF);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i peaks = zero;
+    for (; i + 4 <= m; i += 4) {
+        const __m128i* r = reinterpret_cast<const __m128i*>(rev + 2 * i);
+        const __m128i* d = reinterpret_cast<const __m128i*>(dry + 2 * i);
+        const __m128i x = _mm_packs_epi32(_mm_add_epi32(_mm_loadu_si128(r), _mm_loadu_si128(d)),
+                                          _mm_add_epi32(_mm_loadu_si128(r + 1), _mm_loadu_si128(d + 1)));
+        const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, zero), mv), 15);
+        const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, zero), mv), 15);
+        const __m128i o = _mm_packs_epi32(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), o);
+        const __m128i a = _mm_max_epi16(o, _mm_sub_epi16(zero, o));
+        const __m128i p = _mm_max_epi16(a, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xB1), 0xB1));
+        peaks = _mm_max_epi16(peaks, p);
+        // Each frame is four bytes of the mask, all set where it is silent.
+        count += 4 - (uint32_t)__builtin_popcount((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi16(p, zero))) / 4;
+    }
+    alignas(16) int16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), peaks);
+    for (int16_t l : lanes) peak = l > peak ? l : peak;
+#endif
+    for (; i < m; i++) {
+        int32_t out_l = (main_l * clamp16(rev[2 * i] + dry[2 * i])) >> 15;
+        int32_t out_r = (main_r * clamp16(rev[2 * i + 1] + dry[2 * i + 1])) >> 15;
+        if (out_l > 0x7FFF) out_l = 0x7FFF;
+        if (out_r > 0x7FFF) out_r = 0x7FFF;
+        out[2 * i] = (int16_t)out_l;
+        out[2 * i + 1] = (int16_t)out_r;
+        const int32_t al = std::abs(out_l), ar = std::abs(out_r);
+        const int32_t p = al > ar ? al : ar;
+        count += p != 0;
+        peak = p > peak ? p : peak;
+    }
+    *nonzero += count;
+    return peak;
+}
 
 // Steps the noise generator over m samples, keeping its value at each where `values` is given.
 void noise_advance(uint32_t m, int step, int32_t period, int16_t* values) {
@@ -307,6 +382,41 @@ void capture_store(uint32_t i, const int16_t* cd, const int16_t* cap1, const int
     store16(cp + 0x800, cap1[i]);
     store16(cp + 0xC00, cap3[i]);
     g_spu.capture_pos = (cp + 2) & 0x3FF;
+}
+
+// The block's capture where nothing reads the capture area between its samples: a sample's
+// place comes round every 512 samples, so only the last 512 reach sound RAM.
+void capture_block(uint32_t m, const int16_t* cd, const int16_t* cap1, const int16_t* cap3) {
+    const uint32_t cp = g_spu.capture_pos;
+    const uint32_t from = m > 0x200 ? m - 0x200 : 0;
+    const struct {
+        const int16_t* src;
+        uint32_t stride;
+    } quarter[4] = {{cd, 2}, {cd + 1, 2}, {cap1, 1}, {cap3, 1}};
+    for (uint32_t q = 0; q < 4; q++) {
+        uint8_t* area = &g_spu.ram[q * 0x400];
+        const int16_t* src = quarter[q].src;
+        const uint32_t stride = quarter[q].stride;
+        for (uint32_t i = from; i < m; i++) {
+            const uint32_t a = (cp + 2 * i) & 0x3FE;
+            const uint16_t v = (uint16_t)src[stride * i];
+            area[a] = (uint8_t)v;
+            area[a + 1] = (uint8_t)(v >> 8);
+        }
+    }
+    g_spu.capture_pos = (cp + 2 * m) & 0x3FF;
+}
+
+// Held events into the log by sample; the voice order within a sample is kept.
+void log_held(const SpuHeldEvents& held, uint32_t m) {
+    if (held.count == 0) return;
+    uint32_t* first = s_fast.held_first;
+    SpuHeldEvent* sorted = s_fast.held_sorted;
+    memset(first, 0, (m + 1) * sizeof first[0]);
+    for (uint32_t e = 0; e < held.count; e++) first[held.list[e].sample + 1]++;
+    for (uint32_t i = 0; i < m; i++) first[i + 1] += first[i];
+    for (uint32_t e = 0; e < held.count; e++) sorted[first[held.list[e].sample]++] = held.list[e];
+    for (uint32_t e = 0; e < held.count; e++) spu_log_event(sorted[e].kind, sorted[e].voice, sorted[e].address);
 }
 
 void capture_silence(uint32_t m) {
@@ -365,13 +475,8 @@ bool render_block_fast(uint32_t m) {
         SpuVoiceBlock b{m, n_voices, non, eon, noise_wanted ? f.noise : nullptr, f.dry_only, f.wet, f.cap1, f.cap3,
                         &held};
         spu_voices_render_block(&b);
-        std::stable_sort(held.list, held.list + held.count,
-                         [](const SpuHeldEvent& x, const SpuHeldEvent& y) { return x.sample < y.sample; });
-        for (uint32_t e = 0; e < held.count; e++) spu_log_event(held.list[e].kind, held.list[e].voice, held.list[e].address);
-        for (uint32_t k = 0; k < 2 * m; k++) {
-            f.dry_only[k] += f.wet[k];  // every voice, dry
-            g_spu.voice_sums[k] = (int16_t)clamp16(f.dry_only[k]);
-        }
+        log_held(held, m);
+        voices_dry(f.dry_only, f.wet, g_spu.voice_sums, 2 * m);
     } else {
         memset(g_spu.voice_sums, 0, m * 2 * sizeof(int16_t));
     }
@@ -414,7 +519,7 @@ bool render_block_fast(uint32_t m) {
                 memset(f.cap1, 0, m * sizeof(int16_t));
                 memset(f.cap3, 0, m * sizeof(int16_t));
             }
-            for (uint32_t i = 0; i < m; i++) capture_store(i, f.cd, f.cap1, f.cap3);
+            capture_block(m, f.cd, f.cap1, f.cap3);
         }
         rev_silent = spu_reverb_block(f.wet, m, f.rev);
     } else {
@@ -442,9 +547,11 @@ bool render_block_fast(uint32_t m) {
         }
     } else {
         if (dry_silent) memset(f.dry_only, 0, sums);
-        for (uint32_t i = 0; i < m; i++) {
-            const int32_t main_l = spu_effective_volume(main_reg_l, g_spu.sweep_main.side[0].level);
-            const int32_t main_r = spu_effective_volume(main_reg_r, g_spu.sweep_main.side[1].level);
+        const int32_t fixed_l = spu_effective_volume(main_reg_l, 0), fixed_r = spu_effective_volume(main_reg_r, 0);
+        if (!main_sweeps) block_peak = output_fixed(f.rev, f.dry_only, fixed_l, fixed_r, g_spu.block, m, &g_spu.nonzero_frames);
+        for (uint32_t i = 0; main_sweeps && i < m; i++) {
+            const int32_t main_l = (main_reg_l & 0x8000) ? g_spu.sweep_main.side[0].level : fixed_l;
+            const int32_t main_r = (main_reg_r & 0x8000) ? g_spu.sweep_main.side[1].level : fixed_r;
             if (main_sweeps) {
                 sweep_env_step(&g_spu.sweep_main.side[0], main_reg_l);
                 sweep_env_step(&g_spu.sweep_main.side[1], main_reg_r);

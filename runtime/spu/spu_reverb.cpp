@@ -189,7 +189,7 @@ struct BlockVolumes {
 // Over a stretch of steps no access wraps at the area's end, so each lies a fixed distance from
 // the current address.
 struct Stretch {
-    int32_t d[ACCESSES];
+    int32_t d[ACCESSES] = {};
     uint32_t steps;
 };
 
@@ -206,48 +206,101 @@ void stretch_at(const BlockArea& w, const BlockOffsets& o, Stretch* st) {
 }
 
 // spu_reverb_step for a current address within the area and interrupts that cannot fire, with
-// its accesses at the stretch's distances from p, the current address in sound RAM.
-[[gnu::always_inline]] inline void block_step(uint8_t* p, const Stretch& st, const BlockVolumes& v, int32_t in_l,
-                                              int32_t in_r, bool we) {
+// its accesses at distances d from p, the current address in sound RAM; *out_l and *out_r take
+// the step's output. Products of two 16-bit terms are exact in 32 bits.
+[[gnu::always_inline]] inline void block_step(uint8_t* p, const int32_t* d, const BlockVolumes& v, int32_t in_l,
+                                              int32_t in_r, bool we, int32_t* out_l_io, int32_t* out_r_io) {
     auto rd = [&](int k) {
         uint16_t x;
-        memcpy(&x, p + st.d[k], 2);  // sound RAM is little-endian, as the host is
+        memcpy(&x, p + d[k], 2);  // sound RAM is little-endian, as the host is
         return (int32_t)(int16_t)x;
     };
     auto wr = [&](int k, int32_t value) {
         const uint16_t x = (uint16_t)(int16_t)value;
-        memcpy(p + st.d[k], &x, 2);
+        memcpy(p + d[k], &x, 2);
     };
-    const int32_t lin = mul(v.in_l, in_l), rin = mul(v.in_r, in_r);
+    auto mul16 = [](int32_t a, int32_t b) { return (a * b) >> 15; };
+    const int32_t lin = mul16(v.in_l, in_l), rin = mul16(v.in_r, in_r);
     auto reflect = [&](int old_k, int in) {
         const int32_t old = rd(old_k);
         const int32_t src = rd(old_k + 1);
-        const int32_t value = mul(in - old + mul(v.wall, src), v.iir) + old;
+        const int32_t value = mul(in - old + mul16(v.wall, src), v.iir) + old;
         if (we) wr(old_k + 2, clamp16(value));
     };
     reflect(SAME_L_OLD, lin);
     reflect(SAME_R_OLD, rin);
     reflect(DIFF_L_OLD, lin);
     reflect(DIFF_R_OLD, rin);
-    int32_t l = mul(v.comb[0], rd(COMB1_L));
-    l += mul(v.comb[1], rd(COMB2_L));
-    l += mul(v.comb[2], rd(COMB3_L));
-    l += mul(v.comb[3], rd(COMB4_L));
-    int32_t r = mul(v.comb[0], rd(COMB1_R));
-    r += mul(v.comb[1], rd(COMB2_R));
-    r += mul(v.comb[2], rd(COMB3_R));
-    r += mul(v.comb[3], rd(COMB4_R));
+    int32_t l = mul16(v.comb[0], rd(COMB1_L));
+    l += mul16(v.comb[1], rd(COMB2_L));
+    l += mul16(v.comb[2], rd(COMB3_L));
+    l += mul16(v.comb[3], rd(COMB4_L));
+    int32_t r = mul16(v.comb[0], rd(COMB1_R));
+    r += mul16(v.comb[1], rd(COMB2_R));
+    r += mul16(v.comb[2], rd(COMB3_R));
+    r += mul16(v.comb[3], rd(COMB4_R));
     auto pass = [&](int in_k, int32_t vol_apf, int32_t in) {
-        const int32_t x = clamp16(in - mul(vol_apf, rd(in_k)));
+        const int32_t x = clamp16(in - mul16(vol_apf, rd(in_k)));
         if (we) wr(in_k + 1, x);
-        return rd(in_k) + mul(vol_apf, x);
+        return rd(in_k) + mul16(vol_apf, x);
     };
     const int32_t y1l = pass(APF1_L_IN, v.apf1, l);
     const int32_t y1r = pass(APF1_R_IN, v.apf1, r);
     const int32_t out_l = clamp16(pass(APF2_L_IN, v.apf2, y1l));
     const int32_t out_r = clamp16(pass(APF2_R_IN, v.apf2, y1r));
-    g_spu.rev_out_l = mul(v.out_l, out_l);
-    g_spu.rev_out_r = mul(v.out_r, out_r);
+    *out_l_io = mul16(v.out_l, out_l);
+    *out_r_io = mul16(v.out_r, out_r);
+}
+
+// The block's samples with the current address within the area, the reverb's state in locals:
+// stores into sound RAM could otherwise be taken to change it. Answers whether every output
+// was zero.
+bool steps_in_area(BlockArea w, const BlockOffsets& o, const BlockVolumes& v, bool we, const int32_t* wet, uint32_t m,
+                   int32_t* rev) {
+    uint8_t phase = g_spu.rev_phase;
+    int32_t hold_l = g_spu.rev_in_hold_l, hold_r = g_spu.rev_in_hold_r;
+    int32_t out_l = g_spu.rev_out_l, out_r = g_spu.rev_out_r;
+    Stretch st;
+    st.steps = 0;
+    int32_t d[ACCESSES] = {};
+    uint32_t steps = 0;
+    int32_t any = 0;
+    for (uint32_t i = 0; i < m; i++) {
+        const int32_t wet_l = wet[2 * i], wet_r = wet[2 * i + 1];
+        int32_t rev_l, rev_r;
+        if (!phase) {
+            hold_l = wet_l;
+            hold_r = wet_r;
+            phase = 1;
+            rev_l = out_l;
+            rev_r = out_r;
+        } else {
+            const int32_t in_l = clamp16((wet_l + hold_l) >> 1);
+            const int32_t in_r = clamp16((wet_r + hold_r) >> 1);
+            const int32_t old_l = out_l, old_r = out_r;
+            if (steps == 0) {
+                stretch_at(w, o, &st);
+                memcpy(d, st.d, sizeof d);
+                steps = st.steps;
+            }
+            block_step(&g_spu.ram[w.base + w.rel], d, v, in_l, in_r, we, &out_l, &out_r);
+            steps--;
+            w.rel = w.rel + 2 == w.size ? 0 : w.rel + 2;
+            rev_l = (old_l + out_l) >> 1;
+            rev_r = (old_r + out_r) >> 1;
+            phase = 0;
+        }
+        rev[2 * i] = rev_l;
+        rev[2 * i + 1] = rev_r;
+        any |= rev_l | rev_r;
+    }
+    g_spu.rev_phase = phase;
+    g_spu.rev_in_hold_l = hold_l;
+    g_spu.rev_in_hold_r = hold_r;
+    g_spu.rev_out_l = out_l;
+    g_spu.rev_out_r = out_r;
+    g_spu.rev_cur = w.base + w.rel;
+    return any == 0;
 }
 
 // Whether the area's bytes from rel for len bytes, wrapping at its end, are all zero.
@@ -319,8 +372,7 @@ bool spu_reverb_block(const int32_t* wet, uint32_t m, int32_t* rev) {
         silent = quiet_in && steps > 0 && area_silent(w, o, steps, we);
     }
 
-    Stretch st;
-    st.steps = 0;
+    if (in_area && !silent) return steps_in_area(w, o, v, we, wet, m, rev);
     bool zero = true;
     for (uint32_t i = 0; i < m; i++) {
         int32_t rev_l, rev_r;
@@ -338,12 +390,6 @@ bool spu_reverb_block(const int32_t* wet, uint32_t m, int32_t* rev) {
             if (silent) {
                 g_spu.rev_out_l = 0;
                 g_spu.rev_out_r = 0;
-                w.rel = w.rel + 2 == w.size ? 0 : w.rel + 2;
-                g_spu.rev_cur = w.base + w.rel;
-            } else if (in_area) {
-                if (st.steps == 0) stretch_at(w, o, &st);
-                block_step(&g_spu.ram[w.base + w.rel], st, v, in_l, in_r, we);
-                st.steps--;
                 w.rel = w.rel + 2 == w.size ? 0 : w.rel + 2;
                 g_spu.rev_cur = w.base + w.rel;
             } else {

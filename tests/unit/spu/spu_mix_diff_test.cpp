@@ -129,6 +129,8 @@ void random_state(Gen& g) {
     for (int v = 0; v < n; v++) random_voice(g, v, lo, hi > lo + 0x1000 ? hi : lo + 0x1000);
     if (!quiet_voices)
         for (int v = 0; v < n; v++) g_spu.voices[v].active = 0;
+    // Reverb heard on one side only, where it is all the output there is.
+    if (!quiet_voices && g.chance(50)) g_spu.regs[g.chance(50) ? R_REV_OUT_L : R_REV_OUT_R] = 0;
     for (int v = 0; v < SPU_HW_VOICES; v++) g_spu.private_modes[v] = (uint8_t)g.u(4);
     const uint32_t eon = g.u(4) == 0 ? 0 : g.u(0x1000000), non = g.chance(80) ? 0 : g.u(0x1000000);
     g_spu.regs[R_EON_LO] = (uint16_t)eon;
