@@ -217,20 +217,14 @@ uint32_t run_fixed(VoiceRun& r, uint32_t i, uint32_t n, int32_t level, int32_t v
     }
     uint32_t pos = ((uint32_t)r.idx << 12) | r.pc;
     // The samples before the position passes the block's end, the last of them included.
-    uint32_t count = n - done;
-    if (pitch != 0) {
-        const uint32_t to_end = (kEnd - pos + pitch - 1) / pitch;
-        if (to_end < count) count = to_end;
-    }
-    const uint32_t last = done + count;
 #ifdef SPU_VOICE_SSE2
-    if (last - done >= 4) {
+    if (n - done >= 4) {
         // Four samples at a time. The products take only each lane's low 16 bits (the other
         // factor's high half is zero), so a sample truncated to 16 bits needs no sign extension;
         // the pack's saturation is the clamp of a negative level and leaves the rest alone.
         const __m128i lv = _mm_set1_epi32(level & 0xFFFF);
         const __m128i vv = _mm_set_epi32(vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF);
-        for (; done + 4 <= last; done += 4) {
+        for (; done + 4 <= n && pos + 3 * pitch < kEnd; done += 4) {
             __m128i s;
             if (kNoise) {
                 s = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(noise + done)),
@@ -247,8 +241,8 @@ uint32_t run_fixed(VoiceRun& r, uint32_t i, uint32_t n, int32_t level, int32_t v
                 const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                                                   _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
                 s = _mm_srai_epi32(sum, 15);
-                pos = p3 + pitch;
             }
+            pos += 4 * pitch;
             const __m128i out = _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(s, lv), 15), _mm_setzero_si128());
             if (kCapture) _mm_storel_epi64(reinterpret_cast<__m128i*>(cap + done), out);
             const __m128i d = _mm_unpacklo_epi16(out, out);
@@ -258,10 +252,9 @@ uint32_t run_fixed(VoiceRun& r, uint32_t i, uint32_t n, int32_t level, int32_t v
             _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), lo));
             _mm_storeu_si128(at + 1, _mm_add_epi32(_mm_loadu_si128(at + 1), hi));
         }
-        if (kNoise) pos += (done - (last - count)) * pitch;
     }
 #endif
-    for (; done < last; done++) {
+    for (; done < n && pos < kEnd; done++) {
         int32_t s;
         if (kNoise)
             s = noise[done];
@@ -296,6 +289,12 @@ uint32_t run_samples(VoiceRun& r, uint32_t i, uint32_t n, int32_t vol_l, int32_t
     return r.cap ? run_level<true, false>(r, i, n, vol_l, vol_r) : run_level<false, false>(r, i, n, vol_l, vol_r);
 }
 
+// The rates' increments are powers of two, so their divisions are shifts.
+inline uint32_t div_by_inc(uint32_t x, int32_t inc) {
+    const uint32_t d = (uint32_t)inc;
+    return (d & (d - 1)) == 0 ? x >> __builtin_ctz(d) : x / d;
+}
+
 // How many samples from now the envelope holds its level for: it can change only at the step of
 // the last of them. *steady is set where the sustain sits at its bound, so that every step
 // leaves the level as it is and only the counter moves.
@@ -316,15 +315,16 @@ uint32_t envelope_hold(const Envelope& env, const VoiceRun& r, int32_t* inc_out,
             return UINT32_MAX;
         }
     }
-    return (uint32_t)((0x8000 - r.counter + inc - 1) / inc);
+    return div_by_inc((uint32_t)(0x8000 - r.counter + inc - 1), inc);
 }
 
 // The counter after n steps from c that tick back to zero each time bit 15 is reached.
 int32_t counter_after(int32_t c, int32_t inc, uint32_t n) {
-    const uint32_t first = (uint32_t)((0x8000 - c + inc - 1) / inc);
+    const uint32_t first = div_by_inc((uint32_t)(0x8000 - c + inc - 1), inc);
     if (n < first) return c + (int32_t)n * inc;
-    const uint32_t period = (uint32_t)((0x8000 + inc - 1) / inc);
-    return (int32_t)((n - first) % period) * inc;
+    const uint32_t period = div_by_inc((uint32_t)(0x8000 + inc - 1), inc);
+    const uint32_t left = n - first;
+    return (int32_t)((period & (period - 1)) == 0 ? left & (period - 1) : left % period) * inc;
 }
 
 void render_voice(const SpuVoiceBlock* b, int v) {
