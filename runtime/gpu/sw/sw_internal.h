@@ -251,6 +251,28 @@ void sw_rect_uv_limits(int u0, int u1, int v0, int v1);
 // texels may all be read before any of its pixels is written.
 bool sw_source_meets(const SwTexelSource& s, int x0, int y0, int x1, int y1);
 
+#if SW_SSE2
+// Eight texels modulated by eight factors a channel (0 to 31 each), with sw_modulate's steps.
+inline __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
+    const __m128i m31 = _mm_set1_epi16(31);
+    // A channel times a factor of at most 31 fits a 16-bit lane.
+    const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), mr), 4), m31);
+    const __m128i g =
+        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), mg), 4), m31);
+    const __m128i b =
+        _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), mb), 4), m31);
+    return _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+}
+
+// Stores colour over the eight pixels at p except where texel t is 0; answers the lanes written.
+inline __m128i sw_store8_opaque(uint16_t* p, __m128i t, __m128i colour) {
+    const __m128i clear = _mm_cmpeq_epi16(t, _mm_setzero_si128());
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(clear, _mm_loadu_si128(q)), _mm_andnot_si128(clear, colour)));
+    return _mm_andnot_si128(clear, _mm_set1_epi16(-1));
+}
+#endif
+
 // Plain writes (no mask test, no blending, no mask bit) of n texels: an opaque texel's colour,
 // raw or modulated by c[k][i] (shaded) or fr, fg, fb, is stored, a transparent one leaves its
 // pixel; answers whether any pixel was written. The integer steps are sw_modulate's.
@@ -259,38 +281,26 @@ inline bool sw_store_plain(uint16_t* dst, const uint16_t* tex, int n, const int3
     int i = 0;
     bool wrote = false;
 #if SW_SSE2
-    const __m128i m31 = _mm_set1_epi16(31), zero = _mm_setzero_si128();
     const __m128i vr = _mm_set1_epi16((int16_t)fr), vg = _mm_set1_epi16((int16_t)fg), vb = _mm_set1_epi16((int16_t)fb);
-    __m128i opaque_any = zero;
+    __m128i opaque_any = _mm_setzero_si128();
     for (; i + 8 <= n; i += 8) {
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex + i));
         __m128i colour;
         if (Raw) {
             colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+        } else if (Shaded) {
+            // Channels are 0 to 31, so the signed packing keeps them.
+            const __m128i mr = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[0] + i)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[0] + i + 4)));
+            const __m128i mg = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[1] + i)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[1] + i + 4)));
+            const __m128i mb = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[2] + i)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[2] + i + 4)));
+            colour = sw_modulate8(t, mr, mg, mb);
         } else {
-            __m128i mr = vr, mg = vg, mb = vb;
-            if (Shaded) {
-                // Channels are 0 to 31, so the signed packing keeps them.
-                mr = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[0] + i)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[0] + i + 4)));
-                mg = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[1] + i)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[1] + i + 4)));
-                mb = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c[2] + i)),
-                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c[2] + i + 4)));
-            }
-            // A channel times a factor of at most 31 fits a 16-bit lane.
-            const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), mr), 4), m31);
-            const __m128i g =
-                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m31), mg), 4), m31);
-            const __m128i b =
-                _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m31), mb), 4), m31);
-            colour = _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10)));
+            colour = sw_modulate8(t, vr, vg, vb);
         }
-        const __m128i clear = _mm_cmpeq_epi16(t, zero);
-        __m128i* p = reinterpret_cast<__m128i*>(dst + i);
-        const __m128i old = _mm_loadu_si128(p);
-        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(clear, old), _mm_andnot_si128(clear, colour)));
-        opaque_any = _mm_or_si128(opaque_any, _mm_andnot_si128(clear, _mm_cmpeq_epi16(zero, zero)));
+        opaque_any = _mm_or_si128(opaque_any, sw_store8_opaque(dst + i, t, colour));
     }
     wrote = _mm_movemask_epi8(opaque_any) != 0;
 #endif

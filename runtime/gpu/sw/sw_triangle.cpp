@@ -50,8 +50,13 @@ struct RowInfo {
 // Walks the rows of a triangle and hands each drawable row to fn.
 template <class Fn>
 void walk_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c, Fn&& fn) {
+    // Sorted by y, equal ys keeping their order.
     const TriVertex* v[3] = {&a, &b, &c};
-    std::stable_sort(v, v + 3, [](const TriVertex* p, const TriVertex* q) { return p->y < q->y; });
+    if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+    if (v[2]->y < v[1]->y) {
+        std::swap(v[1], v[2]);
+        if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
+    }
     const TriVertex& top = *v[0];
     const TriVertex& mid = *v[1];
     const TriVertex& bot = *v[2];
@@ -65,21 +70,22 @@ void walk_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b
     if (y0 < 0) y0 = 0;
     if (y1 > t.clip_y2 + 1) y1 = t.clip_y2 + 1;
     if (y1 > t.height) y1 = t.height;
+    const float fh = (float)H;
+    const int du = mid.y - top.y, dd = bot.y - mid.y;
+    const float fu = (float)(du > 1 ? du : 1), fd = (float)(dd > 1 ? dd : 1);
+    RowInfo r;
     for (int y = y0; y < y1; ++y) {
-        RowInfo r;
         r.y = y;
         r.x_long = edge_x(el, y);
-        r.t_long = (float)(y - top.y) / (float)H;
+        r.t_long = (float)(y - top.y) / fh;
         if (y < mid.y) {
             r.x_short = edge_x(eu, y);
-            int dy = mid.y - top.y;
-            r.t_short = (float)(y - top.y) / (float)(dy > 1 ? dy : 1);
+            r.t_short = (float)(y - top.y) / fu;
             r.s0 = &top;
             r.s1 = &mid;
         } else {
             r.x_short = edge_x(ed, y);
-            int dy = bot.y - mid.y;
-            r.t_short = (float)(y - mid.y) / (float)(dy > 1 ? dy : 1);
+            r.t_short = (float)(y - mid.y) / fd;
             r.s0 = &mid;
             r.s1 = &bot;
         }
@@ -134,7 +140,8 @@ void gouraud_span_colours(int left, int d, const int* cl, const int* cr, int xs,
             const __m128 f = span_fractions(x - left, fd);
             __m128i ch[3];
             for (int k = 0; k < 3; ++k)
-                ch[k] = clamp31x4(_mm_add_epi32(_mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(diff[k]))), _mm_set1_epi32(cl[k])));
+                ch[k] = clamp31x4(
+                    _mm_add_epi32(_mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(diff[k]))), _mm_set1_epi32(cl[k])));
             const __m128i c = _mm_or_si128(ch[0], _mm_or_si128(_mm_slli_epi32(ch[1], 5), _mm_slli_epi32(ch[2], 10)));
             alignas(16) int32_t lanes[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes), c);
@@ -291,52 +298,19 @@ bool span_run_draw_depth(const SwTexelSource& src, const SwPixelWriter& w, uint1
 
 // A 4-bit source whose palette cannot change while the triangle is drawn, with one colour
 // for every pixel and plain writes: each palette entry's stored colour is worked out once.
-// An entry is 0 for a transparent texel, else 0x10000 | the colour.
-bool span_run_draw_palette(const SwTexelSource& src, uint16_t* dst, int n, const SpanRun& r, const uint32_t* stored) {
+// An entry is 0 for a transparent texel, else 0x8000 | the colour (plain writes never set bit 15).
+bool span_run_draw_palette(const SwTexelSource& src, uint16_t* dst, int n, const SpanRun& r, const uint16_t* stored) {
     bool wrote = false;
     for (int i = 0; i < n; ++i) {
         const int u = r.u[i];
         const uint16_t word = src.vram[r.row[i] * 1024 + ((src.xbase + (u >> 2)) & 1023)];
-        const uint32_t e = stored[(word >> (4 * (u & 3))) & 15];
+        const uint16_t e = stored[(word >> (4 * (u & 3))) & 15];
         if (e) {
-            dst[i] = (uint16_t)e;
+            dst[i] = (uint16_t)(e & 0x7FFF);
             wrote = true;
         }
     }
     return wrote;
-}
-
-// span_run_draw_palette for a run that cannot draw over its own texels: the entries are read
-// first, then stored eight at a time.
-bool span_run_draw_palette_gathered(const SwTexelSource& src, uint16_t* dst, int n, const SpanRun& r,
-                                    const uint32_t* stored) {
-    uint16_t colour[kRun], keep[kRun];  // keep: 0xFFFF where the texel is transparent
-    for (int i = 0; i < n; ++i) {
-        const int u = r.u[i];
-        const uint16_t word = src.vram[r.row[i] * 1024 + ((src.xbase + (u >> 2)) & 1023)];
-        const uint32_t e = stored[(word >> (4 * (u & 3))) & 15];
-        colour[i] = (uint16_t)e;
-        keep[i] = (uint16_t)((e >> 16) - 1u);
-    }
-    uint16_t opaque = 0;
-    int i = 0;
-#if SW_SSE2
-    __m128i any = _mm_setzero_si128();
-    for (; i + 8 <= n; i += 8) {
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + i));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour + i));
-        __m128i* p = reinterpret_cast<__m128i*>(dst + i);
-        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(k, _mm_loadu_si128(p)), _mm_andnot_si128(k, c)));
-        any = _mm_or_si128(any, _mm_andnot_si128(k, _mm_set1_epi16(-1)));
-    }
-    opaque = _mm_movemask_epi8(any) != 0;
-#endif
-    for (; i < n; ++i) {
-        if (keep[i]) continue;
-        dst[i] = colour[i];
-        opaque = 1;
-    }
-    return opaque != 0;
 }
 
 template <bool Shaded>
@@ -375,6 +349,154 @@ bool span_run_draw_gathered_depth(const SwTexelSource& src, uint16_t* dst, int n
     }
 }
 
+#if SW_SSE2
+// A span without perspective, eight pixels at a time: the float rule's coordinates (and
+// colours), the texel and the stored colour in one pass, for plain writes. Lanes past the
+// span's end are worked out and not stored; their texel addresses are masked into video memory
+// like any other.
+struct AffineSpan {
+    // Per triangle.
+    __m128i u_keep, u_or, v_keep, v_or, xbase;  // v_or carries the page's row
+    __m128i mr, mg, mb;                         // one colour for every pixel
+    const SwTexelSource* src;
+    const uint16_t* stored;  // the palette's stored colours (4-bit sources with one colour)
+    // Per row.
+    __m128 D, du, uL, dv, vL, dc[3], cL[3];
+    // Checked spans: the video memory addresses the span writes, lo to lo + len - 1.
+    __m128i written_lo, written_len;
+};
+
+inline __m128i affine_column(const AffineSpan& a, __m128 f) {
+    const __m128i u = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a.du, f), a.uL));
+    return _mm_or_si128(_mm_and_si128(u, a.u_keep), a.u_or);
+}
+inline __m128i affine_row(const AffineSpan& a, __m128 f) {
+    const __m128i v = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a.dv, f), a.vL));
+    return _mm_or_si128(_mm_and_si128(v, a.v_keep), a.v_or);
+}
+// Eight shaded channels, clamped to 0..31 (the saturating packing keeps the clamp's answer).
+inline __m128i affine_channel(const AffineSpan& a, int k, __m128 f0, __m128 f1) {
+    const __m128i lo = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a.dc[k], f0), a.cL[k]));
+    const __m128i hi = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(a.dc[k], f1), a.cL[k]));
+    return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()), _mm_set1_epi16(31));
+}
+inline __m128i affine_written(const AffineSpan& a, __m128i at) {
+    const __m128i d = _mm_sub_epi32(at, a.written_lo);
+    return _mm_and_si128(_mm_cmpgt_epi32(d, _mm_set1_epi32(-1)), _mm_cmpgt_epi32(a.written_len, d));
+}
+
+// Mode 0: raw texels (or palette entries), 1: one colour for every pixel, 2: shaded. Checked:
+// the span may draw over texels it reads; it stops before the first eight pixels that read an
+// address it writes, and answers how many pixels it drew, so that the rest is drawn pixel by
+// pixel (the pixels before read no address the span writes, so they read what a pixel-by-pixel
+// walk reads).
+template <int Depth, int Mode, bool Palette, bool Checked>
+int span_affine(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) {
+    const SwTexelSource& src = *a.src;
+    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), four = _mm_set1_epi32(4), cols = _mm_set1_epi32(1023);
+    __m128i any = _mm_setzero_si128();
+    *wrote = false;
+    int i = 0;
+    for (; i < n; i += 8) {
+        const __m128i k = _mm_add_epi32(_mm_set1_epi32(k0 + i), lanes);
+        const __m128 f0 = _mm_div_ps(_mm_cvtepi32_ps(k), a.D);
+        const __m128 f1 = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(k, four)), a.D);
+        const __m128i u0 = affine_column(a, f0), u1 = affine_column(a, f1);
+        alignas(16) uint32_t at[8], sh[8];
+        const __m128i i0 = _mm_or_si128(_mm_slli_epi32(affine_row(a, f0), 10),
+                                        _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(u0, kShift), a.xbase), cols));
+        const __m128i i1 = _mm_or_si128(_mm_slli_epi32(affine_row(a, f1), 10),
+                                        _mm_and_si128(_mm_add_epi32(_mm_srli_epi32(u1, kShift), a.xbase), cols));
+        if (Checked) {
+            __m128i hit = _mm_or_si128(affine_written(a, i0), affine_written(a, i1));
+            if (n - i < 8) {  // lanes past the end read nothing
+                const __m128i m = _mm_set1_epi32(n - i);
+                hit =
+                    _mm_or_si128(_mm_and_si128(affine_written(a, i0), _mm_cmpgt_epi32(m, lanes)),
+                                 _mm_and_si128(affine_written(a, i1), _mm_cmpgt_epi32(m, _mm_add_epi32(lanes, four))));
+            }
+            if (_mm_movemask_epi8(hit)) break;
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), i0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(at + 4), i1);
+        if (Depth < 2) {
+            const __m128i part = _mm_set1_epi32((1 << kShift) - 1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(sh), _mm_slli_epi32(_mm_and_si128(u0, part), 4 - kShift));
+            _mm_store_si128(reinterpret_cast<__m128i*>(sh + 4), _mm_slli_epi32(_mm_and_si128(u1, part), 4 - kShift));
+        }
+        const auto fetch = [&](int j) -> int {
+            const uint16_t w = src.vram[at[j]];
+            if (Depth >= 2) return w;
+            const int index = (w >> sh[j]) & (Depth == 1 ? 255 : 15);
+            return Palette ? a.stored[index] : src.clut_row[(src.clut_x + index) & 1023];
+        };
+        __m128i t = _mm_cvtsi32_si128(fetch(0));
+        t = _mm_insert_epi16(t, fetch(1), 1);
+        t = _mm_insert_epi16(t, fetch(2), 2);
+        t = _mm_insert_epi16(t, fetch(3), 3);
+        t = _mm_insert_epi16(t, fetch(4), 4);
+        t = _mm_insert_epi16(t, fetch(5), 5);
+        t = _mm_insert_epi16(t, fetch(6), 6);
+        t = _mm_insert_epi16(t, fetch(7), 7);
+        __m128i colour;
+        if (Mode == 0)
+            colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+        else if (Mode == 1)
+            colour = sw_modulate8(t, a.mr, a.mg, a.mb);
+        else
+            colour = sw_modulate8(t, affine_channel(a, 0, f0, f1), affine_channel(a, 1, f0, f1),
+                                  affine_channel(a, 2, f0, f1));
+        if (n - i >= 8) {
+            any = _mm_or_si128(any, sw_store8_opaque(dst + i, t, colour));
+        } else {
+            alignas(16) uint16_t tex[8], col[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tex), t);
+            _mm_store_si128(reinterpret_cast<__m128i*>(col), colour);
+            for (int j = 0; j < n - i; ++j) {
+                if (!tex[j]) continue;
+                dst[i + j] = col[j];
+                *wrote = true;
+            }
+        }
+    }
+    if (_mm_movemask_epi8(any)) *wrote = true;
+    return i < n ? i : n;
+}
+
+using AffineSpanFn = int (*)(const AffineSpan&, uint16_t*, int, int, bool*);
+
+template <bool Checked>
+AffineSpanFn affine_span_fn(int depth, int mode, bool palette) {
+    static constexpr AffineSpanFn kByDepth[3][3] = {
+        {span_affine<0, 0, false, Checked>, span_affine<0, 1, false, Checked>, span_affine<0, 2, false, Checked>},
+        {span_affine<1, 0, false, Checked>, span_affine<1, 1, false, Checked>, span_affine<1, 2, false, Checked>},
+        {span_affine<2, 0, false, Checked>, span_affine<2, 1, false, Checked>, span_affine<2, 2, false, Checked>},
+    };
+    return palette ? span_affine<0, 0, true, Checked> : kByDepth[depth < 2 ? depth : 2][mode];
+}
+
+// Texture coordinates and colours of an edge's start, and their steps to its end, in the lanes
+// u, v, red, green (a) and blue (b).
+struct EdgeAttrs {
+    __m128 base_a, step_a, base_b, step_b;
+};
+
+EdgeAttrs edge_attrs(const TriVertex& from, const TriVertex& to) {
+    EdgeAttrs e;
+    e.base_a = _mm_setr_ps(from.u, from.v, (float)from.c[0], (float)from.c[1]);
+    e.step_a = _mm_setr_ps(to.u - from.u, to.v - from.v, (float)(to.c[0] - from.c[0]), (float)(to.c[1] - from.c[1]));
+    e.base_b = _mm_set_ss((float)from.c[2]);
+    e.step_b = _mm_set_ss((float)(to.c[2] - from.c[2]));
+    return e;
+}
+
+template <int Lane>
+inline __m128 lane(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+}
+#endif
+
 // The filtered span: bilinear texels from the unrounded coordinates, a pixel at a time.
 template <bool Shaded>
 bool span_filtered(const SpanEnds& e, const TexArgs& ta, const SwPixelWriter& w, uint16_t* row, int xs, int xe,
@@ -404,6 +526,44 @@ bool span_filtered(const SpanEnds& e, const TexArgs& ta, const SwPixelWriter& w,
     return wrote;
 }
 
+// Plain writes of pixels xs to xe of a span, each texel read after the pixels before it are
+// drawn; stored is the palette's stored colours or null.
+template <bool Shaded, bool Perspective>
+bool span_in_order(const SwTexelSource& src, const SpanEnds& e, uint16_t* row, int xs, int xe, const uint16_t* stored,
+                   int mod_r, int mod_g, int mod_b, bool as_raw) {
+    const SwPixelWriter plain{0, 0, 0, 0};
+    SpanRun run;
+    bool wrote = false;
+    for (int x0 = xs; x0 < xe; x0 += kRun) {
+        const int n = xe - x0 < kRun ? xe - x0 : kRun;
+        span_run_coords<Shaded, Perspective>(e, src, x0, n, &run);
+        if (stored)
+            wrote |= span_run_draw_palette(src, row + x0, n, run, stored);
+        else
+            wrote |= span_run_draw_any<Shaded>(src, plain, row + x0, n, run, mod_r, mod_g, mod_b, as_raw, true);
+    }
+    return wrote;
+}
+
+#if SW_SSE2
+// walk_triangle handing each row the attributes of the long edge and of the short edge in use.
+template <class Fn>
+void walk_triangle_edges(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c, Fn&& fn) {
+    EdgeAttrs lng{}, upper{}, lower{};
+    bool ready = false;
+    walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
+        if (!ready) {
+            const TriVertex& mid = r.s0 == &top ? *r.s1 : *r.s0;
+            lng = edge_attrs(top, bot);
+            upper = edge_attrs(top, mid);
+            lower = edge_attrs(mid, bot);
+            ready = true;
+        }
+        fn(r, lng, r.s0 == &top ? upper : lower);
+    });
+}
+#endif
+
 // Textured and shaded-textured triangles share the texture walk; shaded adds colours.
 template <bool Shaded>
 void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c,
@@ -414,7 +574,7 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
     // Modulation by the neutral 16 gives each channel back unchanged, as raw texturing does.
     const bool as_raw = raw || (!Shaded && mod_r == 16 && mod_g == 16 && mod_b == 16);
     const bool plain = !w.mask_check && !w.semi && !w.mask_set;
-    uint32_t stored[16];
+    uint16_t stored[16];
     bool by_palette = false;
     if (!Shaded && plain && src.depth == 0 && !ta.filter) {
         // Drawing into video memory over the palette's row would change it mid-triangle.
@@ -424,7 +584,7 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
             for (int i = 0; i < 16; ++i) {
                 const uint16_t texel = src.clut_row[(src.clut_x + i) & 1023];
                 const uint16_t colour = as_raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, mod_r, mod_g, mod_b);
-                stored[i] = texel ? 0x10000u | colour : 0u;
+                stored[i] = texel ? (uint16_t)(0x8000 | colour) : 0;
             }
             by_palette = true;
         }
@@ -437,6 +597,94 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
         const int y0 = std::max(std::min({a.y, b.y, c.y}), 0), y1 = std::min(std::max({a.y, b.y, c.y}), 511);
         gathered = x0 > x1 || y0 > y1 || !sw_source_meets(src, x0, y0, x1, y1);
     }
+#if SW_SSE2
+    // Spans without perspective take the fused walk; where the triangle may draw over its own
+    // texels (not its palette), each span checks the addresses it reads.
+    AffineSpanFn affine = nullptr;
+    if (!ta.filter && !ta.perspective && plain) {
+        const int mode = as_raw ? 0 : (Shaded ? 2 : 1);
+        const int clut_row = ta.clut_y & 511;
+        const bool palette_kept = src.depth >= 2 || by_palette || clut_row < std::min({a.y, b.y, c.y}) ||
+                                  clut_row > std::max({a.y, b.y, c.y});
+        if (gathered)
+            affine = affine_span_fn<false>(src.depth, mode, by_palette);
+        else if (palette_kept)
+            affine = affine_span_fn<true>(src.depth, mode, by_palette);
+    }
+    if (affine) {
+        AffineSpan as;
+        as.u_keep = _mm_set1_epi32(255 & src.u_and);
+        as.u_or = _mm_set1_epi32(src.u_or);
+        // The window keeps a row within 0..255, so adding the page's row is an or.
+        as.v_keep = _mm_set1_epi32(255 & src.v_and);
+        as.v_or = _mm_set1_epi32(src.v_or | src.page_y);
+        as.xbase = _mm_set1_epi32(src.xbase);
+        as.mr = _mm_set1_epi16((int16_t)mod_r);
+        as.mg = _mm_set1_epi16((int16_t)mod_g);
+        as.mb = _mm_set1_epi16((int16_t)mod_b);
+        as.src = &src;
+        as.stored = stored;
+        const bool checked = !gathered;
+        walk_triangle_edges(t, a, b, c, [&](const RowInfo& r, const EdgeAttrs& lng, const EdgeAttrs& shrt) {
+            const bool short_left = r.x_short < r.x_long;
+            const int left = short_left ? r.x_short : r.x_long, right = short_left ? r.x_long : r.x_short;
+            int xs, xe;
+            span_bounds(t, left, right, &xs, &xe);
+            if (xs >= xe) return;
+            // Each attribute as the per-pixel form has it: t times the step, plus the start.
+            const __m128 tl = _mm_set1_ps(r.t_long), ts = _mm_set1_ps(r.t_short);
+            const __m128 la = _mm_add_ps(_mm_mul_ps(tl, lng.step_a), lng.base_a);
+            const __m128 sa = _mm_add_ps(_mm_mul_ps(ts, shrt.step_a), shrt.base_a);
+            const __m128 left_a = short_left ? sa : la, right_a = short_left ? la : sa;
+            const __m128 diff_a = _mm_sub_ps(right_a, left_a);
+            as.D = _mm_set1_ps(r.x_short == r.x_long ? 1.0f : (float)(right - left));
+            as.uL = lane<0>(left_a);
+            as.du = lane<0>(diff_a);
+            as.vL = lane<1>(left_a);
+            as.dv = lane<1>(diff_a);
+            if (Shaded) {
+                const __m128 lb = _mm_add_ss(_mm_mul_ss(tl, lng.step_b), lng.base_b);
+                const __m128 sb = _mm_add_ss(_mm_mul_ss(ts, shrt.step_b), shrt.base_b);
+                const __m128 left_b = short_left ? sb : lb, right_b = short_left ? lb : sb;
+                as.cL[0] = lane<2>(left_a);
+                as.dc[0] = lane<2>(diff_a);
+                as.cL[1] = lane<3>(left_a);
+                as.dc[1] = lane<3>(diff_a);
+                as.cL[2] = lane<0>(left_b);
+                as.dc[2] = lane<0>(_mm_sub_ss(right_b, left_b));
+            }
+            uint16_t* row = t.surface + (int64_t)r.y * t.width;
+            if (checked) {
+                as.written_lo = _mm_set1_epi32(r.y * 1024 + xs);
+                as.written_len = _mm_set1_epi32(xe - xs);
+            }
+            bool wrote = false;
+            const int done = affine(as, row + xs, xs - left, xe - xs, &wrote);
+            if (done < xe - xs) {
+                // The rest pixel by pixel, from the span's ends as the per-pixel form takes them.
+                alignas(16) float l[4], rt[4], lb[4] = {}, rb[4] = {};
+                _mm_store_ps(l, left_a);
+                _mm_store_ps(rt, right_a);
+                if (Shaded) {
+                    lb[0] = _mm_cvtss_f32(as.cL[2]);
+                    rb[0] = _mm_cvtss_f32(short_left ? _mm_add_ss(_mm_mul_ss(tl, lng.step_b), lng.base_b)
+                                                     : _mm_add_ss(_mm_mul_ss(ts, shrt.step_b), shrt.base_b));
+                }
+                const float cl[3] = {l[2], l[3], lb[0]}, cr[3] = {rt[2], rt[3], rb[0]};
+                SpanEnds e{};
+                e.left = left;
+                e.D = r.x_short == r.x_long ? 1.0f : (float)(right - left);
+                e.uL = l[0], e.uR = rt[0], e.vL = l[1], e.vR = rt[1];
+                e.cL = cl;
+                e.cR = cr;
+                wrote |= span_in_order<Shaded, false>(src, e, row, xs + done, xe, by_palette ? stored : nullptr, mod_r,
+                                                      mod_g, mod_b, as_raw);
+            }
+            if (wrote) sw_mark_written(t, r.y);
+        });
+        return;
+    }
+#endif
     walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
         float ul = lerp_long(r.t_long, top.u, bot.u), us = lerp_short(r.t_short, r.s0->u, r.s1->u);
         float vl = lerp_long(r.t_long, top.v, bot.v), vs = lerp_short(r.t_short, r.s0->v, r.s1->v);
@@ -483,9 +731,7 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
                     span_run_coords<Shaded, true>(e, src, x0, n, &run);
                 else
                     span_run_coords<Shaded, false>(e, src, x0, n, &run);
-                if (by_palette && gathered)
-                    wrote |= span_run_draw_palette_gathered(src, row + x0, n, run, stored);
-                else if (by_palette)
+                if (by_palette)
                     wrote |= span_run_draw_palette(src, row + x0, n, run, stored);
                 else if (gathered)
                     wrote |= span_run_draw_gathered_depth<Shaded>(src, row + x0, n, run, mod_r, mod_g, mod_b, as_raw);

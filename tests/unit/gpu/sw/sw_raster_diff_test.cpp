@@ -1,13 +1,15 @@
 // The rasteriser's triangles and rectangles against their plain form (sw_raster_reference.cpp,
 // sw_rect_reference.cpp) over generated cases: random vertices (thin, wide, off the draw area, degenerate), colours, texture pages of
 // every depth with random palettes and windows, modulation, raw texturing, blending, the mask
-// bits and draw areas. Both must leave video memory exactly alike.
+// bits and draw areas. Both must leave video memory exactly alike and mark the same rows as written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "runtime/gpu/gpu_dirty.h"
 #include "runtime/gpu/sw/sw_backend.h"
 #include "tests/unit/gpu/sw/sw_raster_reference.h"
 
@@ -59,6 +61,22 @@ void apply(const Switches& s) {
     sw_set_color_modulation(s.mod_r, s.mod_g, s.mod_b, s.raw);
     sw_set_draw_area(s.area[0], s.area[1], s.area[2], s.area[3]);
     sw_set_draw_offset(s.offset[0], s.offset[1]);
+}
+
+// Starts one side's drawing on a copy of start, with dirty-row tracking on and no row marked.
+void begin_side(std::vector<uint16_t>& vram, const std::vector<uint16_t>& start) {
+    vram = start;
+    gpu_vram_dirty_set_tracking(1);
+    gpu_vram_dirty_clear();
+    sw_renderer_init(vram.data());
+    sw_renderer_set_scale(1);
+}
+
+std::vector<uint64_t> marked_rows() {
+    const uint64_t* m = gpu_vram_dirty_mask();
+    std::vector<uint64_t> rows(m, m + 8);
+    gpu_vram_dirty_set_tracking(0);
+    return rows;
 }
 
 struct Tri {
@@ -132,17 +150,18 @@ TEST(SwRasterDiff, GeneratedTrianglesDrawAsThePlainForm) {
             tris.push_back(random_triangle(g));
             kinds.push_back(g.range(0, 3));
         }
+        std::vector<uint64_t> rows[2];
         for (int side = 0; side < 2; ++side) {
             std::vector<uint16_t>& vram = side == 0 ? want : got;
-            vram = start;
-            sw_renderer_init(vram.data());
-            sw_renderer_set_scale(1);
+            begin_side(vram, start);
             apply(s);
             for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], side == 0);
+            rows[side] = marked_rows();
         }
         for (size_t k = 0; k < want.size(); ++k) {
             ASSERT_EQ(want[k], got[k]) << "seed " << seed << " pixel (" << k % 1024 << ", " << k / 1024 << ")";
         }
+        ASSERT_EQ(rows[0], rows[1]) << "seed " << seed << ": rows marked as written";
     }
 }
 
@@ -175,11 +194,10 @@ TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
             r.textured = g.chance(75);
             rects.push_back(r);
         }
+        std::vector<uint64_t> rows[2];
         for (int side = 0; side < 2; ++side) {
             std::vector<uint16_t>& vram = side == 0 ? want : got;
-            vram = start;
-            sw_renderer_init(vram.data());
-            sw_renderer_set_scale(1);
+            begin_side(vram, start);
             apply(s);
             for (const Rect& r : rects) {
                 if (!r.textured)
@@ -188,10 +206,65 @@ TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
                     (side == 0 ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(r.x, r.y, r.w, r.h, r.u, r.v,
                                                                                      r.clut_x, r.clut_y, r.texpage);
             }
+            rows[side] = marked_rows();
         }
         for (size_t k = 0; k < want.size(); ++k) {
             ASSERT_EQ(want[k], got[k]) << "seed " << seed << " pixel (" << k % 1024 << ", " << k / 1024 << ")";
         }
+        ASSERT_EQ(rows[0], rows[1]) << "seed " << seed << ": rows marked as written";
+    }
+}
+
+// Plain triangles drawn over their own texture page: texels that the triangle's earlier pixels
+// have drawn must be read as drawn. The texture coordinates follow the pixels at a small offset
+// (so that many pixels read a texel on their own row, just left or right of them) or are random;
+// the palette lies on the triangle's rows or away from them.
+TEST(SwRasterDiff, PlainTrianglesOverTheirOwnPageDrawAsThePlainForm) {
+    std::vector<uint16_t> start(1024 * 512), want(1024 * 512), got(1024 * 512);
+    for (uint32_t seed = 1; seed <= 160; ++seed) {
+        Gen g(seed + 5000);
+        for (uint16_t& p : start) p = (uint16_t)g.range(0, 0xFFFF);
+        if (g.chance(30))
+            for (size_t k = 0; k < start.size(); k += (size_t)g.range(1, 6)) start[k] = 0;
+        Switches s = random_setup(g);
+        s.semi = s.mask_set = s.mask_check = 0;
+        if (g.chance(60)) s.area[0] = 0, s.area[1] = 0, s.area[2] = 1023, s.area[3] = 511;
+        std::vector<Tri> tris;
+        std::vector<int> kinds;
+        for (int k = 0; k < 24; ++k) {
+            Tri t = random_triangle(g);
+            const int depth = g.range(0, 2), page_x = g.range(0, 15), page_y = g.range(0, 1);
+            t.texpage = (uint16_t)(page_x | (page_y << 4) | (depth << 7));
+            const int texels_per_word = depth == 0 ? 4 : depth == 1 ? 2 : 1;
+            const int spread = g.chance(50) ? 24 : 160;
+            const int cx = page_x * 64 + g.range(0, 256 / texels_per_word), cy = page_y * 256 + g.range(0, 255);
+            const bool follow = g.chance(60);
+            const int du = g.range(-3, 3), dv = g.chance(70) ? 0 : g.range(-2, 2);
+            for (int i = 0; i < 3; ++i) {
+                t.x[i] = cx + g.range(-spread, spread);
+                t.y[i] = cy + g.range(-spread / 2, spread / 2);
+                if (follow) {
+                    t.u[i] = ((t.x[i] - page_x * 64) * texels_per_word + du) & 255;
+                    t.v[i] = (t.y[i] - page_y * 256 + dv) & 255;
+                }
+            }
+            if (g.chance(50)) t.clut_y = (uint16_t)std::clamp(cy + g.range(-8, 8), 0, 511);
+            if (g.chance(50)) t.clut_x = (uint16_t)(std::clamp(cx + g.range(-40, 40), 0, 1008) & ~15);
+            tris.push_back(t);
+            kinds.push_back(g.range(2, 3));
+        }
+        std::vector<uint64_t> rows[2];
+        for (int side = 0; side < 2; ++side) {
+            std::vector<uint16_t>& vram = side == 0 ? want : got;
+            begin_side(vram, start);
+            apply(s);
+            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], side == 0);
+            rows[side] = marked_rows();
+        }
+        for (size_t k = 0; k < want.size(); ++k) {
+            ASSERT_EQ(want[k], got[k]) << "seed " << seed << " pixel (" << k % 1024 << ", " << k / 1024 << ")";
+        }
+        ASSERT_EQ(rows[0], rows[1]) << "seed " << seed << ": rows marked as written";
     }
 }
 
