@@ -11,7 +11,6 @@
 namespace {
 
 constexpr SavestateLinks kSavestateLinks = {
-    .psx_selfcheck_enabled = psx_selfcheck_enabled,
     .boot_state_trigger_capture = boot_state_trigger_capture,
     .savestate_set_disc_scope = savestate_set_disc_scope,
 };

@@ -26,6 +26,7 @@
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gte/gte.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/links/savestate_links.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/spu/spu.h"
 #include "savestate/boot_state.h"
@@ -82,6 +83,13 @@ struct Options {
 
 Options s_opt;
 int s_phase = 0;
+
+// The safe point tests the flag, not the phase.
+void set_phase(int phase) {
+    s_phase = phase;
+    g_psx_selfcheck_active = phase != 0;
+}
+
 CPUState* s_cpu = nullptr;
 uint32_t s_bios_checksum, s_entry_pc;
 uint32_t s_boundary, s_next_window, s_window_no, s_arm_deadline;
@@ -177,7 +185,7 @@ void free_blob() {
 }
 
 void end_window() {
-    s_phase = 1;
+    set_phase(1);
     s_next_window = s_boundary + s_opt.interval;
 }
 
@@ -191,7 +199,7 @@ void sc_cancel(const char* reason) {
 }
 
 void rearm_reload() {
-    s_phase = 4;
+    set_phase(4);
     s_load_after_present = 1;
     s_arm_deadline = s_boundary + kArmFrames;
 }
@@ -364,7 +372,7 @@ void take_snapshot(CPUState* cpu, uint32_t hint) {
     s_snap_boundary = s_boundary;
     s_snap_csv = interrupts_get_cycles_since_vblank();
     s_snap_host_frame = s_frame_count;
-    s_phase = 3;
+    set_phase(3);
     std::fprintf(stderr, "morvex: selfcheck win#%u snap boundary=%u pc=0x%08x bytes=%zu span=%u csv=%u host_f=%llu%s\n",
                  s_window_no, s_boundary, pc, s_blob_len, s_opt.span, s_snap_csv,
                  static_cast<unsigned long long>(s_frame_count), pc != hint ? " (picked)" : "");
@@ -411,7 +419,7 @@ void sc_do_load(CPUState* cpu, const char* via) {
     s_replay_idx = 0;
     s_cpu = cpu;
     if (s_warming) {
-        s_phase = 5;
+        set_phase(5);
         std::fprintf(stderr, "morvex: selfcheck win#%u ambient-prime begin pc=0x%08x span=%u via=%s\n", s_window_no,
                      cpu->pc, s_opt.span, via);
         psx_scheduler_resume_at(cpu->pc);
@@ -424,7 +432,7 @@ void sc_do_load(CPUState* cpu, const char* via) {
         s_post_load_r1_valid = 0;
     }
     s_pass += 1;
-    s_phase = 5;
+    set_phase(5);
     Row row{};
     sc_capture_digests(&row);
     const uint64_t cyc = psx_get_cycle_count();
@@ -497,7 +505,7 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc
     s_mash_hold_left = 0;
     s_mash_latched_boundary = 0xFFFFFFFFu;
     s_mash_edges = 0;
-    s_phase = 1;
+    set_phase(1);
     s_next_window = 900;
     if (psx_idle_skip_is_enabled()) {
         g_idle_skip_enabled = 0;
@@ -563,7 +571,7 @@ void psx_selfcheck_finish_frame(int no_new_window) {
         std::fprintf(stderr, "morvex: selfcheck off (netplay active)\n");
         free_blob();
         overlay_loader_set_load_freeze(0);
-        s_phase = 0;
+        set_phase(0);
         return;
     }
     if (s_phase == 5) psx_scheduler_top_level_resume_clear();
@@ -576,7 +584,7 @@ void psx_selfcheck_finish_frame(int no_new_window) {
             s_window_no += 1;
             std::memset(s_staged, 0, sizeof s_staged);
             overlay_loader_set_load_freeze(1);
-            s_phase = 2;
+            set_phase(2);
             s_arm_deadline = s_boundary + kArmFrames;
         }
         break;

@@ -2,6 +2,7 @@
 // Kept apart from the cycle scale so that a program may stand in for the safe point's two
 // entry points without taking the scale with them.
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
@@ -65,16 +66,28 @@ void forget_loop() {
     g_idle_watch.have_snap = 0;
 }
 
-// -1: nothing changed; k: only register k dropped by one; -2: anything else.
-int32_t classify(const CPUState* ctx) {
-    if (ctx->hi != g_idle_watch.hi || ctx->lo != g_idle_watch.lo) return -2;
-    int32_t changed = -1;
-    for (int r = 1; r < 32; ++r) {
-        if (ctx->gpr[r] == g_idle_watch.gpr[r]) continue;
-        if (changed != -1 || ctx->gpr[r] != g_idle_watch.gpr[r] - 1u) return -2;
-        changed = r;
+// -1: nothing changed; k: only register k dropped by one; -2: anything else. Leaves the
+// snapshot holding the registers as they are now (the detector's next baseline), writing only
+// what changed: a polling loop changes one register or none.
+int32_t classify_and_snapshot(const CPUState* ctx) {
+    if (ctx->hi == g_idle_watch.hi && ctx->lo == g_idle_watch.lo) {
+        int r = 1;
+        while (r < 32 && ctx->gpr[r] == g_idle_watch.gpr[r]) ++r;
+        if (r == 32) return -1;
+        if (ctx->gpr[r] == g_idle_watch.gpr[r] - 1u &&
+            std::memcmp(&ctx->gpr[r + 1], &g_idle_watch.gpr[r + 1], sizeof(uint32_t) * (31 - r)) == 0) {
+            g_idle_watch.gpr[r] = ctx->gpr[r];
+            return r;
+        }
     }
-    return changed;
+    take_snapshot(ctx);
+    return -2;
+}
+
+// The detector's own gate: the switch (read once), netplay and the self-check.
+inline bool detector_on() {
+    if (g_idle_skip_enabled <= 0) return g_idle_skip_enabled < 0 && psx_idle_skip_is_enabled();
+    return !psx_netplay_active() && !g_psx_selfcheck_active;
 }
 
 inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -115,15 +128,15 @@ extern "C" {
 int psx_idle_skip_is_enabled(void) {
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_switch_is_one("PSX_IDLE_SKIP") ? 1 : 0;
     if (!g_idle_skip_enabled) return 0;
-    return psx_netplay_active() || g_savestate_links.psx_selfcheck_enabled() ? 0 : 1;
+    return psx_netplay_active() || g_psx_selfcheck_active ? 0 : 1;
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) { return skip_horizon(); }
 
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     // The switch answers for netplay and the self-check too.
-    if (g_ls_replay_active || g_idle_note_suppress || !psx_idle_skip_is_enabled()) return;
-    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+    if (g_ls_replay_active || g_idle_note_suppress || !detector_on()) return;
+    if (pc == 0 || g_psx_safe_point.in_exception || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         forget_loop();
         return;
     }
@@ -149,11 +162,10 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
         record_observation(now);
         return;
     }
-    const int32_t pattern = classify(ctx);
+    const int32_t pattern = classify_and_snapshot(ctx);
     const uint32_t elapsed = (uint32_t)(now - g_idle_watch.last_cycle);
     if (pattern == -2 || elapsed < 1 || elapsed > kMaxQuantum) {
         clear_pattern();
-        take_snapshot(ctx);
         record_observation(now);
         return;
     }
@@ -170,7 +182,6 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
         g_idle_watch.progress_delta = delta;
         g_idle_watch.streak = 1;
     }
-    take_snapshot(ctx);
     record_observation(now);
     if (!ready) return;
 

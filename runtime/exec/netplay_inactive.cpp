@@ -2,7 +2,6 @@
 #include "runtime/exec/netplay_inactive.h"
 
 extern "C" {
-int psx_netplay_active(void) { return 0; }
 uint32_t psx_netplay_rb_recover_null_pc(CPUState*) { return 0; }
 uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 }

@@ -7,7 +7,8 @@
 #include "runtime/exec/cpu_state.h"
 
 extern "C" {
-int psx_netplay_active(void);
+// Inline: the safe point asks it at every check.
+inline int psx_netplay_active(void) { return 0; }
 // The rollback engine's answers: no pc to recover a null jump to, no sticky basic block.
 uint32_t psx_netplay_rb_recover_null_pc(CPUState* ctx);
 uint32_t psx_netplay_rb_sticky_bb_pc(void);

@@ -444,7 +444,7 @@ void run_handler(CPUState* ctx, EntrySave& save) {
 // on where the interrupted code was checked, or ends the dispatch.
 bool returns_to_same_thread(CPUState* ctx, const EntrySave& save, uint32_t tcb_now, int reason) {
     int mode = same_thread_mode();
-    if (mode < 0) mode = (psx_netplay_active() || g_savestate_links.psx_selfcheck_enabled()) ? 3 : 1;
+    if (mode < 0) mode = (psx_netplay_active() || g_psx_selfcheck_active) ? 3 : 1;
     const uint32_t epc = save.epc;
     const bool tcb_same = save.tcb_entry != 0 && save.tcb_entry == tcb_now;
     const bool mode1 = reason != PSX_ESCAPE_SENTINEL && epc != 0 && ((ctx->pc ^ epc) & 0x1FFFFFFFu) == 0;

@@ -1,5 +1,5 @@
-// What the layers below the savestates ask of them: whether the determinism self-check runs,
-// the boot-state capture at game start and the disc a state file is named for. Their safe-point
+// What the layers below the savestates ask of them: whether the determinism self-check runs (a
+// flag, which the safe point tests at every check), the boot-state capture at game start and the disc a state file is named for. Their safe-point
 // work (saves, loads, the self-check, rewind) is registered in the safe point's poll list
 // (runtime/exec/safe_point.h). The defaults answer as if there were no savestates: the self-check
 // is off, nothing is captured. savestate_install_links (savestate/) fills the table at start-up.
@@ -7,8 +7,10 @@
 
 #include "runtime/exec/cpu_state.h"
 
+// Non-zero while the self-check runs; the self-check writes it whenever its phase changes.
+extern int g_psx_selfcheck_active;
+
 struct SavestateLinks {
-    int (*psx_selfcheck_enabled)(void);
     void (*boot_state_trigger_capture)(CPUState* ctx);
     // Savestate file names per disc (0: none).
     void (*savestate_set_disc_scope)(int disc);
