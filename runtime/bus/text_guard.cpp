@@ -46,6 +46,10 @@ CachedSwitch dirty_ram_force_interp, dirty_ram_shellwin_interp;
 const uint8_t* text_ref_image;
 uint32_t text_modified_bitmap[PSX_TEXT_GUARD_WORDS];
 uint32_t text_diverged_bitmap[PSX_TEXT_GUARD_WORDS];
+// Per page: stores into the game text that wrote the image's own bytes, and that count when the
+// page was last compared and found to differ.
+uint32_t s_text_heals[PSX_TEXT_GUARD_WORDS * 32];
+uint32_t s_text_heals_seen[PSX_TEXT_GUARD_WORDS * 32];
 
 int kbless_enabled = -1;
 uint32_t s_kb_lo, s_kb_span, s_kb_rom_off;
@@ -177,19 +181,36 @@ void text_compare_forget() {
     g_text_exact_last_live = g_text_exact_last_ref = 0;
 }
 
+uint32_t text_hi() { return g_text_ref_hi < g_psx_ram_size ? g_text_ref_hi : g_psx_ram_size; }
+
+// Whether RAM in the text page, within the image's bounds [g_text_ref_lo, hi), differs from it.
+bool page_differs(uint32_t page, uint32_t hi) {
+    const uint32_t a = std::max(page * PSX_TEXT_GUARD_PAGE, g_text_ref_lo);
+    const uint32_t b = std::min(page * PSX_TEXT_GUARD_PAGE + PSX_TEXT_GUARD_PAGE, hi);
+    return a < b && image_diff(a, b - a) != ~0u;
+}
+
 void text_guard_rebuild() {
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
     if (!image_has()) return;
-    const uint32_t hi = g_text_ref_hi < g_psx_ram_size ? g_text_ref_hi : g_psx_ram_size;
-    for (uint32_t page = g_text_ref_lo / PSX_TEXT_GUARD_PAGE; page * PSX_TEXT_GUARD_PAGE < hi; ++page) {
-        uint32_t a = page * PSX_TEXT_GUARD_PAGE;
-        uint32_t b = a + PSX_TEXT_GUARD_PAGE;
-        if (a < g_text_ref_lo) a = g_text_ref_lo;
-        if (b > hi) b = hi;
-        if (a < b && image_diff(a, b - a) != ~0u) set_bit(text_modified_bitmap, page);
-    }
+    const uint32_t hi = text_hi();
+    for (uint32_t page = g_text_ref_lo / PSX_TEXT_GUARD_PAGE; page * PSX_TEXT_GUARD_PAGE < hi; ++page)
+        if (page_differs(page, hi)) set_bit(text_modified_bitmap, page);
+}
+
+// Whether the text page may differ from its image. A marked page into which stores have written
+// its image's bytes since it was last found to differ is compared again, and unmarked when it
+// matches: the kernel clears RAM before the executable is loaded, and marks left standing would
+// have every dispatch compare its function's bytes with the image.
+bool text_page_marked(uint32_t page) {
+    if (!bit(text_modified_bitmap, page)) return false;
+    if (s_text_heals[page] == s_text_heals_seen[page]) return true;
+    s_text_heals_seen[page] = s_text_heals[page];
+    if (page_differs(page, text_hi())) return true;
+    clear_bit(text_modified_bitmap, page);
+    return false;
 }
 
 }  // namespace
@@ -215,7 +236,7 @@ int dirty_ram_text_native_ok(uint32_t ram_offset) {
             ++g_text_native_blocked;
             return 0;
         }
-        if (!bit(text_modified_bitmap, page) && !bit(dirty_ram_bitmap, page)) return 1;
+        if (!text_page_marked(page) && !bit(dirty_ram_bitmap, page)) return 1;
         uint32_t n = g_text_ref_hi - off;
         if (n > 256) n = 256;
         if (image_diff(off, n) == ~0u) return 1;
@@ -238,7 +259,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count) 
         }
         const uint32_t last = start + len - 1;
         for (uint32_t page = start >> 12; page <= (last >> 12); ++page) {
-            if (!bit(text_modified_bitmap, page) && !bit(dirty_ram_bitmap, page)) continue;
+            if (!text_page_marked(page) && !bit(dirty_ram_bitmap, page)) continue;
             const uint32_t at = image_diff(start, len);
             if (at != ~0u) {
                 ++g_text_exact_mismatches;
@@ -294,6 +315,7 @@ void text_guard_note_write(uint32_t off, uint32_t value, uint32_t width) {
             return;
         }
     }
+    ++s_text_heals[off >> 12];
 }
 
 void overlay_watch_note_write(uint32_t off, uint32_t width) {

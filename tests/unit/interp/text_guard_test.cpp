@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/devices/dma.h"
 #include "tests/unit/interp/interp_fixture.h"
 
 namespace {
@@ -50,6 +51,54 @@ TEST_F(TextGuard, ChangedThenRestoredStaysModifiedButStillMatches) {
     psx_write_word(0x80010004u, 0x24000004u);
     EXPECT_TRUE(modified(0x10));
     EXPECT_EQ(dirty_ram_text_native_ok(0x10000u), 1);
+}
+
+// The kernel clears RAM before the executable is loaded, marking every text page. A page
+// written back to its image is unmarked when next asked, so that dispatches stop comparing;
+// any store that differs marks it again, whichever road it comes by.
+TEST_F(TextGuard, PagesWrittenBackToTheirImageAreUnmarkedAndStoresMarkThemAgain) {
+    register_image();
+    const uint32_t first[] = {0x80010100u, 0x40u};
+    const uint32_t last[] = {0x80011FE0u, 0x20u};
+    const uint32_t both[] = {0x80010FF0u, 0x20u};  // across the two pages
+    for (uint32_t a = 0x80010000u; a < 0x80012000u; a += 4) psx_write_word(a, 0);
+    ASSERT_TRUE(modified(0x10) && modified(0x11));
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(first, 1), 0);
+    EXPECT_TRUE(modified(0x10));  // still differs: stays marked
+    for (uint32_t i = 0; i < 0x2000u; i += 4) psx_write_word(0x80010000u + i, 0x24000000u | i);
+    psx_write_word(0x80011FF0u, 0x11111111u);  // page 0x11 still differs in its last words
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(first, 1), 1);
+    EXPECT_FALSE(modified(0x10));
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(last, 1), 0);
+    EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(both, 1), 1);
+    EXPECT_TRUE(modified(0x11));
+    EXPECT_EQ(dirty_ram_text_native_ok(0x10400u), 1);
+
+    struct Path {
+        const char* name;
+        void (*store)(uint32_t address, uint32_t value);
+    };
+    const Path paths[] = {
+        {"cpu", [](uint32_t a, uint32_t v) { psx_write_word(a, v); }},
+        {"host", [](uint32_t a, uint32_t v) { psx_host_write_word(a, v); }},
+        {"drive dma", [](uint32_t a, uint32_t v) {
+             uint8_t bytes[4];
+             std::memcpy(bytes, &v, 4);
+             dma_host_cdrom_write(a & 0x1FFFFFu, bytes, 4, -1);
+         }},
+    };
+    for (const Path& p : paths) {
+        dirty_ram_clear_image_baseline();  // the drive's write marks the page dirty too
+        ASSERT_EQ(dirty_ram_text_native_ok_ranges_from(first, 1), 1) << p.name;
+        ASSERT_FALSE(modified(0x10)) << p.name;
+        p.store(0x80010120u, 0xDEADBEEFu);
+        EXPECT_TRUE(modified(0x10)) << p.name;
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(first, 1), 0) << p.name;
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(both, 1), 1) << p.name;  // the changed word is not in it
+        p.store(0x80010120u, 0x24000120u);
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(first, 1), 1) << p.name;
+        EXPECT_FALSE(modified(0x10)) << p.name;
+    }
 }
 
 TEST_F(TextGuard, FunctionRangesCompareOnlyWhenTouched) {
