@@ -133,17 +133,36 @@ uint32_t psx_bios_dispatch_key(const PsxBiosCodeMap* map, uint32_t address) {
 
 const PsxDispatchRow* psx_bios_dispatch_find(const PsxBiosCodeMap* map, uint32_t key) {
     if (!map->rows) return nullptr;
+    // What earlier searches found, checked against the table as it is now: a row by key, and
+    // the gap between two rows that the last key not in the table fell in (every game address
+    // falls in one). A table installed later or rewritten is never answered from another's rows.
+    struct Found {
+        const PsxDispatchRow* rows;
+        uint32_t index;  // a row; for the gap, the first row above it
+    };
+    static Found s_found[256];
+    static Found s_gap;
+    Found& f = s_found[(key >> 2) & 255u];
+    if (f.rows == map->rows && f.index < map->row_count && map->rows[f.index].key == key) return &map->rows[f.index];
+    if (s_gap.rows == map->rows && s_gap.index <= map->row_count &&
+        (s_gap.index == 0 || map->rows[s_gap.index - 1].key < key) &&
+        (s_gap.index == map->row_count || key < map->rows[s_gap.index].key))
+        return nullptr;
     int64_t lo = 0;
     int64_t hi = static_cast<int64_t>(map->row_count) - 1;
     while (lo <= hi) {
         const int64_t mid = (lo + hi) / 2;
         const uint32_t k = map->rows[mid].key;
-        if (k == key) return &map->rows[mid];
+        if (k == key) {
+            f = Found{map->rows, static_cast<uint32_t>(mid)};
+            return &map->rows[mid];
+        }
         if (k > key)
             hi = mid - 1;
         else
             lo = mid + 1;
     }
+    s_gap = Found{map->rows, static_cast<uint32_t>(lo)};
     return nullptr;
 }
 

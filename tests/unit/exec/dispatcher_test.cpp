@@ -40,6 +40,38 @@ TEST_F(Exec, BiosKeysFoldKernelAndShellIntoTheTableRanges) {
     for (const KeyCase& c : cases) EXPECT_EQ(psx_bios_dispatch_key(&map, c.address), c.key) << std::hex << c.address;
 }
 
+void fn_other(CPUState* c) { c->pc = c->gpr[31]; }
+
+// Rows found once are remembered by key; the answer must follow the table asked, whether
+// another table is installed, the same table is rewritten in place or shrinks.
+TEST_F(Exec, BiosRowLookupFollowsTheTableItIsAsked) {
+    PsxDispatchRow rows[] = {{0x100u, 0, fn_return}, {0x1FC00400u, 0, fn_return}, {0x1FC00800u, 0, fn_return}};
+    const PsxDispatchRow other[] = {{0x1FC00400u, 0, fn_other}, {0x1FC00C00u, 0, fn_other}};
+    PsxBiosCodeMap a = exec_test::bios_like_map(rows, 3);
+    const PsxBiosCodeMap b = exec_test::bios_like_map(other, 2);
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass answers from what the first found
+        EXPECT_EQ(psx_bios_dispatch_find(&a, 0x1FC00400u), &rows[1]);
+        EXPECT_EQ(psx_bios_dispatch_find(&b, 0x1FC00400u), &other[0]);
+        EXPECT_EQ(psx_bios_dispatch_find(&a, 0x1FC00C00u), nullptr);
+        EXPECT_EQ(psx_bios_dispatch_find(&b, 0x1FC00C00u), &other[1]);
+    }
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x1FC00800u), &rows[2]);
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x10000u), nullptr);  // a game address: between two rows
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x10040u), nullptr);
+    rows[1].key = 0x10040u;  // rewritten in place: a key in that gap, an old key gone
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x10040u), &rows[1]);
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x10000u), nullptr);
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x1FC00400u), nullptr);
+    rows[2].key = 0x1FC00900u;
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x1FC00800u), nullptr);
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x1FC00900u), &rows[2]);
+    a.row_count = 2;  // the remembered row lies past the table's end now
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x1FC00900u), nullptr);
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x100u), &rows[0]);
+    a.row_count = 0;
+    EXPECT_EQ(psx_bios_dispatch_find(&a, 0x100u), nullptr);
+}
+
 TEST_F(Exec, CallVectorStubsJumpThroughT0WithTiming) {
     static const PsxDispatchRow rows[] = {{0x5E0u, 0, fn_return}, {0x1FC01000u, 0, fn_return}};
     use_rows(rows, 2);
