@@ -16,6 +16,7 @@
 #include "runtime/devices/dma.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/safe_point.h"
@@ -150,6 +151,16 @@ bool card_evcb_store_dropped(uint32_t off, uint32_t value, uint32_t pc) {
     return kind == 0x4 || kind == 0x100 || kind == 0x200 || kind == 0x2000 || kind == 0x8000;
 }
 
+// The store notes, each called only where its own first test would not send the store away:
+// most stores are to pages none of them watches.
+inline void note_ram_store(uint32_t off, uint32_t value, uint32_t width) {
+    if (off <= 0xFFFFu) dirty_ram_mark_kernel_write(off);
+    if (off + width > g_text_ref_lo && off < g_text_ref_hi) text_guard_note_write(off, value, width);
+    const uint32_t page = off >> 12;
+    if (((g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_bitmap[page >> 5]) >> (page & 31u)) & 1u)
+        overlay_watch_note_write(off, width);
+}
+
 // The common raw store for every width.
 void raw_store(uint32_t address, uint32_t value, uint32_t width) {
     ++g_guest_store_count;
@@ -208,9 +219,7 @@ void raw_store(uint32_t address, uint32_t value, uint32_t width) {
     uint32_t note_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : pc;
     g_diag_links.parity_trace_note_write(off, width, note_pc);
     g_diag_links.card_data_writes_check(off, value, width);
-    dirty_ram_mark_kernel_write(off);
-    text_guard_note_write(off, value, width);
-    overlay_watch_note_write(off, width);
+    note_ram_store(off, value, width);
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_bus_rooms.pgxp_invalidate_word(off);
     store_le(psx_ram + off, value, width);
 }
