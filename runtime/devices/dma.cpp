@@ -577,7 +577,8 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
 }
 
 void dma_advance(uint32_t cycles) {
-    if (cycles == 0) return;
+    // Every step below starts from a transfer or completion in progress.
+    if (cycles == 0 || dma_quiescent()) return;
     ++g_dma_exec_depth;
     advance_mdec_channel(0, cycles);
     advance_mdec_channel(1, cycles);
@@ -602,6 +603,7 @@ void dma_advance(uint32_t cycles) {
 }
 
 uint32_t dma_cycles_to_internal_event(void) {
+    if (dma_quiescent()) return PSX_NO_EVENT;
     uint32_t best = PSX_NO_EVENT;
     for (uint32_t ch = 0; ch < 2; ++ch) {
         const DmaAsyncTransfer& t = g_dma.mdec_async[ch];
