@@ -5,22 +5,9 @@
 
 namespace {
 
-const PsxGameCodeTables* s_game;
-
-const PsxGameDispatchRow* game_row(uint32_t a) {
-    const PsxGameCodeTables* t = s_game;
-    if (!t || !t->index || (a & 3u) != 0) return nullptr;
-    const uint32_t o = (a & 0x1FFFFFFFu) - (t->text_base & 0x1FFFFFFFu);
-    if (o / 4u >= t->index_count) return nullptr;  // unsigned: below the base fails too
-    const uint32_t n = t->index[o / 4u];
-    if (n == 0 || n > t->row_count) return nullptr;
-    const PsxGameDispatchRow* row = &t->rows[n - 1];
-    return row->address == a ? row : nullptr;
-}
-
 int row_native_ok(const PsxGameDispatchRow* row) {
     if (!row || row->range_count == 0) return 0;
-    const PsxGameCodeTables* t = s_game;
+    const PsxGameCodeTables* t = g_psx_game_code;
     if (row->first_range >= t->range_count || row->range_count > t->range_count - row->first_range) return 0;
     static_assert(sizeof(PsxGameCodeRange) == 2 * sizeof(uint32_t));
     return dirty_ram_text_native_ok_ranges(reinterpret_cast<const uint32_t*>(&t->ranges[row->first_range]),
@@ -33,22 +20,24 @@ extern "C" {
 
 uint64_t g_psx_game_native_dispatches;
 
-void psx_game_code_set_tables(const PsxGameCodeTables* tables) { s_game = tables; }
-const PsxGameCodeTables* psx_game_code_tables(void) { return s_game; }
+const PsxGameCodeTables* g_psx_game_code;
+
+void psx_game_code_set_tables(const PsxGameCodeTables* tables) { g_psx_game_code = tables; }
+const PsxGameCodeTables* psx_game_code_tables(void) { return g_psx_game_code; }
 
 int psx_game_address_in_text(uint32_t address) {
-    const PsxGameCodeTables* t = s_game;
+    const PsxGameCodeTables* t = g_psx_game_code;
     if (!t || t->text_page_hi <= t->text_page_lo) return 0;
     return ((address & 0x1FFFF000u) - t->text_page_lo) < (t->text_page_hi - t->text_page_lo);
 }
 
-int psx_game_text_native_ok(uint32_t address) { return row_native_ok(game_row(address)); }
-int psx_game_text_native_ok_full(uint32_t address) { return row_native_ok(game_row(address)); }
+int psx_game_text_native_ok(uint32_t address) { return row_native_ok(psx_game_row(address)); }
+int psx_game_text_native_ok_full(uint32_t address) { return row_native_ok(psx_game_row(address)); }
 
-int psx_game_is_function_entry(uint32_t address) { return game_row(address) != nullptr; }
+int psx_game_is_function_entry(uint32_t address) { return psx_game_row(address) != nullptr; }
 
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address) {
-    const PsxGameDispatchRow* row = game_row(address);
+    const PsxGameDispatchRow* row = psx_game_row(address);
     if (!row_native_ok(row)) return 0;
     psx_check_interrupts_dispatch_entry(ctx, address);
     ctx->pc = row->resume;

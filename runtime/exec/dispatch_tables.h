@@ -72,6 +72,20 @@ struct PsxGameCodeTables {
 // Installs the game tables (the game units' static constructor); null removes them.
 void psx_game_code_set_tables(const PsxGameCodeTables* tables);
 const PsxGameCodeTables* psx_game_code_tables(void);
+extern const PsxGameCodeTables* g_psx_game_code;  // as installed; read inline below
+
+// The row of the game function entered at `a`, or null. Inline: the interpreter asks at every
+// instruction it runs.
+inline const PsxGameDispatchRow* psx_game_row(uint32_t a) {
+    const PsxGameCodeTables* t = g_psx_game_code;
+    if (!t || !t->index || (a & 3u) != 0) return nullptr;
+    const uint32_t o = (a & 0x1FFFFFFFu) - (t->text_base & 0x1FFFFFFFu);
+    if (o / 4u >= t->index_count) return nullptr;  // unsigned: below the base fails too
+    const uint32_t n = t->index[o / 4u];
+    if (n == 0 || n > t->row_count) return nullptr;
+    const PsxGameDispatchRow* row = &t->rows[n - 1];
+    return row->address == a ? row : nullptr;
+}
 
 int psx_game_address_in_text(uint32_t address);
 int psx_game_text_native_ok(uint32_t address);

@@ -563,7 +563,7 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
             }
             const uint32_t next = pc + 4;
             if (__builtin_expect(next == check, 0)) {
-                if (next == stop || (watch_entries && psx_game_is_function_entry(next)) ||
+                if (next == stop || (watch_entries && psx_game_row(next) != nullptr) ||
                     (dirty_page != page && !page_dirty && !dirty_ram_is_dirty_quick(next))) {
                     quiet_give(q);
                     *end = InterpRunEnd{pc, w, next, before, 0};

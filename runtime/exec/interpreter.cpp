@@ -972,7 +972,7 @@ void exec_run(CPUState* ctx, uint32_t pc, uint32_t stop_at, uint32_t budget, uin
         }
         if (result != 0 || g_unsupported_seen || (w & 0xFFE0F000u) == 0x40806000u || next == stop_at ||
             ((next & 0x1FFFFFFFu) >> 12) != page || before + 1 >= budget ||
-            (run.watch_entries && psx_game_is_function_entry(next)) ||
+            (run.watch_entries && psx_game_row(next) != nullptr) ||
             (run.dirty_page != page && !dirty_ram_is_dirty_quick(next))) {
             *dirty_page = run.dirty_page;
             *end = InterpRunEnd{pc, w, next, before, result};
