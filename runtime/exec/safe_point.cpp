@@ -226,6 +226,13 @@ void try_deferred_switch(CPUState* ctx) {
     longjmp(g_scheduler_jmpbuf, 1);
 }
 
+// The idle slot's answer; the machine's own gate is read inline (psx_idle_skip_is_enabled once
+// the switch is read): every safe point asks it.
+int idle_gate() {
+    if (!st.idle_links_machine || g_idle_skip_enabled < 0) return s_links.idle_skip_enabled();
+    return g_idle_skip_enabled != 0 && !psx_netplay_active() && !g_psx_selfcheck_active;
+}
+
 void check(CPUState* ctx) {
     psx_safe_point_fold_chain();
     if (psx_crash_soft_exit_flag) psx_crash_trace_poll_soft_exit();
@@ -240,7 +247,7 @@ void check(CPUState* ctx) {
         fast_maintenance(ctx);
         return;
     }
-    const int idle = s_links.idle_skip_enabled();
+    const int idle = idle_gate();
     uint32_t soft = ctx->cop0[kCause] & sr & 0x300u;
     bool raised_suppress = false;
 
