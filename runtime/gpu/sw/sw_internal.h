@@ -246,6 +246,14 @@ float sw_filter_offset(int scale);
 void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
 void sw_rect_uv_limits(int u0, int u1, int v0, int v1);
 
+// Whether cells a to a + len - 1 of a ring of m cells (m a power of two) meet cells b0 to b1.
+inline bool sw_ring_meets(int a, int len, int m, int b0, int b1) {
+    a &= m - 1;
+    const int end = a + len - 1;
+    if (end < m) return a <= b1 && b0 <= end;
+    return a <= b1 || b0 <= end - m;
+}
+
 // Whether drawing into video memory over columns x0..x1 and rows y0..y1 (inclusive, inside video
 // memory) can change a texel or palette entry that the source reads. Where it cannot, a run's
 // texels may all be read before any of its pixels is written.

@@ -49,44 +49,47 @@ bool textured_rect_row(const SwTexelSource& src, const SwPixelWriter& pw, uint16
     return wrote;
 }
 
-// The texels of a row's pixels xs to xe (at most kGatherRun of them) into tex, as
-// textured_rect_row reads them.
-constexpr int kGatherRun = 64;
-template <int Depth, int Scale>
-void rect_row_texels(const SwTexelSource& src, int x, int xs, int xe, int u, int tv, int s, uint16_t* tex) {
-    const int row = ((((tv & src.v_and) | src.v_or)) + src.page_y) & 511;
-    for (int c = xs; c < xe; ++c) {
+// The texel columns of a rectangle's pixel columns c0 to c1, the same on every row: the word of
+// a texel row each pixel reads and, below 15 bits, where its texel lies in that word.
+constexpr int kRectCols = 1024;
+struct RectColumns {
+    int16_t word[kRectCols];
+    uint8_t shift[kRectCols];
+};
+
+void rect_columns(const SwTexelSource& src, int x, int c0, int c1, int u, int s, RectColumns* out) {
+    const int per_word = src.depth >= 2 ? 0 : (src.depth == 1 ? 1 : 2);  // log2 of texels a word
+    for (int c = c0; c < c1; ++c) {
         const int j = c - x;
-        const int uu = (((u + (Scale == 1 ? j : j / s)) & 255) & src.u_and) | src.u_or;
-        tex[c - xs] = sw_texel_in_row<Depth>(src, uu, row);
+        const int uu = (((u + j / s) & 255) & src.u_and) | src.u_or;
+        out->word[c - c0] = (int16_t)((src.xbase + (uu >> per_word)) & 1023);
+        out->shift[c - c0] = (uint8_t)((uu & ((1 << per_word) - 1)) << (4 - per_word));
     }
 }
 
-template <int Depth, int Scale>
-bool gathered_rect_row(const SwTexelSource& src, uint16_t* row, int x, int xs, int xe, int u, int tv, int s, int fr,
-                       int fg, int fb, int raw) {
+// Plain writes of a row's pixels from its columns' texels; stored: the palette's stored colours
+// (0 for a transparent texel, else 0x8000 | the colour) or null.
+template <int Depth, bool Palette>
+bool rect_row_plain(const SwTexelSource& src, const RectColumns& cols, int n, int texel_row, uint16_t* dst,
+                    const uint16_t* stored, int fr, int fg, int fb, bool raw) {
+    const uint16_t* line = src.vram + texel_row * 1024;
     bool wrote = false;
-    uint16_t tex[kGatherRun];
-    for (int c0 = xs; c0 < xe; c0 += kGatherRun) {
-        const int c1 = xe - c0 < kGatherRun ? xe : c0 + kGatherRun;
-        rect_row_texels<Depth, Scale>(src, x, c0, c1, u, tv, s, tex);
-        wrote |= raw ? sw_store_plain<false, true>(row + c0, tex, c1 - c0, nullptr, fr, fg, fb)
-                     : sw_store_plain<false, false>(row + c0, tex, c1 - c0, nullptr, fr, fg, fb);
+    uint16_t tex[64];
+    for (int j0 = 0; j0 < n; j0 += 64) {
+        const int m = n - j0 < 64 ? n - j0 : 64;
+        for (int j = 0; j < m; ++j) {
+            const uint16_t w = line[cols.word[j0 + j]];
+            if (Depth >= 2) {
+                tex[j] = w;
+            } else {
+                const int index = (w >> cols.shift[j0 + j]) & (Depth == 1 ? 255 : 15);
+                tex[j] = Palette ? stored[index] : src.clut_row[(src.clut_x + index) & 1023];
+            }
+        }
+        wrote |= raw || Palette ? sw_store_plain<false, true>(dst + j0, tex, m, nullptr, fr, fg, fb)
+                                : sw_store_plain<false, false>(dst + j0, tex, m, nullptr, fr, fg, fb);
     }
     return wrote;
-}
-
-template <int Scale>
-bool gathered_rect_row_depth(const SwTexelSource& src, uint16_t* row, int x, int xs, int xe, int u, int tv, int s,
-                             int fr, int fg, int fb, int raw) {
-    switch (src.depth) {
-    case 0:
-        return gathered_rect_row<0, Scale>(src, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
-    case 1:
-        return gathered_rect_row<1, Scale>(src, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
-    default:
-        return gathered_rect_row<2, Scale>(src, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
-    }
 }
 
 void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v, const RectTex& tx) {
@@ -102,8 +105,9 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
             for (int c = xs; c < xe; ++c) {
                 int j = c - x;
                 // The sample point is the pixel's left/top edge in texels plus the offset.
-                uint16_t texel = texel_fetch_bilinear((float)j / (float)s + (float)u + o,
-                                                      (float)i / (float)s + (float)v + o, tx.texpage, tx.clut_x, tx.clut_y);
+                uint16_t texel =
+                    texel_fetch_bilinear((float)j / (float)s + (float)u + o, (float)i / (float)s + (float)v + o,
+                                         tx.texpage, tx.clut_x, tx.clut_y);
                 sw_put_textured_unchecked(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw_texture);
             }
         }
@@ -113,25 +117,63 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
     const SwTexelSource src = sw_texel_source(tx.texpage, tx.clut_x, tx.clut_y);
     const SwPixelWriter pw = sw_pixel_writer();
     const int fr = g_sw.mod_r, fg = g_sw.mod_g, fb = g_sw.mod_b, raw = g_sw.raw_texture;
-    // Plain writes may read a row's texels before drawing it where the rectangle cannot draw over
-    // its own texels or palette.
-    bool gathered = !pw.mask_check && !pw.semi && !pw.mask_set;
-    if (gathered && t.surface == g_sw.vram) {
-        const int y0 = y < 0 ? 0 : y, y1 = y + h - 1 > 511 ? 511 : y + h - 1;
-        gathered = y0 > y1 || !sw_source_meets(src, xs, y0, xe - 1, y1);
+    const bool plain = !pw.mask_check && !pw.semi && !pw.mask_set;
+    // Plain writes may read a row's texels before drawing it where the row cannot draw over them:
+    // its texel row and palette lie on other rows of video memory or in other columns.
+    const bool in_vram = t.surface == g_sw.vram;
+    const int clut_row = (int)((src.clut_row - src.vram) / 1024);
+    const int words = src.depth >= 2 ? 256 : (src.depth == 1 ? 128 : 64);
+    const bool page_cols = in_vram && sw_ring_meets(src.xbase, words, 1024, xs, xe - 1);
+    const bool clut_cols =
+        in_vram && src.depth < 2 && sw_ring_meets(src.clut_x, src.depth == 1 ? 256 : 16, 1024, xs, xe - 1);
+    // Modulation by the neutral 16 gives each channel back unchanged, as raw texturing does.
+    const bool as_raw = raw || (fr == 16 && fg == 16 && fb == 16);
+    uint16_t stored[16];
+    const uint16_t* palette = nullptr;
+    const int y0 = y < 0 ? 0 : y, y1 = y + h - 1 > t.height - 1 ? t.height - 1 : y + h - 1;
+    if (plain && src.depth == 0 && !(clut_cols && clut_row >= y0 && clut_row <= y1)) {
+        for (int i = 0; i < 16; ++i) {
+            const uint16_t texel = src.clut_row[(src.clut_x + i) & 1023];
+            const uint16_t colour = as_raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, fr, fg, fb);
+            stored[i] = texel ? (uint16_t)(0x8000 | colour) : 0;
+        }
+        palette = stored;
     }
+    RectColumns cols;
+    const bool one_chunk = xe - xs <= kRectCols;
+    if (plain && one_chunk) rect_columns(src, x, xs, xe, u, s, &cols);
     for (int i = 0; i < h; ++i) {
         int r = y + i;
         if (!row_ok(t, r)) continue;
         uint16_t* row = t.surface + (int64_t)r * t.width;
         const int tv = (v + i / s) & 255;
-        bool wrote;
-        if (gathered)
-            wrote = s == 1 ? gathered_rect_row_depth<1>(src, row, x, xs, xe, u, tv, s, fr, fg, fb, raw)
-                           : gathered_rect_row_depth<0>(src, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
-        else
+        const int texel_row = ((((tv & src.v_and) | src.v_or)) + src.page_y) & 511;
+        bool wrote = false;
+        if (plain && !(page_cols && r == texel_row) && !(clut_cols && r == clut_row)) {
+            for (int c0 = xs; c0 < xe; c0 += kRectCols) {
+                const int c1 = xe - c0 < kRectCols ? xe : c0 + kRectCols;
+                if (!one_chunk) rect_columns(src, x, c0, c1, u, s, &cols);
+                switch (src.depth) {
+                case 0:
+                    wrote |= palette ? rect_row_plain<0, true>(src, cols, c1 - c0, texel_row, row + c0, palette, fr, fg,
+                                                               fb, as_raw)
+                                     : rect_row_plain<0, false>(src, cols, c1 - c0, texel_row, row + c0, nullptr, fr,
+                                                                fg, fb, as_raw);
+                    break;
+                case 1:
+                    wrote |=
+                        rect_row_plain<1, false>(src, cols, c1 - c0, texel_row, row + c0, nullptr, fr, fg, fb, as_raw);
+                    break;
+                default:
+                    wrote |=
+                        rect_row_plain<2, false>(src, cols, c1 - c0, texel_row, row + c0, nullptr, fr, fg, fb, as_raw);
+                    break;
+                }
+            }
+        } else {
             wrote = s == 1 ? textured_rect_row<1>(src, pw, row, x, xs, xe, u, tv, s, fr, fg, fb, raw)
                            : textured_rect_row<0>(src, pw, row, x, xs, xe, u, tv, s, fr, fg, fb, raw);
+        }
         if (wrote) sw_mark_written(t, r);
     }
 }

@@ -299,6 +299,22 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (w <= 0 || h <= 0) return;
     if (w > 1024) w = 1024;
+    const int sx0 = sx & 1023, dx0 = dx & 1023;
+    if (!g_sw.hr && !g_sw.mask_check_bit && sx0 + w <= 1024 && dx0 + w <= 1024) {
+        // Rows that wrap neither side, every pixel written: a row moves as one block, read whole
+        // before it is written as the general form reads it.
+        const uint16_t set = g_sw.mask_set_bit ? 0x8000 : 0;
+        for (int i = 0; i < h; ++i) {
+            const int drow = (dy + i) & 511;
+            const uint16_t* src = g_sw.vram + ((sy + i) & 511) * 1024 + sx0;
+            uint16_t* dst = g_sw.vram + drow * 1024 + dx0;
+            std::memmove(dst, src, (size_t)w * sizeof(uint16_t));
+            if (set)
+                for (int j = 0; j < w; ++j) dst[j] |= set;
+            gpu_vram_dirty_mark_row((uint32_t)drow);
+        }
+        return;
+    }
     uint16_t rowbuf[1024];
     int s = g_sw.scale;
     uint16_t* hrbuf = nullptr;
@@ -353,21 +369,13 @@ static int clamp_v(int v, bool window) {
     return clampi(v, g_sw.uv_lim[1], g_sw.uv_lim[3]);
 }
 
-// Whether cells a to a + len - 1 of a ring of m cells (m a power of two) meet cells b0 to b1.
-static bool ring_meets(int a, int len, int m, int b0, int b1) {
-    a &= m - 1;
-    const int end = a + len - 1;
-    if (end < m) return a <= b1 && b0 <= end;
-    return a <= b1 || b0 <= end - m;
-}
-
 bool sw_source_meets(const SwTexelSource& s, int x0, int y0, int x1, int y1) {
     // Columns of a page: 256 texels of 15 bits, 128 words of two 8-bit or 64 of four 4-bit ones.
     const int words = s.depth >= 2 ? 256 : (s.depth == 1 ? 128 : 64);
-    if (ring_meets(s.xbase, words, 1024, x0, x1) && ring_meets(s.page_y, 256, 512, y0, y1)) return true;
+    if (sw_ring_meets(s.xbase, words, 1024, x0, x1) && sw_ring_meets(s.page_y, 256, 512, y0, y1)) return true;
     if (s.depth >= 2) return false;
     const int clut_y = (int)((s.clut_row - s.vram) / 1024);
-    return clut_y >= y0 && clut_y <= y1 && ring_meets(s.clut_x, s.depth == 1 ? 256 : 16, 1024, x0, x1);
+    return clut_y >= y0 && clut_y <= y1 && sw_ring_meets(s.clut_x, s.depth == 1 ? 256 : 16, 1024, x0, x1);
 }
 
 uint16_t texel_fetch_bilinear(float u, float v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {

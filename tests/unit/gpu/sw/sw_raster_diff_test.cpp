@@ -1,7 +1,7 @@
 // The rasteriser's triangles and rectangles against their plain form (sw_raster_reference.cpp,
-// sw_rect_reference.cpp) over generated cases: random vertices (thin, wide, off the draw area, degenerate), colours, texture pages of
-// every depth with random palettes and windows, modulation, raw texturing, blending, the mask
-// bits and draw areas. Both must leave video memory exactly alike and mark the same rows as written.
+// sw_rect_reference.cpp) over generated cases: random vertices (thin, wide, off the draw area, degenerate), colours,
+// texture pages of every depth with random palettes and windows, modulation, raw texturing, blending, the mask bits and
+// draw areas. Both must leave video memory exactly alike and mark the same rows as written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,20 +63,34 @@ void apply(const Switches& s) {
     sw_set_draw_offset(s.offset[0], s.offset[1]);
 }
 
-// Starts one side's drawing on a copy of start, with dirty-row tracking on and no row marked.
-void begin_side(std::vector<uint16_t>& vram, const std::vector<uint16_t>& start) {
-    vram = start;
-    gpu_vram_dirty_set_tracking(1);
-    gpu_vram_dirty_clear();
-    sw_renderer_init(vram.data());
-    sw_renderer_set_scale(1);
+// Random video memory; in percent of the cases, with transparent texels strewn over it.
+void random_memory(Gen& g, int percent, std::vector<uint16_t>* vram) {
+    for (uint16_t& p : *vram) p = (uint16_t)g.range(0, 0xFFFF);
+    if (g.chance(percent))
+        for (size_t k = 0; k < vram->size(); k += (size_t)g.range(1, 6)) (*vram)[k] = 0;
 }
 
-std::vector<uint64_t> marked_rows() {
-    const uint64_t* m = gpu_vram_dirty_mask();
-    std::vector<uint64_t> rows(m, m + 8);
-    gpu_vram_dirty_set_tracking(0);
-    return rows;
+// Draws once with the plain form and once with the runtime's rasteriser, each on a copy of start
+// with dirty-row tracking on; both must leave video memory alike and mark the same rows.
+template <class DrawFn>
+void expect_both_sides_alike(const std::vector<uint16_t>& start, uint32_t seed, DrawFn&& draw) {
+    std::vector<uint16_t> vram[2];
+    std::vector<uint64_t> rows[2];
+    for (int side = 0; side < 2; ++side) {
+        vram[side] = start;
+        gpu_vram_dirty_set_tracking(1);
+        gpu_vram_dirty_clear();
+        sw_renderer_init(vram[side].data());
+        sw_renderer_set_scale(1);
+        draw(side == 0);
+        const uint64_t* m = gpu_vram_dirty_mask();
+        rows[side].assign(m, m + 8);
+        gpu_vram_dirty_set_tracking(0);
+    }
+    for (size_t k = 0; k < start.size(); ++k) {
+        ASSERT_EQ(vram[0][k], vram[1][k]) << "seed " << seed << " pixel (" << k % 1024 << ", " << k / 1024 << ")";
+    }
+    ASSERT_EQ(rows[0], rows[1]) << "seed " << seed << ": rows marked as written";
 }
 
 struct Tri {
@@ -117,11 +131,11 @@ void draw(const Tri& t, int what, bool reference) {
     switch (what) {
     case 0:
         (reference ? ref_sw_draw_flat_triangle : sw_draw_flat_triangle)(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2],
-                                                                         t.c15[0]);
+                                                                        t.c15[0]);
         break;
     case 1:
         (reference ? ref_sw_draw_gouraud_triangle : sw_draw_gouraud_triangle)(t.x[0], t.y[0], t.c15[0], t.x[1], t.y[1],
-                                                                               t.c15[1], t.x[2], t.y[2], t.c15[2]);
+                                                                              t.c15[1], t.x[2], t.y[2], t.c15[2]);
         break;
     case 2:
         (reference ? ref_sw_draw_textured_triangle : sw_draw_textured_triangle)(
@@ -137,12 +151,10 @@ void draw(const Tri& t, int what, bool reference) {
 }
 
 TEST(SwRasterDiff, GeneratedTrianglesDrawAsThePlainForm) {
-    std::vector<uint16_t> start(1024 * 512), want(1024 * 512), got(1024 * 512);
+    std::vector<uint16_t> start(1024 * 512);
     for (uint32_t seed = 1; seed <= 120; ++seed) {
         Gen g(seed);
-        for (uint16_t& p : start) p = (uint16_t)g.range(0, 0xFFFF);
-        if (g.chance(20))  // transparent texels
-            for (size_t k = 0; k < start.size(); k += (size_t)g.range(1, 6)) start[k] = 0;
+        random_memory(g, 20, &start);
         const Switches s = random_setup(g);
         std::vector<Tri> tris;
         std::vector<int> kinds;
@@ -150,28 +162,18 @@ TEST(SwRasterDiff, GeneratedTrianglesDrawAsThePlainForm) {
             tris.push_back(random_triangle(g));
             kinds.push_back(g.range(0, 3));
         }
-        std::vector<uint64_t> rows[2];
-        for (int side = 0; side < 2; ++side) {
-            std::vector<uint16_t>& vram = side == 0 ? want : got;
-            begin_side(vram, start);
+        ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, seed, [&](bool ref) {
             apply(s);
-            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], side == 0);
-            rows[side] = marked_rows();
-        }
-        for (size_t k = 0; k < want.size(); ++k) {
-            ASSERT_EQ(want[k], got[k]) << "seed " << seed << " pixel (" << k % 1024 << ", " << k / 1024 << ")";
-        }
-        ASSERT_EQ(rows[0], rows[1]) << "seed " << seed << ": rows marked as written";
+            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
+        }));
     }
 }
 
 TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
-    std::vector<uint16_t> start(1024 * 512), want(1024 * 512), got(1024 * 512);
+    std::vector<uint16_t> start(1024 * 512);
     for (uint32_t seed = 1; seed <= 120; ++seed) {
         Gen g(seed + 1000);
-        for (uint16_t& p : start) p = (uint16_t)g.range(0, 0xFFFF);
-        if (g.chance(30))
-            for (size_t k = 0; k < start.size(); k += (size_t)g.range(1, 6)) start[k] = 0;
+        random_memory(g, 30, &start);
         const Switches s = random_setup(g);
         struct Rect {
             int x, y, w, h, u, v;
@@ -194,24 +196,16 @@ TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
             r.textured = g.chance(75);
             rects.push_back(r);
         }
-        std::vector<uint64_t> rows[2];
-        for (int side = 0; side < 2; ++side) {
-            std::vector<uint16_t>& vram = side == 0 ? want : got;
-            begin_side(vram, start);
+        ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, seed, [&](bool ref) {
             apply(s);
             for (const Rect& r : rects) {
                 if (!r.textured)
-                    (side == 0 ? ref_sw_draw_flat_rect : sw_draw_flat_rect)(r.x, r.y, r.w, r.h, r.colour);
+                    (ref ? ref_sw_draw_flat_rect : sw_draw_flat_rect)(r.x, r.y, r.w, r.h, r.colour);
                 else
-                    (side == 0 ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(r.x, r.y, r.w, r.h, r.u, r.v,
-                                                                                     r.clut_x, r.clut_y, r.texpage);
+                    (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(r.x, r.y, r.w, r.h, r.u, r.v, r.clut_x,
+                                                                              r.clut_y, r.texpage);
             }
-            rows[side] = marked_rows();
-        }
-        for (size_t k = 0; k < want.size(); ++k) {
-            ASSERT_EQ(want[k], got[k]) << "seed " << seed << " pixel (" << k % 1024 << ", " << k / 1024 << ")";
-        }
-        ASSERT_EQ(rows[0], rows[1]) << "seed " << seed << ": rows marked as written";
+        }));
     }
 }
 
@@ -220,14 +214,17 @@ TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
 // (so that many pixels read a texel on their own row, just left or right of them) or are random;
 // the palette lies on the triangle's rows or away from them.
 TEST(SwRasterDiff, PlainTrianglesOverTheirOwnPageDrawAsThePlainForm) {
-    std::vector<uint16_t> start(1024 * 512), want(1024 * 512), got(1024 * 512);
+    std::vector<uint16_t> start(1024 * 512);
     for (uint32_t seed = 1; seed <= 160; ++seed) {
         Gen g(seed + 5000);
-        for (uint16_t& p : start) p = (uint16_t)g.range(0, 0xFFFF);
-        if (g.chance(30))
-            for (size_t k = 0; k < start.size(); k += (size_t)g.range(1, 6)) start[k] = 0;
+        random_memory(g, 30, &start);
         Switches s = random_setup(g);
         s.semi = s.mask_set = s.mask_check = 0;
+        if (g.chance(50)) {  // modulation neutral in some channels only
+            s.mod_r = g.chance(50) ? 128 : g.range(0, 255);
+            s.mod_g = g.chance(50) ? 128 : g.range(0, 255);
+            s.mod_b = g.chance(50) ? 128 : g.range(0, 255);
+        }
         if (g.chance(60)) s.area[0] = 0, s.area[1] = 0, s.area[2] = 1023, s.area[3] = 511;
         std::vector<Tri> tris;
         std::vector<int> kinds;
@@ -253,18 +250,84 @@ TEST(SwRasterDiff, PlainTrianglesOverTheirOwnPageDrawAsThePlainForm) {
             tris.push_back(t);
             kinds.push_back(g.range(2, 3));
         }
-        std::vector<uint64_t> rows[2];
-        for (int side = 0; side < 2; ++side) {
-            std::vector<uint16_t>& vram = side == 0 ? want : got;
-            begin_side(vram, start);
+        ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, seed, [&](bool ref) {
             apply(s);
-            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], side == 0);
-            rows[side] = marked_rows();
+            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
+        }));
+    }
+}
+
+// Plain rectangles drawn over their own texture page, reading texel rows a few rows above or
+// below their own (rows drawn before them, after them, or the row itself), with the palette on
+// their rows or away from them.
+TEST(SwRasterDiff, PlainRectanglesOverTheirOwnPageDrawAsThePlainForm) {
+    std::vector<uint16_t> start(1024 * 512);
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        Gen g(seed + 9000);
+        random_memory(g, 30, &start);
+        Switches s = random_setup(g);
+        s.semi = s.mask_set = s.mask_check = 0;
+        if (g.chance(50)) {  // modulation neutral in some channels only
+            s.mod_r = g.chance(50) ? 128 : g.range(0, 255);
+            s.mod_g = g.chance(50) ? 128 : g.range(0, 255);
+            s.mod_b = g.chance(50) ? 128 : g.range(0, 255);
         }
-        for (size_t k = 0; k < want.size(); ++k) {
-            ASSERT_EQ(want[k], got[k]) << "seed " << seed << " pixel (" << k % 1024 << ", " << k / 1024 << ")";
+        struct Rect {
+            int x, y, w, h, u, v;
+            uint16_t clut_x, clut_y, texpage;
+        };
+        std::vector<Rect> rects;
+        for (int k = 0; k < 24; ++k) {
+            Rect r{};
+            const int depth = g.range(0, 2), page_x = g.range(0, 15), page_y = g.range(0, 1);
+            const int texels_per_word = depth == 0 ? 4 : depth == 1 ? 2 : 1;
+            r.texpage = (uint16_t)(page_x | (page_y << 4) | (depth << 7));
+            r.w = g.chance(50) ? 16 : g.range(1, 120);
+            r.h = g.chance(50) ? 16 : g.range(1, 40);
+            r.x = page_x * 64 + g.range(-r.w, 256 / texels_per_word);
+            r.y = page_y * 256 + g.range(-r.h, 255);
+            r.u = g.chance(60) ? ((r.x - page_x * 64) * texels_per_word + g.range(-3, 3)) & 255 : g.range(0, 255);
+            r.v = g.chance(60) ? (r.y - page_y * 256 + g.range(-3, 3)) & 255 : g.range(0, 255);
+            r.clut_x =
+                (uint16_t)(g.chance(50) ? std::clamp(r.x + g.range(-20, 20), 0, 1008) & ~15 : g.range(0, 63) * 16);
+            r.clut_y = (uint16_t)(g.chance(50) ? std::clamp(r.y + g.range(0, r.h), 0, 511) : g.range(0, 511));
+            rects.push_back(r);
         }
-        ASSERT_EQ(rows[0], rows[1]) << "seed " << seed << ": rows marked as written";
+        ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, seed, [&](bool ref) {
+            apply(s);
+            for (const Rect& r : rects)
+                (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(r.x, r.y, r.w, r.h, r.u, r.v, r.clut_x,
+                                                                          r.clut_y, r.texpage);
+        }));
+    }
+}
+
+// Video memory copies against their plain form: overlapping in every direction, wrapping at the
+// right and bottom edges, with the mask bits.
+TEST(SwRasterDiff, GeneratedCopiesMoveAsThePlainForm) {
+    std::vector<uint16_t> start(1024 * 512);
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        Gen g(seed + 12000);
+        for (uint16_t& p : start) p = (uint16_t)g.range(0, 0xFFFF);
+        const int mask_set = g.chance(30), mask_check = g.chance(30);
+        struct Copy {
+            int sx, sy, dx, dy, w, h;
+        };
+        std::vector<Copy> copies;
+        for (int k = 0; k < 16; ++k) {
+            Copy c{};
+            c.w = g.chance(20) ? g.range(900, 1100) : g.range(0, 200);
+            c.h = g.chance(20) ? g.range(300, 520) : g.range(0, 100);
+            c.sx = g.range(0, 1100);
+            c.sy = g.range(0, 600);
+            c.dx = g.chance(50) ? c.sx + g.range(-8, 8) : g.range(0, 1100);  // overlapping or anywhere
+            c.dy = g.chance(50) ? c.sy + g.range(-3, 3) : g.range(0, 600);
+            copies.push_back(c);
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, seed, [&](bool ref) {
+            sw_set_mask_bits(mask_set, mask_check);
+            for (const Copy& c : copies) (ref ? ref_sw_copy_rect : sw_copy_rect)(c.sx, c.sy, c.dx, c.dy, c.w, c.h);
+        }));
     }
 }
 
@@ -274,9 +337,9 @@ TEST(SwRasterDiff, PlainTrianglesOverTheirOwnPageDrawAsThePlainForm) {
 TEST(SwRasterDiff, DrawingOverItsOwnTexelsReadsThemAsDrawn) {
     struct Case {
         const char* what;
-        int depth, x, y;           // page depth, where the drawing starts
-        int clut_x, clut_y;        // palette
-        int u;                     // first texel column
+        int depth, x, y;     // page depth, where the drawing starts
+        int clut_x, clut_y;  // palette
+        int u;               // first texel column
     };
     const Case cases[] = {
         {"15-bit page under itself", 2, 65, 3, 0, 500, 0},   // page at x 64: pixel x reads column x - 1
@@ -301,7 +364,7 @@ TEST(SwRasterDiff, DrawingOverItsOwnTexelsReadsThemAsDrawn) {
                 const int x = c.x, y = c.y, w = 96, h = 6;
                 if (shape == 0) {
                     (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(x, y, w, h, c.u, y, (uint16_t)c.clut_x,
-                                                                             (uint16_t)c.clut_y, texpage);
+                                                                              (uint16_t)c.clut_y, texpage);
                 } else {
                     // A quad's two triangles, texels one to one with the pixels.
                     const int u0 = c.u, u1 = c.u + w, v0 = y, v1 = y + h;
@@ -319,8 +382,8 @@ TEST(SwRasterDiff, DrawingOverItsOwnTexelsReadsThemAsDrawn) {
                 }
             }
             for (size_t k = 0; k < want.size(); ++k) {
-                ASSERT_EQ(want[k], got[k]) << c.what << ", shape " << shape << ", pixel (" << k % 1024 << ", "
-                                           << k / 1024 << ")";
+                ASSERT_EQ(want[k], got[k])
+                    << c.what << ", shape " << shape << ", pixel (" << k % 1024 << ", " << k / 1024 << ")";
             }
             EXPECT_NE(want, start) << c.what << ", shape " << shape;
         }

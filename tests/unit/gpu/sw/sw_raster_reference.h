@@ -14,3 +14,5 @@ void ref_sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32
 void ref_sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void ref_sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                                uint16_t texpage);
+// Video memory copies at 1x (no enlarged image).
+void ref_sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);

@@ -167,7 +167,7 @@ void ref_sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void ref_sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
-                           uint16_t texpage) {
+                               uint16_t texpage) {
     if (g_sw.texture_filter) sw_rect_uv_limits(u, u + w, v, v + h);
     RectTex tx{clut_x, clut_y, texpage};
     raster_textured_rect(sw_target_1x(), x, y, w, h, u, v, tx);
@@ -185,7 +185,7 @@ void ref_sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_
 }
 
 void ref_sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
-                                  uint16_t clut_y, uint16_t texpage) {
+                                      uint16_t clut_y, uint16_t texpage) {
     if (w <= 0 || h <= 0) return;
     if (g_sw.texture_filter) sw_rect_uv_limits(u0, u1, v0, v1);
     RectTex tx{clut_x, clut_y, texpage};
@@ -216,7 +216,7 @@ void ref_sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16
 
 // A 16 x 16 texel tile straight into the current wide surface.
 void ref_sw_wide_emit_tile(int clip_top, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
-                       uint32_t modulation, int semi, int mode, int raw) {
+                           uint32_t modulation, int semi, int mode, int raw) {
     sw_set_color_modulation((int)(modulation & 0xFF), (int)((modulation >> 8) & 0xFF), (int)((modulation >> 16) & 0xFF),
                             raw);
     sw_set_semi_transparency(semi, mode);
@@ -230,4 +230,24 @@ void ref_sw_wide_emit_tile(int clip_top, int x, int y, int u, int v, uint16_t cl
     RectTex tx{clut_x, clut_y, texpage};
     raster_textured_rect(t, (x + g_sw.wide_off + g_sw.view_shift - g_sw.wide_cur_base) * s, y * s, 16 * s, 16 * s, u, v,
                          tx);
+}
+
+// Each row read whole before it is written; rows in order, so a copy onto rows it has still to
+// read reads them as copied.
+void ref_sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    if (w > 1024) w = 1024;
+    uint16_t rowbuf[1024];
+    for (int i = 0; i < h; ++i) {
+        int srow = (sy + i) & 511;
+        for (int j = 0; j < w; ++j) rowbuf[j] = g_sw.vram[srow * 1024 + ((sx + j) & 1023)];
+        int drow = (dy + i) & 511;
+        uint16_t set = g_sw.mask_set_bit ? 0x8000 : 0;
+        for (int j = 0; j < w; ++j) {
+            uint16_t* p = g_sw.vram + drow * 1024 + ((dx + j) & 1023);
+            if (g_sw.mask_check_bit && (*p & 0x8000)) continue;
+            *p = rowbuf[j] | set;
+        }
+        gpu_vram_dirty_mark_row((uint32_t)drow);
+    }
 }
