@@ -99,6 +99,43 @@ __attribute__((always_inline)) inline bool psx_recomp_fast_stores_ok(const CPUSt
     return psx_recomp_fast_writers_ok(ctx, widths) && !psx_store_observed();
 }
 
+// What a fast copy's entry test found that a device service may change, for psx_recomp_fast_miss:
+// the timing model of its loads, its byte-load and store terms (the store widths from bit 8),
+// and whether the miss's selecting the spare credit 0 must find it spent.
+enum : uint32_t {
+    PSX_MISS_DELAY_ON = 1u,
+    PSX_MISS_DELAY_OFF = 2u,
+    PSX_MISS_BYTES = 4u,
+    PSX_MISS_OBSERVED = 8u,
+    PSX_MISS_CREDIT0 = 16u,
+};
+
+// A line a fast copy fetches and does not find cached, taken as the general copy takes it: the
+// copy's own k cycles batched first, so that the charge and the device service it may run see
+// the clock the general copy gives them. True when the copy may go on: the miss folded the batch
+// and what the entry test found holds still; the k cycles are then taken back out of the clock
+// for the copy to charge where it ends, as it charges the rest (nothing reads the clock between).
+// False: the state is the general copy's after its fetch of pc.
+__attribute__((noinline, cold)) inline bool psx_recomp_fast_miss(CPUState* ctx, uint32_t pc, uint32_t k,
+                                                                 uint32_t terms) {
+    // Credit 0 as the miss finds it: the copy goes on with it as it was.
+    const bool credit0 = !(terms & PSX_MISS_CREDIT0) || ctx->ld_credit[0] == 0;
+    psx_safe_point_fold_chain();  // the service may read the counts
+    g_psx_cyc_batch += k;
+    psx_icache_fetch_miss(ctx, pc);
+    if (!credit0 || g_psx_cyc_batch != 0 || !psx_exact_switches_off() || g_psx_cyc_local_acc != nullptr ||
+        g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_bb_defer <= 0)
+        return false;
+    if ((terms & PSX_MISS_DELAY_ON) && g_psx_load_delay != 1) return false;
+    if ((terms & PSX_MISS_DELAY_OFF) && (g_psx_load_delay != 0 || (g_ram_read_watch_active | g_dma_exec_depth) != 0))
+        return false;
+    if ((terms & PSX_MISS_BYTES) && !psx_recomp_fast_bytes_ok()) return false;
+    if (!psx_recomp_fast_writers_ok(ctx, terms >> 8)) return false;
+    if ((terms & PSX_MISS_OBSERVED) && psx_store_observed()) return false;
+    psx_cycle_count -= k;
+    return true;
+}
+
 // The state n issue steps of a quiet run leave: n cycles batched, the empty commit made.
 __attribute__((always_inline)) inline void psx_recomp_quiet_enter(CPUState* ctx, uint32_t n) {
     g_psx_cyc_batch += n;

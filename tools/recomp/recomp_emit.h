@@ -103,6 +103,8 @@ struct FnEmit {
     std::string& o;
     bool used_exit = false;
     bool fetch_next = false;  // the next instruction fetches although it starts no line
+    // Where a fast copy hands over just after a fetch it made (labels F_ + address).
+    std::set<uint32_t> after_fetch;
     // Compact form of a very long function: the general copy alone, its runtime helpers called
     // out of line. With fast and quiet copies and thousands of inlined helpers such a function
     // costs the host compiler minutes; this form does the same, only slower.

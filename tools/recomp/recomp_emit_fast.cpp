@@ -8,6 +8,7 @@
 // would have reached.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -38,6 +39,7 @@ struct Model {
     uint32_t written = 0;  // guest registers held in locals and changed
     uint32_t stores = 0;   // stores made straight into RAM
     uint32_t last_store = 0;
+    bool sel_early = false;  // the selected credit written before a line's fetch, not where the copy ends
 
     Model() {
         for (int& c : credit) c = kEntry;
@@ -155,6 +157,7 @@ FieldWrites writes_of(const Model& m) {
         if (m.touched[r]) w[r] = m.credit[r] & 0xFF;
     if (m.touched[kNone]) w[kNone] = m.credit[kNone] == kEntryPending ? kFromEntry : m.credit[kNone];
     if (m.sel != kEntry) w[kFieldSel] = m.sel;
+    else if (m.sel_early) w[kFieldSel] = kFromEntry;  // not a value a chain may settle once
     if (m.last != kEntry) w[kFieldLast] = m.last;
     if (m.pending != kNone) w[kFieldPending] = m.pending;
     if (m.pcred != kEntry) w[kFieldCredit] = m.pcred;
@@ -239,6 +242,53 @@ struct FastEmit {
         o += settle(at, dirty, "      ");
         line("  goto G_" + hex8(a) + ";");
         handoffs.insert(a);
+    }
+    // The fetch of a line the entry test did not find cached: a miss is charged where the
+    // general copy charges it, and the copy goes on where the miss leaves the load-delay state
+    // as this copy works it out (the credit it clears spent, credit 0 spent where it selects
+    // that); else the general copy takes the instruction. `kMissTerms` stands for the entry
+    // test's terms, known once the whole copy is written.
+    static constexpr const char* kMissTerms = "@MISS_TERMS@";
+    void fetch_line(uint32_t a) {
+        auto spent = [&](int r) { return m.credit[r] != kEntry && (m.credit[r] & 0xFF) == 0; };
+        const bool credit0_known = m.credit[0] != kEntry;
+        bool go_on = !credit0_known || spent(0);
+        // A committed load's register selected, its credit spent: the miss selects credit 0,
+        // which charges the same; the selection is written here and no longer where the copy ends.
+        const bool early = m.sel != kEntry && m.sel != 0;
+        if (early) go_on = go_on && m.pending == kNone && spent(m.sel);
+        char miss[128];
+        std::snprintf(miss, sizeof miss,
+                      "if (__builtin_expect(g_psx_icache_tv[%u] != 0x%08Xu, 0) && g_psx_icache_active != 0) {",
+                      (a & 0xFFCu) >> 2, a);
+        if (!go_on) {
+            line(miss);
+            leave_to(m, a);
+            line("}");
+            return;
+        }
+        if (early) {
+            line("ctx->ld_credit_sel = " + std::to_string(m.sel) + ";");
+            m.sel = kEntry;
+            m.sel_early = true;
+        }
+        line(miss);
+        // The load in flight is left out unless the general copy takes over: where the copy
+        // ends, it writes none once the load has arrived, nor copies a pending credit it changed.
+        FieldSet in_flight{};
+        in_flight[kFieldPending] = in_flight[kFieldCredit] = true;
+        o += write_back(m.written | dirty, "      ") + settle_delay(m, "      ", &in_flight, false) +
+             settle_counts(m, "      ", false);
+        line("  if (!psx_recomp_fast_miss(ctx, " + u(a) + ", " + std::to_string(m.batch) + "u, " + kMissTerms +
+             (credit0_known ? "" : " | PSX_MISS_CREDIT0") + ")) {");
+        o += settle_delay(m, "      ", &in_flight, true);
+        line("    goto F_" + hex8(a) + ";");
+        line("  }");
+        e.after_fetch.insert(a);
+        if (m.stores) line("  g_guest_store_count -= " + std::to_string(m.stores) + "u;");
+        // The service may have run: what a chain knows is known no longer.
+        if (grouped) line("  chain.path = 0; chain.tested[0] = 0; chain.tested[1] = 0; store_page.page = ~0u;");
+        line("}");
     }
     void set(uint32_t r, const std::string& expr) {
         if (r == 0) return;
@@ -526,9 +576,18 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         x.dirty = self->dirty;
         x.grouped = self->entered || !self->edges.empty();
     }
+    // The lines the copy fetches: each is tested at its fetch, where a miss is taken, but a
+    // delay slot's, which the entry test finds cached (no line of a block this short evicts it).
+    if (end - b >= 4096) return false;
     std::vector<uint32_t> lines;
+    std::set<uint32_t> fetched;
     for (uint32_t a = b; a < end; a += 4)
-        if (a == b || (a & 15) == 0) lines.push_back(a);
+        if (a == b || (a & 15) == 0) {
+            if (transfer && a == transfer + 4)
+                lines.push_back(a);
+            else
+                fetched.insert(a);
+        }
     std::vector<FastEdge> edges;  // found by the survey
     // Where this copy may go on into a fast copy of block t: the edge is noted in the survey,
     // and taken in the text when the link kept it.
@@ -649,6 +708,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         char cmt[48];
         std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, p.word(a));
         x.line(cmt);
+        if (fetched.count(a)) x.fetch_line(a);
         const Kind k = kind_of(e, a);
         if (k == Kind::Alu)
             x.alu(p.word(a));
@@ -666,6 +726,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         char cmt[48];
         std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, w);
         x.line(cmt);
+        if (fetched.count(a)) x.fetch_line(a);
         x.line("{");
         const bool link = op == MIPS_REGIMM && regimm_links(w);
         switch (f) {
@@ -839,7 +900,17 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     if (self ? self->group_stores : x.stores) test += " && !psx_store_observed()";
     std::string hits;
     for (uint32_t a : lines) hits += " && psx_recomp_line_hit(" + u(a) + ")";
-    test += " && (g_psx_icache_active == 0 || (g_psx_icache_active == 1" + hits + "))";
+    if (!hits.empty()) test += " && (g_psx_icache_active == 0 || (g_psx_icache_active == 1" + hits + "))";
+    // What a miss tests again (psx_recomp_fast_miss) is what this test found.
+    std::string again = "(" + std::to_string(x.stores) + "u << 8)";
+    if (delay_off)
+        again += " | PSX_MISS_DELAY_OFF";
+    else if (x.loads)
+        again += " | PSX_MISS_DELAY_ON";
+    if (self ? self->group_bytes : x.bytes) again += " | PSX_MISS_BYTES";
+    if (self ? self->group_stores : x.stores) again += " | PSX_MISS_OBSERVED";
+    for (size_t at = x.o.find(FastEmit::kMissTerms); at != std::string::npos; at = x.o.find(FastEmit::kMissTerms, at))
+        x.o.replace(at, std::strlen(FastEmit::kMissTerms), again);
 
     if (e.survey) {
         FastInfo& fi = (*e.fast)[key];

@@ -22,11 +22,13 @@ const Region& region_at(const Program& p, uint32_t a) { return p.image->regions[
 // A runtime helper by name: its out-of-line form in a compact function.
 std::string helper(const FnEmit& e, const char* name) { return e.compact ? std::string(name) + "_call" : name; }
 
-void fetch(FnEmit& e, uint32_t a, bool block_start) {
+void fetch(FnEmit& e, uint32_t a, bool block_start, bool slot) {
     if (e.quiet) return;  // the run checked its lines before entering
     const Region& r = region_at(e.p, a);
-    if (r.uncached || block_start || (a & 15) == 0 || e.fetch_next)
+    if (r.uncached || block_start || (a & 15) == 0 || e.fetch_next) {
         Out{e.o}.line(std::string(e.compact ? "psx_icache_fetch_fn" : "psx_icache_fetch") + "(ctx, " + u(a) + ");");
+        if (!slot && e.after_fetch.count(a)) e.o += "F_" + hex8(a) + ":;\n";
+    }
     e.fetch_next = false;
 }
 
@@ -65,12 +67,12 @@ void patch_guard(FnEmit& e, uint32_t a) {
 
 // What every emitted instruction starts with: its address and word as a comment, the patch
 // guard of a BIOS build and the instruction fetch.
-void insn_head(FnEmit& e, uint32_t a, uint32_t w, bool block_start) {
+void insn_head(FnEmit& e, uint32_t a, uint32_t w, bool block_start, bool slot = false) {
     char cmt[64];
     std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, w);
     Out{e.o}.line(cmt);
     if (e.fl.bios) patch_guard(e, a);
-    fetch(e, a, block_start);
+    fetch(e, a, block_start, slot);
 }
 
 std::string label(uint32_t a) { return "L_" + hex8(a); }
@@ -144,7 +146,7 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
     const uint32_t w = e.p.word(a);
     const uint32_t op = mips_op(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w), sa = mips_sa(w);
     Out o{e.o};
-    insn_head(e, a, w, block_start);
+    insn_head(e, a, w, block_start, branch != 0);
     const std::string W = u(w), A = u(a);
     if (op == MIPS_SPECIAL) {
         const uint32_t fn = mips_fn(w);

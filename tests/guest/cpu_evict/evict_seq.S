@@ -1,0 +1,127 @@
+# A loop that calls two functions placed 4 KB and 8 KB past it, so that their lines fall on the
+# cache lines of the loop's head and of the blocks the calls return to: every pass misses there.
+# At the line boundaries of the loop: a load still in flight, a load whose credit is left
+# unspent, a load whose credit the instruction before the boundary spends; stores, a byte load,
+# a multiply and a delay slot that starts a line among them.
+# evict_round(buf, n, seed) returns a mix of everything it computed; buf[0..63] is read and written.
+.set noreorder
+.set noat
+.text
+
+.globl evict_round
+.type evict_round, @function
+.balign 4096
+evict_round:
+	addiu $sp, $sp, -16
+	sw $ra, 12($sp)
+	sw $s0, 8($sp)
+	sw $s1, 4($sp)
+	move $v0, $a2
+	move $t0, $zero
+	move $s0, $a0
+	move $s1, $a1
+	# +0x20, the loop's head: a load in flight at the next line's fetch.
+1:	andi $t1, $t0, 15
+	sll $t1, $t1, 2
+	addu $t2, $s0, $t1
+	lw $t3, 0($t2)
+	# +0x30: a load whose credit the last instruction of the line spends.
+	addu $v0, $v0, $t0
+	lw $t6, 8($t2)
+	addu $v0, $v0, $t1
+	addu $v0, $v0, $t6
+	# +0x40: a load committed at the next instruction and its credit left at the line's end.
+	xor $v0, $v0, $t3
+	lw $t4, 4($t2)
+	addu $v0, $v0, $t1
+	sll $t5, $v0, 2
+	# +0x50: a byte store and load, and a call whose delay slot starts a line.
+	sb $v0, 64($t2)
+	lbu $t7, 65($t2)
+	addu $v0, $v0, $t5
+	jal evict_a
+	move $a0, $v0
+	# +0x64: the block the first call returns to, two loads before the boundary.
+	addu $v0, $v0, $v1
+	lw $t3, 12($t2)
+	lw $t4, 16($t2)
+	# +0x70
+	addu $v0, $v0, $t3
+	mult $v0, $t4
+	jal evict_b
+	move $a0, $v0
+	# +0x80: the block the second call returns to, at a line start.
+	mflo $t5
+	xor $v0, $v0, $v1
+	lbu $t6, 66($t2)
+	sw $v0, 128($t2)
+	# +0x90
+	addu $v0, $v0, $t5
+	addiu $t0, $t0, 1
+	sltu $t8, $t0, $s1
+	lw $t9, 20($t2)
+	# +0xA0: the loop's end, the last load in flight at its fetch.
+	bne $t8, $zero, 1b
+	addu $v0, $v0, $t9
+	addu $v0, $v0, $t6
+	addu $v0, $v0, $t7
+	lw $s1, 4($sp)
+	lw $s0, 8($sp)
+	lw $ra, 12($sp)
+	jr $ra
+	addiu $sp, $sp, 16
+.size evict_round, . - evict_round
+
+# On the lines of the loop's head (+0x20 to +0x5F). Keeps every register but v1, at and a3.
+.balign 4096
+	.space 0x20
+.globl evict_a
+.type evict_a, @function
+evict_a:
+	sll $v1, $a0, 3
+	lw $at, 20($s0)
+	xor $v1, $v1, $a0
+	addu $v1, $v1, $at
+	lw $a3, 24($s0)
+	srl $at, $v1, 5
+	xor $v1, $v1, $at
+	lw $at, 28($s0)
+	addu $v1, $v1, $a3
+	xor $v1, $v1, $at
+	sw $v1, 132($s0)
+	addiu $v1, $v1, 1
+	addu $v1, $v1, $a0
+	sra $at, $v1, 7
+	xor $v1, $v1, $at
+	jr $ra
+	addiu $v1, $v1, 5
+.size evict_a, . - evict_a
+
+# On the lines the calls return to (+0x60 to +0xAF).
+.balign 4096
+	.space 0x60
+.globl evict_b
+.type evict_b, @function
+evict_b:
+	lw $at, 32($s0)
+	sll $v1, $a0, 1
+	addu $v1, $v1, $at
+	lw $a3, 36($s0)
+	xor $v1, $v1, $a3
+	lbu $at, 37($s0)
+	addu $v1, $v1, $at
+	srl $at, $v1, 3
+	xor $v1, $v1, $at
+	sh $v1, 136($s0)
+	addiu $v1, $v1, 9
+	lw $at, 40($s0)
+	addu $v1, $v1, $at
+	sll $a3, $v1, 4
+	addu $v1, $v1, $a3
+	lw $at, 44($s0)
+	xor $v1, $v1, $at
+	srl $a3, $v1, 11
+	xor $v1, $v1, $a3
+	jr $ra
+	addiu $v1, $v1, 3
+.size evict_b, . - evict_b
