@@ -27,9 +27,12 @@ PRECISE_ENV = {"PSX_GEOMETRY_CORRECTION": "1", "PSX_PGXP_CPU_MODE": "1"}
 # Slicing every block once it is on is its hardest case.
 SWITCH_ENV = {"slice": {"PSX_PRECISE_ALWAYS": "1"}}
 TIMING_OFF_ENV = {"PSX_LOAD_DELAY": "0", "PSX_ICACHE": "0"}
+# Load delay off with the cache model on: the timing-off copies then take cache misses.
+LOAD_DELAY_OFF_ENV = {"PSX_LOAD_DELAY": "0"}
 
 
-def run(driver, exe, workdir, interp, max_cycles, disc, precise=False, switch=None, timing_off=False):
+def run(driver, exe, workdir, interp, max_cycles, disc, precise=False, switch=None, timing_off=False,
+        load_delay_off=False):
     os.makedirs(workdir, exist_ok=True)
     env = dict(os.environ)
     env.pop("PSX_FORCE_INTERP", None)
@@ -39,6 +42,8 @@ def run(driver, exe, workdir, interp, max_cycles, disc, precise=False, switch=No
         env.update(PRECISE_ENV)
     if timing_off:
         env.update(TIMING_OFF_ENV)
+    if load_delay_off:
+        env.update(LOAD_DELAY_OFF_ENV)
     if interp:
         env["PSX_FORCE_INTERP"] = "1"
     if switch:
@@ -79,6 +84,8 @@ def main():
                          "(the interpreted run's count)")
     ap.add_argument("--timing-off", action="store_true",
                     help="also compare both runs with the load-delay and instruction-cache timing off")
+    ap.add_argument("--load-delay-off", action="store_true",
+                    help="also compare both runs with the load-delay timing off and the cache model on")
     ap.add_argument("--switch-on", action="append", default=[],
                     help="NAME@F: runs again with the switch turned on at the Fth vertical blank")
     a = ap.parse_args()
@@ -111,6 +118,12 @@ def main():
         o_interp = run(a.driver, a.exe, os.path.join(a.workdir, "timing_off_interp"), True, a.max_cycles, a.disc,
                        timing_off=True)
         errors += ["timing off: " + e for e in compare(a, o_native, o_interp, [])]
+    if a.load_delay_off:
+        l_native = run(a.driver, a.exe, os.path.join(a.workdir, "load_delay_off_native"), False, a.max_cycles,
+                       a.disc, load_delay_off=True)
+        l_interp = run(a.driver, a.exe, os.path.join(a.workdir, "load_delay_off_interp"), True, a.max_cycles,
+                       a.disc, load_delay_off=True)
+        errors += ["load delay off: " + e for e in compare(a, l_native, l_interp, [])]
     if errors:
         print("NOT EQUIVALENT\n" + "\n".join(errors))
         return 1
