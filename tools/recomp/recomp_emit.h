@@ -81,7 +81,7 @@ struct FastInfo {
     // The store and byte-load terms of every copy linked with this one by edges, tested at each
     // entry so that no edge between them tests them again.
     bool group_stores = false, group_bytes = false;
-    std::vector<uint32_t> lines;
+    std::vector<uint32_t> lines;  // the line of a delay slot that starts one, tested on entry
     std::vector<FastEdge> edges;
     FieldWrites writes = unwritten();
     // The fields every copy linked with this one that writes them at its end writes with one

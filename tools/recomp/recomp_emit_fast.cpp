@@ -4,8 +4,9 @@
 // copy keeps the guest registers in locals, charges its cycles as constants and writes the
 // fields once wherever it leaves: at its transfer, at the next block, or before an instruction
 // it does not take (a load or store off the RAM fast path, a misaligned access, a device
-// service that falls due), where it hands over to the general copy in the state that copy
-// would have reached.
+// service that falls due, an instruction-cache miss where the miss would change the load-delay
+// state it works out), where it hands over to the general copy in the state that copy would
+// have reached.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -257,9 +258,12 @@ struct FastEmit {
         // which charges the same; the selection is written here and no longer where the copy ends.
         const bool early = m.sel != kEntry && m.sel != 0;
         if (early) go_on = go_on && m.pending == kNone && spent(m.sel);
-        char miss[128];
+        // The copy for load-delay timing off runs mostly with the cache model off too, where no
+        // tag matches: the switch is asked first there, so that the line costs one test.
+        char miss[160];
         std::snprintf(miss, sizeof miss,
-                      "if (__builtin_expect(g_psx_icache_tv[%u] != 0x%08Xu, 0) && g_psx_icache_active != 0) {",
+                      delay_off ? "if (__builtin_expect(g_psx_icache_active != 0 && g_psx_icache_tv[%u] != 0x%08Xu, 0)) {"
+                                : "if (__builtin_expect(g_psx_icache_tv[%u] != 0x%08Xu, 0) && g_psx_icache_active != 0) {",
                       (a & 0xFFCu) >> 2, a);
         if (!go_on) {
             line(miss);
