@@ -665,8 +665,11 @@ TEST(FrameGenTick, AFourthInBetweenFrameTaintsTheMeasuredFrame) {
         exec(RTOP_FRAME_BOUNDARY, nullptr, 0);
         exec_words(RTOP_SET_DITHER, 0);  // a measured frame opens
         gl_renderer_render_thread_costs(c0);
+        // The second sequence keeps the first one's due time when it falls within a step of its
+        // start, and then draws its first in-between frame on the first tick instead of at once.
+        const int k0 = g_fgr.k;
         for (int i = 0; i < c.frames; ++i) gl_rth_fg_tick(nullptr, g_fgr.due);
-        ASSERT_EQ(g_fgr.k, c.frames + 2);
+        ASSERT_EQ(g_fgr.k, k0 + c.frames);
         exec(RTOP_FRAME_BOUNDARY, nullptr, 0);
         gl_renderer_render_thread_costs(c1);
         EXPECT_EQ(c1[5] - c0[5], c.dropped) << c.frames << " in-between frames";
