@@ -41,6 +41,14 @@ struct QuietRun {
     std::vector<uint32_t> lines;  // addresses whose fetch the general copy makes
 };
 
+// The kernel patch guard compares its range before each instruction in it, which a quiet run
+// would skip.
+bool in_patch_range(const Flavour& fl, uint32_t a) {
+    for (const auto& [lo, hi] : fl.patch_ranges)
+        if (a >= lo && a < hi) return true;
+    return false;
+}
+
 QuietRun quiet_run(const Program& p, const Function& f, const Flavour& fl, uint32_t b, bool block_start) {
     QuietRun r;
     uint32_t a = b;
@@ -51,7 +59,8 @@ QuietRun quiet_run(const Program& p, const Function& f, const Flavour& fl, uint3
         const Flow flow = classify(w, a, &t);
         const bool transfer = is_transfer(flow) && flow != Flow::Syscall && flow != Flow::Break;
         if (transfer) {
-            if (a + 4 >= f.end || !quiet_capable(fl, p.word(a + 4)) || is_transfer(classify(p.word(a + 4), a + 4, &t)))
+            if (a + 4 >= f.end || !quiet_capable(fl, p.word(a + 4)) || is_transfer(classify(p.word(a + 4), a + 4, &t)) ||
+                in_patch_range(fl, a) || in_patch_range(fl, a + 4))
                 break;
             if ((a == b && block_start) || (a & 15) == 0) r.lines.push_back(a);
             if (((a + 4) & 15) == 0) r.lines.push_back(a + 4);
@@ -59,7 +68,7 @@ QuietRun quiet_run(const Program& p, const Function& f, const Flavour& fl, uint3
             a += 8;
             break;
         }
-        if (flow != Flow::None || !quiet_capable(fl, w)) break;
+        if (flow != Flow::None || !quiet_capable(fl, w) || in_patch_range(fl, a)) break;
         if ((a == b && block_start) || (a & 15) == 0) r.lines.push_back(a);
     }
     r.end = a;
@@ -206,11 +215,13 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
                         ")) goto L_exit;\n";
                 e.used_exit = true;
                 if (!e.compact && !emit_fast_copy(e, a, handoffs)) emit_quiet_copy(e, a, true, rejoin);
+            } else if (fl.bios && !fl.module) {
+                emit_quiet_copy(e, a, true, rejoin);  // a module charges every step at once
             }
         }
         if (rejoin.count(a)) body += "R_" + hex8(a) + ":\n";
         if (handoffs.count(a)) body += "G_" + hex8(a) + ":\n";
-        if (!bs && !fl.bios && !fl.overlay && !e.compact && a > f.start && !quiet_capable(fl, p.word(a - 4)) &&
+        if (!bs && !fl.overlay && !fl.module && !e.compact && a > f.start && !quiet_capable(fl, p.word(a - 4)) &&
             quiet_capable(fl, p.word(a)))
             emit_quiet_copy(e, a, e.fetch_next, rejoin);  // a fetch owed after MTC0 is checked like a line start
         a += 4 * emit_instruction(e, a, bs);

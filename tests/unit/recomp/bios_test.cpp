@@ -73,23 +73,33 @@ TEST_F(RecompBios, PatchedKernelWordLeavesBeforeTheRange) {
         {0x510, 0x510, 11}, {0x51C, 0x510, 11},
         {0x520, 0x520, 99},  // outside the range: no guard (the changed word itself is not run natively)
     };
-    for (const Case& c : cases) {
-        SetUp();
-        if (c.changed) poke(c.changed, 0x24190063u);  // addiu t9, zero, 99
-        for (int r = 8; r <= 15; ++r) cpu.gpr[r] = 0;
-        cpu.pc = 0;
-        TestRom_func_00000500(&cpu);
-        if (c.last_reg == 99) {
-            // The recompiled copy runs its own words; the guard covers only the patch range.
-            EXPECT_EQ(cpu.gpr[15], 8u);
-            EXPECT_EQ(cpu.pc, kReturn);
-            continue;
+    // With the cache model off the function's straight run of additions takes its quiet copy,
+    // which must still stop at the range: one cycle an instruction up to the exit.
+    for (const bool cache_off : {false, true}) {
+        for (const Case& c : cases) {
+            SetUp();
+            if (cache_off) g_psx_icache_active = 0;
+            if (c.changed) poke(c.changed, 0x24190063u);  // addiu t9, zero, 99
+            for (int r = 8; r <= 15; ++r) cpu.gpr[r] = 0;
+            cpu.pc = 0;
+            const uint64_t start = psx_cycle_count;
+            TestRom_func_00000500(&cpu);
+            if (cache_off) {
+                EXPECT_EQ(psx_cycle_count - start, c.pc_after == 0x510u ? 4u : 10u) << std::hex << c.changed;
+            }
+            if (c.last_reg == 99) {
+                // The recompiled copy runs its own words; the guard covers only the patch range.
+                EXPECT_EQ(cpu.gpr[15], 8u);
+                EXPECT_EQ(cpu.pc, kReturn);
+                continue;
+            }
+            EXPECT_EQ(cpu.pc, c.pc_after) << std::hex << c.changed << " cache off " << cache_off;
+            for (uint32_t r = 8; r <= 15; ++r)
+                EXPECT_EQ(cpu.gpr[r], r <= c.last_reg ? r - 7 : 0u) << std::hex << c.changed << " r" << r;
+            EXPECT_EQ(g_psx_cyc_bb_defer, 0);
         }
-        EXPECT_EQ(cpu.pc, c.pc_after) << std::hex << c.changed;
-        for (uint32_t r = 8; r <= 15; ++r)
-            EXPECT_EQ(cpu.gpr[r], r <= c.last_reg ? r - 7 : 0u) << std::hex << c.changed << " r" << r;
-        EXPECT_EQ(g_psx_cyc_bb_defer, 0);
     }
+    g_psx_icache_active = -1;
 }
 
 TEST_F(RecompBios, ContinuationStubResumesItsFunctionByTheRomImageKey) {
