@@ -30,6 +30,11 @@ struct Ctx {
     bool lm;
 };
 
+// A projection also knows whether a replay sandbox is open: the answer holds for the whole command.
+struct ProjCtx : Ctx {
+    bool open;
+};
+
 inline int sf_of(uint32_t cmd) { return (cmd & (1u << 19)) ? 12 : 0; }
 inline bool lm_of(uint32_t cmd) { return (cmd & (1u << 10)) != 0; }
 
@@ -78,9 +83,14 @@ bool sandbox_open() { return gte_links().replay_sandbox_open() != 0; }
 
 // The precise push, projection record and geometry-correction record of one projected
 // vertex; no register changes.
-void precise_push(const Ctx& c, const int64_t m[3], uint32_t h, int64_t x, int64_t y) {
-    if (sandbox_open()) return;
+void precise_push(const ProjCtx& c, const int64_t m[3], uint32_t h, int64_t x, int64_t y) {
+    if (c.open) return;
     const GTEState& s = c.s;
+    // Without precise shadows only the geometry-correction record remains.
+    if (!g_pgxp_active) {
+        if (!gte_precision_speculative_open()) gte_geometry_correction_record(s.SXY2, x, y);
+        return;
+    }
     auto clamp = [](int64_t v) { return (int32_t)(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
     int32_t xc = clamp(x), yc = clamp(y);
     int64_t num = 1, den = 1;
@@ -207,19 +217,20 @@ void ncds_one(Ctx& c, int n) {
     color_push(c.s);
 }
 
-void rtps_internal(Ctx& c, const int16_t* v, bool tail) {
+void rtps_internal(ProjCtx& c, const int16_t* v, bool tail) {
     GTEState& s = c.s;
+    const bool plain = g_gte_projection_plain;
     const int64_t tr[3] = {s.TRX, s.TRY, s.TRZ};
     int64_t m[3];
     for (int i = 0; i < 3; ++i) {
         const int16_t* R = &s.RT[3 * i];
-        int64_t acc = (tr[i] + gte_projection_view_offset(i)) * 4096 + (int64_t)R[0] * v[0];
+        int64_t acc = (tr[i] + (plain ? 0 : gte_projection_view_offset(i))) * 4096 + (int64_t)R[0] * v[0];
         check44(s, i + 1, acc);
         acc = sext44(acc) + (int64_t)R[1] * v[1];
         check44(s, i + 1, acc);
         m[i] = sext44(acc) + (int64_t)R[2] * v[2];
     }
-    gte_projection_rotate(m);
+    if (!plain) gte_projection_rotate(m);
     for (int i = 0; i < 3; ++i) check44(s, i + 1, m[i]);
     s.MAC1 = (int32_t)(m[0] >> c.sf);
     s.MAC2 = (int32_t)(m[1] >> c.sf);
@@ -248,7 +259,7 @@ void rtps_internal(Ctx& c, const int16_t* v, bool tail) {
         s.SZ3 = (uint16_t)z;
     }
     if (!s_gte_div_table_init) div_table_build();
-    uint32_t h = gte_h_scaled(s.H);
+    uint32_t h = plain ? s.H : gte_h_scaled(s.H);
     uint32_t q;
     if (h < 2u * s.SZ3) {
         q = gte_divide(h, s.SZ3);
@@ -258,7 +269,12 @@ void rtps_internal(Ctx& c, const int16_t* v, bool tail) {
     }
     int64_t x;
     int64_t y;
-    gte_projection_screen(s, q, h, &x, &y);
+    if (plain) {
+        x = (int64_t)s.OFX + (int64_t)s.IR1 * q;
+        y = (int64_t)s.OFY + (int64_t)s.IR2 * q;
+    } else {
+        gte_projection_screen(s, q, h, &x, &y);
+    }
     check_mac0(s, x);
     check_mac0(s, y);
     int64_t sx = x >> 16;
@@ -362,7 +378,7 @@ int gte_is_command(uint32_t command) {
 }
 
 uint32_t gte_rtps(GTEState& s, uint32_t cmd) {
-    Ctx c{s, sf_of(cmd), lm_of(cmd)};
+    ProjCtx c{{s, sf_of(cmd), lm_of(cmd)}, sandbox_open()};
     s.FLAG = 0;
     rtps_internal(c, s.V0, true);
     finish_flag(s);
@@ -370,7 +386,7 @@ uint32_t gte_rtps(GTEState& s, uint32_t cmd) {
 }
 
 uint32_t gte_rtpt(GTEState& s, uint32_t cmd) {
-    Ctx c{s, sf_of(cmd), lm_of(cmd)};
+    ProjCtx c{{s, sf_of(cmd), lm_of(cmd)}, sandbox_open()};
     s.FLAG = 0;
     rtps_internal(c, s.V0, false);
     rtps_internal(c, s.V1, false);
@@ -726,7 +742,125 @@ int gte_run_command(GTEState& s, uint32_t command) {
     }
 }
 
+int gte_project_words(uint32_t* d, uint32_t* c, uint32_t command) {
+    const uint32_t fn = command & 0x3Fu;
+    if ((fn != GTE_OP_RTPS && fn != GTE_OP_RTPT) || !g_gte_projection_plain || g_pgxp_active) return 0;
+    if (!s_gte_div_table_init) div_table_build();
+    // Every word the projection leaves alone still goes back in read-back form.
+    gte_cpu_canonicalize_backing(d, c);
+    const int sf = sf_of(command);
+    const int32_t lower = lm_of(command) ? 0 : -0x8000;
+    const bool open = sandbox_open();
+    auto lo = [](uint32_t w) { return (int64_t)(int16_t)(uint16_t)w; };
+    auto hi = [](uint32_t w) { return (int64_t)(int16_t)(uint16_t)(w >> 16); };
+    const int64_t R[9] = {lo(c[0]), hi(c[0]), lo(c[1]), hi(c[1]), lo(c[2]), hi(c[2]), lo(c[3]), hi(c[3]), lo(c[4])};
+    const int64_t tr[3] = {(int32_t)c[5], (int32_t)c[6], (int32_t)c[7]};
+    const int64_t ofx = (int32_t)c[24], ofy = (int32_t)c[25];
+    const uint32_t h = (uint16_t)c[26];
+    uint32_t flag = 0;
+    auto check44 = [&flag](int i, int64_t v) {
+        if (v >= k2p43)
+            flag |= 1u << (31 - i);
+        else if (v < -k2p43)
+            flag |= 1u << (28 - i);
+    };
+    auto check_mac0 = [&flag](int64_t v) {
+        if (v > 0x7FFFFFFFLL)
+            flag |= 1u << 16;
+        else if (v < -0x80000000LL)
+            flag |= 1u << 15;
+    };
+    auto sat = [&flag, lower](int i, int32_t m) {
+        if (m < lower) {
+            flag |= 1u << (25 - i);
+            return lower;
+        }
+        if (m > 0x7FFF) {
+            flag |= 1u << (25 - i);
+            return 0x7FFF;
+        }
+        return m;
+    };
+    int32_t mac[3] = {0, 0, 0};
+    int32_t ir[3] = {0, 0, 0};
+    uint32_t q = 0;
+    const int count = fn == GTE_OP_RTPT ? 3 : 1;
+    for (int n = 0; n < count; ++n) {
+        const int64_t v[3] = {lo(d[2 * n]), hi(d[2 * n]), lo(d[2 * n + 1])};
+        int64_t m[3];
+        for (int i = 0; i < 3; ++i) {
+            const int64_t* r = &R[3 * i];
+            int64_t acc = tr[i] * 4096 + r[0] * v[0];
+            check44(i + 1, acc);
+            acc = sext44(acc) + r[1] * v[1];
+            check44(i + 1, acc);
+            m[i] = sext44(acc) + r[2] * v[2];
+        }
+        for (int i = 0; i < 3; ++i) check44(i + 1, m[i]);
+        for (int i = 0; i < 3; ++i) mac[i] = (int32_t)(m[i] >> sf);
+        ir[0] = sat(1, mac[0]);
+        ir[1] = sat(2, mac[1]);
+        ir[2] = mac[2] < lower ? lower : mac[2] > 0x7FFF ? 0x7FFF : mac[2];
+        const int32_t z = (int32_t)(m[2] >> 12);
+        if (z < -0x8000 || z > 0x7FFF) flag |= 1u << 22;
+        d[16] = d[17];
+        d[17] = d[18];
+        d[18] = d[19];
+        uint32_t sz3 = (uint32_t)z;
+        if (z < 0) {
+            sz3 = 0;
+            flag |= 1u << 18;
+        } else if (z > 0xFFFF) {
+            sz3 = 0xFFFF;
+            flag |= 1u << 18;
+        }
+        d[19] = sz3;
+        if (h < 2u * sz3) {
+            q = gte_divide(h, sz3);
+        } else {
+            q = 0x1FFFF;
+            flag |= 1u << 17;
+        }
+        const int64_t x = ofx + (int64_t)ir[0] * q;
+        const int64_t y = ofy + (int64_t)ir[1] * q;
+        check_mac0(x);
+        check_mac0(y);
+        int64_t sx = x >> 16, sy = y >> 16;
+        if (sx < -0x400 || sx > 0x3FF) {
+            sx = sx < 0 ? -0x400 : 0x3FF;
+            flag |= 1u << 14;
+        }
+        if (sy < -0x400 || sy > 0x3FF) {
+            sy = sy < 0 ? -0x400 : 0x3FF;
+            flag |= 1u << 13;
+        }
+        const uint32_t sxy = ((uint32_t)sy << 16) | ((uint32_t)sx & 0xFFFFu);
+        d[12] = d[13];
+        d[13] = d[14];
+        d[14] = d[15] = sxy;
+        if (!open && !gte_precision_speculative_open()) gte_geometry_correction_record(sxy, x, y);
+    }
+    const int64_t p = (int64_t)(int32_t)c[28] + lo(c[27]) * (int64_t)q;
+    check_mac0(p);
+    int64_t ir0 = p >> 12;
+    if (ir0 < 0 || ir0 > 0x1000) {
+        ir0 = ir0 < 0 ? 0 : 0x1000;
+        flag |= 1u << 12;
+    }
+    d[24] = (uint32_t)(int32_t)p;
+    d[8] = (uint32_t)ir0;
+    for (int i = 0; i < 3; ++i) {
+        d[25 + i] = (uint32_t)mac[i];
+        d[9 + i] = (uint32_t)ir[i];
+    }
+    d[28] = d[29] = gte_pack_ir((int16_t)ir[0], (int16_t)ir[1], (int16_t)ir[2]);
+    if (flag & GTE_FLAG_ERROR_MASK) flag |= 0x80000000u;
+    c[31] = flag;
+    return 1;
+}
+
 int gte_execute_words(uint32_t* data, uint32_t* ctrl, uint32_t command) {
+    if (gte_project_words(data, ctrl, command)) return 1;
     if (!gte_is_command(command)) return 0;
     GTEState s;
     gte_state_load(s, data, ctrl);

@@ -80,6 +80,11 @@ int gte_run_command(Morvex::GTE::GTEState& s, uint32_t command);
 // read-back form. Returns 0, touching nothing, when the function number is not a command.
 int gte_execute_words(uint32_t* data, uint32_t* ctrl, uint32_t command);
 
+// RTPS or RTPT run straight on the words, with the same result as gte_execute_words, while the
+// projection controls are neutral and no precise shadows are kept. Returns 0, touching nothing,
+// for any other command or state.
+int gte_project_words(uint32_t* data, uint32_t* ctrl, uint32_t command);
+
 // Unsigned division of the projection (h < 2 * sz3 required), and the seed table behind it.
 uint32_t gte_divide(uint32_t h, uint32_t sz3);
 const uint8_t* gte_div_table();

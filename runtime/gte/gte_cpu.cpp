@@ -79,13 +79,20 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, int charge) {
         hooked = g_psx_projection_command(ctx, command) != 0;
     }
 
+    const GteLinks& l = gte_links();
+    const bool reported = is_projection(fn) && !sandbox_open();
+    if (reported) l.note_project(fn == GTE_OP_RTPS ? 1 : 3);
+    if (!gte_fg_source_enabled() && gte_project_words(ctx->gte_data, ctx->gte_ctrl, command)) {
+        l.pgxp_op_end(fn);
+        if (hooked) std::memcpy(ctx->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
+        if (charge) psx_gte_set(ctx, psx_gte_cmd_latency(command));
+        return;
+    }
     GTEState s;
     gte_state_load(s, ctx->gte_data, ctx->gte_ctrl);
-    const GteLinks& l = gte_links();
-    if (is_projection(fn) && !sandbox_open()) l.note_project(fn == GTE_OP_RTPS ? 1 : 3);
     gte_run_command(s, command);
     l.pgxp_op_end(fn);
-    if (is_projection(fn) && gte_fg_source_enabled() && !sandbox_open()) {
+    if (reported && gte_fg_source_enabled()) {
         const uint32_t site = ctx->gpr[31] & 0x1FFFFFFFu;
         if (fn == GTE_OP_RTPT) {
             fgsrc_note(&s, s.SXY0, site, s.V0);

@@ -133,7 +133,22 @@ void dome_probe_note(uint16_t sz3) {
     if (e->largest_sz3 < sz3) e->largest_sz3 = sz3;
 }
 
+// The screen step's factor and pose mark are reset here, so that a projection that skips the
+// hooks leaves them as the screen step would.
+void update_plain() {
+    const bool view_zero = s_render_view.x == 0 && s_render_view.y == 0 && s_render_view.z == 0;
+    g_gte_projection_plain = s_h_scale_num == s_h_scale_den && s_ws_xnum == s_ws_xden &&
+                             (!s_ws_dome_on || s_ws_dome_num == s_ws_dome_den) && !dome_site_matches() &&
+                             !s_dome_probe_on && s_render_pose.projection_mode == 0 && !s_render_rotate && view_zero;
+    if (g_gte_projection_plain) {
+        s_factor_num = s_factor_den = 1;
+        s_pose_projected = false;
+    }
+}
+
 }  // namespace
+
+bool g_gte_projection_plain = true;
 
 void gte_install_machine_links(const GteLinks* links) {
     s_machine = links_complete(links, kMachineLinks);
@@ -165,18 +180,21 @@ int gte_set_fov_scale(int32_t num, int32_t den) {
         s_h_scale_num = num;
         s_h_scale_den = den;
     }
+    update_plain();
     return 1;
 }
 
 void gte_set_display_aspect(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) {
         s_ws_xnum = s_ws_xden = 1;
+        update_plain();
         return;
     }
     int64_t num = 4 * (int64_t)height, den = 3 * (int64_t)width;
     int64_t g = gcd64(num, den);
     s_ws_xnum = (int32_t)(num / g);
     s_ws_xden = (int32_t)(den / g);
+    update_plain();
 }
 
 void gte_ws_set_far_threshold(int32_t threshold) { s_ws_far_threshold = threshold; }
@@ -203,6 +221,7 @@ void gte_ws_set_dome_expand(int on, int32_t width, int32_t height) {
     } else {
         s_ws_dome_num = s_ws_dome_den = 1;
     }
+    update_plain();
 }
 
 void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t count) {
@@ -211,12 +230,14 @@ void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t count) {
     if (!sites) count = 0;
     s_ws_dome_call_sites_n = count;
     for (int32_t i = 0; i < count; ++i) s_ws_dome_call_sites[i] = sites[i] & 0x1FFFFFFFu;
+    update_plain();
 }
 
 void gte_dome_probe(int on, int32_t threshold) {
     s_dome_probe_on = on != 0;
     if (threshold > 0) s_dome_probe_thr = threshold;
     if (s_dome_probe_on) std::memset(s_dome_probe, 0, sizeof s_dome_probe);
+    update_plain();
 }
 
 int gte_dome_probe_dump(uint32_t* sites, uint32_t* counts, uint32_t* largest_sz3, int capacity) {
@@ -240,6 +261,7 @@ void gte_render_pose_set(const GteRenderPose* pose) {
                           r[5] == 0 && r[6] == 0 && r[7] == 0;
     s_render_rotate = pose->size != 0 && !identity;
     s_render_view = {pose->view_x, pose->view_y, pose->view_z};
+    update_plain();
 }
 
 void gte_render_pose_get(GteRenderPose* out) {
@@ -252,6 +274,7 @@ void gte_render_view_set(const GteRenderView* view) {
     s_render_pose.view_x = view->x;
     s_render_pose.view_y = view->y;
     s_render_pose.view_z = view->z;
+    update_plain();
 }
 
 void gte_render_view_get(GteRenderView* out) {
@@ -355,4 +378,5 @@ void gte_projection_reset() {
     s_render_pose = GteRenderPose{};
     s_render_rotate = 0;
     s_render_view = GteRenderView{};
+    update_plain();
 }

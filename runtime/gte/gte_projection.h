@@ -82,6 +82,11 @@ void gte_projection_rotate(int64_t m[3]);
 // Screen position in 16.16 for IR1/IR2 times q, with the factor, dome and pose rules.
 void gte_projection_screen(const Morvex::GTE::GTEState& s, uint32_t q, uint32_t h, int64_t* x, int64_t* y);
 
+// True while every control above is in its neutral state: the projection then adds no view
+// offset, rotates nothing, leaves H as it is and puts IR1/IR2 times q plus OFX/OFY on the screen
+// with the factor 1, so a projection may skip the hooks. Every control's setter keeps it.
+extern bool g_gte_projection_plain;
+
 // Factor the latest screen position used on X; non-zero when the pose projected it instead.
 int gte_projection_last_factor(int64_t* num, int64_t* den);
 

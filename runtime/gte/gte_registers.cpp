@@ -21,8 +21,22 @@ inline bool sign_extended_ctrl(uint32_t reg) {
            reg == GTE_C_ZSF3 || reg == GTE_C_ZSF4;
 }
 
+// Inline forms of the colour pack and the leading-bit count: the transfers and every command's
+// write-back use them.
+inline uint32_t pack5(int16_t v) {
+    const int32_t x = v < 0 ? 0 : v >> 7;
+    return (uint32_t)(x > 31 ? 31 : x);
+}
+inline uint32_t pack15(int16_t ir1, int16_t ir2, int16_t ir3) {
+    return pack5(ir1) | (pack5(ir2) << 5) | (pack5(ir3) << 10);
+}
+inline uint32_t leading(uint32_t lzcs) {
+    const uint32_t x = (lzcs & 0x80000000u) ? ~lzcs : lzcs;
+    return x == 0 ? 32u : (uint32_t)__builtin_clz(x);
+}
+
 inline uint32_t pack_words(const uint32_t* data) {
-    return gte_pack_ir(lo16(data[GTE_D_IR1]), lo16(data[GTE_D_IR2]), lo16(data[GTE_D_IR3]));
+    return pack15(lo16(data[GTE_D_IR1]), lo16(data[GTE_D_IR2]), lo16(data[GTE_D_IR3]));
 }
 
 // Nine matrix entries from five control words, first entry of each pair in the low half.
@@ -47,20 +61,9 @@ void pack_matrix(const int16_t* m, uint32_t* w) {
 
 }  // namespace
 
-uint32_t gte_pack_ir(int16_t ir1, int16_t ir2, int16_t ir3) {
-    auto c = [](int16_t v) -> uint32_t {
-        if (v <= 0) return 0;
-        uint32_t x = (uint32_t)v >> 7;
-        return x > 31 ? 31 : x;
-    };
-    return c(ir1) | (c(ir2) << 5) | (c(ir3) << 10);
-}
+uint32_t gte_pack_ir(int16_t ir1, int16_t ir2, int16_t ir3) { return pack15(ir1, ir2, ir3); }
 
-uint32_t gte_leading_count(uint32_t lzcs) {
-    if (lzcs == 0 || lzcs == 0xFFFFFFFFu) return 32;
-    uint32_t x = (lzcs & 0x80000000u) ? ~lzcs : lzcs;
-    return (uint32_t)__builtin_clz(x);
-}
+uint32_t gte_leading_count(uint32_t lzcs) { return leading(lzcs); }
 
 uint32_t gte_flag_from_write(uint32_t v) {
     uint32_t f = v & 0x7FFFF000u;
@@ -101,7 +104,7 @@ void gte_cpu_canonicalize_backing(uint32_t* data, uint32_t* ctrl) {
     for (uint32_t r = GTE_D_IR0; r <= GTE_D_IR3; ++r) data[r] = sext16(data[r]);
     data[GTE_D_SXYP] = data[GTE_D_SXY2];
     data[GTE_D_IRGB] = data[GTE_D_ORGB] = pack_words(data);
-    data[GTE_D_LZCR] = gte_leading_count(data[GTE_D_LZCS]);
+    data[GTE_D_LZCR] = leading(data[GTE_D_LZCS]);
     for (uint32_t r : {GTE_C_RT33, GTE_C_L33, GTE_C_LB3, GTE_C_H, GTE_C_DQA, GTE_C_ZSF3, GTE_C_ZSF4})
         ctrl[r] = sext16(ctrl[r]);
 }
@@ -191,7 +194,7 @@ void gte_state_load(GTEState& s, const uint32_t* d, const uint32_t* c) {
     s.MAC2 = (int32_t)d[26];
     s.MAC3 = (int32_t)d[27];
     s.LZCS = (int32_t)d[30];
-    s.LZCR = gte_leading_count(d[30]);
+    s.LZCR = leading(d[30]);
 
     unpack_matrix(s.RT, &c[0]);
     s.TRX = (int32_t)c[5];
@@ -244,9 +247,9 @@ void gte_state_store(const GTEState& s, uint32_t* d, uint32_t* c) {
     d[25] = (uint32_t)s.MAC1;
     d[26] = (uint32_t)s.MAC2;
     d[27] = (uint32_t)s.MAC3;
-    d[28] = d[29] = gte_pack_ir(s.IR1, s.IR2, s.IR3);
+    d[28] = d[29] = pack15(s.IR1, s.IR2, s.IR3);
     d[30] = (uint32_t)s.LZCS;
-    d[31] = gte_leading_count((uint32_t)s.LZCS);
+    d[31] = leading((uint32_t)s.LZCS);
 
     pack_matrix(s.RT, &c[0]);
     c[5] = (uint32_t)s.TRX;

@@ -379,3 +379,117 @@ TEST_F(GteCommands, UnknownFunctionNumbersAreNotCommands) {
 }
 
 }  // namespace
+
+// The projection on the words against the working-copy form (load, run, store) over generated
+// states: raw words that need not be in read-back form, scenes in and out of range, every
+// combination of sf and lm, and command words with stray high bits.
+class GteProjectWords : public ::testing::Test {
+protected:
+    void SetUp() override { gte_projection_reset(); }
+    void TearDown() override { gte_projection_reset(); }
+
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    uint32_t next() {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return (uint32_t)seed;
+    }
+    uint32_t small(int range) { return (uint32_t)((int32_t)(next() % (2 * range + 1)) - range); }
+    uint32_t halves(int range) { return (small(range) & 0xFFFFu) | (small(range) << 16); }
+
+    void fill(uint32_t* d, uint32_t* c) {
+        const bool raw = next() % 4 == 0;
+        for (int i = 0; i < 32; ++i) {
+            d[i] = next();
+            c[i] = next();
+        }
+        if (raw) return;
+        for (int n = 0; n < 3; ++n) {
+            d[2 * n] = halves(next() % 2 ? 0x7FFF : 900);
+            d[2 * n + 1] = small(next() % 2 ? 0x7FFF : 900);
+        }
+        for (int r = 0; r < 5; ++r) c[r] = halves(next() % 3 ? 0x1000 : 0x7FFF);
+        for (int r = 5; r < 8; ++r) c[r] = next() % 3 ? small(0x4000) : next();
+        c[7] = next() % 3 ? (next() % 0x3000) : c[7];
+        c[24] = small(400) << 16;
+        c[25] = small(300) << 16;
+        c[26] = next() % 4 ? next() % 0x400 : next();
+        c[27] = small(0x8000);
+        c[28] = next() % 2 ? small(0x2000000) : next();
+    }
+};
+
+TEST_F(GteProjectWords, GeneratedStatesMatchTheWorkingCopy) {
+    const uint32_t ops[2] = {GTE_OP_RTPS, GTE_OP_RTPT};
+    int compared = 0;
+    for (int k = 0; k < 20000; ++k) {
+        uint32_t d[32], c[32];
+        fill(d, c);
+        uint32_t command = ops[next() % 2] | (next() % 2 ? SF : 0) | (next() % 2 ? LM : 0);
+        if (next() % 4 == 0) command |= next() & 0x1F70000u & ~(SF | LM);
+        uint32_t rd[32], rc[32];
+        for (int i = 0; i < 32; ++i) {
+            rd[i] = d[i];
+            rc[i] = c[i];
+        }
+        GTEState s;
+        gte_state_load(s, rd, rc);
+        ASSERT_EQ(gte_run_command(s, command), 1);
+        gte_state_store(s, rd, rc);
+        ASSERT_EQ(gte_project_words(d, c, command), 1);
+        for (int i = 0; i < 32; ++i) {
+            ASSERT_EQ(d[i], rd[i]) << "case " << k << " data " << i << " command " << std::hex << command;
+            ASSERT_EQ(c[i], rc[i]) << "case " << k << " ctrl " << i << " command " << std::hex << command;
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 20000);
+}
+
+TEST_F(GteProjectWords, DeclinesOtherCommandsAndAnyActiveProjectionControl) {
+    uint32_t d[32] = {}, c[32] = {};
+    c[0] = 0x1000;
+    c[26] = 0x100;
+    c[7] = 0x100;
+    const uint32_t before = c[31] = 0x1234;
+    EXPECT_EQ(gte_project_words(d, c, GTE_OP_NCLIP), 0);
+    EXPECT_EQ(gte_project_words(d, c, GTE_OP_AVSZ3), 0);
+    EXPECT_EQ(c[31], before);
+    auto declines = [&](const char* what) {
+        EXPECT_EQ(gte_project_words(d, c, GTE_OP_RTPS | SF), 0) << what;
+        EXPECT_EQ(c[31], before) << what;
+        gte_projection_reset();
+        EXPECT_EQ(gte_project_words(d, c, GTE_OP_RTPS | SF), 1) << what << " then reset";
+        c[31] = before;
+    };
+    gte_set_fov_scale(3, 4);
+    declines("field of view");
+    gte_set_display_aspect(16, 9);
+    declines("display aspect");
+    gte_ws_set_dome_expand(1, 16, 9);
+    declines("dome");
+    gte_dome_probe(1, 100);
+    declines("dome probe");
+    const uint32_t site = 0x1FFFFFF8u;
+    gte_ws_configure_dome_sites(&site, 1);
+    declines("dome site");
+    const GteRenderView view{0, 0, 5};
+    gte_render_view_set(&view);
+    declines("render view");
+    GteRenderPose pose{};
+    pose.size = 1;
+    pose.rotation[0] = pose.rotation[4] = pose.rotation[8] = 4096;
+    pose.projection_mode = 1;
+    gte_render_pose_set(&pose);
+    declines("pose projection");
+    pose.projection_mode = 0;
+    pose.rotation[1] = 100;
+    gte_render_pose_set(&pose);
+    declines("rotating pose");
+    // Neutral values of the controls keep the words path.
+    gte_set_display_aspect(4, 3);
+    gte_set_fov_scale(5, 5);
+    gte_ws_set_dome_expand(1, 4, 3);
+    EXPECT_EQ(gte_project_words(d, c, GTE_OP_RTPT | SF), 1);
+}
