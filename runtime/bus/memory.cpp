@@ -387,7 +387,9 @@ int scph1001_relocated_store(uint32_t, uint32_t ram_off, uint32_t rom_off) {
 
 void memory_init(const char* bios_path) {
     psx_ram_apply_size_request();
-    std::memset(psx_ram, 0, sizeof psx_ram);
+    // Only the RAM the machine has: nothing addresses the storage beyond it, and clearing all of
+    // it would fault in 6 MB more at every start.
+    std::memset(psx_ram, 0, g_psx_ram_size);
     std::memset(psx_scratchpad, 0, sizeof psx_scratchpad);
     mmio_reset_storage();
     i_stat = 0;

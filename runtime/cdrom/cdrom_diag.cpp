@@ -67,13 +67,18 @@ int bisect_on() {
 
 }  // namespace
 
+// Clears the slots a ring has written (slot k holds record k modulo its size): the rings are
+// megabytes, and clearing what was never written would fault all of them in at every reset.
+template <class T, size_t N>
+void clear_written(T (&ring)[N], uint64_t& seq) {
+    memset(ring, 0, sizeof(T) * (seq < N ? seq : N));
+    seq = 0;
+}
+
 void cd_diag_reset_rings() {
-    memset(s_trace, 0, sizeof s_trace);
-    s_trace_seq = 0;
-    memset(s_commands, 0, sizeof s_commands);
-    s_command_seq = 0;
-    memset(s_sectors, 0, sizeof s_sectors);
-    s_sector_seq = 0;
+    clear_written(s_trace, s_trace_seq);
+    clear_written(s_commands, s_command_seq);
+    clear_written(s_sectors, s_sector_seq);
 }
 
 void trace_cdrom(char kind, int32_t a, int32_t b, uint8_t width) {
@@ -249,18 +254,15 @@ uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** base) {
 }
 
 void cdrom_debug_clear_trace(void) {
-    memset(s_trace, 0, sizeof s_trace);
-    s_trace_seq = 0;
+    clear_written(s_trace, s_trace_seq);
 }
 
 void cdrom_debug_clear_command_history(void) {
-    memset(s_commands, 0, sizeof s_commands);
-    s_command_seq = 0;
+    clear_written(s_commands, s_command_seq);
 }
 
 void cdrom_debug_clear_sector_history(void) {
-    memset(s_sectors, 0, sizeof s_sectors);
-    s_sector_seq = 0;
+    clear_written(s_sectors, s_sector_seq);
 }
 
 void cdrom_debug_snapshot(cdrom_debug_state* out) {

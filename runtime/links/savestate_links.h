@@ -1,8 +1,9 @@
 // What the layers below the savestates ask of them: whether the determinism self-check runs (a
-// flag, which the safe point tests at every check), the boot-state capture at game start and the disc a state file is named for. Their safe-point
-// work (saves, loads, the self-check, rewind) is registered in the safe point's poll list
-// (runtime/exec/safe_point.h). The defaults answer as if there were no savestates: the self-check
-// is off, nothing is captured. savestate_install_links (savestate/) fills the table at start-up.
+// flag, which the safe point tests at every check), the boot-state capture at game start and the
+// disc a state file is named for. Their safe-point work (saves, loads, the self-check, rewind) is
+// registered in the safe point's poll list (runtime/exec/safe_point.h). The defaults answer as if
+// there were no savestates: the self-check is off, nothing is captured. savestate_install_links
+// (savestate/) fills the table at start-up.
 #pragma once
 
 #include "runtime/exec/cpu_state.h"

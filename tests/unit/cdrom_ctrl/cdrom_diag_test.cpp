@@ -37,8 +37,23 @@ TEST_F(CdDiag, TraceRingWrapsBySequence) {
     EXPECT_EQ(base[0].kind, 'R');
     EXPECT_EQ(base[0].a, (int32_t)0x1F801800);
     EXPECT_EQ(base[0].width, 1);
-    cdrom_debug_clear_trace();
+    const auto all_clear = [&] {
+        for (uint32_t i = 0; i < CDROM_TRACE_SLOTS; ++i)
+            if (base[i].seq != 0 || base[i].kind != 0 || base[i].a != 0) return false;
+        return true;
+    };
+    cdrom_debug_clear_trace();  // after a wrap: every slot
     EXPECT_EQ(cdrom_debug_get_trace(nullptr), 0u);
+    EXPECT_TRUE(all_clear());
+    for (int i = 0; i < 3; i++) reg_read(0);
+    ASSERT_EQ(cdrom_debug_get_trace(&base), 3u);
+    cdrom_init(s_raw.c_str());  // a reset clears what was written since
+    ASSERT_EQ(cdrom_debug_get_trace(&base), 1u);
+    EXPECT_EQ(base[0].kind, 'N');
+    EXPECT_EQ(base[1].kind, 0);
+    EXPECT_EQ(base[2].kind, 0);
+    cdrom_debug_clear_trace();
+    EXPECT_TRUE(all_clear());
 }
 
 TEST_F(CdDiag, CommandHistoryHoldsTheFirstResponse) {
