@@ -1,5 +1,6 @@
 // Software rasteriser throughput: pixels per second for flat, Gouraud, textured and
-// shaded-textured triangles of mixed sizes, and for textured rectangles.
+// shaded-textured triangles of mixed sizes (textured ones under each span form, the second
+// argument), and for textured rectangles.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -52,6 +53,12 @@ enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
 
 void run(benchmark::State& state, Kind kind) {
     int leg = (int)state.range(0);
+    if (kind == TEXTURED || kind == SHADED_TEXTURED) {
+        if (!sw_use_span_form((int)state.range(1))) {
+            state.SkipWithError("span form not run by this CPU");
+            return;
+        }
+    }
     sw_renderer_init(memory().data());
     sw_renderer_set_scale(1);
     sw_set_color_modulation(128, 128, 128, 0);
@@ -103,6 +110,6 @@ void BM_TexturedRect16(benchmark::State& state) {
 
 BENCHMARK(BM_FlatTriangle)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(BM_GouraudTriangle)->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(BM_TexturedTriangle)->Arg(16)->Arg(64)->Arg(256);
-BENCHMARK(BM_ShadedTexturedTriangle)->Arg(16)->Arg(64)->Arg(256);
+BENCHMARK(BM_TexturedTriangle)->ArgsProduct({{16, 64, 256}, {SW_SPAN_BASELINE, SW_SPAN_AVX2}});
+BENCHMARK(BM_ShadedTexturedTriangle)->ArgsProduct({{16, 64, 256}, {SW_SPAN_BASELINE, SW_SPAN_AVX2}});
 BENCHMARK(BM_TexturedRect16);

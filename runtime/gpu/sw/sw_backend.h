@@ -32,6 +32,12 @@ void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* destination);
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 
+// Forms of the textured spans: the build's baseline and the AVX2 one. The fastest the CPU runs
+// is used unless a form is chosen here (tests run each); answers 0, keeping the choice, for a
+// form this CPU or build cannot run.
+enum { SW_SPAN_BASELINE = 0, SW_SPAN_AVX2 = 1, SW_SPAN_FORMS = 2 };
+int sw_use_span_form(int form);
+
 // Triangles.
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
 void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);

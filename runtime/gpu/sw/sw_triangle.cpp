@@ -6,6 +6,11 @@
 #include "runtime/gpu/sw/sw_backend.h"
 #include "runtime/gpu/sw/sw_internal.h"
 
+#if SW_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SW_AVX2_FORM 1
+#endif
+
 namespace {
 
 struct TriVertex {
@@ -360,6 +365,7 @@ struct AffineSpan {
     __m128i mr, mg, mb;                         // one colour for every pixel
     const SwTexelSource* src;
     const uint16_t* stored;  // the palette's stored colours (4-bit sources with one colour)
+    __m128i stored_lo, stored_hi;  // their low and high bytes, for byte-shuffle look-ups
     // Per row.
     __m128 D, du, uL, dv, vL, dc[3], cL[3];
     // Checked spans: the video memory addresses the span writes, lo to lo + len - 1.
@@ -476,6 +482,143 @@ AffineSpanFn affine_span_fn(int depth, int mode, bool palette) {
     return palette ? span_affine<0, 0, true, Checked> : kByDepth[depth < 2 ? depth : 2][mode];
 }
 
+#if SW_AVX2_FORM
+// The same span, eight pixels in one register: nibbles and bytes picked by per-lane shifts, the
+// 4-bit palette looked up with byte shuffles. No FMA in the target, so every product and sum is
+// rounded on its own as in the baseline form. The words are loaded one by one: a gather waits
+// here for the span's earlier stores into video memory and is slower.
+__attribute__((target("avx2"))) inline __m256i avx2_words(const uint16_t* base, __m256i at) {
+    alignas(32) uint32_t k[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k), at);
+    __m128i w = _mm_cvtsi32_si128(base[k[0]]);
+    w = _mm_insert_epi16(w, base[k[1]], 1);
+    w = _mm_insert_epi16(w, base[k[2]], 2);
+    w = _mm_insert_epi16(w, base[k[3]], 3);
+    w = _mm_insert_epi16(w, base[k[4]], 4);
+    w = _mm_insert_epi16(w, base[k[5]], 5);
+    w = _mm_insert_epi16(w, base[k[6]], 6);
+    w = _mm_insert_epi16(w, base[k[7]], 7);
+    return _mm256_cvtepu16_epi32(w);
+}
+__attribute__((target("avx2"))) inline __m128i avx2_pack16(__m256i v) {
+    return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+__attribute__((target("avx2"))) inline __m128i avx2_channel(__m256 dc, __m256 cl, __m256 f) {
+    const __m256i c = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dc, f), cl));
+    const __m128i p = _mm_packs_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+    return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(31));
+}
+
+template <int Depth, int Mode, bool Palette, bool Checked>
+__attribute__((target("avx2"))) int span_affine_avx2(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) {
+    const SwTexelSource& src = *a.src;
+    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), cols = _mm256_set1_epi32(1023);
+    const __m256 D = _mm256_broadcastss_ps(a.D), du = _mm256_broadcastss_ps(a.du), uL = _mm256_broadcastss_ps(a.uL);
+    const __m256 dv = _mm256_broadcastss_ps(a.dv), vL = _mm256_broadcastss_ps(a.vL);
+    const __m256i u_keep = _mm256_broadcastd_epi32(a.u_keep), u_or = _mm256_broadcastd_epi32(a.u_or);
+    const __m256i v_keep = _mm256_broadcastd_epi32(a.v_keep), v_or = _mm256_broadcastd_epi32(a.v_or);
+    const __m256i xbase = _mm256_broadcastd_epi32(a.xbase);
+    __m256 dc[3], cl[3];
+    if (Mode == 2)
+        for (int c = 0; c < 3; ++c) dc[c] = _mm256_broadcastss_ps(a.dc[c]), cl[c] = _mm256_broadcastss_ps(a.cL[c]);
+    __m256i written_lo = _mm256_setzero_si256(), written_len = written_lo;
+    if (Checked) written_lo = _mm256_broadcastd_epi32(a.written_lo), written_len = _mm256_broadcastd_epi32(a.written_len);
+    __m128i any = _mm_setzero_si128();
+    *wrote = false;
+    int i = 0;
+    for (; i < n; i += 8) {
+        const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0 + i), lanes)), D);
+        const __m256i u =
+            _mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), u_keep), u_or);
+        const __m256i v =
+            _mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), v_keep), v_or);
+        const __m256i at = _mm256_or_si256(
+            _mm256_slli_epi32(v, 10), _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), xbase), cols));
+        if (Checked) {
+            const __m256i d = _mm256_sub_epi32(at, written_lo);
+            __m256i hit = _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(written_len, d));
+            if (n - i < 8) hit = _mm256_and_si256(hit, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
+            if (_mm256_movemask_epi8(hit)) break;
+        }
+        __m128i t;
+        const __m256i words = avx2_words(src.vram, at);
+        if (Depth >= 2) {
+            t = avx2_pack16(words);
+        } else {
+            const __m256i part = _mm256_and_si256(u, _mm256_set1_epi32((1 << kShift) - 1));
+            const __m256i index = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(part, 4 - kShift)),
+                                                   _mm256_set1_epi32(Depth == 1 ? 255 : 15));
+            if (Palette) {
+                const __m128i bytes = _mm_packus_epi16(avx2_pack16(index), _mm_setzero_si128());
+                t = _mm_unpacklo_epi8(_mm_shuffle_epi8(a.stored_lo, bytes), _mm_shuffle_epi8(a.stored_hi, bytes));
+            } else {
+                const __m256i entry = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(src.clut_x), index), cols);
+                t = avx2_pack16(avx2_words(src.clut_row, entry));
+            }
+        }
+        __m128i colour;
+        if (Mode == 0)
+            colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+        else if (Mode == 1)
+            colour = sw_modulate8(t, a.mr, a.mg, a.mb);
+        else
+            colour = sw_modulate8(t, avx2_channel(dc[0], cl[0], f), avx2_channel(dc[1], cl[1], f),
+                                  avx2_channel(dc[2], cl[2], f));
+        if (n - i >= 8) {
+            any = _mm_or_si128(any, sw_store8_opaque(dst + i, t, colour));
+        } else {
+            alignas(16) uint16_t tex[8], col[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tex), t);
+            _mm_store_si128(reinterpret_cast<__m128i*>(col), colour);
+            for (int j = 0; j < n - i; ++j) {
+                if (!tex[j]) continue;
+                dst[i + j] = col[j];
+                *wrote = true;
+            }
+        }
+    }
+    if (_mm_movemask_epi8(any)) *wrote = true;
+    return i < n ? i : n;
+}
+
+template <bool Checked>
+AffineSpanFn affine_span_fn_avx2(int depth, int mode, bool palette) {
+    static constexpr AffineSpanFn kByDepth[3][3] = {
+        {span_affine_avx2<0, 0, false, Checked>, span_affine_avx2<0, 1, false, Checked>,
+         span_affine_avx2<0, 2, false, Checked>},
+        {span_affine_avx2<1, 0, false, Checked>, span_affine_avx2<1, 1, false, Checked>,
+         span_affine_avx2<1, 2, false, Checked>},
+        {span_affine_avx2<2, 0, false, Checked>, span_affine_avx2<2, 1, false, Checked>,
+         span_affine_avx2<2, 2, false, Checked>},
+    };
+    return palette ? span_affine_avx2<0, 0, true, Checked> : kByDepth[depth < 2 ? depth : 2][mode];
+}
+#endif
+
+// The span form in use: the fastest the CPU offers unless a caller chose one.
+int s_span_form = -1;
+
+bool span_form_runs(int form) {
+    if (form == SW_SPAN_BASELINE) return true;
+#if SW_AVX2_FORM
+    if (form == SW_SPAN_AVX2) {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+#endif
+    return false;
+}
+
+template <bool Checked>
+AffineSpanFn affine_span_fn_chosen(int depth, int mode, bool palette) {
+    if (s_span_form < 0) s_span_form = span_form_runs(SW_SPAN_AVX2) ? SW_SPAN_AVX2 : SW_SPAN_BASELINE;
+#if SW_AVX2_FORM
+    if (s_span_form == SW_SPAN_AVX2) return affine_span_fn_avx2<Checked>(depth, mode, palette);
+#endif
+    return affine_span_fn<Checked>(depth, mode, palette);
+}
+
 // Texture coordinates and colours of an edge's start, and their steps to its end, in the lanes
 // u, v, red, green (a) and blue (b).
 struct EdgeAttrs {
@@ -574,13 +717,19 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
     // Modulation by the neutral 16 gives each channel back unchanged, as raw texturing does.
     const bool as_raw = raw || (!Shaded && mod_r == 16 && mod_g == 16 && mod_b == 16);
     const bool plain = !w.mask_check && !w.semi && !w.mask_set;
+    // Drawing into video memory over the palette would change it mid-triangle (edges may step one
+    // pixel past the vertices).
+    const int x_min = std::max(std::min({a.x, b.x, c.x}) - 1, 0), x_max = std::min(std::max({a.x, b.x, c.x}) + 1, 1023);
+    bool palette_kept = true;
+    if (src.depth < 2 && t.surface == g_sw.vram) {
+        const int clut_row = ta.clut_y & 511;
+        if (clut_row >= std::min({a.y, b.y, c.y}) && clut_row <= std::max({a.y, b.y, c.y}))
+            palette_kept = x_min > x_max || !sw_ring_meets(src.clut_x, src.depth == 1 ? 256 : 16, 1024, x_min, x_max);
+    }
     uint16_t stored[16];
     bool by_palette = false;
     if (!Shaded && plain && src.depth == 0 && !ta.filter) {
-        // Drawing into video memory over the palette's row would change it mid-triangle.
-        const int clut_row = ta.clut_y & 511;
-        const int y_min = std::min({a.y, b.y, c.y}), y_max = std::max({a.y, b.y, c.y});
-        if (t.surface != g_sw.vram || clut_row < y_min || clut_row > y_max) {
+        if (palette_kept) {
             for (int i = 0; i < 16; ++i) {
                 const uint16_t texel = src.clut_row[(src.clut_x + i) & 1023];
                 const uint16_t colour = as_raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, mod_r, mod_g, mod_b);
@@ -593,9 +742,8 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
     // its own texels or palette (edges may step one pixel past the vertices).
     bool gathered = plain && !ta.filter;
     if (gathered && t.surface == g_sw.vram) {
-        const int x0 = std::max(std::min({a.x, b.x, c.x}) - 1, 0), x1 = std::min(std::max({a.x, b.x, c.x}) + 1, 1023);
         const int y0 = std::max(std::min({a.y, b.y, c.y}), 0), y1 = std::min(std::max({a.y, b.y, c.y}), 511);
-        gathered = x0 > x1 || y0 > y1 || !sw_source_meets(src, x0, y0, x1, y1);
+        gathered = x_min > x_max || y0 > y1 || !sw_source_meets(src, x_min, y0, x_max, y1);
     }
 #if SW_SSE2
     // Spans without perspective take the fused walk; where the triangle may draw over its own
@@ -603,13 +751,10 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
     AffineSpanFn affine = nullptr;
     if (!ta.filter && !ta.perspective && plain) {
         const int mode = as_raw ? 0 : (Shaded ? 2 : 1);
-        const int clut_row = ta.clut_y & 511;
-        const bool palette_kept = src.depth >= 2 || by_palette || clut_row < std::min({a.y, b.y, c.y}) ||
-                                  clut_row > std::max({a.y, b.y, c.y});
         if (gathered)
-            affine = affine_span_fn<false>(src.depth, mode, by_palette);
+            affine = affine_span_fn_chosen<false>(src.depth, mode, by_palette);
         else if (palette_kept)
-            affine = affine_span_fn<true>(src.depth, mode, by_palette);
+            affine = affine_span_fn_chosen<true>(src.depth, mode, by_palette);
     }
     if (affine) {
         AffineSpan as;
@@ -624,6 +769,13 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
         as.mb = _mm_set1_epi16((int16_t)mod_b);
         as.src = &src;
         as.stored = stored;
+        if (by_palette) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored + 8));
+            const __m128i low_bytes = _mm_set1_epi16(0xFF);
+            as.stored_lo = _mm_packus_epi16(_mm_and_si128(lo, low_bytes), _mm_and_si128(hi, low_bytes));
+            as.stored_hi = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+        }
         const bool checked = !gathered;
         walk_triangle_edges(t, a, b, c, [&](const RowInfo& r, const EdgeAttrs& lng, const EdgeAttrs& shrt) {
             const bool short_left = r.x_short < r.x_long;
@@ -849,6 +1001,12 @@ void tex_triangle(const TriPos& p1, const int u[3], const int v[3], const uint32
 }
 
 }  // namespace
+
+int sw_use_span_form(int form) {
+    if (!span_form_runs(form)) return 0;
+    s_span_form = form;
+    return 1;
+}
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
     TriPos p1{{x0, x1, x2}, {y0, y1, y2}};

@@ -93,6 +93,45 @@ void expect_both_sides_alike(const std::vector<uint16_t>& start, uint32_t seed, 
     ASSERT_EQ(rows[0], rows[1]) << "seed " << seed << ": rows marked as written";
 }
 
+// Runs fn(form) under each form of the textured spans this CPU runs, then leaves the fastest.
+template <class Fn>
+void for_each_span_form(Fn&& fn) {
+    for (int form = 0; form < SW_SPAN_FORMS; ++form) {
+        if (!sw_use_span_form(form)) continue;
+        SCOPED_TRACE(testing::Message() << "span form " << form);
+        fn();
+        if (testing::Test::HasFatalFailure()) break;
+    }
+    if (!sw_use_span_form(SW_SPAN_AVX2)) sw_use_span_form(SW_SPAN_BASELINE);
+}
+
+// Generated scenes numbered seed_base + 1 to seed_base + count: random video memory (with
+// transparent texels in zero_percent of them) and switches, then scene(g, s), which may adjust
+// the switches and answers the drawing, a function of the side (true: the plain form). Both
+// sides must draw each scene alike, under every span form where every_form is set.
+template <class SceneFn>
+void expect_generated_scenes_alike(uint32_t count, uint32_t seed_base, int zero_percent, bool every_form,
+                                   SceneFn&& scene) {
+    std::vector<uint16_t> start(1024 * 512);
+    for (uint32_t seed = 1; seed <= count; ++seed) {
+        Gen g(seed + seed_base);
+        random_memory(g, zero_percent, &start);
+        Switches s = random_setup(g);
+        const auto draw = scene(g, s);
+        const auto both = [&] {
+            ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, seed, [&](bool ref) {
+                apply(s);
+                draw(ref);
+            }));
+        };
+        if (every_form)
+            for_each_span_form(both);
+        else
+            both();
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
 struct Tri {
     int x[3], y[3], u[3], v[3];
     uint16_t c15[3];
@@ -151,30 +190,21 @@ void draw(const Tri& t, int what, bool reference) {
 }
 
 TEST(SwRasterDiff, GeneratedTrianglesDrawAsThePlainForm) {
-    std::vector<uint16_t> start(1024 * 512);
-    for (uint32_t seed = 1; seed <= 120; ++seed) {
-        Gen g(seed);
-        random_memory(g, 20, &start);
-        const Switches s = random_setup(g);
+    expect_generated_scenes_alike(120, 0, 20, true, [](Gen& g, Switches&) {
         std::vector<Tri> tris;
         std::vector<int> kinds;
         for (int k = 0; k < 24; ++k) {
             tris.push_back(random_triangle(g));
             kinds.push_back(g.range(0, 3));
         }
-        ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, seed, [&](bool ref) {
-            apply(s);
+        return [tris, kinds](bool ref) {
             for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
-        }));
-    }
+        };
+    });
 }
 
 TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
-    std::vector<uint16_t> start(1024 * 512);
-    for (uint32_t seed = 1; seed <= 120; ++seed) {
-        Gen g(seed + 1000);
-        random_memory(g, 30, &start);
-        const Switches s = random_setup(g);
+    expect_generated_scenes_alike(120, 1000, 30, false, [](Gen& g, Switches&) {
         struct Rect {
             int x, y, w, h, u, v;
             uint16_t colour, clut_x, clut_y, texpage;
@@ -196,8 +226,7 @@ TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
             r.textured = g.chance(75);
             rects.push_back(r);
         }
-        ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, seed, [&](bool ref) {
-            apply(s);
+        return [rects](bool ref) {
             for (const Rect& r : rects) {
                 if (!r.textured)
                     (ref ? ref_sw_draw_flat_rect : sw_draw_flat_rect)(r.x, r.y, r.w, r.h, r.colour);
@@ -205,7 +234,17 @@ TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
                     (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(r.x, r.y, r.w, r.h, r.u, r.v, r.clut_x,
                                                                               r.clut_y, r.texpage);
             }
-        }));
+        };
+    });
+}
+
+// Switches for plain writes, with modulation neutral in some channels only in half the scenes.
+void make_plain(Gen& g, Switches& s) {
+    s.semi = s.mask_set = s.mask_check = 0;
+    if (g.chance(50)) {
+        s.mod_r = g.chance(50) ? 128 : g.range(0, 255);
+        s.mod_g = g.chance(50) ? 128 : g.range(0, 255);
+        s.mod_b = g.chance(50) ? 128 : g.range(0, 255);
     }
 }
 
@@ -214,17 +253,8 @@ TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
 // (so that many pixels read a texel on their own row, just left or right of them) or are random;
 // the palette lies on the triangle's rows or away from them.
 TEST(SwRasterDiff, PlainTrianglesOverTheirOwnPageDrawAsThePlainForm) {
-    std::vector<uint16_t> start(1024 * 512);
-    for (uint32_t seed = 1; seed <= 160; ++seed) {
-        Gen g(seed + 5000);
-        random_memory(g, 30, &start);
-        Switches s = random_setup(g);
-        s.semi = s.mask_set = s.mask_check = 0;
-        if (g.chance(50)) {  // modulation neutral in some channels only
-            s.mod_r = g.chance(50) ? 128 : g.range(0, 255);
-            s.mod_g = g.chance(50) ? 128 : g.range(0, 255);
-            s.mod_b = g.chance(50) ? 128 : g.range(0, 255);
-        }
+    expect_generated_scenes_alike(160, 5000, 30, true, [](Gen& g, Switches& s) {
+        make_plain(g, s);
         if (g.chance(60)) s.area[0] = 0, s.area[1] = 0, s.area[2] = 1023, s.area[3] = 511;
         std::vector<Tri> tris;
         std::vector<int> kinds;
@@ -250,28 +280,18 @@ TEST(SwRasterDiff, PlainTrianglesOverTheirOwnPageDrawAsThePlainForm) {
             tris.push_back(t);
             kinds.push_back(g.range(2, 3));
         }
-        ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, seed, [&](bool ref) {
-            apply(s);
+        return [tris, kinds](bool ref) {
             for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
-        }));
-    }
+        };
+    });
 }
 
 // Plain rectangles drawn over their own texture page, reading texel rows a few rows above or
 // below their own (rows drawn before them, after them, or the row itself), with the palette on
 // their rows or away from them.
 TEST(SwRasterDiff, PlainRectanglesOverTheirOwnPageDrawAsThePlainForm) {
-    std::vector<uint16_t> start(1024 * 512);
-    for (uint32_t seed = 1; seed <= 120; ++seed) {
-        Gen g(seed + 9000);
-        random_memory(g, 30, &start);
-        Switches s = random_setup(g);
-        s.semi = s.mask_set = s.mask_check = 0;
-        if (g.chance(50)) {  // modulation neutral in some channels only
-            s.mod_r = g.chance(50) ? 128 : g.range(0, 255);
-            s.mod_g = g.chance(50) ? 128 : g.range(0, 255);
-            s.mod_b = g.chance(50) ? 128 : g.range(0, 255);
-        }
+    expect_generated_scenes_alike(120, 9000, 30, false, [](Gen& g, Switches& s) {
+        make_plain(g, s);
         struct Rect {
             int x, y, w, h, u, v;
             uint16_t clut_x, clut_y, texpage;
@@ -293,13 +313,12 @@ TEST(SwRasterDiff, PlainRectanglesOverTheirOwnPageDrawAsThePlainForm) {
             r.clut_y = (uint16_t)(g.chance(50) ? std::clamp(r.y + g.range(0, r.h), 0, 511) : g.range(0, 511));
             rects.push_back(r);
         }
-        ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, seed, [&](bool ref) {
-            apply(s);
+        return [rects](bool ref) {
             for (const Rect& r : rects)
                 (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(r.x, r.y, r.w, r.h, r.u, r.v, r.clut_x,
                                                                           r.clut_y, r.texpage);
-        }));
-    }
+        };
+    });
 }
 
 // Video memory copies against their plain form: overlapping in every direction, wrapping at the
@@ -333,7 +352,7 @@ TEST(SwRasterDiff, GeneratedCopiesMoveAsThePlainForm) {
 
 // Plain draws over their own texels or palette read each texel after the pixels before it are
 // drawn: every pixel reads the one its left neighbour has just written, for each depth and for
-// a palette under the drawing.
+// a palette under the drawing, under every span form.
 TEST(SwRasterDiff, DrawingOverItsOwnTexelsReadsThemAsDrawn) {
     struct Case {
         const char* what;
@@ -351,43 +370,45 @@ TEST(SwRasterDiff, DrawingOverItsOwnTexelsReadsThemAsDrawn) {
     std::vector<uint16_t> start(1024 * 512), want(1024 * 512), got(1024 * 512);
     Gen g(77);
     for (uint16_t& p : start) p = (uint16_t)g.range(1, 0xFFFF);
-    for (const Case& c : cases) {
-        const uint16_t texpage = (uint16_t)(1 | (c.depth << 7));  // page at x 64, y 0
-        for (int shape = 0; shape < 3; ++shape) {
-            for (int side = 0; side < 2; ++side) {
-                std::vector<uint16_t>& vram = side == 0 ? want : got;
-                vram = start;
-                sw_renderer_init(vram.data());
-                sw_renderer_set_scale(1);
-                sw_set_color_modulation(128, 128, 128, 0);
-                const bool ref = side == 0;
-                const int x = c.x, y = c.y, w = 96, h = 6;
-                if (shape == 0) {
-                    (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(x, y, w, h, c.u, y, (uint16_t)c.clut_x,
-                                                                              (uint16_t)c.clut_y, texpage);
-                } else {
-                    // A quad's two triangles, texels one to one with the pixels.
-                    const int u0 = c.u, u1 = c.u + w, v0 = y, v1 = y + h;
-                    auto tri = ref ? ref_sw_draw_textured_triangle : sw_draw_textured_triangle;
-                    auto shaded = ref ? ref_sw_draw_shaded_textured_triangle : sw_draw_shaded_textured_triangle;
-                    if (shape == 1) {
-                        tri(x, y, u0, v0, x + w, y, u1, v0, x, y + h, u0, v1, (uint16_t)c.clut_x, (uint16_t)c.clut_y,
-                            texpage);
-                        tri(x + w, y, u1, v0, x, y + h, u0, v1, x + w, y + h, u1, v1, (uint16_t)c.clut_x,
-                            (uint16_t)c.clut_y, texpage);
+    for_each_span_form([&] {
+        for (const Case& c : cases) {
+            const uint16_t texpage = (uint16_t)(1 | (c.depth << 7));  // page at x 64, y 0
+            for (int shape = 0; shape < 3; ++shape) {
+                for (int side = 0; side < 2; ++side) {
+                    std::vector<uint16_t>& vram = side == 0 ? want : got;
+                    vram = start;
+                    sw_renderer_init(vram.data());
+                    sw_renderer_set_scale(1);
+                    sw_set_color_modulation(128, 128, 128, 0);
+                    const bool ref = side == 0;
+                    const int x = c.x, y = c.y, w = 96, h = 6;
+                    if (shape == 0) {
+                        (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(x, y, w, h, c.u, y, (uint16_t)c.clut_x,
+                                                                                  (uint16_t)c.clut_y, texpage);
                     } else {
-                        shaded(x, y, u0, v0, 0x808080u, x + w, y, u1, v0, 0x406080u, x, y + h, u0, v1, 0x80A040u,
-                               (uint16_t)c.clut_x, (uint16_t)c.clut_y, texpage, 0);
+                        // A quad's two triangles, texels one to one with the pixels.
+                        const int u0 = c.u, u1 = c.u + w, v0 = y, v1 = y + h;
+                        auto tri = ref ? ref_sw_draw_textured_triangle : sw_draw_textured_triangle;
+                        auto shaded = ref ? ref_sw_draw_shaded_textured_triangle : sw_draw_shaded_textured_triangle;
+                        if (shape == 1) {
+                            tri(x, y, u0, v0, x + w, y, u1, v0, x, y + h, u0, v1, (uint16_t)c.clut_x, (uint16_t)c.clut_y,
+                                texpage);
+                            tri(x + w, y, u1, v0, x, y + h, u0, v1, x + w, y + h, u1, v1, (uint16_t)c.clut_x,
+                                (uint16_t)c.clut_y, texpage);
+                        } else {
+                            shaded(x, y, u0, v0, 0x808080u, x + w, y, u1, v0, 0x406080u, x, y + h, u0, v1, 0x80A040u,
+                                   (uint16_t)c.clut_x, (uint16_t)c.clut_y, texpage, 0);
+                        }
                     }
                 }
+                for (size_t k = 0; k < want.size(); ++k) {
+                    ASSERT_EQ(want[k], got[k])
+                        << c.what << ", shape " << shape << ", pixel (" << k % 1024 << ", " << k / 1024 << ")";
+                }
+                EXPECT_NE(want, start) << c.what << ", shape " << shape;
             }
-            for (size_t k = 0; k < want.size(); ++k) {
-                ASSERT_EQ(want[k], got[k])
-                    << c.what << ", shape " << shape << ", pixel (" << k % 1024 << ", " << k / 1024 << ")";
-            }
-            EXPECT_NE(want, start) << c.what << ", shape " << shape;
         }
-    }
+    });
 }
 
 }  // namespace
