@@ -52,10 +52,19 @@ struct RowInfo {
     const TriVertex* s1;
 };
 
-// Walks the rows of a triangle and hands each drawable row to fn.
-template <class Fn>
-void walk_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c, Fn&& fn) {
-    // Sorted by y, equal ys keeping their order.
+// The rows of a triangle: its vertices sorted by y (equal ys keeping their order), its edges
+// and the drawable rows y0 to y1 - 1.
+struct TriRows {
+    const TriVertex* top;
+    const TriVertex* mid;
+    const TriVertex* bot;
+    Edge el, eu, ed;
+    int y0, y1;
+    float fh, fu, fd;
+};
+
+// Answers false for a triangle without height.
+inline bool tri_rows(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c, TriRows* w) {
     const TriVertex* v[3] = {&a, &b, &c};
     if (v[1]->y < v[0]->y) std::swap(v[0], v[1]);
     if (v[2]->y < v[1]->y) {
@@ -65,37 +74,49 @@ void walk_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b
     const TriVertex& top = *v[0];
     const TriVertex& mid = *v[1];
     const TriVertex& bot = *v[2];
-    int H = bot.y - top.y;
-    if (H <= 0) return;
-    Edge el = make_edge(top, bot);
-    Edge eu = make_edge(top, mid);
-    Edge ed = make_edge(mid, bot);
-    int y0 = top.y, y1 = bot.y;  // y1 exclusive
+    const int H = bot.y - top.y;
+    if (H <= 0) return false;
+    w->top = &top, w->mid = &mid, w->bot = &bot;
+    w->el = make_edge(top, bot);
+    w->eu = make_edge(top, mid);
+    w->ed = make_edge(mid, bot);
+    int y0 = top.y, y1 = bot.y;
     if (y0 < t.clip_y1) y0 = t.clip_y1;
     if (y0 < 0) y0 = 0;
     if (y1 > t.clip_y2 + 1) y1 = t.clip_y2 + 1;
     if (y1 > t.height) y1 = t.height;
-    const float fh = (float)H;
+    w->y0 = y0, w->y1 = y1;
+    w->fh = (float)H;
     const int du = mid.y - top.y, dd = bot.y - mid.y;
-    const float fu = (float)(du > 1 ? du : 1), fd = (float)(dd > 1 ? dd : 1);
+    w->fu = (float)(du > 1 ? du : 1), w->fd = (float)(dd > 1 ? dd : 1);
+    return true;
+}
+
+inline RowInfo tri_row(const TriRows& w, int y) {
     RowInfo r;
-    for (int y = y0; y < y1; ++y) {
-        r.y = y;
-        r.x_long = edge_x(el, y);
-        r.t_long = (float)(y - top.y) / fh;
-        if (y < mid.y) {
-            r.x_short = edge_x(eu, y);
-            r.t_short = (float)(y - top.y) / fu;
-            r.s0 = &top;
-            r.s1 = &mid;
-        } else {
-            r.x_short = edge_x(ed, y);
-            r.t_short = (float)(y - mid.y) / fd;
-            r.s0 = &mid;
-            r.s1 = &bot;
-        }
-        fn(r, top, bot);
+    r.y = y;
+    r.x_long = edge_x(w.el, y);
+    r.t_long = (float)(y - w.top->y) / w.fh;
+    if (y < w.mid->y) {
+        r.x_short = edge_x(w.eu, y);
+        r.t_short = (float)(y - w.top->y) / w.fu;
+        r.s0 = w.top;
+        r.s1 = w.mid;
+    } else {
+        r.x_short = edge_x(w.ed, y);
+        r.t_short = (float)(y - w.mid->y) / w.fd;
+        r.s0 = w.mid;
+        r.s1 = w.bot;
     }
+    return r;
+}
+
+// Walks the rows of a triangle and hands each drawable row to fn.
+template <class Fn>
+void walk_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c, Fn&& fn) {
+    TriRows w;
+    if (!tri_rows(t, a, b, c, &w)) return;
+    for (int y = w.y0; y < w.y1; ++y) fn(tri_row(w, y), *w.top, *w.bot);
 }
 
 inline void span_bounds(const RasterTarget& t, int left, int right, int* xs, int* xe) {
@@ -364,7 +385,7 @@ struct AffineSpan {
     __m128i u_keep, u_or, v_keep, v_or, xbase;  // v_or carries the page's row
     __m128i mr, mg, mb;                         // one colour for every pixel
     const SwTexelSource* src;
-    const uint16_t* stored;  // the palette's stored colours (4-bit sources with one colour)
+    const uint16_t* stored;        // the palette's stored colours (4-bit sources with one colour)
     __m128i stored_lo, stored_hi;  // their low and high bytes, for byte-shuffle look-ups
     // Per row.
     __m128 D, du, uL, dv, vL, dc[3], cL[3];
@@ -389,6 +410,32 @@ inline __m128i affine_channel(const AffineSpan& a, int k, __m128 f0, __m128 f1) 
 inline __m128i affine_written(const AffineSpan& a, __m128i at) {
     const __m128i d = _mm_sub_epi32(at, a.written_lo);
     return _mm_and_si128(_mm_cmpgt_epi32(d, _mm_set1_epi32(-1)), _mm_cmpgt_epi32(a.written_len, d));
+}
+
+// Eight texels' colours: raw (mode 0), modulated by one colour (1) or by the shaded channels
+// r, g, b (2).
+template <int Mode>
+inline __m128i affine_colour(const AffineSpan& a, __m128i t, __m128i r, __m128i g, __m128i b) {
+    if (Mode == 0) return _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+    if (Mode == 1) return sw_modulate8(t, a.mr, a.mg, a.mb);
+    return sw_modulate8(t, r, g, b);
+}
+
+// Stores the colours of the opaque ones of eight texels at dst, or of the first `left` where
+// fewer remain; the lanes written join *any, or set *wrote at the end of a span.
+inline void affine_store8(uint16_t* dst, int left, __m128i t, __m128i colour, __m128i* any, bool* wrote) {
+    if (left >= 8) {
+        *any = _mm_or_si128(*any, sw_store8_opaque(dst, t, colour));
+        return;
+    }
+    alignas(16) uint16_t tex[8], col[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(tex), t);
+    _mm_store_si128(reinterpret_cast<__m128i*>(col), colour);
+    for (int j = 0; j < left; ++j) {
+        if (!tex[j]) continue;
+        dst[j] = col[j];
+        *wrote = true;
+    }
 }
 
 // Mode 0: raw texels (or palette entries), 1: one colour for every pixel, 2: shaded. Checked:
@@ -445,41 +492,14 @@ int span_affine(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) 
         t = _mm_insert_epi16(t, fetch(5), 5);
         t = _mm_insert_epi16(t, fetch(6), 6);
         t = _mm_insert_epi16(t, fetch(7), 7);
-        __m128i colour;
-        if (Mode == 0)
-            colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
-        else if (Mode == 1)
-            colour = sw_modulate8(t, a.mr, a.mg, a.mb);
-        else
-            colour = sw_modulate8(t, affine_channel(a, 0, f0, f1), affine_channel(a, 1, f0, f1),
-                                  affine_channel(a, 2, f0, f1));
-        if (n - i >= 8) {
-            any = _mm_or_si128(any, sw_store8_opaque(dst + i, t, colour));
-        } else {
-            alignas(16) uint16_t tex[8], col[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(tex), t);
-            _mm_store_si128(reinterpret_cast<__m128i*>(col), colour);
-            for (int j = 0; j < n - i; ++j) {
-                if (!tex[j]) continue;
-                dst[i + j] = col[j];
-                *wrote = true;
-            }
-        }
+        __m128i cr = t, cg = t, cb = t;
+        if (Mode == 2)
+            cr = affine_channel(a, 0, f0, f1), cg = affine_channel(a, 1, f0, f1), cb = affine_channel(a, 2, f0, f1);
+        const __m128i colour = affine_colour<Mode>(a, t, cr, cg, cb);
+        affine_store8(dst + i, n - i, t, colour, &any, wrote);
     }
     if (_mm_movemask_epi8(any)) *wrote = true;
     return i < n ? i : n;
-}
-
-using AffineSpanFn = int (*)(const AffineSpan&, uint16_t*, int, int, bool*);
-
-template <bool Checked>
-AffineSpanFn affine_span_fn(int depth, int mode, bool palette) {
-    static constexpr AffineSpanFn kByDepth[3][3] = {
-        {span_affine<0, 0, false, Checked>, span_affine<0, 1, false, Checked>, span_affine<0, 2, false, Checked>},
-        {span_affine<1, 0, false, Checked>, span_affine<1, 1, false, Checked>, span_affine<1, 2, false, Checked>},
-        {span_affine<2, 0, false, Checked>, span_affine<2, 1, false, Checked>, span_affine<2, 2, false, Checked>},
-    };
-    return palette ? span_affine<0, 0, true, Checked> : kByDepth[depth < 2 ? depth : 2][mode];
 }
 
 #if SW_AVX2_FORM
@@ -523,21 +543,23 @@ __attribute__((target("avx2"))) int span_affine_avx2(const AffineSpan& a, uint16
     if (Mode == 2)
         for (int c = 0; c < 3; ++c) dc[c] = _mm256_broadcastss_ps(a.dc[c]), cl[c] = _mm256_broadcastss_ps(a.cL[c]);
     __m256i written_lo = _mm256_setzero_si256(), written_len = written_lo;
-    if (Checked) written_lo = _mm256_broadcastd_epi32(a.written_lo), written_len = _mm256_broadcastd_epi32(a.written_len);
+    if (Checked)
+        written_lo = _mm256_broadcastd_epi32(a.written_lo), written_len = _mm256_broadcastd_epi32(a.written_len);
     __m128i any = _mm_setzero_si128();
     *wrote = false;
     int i = 0;
     for (; i < n; i += 8) {
         const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0 + i), lanes)), D);
-        const __m256i u =
-            _mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), u_keep), u_or);
-        const __m256i v =
-            _mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), v_keep), v_or);
+        const __m256i u = _mm256_or_si256(
+            _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), u_keep), u_or);
+        const __m256i v = _mm256_or_si256(
+            _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), v_keep), v_or);
         const __m256i at = _mm256_or_si256(
             _mm256_slli_epi32(v, 10), _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), xbase), cols));
         if (Checked) {
             const __m256i d = _mm256_sub_epi32(at, written_lo);
-            __m256i hit = _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(written_len, d));
+            __m256i hit =
+                _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(written_len, d));
             if (n - i < 8) hit = _mm256_and_si256(hit, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
             if (_mm256_movemask_epi8(hit)) break;
         }
@@ -557,67 +579,17 @@ __attribute__((target("avx2"))) int span_affine_avx2(const AffineSpan& a, uint16
                 t = avx2_pack16(avx2_words(src.clut_row, entry));
             }
         }
-        __m128i colour;
-        if (Mode == 0)
-            colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
-        else if (Mode == 1)
-            colour = sw_modulate8(t, a.mr, a.mg, a.mb);
-        else
-            colour = sw_modulate8(t, avx2_channel(dc[0], cl[0], f), avx2_channel(dc[1], cl[1], f),
-                                  avx2_channel(dc[2], cl[2], f));
-        if (n - i >= 8) {
-            any = _mm_or_si128(any, sw_store8_opaque(dst + i, t, colour));
-        } else {
-            alignas(16) uint16_t tex[8], col[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(tex), t);
-            _mm_store_si128(reinterpret_cast<__m128i*>(col), colour);
-            for (int j = 0; j < n - i; ++j) {
-                if (!tex[j]) continue;
-                dst[i + j] = col[j];
-                *wrote = true;
-            }
-        }
+        __m128i cr = t, cg = t, cb = t;
+        if (Mode == 2)
+            cr = avx2_channel(dc[0], cl[0], f), cg = avx2_channel(dc[1], cl[1], f), cb = avx2_channel(dc[2], cl[2], f);
+        const __m128i colour = affine_colour<Mode>(a, t, cr, cg, cb);
+        affine_store8(dst + i, n - i, t, colour, &any, wrote);
     }
     if (_mm_movemask_epi8(any)) *wrote = true;
     return i < n ? i : n;
 }
 
-template <bool Checked>
-AffineSpanFn affine_span_fn_avx2(int depth, int mode, bool palette) {
-    static constexpr AffineSpanFn kByDepth[3][3] = {
-        {span_affine_avx2<0, 0, false, Checked>, span_affine_avx2<0, 1, false, Checked>,
-         span_affine_avx2<0, 2, false, Checked>},
-        {span_affine_avx2<1, 0, false, Checked>, span_affine_avx2<1, 1, false, Checked>,
-         span_affine_avx2<1, 2, false, Checked>},
-        {span_affine_avx2<2, 0, false, Checked>, span_affine_avx2<2, 1, false, Checked>,
-         span_affine_avx2<2, 2, false, Checked>},
-    };
-    return palette ? span_affine_avx2<0, 0, true, Checked> : kByDepth[depth < 2 ? depth : 2][mode];
-}
 #endif
-
-// The span form in use: the fastest the CPU offers unless a caller chose one.
-int s_span_form = -1;
-
-bool span_form_runs(int form) {
-    if (form == SW_SPAN_BASELINE) return true;
-#if SW_AVX2_FORM
-    if (form == SW_SPAN_AVX2) {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-    }
-#endif
-    return false;
-}
-
-template <bool Checked>
-AffineSpanFn affine_span_fn_chosen(int depth, int mode, bool palette) {
-    if (s_span_form < 0) s_span_form = span_form_runs(SW_SPAN_AVX2) ? SW_SPAN_AVX2 : SW_SPAN_BASELINE;
-#if SW_AVX2_FORM
-    if (s_span_form == SW_SPAN_AVX2) return affine_span_fn_avx2<Checked>(depth, mode, palette);
-#endif
-    return affine_span_fn<Checked>(depth, mode, palette);
-}
 
 // Texture coordinates and colours of an edge's start, and their steps to its end, in the lanes
 // u, v, red, green (a) and blue (b).
@@ -688,22 +660,157 @@ bool span_in_order(const SwTexelSource& src, const SpanEnds& e, uint16_t* row, i
     return wrote;
 }
 
+// The span form in use: the fastest the CPU offers unless a caller chose one.
+int s_span_form = -1;
+
+bool span_form_runs(int form) {
+    if (form == SW_SPAN_BASELINE) return true;
+#if SW_AVX2_FORM
+    if (form == SW_SPAN_AVX2) {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+#endif
+    return false;
+}
+
 #if SW_SSE2
-// walk_triangle handing each row the attributes of the long edge and of the short edge in use.
-template <class Fn>
-void walk_triangle_edges(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c, Fn&& fn) {
-    EdgeAttrs lng{}, upper{}, lower{};
-    bool ready = false;
-    walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
-        if (!ready) {
-            const TriVertex& mid = r.s0 == &top ? *r.s1 : *r.s0;
-            lng = edge_attrs(top, bot);
-            upper = edge_attrs(top, mid);
-            lower = edge_attrs(mid, bot);
-            ready = true;
-        }
-        fn(r, lng, r.s0 == &top ? upper : lower);
-    });
+#if defined(__GNUC__) || defined(__clang__)
+#define SW_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define SW_ALWAYS_INLINE inline
+#endif
+
+// A triangle drawn by fused spans: its rows, the attributes of its long edge and of its two
+// short ones, and the span's per-triangle state.
+struct AffineTri {
+    const RasterTarget* t;
+    TriRows rows;
+    EdgeAttrs lng, upper, lower;
+    AffineSpan as;
+    const uint16_t* stored;  // the palette's stored colours, or null
+    int mod_r, mod_g, mod_b;
+    bool as_raw, checked;
+};
+
+// The rest of a stopped span, pixel by pixel, from the span's ends as the per-pixel form takes them.
+template <bool Shaded>
+bool affine_rest(const AffineTri& at, const RowInfo& r, const EdgeAttrs& shrt, bool short_left, int left, int right,
+                 __m128 left_a, __m128 right_a, uint16_t* row, int from, int xe) {
+    alignas(16) float l[4], rt[4], lb[4] = {}, rb[4] = {};
+    _mm_store_ps(l, left_a);
+    _mm_store_ps(rt, right_a);
+    if (Shaded) {
+        const __m128 tl = _mm_set1_ps(r.t_long), ts = _mm_set1_ps(r.t_short);
+        const __m128 lbv = _mm_add_ss(_mm_mul_ss(tl, at.lng.step_b), at.lng.base_b);
+        const __m128 sbv = _mm_add_ss(_mm_mul_ss(ts, shrt.step_b), shrt.base_b);
+        lb[0] = _mm_cvtss_f32(short_left ? sbv : lbv);
+        rb[0] = _mm_cvtss_f32(short_left ? lbv : sbv);
+    }
+    const float cl[3] = {l[2], l[3], lb[0]}, cr[3] = {rt[2], rt[3], rb[0]};
+    SpanEnds e{};
+    e.left = left;
+    e.D = r.x_short == r.x_long ? 1.0f : (float)(right - left);
+    e.uL = l[0], e.uR = rt[0], e.vL = l[1], e.vR = rt[1];
+    e.cL = cl;
+    e.cR = cr;
+    return span_in_order<Shaded, false>(*at.as.src, e, row, from, xe, at.stored, at.mod_r, at.mod_g, at.mod_b,
+                                        at.as_raw);
+}
+
+// One row of a fused triangle; Span::run draws the span. Inlined into each form's row loop, so
+// that the span is inlined too. Colours are worked out only where they modulate the texels.
+template <int Mode, class Span>
+SW_ALWAYS_INLINE void affine_row(AffineTri& at, int y) {
+    constexpr bool Shaded = Mode == 2;
+    const RasterTarget& t = *at.t;
+    const RowInfo r = tri_row(at.rows, y);
+    const EdgeAttrs& lng = at.lng;
+    const EdgeAttrs& shrt = r.s0 == at.rows.top ? at.upper : at.lower;
+    AffineSpan& as = at.as;
+    const bool short_left = r.x_short < r.x_long;
+    const int left = short_left ? r.x_short : r.x_long, right = short_left ? r.x_long : r.x_short;
+    int xs, xe;
+    span_bounds(t, left, right, &xs, &xe);
+    if (xs >= xe) return;
+    // Each attribute as the per-pixel form has it: t times the step, plus the start.
+    const __m128 tl = _mm_set1_ps(r.t_long), ts = _mm_set1_ps(r.t_short);
+    const __m128 la = _mm_add_ps(_mm_mul_ps(tl, lng.step_a), lng.base_a);
+    const __m128 sa = _mm_add_ps(_mm_mul_ps(ts, shrt.step_a), shrt.base_a);
+    const __m128 left_a = short_left ? sa : la, right_a = short_left ? la : sa;
+    const __m128 diff_a = _mm_sub_ps(right_a, left_a);
+    as.D = _mm_set1_ps(r.x_short == r.x_long ? 1.0f : (float)(right - left));
+    as.uL = lane<0>(left_a);
+    as.du = lane<0>(diff_a);
+    as.vL = lane<1>(left_a);
+    as.dv = lane<1>(diff_a);
+    if (Shaded) {
+        const __m128 lb = _mm_add_ss(_mm_mul_ss(tl, lng.step_b), lng.base_b);
+        const __m128 sb = _mm_add_ss(_mm_mul_ss(ts, shrt.step_b), shrt.base_b);
+        const __m128 left_b = short_left ? sb : lb, right_b = short_left ? lb : sb;
+        as.cL[0] = lane<2>(left_a);
+        as.dc[0] = lane<2>(diff_a);
+        as.cL[1] = lane<3>(left_a);
+        as.dc[1] = lane<3>(diff_a);
+        as.cL[2] = lane<0>(left_b);
+        as.dc[2] = lane<0>(_mm_sub_ss(right_b, left_b));
+    }
+    uint16_t* row = t.surface + (int64_t)r.y * t.width;
+    if (at.checked) {
+        as.written_lo = _mm_set1_epi32(r.y * 1024 + xs);
+        as.written_len = _mm_set1_epi32(xe - xs);
+    }
+    bool wrote = false;
+    const int done = Span::run(as, row + xs, xs - left, xe - xs, &wrote);
+    if (done < xe - xs)
+        wrote |= affine_rest<Shaded>(at, r, shrt, short_left, left, right, left_a, right_a, row, xs + done, xe);
+    if (wrote) sw_mark_written(t, r.y);
+}
+
+using AffineTriFn = void (*)(AffineTri&);
+
+template <int Depth, int Mode, bool Palette, bool Checked>
+struct BaselineTri {
+    static SW_ALWAYS_INLINE int run(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) {
+        return span_affine<Depth, Mode, Palette, Checked>(a, dst, k0, n, wrote);
+    }
+    static void draw(AffineTri& at) {
+        for (int y = at.rows.y0; y < at.rows.y1; ++y) affine_row<Mode, BaselineTri>(at, y);
+    }
+};
+
+#if SW_AVX2_FORM
+template <int Depth, int Mode, bool Palette, bool Checked>
+struct Avx2Tri {
+    // Not forced inline: the row that calls it is compiled for the baseline until it is inlined here.
+    __attribute__((target("avx2"))) static inline int run(const AffineSpan& a, uint16_t* dst, int k0, int n,
+                                                          bool* wrote) {
+        return span_affine_avx2<Depth, Mode, Palette, Checked>(a, dst, k0, n, wrote);
+    }
+    __attribute__((target("avx2"))) static void draw(AffineTri& at) {
+        for (int y = at.rows.y0; y < at.rows.y1; ++y) affine_row<Mode, Avx2Tri>(at, y);
+    }
+};
+#endif
+
+// The triangle function of one form for a depth, a mode and a 4-bit palette's stored colours.
+template <template <int, int, bool, bool> class Form, bool Checked>
+AffineTriFn affine_pick(int depth, int mode, bool palette) {
+    static constexpr AffineTriFn kByDepth[3][3] = {
+        {Form<0, 0, false, Checked>::draw, Form<0, 1, false, Checked>::draw, Form<0, 2, false, Checked>::draw},
+        {Form<1, 0, false, Checked>::draw, Form<1, 1, false, Checked>::draw, Form<1, 2, false, Checked>::draw},
+        {Form<2, 0, false, Checked>::draw, Form<2, 1, false, Checked>::draw, Form<2, 2, false, Checked>::draw},
+    };
+    return palette ? Form<0, 0, true, Checked>::draw : kByDepth[depth < 2 ? depth : 2][mode];
+}
+
+template <bool Checked>
+AffineTriFn affine_triangle_fn(int depth, int mode, bool palette) {
+    if (s_span_form < 0) s_span_form = span_form_runs(SW_SPAN_AVX2) ? SW_SPAN_AVX2 : SW_SPAN_BASELINE;
+#if SW_AVX2_FORM
+    if (s_span_form == SW_SPAN_AVX2) return affine_pick<Avx2Tri, Checked>(depth, mode, palette);
+#endif
+    return affine_pick<BaselineTri, Checked>(depth, mode, palette);
 }
 #endif
 
@@ -748,16 +855,17 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
 #if SW_SSE2
     // Spans without perspective take the fused walk; where the triangle may draw over its own
     // texels (not its palette), each span checks the addresses it reads.
-    AffineSpanFn affine = nullptr;
+    AffineTriFn affine = nullptr;
     if (!ta.filter && !ta.perspective && plain) {
         const int mode = as_raw ? 0 : (Shaded ? 2 : 1);
         if (gathered)
-            affine = affine_span_fn_chosen<false>(src.depth, mode, by_palette);
+            affine = affine_triangle_fn<false>(src.depth, mode, by_palette);
         else if (palette_kept)
-            affine = affine_span_fn_chosen<true>(src.depth, mode, by_palette);
+            affine = affine_triangle_fn<true>(src.depth, mode, by_palette);
     }
-    if (affine) {
-        AffineSpan as;
+    AffineTri at;
+    if (affine && tri_rows(t, a, b, c, &at.rows)) {
+        AffineSpan& as = at.as;
         as.u_keep = _mm_set1_epi32(255 & src.u_and);
         as.u_or = _mm_set1_epi32(src.u_or);
         // The window keeps a row within 0..255, so adding the page's row is an or.
@@ -776,64 +884,15 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
             as.stored_lo = _mm_packus_epi16(_mm_and_si128(lo, low_bytes), _mm_and_si128(hi, low_bytes));
             as.stored_hi = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
         }
-        const bool checked = !gathered;
-        walk_triangle_edges(t, a, b, c, [&](const RowInfo& r, const EdgeAttrs& lng, const EdgeAttrs& shrt) {
-            const bool short_left = r.x_short < r.x_long;
-            const int left = short_left ? r.x_short : r.x_long, right = short_left ? r.x_long : r.x_short;
-            int xs, xe;
-            span_bounds(t, left, right, &xs, &xe);
-            if (xs >= xe) return;
-            // Each attribute as the per-pixel form has it: t times the step, plus the start.
-            const __m128 tl = _mm_set1_ps(r.t_long), ts = _mm_set1_ps(r.t_short);
-            const __m128 la = _mm_add_ps(_mm_mul_ps(tl, lng.step_a), lng.base_a);
-            const __m128 sa = _mm_add_ps(_mm_mul_ps(ts, shrt.step_a), shrt.base_a);
-            const __m128 left_a = short_left ? sa : la, right_a = short_left ? la : sa;
-            const __m128 diff_a = _mm_sub_ps(right_a, left_a);
-            as.D = _mm_set1_ps(r.x_short == r.x_long ? 1.0f : (float)(right - left));
-            as.uL = lane<0>(left_a);
-            as.du = lane<0>(diff_a);
-            as.vL = lane<1>(left_a);
-            as.dv = lane<1>(diff_a);
-            if (Shaded) {
-                const __m128 lb = _mm_add_ss(_mm_mul_ss(tl, lng.step_b), lng.base_b);
-                const __m128 sb = _mm_add_ss(_mm_mul_ss(ts, shrt.step_b), shrt.base_b);
-                const __m128 left_b = short_left ? sb : lb, right_b = short_left ? lb : sb;
-                as.cL[0] = lane<2>(left_a);
-                as.dc[0] = lane<2>(diff_a);
-                as.cL[1] = lane<3>(left_a);
-                as.dc[1] = lane<3>(diff_a);
-                as.cL[2] = lane<0>(left_b);
-                as.dc[2] = lane<0>(_mm_sub_ss(right_b, left_b));
-            }
-            uint16_t* row = t.surface + (int64_t)r.y * t.width;
-            if (checked) {
-                as.written_lo = _mm_set1_epi32(r.y * 1024 + xs);
-                as.written_len = _mm_set1_epi32(xe - xs);
-            }
-            bool wrote = false;
-            const int done = affine(as, row + xs, xs - left, xe - xs, &wrote);
-            if (done < xe - xs) {
-                // The rest pixel by pixel, from the span's ends as the per-pixel form takes them.
-                alignas(16) float l[4], rt[4], lb[4] = {}, rb[4] = {};
-                _mm_store_ps(l, left_a);
-                _mm_store_ps(rt, right_a);
-                if (Shaded) {
-                    lb[0] = _mm_cvtss_f32(as.cL[2]);
-                    rb[0] = _mm_cvtss_f32(short_left ? _mm_add_ss(_mm_mul_ss(tl, lng.step_b), lng.base_b)
-                                                     : _mm_add_ss(_mm_mul_ss(ts, shrt.step_b), shrt.base_b));
-                }
-                const float cl[3] = {l[2], l[3], lb[0]}, cr[3] = {rt[2], rt[3], rb[0]};
-                SpanEnds e{};
-                e.left = left;
-                e.D = r.x_short == r.x_long ? 1.0f : (float)(right - left);
-                e.uL = l[0], e.uR = rt[0], e.vL = l[1], e.vR = rt[1];
-                e.cL = cl;
-                e.cR = cr;
-                wrote |= span_in_order<Shaded, false>(src, e, row, xs + done, xe, by_palette ? stored : nullptr, mod_r,
-                                                      mod_g, mod_b, as_raw);
-            }
-            if (wrote) sw_mark_written(t, r.y);
-        });
+        at.t = &t;
+        at.lng = edge_attrs(*at.rows.top, *at.rows.bot);
+        at.upper = edge_attrs(*at.rows.top, *at.rows.mid);
+        at.lower = edge_attrs(*at.rows.mid, *at.rows.bot);
+        at.stored = by_palette ? stored : nullptr;
+        at.mod_r = mod_r, at.mod_g = mod_g, at.mod_b = mod_b;
+        at.as_raw = as_raw;
+        at.checked = !gathered;
+        affine(at);
         return;
     }
 #endif

@@ -383,16 +383,16 @@ TEST(SwRasterDiff, DrawingOverItsOwnTexelsReadsThemAsDrawn) {
                     const bool ref = side == 0;
                     const int x = c.x, y = c.y, w = 96, h = 6;
                     if (shape == 0) {
-                        (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(x, y, w, h, c.u, y, (uint16_t)c.clut_x,
-                                                                                  (uint16_t)c.clut_y, texpage);
+                        (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(
+                            x, y, w, h, c.u, y, (uint16_t)c.clut_x, (uint16_t)c.clut_y, texpage);
                     } else {
                         // A quad's two triangles, texels one to one with the pixels.
                         const int u0 = c.u, u1 = c.u + w, v0 = y, v1 = y + h;
                         auto tri = ref ? ref_sw_draw_textured_triangle : sw_draw_textured_triangle;
                         auto shaded = ref ? ref_sw_draw_shaded_textured_triangle : sw_draw_shaded_textured_triangle;
                         if (shape == 1) {
-                            tri(x, y, u0, v0, x + w, y, u1, v0, x, y + h, u0, v1, (uint16_t)c.clut_x, (uint16_t)c.clut_y,
-                                texpage);
+                            tri(x, y, u0, v0, x + w, y, u1, v0, x, y + h, u0, v1, (uint16_t)c.clut_x,
+                                (uint16_t)c.clut_y, texpage);
                             tri(x + w, y, u1, v0, x, y + h, u0, v1, x + w, y + h, u1, v1, (uint16_t)c.clut_x,
                                 (uint16_t)c.clut_y, texpage);
                         } else {
