@@ -188,7 +188,7 @@ std::string settle(const Model& m, uint32_t dirty, const std::string& ind, bool 
     return write_back(m.written | dirty, ind) + settle_fields(m, ind, batch);
 }
 
-enum class Kind { Alu, Load, Store, MulDiv, Transfer, Other };
+enum class Kind { Alu, Load, Store, MulDiv, Cop2, Transfer, Other };
 
 bool is_load(uint32_t op) {
     return op == MIPS_LB || op == MIPS_LBU || op == MIPS_LH || op == MIPS_LHU || op == MIPS_LW;
@@ -213,6 +213,8 @@ Kind kind_of(const FnEmit& e, uint32_t a) {
         default:
             break;
         }
+    // A write to a GTE register; a read leaves a load in flight whose credit is the stall.
+    if (mips_op(w) == MIPS_COP2 && (mips_rs(w) == 0x04 || mips_rs(w) == 0x06)) return Kind::Cop2;
     if (is_load(mips_op(w))) return Kind::Load;
     // Kernel code's stores always go through the bus by their address.
     if (is_store(mips_op(w)) && (a & 0x1FFFFFFFu) >= 0x10000u) return Kind::Store;
@@ -442,6 +444,27 @@ struct FastEmit {
             o += muldiv_result(fn, "    ");
             line("  ctx->muldiv_ready_cycle = ft + " + muldiv_latency(fn) + ";");
         }
+        line("}");
+        m.batch = 0;
+    }
+
+    // A write to a GTE register. The general copy's stall folds the batch into the clock and
+    // waits for the GTE with a charge after that, spending no load credit; `slow` takes the
+    // instruction where either would service a device.
+    void cop2(uint32_t a, const std::function<void(const Model&)>& slow) {
+        const uint32_t w = e.p.word(a);
+        const uint32_t rt = mips_rt(w), rd = mips_rd(w);
+        const Model before = m;
+        m.step(0);
+        line("{ const uint32_t fb = g_psx_cyc_batch + " + std::to_string(m.batch) +
+             "u; const uint64_t ft = psx_cycle_count + fb;");
+        line("  const uint64_t ready = ctx->gte_ready_cycle, fs = ready > ft ? ready - ft : 0;");
+        line("  if (__builtin_expect(psx_next_service_cycle == 0 || ft + fs >= psx_next_service_cycle, 0)) {");
+        slow(before);
+        line("  }");
+        line("  psx_cycle_count = ft + fs; g_psx_cyc_batch = 0; if (fb) g_psx_cyc_batch_limit = 0;");
+        line(std::string("  ") + (mips_rs(w) == 0x06 ? "gte_write_ctrl" : "gte_write_data") + "(ctx, " +
+             std::to_string(rd) + ", " + V(rt) + ");");
         line("}");
         m.batch = 0;
     }
@@ -718,6 +741,8 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
             x.alu(p.word(a));
         else if (k == Kind::MulDiv)
             x.muldiv(a, [&](const Model& at) { x.leave_to(at, a); });
+        else if (k == Kind::Cop2)
+            x.cop2(a, [&](const Model& at) { x.leave_to(at, a); });
         else
             x.memory(a, [&](const Model& at) { x.leave_to(at, a); });
     }
@@ -803,6 +828,8 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
             x.alu(p.word(s));
         else if (sk == Kind::MulDiv)
             x.muldiv(s, general_slot);
+        else if (sk == Kind::Cop2)
+            x.cop2(s, general_slot);
         else
             x.memory(s, general_slot);
         // The block's own cycles go with the flush in one charge; the general slot's path
