@@ -95,18 +95,26 @@ uint32_t gte_words_read_ctrl(const uint32_t* ctrl, uint32_t reg) {
     return sign_extended_ctrl(reg) ? sext16(ctrl[reg]) : ctrl[reg];
 }
 
+// The words are nearly always in read-back form already: each is tested and rewritten only when
+// it is not, one word at a time, so that no wide load meets the narrow stores just made.
+inline void settle(uint32_t* w, uint32_t value) {
+    if (*w != value) *w = value;
+}
+
 void gte_cpu_canonicalize_backing(uint32_t* data, uint32_t* ctrl) {
-    data[GTE_D_OTZ] = zext16(data[GTE_D_OTZ]);
-    for (uint32_t r = GTE_D_SZ0; r <= GTE_D_SZ3; ++r) data[r] = zext16(data[r]);
-    data[GTE_D_VZ0] = sext16(data[GTE_D_VZ0]);
-    data[GTE_D_VZ1] = sext16(data[GTE_D_VZ1]);
-    data[GTE_D_VZ2] = sext16(data[GTE_D_VZ2]);
-    for (uint32_t r = GTE_D_IR0; r <= GTE_D_IR3; ++r) data[r] = sext16(data[r]);
-    data[GTE_D_SXYP] = data[GTE_D_SXY2];
-    data[GTE_D_IRGB] = data[GTE_D_ORGB] = pack_words(data);
-    data[GTE_D_LZCR] = leading(data[GTE_D_LZCS]);
+    settle(&data[GTE_D_OTZ], zext16(data[GTE_D_OTZ]));
+    for (uint32_t r = GTE_D_SZ0; r <= GTE_D_SZ3; ++r) settle(&data[r], zext16(data[r]));
+    settle(&data[GTE_D_VZ0], sext16(data[GTE_D_VZ0]));
+    settle(&data[GTE_D_VZ1], sext16(data[GTE_D_VZ1]));
+    settle(&data[GTE_D_VZ2], sext16(data[GTE_D_VZ2]));
+    for (uint32_t r = GTE_D_IR0; r <= GTE_D_IR3; ++r) settle(&data[r], sext16(data[r]));
+    settle(&data[GTE_D_SXYP], data[GTE_D_SXY2]);
+    const uint32_t packed = pack_words(data);
+    settle(&data[GTE_D_IRGB], packed);
+    settle(&data[GTE_D_ORGB], packed);
+    settle(&data[GTE_D_LZCR], leading(data[GTE_D_LZCS]));
     for (uint32_t r : {GTE_C_RT33, GTE_C_L33, GTE_C_LB3, GTE_C_H, GTE_C_DQA, GTE_C_ZSF3, GTE_C_ZSF4})
-        ctrl[r] = sext16(ctrl[r]);
+        settle(&ctrl[r], sext16(ctrl[r]));
 }
 
 void gte_words_write_data(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t value) {
