@@ -859,8 +859,114 @@ int gte_project_words(uint32_t* d, uint32_t* c, uint32_t command) {
     return 1;
 }
 
+namespace {
+
+// Result FLAG word of a command: bit 31 summarises the error bits.
+inline uint32_t flag_word(uint32_t flag) { return flag & GTE_FLAG_ERROR_MASK ? flag | 0x80000000u : flag; }
+
+void average_words(uint32_t* d, uint32_t* c, bool four) {
+    const uint32_t sum = four ? d[16] + d[17] + d[18] + d[19] : d[17] + d[18] + d[19];
+    const int64_t v = (int64_t)(int16_t)(uint16_t)c[four ? 30 : 29] * sum;
+    uint32_t flag = 0;
+    if (v > 0x7FFFFFFFLL)
+        flag |= 1u << 16;
+    else if (v < -0x80000000LL)
+        flag |= 1u << 15;
+    int64_t otz = v >> 12;
+    if (otz < 0 || otz > 0xFFFF) {
+        otz = otz < 0 ? 0 : 0xFFFF;
+        flag |= 1u << 18;
+    }
+    d[24] = (uint32_t)(int32_t)v;
+    d[7] = (uint32_t)otz;
+    c[31] = flag_word(flag);
+}
+
+void ncs_words(uint32_t* d, uint32_t* c, uint32_t command) {
+    const int sf = sf_of(command);
+    const int32_t lower = lm_of(command) ? 0 : -0x8000;
+    uint32_t flag = 0;
+    auto lo = [](uint32_t w) { return (int64_t)(int16_t)(uint16_t)w; };
+    auto hi = [](uint32_t w) { return (int64_t)(int16_t)(uint16_t)(w >> 16); };
+    auto check44 = [&flag](int i, int64_t v) {
+        if (v >= k2p43)
+            flag |= 1u << (31 - i);
+        else if (v < -k2p43)
+            flag |= 1u << (28 - i);
+    };
+    int32_t mac[3];
+    int64_t ir[3];
+    auto to_ir = [&](int i, int64_t v) {
+        check44(i + 1, v);
+        const int32_t m = (int32_t)(sext44(v) >> sf);
+        mac[i] = m;
+        int32_t x = m;
+        if (m < lower || m > 0x7FFF) {
+            x = m < lower ? lower : 0x7FFF;
+            flag |= 1u << (24 - i);
+        }
+        ir[i] = x;
+    };
+    auto matrix = [&](const uint32_t* w, int64_t* m) {
+        const int64_t k[9] = {lo(w[0]), hi(w[0]), lo(w[1]), hi(w[1]), lo(w[2]), hi(w[2]), lo(w[3]), hi(w[3]), lo(w[4])};
+        for (int i = 0; i < 9; ++i) m[i] = k[i];
+    };
+    int64_t L[9], C[9];
+    matrix(&c[8], L);
+    matrix(&c[16], C);
+    const int64_t v[3] = {lo(d[0]), hi(d[0]), lo(d[1])};
+    for (int i = 0; i < 3; ++i) to_ir(i, L[3 * i] * v[0] + L[3 * i + 1] * v[1] + L[3 * i + 2] * v[2]);
+    const int64_t in[3] = {ir[0], ir[1], ir[2]};
+    for (int i = 0; i < 3; ++i) {
+        int64_t a = (int64_t)(int32_t)c[13 + i] * 4096 + C[3 * i] * in[0];
+        check44(i + 1, a);
+        a = sext44(a) + C[3 * i + 1] * in[1];
+        check44(i + 1, a);
+        to_ir(i, sext44(a) + C[3 * i + 2] * in[2]);
+    }
+    uint32_t rgb = d[6] & 0xFF000000u;
+    for (int i = 0; i < 3; ++i) {
+        int32_t x = mac[i] >> 4;
+        if (x < 0 || x > 255) {
+            x = x < 0 ? 0 : 255;
+            flag |= 1u << (21 - i);
+        }
+        rgb |= (uint32_t)x << (8 * i);
+    }
+    d[20] = d[21];
+    d[21] = d[22];
+    d[22] = rgb;
+    for (int i = 0; i < 3; ++i) {
+        d[25 + i] = (uint32_t)mac[i];
+        d[9 + i] = (uint32_t)(int32_t)ir[i];
+    }
+    d[28] = d[29] = gte_pack_ir((int16_t)ir[0], (int16_t)ir[1], (int16_t)ir[2]);
+    c[31] = flag_word(flag);
+}
+
+}  // namespace
+
+int gte_direct_words(uint32_t* d, uint32_t* c, uint32_t command) {
+    switch (command & 0x3Fu) {
+    case GTE_OP_RTPS:
+    case GTE_OP_RTPT:
+        return gte_project_words(d, c, command);
+    case GTE_OP_AVSZ3:
+    case GTE_OP_AVSZ4:
+        gte_cpu_canonicalize_backing(d, c);
+        average_words(d, c, (command & 0x3Fu) == GTE_OP_AVSZ4);
+        return 1;
+    case GTE_OP_NCS:
+        gte_cpu_canonicalize_backing(d, c);
+        ncs_words(d, c, command);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 int gte_execute_words(uint32_t* data, uint32_t* ctrl, uint32_t command) {
-    if (gte_project_words(data, ctrl, command)) return 1;
+    if (gte_direct_words(data, ctrl, command)) return 1;
     if (!gte_is_command(command)) return 0;
     GTEState s;
     gte_state_load(s, data, ctrl);

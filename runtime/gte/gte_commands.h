@@ -84,6 +84,9 @@ int gte_execute_words(uint32_t* data, uint32_t* ctrl, uint32_t command);
 // projection controls are neutral and no precise shadows are kept. Returns 0, touching nothing,
 // for any other command or state.
 int gte_project_words(uint32_t* data, uint32_t* ctrl, uint32_t command);
+// The commands that can run straight on the words with that result: the projections above, and
+// NCS, AVSZ3 and AVSZ4 in any state. Returns 0, touching nothing, for the others.
+int gte_direct_words(uint32_t* data, uint32_t* ctrl, uint32_t command);
 
 // Unsigned division of the projection (h < 2 * sz3 required), and the seed table behind it.
 uint32_t gte_divide(uint32_t h, uint32_t sz3);

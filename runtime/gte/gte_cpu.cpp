@@ -82,7 +82,7 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, int charge) {
     const GteLinks& l = gte_links();
     const bool reported = is_projection(fn) && !sandbox_open();
     if (reported) l.note_project(fn == GTE_OP_RTPS ? 1 : 3);
-    if (!gte_fg_source_enabled() && gte_project_words(ctx->gte_data, ctx->gte_ctrl, command)) {
+    if (!(is_projection(fn) && gte_fg_source_enabled()) && gte_direct_words(ctx->gte_data, ctx->gte_ctrl, command)) {
         l.pgxp_op_end(fn);
         if (hooked) std::memcpy(ctx->gte_ctrl, saved_ctrl, sizeof saved_ctrl);
         if (charge) psx_gte_set(ctx, psx_gte_cmd_latency(command));

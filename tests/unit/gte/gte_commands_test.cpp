@@ -380,10 +380,10 @@ TEST_F(GteCommands, UnknownFunctionNumbersAreNotCommands) {
 
 }  // namespace
 
-// The projection on the words against the working-copy form (load, run, store) over generated
-// states: raw words that need not be in read-back form, scenes in and out of range, every
-// combination of sf and lm, and command words with stray high bits.
-class GteProjectWords : public ::testing::Test {
+// The commands run on the words against the working-copy form (load, run, store) over generated
+// states: raw words that need not be in read-back form, scenes and lights in and out of range,
+// every combination of sf and lm, and command words with stray high bits.
+class GteDirectWords : public ::testing::Test {
 protected:
     void SetUp() override { gte_projection_reset(); }
     void TearDown() override { gte_projection_reset(); }
@@ -417,16 +417,26 @@ protected:
         c[26] = next() % 4 ? next() % 0x400 : next();
         c[27] = small(0x8000);
         c[28] = next() % 2 ? small(0x2000000) : next();
+        for (int r = 8; r < 13; ++r) c[r] = halves(next() % 3 ? 0x1000 : 0x7FFF);
+        for (int r = 16; r < 21; ++r) c[r] = halves(next() % 3 ? 0x1000 : 0x7FFF);
+        // Background colours at the accumulator's edge make the partial sums wrap.
+        for (int r = 13; r < 16; ++r) {
+            const uint32_t pick = next() % 4;
+            c[r] = pick == 0 ? next() : pick == 1 ? (next() % 2 ? 0x7FFFFFFFu : 0x80000000u) - small(0x8000) : small(0x10000);
+        }
+        for (int r = 16; r < 20; ++r) d[r] = next() % 3 ? next() % 0x4000 : next();
+        c[29] = next() % 3 ? small(0x1000) : next();
+        c[30] = next() % 3 ? small(0x1000) : next();
     }
 };
 
-TEST_F(GteProjectWords, GeneratedStatesMatchTheWorkingCopy) {
-    const uint32_t ops[2] = {GTE_OP_RTPS, GTE_OP_RTPT};
+TEST_F(GteDirectWords, GeneratedStatesMatchTheWorkingCopy) {
+    const uint32_t ops[5] = {GTE_OP_RTPS, GTE_OP_RTPT, GTE_OP_NCS, GTE_OP_AVSZ3, GTE_OP_AVSZ4};
     int compared = 0;
-    for (int k = 0; k < 20000; ++k) {
+    for (int k = 0; k < 40000; ++k) {
         uint32_t d[32], c[32];
         fill(d, c);
-        uint32_t command = ops[next() % 2] | (next() % 2 ? SF : 0) | (next() % 2 ? LM : 0);
+        uint32_t command = ops[next() % 5] | (next() % 2 ? SF : 0) | (next() % 2 ? LM : 0);
         if (next() % 4 == 0) command |= next() & 0x1F70000u & ~(SF | LM);
         uint32_t rd[32], rc[32];
         for (int i = 0; i < 32; ++i) {
@@ -437,24 +447,25 @@ TEST_F(GteProjectWords, GeneratedStatesMatchTheWorkingCopy) {
         gte_state_load(s, rd, rc);
         ASSERT_EQ(gte_run_command(s, command), 1);
         gte_state_store(s, rd, rc);
-        ASSERT_EQ(gte_project_words(d, c, command), 1);
+        ASSERT_EQ(gte_direct_words(d, c, command), 1);
         for (int i = 0; i < 32; ++i) {
             ASSERT_EQ(d[i], rd[i]) << "case " << k << " data " << i << " command " << std::hex << command;
             ASSERT_EQ(c[i], rc[i]) << "case " << k << " ctrl " << i << " command " << std::hex << command;
         }
         ++compared;
     }
-    EXPECT_EQ(compared, 20000);
+    EXPECT_EQ(compared, 40000);
 }
 
-TEST_F(GteProjectWords, DeclinesOtherCommandsAndAnyActiveProjectionControl) {
+TEST_F(GteDirectWords, DeclinesOtherCommandsAndAnyActiveProjectionControl) {
     uint32_t d[32] = {}, c[32] = {};
     c[0] = 0x1000;
     c[26] = 0x100;
     c[7] = 0x100;
     const uint32_t before = c[31] = 0x1234;
-    EXPECT_EQ(gte_project_words(d, c, GTE_OP_NCLIP), 0);
     EXPECT_EQ(gte_project_words(d, c, GTE_OP_AVSZ3), 0);
+    for (uint32_t op : {GTE_OP_NCLIP, GTE_OP_MVMVA, GTE_OP_NCDS, GTE_OP_NCT, GTE_OP_GPF})
+        EXPECT_EQ(gte_direct_words(d, c, op), 0) << op;
     EXPECT_EQ(c[31], before);
     auto declines = [&](const char* what) {
         EXPECT_EQ(gte_project_words(d, c, GTE_OP_RTPS | SF), 0) << what;
