@@ -312,7 +312,13 @@ bool area_zero(const BlockArea& w, uint32_t rel, uint32_t len) {
     while (len > 0) {
         const uint32_t run = len < w.size - rel ? len : w.size - rel;
         const uint8_t* p = &g_spu.ram[w.base + rel];
-        for (uint32_t k = 0; k < run; k++)
+        uint32_t k = 0;
+        for (; k + 32 <= run; k += 32) {
+            uint64_t q[4];
+            memcpy(q, p + k, sizeof q);
+            if ((q[0] | q[1] | q[2] | q[3]) != 0) return false;
+        }
+        for (; k < run; k++)
             if (p[k]) return false;
         len -= run;
         rel = 0;
