@@ -432,9 +432,10 @@ void set_irq(uint8_t n) {
 }
 
 void present_cdrom_irq() {
+    // Nearly every call finds nothing to present: that test needs no clock.
+    if (!(g_cd.irq_flag & g_cd.irq_enable & 7) || g_cd.intc_request_latched) return;
     uint64_t now = cd_now();
     if (g_cd.irq_present_due && now < g_cd.irq_present_due) return;
-    if (!(g_cd.irq_flag & g_cd.irq_enable & 7) || g_cd.intc_request_latched) return;
     g_cd_links.irq_raise(2, g_cd.irq_flag);
     g_cd.intc_request_latched = 1;
     g_cd.intc_latched_generation = g_cd.irq_generation;

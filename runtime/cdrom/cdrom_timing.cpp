@@ -305,17 +305,26 @@ void cdrom_advance(uint32_t n) {
 
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
     if (!(mask & 4)) return 0xFFFFFFFFu;
-    uint64_t now = cd_now();
+    // The clock is read only when a deadline is asked about: the scheduler asks very often.
+    uint64_t now = 0;
+    bool have_now = false;
+    auto clock = [&]() {
+        if (!have_now) {
+            now = cd_now();
+            have_now = true;
+        }
+        return now;
+    };
     uint32_t r = 0xFFFFFFFFu;
-    auto until = [now](uint64_t due) -> uint32_t {
-        if (due == 0 || due <= now) return 0;
+    auto until = [&](uint64_t due) -> uint32_t {
+        if (due == 0 || due <= clock()) return 0;
         uint64_t d = due - now;
         return d > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)d;
     };
     // Once raised, a flag needs no further service until the guest acknowledges it.
     if ((g_cd.irq_flag & g_cd.irq_enable & 7) && !g_cd.intc_request_latched) r = until(g_cd.irq_present_due);
     if (g_cd.pending.active) {
-        if (now < g_cd.pending.due) {
+        if (clock() < g_cd.pending.due) {
             uint32_t d = until(g_cd.pending.due);
             if (d < r) r = d;
         } else if (g_cd.irq_flag == 0) {
