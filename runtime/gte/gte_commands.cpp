@@ -742,6 +742,59 @@ int gte_run_command(GTEState& s, uint32_t command) {
     }
 }
 
+namespace {
+
+inline int64_t lo_of(uint32_t w) { return (int64_t)(int16_t)(uint16_t)w; }
+inline int64_t hi_of(uint32_t w) { return (int64_t)(int16_t)(uint16_t)(w >> 16); }
+
+// Nine matrix entries from five control words.
+inline void matrix_of(const uint32_t* w, int64_t* m) {
+    for (int k = 0; k < 4; ++k) {
+        m[2 * k] = lo_of(w[k]);
+        m[2 * k + 1] = hi_of(w[k]);
+    }
+    m[8] = lo_of(w[4]);
+}
+
+// FLAG of a command run on the words, with the checks the working copy makes on its FLAG.
+struct WordFlag {
+    uint32_t bits = 0;
+    void check44(int i, int64_t v) {
+        if (v >= k2p43)
+            bits |= 1u << (31 - i);
+        else if (v < -k2p43)
+            bits |= 1u << (28 - i);
+    }
+    void check_mac0(int64_t v) {
+        if (v > 0x7FFFFFFFLL)
+            bits |= 1u << 16;
+        else if (v < -0x80000000LL)
+            bits |= 1u << 15;
+    }
+    // IRi from MACi: lower is 0 with lm, else -0x8000.
+    int32_t sat(int i, int32_t m, int32_t lower) {
+        if (m < lower || m > 0x7FFF) {
+            bits |= 1u << (25 - i);
+            return m < lower ? lower : 0x7FFF;
+        }
+        return m;
+    }
+    // MAC0 shifted by 12 and held within 0..top, the overflow flagged at bit.
+    int64_t mac0_part(int64_t v, int64_t top, int bit) {
+        check_mac0(v);
+        const int64_t x = v >> 12;
+        if (x < 0 || x > top) {
+            bits |= 1u << bit;
+            return x < 0 ? 0 : top;
+        }
+        return x;
+    }
+    // The word as stored: bit 31 summarises the error bits.
+    uint32_t word() const { return bits & GTE_FLAG_ERROR_MASK ? bits | 0x80000000u : bits; }
+};
+
+}  // namespace
+
 int gte_project_words(uint32_t* d, uint32_t* c, uint32_t command) {
     const uint32_t fn = command & 0x3Fu;
     if ((fn != GTE_OP_RTPS && fn != GTE_OP_RTPT) || !g_gte_projection_plain || g_pgxp_active) return 0;
@@ -751,88 +804,64 @@ int gte_project_words(uint32_t* d, uint32_t* c, uint32_t command) {
     const int sf = sf_of(command);
     const int32_t lower = lm_of(command) ? 0 : -0x8000;
     const bool open = sandbox_open();
-    auto lo = [](uint32_t w) { return (int64_t)(int16_t)(uint16_t)w; };
-    auto hi = [](uint32_t w) { return (int64_t)(int16_t)(uint16_t)(w >> 16); };
-    const int64_t R[9] = {lo(c[0]), hi(c[0]), lo(c[1]), hi(c[1]), lo(c[2]), hi(c[2]), lo(c[3]), hi(c[3]), lo(c[4])};
+    int64_t R[9];
+    matrix_of(&c[0], R);
     const int64_t tr[3] = {(int32_t)c[5], (int32_t)c[6], (int32_t)c[7]};
     const int64_t ofx = (int32_t)c[24], ofy = (int32_t)c[25];
     const uint32_t h = (uint16_t)c[26];
-    uint32_t flag = 0;
-    auto check44 = [&flag](int i, int64_t v) {
-        if (v >= k2p43)
-            flag |= 1u << (31 - i);
-        else if (v < -k2p43)
-            flag |= 1u << (28 - i);
-    };
-    auto check_mac0 = [&flag](int64_t v) {
-        if (v > 0x7FFFFFFFLL)
-            flag |= 1u << 16;
-        else if (v < -0x80000000LL)
-            flag |= 1u << 15;
-    };
-    auto sat = [&flag, lower](int i, int32_t m) {
-        if (m < lower) {
-            flag |= 1u << (25 - i);
-            return lower;
-        }
-        if (m > 0x7FFF) {
-            flag |= 1u << (25 - i);
-            return 0x7FFF;
-        }
-        return m;
-    };
+    WordFlag flag;
     int32_t mac[3] = {0, 0, 0};
     int32_t ir[3] = {0, 0, 0};
     uint32_t q = 0;
     const int count = fn == GTE_OP_RTPT ? 3 : 1;
     for (int n = 0; n < count; ++n) {
-        const int64_t v[3] = {lo(d[2 * n]), hi(d[2 * n]), lo(d[2 * n + 1])};
+        const int64_t v[3] = {lo_of(d[2 * n]), hi_of(d[2 * n]), lo_of(d[2 * n + 1])};
         int64_t m[3];
         for (int i = 0; i < 3; ++i) {
             const int64_t* r = &R[3 * i];
             int64_t acc = tr[i] * 4096 + r[0] * v[0];
-            check44(i + 1, acc);
+            flag.check44(i + 1, acc);
             acc = sext44(acc) + r[1] * v[1];
-            check44(i + 1, acc);
+            flag.check44(i + 1, acc);
             m[i] = sext44(acc) + r[2] * v[2];
         }
-        for (int i = 0; i < 3; ++i) check44(i + 1, m[i]);
+        for (int i = 0; i < 3; ++i) flag.check44(i + 1, m[i]);
         for (int i = 0; i < 3; ++i) mac[i] = (int32_t)(m[i] >> sf);
-        ir[0] = sat(1, mac[0]);
-        ir[1] = sat(2, mac[1]);
+        ir[0] = flag.sat(1, mac[0], lower);
+        ir[1] = flag.sat(2, mac[1], lower);
         ir[2] = mac[2] < lower ? lower : mac[2] > 0x7FFF ? 0x7FFF : mac[2];
         const int32_t z = (int32_t)(m[2] >> 12);
-        if (z < -0x8000 || z > 0x7FFF) flag |= 1u << 22;
+        if (z < -0x8000 || z > 0x7FFF) flag.bits |= 1u << 22;
         d[16] = d[17];
         d[17] = d[18];
         d[18] = d[19];
         uint32_t sz3 = (uint32_t)z;
         if (z < 0) {
             sz3 = 0;
-            flag |= 1u << 18;
+            flag.bits |= 1u << 18;
         } else if (z > 0xFFFF) {
             sz3 = 0xFFFF;
-            flag |= 1u << 18;
+            flag.bits |= 1u << 18;
         }
         d[19] = sz3;
         if (h < 2u * sz3) {
             q = gte_divide(h, sz3);
         } else {
             q = 0x1FFFF;
-            flag |= 1u << 17;
+            flag.bits |= 1u << 17;
         }
         const int64_t x = ofx + (int64_t)ir[0] * q;
         const int64_t y = ofy + (int64_t)ir[1] * q;
-        check_mac0(x);
-        check_mac0(y);
+        flag.check_mac0(x);
+        flag.check_mac0(y);
         int64_t sx = x >> 16, sy = y >> 16;
         if (sx < -0x400 || sx > 0x3FF) {
             sx = sx < 0 ? -0x400 : 0x3FF;
-            flag |= 1u << 14;
+            flag.bits |= 1u << 14;
         }
         if (sy < -0x400 || sy > 0x3FF) {
             sy = sy < 0 ? -0x400 : 0x3FF;
-            flag |= 1u << 13;
+            flag.bits |= 1u << 13;
         }
         const uint32_t sxy = ((uint32_t)sy << 16) | ((uint32_t)sx & 0xFFFFu);
         d[12] = d[13];
@@ -840,88 +869,51 @@ int gte_project_words(uint32_t* d, uint32_t* c, uint32_t command) {
         d[14] = d[15] = sxy;
         if (!open && !gte_precision_speculative_open()) gte_geometry_correction_record(sxy, x, y);
     }
-    const int64_t p = (int64_t)(int32_t)c[28] + lo(c[27]) * (int64_t)q;
-    check_mac0(p);
-    int64_t ir0 = p >> 12;
-    if (ir0 < 0 || ir0 > 0x1000) {
-        ir0 = ir0 < 0 ? 0 : 0x1000;
-        flag |= 1u << 12;
-    }
+    const int64_t p = (int64_t)(int32_t)c[28] + lo_of(c[27]) * (int64_t)q;
+    d[8] = (uint32_t)flag.mac0_part(p, 0x1000, 12);
     d[24] = (uint32_t)(int32_t)p;
-    d[8] = (uint32_t)ir0;
     for (int i = 0; i < 3; ++i) {
         d[25 + i] = (uint32_t)mac[i];
         d[9 + i] = (uint32_t)ir[i];
     }
     d[28] = d[29] = gte_pack_ir((int16_t)ir[0], (int16_t)ir[1], (int16_t)ir[2]);
-    if (flag & GTE_FLAG_ERROR_MASK) flag |= 0x80000000u;
-    c[31] = flag;
+    c[31] = flag.word();
     return 1;
 }
 
 namespace {
 
-// Result FLAG word of a command: bit 31 summarises the error bits.
-inline uint32_t flag_word(uint32_t flag) { return flag & GTE_FLAG_ERROR_MASK ? flag | 0x80000000u : flag; }
-
 void average_words(uint32_t* d, uint32_t* c, bool four) {
     const uint32_t sum = four ? d[16] + d[17] + d[18] + d[19] : d[17] + d[18] + d[19];
-    const int64_t v = (int64_t)(int16_t)(uint16_t)c[four ? 30 : 29] * sum;
-    uint32_t flag = 0;
-    if (v > 0x7FFFFFFFLL)
-        flag |= 1u << 16;
-    else if (v < -0x80000000LL)
-        flag |= 1u << 15;
-    int64_t otz = v >> 12;
-    if (otz < 0 || otz > 0xFFFF) {
-        otz = otz < 0 ? 0 : 0xFFFF;
-        flag |= 1u << 18;
-    }
+    const int64_t v = lo_of(c[four ? 30 : 29]) * sum;
+    WordFlag flag;
+    d[7] = (uint32_t)flag.mac0_part(v, 0xFFFF, 18);
     d[24] = (uint32_t)(int32_t)v;
-    d[7] = (uint32_t)otz;
-    c[31] = flag_word(flag);
+    c[31] = flag.word();
 }
 
 void ncs_words(uint32_t* d, uint32_t* c, uint32_t command) {
     const int sf = sf_of(command);
     const int32_t lower = lm_of(command) ? 0 : -0x8000;
-    uint32_t flag = 0;
-    auto lo = [](uint32_t w) { return (int64_t)(int16_t)(uint16_t)w; };
-    auto hi = [](uint32_t w) { return (int64_t)(int16_t)(uint16_t)(w >> 16); };
-    auto check44 = [&flag](int i, int64_t v) {
-        if (v >= k2p43)
-            flag |= 1u << (31 - i);
-        else if (v < -k2p43)
-            flag |= 1u << (28 - i);
-    };
+    WordFlag flag;
     int32_t mac[3];
     int64_t ir[3];
     auto to_ir = [&](int i, int64_t v) {
-        check44(i + 1, v);
-        const int32_t m = (int32_t)(sext44(v) >> sf);
-        mac[i] = m;
-        int32_t x = m;
-        if (m < lower || m > 0x7FFF) {
-            x = m < lower ? lower : 0x7FFF;
-            flag |= 1u << (24 - i);
-        }
-        ir[i] = x;
-    };
-    auto matrix = [&](const uint32_t* w, int64_t* m) {
-        const int64_t k[9] = {lo(w[0]), hi(w[0]), lo(w[1]), hi(w[1]), lo(w[2]), hi(w[2]), lo(w[3]), hi(w[3]), lo(w[4])};
-        for (int i = 0; i < 9; ++i) m[i] = k[i];
+        flag.check44(i + 1, v);
+        mac[i] = (int32_t)(sext44(v) >> sf);
+        ir[i] = flag.sat(i + 1, mac[i], lower);
     };
     int64_t L[9], C[9];
-    matrix(&c[8], L);
-    matrix(&c[16], C);
-    const int64_t v[3] = {lo(d[0]), hi(d[0]), lo(d[1])};
+    matrix_of(&c[8], L);
+    matrix_of(&c[16], C);
+    const int64_t v[3] = {lo_of(d[0]), hi_of(d[0]), lo_of(d[1])};
     for (int i = 0; i < 3; ++i) to_ir(i, L[3 * i] * v[0] + L[3 * i + 1] * v[1] + L[3 * i + 2] * v[2]);
     const int64_t in[3] = {ir[0], ir[1], ir[2]};
     for (int i = 0; i < 3; ++i) {
         int64_t a = (int64_t)(int32_t)c[13 + i] * 4096 + C[3 * i] * in[0];
-        check44(i + 1, a);
+        flag.check44(i + 1, a);
         a = sext44(a) + C[3 * i + 1] * in[1];
-        check44(i + 1, a);
+        flag.check44(i + 1, a);
         to_ir(i, sext44(a) + C[3 * i + 2] * in[2]);
     }
     uint32_t rgb = d[6] & 0xFF000000u;
@@ -929,7 +921,7 @@ void ncs_words(uint32_t* d, uint32_t* c, uint32_t command) {
         int32_t x = mac[i] >> 4;
         if (x < 0 || x > 255) {
             x = x < 0 ? 0 : 255;
-            flag |= 1u << (21 - i);
+            flag.bits |= 1u << (21 - i);
         }
         rgb |= (uint32_t)x << (8 * i);
     }
@@ -941,7 +933,7 @@ void ncs_words(uint32_t* d, uint32_t* c, uint32_t command) {
         d[9 + i] = (uint32_t)(int32_t)ir[i];
     }
     d[28] = d[29] = gte_pack_ir((int16_t)ir[0], (int16_t)ir[1], (int16_t)ir[2]);
-    c[31] = flag_word(flag);
+    c[31] = flag.word();
 }
 
 }  // namespace
