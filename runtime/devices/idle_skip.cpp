@@ -108,6 +108,18 @@ bool pass_inner(uint32_t pc) {
     return true;
 }
 
+// Watches `pc` afresh from `now`: the common answer at a loop that stores or touches a device.
+inline void restart_watch(uint32_t pc, uint64_t now) {
+    g_idle_watch.pc = pc;
+    clear_pattern();
+    g_idle_watch.have_snap = 0;
+    record_observation(now);
+}
+
+// The rest of an observation at the watched pc after quiet accesses only: the register pattern
+// and, once it repeats, the skip. Out of line: the common answers above stay short.
+[[gnu::noinline]] void observe_iteration(CPUState* ctx, uint32_t pc, uint64_t now);
+
 uint32_t skip_horizon() {
     const uint32_t mask = i_mask;
     // A held vertical blank is taken where its hold ends: a transfer's events end the skip by the
@@ -141,21 +153,29 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
         return;
     }
     const uint64_t now = psx_get_cycle_count();
+    if (pc != g_idle_watch.pc) {
+        // Another safe point inside the watched loop's iteration: the loop is judged where it
+        // was first seen, from one visit there to the next.
+        if (g_idle_watch.pc != 0 && now - g_idle_watch.last_cycle <= kMaxQuantum && pass_inner(pc)) return;
+        restart_watch(pc, now);
+        return;
+    }
+    if (!only_quiet_accesses()) {
+        restart_watch(pc, now);
+        return;
+    }
+    observe_iteration(ctx, pc, now);
+}
+
+}  // extern "C"
+
+namespace {
+
+void observe_iteration(CPUState* ctx, uint32_t pc, uint64_t now) {
     // A quiet poll's answer holds only until its device's next event: every skipped iteration
     // must read before that cycle, as the one just observed did.
     const uint64_t quiet_until = g_mmio_quiet_until;
     const bool inner_seen = g_idle_watch.inner_seen != 0;
-    // Another safe point inside the watched loop's iteration: the loop is judged where it was
-    // first seen, from one visit there to the next.
-    if (pc != g_idle_watch.pc && g_idle_watch.pc != 0 && now - g_idle_watch.last_cycle <= kMaxQuantum && pass_inner(pc))
-        return;
-    if (pc != g_idle_watch.pc || !only_quiet_accesses()) {
-        g_idle_watch.pc = pc;
-        clear_pattern();
-        g_idle_watch.have_snap = 0;
-        record_observation(now);
-        return;
-    }
     if (!g_idle_watch.have_snap) {
         take_snapshot(ctx);
         clear_pattern();
@@ -221,4 +241,4 @@ void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     record_observation(psx_get_cycle_count());
 }
 
-}  // extern "C"
+}  // namespace

@@ -106,8 +106,10 @@ int add_poll(F* list, int* count, F poll) {
     return 1;
 }
 
-void fast_maintenance(CPUState* ctx) {
-    if (++st.fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(ctx, resume_pc());
+[[gnu::noinline]] void maintenance_polls_here(CPUState* ctx) { maintenance_polls(ctx, resume_pc()); }
+
+inline void fast_maintenance(CPUState* ctx) {
+    if (__builtin_expect(++st.fast_maintenance % kMaintenancePeriod == 0, 0)) maintenance_polls_here(ctx);
 }
 
 void note_outcome(PsxSafePointOutcome code) {
@@ -233,14 +235,18 @@ int idle_gate() {
     return g_idle_skip_enabled != 0 && !psx_netplay_active() && !g_psx_selfcheck_active;
 }
 
-void check(CPUState* ctx) {
+// The check past its quiet paths: the full check (events, polls) and the decision. Kept out of
+// line so that the quiet paths, taken at nearly every safe point, stay short.
+[[gnu::noinline]] void check_full(CPUState* ctx);
+
+__attribute__((always_inline)) inline void check(CPUState* ctx) {
     psx_safe_point_fold_chain();
     if (psx_crash_soft_exit_flag) psx_crash_trace_poll_soft_exit();
     if (g_psx_guest_time_frozen) return;
     psx_cyc_batch_flush();
 
     stats.path_entry += 1;
-    uint32_t& sr = ctx->cop0[kSr];
+    const uint32_t sr = ctx->cop0[kSr];
     if (!st.in_exception && !st.defer_switch_pending && (i_stat & i_mask) != 0 &&
         (!(sr & PSX_SR_IEC) || !(sr & PSX_CAUSE_IP2))) {
         stats.path_fast_sr += 1;
@@ -248,25 +254,27 @@ void check(CPUState* ctx) {
         return;
     }
     const int idle = idle_gate();
-    uint32_t soft = ctx->cop0[kCause] & sr & 0x300u;
-    bool raised_suppress = false;
-
     if (st.in_exception) {
         if (!(sr & PSX_SR_IEC)) return;
-    } else if ((i_stat & i_mask) == 0 && soft == 0 && !st.defer_switch_pending) {
+    } else if ((i_stat & i_mask) == 0 && (ctx->cop0[kCause] & sr & 0x300u) == 0 && !st.defer_switch_pending) {
         if (idle) {
             const uint32_t pc = resume_pc();
             record_last_check(pc);
             s_links.idle_note_check(ctx, pc);
         }
-        soft = ctx->cop0[kCause] & sr & 0x300u;
-        if ((i_stat & i_mask) == 0 && soft == 0) {
+        if ((i_stat & i_mask) == 0 && (ctx->cop0[kCause] & ctx->cop0[kSr] & 0x300u) == 0) {
             stats.path_fast_none += 1;
             fast_maintenance(ctx);
             return;
         }
     }
+    check_full(ctx);
+}
 
+void check_full(CPUState* ctx) {
+    uint32_t& sr = ctx->cop0[kSr];
+    uint32_t soft;
+    bool raised_suppress = false;
     if (!st.in_exception && (i_stat & i_mask) != 0 && !st.defer_switch_pending) {
         const uint32_t pc = resume_pc();
         record_last_check(pc);
