@@ -16,6 +16,11 @@ uint32_t g_idle_skip_last_quantum = 0;
 }
 
 PsxIdleWatch g_idle_watch = {0, 0, 0, {}, 0, 0, 0, 0, 0, 0, -2, 0};
+PsxIdleWatch g_idle_watch_handler = {0, 0, 0, {}, 0, 0, 0, 0, 0, 0, -2, 0};
+uint64_t g_idle_handler_epoch = UINT64_MAX;
+int32_t g_idle_handler_depth = 0;
+uint64_t g_idle_handler_quiet_until = UINT64_MAX;
+uint8_t g_idle_handler_quiet_held = 0;
 
 namespace {
 
@@ -158,6 +163,8 @@ void psx_idle_skip_reset_after_restore(uint64_t now) {
     g_idle_watch.have_snap = 0;
     g_idle_watch.progress_reg = -2;
     g_idle_watch.last_cycle = now;
+    g_idle_watch_handler.pc = 0;
+    g_idle_handler_epoch = UINT64_MAX;
 }
 
 }  // extern "C"

@@ -51,6 +51,9 @@ extern uint32_t g_idle_skip_last_quantum;
 
 int psx_idle_skip_is_enabled(void);
 void psx_idle_note_check(CPUState* ctx, uint32_t pc);
+// The detector at a safe point inside an exception handler with interrupts disabled: its loops
+// are watched apart from the interrupted code's.
+void psx_idle_note_handler_check(CPUState* ctx, uint32_t pc);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 void psx_idle_skip_reset_after_restore(uint64_t now);
 

@@ -28,59 +28,59 @@ constexpr uint32_t kMaxStreak = 1000000;
 
 // ---- Idle detector ----
 
-void take_snapshot(const CPUState* ctx) {
-    for (int r = 1; r < 32; ++r) g_idle_watch.gpr[r] = ctx->gpr[r];
-    g_idle_watch.hi = ctx->hi;
-    g_idle_watch.lo = ctx->lo;
-    g_idle_watch.have_snap = 1;
+void take_snapshot(PsxIdleWatch& w, const CPUState* ctx) {
+    for (int r = 1; r < 32; ++r) w.gpr[r] = ctx->gpr[r];
+    w.hi = ctx->hi;
+    w.lo = ctx->lo;
+    w.have_snap = 1;
 }
 
-void record_observation(uint64_t now) {
-    g_idle_watch.last_cycle = now;
-    g_idle_watch.last_stores = g_guest_store_count;
-    g_idle_watch.last_mmio = g_mmio_access_count;
-    g_idle_watch.last_quiet = g_mmio_quiet_count;
-    g_idle_watch.last_quiet_stores = g_mmio_quiet_stores;
+void record_observation(PsxIdleWatch& w, uint64_t now) {
+    w.last_cycle = now;
+    w.last_stores = g_guest_store_count;
+    w.last_mmio = g_mmio_access_count;
+    w.last_quiet = g_mmio_quiet_count;
+    w.last_quiet_stores = g_mmio_quiet_stores;
     g_mmio_quiet_until = UINT64_MAX;
-    g_idle_watch.inner_seen = 0;
+    w.inner_seen = 0;
 }
 
 // Whether every store and register access since the last observation was one its device
 // noted quiet: such a loop only polls registers that keep their value until a known cycle.
-bool only_quiet_accesses() {
-    return g_guest_store_count - g_idle_watch.last_stores == g_mmio_quiet_stores - g_idle_watch.last_quiet_stores &&
-           g_mmio_access_count - g_idle_watch.last_mmio == g_mmio_quiet_count - g_idle_watch.last_quiet;
+bool only_quiet_accesses(const PsxIdleWatch& w) {
+    return g_guest_store_count - w.last_stores == g_mmio_quiet_stores - w.last_quiet_stores &&
+           g_mmio_access_count - w.last_mmio == g_mmio_quiet_count - w.last_quiet;
 }
 
-void clear_pattern() {
-    g_idle_watch.inner_count = 0;
-    g_idle_watch.streak = 0;
-    g_idle_watch.quantum = 0;
-    g_idle_watch.progress_reg = -2;
-    g_idle_watch.progress_delta = 0;
+void clear_pattern(PsxIdleWatch& w) {
+    w.inner_count = 0;
+    w.streak = 0;
+    w.quantum = 0;
+    w.progress_reg = -2;
+    w.progress_delta = 0;
 }
 
-void forget_loop() {
-    g_idle_watch.pc = 0;
-    g_idle_watch.streak = 0;
-    g_idle_watch.have_snap = 0;
+void forget_loop(PsxIdleWatch& w) {
+    w.pc = 0;
+    w.streak = 0;
+    w.have_snap = 0;
 }
 
 // -1: nothing changed; k: only register k dropped by one; -2: anything else. Leaves the
 // snapshot holding the registers as they are now (the detector's next baseline), writing only
 // what changed: a polling loop changes one register or none.
-int32_t classify_and_snapshot(const CPUState* ctx) {
-    if (ctx->hi == g_idle_watch.hi && ctx->lo == g_idle_watch.lo) {
+int32_t classify_and_snapshot(PsxIdleWatch& w, const CPUState* ctx) {
+    if (ctx->hi == w.hi && ctx->lo == w.lo) {
         int r = 1;
-        while (r < 32 && ctx->gpr[r] == g_idle_watch.gpr[r]) ++r;
+        while (r < 32 && ctx->gpr[r] == w.gpr[r]) ++r;
         if (r == 32) return -1;
-        if (ctx->gpr[r] == g_idle_watch.gpr[r] - 1u &&
-            std::memcmp(&ctx->gpr[r + 1], &g_idle_watch.gpr[r + 1], sizeof(uint32_t) * (31 - r)) == 0) {
-            g_idle_watch.gpr[r] = ctx->gpr[r];
+        if (ctx->gpr[r] == w.gpr[r] - 1u &&
+            std::memcmp(&ctx->gpr[r + 1], &w.gpr[r + 1], sizeof(uint32_t) * (31 - r)) == 0) {
+            w.gpr[r] = ctx->gpr[r];
             return r;
         }
     }
-    take_snapshot(ctx);
+    take_snapshot(w, ctx);
     return -2;
 }
 
@@ -94,31 +94,48 @@ inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Notes `pc` as passed inside the watched loop's iteration; false when it cannot be one of the
 // loop's safe points: a fourth, or one passed twice since the last observation.
-bool pass_inner(uint32_t pc) {
+bool pass_inner(PsxIdleWatch& w, uint32_t pc) {
     int i = 0;
-    while (i < g_idle_watch.inner_count && g_idle_watch.inner_pc[i] != pc) ++i;
-    if (i == g_idle_watch.inner_count) {
+    while (i < w.inner_count && w.inner_pc[i] != pc) ++i;
+    if (i == w.inner_count) {
         if (i == 3) return false;
-        g_idle_watch.inner_pc[i] = pc;
-        ++g_idle_watch.inner_count;
+        w.inner_pc[i] = pc;
+        ++w.inner_count;
     }
     const uint8_t bit = (uint8_t)(1u << i);
-    if (g_idle_watch.inner_seen & bit) return false;
-    g_idle_watch.inner_seen |= bit;
+    if (w.inner_seen & bit) return false;
+    w.inner_seen |= bit;
     return true;
 }
 
 // Watches `pc` afresh from `now`: the common answer at a loop that stores or touches a device.
-inline void restart_watch(uint32_t pc, uint64_t now) {
-    g_idle_watch.pc = pc;
-    clear_pattern();
-    g_idle_watch.have_snap = 0;
-    record_observation(now);
+inline void restart_watch(PsxIdleWatch& w, uint32_t pc, uint64_t now) {
+    w.pc = pc;
+    clear_pattern(w);
+    w.have_snap = 0;
+    record_observation(w, now);
 }
 
 // The rest of an observation at the watched pc after quiet accesses only: the register pattern
 // and, once it repeats, the skip. Out of line: the common answers above stay short.
-[[gnu::noinline]] void observe_iteration(CPUState* ctx, uint32_t pc, uint64_t now);
+[[gnu::noinline]] void observe_iteration(PsxIdleWatch& w, CPUState* ctx, uint32_t pc, uint64_t now);
+
+// One observation of `w` at the safe point `pc`, past the gates.
+inline void note_at(PsxIdleWatch& w, CPUState* ctx, uint32_t pc) {
+    const uint64_t now = psx_get_cycle_count();
+    if (pc != w.pc) {
+        // Another safe point inside the watched loop's iteration: the loop is judged where it
+        // was first seen, from one visit there to the next.
+        if (w.pc != 0 && now - w.last_cycle <= kMaxQuantum && pass_inner(w, pc)) return;
+        restart_watch(w, pc, now);
+        return;
+    }
+    if (!only_quiet_accesses(w)) {
+        restart_watch(w, pc, now);
+        return;
+    }
+    observe_iteration(w, ctx, pc, now);
+}
 
 uint32_t skip_horizon() {
     const uint32_t mask = i_mask;
@@ -148,64 +165,82 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) { return skip_horizon();
 void psx_idle_note_check(CPUState* ctx, uint32_t pc) {
     // The switch answers for netplay and the self-check too.
     if (g_ls_replay_active || g_idle_note_suppress || !detector_on()) return;
+    PsxIdleWatch& w = g_idle_watch;
     if (pc == 0 || g_psx_safe_point.in_exception || g_psx_call_bail || g_precise_mode || g_ls_mode) {
-        forget_loop();
+        forget_loop(w);
         return;
     }
-    const uint64_t now = psx_get_cycle_count();
-    if (pc != g_idle_watch.pc) {
-        // Another safe point inside the watched loop's iteration: the loop is judged where it
-        // was first seen, from one visit there to the next.
-        if (g_idle_watch.pc != 0 && now - g_idle_watch.last_cycle <= kMaxQuantum && pass_inner(pc)) return;
-        restart_watch(pc, now);
+    if (__builtin_expect(g_idle_handler_quiet_held != 0, 0)) {
+        // What the handler's own watch took from the quiet limit goes back to this one.
+        if (g_idle_handler_quiet_until < g_mmio_quiet_until) g_mmio_quiet_until = g_idle_handler_quiet_until;
+        g_idle_handler_quiet_until = UINT64_MAX;
+        g_idle_handler_quiet_held = 0;
+    }
+    note_at(w, ctx, pc);
+}
+
+void psx_idle_note_handler_check(CPUState* ctx, uint32_t pc) {
+    if (g_ls_replay_active || g_idle_note_suppress || !detector_on()) return;
+    PsxIdleWatch& w = g_idle_watch_handler;
+    if (pc == 0 || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        forget_loop(w);
         return;
     }
-    if (!only_quiet_accesses()) {
-        restart_watch(pc, now);
-        return;
+    // One handler's run is watched on its own: a loop is never judged across an entry or a
+    // return, nor a nested handler's.
+    const int32_t depth = g_psx_safe_point.nest_depth;
+    if (g_idle_handler_epoch != g_exc_setjmp_epoch || g_idle_handler_depth != depth) {
+        forget_loop(w);
+        g_idle_handler_epoch = g_exc_setjmp_epoch;
+        g_idle_handler_depth = depth;
     }
-    observe_iteration(ctx, pc, now);
+    // The quiet limit is one accumulator, restarted by each observation: the interrupted code's
+    // watch must find in it every quiet access since its own last observation, so what this
+    // watch restarts is kept aside for it.
+    if (g_mmio_quiet_until < g_idle_handler_quiet_until) g_idle_handler_quiet_until = g_mmio_quiet_until;
+    g_idle_handler_quiet_held = 1;
+    note_at(w, ctx, pc);
 }
 
 }  // extern "C"
 
 namespace {
 
-void observe_iteration(CPUState* ctx, uint32_t pc, uint64_t now) {
+void observe_iteration(PsxIdleWatch& w, CPUState* ctx, uint32_t pc, uint64_t now) {
     // A quiet poll's answer holds only until its device's next event: every skipped iteration
     // must read before that cycle, as the one just observed did.
     const uint64_t quiet_until = g_mmio_quiet_until;
-    const bool inner_seen = g_idle_watch.inner_seen != 0;
-    if (!g_idle_watch.have_snap) {
-        take_snapshot(ctx);
-        clear_pattern();
-        record_observation(now);
+    const bool inner_seen = w.inner_seen != 0;
+    if (!w.have_snap) {
+        take_snapshot(w, ctx);
+        clear_pattern(w);
+        record_observation(w, now);
         return;
     }
-    const int32_t pattern = classify_and_snapshot(ctx);
-    const uint32_t elapsed = (uint32_t)(now - g_idle_watch.last_cycle);
+    const int32_t pattern = classify_and_snapshot(w, ctx);
+    const uint32_t elapsed = (uint32_t)(now - w.last_cycle);
     if (pattern == -2 || elapsed < 1 || elapsed > kMaxQuantum) {
-        clear_pattern();
-        record_observation(now);
+        clear_pattern(w);
+        record_observation(w, now);
         return;
     }
     const int32_t delta = pattern > 0 ? -1 : 0;
     bool ready = false;
-    if (elapsed == g_idle_watch.quantum && pattern == g_idle_watch.progress_reg &&
-        delta == g_idle_watch.progress_delta) {
-        const uint32_t s = g_idle_watch.streak;
-        if (s < kMaxStreak) g_idle_watch.streak = s + 1;
+    if (elapsed == w.quantum && pattern == w.progress_reg &&
+        delta == w.progress_delta) {
+        const uint32_t s = w.streak;
+        if (s < kMaxStreak) w.streak = s + 1;
         ready = s >= 3;
     } else {
-        g_idle_watch.quantum = elapsed;
-        g_idle_watch.progress_reg = pattern;
-        g_idle_watch.progress_delta = delta;
-        g_idle_watch.streak = 1;
+        w.quantum = elapsed;
+        w.progress_reg = pattern;
+        w.progress_delta = delta;
+        w.streak = 1;
     }
-    record_observation(now);
+    record_observation(w, now);
     if (!ready) return;
 
-    const uint32_t quantum = g_idle_watch.quantum;
+    const uint32_t quantum = w.quantum;
     // Device distances count from the cycle the devices were last serviced at; bring them
     // to now first, as any register access would.
     psx_devices_mmio_sync();
@@ -236,9 +271,9 @@ void observe_iteration(CPUState* ctx, uint32_t pc, uint64_t now) {
     g_idle_skip_last_pc = pc;
     g_idle_skip_last_quantum = quantum;
     psx_advance_cycles((uint32_t)skip);
-    g_idle_watch.streak = 0;
-    take_snapshot(ctx);
-    record_observation(psx_get_cycle_count());
+    w.streak = 0;
+    take_snapshot(w, ctx);
+    record_observation(w, psx_get_cycle_count());
 }
 
 }  // namespace

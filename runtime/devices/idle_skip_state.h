@@ -20,3 +20,11 @@ struct PsxIdleWatch {
     uint8_t inner_seen;  // bit i: inner_pc[i] was passed since the last observation
 };
 extern PsxIdleWatch g_idle_watch;
+// The watch of code run by an exception handler that cannot be interrupted, for the handler's
+// run it belongs to (the handlers' entry count and nesting depth), and the quiet limit it took
+// from the interrupted code's watch (held: not yet given back).
+extern PsxIdleWatch g_idle_watch_handler;
+extern uint64_t g_idle_handler_epoch;
+extern int32_t g_idle_handler_depth;
+extern uint64_t g_idle_handler_quiet_until;
+extern uint8_t g_idle_handler_quiet_held;

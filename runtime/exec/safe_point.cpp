@@ -43,6 +43,7 @@ constexpr uint32_t kMaintenancePeriod = PSX_SAFE_POINT_MAINTENANCE_PERIOD;
 constexpr SafePointLinks kMachineLinks = {
     .idle_skip_enabled = psx_idle_skip_is_enabled,
     .idle_note_check = psx_idle_note_check,
+    .idle_note_handler_check = psx_idle_note_handler_check,
 };
 int idle_skip_off(void) { return 0; }
 void no_idle_note(CPUState*, uint32_t) {}
@@ -255,7 +256,12 @@ __attribute__((always_inline)) inline void check(CPUState* ctx) {
     }
     const int idle = idle_gate();
     if (st.in_exception) {
-        if (!(sr & PSX_SR_IEC)) return;
+        if (!(sr & PSX_SR_IEC)) {
+            // Nothing can be taken here; a handler's own busy-wait (the serial port's bytes) may
+            // still be skipped.
+            if (idle) s_links.idle_note_handler_check(ctx, resume_pc());
+            return;
+        }
     } else if ((i_stat & i_mask) == 0 && (ctx->cop0[kCause] & sr & 0x300u) == 0 && !st.defer_switch_pending) {
         if (idle) {
             const uint32_t pc = resume_pc();
@@ -669,6 +675,7 @@ void psx_safe_point_set_links(const SafePointLinks* links) {
     s_links = links ? *links : kMachineLinks;
     if (!s_links.idle_skip_enabled) s_links.idle_skip_enabled = idle_skip_off;
     if (!s_links.idle_note_check) s_links.idle_note_check = no_idle_note;
+    if (!s_links.idle_note_handler_check) s_links.idle_note_handler_check = no_idle_note;
     st.idle_links_machine = s_links.idle_skip_enabled == kMachineLinks.idle_skip_enabled ? 1 : 0;
 }
 

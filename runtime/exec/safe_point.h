@@ -106,6 +106,8 @@ extern PsxIrqCtxRecord g_irqctx_ring[PSX_IRQCTX_RING_SIZE];
 struct SafePointLinks {
     int (*idle_skip_enabled)(void);
     void (*idle_note_check)(CPUState* ctx, uint32_t pc);
+    // Inside an exception handler that cannot be interrupted.
+    void (*idle_note_handler_check)(CPUState* ctx, uint32_t pc);
 };
 // Copies `links`; an empty slot answers "idle skipping off" or notes nothing. Null restores
 // the machine's services.

@@ -12,6 +12,7 @@
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/timers.h"
+#include "runtime/exec/safe_point.h"
 #include "tests/unit/bus/bus_fixture.h"
 
 namespace {
@@ -393,6 +394,117 @@ TEST_F(IdleSkip, SwitchOffOrSuppressedDoesNothing) {
     for (int k = 0; k < 8; ++k) iterate(12);
     g_idle_note_suppress = 0;
     EXPECT_EQ(skips(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Code run by an exception handler that cannot be interrupted: the safe point's observations
+// there go to the handler's own watch.
+class IdleSkipInHandler : public IdleSkip {
+protected:
+    static constexpr uint32_t kHandlerPc = 0x00002214u;
+    void enter_handler() {
+        g_exc_setjmp_epoch += 1;
+        g_psx_safe_point.nest_depth += 1;
+        g_psx_safe_point.in_exception = 1;
+    }
+    void leave_handler() {
+        g_psx_safe_point.in_exception = 0;
+        g_psx_safe_point.nest_depth -= 1;
+    }
+    void TearDown() override {
+        g_psx_safe_point.in_exception = 0;
+        g_psx_safe_point.nest_depth = 0;
+        g_psx_device_ops.sio_read = saved_read;
+        g_quiet_for = 0;
+        IdleSkip::TearDown();
+    }
+    // One iteration of a status poll: 8 cycles, the read, 12 cycles, the observation.
+    uint64_t poll(bool in_handler, uint32_t pc) {
+        const uint64_t before = psx_cycle_count;
+        psx_advance_cycles(8);
+        (void)psx_read_word(0xBF801044u);
+        psx_advance_cycles(12);
+        if (in_handler)
+            psx_idle_note_handler_check(&cpu, pc);
+        else
+            psx_idle_note_check(&cpu, pc);
+        return psx_cycle_count - before;
+    }
+    uint32_t (*saved_read)(uint32_t) = g_psx_device_ops.sio_read;
+};
+
+TEST_F(IdleSkipInHandler, PollIsSkippedUntilItsAnswerChangesAndEachRunIsWatchedAfresh) {
+    g_psx_device_ops.sio_read = quiet_status_read;
+    g_quiet_for = 5000;
+    vblank_in(400000, 200);
+    enter_handler();
+    cpu.gpr[3] = 4000;  // the poll's give-up count
+    std::vector<uint64_t> passed;
+    for (int k = 0; k < 6; ++k) {
+        passed.push_back(poll(true, kHandlerPc));
+        --cpu.gpr[3];
+    }
+    // As outside a handler: the sixth observation comes 12 cycles after its read, whose answer
+    // holds 4,988 more cycles, so 249 iterations of 20 are skipped.
+    EXPECT_EQ(passed, (std::vector<uint64_t>{20, 20, 20, 20, 20, 20 + 4980}));
+    EXPECT_EQ(cpu.gpr[3], 4000u - 6u - 249u);
+    EXPECT_EQ(g_idle_skip_last_pc, kHandlerPc);
+    // The interrupted code's entry point notes nothing inside a handler.
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(poll(false, kHandlerPc), 20u) << k;
+    leave_handler();
+
+    // The next run of the handler starts its own watch, however alike its iterations are.
+    enter_handler();
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(poll(true, kHandlerPc), 20u) << k;
+    leave_handler();
+    enter_handler();
+    EXPECT_EQ(poll(true, kHandlerPc), 20u);
+    leave_handler();
+    EXPECT_EQ(skips(), 1u);
+}
+
+TEST_F(IdleSkipInHandler, InterruptedPollKeepsTheQuietLimitOfReadsBeforeAndInsideTheHandler) {
+    g_psx_device_ops.sio_read = quiet_status_read;
+    struct Case {
+        const char* what;
+        bool handler_reads;  // the handler polls too, with a later limit
+        uint64_t skipped;
+    };
+    // The loop outside reads at +8 of each 20-cycle iteration, its answer holding 5,000 cycles;
+    // a handler observed right before the sixth observation must not lift that limit.
+    const Case cases[] = {
+        {"handler observes without reading", false, 4980},
+        {"handler reads an answer that holds longer", true, 4980},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_quiet_for = 5000;
+        vblank_in(400000, 200);
+        psx_idle_note_check(&cpu, kPc);
+        for (int k = 1; k < 6; ++k) {
+            if (k < 5) {
+                poll(false, kPc);
+                continue;
+            }
+            psx_advance_cycles(8);
+            (void)psx_read_word(0xBF801044u);
+            psx_advance_cycles(12);
+            enter_handler();
+            psx_idle_note_handler_check(&cpu, kHandlerPc);
+            if (c.handler_reads) {
+                g_quiet_for = 50000;
+                (void)psx_read_word(0xBF801044u);
+                g_quiet_for = 5000;
+            }
+            psx_idle_note_handler_check(&cpu, kHandlerPc + 8);
+            leave_handler();
+            psx_idle_note_check(&cpu, kPc);
+        }
+        EXPECT_EQ(skipped(), c.skipped) << c.what;
+    }
 }
 
 }  // namespace

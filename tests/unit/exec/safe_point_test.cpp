@@ -381,6 +381,44 @@ TEST_F(SafePoint, InlineSafePointLeavesIdleSkippingToTheFullCheck) {
     EXPECT_EQ(g_seen.calls, 0);
 }
 
+// Inside a handler that cannot be interrupted the detector watches the handler's own loops;
+// with interrupts enabled there the full check runs, as outside.
+TEST_F(SafePoint, InsideAHandlerTheDetectorIsAskedThroughTheHandlersSlotOnlyWhileInterruptsAreOff) {
+    static std::vector<uint32_t> outside, inside;
+    const SafePointLinks watch = {
+        .idle_skip_enabled = [] { return 1; },
+        .idle_note_check = [](CPUState*, uint32_t pc) { outside.push_back(pc); },
+        .idle_note_handler_check = [](CPUState*, uint32_t pc) { inside.push_back(pc); },
+    };
+    struct Case {
+        const char* what;
+        uint32_t sr;
+        size_t outside, inside;
+    };
+    const Case cases[] = {
+        {"interrupts off", 0x400u, 0, 1},
+        {"interrupts on", 0x401u, 1, 0},
+    };
+    for (const Case& c : cases) {
+        outside.clear();
+        inside.clear();
+        psx_safe_point_set_links(&watch);
+        g_psx_safe_point.in_exception = 1;
+        g_psx_safe_point.nest_depth = 1;
+        cpu.cop0[PSX_COP0_SR] = c.sr;
+        psx_check_interrupts_at(&cpu, kResume);
+        g_psx_safe_point.in_exception = 0;
+        g_psx_safe_point.nest_depth = 0;
+        psx_safe_point_set_links(nullptr);
+        EXPECT_EQ(outside.size(), c.outside) << c.what;
+        ASSERT_EQ(inside.size(), c.inside) << c.what;
+        if (c.inside) {
+            EXPECT_EQ(inside[0], kResume) << c.what;
+        }
+        EXPECT_EQ(g_seen.calls, 0) << c.what;
+    }
+}
+
 }  // namespace
 
 namespace {
