@@ -59,7 +59,8 @@ void spu_cd_audio_push(const int16_t* frames, int count) {
 }
 
 void spu_cd_audio_reset() {
-    memset(g_spu.cd_ring, 0, sizeof g_spu.cd_ring);
+    // The ring's frames are read only below its count, which starts again at zero: its 1.4 MB
+    // are left as they are.
     g_spu.cd_read_pos = g_spu.cd_write_pos = g_spu.cd_frame_count = 0;
     g_spu.cd_push_frames = g_spu.cd_overflow_frames = g_spu.cd_underflow_frames = 0;
 }

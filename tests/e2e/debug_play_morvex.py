@@ -128,25 +128,34 @@ def video_and_shots(port, work):
     check(error_of(port, {"cmd": "dynres_check", "seq": "2,1"}) == "runtime scale steps are not available", "dynres")
     check(error_of(port, {"cmd": "hd_textures", "dump": 2}) == "replacements and dump must be 0 or 1", "hd_textures")
     # The demo animates while the requests come one after another: the pixels two shots agree on
-    # must be the buffer's pixels at the display rows taken between them.
+    # must be the buffer's pixels at the display rows taken between them. On a loaded machine the
+    # picture can move on between two requests (through a fade, or flipping its two buffers more
+    # than once), and a set of shots then says nothing: the next set is taken, under new names (the
+    # server replaces no file). A shot that is not the buffer's rows fails every set.
     diag = os.path.join(work, "morvex-diag")
-    names = ["s1.png", "b.png", "s2.png"]
-    r = reply(port, {"cmd": "screenshot_file", "path": names[0]})
-    check(r == {"id": 0, "ok": True, "path": names[0], "width": 320, "height": 240}, f"screenshot_file {r}")
-    d = reply(port, {"cmd": "video_info"})
-    check(d["display_x"] == 0 and (d["display_w"], d["display_h"]) == (320, 240), f"display {d}")
-    b = reply(port, {"cmd": "dump_buffer", "y": d["display_y"], "path": names[1]})
-    reply(port, {"cmd": "screenshot_file", "path": names[2]})
-    first, buf, second = (png_rgb(os.path.join(diag, n)) for n in names)
-    check(first[:2] == (320, 240) and buf[:2] == (512, 240) and b["y"] == d["display_y"], f"sizes {first[:2]} {buf[:2]}")
-    stable = differ = 0
-    for y in range(240):
-        for x in range(0, 320 * 3, 3):
-            px = first[2][y][x:x + 3]
-            if px == second[2][y][x:x + 3]:
-                stable += 1
-                differ += px != buf[2][y][x:x + 3]
-    check(stable > 320 * 240 // 2 and differ * 100 <= stable, f"{differ} of {stable} still pixels differ from the buffer")
+    for attempt in range(20):
+        names = [f"s1_{attempt}.png", f"b_{attempt}.png", f"s2_{attempt}.png"]
+        r = reply(port, {"cmd": "screenshot_file", "path": names[0]})
+        check(r == {"id": 0, "ok": True, "path": names[0], "width": 320, "height": 240}, f"screenshot_file {r}")
+        d = reply(port, {"cmd": "video_info"})
+        check(d["display_x"] == 0 and (d["display_w"], d["display_h"]) == (320, 240), f"display {d}")
+        b = reply(port, {"cmd": "dump_buffer", "y": d["display_y"], "path": names[1]})
+        reply(port, {"cmd": "screenshot_file", "path": names[2]})
+        first, buf, second = (png_rgb(os.path.join(diag, n)) for n in names)
+        check(first[:2] == (320, 240) and buf[:2] == (512, 240) and b["y"] == d["display_y"],
+              f"sizes {first[:2]} {buf[:2]}")
+        stable = differ = 0
+        for y in range(240):
+            for x in range(0, 320 * 3, 3):
+                px = first[2][y][x:x + 3]
+                if px == second[2][y][x:x + 3]:
+                    stable += 1
+                    differ += px != buf[2][y][x:x + 3]
+        if stable > 320 * 240 // 2 and differ * 100 <= stable:
+            break
+        time.sleep(0.2)
+    check(stable > 320 * 240 // 2 and differ * 100 <= stable,
+          f"in 20 sets of shots, the last: {differ} of {stable} still pixels differ from the buffer")
     check(len(set(first[2])) > 1, "the shot is one flat colour")
     check(error_of(port, {"cmd": "display_ring_get", "frame": 0, "path": "r.png"}) == "display ring not started",
           "display_ring_get")
@@ -154,7 +163,7 @@ def video_and_shots(port, work):
     check(r["capacity"] == 64 and r["valid"] == 0, f"display_ring_stats {r}")
     for bad in ("../x.png", "/tmp/x.png", "a/../x.png"):
         check(error_of(port, {"cmd": "screenshot_file", "path": bad}) == "bad path", f"path {bad}")
-    check(error_of(port, {"cmd": "screenshot_file", "path": names[0]}) == "bad path", "an existing file was replaced")
+    check(error_of(port, {"cmd": "screenshot_file", "path": "s1_0.png"}) == "bad path", "an existing file was replaced")
 
 
 def savestate(run, port):

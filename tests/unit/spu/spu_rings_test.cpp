@@ -56,6 +56,11 @@ TEST_F(SpuRings, CdPushIntoAlmostFullRingDiscardsOldestQueued) {
     EXPECT_EQ(info.cd_frames, 0u);
     EXPECT_EQ(info.cd_push_frames, 0u);
     EXPECT_EQ(info.cd_overflow_frames, 0u);
+    EXPECT_EQ(spu_cd_snapshot_bytes(), 4u);  // no frame of before the reset is kept
+    std::vector<int16_t> h = numbered_frames(3);
+    spu_cd_audio_push(h.data() + 2, 2);  // frames 1 and 2
+    EXPECT_EQ(spu_cd_snapshot_bytes(), 12u);
+    EXPECT_EQ(first_cd_frame_index(), 1u);
 }
 
 TEST_F(SpuRings, FullOutputRingDropsItsOldestFrame) {
