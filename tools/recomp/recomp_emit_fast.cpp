@@ -191,7 +191,8 @@ std::string settle(const Model& m, uint32_t dirty, const std::string& ind, bool 
 enum class Kind { Alu, Load, Store, MulDiv, Cop2, Transfer, Other };
 
 bool is_load(uint32_t op) {
-    return op == MIPS_LB || op == MIPS_LBU || op == MIPS_LH || op == MIPS_LHU || op == MIPS_LW;
+    return op == MIPS_LB || op == MIPS_LBU || op == MIPS_LH || op == MIPS_LHU || op == MIPS_LW || op == MIPS_LWL ||
+           op == MIPS_LWR;
 }
 bool is_store(uint32_t op) { return op == MIPS_SB || op == MIPS_SH || op == MIPS_SW; }
 
@@ -477,9 +478,15 @@ struct FastEmit {
         const uint32_t size = (op == MIPS_LB || op == MIPS_LBU || op == MIPS_SB)   ? 1
                               : (op == MIPS_LH || op == MIPS_LHU || op == MIPS_SH) ? 2
                                                                                    : 4;
-        const std::string align = e.fl.exact_exceptions && size > 1 ? " || (ad & " + std::to_string(size - 1) + "u)" : "";
+        // A partial word is the aligned word's timed load merged into rt, never misaligned.
+        const bool partial = op == MIPS_LWL || op == MIPS_LWR;
+        const std::string align =
+            e.fl.exact_exceptions && size > 1 && !partial ? " || (ad & " + std::to_string(size - 1) + "u)" : "";
         const Model before = m;
-        line("{ const uint32_t ad = " + V(rs) + " + " + u(mips_simm(w)) + ";");
+        if (partial)
+            line("{ const uint32_t ua = " + V(rs) + " + " + u(mips_simm(w)) + ", ad = ua & ~3u;");
+        else
+            line("{ const uint32_t ad = " + V(rs) + " + " + u(mips_simm(w)) + ";");
         if (is_store(op)) {
             stores |= size == 4 ? 4u : size;
             line(grouped ? "  uint8_t* const host = psx_store_quiet_ram_known(ad, store_page);"
@@ -529,6 +536,12 @@ struct FastEmit {
             break;
         case MIPS_LHU:
             v = "(uint32_t)h";
+            break;
+        case MIPS_LWL:
+            v = "(x << (24 - 8 * (ua & 3u))) | (" + V(rt) + " & (0x00FFFFFFu >> 8 * (ua & 3u)))";
+            break;
+        case MIPS_LWR:
+            v = "(x >> 8 * (ua & 3u)) | (" + V(rt) + " & ~(0xFFFFFFFFu >> 8 * (ua & 3u)))";
             break;
         default:
             v = "x";

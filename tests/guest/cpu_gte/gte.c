@@ -1,9 +1,9 @@
-/* Writes to GTE registers inside straight runs of loads and arithmetic, some while a command
-   still runs, so that the write waits for the GTE, while the vertical blank interrupts the loop
-   and a root counter reaches its target every few dozen cycles (its interrupt masked), so that
-   device events fall due during the waits.
-   Compiled code must charge each wait where the interpreter does: the checksum, registers and
-   cycle count must match the interpreted run. */
+/* Writes to GTE registers inside straight runs of loads (partial-word ones among them) and
+   arithmetic, some while a command still runs, so that the write waits for the GTE, while the
+   vertical blank interrupts the loop and a root counter reaches its target every few dozen
+   cycles (its interrupt masked), so that device events fall due during the waits. Compiled code
+   must charge each wait where the interpreter does: the checksum, registers and cycle count
+   must match the interpreted run. */
 #include "ram_kernel.h"
 #include "tty.h"
 

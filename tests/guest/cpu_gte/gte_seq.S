@@ -1,7 +1,8 @@
 # gte_round(buf, n, seed): n passes of a loop whose blocks write GTE registers between loads and
 # arithmetic. A projection is started at the end of one block, so that the next block's first
 # write waits for it; a write sits in a branch's delay slot, another just after a load, another
-# at a cache line's start. Returns a mix of the projected results; buf[0..15] is read.
+# at a cache line's start; a pair of partial-word loads among them. Returns a mix of the
+# projected results and the words loaded; buf[0..19] is read.
 .set noreorder
 .set noat
 .text
@@ -40,9 +41,14 @@ gte_round:
 2:	addiu $t8, $t0, 3
 	mtc2 $t8, $9           # IR1: waits for the GTE
 	lw $t9, 8($t2)
+	andi $t7, $t0, 3
+	addu $t7, $t2, $t7
+	lwl $t6, 3($t7)        # a word at each byte offset in turn, the pair's second load
+	lwr $t6, 0($t7)        # while the first is in flight
 	xor $v0, $v0, $t8
 	ctc2 $t9, $5           # TRX
 	addu $v0, $v0, $t9
+	addu $v0, $v0, $t6
 	b 3f
 	ctc2 $v0, $6           # TRY
 3:	mfc2 $t3, $14          # SXY2
