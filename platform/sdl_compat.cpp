@@ -2,10 +2,56 @@
 #include "platform/sdl_compat.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/sdl_api.h"
+
+namespace {
+
+constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
+
+#define PSX_SDL_API_NAME(name) #name,
+constexpr const char* kSdlNames[] = {PSX_SDL_API(PSX_SDL_API_NAME)};
+#undef PSX_SDL_API_NAME
+constexpr size_t kSdlCount = sizeof(kSdlNames) / sizeof(kSdlNames[0]);
+static_assert(sizeof(PsxSdlApi) == kSdlCount * sizeof(void*), "one slot per name");
+
+std::atomic<bool> s_loaded;
+std::atomic<bool> s_main_ready;
+
+PsxSdlApi load_sdl() {
+    void* lib = dlopen(kSdlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        std::fprintf(stderr, "SDL2 could not be loaded: %s\n", dlerror());
+        std::exit(1);
+    }
+    void* slots[kSdlCount];
+    for (size_t i = 0; i < kSdlCount; ++i) {
+        slots[i] = dlsym(lib, kSdlNames[i]);
+        if (!slots[i]) {
+            std::fprintf(stderr, "SDL2 could not be loaded: %s has no %s\n", kSdlLibrary, kSdlNames[i]);
+            std::exit(1);
+        }
+    }
+    if (s_main_ready.load()) reinterpret_cast<void (*)(void)>(dlsym(lib, "SDL_SetMainReady"))();
+    PsxSdlApi api;
+    std::memcpy(&api, slots, sizeof api);
+    s_loaded.store(true);
+    return api;
+}
+
+}  // namespace
+
+const PsxSdlApi& psx_sdl_api() {
+    static const PsxSdlApi api = load_sdl();
+    return api;
+}
 
 namespace {
 
@@ -192,7 +238,9 @@ int psx_sdl_host_init(void) {
 
 int psx_sdl_init_video_only(void) { return init_with_display(SDL_INIT_VIDEO); }
 
-void psx_sdl_quit(void) { SDL_Quit(); }
+void psx_sdl_quit(void) {
+    if (s_loaded.load()) SDL_Quit();
+}
 
 void psx_sdl_set_hint(const char* name, const char* value, int override) {
     SDL_SetHintWithPriority(name, value, override ? SDL_HINT_OVERRIDE : SDL_HINT_NORMAL);
@@ -780,7 +828,13 @@ void psx_sdl_input_update(void) {
 }
 // ---- end of input block ----
 
-void psx_sdl_set_main_ready(void) { SDL_SetMainReady(); }
+// Kept for the load: a run that never uses SDL does not load it for this.
+void psx_sdl_set_main_ready(void) {
+    if (s_loaded.load())
+        SDL_SetMainReady();
+    else
+        s_main_ready = true;
+}
 
 int psx_sdl_message_box(int kind, const char* title, const char* text) {
     const Uint32 flags = kind == 2   ? SDL_MESSAGEBOX_ERROR
