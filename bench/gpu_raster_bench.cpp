@@ -1,6 +1,6 @@
 // Software rasteriser throughput: pixels per second for flat, Gouraud, textured and
 // shaded-textured triangles of mixed sizes (textured ones under each span form, the second
-// argument), and for textured rectangles.
+// argument), for 4-bit triangles mapped as sprites, and for textured rectangles.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,6 +44,26 @@ std::vector<Tri> make_triangles(int leg) {
             t.c[k] = (uint16_t)(rng() & 0x7FFF);
             t.c24[k] = rng() & 0xFFFFFF;
         }
+        out.push_back(t);
+    }
+    return out;
+}
+
+// Triangles as games map sprites and walls: each row reads along one texel row, one or two
+// texels a pixel (scale 1 or 2), u rising or falling; half the triangles are a quad's far half,
+// so that rows start on a slanted edge as well as a straight one.
+std::vector<Tri> make_mapped_triangles(int leg, int scale) {
+    std::vector<Tri> out;
+    std::mt19937 rng(13);
+    for (int i = 0; i < 256; ++i) {
+        const int x0 = (int)(rng() % (1024 - leg)), y0 = (int)(rng() % (512 - leg));
+        const int span = leg * scale, u0 = (int)(rng() % (256 - span)), v0 = (int)(rng() % (256 - leg));
+        const bool flip = rng() & 1, far = rng() & 1;
+        const int ua = flip ? u0 + span : u0, ub = flip ? u0 : u0 + span;
+        Tri t{};
+        t.x[0] = far ? x0 + leg : x0, t.y[0] = far ? y0 + leg : y0, t.u[0] = far ? ub : ua, t.v[0] = far ? v0 + leg : v0;
+        t.x[1] = x0 + leg, t.y[1] = y0, t.u[1] = ub, t.v[1] = v0;
+        t.x[2] = x0, t.y[2] = y0 + leg, t.u[2] = ua, t.v[2] = v0 + leg;
         out.push_back(t);
     }
     return out;
@@ -94,6 +114,28 @@ void BM_GouraudTriangle(benchmark::State& s) { run(s, GOURAUD); }
 void BM_TexturedTriangle(benchmark::State& s) { run(s, TEXTURED); }
 void BM_ShadedTexturedTriangle(benchmark::State& s) { run(s, SHADED_TEXTURED); }
 
+// 4-bit triangles of legs 16 and 32 mapped as sprites (scale 1 or 2, the third argument).
+void BM_MappedTexturedTriangle(benchmark::State& state) {
+    const int leg = (int)state.range(0);
+    if (!sw_use_span_form((int)state.range(1))) {
+        state.SkipWithError("span form not run by this CPU");
+        return;
+    }
+    sw_renderer_init(memory().data());
+    sw_renderer_set_scale(1);
+    sw_set_color_modulation(128, 128, 128, 0);
+    const std::vector<Tri> tris = make_mapped_triangles(leg, (int)state.range(2));
+    const int64_t per_tri = (int64_t)leg * leg / 2;  // a quad's two halves cover leg * leg pixels
+    size_t i = 0;
+    for (auto _ : state) {
+        const Tri& t = tris[i++ & 255];
+        sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
+                                  t.u[2], t.v[2], 0, 480, 0x005);
+    }
+    state.counters["pixels/s"] =
+        benchmark::Counter((double)(state.iterations() * per_tri), benchmark::Counter::kIsRate);
+}
+
 void BM_TexturedRect16(benchmark::State& state) {
     sw_renderer_init(memory().data());
     sw_renderer_set_scale(1);
@@ -112,4 +154,5 @@ BENCHMARK(BM_FlatTriangle)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(BM_GouraudTriangle)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(BM_TexturedTriangle)->ArgsProduct({{16, 64, 256}, {SW_SPAN_BASELINE, SW_SPAN_AVX2}});
 BENCHMARK(BM_ShadedTexturedTriangle)->ArgsProduct({{16, 64, 256}, {SW_SPAN_BASELINE, SW_SPAN_AVX2}});
+BENCHMARK(BM_MappedTexturedTriangle)->ArgsProduct({{16, 32}, {SW_SPAN_BASELINE, SW_SPAN_AVX2}, {1, 2}});
 BENCHMARK(BM_TexturedRect16);

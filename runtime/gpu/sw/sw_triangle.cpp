@@ -2,6 +2,7 @@
 // Edges are stepped in 32.32 fixed point with the GPU's rounding; spans are half-open on
 // the right and the bottom row is never drawn, so triangles sharing an edge never overlap.
 #include <algorithm>
+#include <cmath>
 
 #include "runtime/gpu/sw/sw_backend.h"
 #include "runtime/gpu/sw/sw_internal.h"
@@ -520,6 +521,23 @@ __attribute__((target("avx2"))) inline __m256i avx2_words(const uint16_t* base, 
     w = _mm_insert_epi16(w, base[k[7]], 7);
     return _mm256_cvtepu16_epi32(w);
 }
+// The same eight words where they lie within eight words of one another (most groups of a span
+// a texel or less apart): one block load and a byte shuffle. The block is moved back from the
+// end of video memory, which only moves the words it covers.
+__attribute__((target("avx2"))) inline __m256i avx2_texel_words(const uint16_t* vram, __m256i at) {
+    const __m256i ends = _mm256_min_epu32(_mm256_permutevar8x32_epi32(at, _mm256_setzero_si256()),
+                                          _mm256_permutevar8x32_epi32(at, _mm256_set1_epi32(7)));
+    const __m256i start = _mm256_min_epu32(ends, _mm256_set1_epi32(1024 * 512 - 8));
+    const __m256i d = _mm256_sub_epi32(at, start);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(d, _mm256_set1_epi32(7)), d)) != -1)
+        return avx2_words(vram, at);
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + _mm256_cvtsi256_si32(start)));
+    // Bytes 2d and 2d + 1 of the block, then two zero bytes.
+    const __m256i twice = _mm256_add_epi32(d, d);
+    const __m256i pick =
+        _mm256_or_si256(_mm256_or_si256(twice, _mm256_slli_epi32(twice, 8)), _mm256_set1_epi32((int)0x80800100));
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(block), pick);
+}
 __attribute__((target("avx2"))) inline __m128i avx2_pack16(__m256i v) {
     return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
@@ -529,33 +547,65 @@ __attribute__((target("avx2"))) inline __m128i avx2_channel(__m256 dc, __m256 cl
     return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(31));
 }
 
-template <int Depth, int Mode, bool Palette, bool Checked>
-__attribute__((target("avx2"))) int span_affine_avx2(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) {
-    const SwTexelSource& src = *a.src;
+// What the AVX2 span keeps over a whole triangle, so that the row loop holds it in registers
+// rather than reading it back from memory its stores may alias.
+struct Avx2Span {
+    __m256i u_keep, u_or, v_keep, v_or, xbase;
+    __m128i stored_lo, stored_hi, mr, mg, mb;
+    const uint16_t* vram;
+    const uint16_t* clut_row;
+    int clut_x;
+};
+
+__attribute__((target("avx2"))) inline Avx2Span avx2_span(const AffineSpan& a) {
+    Avx2Span c;
+    c.u_keep = _mm256_broadcastd_epi32(a.u_keep), c.u_or = _mm256_broadcastd_epi32(a.u_or);
+    c.v_keep = _mm256_broadcastd_epi32(a.v_keep), c.v_or = _mm256_broadcastd_epi32(a.v_or);
+    c.xbase = _mm256_broadcastd_epi32(a.xbase);
+    c.stored_lo = a.stored_lo, c.stored_hi = a.stored_hi;
+    c.mr = a.mr, c.mg = a.mg, c.mb = a.mb;
+    c.vram = a.src->vram;
+    c.clut_row = a.src->clut_row;
+    c.clut_x = a.src->clut_x;
+    return c;
+}
+
+// room: how many pixels from dst on the surface holds; a last group with eight of them writes
+// the pixels past the span's end back unchanged instead of storing lane by lane. FlatV: the span
+// reads along one texel row (v's difference is zero, so every pixel's v is its left end's).
+// Near: a group's texels are likely to lie within eight words, so a block load is tried first.
+template <int Depth, int Mode, bool Palette, bool Checked, bool FlatV, bool Near>
+__attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a, const Avx2Span& c, uint16_t* dst,
+                                                            int k0, int n, int room, bool* wrote) {
     constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), cols = _mm256_set1_epi32(1023);
     const __m256 D = _mm256_broadcastss_ps(a.D), du = _mm256_broadcastss_ps(a.du), uL = _mm256_broadcastss_ps(a.uL);
     const __m256 dv = _mm256_broadcastss_ps(a.dv), vL = _mm256_broadcastss_ps(a.vL);
-    const __m256i u_keep = _mm256_broadcastd_epi32(a.u_keep), u_or = _mm256_broadcastd_epi32(a.u_or);
-    const __m256i v_keep = _mm256_broadcastd_epi32(a.v_keep), v_or = _mm256_broadcastd_epi32(a.v_or);
-    const __m256i xbase = _mm256_broadcastd_epi32(a.xbase);
     __m256 dc[3], cl[3];
     if (Mode == 2)
-        for (int c = 0; c < 3; ++c) dc[c] = _mm256_broadcastss_ps(a.dc[c]), cl[c] = _mm256_broadcastss_ps(a.cL[c]);
+        for (int k = 0; k < 3; ++k) dc[k] = _mm256_broadcastss_ps(a.dc[k]), cl[k] = _mm256_broadcastss_ps(a.cL[k]);
     __m256i written_lo = _mm256_setzero_si256(), written_len = written_lo;
     if (Checked)
         written_lo = _mm256_broadcastd_epi32(a.written_lo), written_len = _mm256_broadcastd_epi32(a.written_len);
+    const __m256i row_of_v =
+        _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(vL), c.v_keep), c.v_or), 10);
     __m128i any = _mm_setzero_si128();
     *wrote = false;
+    // The pixels' positions as floats, stepped by an exact addition (they stay far below 2^24).
+    __m256 k = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0), lanes));
     int i = 0;
-    for (; i < n; i += 8) {
-        const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0 + i), lanes)), D);
+    for (; i < n; i += 8, k = _mm256_add_ps(k, _mm256_set1_ps(8.0f))) {
+        const __m256 f = _mm256_div_ps(k, D);
         const __m256i u = _mm256_or_si256(
-            _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), u_keep), u_or);
-        const __m256i v = _mm256_or_si256(
-            _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), v_keep), v_or);
-        const __m256i at = _mm256_or_si256(
-            _mm256_slli_epi32(v, 10), _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), xbase), cols));
+            _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), c.u_keep), c.u_or);
+        __m256i row_at = row_of_v;
+        if (!FlatV)
+            row_at = _mm256_slli_epi32(
+                _mm256_or_si256(
+                    _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), c.v_keep), c.v_or),
+                10);
+        const __m256i at =
+            _mm256_or_si256(row_at, _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), c.xbase), cols));
         if (Checked) {
             const __m256i d = _mm256_sub_epi32(at, written_lo);
             __m256i hit =
@@ -564,7 +614,7 @@ __attribute__((target("avx2"))) int span_affine_avx2(const AffineSpan& a, uint16
             if (_mm256_movemask_epi8(hit)) break;
         }
         __m128i t;
-        const __m256i words = avx2_words(src.vram, at);
+        const __m256i words = Near ? avx2_texel_words(c.vram, at) : avx2_words(c.vram, at);
         if (Depth >= 2) {
             t = avx2_pack16(words);
         } else {
@@ -573,17 +623,31 @@ __attribute__((target("avx2"))) int span_affine_avx2(const AffineSpan& a, uint16
                                                    _mm256_set1_epi32(Depth == 1 ? 255 : 15));
             if (Palette) {
                 const __m128i bytes = _mm_packus_epi16(avx2_pack16(index), _mm_setzero_si128());
-                t = _mm_unpacklo_epi8(_mm_shuffle_epi8(a.stored_lo, bytes), _mm_shuffle_epi8(a.stored_hi, bytes));
+                t = _mm_unpacklo_epi8(_mm_shuffle_epi8(c.stored_lo, bytes), _mm_shuffle_epi8(c.stored_hi, bytes));
             } else {
-                const __m256i entry = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(src.clut_x), index), cols);
-                t = avx2_pack16(avx2_words(src.clut_row, entry));
+                const __m256i entry = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(c.clut_x), index), cols);
+                t = avx2_pack16(avx2_words(c.clut_row, entry));
             }
         }
-        __m128i cr = t, cg = t, cb = t;
-        if (Mode == 2)
-            cr = avx2_channel(dc[0], cl[0], f), cg = avx2_channel(dc[1], cl[1], f), cb = avx2_channel(dc[2], cl[2], f);
-        const __m128i colour = affine_colour<Mode>(a, t, cr, cg, cb);
-        affine_store8(dst + i, n - i, t, colour, &any, wrote);
+        __m128i colour;
+        if (Mode == 0)
+            colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+        else if (Mode == 1)
+            colour = sw_modulate8(t, c.mr, c.mg, c.mb);
+        else
+            colour = sw_modulate8(t, avx2_channel(dc[0], cl[0], f), avx2_channel(dc[1], cl[1], f),
+                                  avx2_channel(dc[2], cl[2], f));
+        if (n - i >= 8) {
+            any = _mm_or_si128(any, sw_store8_opaque(dst + i, t, colour));
+        } else if (room - i >= 8) {
+            const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16((int16_t)(n - i)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+            const __m128i put = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), keep);
+            __m128i* q = reinterpret_cast<__m128i*>(dst + i);
+            _mm_storeu_si128(q, _mm_blendv_epi8(_mm_loadu_si128(q), colour, put));
+            any = _mm_or_si128(any, put);
+        } else {
+            affine_store8(dst + i, n - i, t, colour, &any, wrote);
+        }
     }
     if (_mm_movemask_epi8(any)) *wrote = true;
     return i < n ? i : n;
@@ -721,7 +785,7 @@ bool affine_rest(const AffineTri& at, const RowInfo& r, const EdgeAttrs& shrt, b
 // One row of a fused triangle; Span::run draws the span. Inlined into each form's row loop, so
 // that the span is inlined too. Colours are worked out only where they modulate the texels.
 template <int Mode, class Span>
-SW_ALWAYS_INLINE void affine_row(AffineTri& at, int y) {
+SW_ALWAYS_INLINE void affine_row(AffineTri& at, int y, const Span& span) {
     constexpr bool Shaded = Mode == 2;
     const RasterTarget& t = *at.t;
     const RowInfo r = tri_row(at.rows, y);
@@ -761,7 +825,9 @@ SW_ALWAYS_INLINE void affine_row(AffineTri& at, int y) {
         as.written_len = _mm_set1_epi32(xe - xs);
     }
     bool wrote = false;
-    const int done = Span::run(as, row + xs, xs - left, xe - xs, &wrote);
+    // Only the surface's last row ends where the surface does.
+    const int room = r.y + 1 < t.height ? 1 << 30 : t.width - xs;
+    const int done = span.run(as, row + xs, xs - left, xe - xs, room, &wrote);
     if (done < xe - xs)
         wrote |= affine_rest<Shaded>(at, r, shrt, short_left, left, right, left_a, right_a, row, xs + done, xe);
     if (wrote) sw_mark_written(t, r.y);
@@ -771,24 +837,34 @@ using AffineTriFn = void (*)(AffineTri&);
 
 template <int Depth, int Mode, bool Palette, bool Checked>
 struct BaselineTri {
-    static SW_ALWAYS_INLINE int run(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) {
+    SW_ALWAYS_INLINE int run(const AffineSpan& a, uint16_t* dst, int k0, int n, int, bool* wrote) const {
         return span_affine<Depth, Mode, Palette, Checked>(a, dst, k0, n, wrote);
     }
     static void draw(AffineTri& at) {
-        for (int y = at.rows.y0; y < at.rows.y1; ++y) affine_row<Mode, BaselineTri>(at, y);
+        const BaselineTri form;
+        for (int y = at.rows.y0; y < at.rows.y1; ++y) affine_row<Mode>(at, y, form);
     }
 };
 
 #if SW_AVX2_FORM
 template <int Depth, int Mode, bool Palette, bool Checked>
 struct Avx2Tri {
+    Avx2Span c;
     // Not forced inline: the row that calls it is compiled for the baseline until it is inlined here.
-    __attribute__((target("avx2"))) static inline int run(const AffineSpan& a, uint16_t* dst, int k0, int n,
-                                                          bool* wrote) {
-        return span_affine_avx2<Depth, Mode, Palette, Checked>(a, dst, k0, n, wrote);
+    __attribute__((target("avx2"))) inline int run(const AffineSpan& a, uint16_t* dst, int k0, int n, int room,
+                                                   bool* wrote) const {
+        // Eight pixels read within eight words where u moves at most six words and v less than
+        // a row across them.
+        constexpr float kTexelsPerWord = Depth >= 2 ? 1.0f : (Depth == 1 ? 2.0f : 4.0f);
+        const float D = _mm_cvtss_f32(a.D), du = _mm_cvtss_f32(a.du), dv = _mm_cvtss_f32(a.dv);
+        const bool near = 7.0f * std::fabs(du) <= 6.0f * kTexelsPerWord * D && 8.0f * std::fabs(dv) <= D;
+        if (!near) return span_affine_avx2<Depth, Mode, Palette, Checked, false, false>(a, c, dst, k0, n, room, wrote);
+        if (dv == 0.0f) return span_affine_avx2<Depth, Mode, Palette, Checked, true, true>(a, c, dst, k0, n, room, wrote);
+        return span_affine_avx2<Depth, Mode, Palette, Checked, false, true>(a, c, dst, k0, n, room, wrote);
     }
     __attribute__((target("avx2"))) static void draw(AffineTri& at) {
-        for (int y = at.rows.y0; y < at.rows.y1; ++y) affine_row<Mode, Avx2Tri>(at, y);
+        const Avx2Tri form{avx2_span(at.as)};
+        for (int y = at.rows.y0; y < at.rows.y1; ++y) affine_row<Mode>(at, y, form);
     }
 };
 #endif

@@ -286,6 +286,49 @@ TEST(SwRasterDiff, PlainTrianglesOverTheirOwnPageDrawAsThePlainForm) {
     });
 }
 
+// Quads mapped as games map sprites and walls: rows read along one texel row (or a slanted
+// one), a quarter texel to two texels a pixel, u rising or falling, on pages at every edge of
+// video memory (texel words wrapping past column 1023, the last rows), many against the right
+// and bottom edges of the draw area and of video memory, so that spans end on the last row.
+TEST(SwRasterDiff, MappedQuadsDrawAsThePlainForm) {
+    expect_generated_scenes_alike(150, 15000, 30, true, [](Gen& g, Switches& s) {
+        if (g.chance(80)) make_plain(g, s);
+        if (g.chance(60)) s.area[0] = 0, s.area[1] = 0, s.area[2] = 1023, s.area[3] = 511;
+        std::vector<Tri> tris;
+        std::vector<int> kinds;
+        for (int k = 0; k < 16; ++k) {
+            Tri a = random_triangle(g);
+            const int depth = g.range(0, 2);
+            const int page_x = g.chance(40) ? 15 : g.range(0, 15), page_y = g.chance(40) ? 1 : g.range(0, 1);
+            a.texpage = (uint16_t)(page_x | (page_y << 4) | (depth << 7) | (g.range(0, 3) << 5));
+            const int w = g.range(1, 48), h = g.range(1, 24);
+            const bool at_edge = g.chance(40);
+            const int x = at_edge ? 1024 - w + g.range(-4, 4) : g.range(-20, 1000);
+            const int y = at_edge ? 512 - h + g.range(-2, 2) : g.range(-10, 500);
+            const int texels = std::max(1, w * g.range(1, 8) / 4);
+            const int u0 = g.chance(40) ? std::max(0, 255 - texels + g.range(-2, 2)) : g.range(0, 255);
+            const int v0 = g.chance(40) ? std::max(0, 255 - h) : g.range(0, 255 - std::min(h, 255));
+            const int ua = u0, ub = std::min(u0 + texels, 255);
+            const int ul = g.chance(50) ? ua : ub, ur = ul == ua ? ub : ua;
+            const int slant = g.chance(20) ? g.range(-3, 3) : 0;
+            const int vr = std::clamp(v0 + slant, 0, 255), vb = std::min(v0 + h, 255), vbr = std::clamp(vb + slant, 0, 255);
+            Tri b = a;
+            const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {ul, ur, ul}, av[3] = {v0, vr, vb};
+            const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h}, bu[3] = {ur, ul, ur}, bv[3] = {vr, vb, vbr};
+            for (int i = 0; i < 3; ++i) {
+                a.x[i] = ax[i], a.y[i] = ay[i], a.u[i] = au[i], a.v[i] = av[i];
+                b.x[i] = bx[i], b.y[i] = by[i], b.u[i] = bu[i], b.v[i] = bv[i];
+            }
+            const int kind = g.chance(75) ? 2 : 3;
+            tris.push_back(a), kinds.push_back(kind);
+            tris.push_back(b), kinds.push_back(kind);
+        }
+        return [tris, kinds](bool ref) {
+            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
+        };
+    });
+}
+
 // Plain rectangles drawn over their own texture page, reading texel rows a few rows above or
 // below their own (rows drawn before them, after them, or the row itself), with the palette on
 // their rows or away from them.
