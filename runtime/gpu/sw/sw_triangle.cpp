@@ -524,18 +524,48 @@ __attribute__((target("avx2"))) inline __m256i avx2_words(const uint16_t* base, 
 // The same eight words where they lie within eight words of one another (most groups of a span
 // a texel or less apart): one block load and a byte shuffle. The block is moved back from the
 // end of video memory, which only moves the words it covers.
-__attribute__((target("avx2"))) inline __m256i avx2_texel_words(const uint16_t* vram, __m256i at) {
-    const __m256i ends = _mm256_min_epu32(_mm256_permutevar8x32_epi32(at, _mm256_setzero_si256()),
-                                          _mm256_permutevar8x32_epi32(at, _mm256_set1_epi32(7)));
-    const __m256i start = _mm256_min_epu32(ends, _mm256_set1_epi32(1024 * 512 - 8));
+// Constants of the AVX2 span, made once a triangle and hidden from the optimiser, which would
+// otherwise build each again for every span of the row loop.
+struct Avx2Consts {
+    __m256i lanes, zero, seven, cols, last_block, pick, part, index_mask;
+    __m256 eight;
+    __m128i lanes16, colour_bits;
+};
+
+template <class T>
+__attribute__((target("avx2"))) inline T avx2_opaque(T v) {
+    asm("" : "+x"(v));
+    return v;
+}
+
+template <int Depth>
+__attribute__((target("avx2"))) inline Avx2Consts avx2_consts() {
+    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+    Avx2Consts k;
+    k.lanes = avx2_opaque(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    k.zero = avx2_opaque(_mm256_setzero_si256());
+    k.seven = avx2_opaque(_mm256_set1_epi32(7));
+    k.cols = avx2_opaque(_mm256_set1_epi32(1023));
+    k.last_block = avx2_opaque(_mm256_set1_epi32(1024 * 512 - 8));
+    k.pick = avx2_opaque(_mm256_set1_epi32((int)0x80800100));
+    k.part = avx2_opaque(_mm256_set1_epi32((1 << kShift) - 1));
+    k.index_mask = avx2_opaque(_mm256_set1_epi32(Depth == 1 ? 255 : 15));
+    k.eight = avx2_opaque(_mm256_set1_ps(8.0f));
+    k.lanes16 = avx2_opaque(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    k.colour_bits = avx2_opaque(_mm_set1_epi16(0x7FFF));
+    return k;
+}
+
+// first: the lane of the lowest word unless the texels wrap (0 where u rises, 7 where it falls).
+__attribute__((target("avx2"))) inline __m256i avx2_texel_words(const uint16_t* vram, __m256i at, __m256i first,
+                                                                const Avx2Consts& k) {
+    const __m256i start = _mm256_min_epu32(_mm256_permutevar8x32_epi32(at, first), k.last_block);
     const __m256i d = _mm256_sub_epi32(at, start);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(d, _mm256_set1_epi32(7)), d)) != -1)
-        return avx2_words(vram, at);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_min_epu32(d, k.seven), d)) != -1) return avx2_words(vram, at);
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vram + _mm256_cvtsi256_si32(start)));
     // Bytes 2d and 2d + 1 of the block, then two zero bytes.
     const __m256i twice = _mm256_add_epi32(d, d);
-    const __m256i pick =
-        _mm256_or_si256(_mm256_or_si256(twice, _mm256_slli_epi32(twice, 8)), _mm256_set1_epi32((int)0x80800100));
+    const __m256i pick = _mm256_or_si256(_mm256_or_si256(twice, _mm256_slli_epi32(twice, 8)), k.pick);
     return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(block), pick);
 }
 __attribute__((target("avx2"))) inline __m128i avx2_pack16(__m256i v) {
@@ -550,23 +580,25 @@ __attribute__((target("avx2"))) inline __m128i avx2_channel(__m256 dc, __m256 cl
 // What the AVX2 span keeps over a whole triangle, so that the row loop holds it in registers
 // rather than reading it back from memory its stores may alias.
 struct Avx2Span {
-    __m256i u_keep, u_or, v_keep, v_or, xbase;
+    Avx2Consts k;
+    __m256i u_keep, u_or, v_keep, v_or, xbase, clut_x;
     __m128i stored_lo, stored_hi, mr, mg, mb;
     const uint16_t* vram;
     const uint16_t* clut_row;
-    int clut_x;
 };
 
+template <int Depth>
 __attribute__((target("avx2"))) inline Avx2Span avx2_span(const AffineSpan& a) {
     Avx2Span c;
-    c.u_keep = _mm256_broadcastd_epi32(a.u_keep), c.u_or = _mm256_broadcastd_epi32(a.u_or);
-    c.v_keep = _mm256_broadcastd_epi32(a.v_keep), c.v_or = _mm256_broadcastd_epi32(a.v_or);
-    c.xbase = _mm256_broadcastd_epi32(a.xbase);
-    c.stored_lo = a.stored_lo, c.stored_hi = a.stored_hi;
-    c.mr = a.mr, c.mg = a.mg, c.mb = a.mb;
+    c.k = avx2_consts<Depth>();
+    c.u_keep = avx2_opaque(_mm256_broadcastd_epi32(a.u_keep)), c.u_or = avx2_opaque(_mm256_broadcastd_epi32(a.u_or));
+    c.v_keep = avx2_opaque(_mm256_broadcastd_epi32(a.v_keep)), c.v_or = avx2_opaque(_mm256_broadcastd_epi32(a.v_or));
+    c.xbase = avx2_opaque(_mm256_broadcastd_epi32(a.xbase));
+    c.clut_x = avx2_opaque(_mm256_set1_epi32(a.src->clut_x));
+    c.stored_lo = avx2_opaque(a.stored_lo), c.stored_hi = avx2_opaque(a.stored_hi);
+    c.mr = avx2_opaque(a.mr), c.mg = avx2_opaque(a.mg), c.mb = avx2_opaque(a.mb);
     c.vram = a.src->vram;
     c.clut_row = a.src->clut_row;
-    c.clut_x = a.src->clut_x;
     return c;
 }
 
@@ -578,7 +610,8 @@ template <int Depth, int Mode, bool Palette, bool Checked, bool FlatV, bool Near
 __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a, const Avx2Span& c, uint16_t* dst,
                                                             int k0, int n, int room, bool* wrote) {
     constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), cols = _mm256_set1_epi32(1023);
+    const Avx2Consts& kc = c.k;
+    const __m256i lanes = kc.lanes, cols = kc.cols;
     const __m256 D = _mm256_broadcastss_ps(a.D), du = _mm256_broadcastss_ps(a.du), uL = _mm256_broadcastss_ps(a.uL);
     const __m256 dv = _mm256_broadcastss_ps(a.dv), vL = _mm256_broadcastss_ps(a.vL);
     __m256 dc[3], cl[3];
@@ -587,6 +620,7 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
     __m256i written_lo = _mm256_setzero_si256(), written_len = written_lo;
     if (Checked)
         written_lo = _mm256_broadcastd_epi32(a.written_lo), written_len = _mm256_broadcastd_epi32(a.written_len);
+    const __m256i first = _mm_cvtss_f32(a.du) < 0.0f ? kc.seven : kc.zero;
     const __m256i row_of_v =
         _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(vL), c.v_keep), c.v_or), 10);
     __m128i any = _mm_setzero_si128();
@@ -594,7 +628,7 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
     // The pixels' positions as floats, stepped by an exact addition (they stay far below 2^24).
     __m256 k = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0), lanes));
     int i = 0;
-    for (; i < n; i += 8, k = _mm256_add_ps(k, _mm256_set1_ps(8.0f))) {
+    for (; i < n; i += 8, k = _mm256_add_ps(k, kc.eight)) {
         const __m256 f = _mm256_div_ps(k, D);
         const __m256i u = _mm256_or_si256(
             _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), c.u_keep), c.u_or);
@@ -614,24 +648,24 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
             if (_mm256_movemask_epi8(hit)) break;
         }
         __m128i t;
-        const __m256i words = Near ? avx2_texel_words(c.vram, at) : avx2_words(c.vram, at);
+        const __m256i words = Near ? avx2_texel_words(c.vram, at, first, kc) : avx2_words(c.vram, at);
         if (Depth >= 2) {
             t = avx2_pack16(words);
         } else {
-            const __m256i part = _mm256_and_si256(u, _mm256_set1_epi32((1 << kShift) - 1));
+            const __m256i part = _mm256_and_si256(u, kc.part);
             const __m256i index = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(part, 4 - kShift)),
-                                                   _mm256_set1_epi32(Depth == 1 ? 255 : 15));
+                                                   kc.index_mask);
             if (Palette) {
                 const __m128i bytes = _mm_packus_epi16(avx2_pack16(index), _mm_setzero_si128());
                 t = _mm_unpacklo_epi8(_mm_shuffle_epi8(c.stored_lo, bytes), _mm_shuffle_epi8(c.stored_hi, bytes));
             } else {
-                const __m256i entry = _mm256_and_si256(_mm256_add_epi32(_mm256_set1_epi32(c.clut_x), index), cols);
+                const __m256i entry = _mm256_and_si256(_mm256_add_epi32(c.clut_x, index), cols);
                 t = avx2_pack16(avx2_words(c.clut_row, entry));
             }
         }
         __m128i colour;
         if (Mode == 0)
-            colour = _mm_and_si128(t, _mm_set1_epi16(0x7FFF));
+            colour = _mm_and_si128(t, kc.colour_bits);
         else if (Mode == 1)
             colour = sw_modulate8(t, c.mr, c.mg, c.mb);
         else
@@ -640,7 +674,7 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
         if (n - i >= 8) {
             any = _mm_or_si128(any, sw_store8_opaque(dst + i, t, colour));
         } else if (room - i >= 8) {
-            const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16((int16_t)(n - i)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+            const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16((int16_t)(n - i)), kc.lanes16);
             const __m128i put = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), keep);
             __m128i* q = reinterpret_cast<__m128i*>(dst + i);
             _mm_storeu_si128(q, _mm_blendv_epi8(_mm_loadu_si128(q), colour, put));
@@ -863,7 +897,7 @@ struct Avx2Tri {
         return span_affine_avx2<Depth, Mode, Palette, Checked, false, true>(a, c, dst, k0, n, room, wrote);
     }
     __attribute__((target("avx2"))) static void draw(AffineTri& at) {
-        const Avx2Tri form{avx2_span(at.as)};
+        const Avx2Tri form{avx2_span<Depth>(at.as)};
         for (int y = at.rows.y0; y < at.rows.y1; ++y) affine_row<Mode>(at, y, form);
     }
 };
