@@ -70,13 +70,31 @@ int s_quarn_evcb_protect = -1;
 constexpr uint32_t kD44Offset = PSX_D44_OFFSET;
 constexpr uint32_t kScph1001Crc = 0x37157331u;  // the registry's SCPH-1001 image
 
+// Fixed-size copies: a copy of a run-time width compiles to a byte loop.
 inline uint32_t load_le(const uint8_t* p, uint32_t width) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, width);
-    return v;
+    if (width == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    if (width == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    return *p;
 }
 
-inline void store_le(uint8_t* p, uint32_t value, uint32_t width) { std::memcpy(p, &value, width); }
+inline void store_le(uint8_t* p, uint32_t value, uint32_t width) {
+    if (width == 4) {
+        std::memcpy(p, &value, 4);
+    } else if (width == 2) {
+        const uint16_t v = (uint16_t)value;
+        std::memcpy(p, &v, 2);
+    } else {
+        *p = (uint8_t)value;
+    }
+}
 
 // The shared address decoder for loads of 1, 2 or 4 bytes.
 uint32_t decode_read(uint32_t address, uint32_t width) {

@@ -90,6 +90,30 @@ bool shellwin_interp() { return switch_on(dirty_ram_shellwin_interp, "PSX_SHELLW
 
 inline bool bit(const uint32_t* map, uint32_t page) { return (map[page >> 5] >> (page & 31)) & 1u; }
 inline void set_bit(uint32_t* map, uint32_t page) { map[page >> 5] |= 1u << (page & 31); }
+
+// Ranges of compiled code found runnable with none of their pages marked modified or dirty.
+// Each dispatch asks about its function's ranges twice, and nearly always nothing has been
+// marked since: the answer stands until a mark is set, the image or its bounds change, or the
+// bookkeeping is reset (each bumps the generation).
+struct RunnableRanges {
+    const uint32_t* pairs;
+    uint32_t count, gen, lo, hi;
+};
+constexpr uint32_t kRunnableSlots = 256;
+RunnableRanges s_runnable[kRunnableSlots];
+uint32_t s_marks_gen = 1;
+
+inline void marks_changed() { ++s_marks_gen; }
+inline RunnableRanges& runnable_slot(const uint32_t* pairs) {
+    return s_runnable[(reinterpret_cast<uintptr_t>(pairs) >> 3) & (kRunnableSlots - 1)];
+}
+// Sets a mark that can turn a runnable answer into a refusal.
+inline void set_mark(uint32_t* map, uint32_t page) {
+    if (!bit(map, page)) {
+        set_bit(map, page);
+        marks_changed();
+    }
+}
 inline void clear_bit(uint32_t* map, uint32_t page) { map[page >> 5] &= ~(1u << (page & 31)); }
 
 inline uint32_t ram_offset_of(uint32_t address) {
@@ -191,13 +215,14 @@ bool page_differs(uint32_t page, uint32_t hi) {
 }
 
 void text_guard_rebuild() {
+    marks_changed();
     std::memset(text_modified_bitmap, 0, sizeof text_modified_bitmap);
     std::memset(text_diverged_bitmap, 0, sizeof text_diverged_bitmap);
     g_text_diverged_pages = 0;
     if (!image_has()) return;
     const uint32_t hi = text_hi();
     for (uint32_t page = g_text_ref_lo / PSX_TEXT_GUARD_PAGE; page * PSX_TEXT_GUARD_PAGE < hi; ++page)
-        if (page_differs(page, hi)) set_bit(text_modified_bitmap, page);
+        if (page_differs(page, hi)) set_mark(text_modified_bitmap, page);
 }
 
 // Whether the text page may differ from its image. A marked page into which stores have written
@@ -250,6 +275,11 @@ int dirty_ram_text_native_ok(uint32_t ram_offset) {
 
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count) {
     if (!pairs || count == 0 || !image_has() || force_interp()) return 0;
+    RunnableRanges& memo = runnable_slot(pairs);
+    if (memo.pairs == pairs && memo.count == count && memo.gen == s_marks_gen && memo.lo == g_text_ref_lo &&
+        memo.hi == g_text_ref_hi)
+        return 1;
+    bool clean = true;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t start = pairs[2 * i] & 0x1FFFFFFFu;
         const uint32_t len = pairs[2 * i + 1];
@@ -260,6 +290,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count) 
         const uint32_t last = start + len - 1;
         for (uint32_t page = start >> 12; page <= (last >> 12); ++page) {
             if (!text_page_marked(page) && !bit(dirty_ram_bitmap, page)) continue;
+            clean = false;
             const uint32_t at = image_diff(start, len);
             if (at != ~0u) {
                 ++g_text_exact_mismatches;
@@ -274,8 +305,11 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count) 
             break;
         }
     }
+    if (clean) memo = RunnableRanges{pairs, count, s_marks_gen, g_text_ref_lo, g_text_ref_hi};
     return 1;
 }
+
+void dirty_ram_text_ranges_forget(void) { marks_changed(); }
 
 int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count) {
     return dirty_ram_text_native_ok_ranges_from(pairs, count);
@@ -286,7 +320,7 @@ void dirty_ram_mark_kernel_write(uint32_t off) {
     if (off < g_psx_ram_size) {
         const uint32_t page = off >> 12;
         if (!bit(dirty_ram_bitmap, page)) {
-            set_bit(dirty_ram_bitmap, page);
+            set_mark(dirty_ram_bitmap, page);
             ++g_dirty_ram_code_gen;
         }
     }
@@ -311,7 +345,7 @@ void text_guard_note_write(uint32_t off, uint32_t value, uint32_t width) {
     const uint8_t* ref = text_ref_image + (off - g_text_ref_lo);
     for (uint32_t i = 0; i < width; ++i) {
         if (ref[i] != static_cast<uint8_t>(value >> (8 * i))) {
-            set_bit(text_modified_bitmap, off >> 12);
+            set_mark(text_modified_bitmap, off >> 12);
             return;
         }
     }
@@ -333,7 +367,7 @@ void dirty_ram_mark_executable_range(uint32_t off, uint32_t length) {
     uint32_t first, last;
     if (!clamp(off & 0x1FFFFFFFu, length, &first, &last)) return;
     if (overlaps_window(first, last)) drop_all_verdicts(true);
-    for (uint32_t page = first >> 12; page <= (last >> 12); ++page) set_bit(dirty_ram_bitmap, page);
+    for (uint32_t page = first >> 12; page <= (last >> 12); ++page) set_mark(dirty_ram_bitmap, page);
     ++g_dirty_ram_code_gen;
 }
 
@@ -352,6 +386,7 @@ void dirty_ram_register_text_image(uint32_t ram_offset, const uint8_t* bytes, ui
     const uint32_t room = g_psx_ram_size - ram_offset;
     g_text_ref_hi = ram_offset + (size < room ? size : room);
     text_compare_forget();
+    marks_changed();
 }
 
 int dirty_ram_text_image_registered(void) { return image_has() ? 1 : 0; }
@@ -383,6 +418,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
     const uint32_t n = count < dirty_ram_get_bitmap_word_count() ? count : dirty_ram_get_bitmap_word_count();
     if (words && n) std::memcpy(dirty_ram_bitmap, words, n * 4u);
     ++g_dirty_ram_code_gen;
+    marks_changed();
 }
 
 uint32_t dirty_ram_snapshot_bytes(void) { return dirty_ram_get_bitmap_word_count() * 4u; }
@@ -578,6 +614,7 @@ void text_guard_reset_for_tests(void) {
     memory_bookkeeping_reset();
     text_ref_image = nullptr;
     g_text_ref_lo = g_text_ref_hi = 0;
+    marks_changed();
     dirty_ram_force_interp.s = -1;
     dirty_ram_shellwin_interp.s = -1;
     g_text_image_lo = 0x10000u;

@@ -53,8 +53,11 @@ inline int dirty_ram_is_dirty_quick(uint32_t address) {
 }
 int dirty_ram_text_native_ok(uint32_t ram_offset);
 // pairs: count (address, length) word pairs. 1 when every range still matches the image.
+// The pairs are a table that does not change while it is in use: a runnable answer is kept by
+// its address until a page is marked; a caller that rewrites its table in place forgets first.
 int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count);
 int dirty_ram_text_native_ok_ranges(const uint32_t* pairs, uint32_t count);
+void dirty_ram_text_ranges_forget(void);
 
 // Store notes, called by the memory bus for every RAM store.
 void dirty_ram_mark_kernel_write(uint32_t ram_off);

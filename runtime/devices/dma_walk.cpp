@@ -183,6 +183,15 @@ uint32_t held_walk_cycles(const DmaLinkedListWalk& w) {
                 gap *= 2;
             }
         }
+        // A node's words are not read here and take a cycle each: all but the last, whose step
+        // decides where the walk goes, are passed at once.
+        if (copy.state == 3 && !copy.emit && copy.cycles_to_step == 1 && copy.word_index + 1u < copy.node_words) {
+            const uint32_t skip = copy.node_words - copy.word_index - 1u;
+            copy.word_index += skip;
+            copy.steps += skip;
+            cycles += skip;
+            continue;
+        }
         dma_gpu_ll_advance(&copy, 1, &kCountOps, &ctx);
         ++cycles;
     }

@@ -22,7 +22,10 @@ uint64_t g_psx_game_native_dispatches;
 
 const PsxGameCodeTables* g_psx_game_code;
 
-void psx_game_code_set_tables(const PsxGameCodeTables* tables) { g_psx_game_code = tables; }
+void psx_game_code_set_tables(const PsxGameCodeTables* tables) {
+    g_psx_game_code = tables;
+    dirty_ram_text_ranges_forget();
+}
 const PsxGameCodeTables* psx_game_code_tables(void) { return g_psx_game_code; }
 
 int psx_game_address_in_text(uint32_t address) {

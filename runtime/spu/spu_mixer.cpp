@@ -364,10 +364,12 @@ void noise_advance(uint32_t m, int step, int32_t period, int16_t* values) {
 void cd_take(uint32_t m, uint16_t ctrl, int16_t* cd) {
     uint32_t k = m < g_spu.cd_frame_count ? m : g_spu.cd_frame_count;
     uint32_t pos = g_spu.cd_read_pos;
-    for (uint32_t i = 0; i < k; i++) {
-        cd[2 * i] = g_spu.cd_ring[2 * pos];
-        cd[2 * i + 1] = g_spu.cd_ring[2 * pos + 1];
-        pos = pos + 1 == SPU_CD_FRAMES ? 0 : pos + 1;
+    // Two runs at most: up to the ring's end, then from its start.
+    for (uint32_t done = 0; done < k;) {
+        const uint32_t run = k - done < SPU_CD_FRAMES - pos ? k - done : SPU_CD_FRAMES - pos;
+        memcpy(cd + 2 * done, &g_spu.cd_ring[2 * pos], run * 2 * sizeof(int16_t));
+        done += run;
+        pos = pos + run == SPU_CD_FRAMES ? 0 : pos + run;
     }
     memset(cd + 2 * k, 0, (m - k) * 2 * sizeof(int16_t));
     g_spu.cd_read_pos = pos;
@@ -397,11 +399,16 @@ void capture_block(uint32_t m, const int16_t* cd, const int16_t* cap1, const int
         uint8_t* area = &g_spu.ram[q * 0x400];
         const int16_t* src = quarter[q].src;
         const uint32_t stride = quarter[q].stride;
-        for (uint32_t i = from; i < m; i++) {
+        // Runs that end where the area wraps; sound RAM holds samples little-endian, as the host.
+        for (uint32_t i = from; i < m;) {
             const uint32_t a = (cp + 2 * i) & 0x3FE;
-            const uint16_t v = (uint16_t)src[stride * i];
-            area[a] = (uint8_t)v;
-            area[a + 1] = (uint8_t)(v >> 8);
+            const uint32_t run = m - i < (0x400 - a) / 2 ? m - i : (0x400 - a) / 2;
+            if (stride == 1) {
+                memcpy(&area[a], &src[i], run * sizeof(int16_t));
+            } else {
+                for (uint32_t j = 0; j < run; j++) memcpy(&area[a + 2 * j], &src[stride * (i + j)], sizeof(int16_t));
+            }
+            i += run;
         }
     }
     g_spu.capture_pos = (cp + 2 * m) & 0x3FF;
@@ -486,7 +493,9 @@ bool render_block_fast(uint32_t m) {
     if (ctrl & 1) {
         const int32_t cd_vol_l = (int16_t)g_spu.regs[R_CD_VOL_L];
         const int32_t cd_vol_r = (int16_t)g_spu.regs[R_CD_VOL_R];
-        for (uint32_t i = 0; i < m; i++) cd_silent &= (f.cd[2 * i] | f.cd[2 * i + 1]) == 0;
+        int32_t any = 0;
+        for (uint32_t k = 0; k < 2 * m; k++) any |= f.cd[k];
+        cd_silent = any == 0;
         if (!cd_silent) {
             if (!any_active) {
                 memset(f.dry_only, 0, sums);
@@ -509,9 +518,17 @@ bool render_block_fast(uint32_t m) {
     bool rev_silent;
     if (rev_base >= 0x1000) {
         // The work area lies above the capture area: neither sees the other's writes.
-        bool caps_silent = true;
-        for (uint32_t k = 0; k < 2 * m && caps_silent; k++) caps_silent = f.cd[k] == 0;
-        for (uint32_t i = 0; any_active && i < m && caps_silent; i++) caps_silent = (f.cap1[i] | f.cap3[i]) == 0;
+        bool caps_silent = cd_silent;  // the CD frames were looked at above when the input is on
+        if (!(ctrl & 1)) {
+            int32_t any = 0;
+            for (uint32_t k = 0; k < 2 * m; k++) any |= f.cd[k];
+            caps_silent = any == 0;
+        }
+        if (caps_silent && any_active) {
+            int32_t any = 0;
+            for (uint32_t i = 0; i < m; i++) any |= f.cap1[i] | f.cap3[i];
+            caps_silent = any == 0;
+        }
         if (caps_silent) {
             capture_silence(m);
         } else {

@@ -119,6 +119,36 @@ TEST_F(TextGuard, FunctionRangesCompareOnlyWhenTouched) {
     EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(ranges, 0), 0);
 }
 
+// A runnable answer for a function's ranges is asked again at every dispatch; code that changes
+// under them without a store the guard sees (a loader's copy, a restored snapshot) must still be
+// compared once its page is marked by any road.
+TEST_F(TextGuard, RunnableRangesAreAskedAfreshAfterAnyMark) {
+    struct Path {
+        const char* name;
+        void (*mark)();
+    };
+    const Path paths[] = {
+        {"executable range", [] { dirty_ram_mark_executable_range(0x80010100u, 4); }},
+        {"restored dirty pages",
+         [] {
+             uint32_t words[PSX_TEXT_GUARD_WORDS] = {};
+             words[0] = 1u << 0x10;
+             dirty_ram_set_bitmap_words(words, dirty_ram_get_bitmap_word_count());
+         }},
+    };
+    const uint32_t ranges[] = {0x80010100u, 0x40u};
+    for (const Path& p : paths) {
+        register_image();
+        dirty_ram_clear_image_baseline();
+        ASSERT_EQ(dirty_ram_text_native_ok_ranges_from(ranges, 1), 1) << p.name;
+        ASSERT_EQ(dirty_ram_text_native_ok_ranges_from(ranges, 1), 1) << p.name;
+        const uint32_t changed = 0x11111111u;  // behind the guard's back, as a loader's copy
+        std::memcpy(memory_get_ram_ptr() + 0x10104u, &changed, 4);
+        p.mark();
+        EXPECT_EQ(dirty_ram_text_native_ok_ranges_from(ranges, 1), 0) << p.name;
+    }
+}
+
 // The inline form must agree with the full test everywhere.
 int dirty(uint32_t address) {
     const int full = dirty_ram_is_dirty(address);
