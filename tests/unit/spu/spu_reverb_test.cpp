@@ -205,4 +205,56 @@ TEST_F(SpuReverb, IrqAddressOfAWrittenUnitFiresOnlyWhenTheWriteHappens) {
     }
 }
 
+// The block form over generated settings against the model fed at half rate, as the mixer feeds
+// it. The address registers are drawn from a few units so that accesses of one step often meet
+// (a reflection writing where a later one reads, an all-pass side writing where the other reads)
+// and the stretches between wraps of the small work areas are short.
+TEST_F(SpuReverb, BlocksMatchTheModelWhereAccessesMeet) {
+    for (uint32_t seed = 1; seed <= 120; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        spu_init();
+        std::mt19937 rng(seed * 7919u);
+        const uint16_t start = (uint16_t)(0xF000 + rng() % 0x0F00);
+        Model md = random_setup(rng, start);
+        const uint16_t near_units[] = {0, 1, 2, 0x10};
+        for (int i = SAME_L; i <= APF2_R; i++) {
+            if (rng() % 8 == 0) continue;  // keep the wide random offset
+            md.r[i] = near_units[rng() % 4];
+            spu_write(0x1F801DC0u + 2u * (uint32_t)i, md.r[i]);
+        }
+        for (int i : {APF_OFF1, APF_OFF2}) {
+            md.r[i] = (uint16_t)(rng() % 3);
+            spu_write(0x1F801DC0u + 2u * (uint32_t)i, md.r[i]);
+        }
+        md.write = (seed % 5) != 0;
+        spu_write(REG_CTRL, md.write ? 0x8080 : 0x8000);
+        bool phase = false;
+        int64_t hold_l = 0, hold_r = 0;
+        std::vector<int32_t> wet, rev;
+        for (int block = 0; block < 6; block++) {
+            const uint32_t m = 1 + rng() % 96;
+            wet.resize(2 * m);
+            rev.assign(2 * m, 0);
+            for (int32_t& x : wet) x = (int32_t)(rng() % 0x30000) - 0x18000;  // beyond 16 bits, as sums are
+            spu_reverb_block(wet.data(), m, rev.data());
+            for (uint32_t i = 0; i < m; i++) {
+                int64_t rl = md.out_l, rr = md.out_r;
+                if (!phase) {
+                    hold_l = wet[2 * i];
+                    hold_r = wet[2 * i + 1];
+                } else {
+                    md.step(Model::c16((wet[2 * i] + hold_l) >> 1), Model::c16((wet[2 * i + 1] + hold_r) >> 1));
+                    rl = (rl + md.out_l) >> 1;
+                    rr = (rr + md.out_r) >> 1;
+                }
+                phase = !phase;
+                ASSERT_EQ(rev[2 * i], rl) << "block " << block << " sample " << i;
+                ASSERT_EQ(rev[2 * i + 1], rr) << "block " << block << " sample " << i;
+            }
+        }
+        ASSERT_EQ(g_spu.rev_cur, (uint32_t)md.cur);
+        ASSERT_EQ(std::memcmp(g_spu.ram, md.ram.data(), md.ram.size()), 0);
+    }
+}
+
 }  // namespace
