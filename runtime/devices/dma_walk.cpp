@@ -270,6 +270,22 @@ void dma_gpu_ll_advance(DmaLinkedListWalk* walk, uint32_t cycles, const DmaLinke
     }
     for (;;) {
         cycles -= walk->cycles_to_step;
+        // The guest's walk sends a node's words a cycle each: all but the node's last (whose
+        // step decides where the walk goes) that the cycles reach are sent in one run.
+        if (ops == &gpu_ll_ops && walk->state == 3 && walk->emit && walk->word_index + 1u < walk->node_words) {
+            const uint32_t left = walk->node_words - walk->word_index - 1u;
+            const uint32_t run = left <= cycles ? left : cycles + 1u;
+            for (uint32_t k = 0; k < run; ++k) {
+                const uint32_t a = psx_mod_gpu_dma_resolve_address(walk->node_addr + 4u * walk->word_index + 4u);
+                ll_emit(nullptr, a, psx_read_word(a));
+                ++walk->word_index;
+            }
+            walk->steps += run;
+            cycles -= run - 1u;
+            walk->cycles_to_step = 1;
+            if (cycles < 1) return;
+            continue;
+        }
         const uint32_t cost = walk_step(walk, ops, ctx);
         if (!walk->active) return;
         walk->cycles_to_step = cost;
