@@ -789,6 +789,7 @@ struct AffineTri {
     const uint16_t* stored;  // the palette's stored colours, or null
     int mod_r, mod_g, mod_b;
     bool as_raw, checked;
+    bool mark_rows;  // rows written are marked (video memory, with dirty rows tracked)
 };
 
 // The rest of a stopped span, pixel by pixel, from the span's ends as the per-pixel form takes them.
@@ -864,7 +865,7 @@ SW_ALWAYS_INLINE void affine_row(AffineTri& at, int y, const Span& span) {
     const int done = span.run(as, row + xs, xs - left, xe - xs, room, &wrote);
     if (done < xe - xs)
         wrote |= affine_rest<Shaded>(at, r, shrt, short_left, left, right, left_a, right_a, row, xs + done, xe);
-    if (wrote) sw_mark_written(t, r.y);
+    if (wrote && at.mark_rows) gpu_vram_dirty_mark_row_impl((uint32_t)r.y);
 }
 
 using AffineTriFn = void (*)(AffineTri&);
@@ -947,7 +948,23 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
     bool by_palette = false;
     if (!Shaded && plain && src.depth == 0 && !ta.filter) {
         if (palette_kept) {
-            for (int i = 0; i < 16; ++i) {
+            int i = 0;
+#if SW_SSE2
+            // Both halves at once where the palette does not wrap past the row's end.
+            const int first = src.clut_x & 1023;
+            if (first <= 1024 - 16) {
+                const __m128i mr = _mm_set1_epi16((int16_t)mod_r), mg = _mm_set1_epi16((int16_t)mod_g);
+                const __m128i mb = _mm_set1_epi16((int16_t)mod_b);
+                for (; i < 16; i += 8) {
+                    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.clut_row + first + i));
+                    const __m128i colour = as_raw ? _mm_and_si128(t, _mm_set1_epi16(0x7FFF)) : sw_modulate8(t, mr, mg, mb);
+                    const __m128i entry = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()),
+                                                           _mm_or_si128(colour, _mm_set1_epi16((int16_t)0x8000)));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(stored + i), entry);
+                }
+            }
+#endif
+            for (; i < 16; ++i) {
                 const uint16_t texel = src.clut_row[(src.clut_x + i) & 1023];
                 const uint16_t colour = as_raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, mod_r, mod_g, mod_b);
                 stored[i] = texel ? (uint16_t)(0x8000 | colour) : 0;
@@ -1002,6 +1019,7 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
         at.mod_r = mod_r, at.mod_g = mod_g, at.mod_b = mod_b;
         at.as_raw = as_raw;
         at.checked = !gathered;
+        at.mark_rows = t.surface == g_sw.vram && g_psx_vram_dirty_tracking;
         affine(at);
         return;
     }

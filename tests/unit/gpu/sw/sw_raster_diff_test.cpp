@@ -301,6 +301,7 @@ TEST(SwRasterDiff, MappedQuadsDrawAsThePlainForm) {
             const int depth = g.range(0, 2);
             const int page_x = g.chance(40) ? 15 : g.range(0, 15), page_y = g.chance(40) ? 1 : g.range(0, 1);
             a.texpage = (uint16_t)(page_x | (page_y << 4) | (depth << 7) | (g.range(0, 3) << 5));
+            if (g.chance(10)) a.clut_x = (uint16_t)g.range(1009, 1023), a.clut_y = 511;  // wrapping at the last row
             const int w = g.range(1, 48), h = g.range(1, 24);
             const bool at_edge = g.chance(40);
             const int x = at_edge ? 1024 - w + g.range(-4, 4) : g.range(-20, 1000);
