@@ -69,11 +69,11 @@ std::vector<Tri> make_mapped_triangles(int leg, int scale) {
     return out;
 }
 
-enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
+enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED, MAPPED_TEXTURED };
 
 void run(benchmark::State& state, Kind kind) {
     int leg = (int)state.range(0);
-    if (kind == TEXTURED || kind == SHADED_TEXTURED) {
+    if (kind == TEXTURED || kind == SHADED_TEXTURED || kind == MAPPED_TEXTURED) {
         if (!sw_use_span_form((int)state.range(1))) {
             state.SkipWithError("span form not run by this CPU");
             return;
@@ -82,8 +82,10 @@ void run(benchmark::State& state, Kind kind) {
     sw_renderer_init(memory().data());
     sw_renderer_set_scale(1);
     sw_set_color_modulation(128, 128, 128, 0);
-    std::vector<Tri> tris = make_triangles(leg);
-    int64_t per_tri = (int64_t)leg * (leg + 1) / 2;
+    const bool mapped = kind == MAPPED_TEXTURED;
+    std::vector<Tri> tris = mapped ? make_mapped_triangles(leg, (int)state.range(2)) : make_triangles(leg);
+    // A mapped quad's two halves cover leg * leg pixels.
+    int64_t per_tri = mapped ? (int64_t)leg * leg / 2 : (int64_t)leg * (leg + 1) / 2;
     size_t i = 0;
     for (auto _ : state) {
         const Tri& t = tris[i++ & 255];
@@ -95,6 +97,7 @@ void run(benchmark::State& state, Kind kind) {
             sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
             break;
         case TEXTURED:
+        case MAPPED_TEXTURED:
             sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
                                       t.u[2], t.v[2], 0, 480, 0x005);  // 4-bit page
             break;
@@ -115,26 +118,7 @@ void BM_TexturedTriangle(benchmark::State& s) { run(s, TEXTURED); }
 void BM_ShadedTexturedTriangle(benchmark::State& s) { run(s, SHADED_TEXTURED); }
 
 // 4-bit triangles of legs 16 and 32 mapped as sprites (scale 1 or 2, the third argument).
-void BM_MappedTexturedTriangle(benchmark::State& state) {
-    const int leg = (int)state.range(0);
-    if (!sw_use_span_form((int)state.range(1))) {
-        state.SkipWithError("span form not run by this CPU");
-        return;
-    }
-    sw_renderer_init(memory().data());
-    sw_renderer_set_scale(1);
-    sw_set_color_modulation(128, 128, 128, 0);
-    const std::vector<Tri> tris = make_mapped_triangles(leg, (int)state.range(2));
-    const int64_t per_tri = (int64_t)leg * leg / 2;  // a quad's two halves cover leg * leg pixels
-    size_t i = 0;
-    for (auto _ : state) {
-        const Tri& t = tris[i++ & 255];
-        sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
-                                  t.u[2], t.v[2], 0, 480, 0x005);
-    }
-    state.counters["pixels/s"] =
-        benchmark::Counter((double)(state.iterations() * per_tri), benchmark::Counter::kIsRate);
-}
+void BM_MappedTexturedTriangle(benchmark::State& s) { run(s, MAPPED_TEXTURED); }
 
 void BM_TexturedRect16(benchmark::State& state) {
     sw_renderer_init(memory().data());
