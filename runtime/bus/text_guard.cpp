@@ -238,6 +238,38 @@ bool text_page_marked(uint32_t page) {
     return false;
 }
 
+// The ranges checked page by page, remembered in memo when none of their pages was marked.
+[[gnu::noinline]] int ranges_compare(const uint32_t* pairs, uint32_t count, RunnableRanges& memo) {
+    bool clean = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t start = pairs[2 * i] & 0x1FFFFFFFu;
+        const uint32_t len = pairs[2 * i + 1];
+        if (len == 0 || start < g_text_ref_lo || start >= g_text_ref_hi || len > g_text_ref_hi - start) {
+            ++g_text_native_blocked;
+            return 0;
+        }
+        const uint32_t last = start + len - 1;
+        for (uint32_t page = start >> 12; page <= (last >> 12); ++page) {
+            if (!text_page_marked(page) && !bit(dirty_ram_bitmap, page)) continue;
+            clean = false;
+            const uint32_t at = image_diff(start, len);
+            if (at != ~0u) {
+                ++g_text_exact_mismatches;
+                g_text_exact_last_range_lo = start;
+                g_text_exact_last_range_len = len;
+                g_text_exact_last_mismatch = at;
+                g_text_exact_last_live = memory_get_ram_ptr()[at];
+                g_text_exact_last_ref = text_ref_image[at - g_text_ref_lo];
+                ++g_text_native_blocked;
+                return 0;
+            }
+            break;
+        }
+    }
+    if (clean) memo = RunnableRanges{pairs, count, s_marks_gen, g_text_ref_lo, g_text_ref_hi};
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -279,34 +311,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count) 
     if (memo.pairs == pairs && memo.count == count && memo.gen == s_marks_gen && memo.lo == g_text_ref_lo &&
         memo.hi == g_text_ref_hi)
         return 1;
-    bool clean = true;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t start = pairs[2 * i] & 0x1FFFFFFFu;
-        const uint32_t len = pairs[2 * i + 1];
-        if (len == 0 || start < g_text_ref_lo || start >= g_text_ref_hi || len > g_text_ref_hi - start) {
-            ++g_text_native_blocked;
-            return 0;
-        }
-        const uint32_t last = start + len - 1;
-        for (uint32_t page = start >> 12; page <= (last >> 12); ++page) {
-            if (!text_page_marked(page) && !bit(dirty_ram_bitmap, page)) continue;
-            clean = false;
-            const uint32_t at = image_diff(start, len);
-            if (at != ~0u) {
-                ++g_text_exact_mismatches;
-                g_text_exact_last_range_lo = start;
-                g_text_exact_last_range_len = len;
-                g_text_exact_last_mismatch = at;
-                g_text_exact_last_live = memory_get_ram_ptr()[at];
-                g_text_exact_last_ref = text_ref_image[at - g_text_ref_lo];
-                ++g_text_native_blocked;
-                return 0;
-            }
-            break;
-        }
-    }
-    if (clean) memo = RunnableRanges{pairs, count, s_marks_gen, g_text_ref_lo, g_text_ref_hi};
-    return 1;
+    return ranges_compare(pairs, count, memo);
 }
 
 void dirty_ram_text_ranges_forget(void) { marks_changed(); }
