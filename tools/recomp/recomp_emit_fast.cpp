@@ -97,6 +97,25 @@ struct Model {
     }
 };
 
+// Whether two models of one point leave the same load-delay fields, the cycles batched aside:
+// each credit the same value where either writes it (one written, the other known equal to the
+// entry's), or both as on entry.
+bool models_agree(const Model& p, const Model& q) {
+    if (p.sel != q.sel || p.last != q.last || p.pending != q.pending || p.pcred != q.pcred ||
+        p.sel_early != q.sel_early)
+        return false;
+    for (int r = 0; r <= kNone; ++r) {
+        if (p.touched[r] == q.touched[r]) {
+            if (p.touched[r] && p.credit[r] != q.credit[r]) return false;
+            continue;
+        }
+        const Model& w = p.touched[r] ? p : q;
+        const Model& k = p.touched[r] ? q : p;
+        if (k.credit[r] == kEntry || k.credit[r] == kEntryPending || k.credit[r] != w.credit[r]) return false;
+    }
+    return true;
+}
+
 // The guest registers under `mask` written back from their locals.
 std::string write_back(uint32_t mask, const std::string& ind) {
     std::string o;
@@ -253,14 +272,15 @@ struct FastEmit {
     // that); else the general copy takes the instruction. `kMissTerms` stands for the entry
     // test's terms, known once the whole copy is written.
     static constexpr const char* kMissTerms = "@MISS_TERMS@";
-    void fetch_line(uint32_t a) {
+    bool miss_agrees() const {
         auto spent = [&](int r) { return m.credit[r] != kEntry && (m.credit[r] & 0xFF) == 0; };
-        const bool credit0_known = m.credit[0] != kEntry;
-        bool go_on = !credit0_known || spent(0);
+        bool go_on = m.credit[0] == kEntry || spent(0);
         // A committed load's register selected, its credit spent: the miss selects credit 0,
-        // which charges the same; the selection is written here and no longer where the copy ends.
-        const bool early = m.sel != kEntry && m.sel != 0;
-        if (early) go_on = go_on && m.pending == kNone && spent(m.sel);
+        // which charges the same.
+        if (m.sel != kEntry && m.sel != 0) go_on = go_on && m.pending == kNone && spent(m.sel);
+        return go_on;
+    }
+    std::string miss_test(uint32_t a) const {
         // The copy for load-delay timing off runs mostly with the cache model off too, where no
         // tag matches: the switch is asked first there, so that the line costs one test.
         char miss[160];
@@ -268,18 +288,11 @@ struct FastEmit {
                       delay_off ? "if (__builtin_expect(g_psx_icache_active != 0 && g_psx_icache_tv[%u] != 0x%08Xu, 0)) {"
                                 : "if (__builtin_expect(g_psx_icache_tv[%u] != 0x%08Xu, 0) && g_psx_icache_active != 0) {",
                       (a & 0xFFCu) >> 2, a);
-        if (!go_on) {
-            line(miss);
-            leave_to(m, a);
-            line("}");
-            return;
-        }
-        if (early) {
-            line("ctx->ld_credit_sel = " + std::to_string(m.sel) + ";");
-            m.sel = kEntry;
-            m.sel_early = true;
-        }
-        line(miss);
+        return miss;
+    }
+    // Inside the miss test: the miss taken, and the general copy just after its fetch where the
+    // copy may not go on. `credit0_test`: credit 0 is the entry's, which the miss must find spent.
+    void miss_call(uint32_t a, bool credit0_test) {
         // The load in flight is left out unless the general copy takes over: where the copy
         // ends, it writes none once the load has arrived, nor copies a pending credit it changed.
         FieldSet in_flight{};
@@ -287,7 +300,7 @@ struct FastEmit {
         o += write_back(m.written | dirty, "      ") + settle_delay(m, "      ", &in_flight, false) +
              settle_counts(m, "      ", false);
         line("  if (!psx_recomp_fast_miss(ctx, " + u(a) + ", " + std::to_string(m.batch) + "u, " + kMissTerms +
-             (credit0_known ? "" : " | PSX_MISS_CREDIT0") + ")) {");
+             (credit0_test ? " | PSX_MISS_CREDIT0" : "") + ")) {");
         o += settle_delay(m, "      ", &in_flight, true);
         line("    goto F_" + hex8(a) + ";");
         line("  }");
@@ -295,7 +308,48 @@ struct FastEmit {
         if (m.stores) line("  g_guest_store_count -= " + std::to_string(m.stores) + "u;");
         // The service may have run: what a chain knows is known no longer.
         if (grouped) line("  chain.path = 0; chain.tested[0] = 0; chain.tested[1] = 0; store_page.page = ~0u;");
+    }
+    void fetch_line(uint32_t a) {
+        if (!miss_agrees()) {
+            line(miss_test(a));
+            leave_to(m, a);
+            line("}");
+            return;
+        }
+        const bool credit0_test = m.credit[0] == kEntry;
+        // The selection is written before the line and no longer where the copy ends.
+        if (m.sel != kEntry && m.sel != 0) {
+            line("ctx->ld_credit_sel = " + std::to_string(m.sel) + ";");
+            m.sel = kEntry;
+            m.sel_early = true;
+        }
+        line(miss_test(a));
+        miss_call(a, credit0_test);
         line("}");
+    }
+    // The load-delay state a miss leaves: the selected credit cleared and credit 0 selected
+    // (credit 0 as the entry's, which the miss call tests where the copy does not know it).
+    Model missed() const {
+        Model mm = m;
+        if (mm.credit[0] == kEntry) mm.credit[0] = 0;
+        if (mm.sel != kEntry) {
+            mm.credit[mm.sel] = 0;
+            mm.touched[mm.sel] = true;
+        }
+        mm.sel = 0;
+        return mm;
+    }
+    // A copy of this one's state with another model, writing its own text.
+    FastEmit branch(const Model& with, std::set<uint32_t>& h) const {
+        FastEmit y{e, with, {}, h};
+        y.loads = loads;
+        y.bytes = bytes;
+        y.stores = stores;
+        y.used = used;
+        y.dirty = dirty;
+        y.grouped = grouped;
+        y.delay_off = delay_off;
+        return y;
     }
     void set(uint32_t r, const std::string& expr) {
         if (r == 0) return;
@@ -744,20 +798,77 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     };
     const std::string label = delay_off ? "D_" : "_";  // the two copies' own labels kept apart
     const uint32_t body_end = transfer ? transfer : end;
-    for (uint32_t a = b; a < body_end; a += 4) {
+    // One instruction of the body, in y's model.
+    auto one = [&](FastEmit& y, uint32_t a) {
+        const Kind k = kind_of(e, a);
+        const auto slow = [&y, a](const Model& at) { y.leave_to(at, a); };
+        if (k == Kind::Alu)
+            y.alu(p.word(a));
+        else if (k == Kind::MulDiv)
+            y.muldiv(a, slow);
+        else if (k == Kind::Cop2)
+            y.cop2(a, slow);
+        else
+            y.memory(a, slow);
+    };
+    auto comment = [&](FastEmit& y, uint32_t a) {
         char cmt[48];
         std::snprintf(cmt, sizeof cmt, "// %08X: %08X", a, p.word(a));
-        x.line(cmt);
-        if (fetched.count(a)) x.fetch_line(a);
-        const Kind k = kind_of(e, a);
-        if (k == Kind::Alu)
-            x.alu(p.word(a));
-        else if (k == Kind::MulDiv)
-            x.muldiv(a, [&](const Model& at) { x.leave_to(at, a); });
-        else if (k == Kind::Cop2)
-            x.cop2(a, [&](const Model& at) { x.leave_to(at, a); });
-        else
-            x.memory(a, [&](const Model& at) { x.leave_to(at, a); });
+        y.line(cmt);
+    };
+    // A line reached where a miss would change the load-delay state the copy works out (a load's
+    // credit outstanding): the miss path runs the next instructions in the model the miss leaves,
+    // until the two models agree but for the cycles batched, and joins the hit path there with
+    // the difference charged. Returns the join, or 0 where the models do not agree before the
+    // next line or the transfer.
+    auto fork = [&](uint32_t a) -> uint32_t {
+        const Model missed = x.missed();
+        std::set<uint32_t> scratch;
+        FastEmit hit = x.branch(x.m, scratch), miss = x.branch(missed, scratch);
+        uint32_t join = 0;
+        for (uint32_t c = a; c < body_end && !join; c += 4) {
+            if (c != a && fetched.count(c)) break;
+            one(hit, c);
+            one(miss, c);
+            if (models_agree(hit.m, miss.m)) join = c + 4;
+        }
+        if (!join) return 0;
+        const int64_t more = static_cast<int64_t>(miss.m.batch) - static_cast<int64_t>(hit.m.batch);
+        const bool credit0_test = x.m.credit[0] == kEntry;
+        FastEmit y = x.branch(missed, x.handoffs);
+        for (uint32_t c = a; c < join; c += 4) {
+            if (c != a) comment(y, c);
+            one(y, c);
+        }
+        const std::string to = "J" + std::string(delay_off ? "D_" : "_") + hex8(a);
+        x.line(x.miss_test(a));
+        x.miss_call(a, credit0_test);
+        x.o += y.o;
+        if (more > 0) x.line("  psx_cycle_count += " + std::to_string(more) + "u;");
+        if (more < 0) x.line("  psx_cycle_count -= " + std::to_string(-more) + "u;");
+        x.line("  goto " + to + ";");
+        x.line("}");
+        for (uint32_t c = a; c < join; c += 4) {
+            if (c != a) comment(x, c);
+            one(x, c);
+        }
+        x.o += "    " + to + ":;\n";
+        x.m.assumed |= y.m.assumed;
+        x.used |= y.used;
+        return join;
+    };
+    for (uint32_t a = b; a < body_end;) {
+        comment(x, a);
+        if (fetched.count(a)) {
+            if (!x.miss_agrees())
+                if (const uint32_t join = fork(a)) {
+                    a = join;
+                    continue;
+                }
+            x.fetch_line(a);
+        }
+        one(x, a);
+        a += 4;
     }
     if (transfer) {
         const uint32_t a = transfer, w = p.word(a);

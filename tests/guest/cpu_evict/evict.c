@@ -1,11 +1,18 @@
 /* A loop whose blocks lose their instruction-cache lines at every pass: it calls two functions
    that sit on the same cache lines, while the vertical blank interrupts it. Compiled code must
    charge each miss where the interpreter does, with loads in flight, credits left or spent at
-   the line boundaries: the checksum, registers and cycle count must match the interpreted run. */
+   the line boundaries: the checksum, registers and cycle count must match the interpreted run.
+   Then a block of loads copied into the GTE loses its lines to a call at every pass, while a
+   root counter reaches its target every few hundred cycles (its interrupt masked), so that device
+   events fall due at some of the misses. */
 #include "ram_kernel.h"
 #include "tty.h"
 
+#define RCNT0_MODE (*(volatile unsigned int*)0x1F801104u)
+#define RCNT0_TARGET (*(volatile unsigned int*)0x1F801108u)
+
 unsigned int evict_round(unsigned int* buf, unsigned int n, unsigned int seed);
+unsigned int evict_copy(unsigned int* buf, unsigned int seed);
 
 static unsigned int buffer[64];
 int main(void) {
@@ -22,8 +29,18 @@ int main(void) {
         if (i > 100000) break;
     }
     cop0_set_sr(0);
+    const unsigned int vblanks = ram_kernel_vblanks;
+    RCNT0_TARGET = 517;
+    RCNT0_MODE = 0x0058u; /* the system clock, reset at the target, its interrupt there, repeated */
+    cop0_set_sr(0x40000401u); /* COP2 usable, the vertical blank on */
+    for (unsigned int i = 0; i < 3000 || ram_kernel_vblanks < vblanks + 3; ++i) {
+        sum = (sum << 7 | sum >> 25) ^ evict_copy(buffer, i);
+        if (i > 200000) break;
+    }
+    cop0_set_sr(0x40000000u);
+    RCNT0_MODE = 0;
     for (unsigned int i = 0; i < 64; ++i) sum ^= buffer[i] + i;
     tty_printf("checksum 0x%08X\n", sum);
-    GUEST_CHECK(ram_kernel_vblanks >= 3);
+    GUEST_CHECK(ram_kernel_vblanks >= vblanks + 3);
     return guest_verdict("cpu_evict");
 }

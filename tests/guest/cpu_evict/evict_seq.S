@@ -125,3 +125,86 @@ evict_b:
 	jr $ra
 	addiu $v1, $v1, 3
 .size evict_b, . - evict_b
+
+# Words copied into GTE registers, as a renderer loads its matrices, in the block a call returns
+# to, whose lines the callee evicts at every pass: a load's credit is left at each line's start,
+# and a miss there clears it. The miss path goes on from the state the miss leaves until a later
+# load makes it the hit path's again: in one window a GTE write, in another a multiply's result
+# and a store, in another a scratchpad load that leaves the fast path; then a credit still left
+# at a line that is followed by no load before the next.
+# evict_copy(buf, seed) returns a mix of the words copied; buf[0..4] and the scratchpad's first
+# word are read. Its stores go to its stack frame: the program's own data shares the pages of its
+# code, which compiled code stores to through the bus.
+.balign 4096
+	.space 0x200
+.globl evict_copy
+.type evict_copy, @function
+evict_copy:
+	addiu $sp, $sp, -8
+	sw $ra, 4($sp)
+	jal evict_c
+	move $a3, $a1
+	# +0x10: the block the call returns to.
+	lw $t0, 0($a0)
+	nop
+	ctc2 $t0, $0
+	nop
+	# +0x20: three cycles of the credit left; the load at +0x28 joins the two paths.
+	nop
+	addiu $t1, $a0, 4
+	lw $t2, 0($t1)
+	nop
+	# +0x30: five cycles left; a GTE write in the window, which ends at the next line's start.
+	ctc2 $t2, $1
+	nop
+	nop
+	lw $t3, 8($a0)
+	# +0x40: the load still in flight (its register not yet selected).
+	mult $t3, $a3
+	sw $t0, 0($sp)
+	addu $v0, $a3, $t0
+	xor $v0, $v0, $t2
+	# +0x50: two cycles left; the multiply's result read and a store in the window.
+	mflo $t4
+	sw $t4, 0($sp)
+	lw $t5, 0($sp)
+	addu $v0, $v0, $t4
+	# +0x60: five cycles left; a scratchpad load in the window.
+	lui $t6, 0x1F80
+	lw $t7, 0($t6)
+	bgez $a3, 1f
+	addu $v0, $v0, $t5
+	nop
+	nop
+	# +0x78: a block whose credit runs past the next line's start with no load before it.
+1:	lw $t8, 16($a0)
+	addu $v0, $v0, $t7
+	# +0x80
+	addu $v0, $v0, $t2
+	addu $v0, $v0, $t1
+	addu $v0, $v0, $t0
+	xor $v0, $v0, $t4
+	# +0x90
+	addu $v0, $v0, $t8
+	lw $ra, 4($sp)
+	addiu $sp, $sp, 8
+	xor $v0, $v0, $a3
+	# +0xA0
+	jr $ra
+	nop
+.size evict_copy, . - evict_copy
+
+# On evict_copy's lines (+0x200 to +0x2AF). Keeps every register but v1 and at.
+.balign 4096
+	.space 0x200
+.globl evict_c
+.type evict_c, @function
+evict_c:
+	.rept 21
+	addu $v1, $v1, $a3
+	srl $at, $v1, 3
+	.endr
+	xor $v1, $v1, $at
+	jr $ra
+	nop
+.size evict_c, . - evict_c
