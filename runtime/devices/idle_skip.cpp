@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kMaxQuantum = 32768;
+constexpr uint32_t kMaxQuantum = kPsxIdleMaxQuantum;
 constexpr uint32_t kMaxSkip = 1200000;
 constexpr uint32_t kMaxStreak = 1000000;
 
@@ -33,31 +33,6 @@ void take_snapshot(PsxIdleWatch& w, const CPUState* ctx) {
     w.hi = ctx->hi;
     w.lo = ctx->lo;
     w.have_snap = 1;
-}
-
-void record_observation(PsxIdleWatch& w, uint64_t now) {
-    w.last_cycle = now;
-    w.last_stores = g_guest_store_count;
-    w.last_mmio = g_mmio_access_count;
-    w.last_quiet = g_mmio_quiet_count;
-    w.last_quiet_stores = g_mmio_quiet_stores;
-    g_mmio_quiet_until = UINT64_MAX;
-    w.inner_seen = 0;
-}
-
-// Whether every store and register access since the last observation was one its device
-// noted quiet: such a loop only polls registers that keep their value until a known cycle.
-bool only_quiet_accesses(const PsxIdleWatch& w) {
-    return g_guest_store_count - w.last_stores == g_mmio_quiet_stores - w.last_quiet_stores &&
-           g_mmio_access_count - w.last_mmio == g_mmio_quiet_count - w.last_quiet;
-}
-
-void clear_pattern(PsxIdleWatch& w) {
-    w.inner_count = 0;
-    w.streak = 0;
-    w.quantum = 0;
-    w.progress_reg = -2;
-    w.progress_delta = 0;
 }
 
 void forget_loop(PsxIdleWatch& w) {
@@ -92,30 +67,6 @@ inline bool detector_on() {
 
 inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-// Notes `pc` as passed inside the watched loop's iteration; false when it cannot be one of the
-// loop's safe points: a fourth, or one passed twice since the last observation.
-bool pass_inner(PsxIdleWatch& w, uint32_t pc) {
-    int i = 0;
-    while (i < w.inner_count && w.inner_pc[i] != pc) ++i;
-    if (i == w.inner_count) {
-        if (i == 3) return false;
-        w.inner_pc[i] = pc;
-        ++w.inner_count;
-    }
-    const uint8_t bit = (uint8_t)(1u << i);
-    if (w.inner_seen & bit) return false;
-    w.inner_seen |= bit;
-    return true;
-}
-
-// Watches `pc` afresh from `now`: the common answer at a loop that stores or touches a device.
-inline void restart_watch(PsxIdleWatch& w, uint32_t pc, uint64_t now) {
-    w.pc = pc;
-    clear_pattern(w);
-    w.have_snap = 0;
-    record_observation(w, now);
-}
-
 // The rest of an observation at the watched pc after quiet accesses only: the register pattern
 // and, once it repeats, the skip. Out of line: the common answers above stay short.
 [[gnu::noinline]] void observe_iteration(PsxIdleWatch& w, CPUState* ctx, uint32_t pc, uint64_t now);
@@ -123,18 +74,7 @@ inline void restart_watch(PsxIdleWatch& w, uint32_t pc, uint64_t now) {
 // One observation of `w` at the safe point `pc`, past the gates.
 inline void note_at(PsxIdleWatch& w, CPUState* ctx, uint32_t pc) {
     const uint64_t now = psx_get_cycle_count();
-    if (pc != w.pc) {
-        // Another safe point inside the watched loop's iteration: the loop is judged where it
-        // was first seen, from one visit there to the next.
-        if (w.pc != 0 && now - w.last_cycle <= kMaxQuantum && pass_inner(w, pc)) return;
-        restart_watch(w, pc, now);
-        return;
-    }
-    if (!only_quiet_accesses(w)) {
-        restart_watch(w, pc, now);
-        return;
-    }
-    observe_iteration(w, ctx, pc, now);
+    if (!psx_idle_note_short(w, pc, now)) observe_iteration(w, ctx, pc, now);
 }
 
 uint32_t skip_horizon() {
@@ -194,11 +134,7 @@ void psx_idle_note_handler_check(CPUState* ctx, uint32_t pc) {
         g_idle_handler_epoch = g_exc_setjmp_epoch;
         g_idle_handler_depth = depth;
     }
-    // The quiet limit is one accumulator, restarted by each observation: the interrupted code's
-    // watch must find in it every quiet access since its own last observation, so what this
-    // watch restarts is kept aside for it.
-    if (g_mmio_quiet_until < g_idle_handler_quiet_until) g_idle_handler_quiet_until = g_mmio_quiet_until;
-    g_idle_handler_quiet_held = 1;
+    psx_idle_handler_hold_quiet();
     note_at(w, ctx, pc);
 }
 
@@ -213,15 +149,15 @@ void observe_iteration(PsxIdleWatch& w, CPUState* ctx, uint32_t pc, uint64_t now
     const bool inner_seen = w.inner_seen != 0;
     if (!w.have_snap) {
         take_snapshot(w, ctx);
-        clear_pattern(w);
-        record_observation(w, now);
+        psx_idle_clear_pattern(w);
+        psx_idle_record_observation(w, now);
         return;
     }
     const int32_t pattern = classify_and_snapshot(w, ctx);
     const uint32_t elapsed = (uint32_t)(now - w.last_cycle);
     if (pattern == -2 || elapsed < 1 || elapsed > kMaxQuantum) {
-        clear_pattern(w);
-        record_observation(w, now);
+        psx_idle_clear_pattern(w);
+        psx_idle_record_observation(w, now);
         return;
     }
     const int32_t delta = pattern > 0 ? -1 : 0;
@@ -237,7 +173,7 @@ void observe_iteration(PsxIdleWatch& w, CPUState* ctx, uint32_t pc, uint64_t now
         w.progress_delta = delta;
         w.streak = 1;
     }
-    record_observation(w, now);
+    psx_idle_record_observation(w, now);
     if (!ready) return;
 
     const uint32_t quantum = w.quantum;
@@ -273,7 +209,7 @@ void observe_iteration(PsxIdleWatch& w, CPUState* ctx, uint32_t pc, uint64_t now
     psx_advance_cycles((uint32_t)skip);
     w.streak = 0;
     take_snapshot(w, ctx);
-    record_observation(w, psx_get_cycle_count());
+    psx_idle_record_observation(w, psx_get_cycle_count());
 }
 
 }  // namespace

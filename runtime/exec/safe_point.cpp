@@ -277,6 +277,27 @@ __attribute__((always_inline)) inline void check(CPUState* ctx) {
     check_full(ctx);
 }
 
+// The check inside a handler that cannot be interrupted, where the handler's busy-wait watch
+// answers short: all check() does there is count the entry and ask that watch.
+__attribute__((always_inline)) inline bool handler_quiet(const CPUState* ctx, uint32_t resume) {
+    if (!st.in_exception || (ctx->cop0[kSr] & PSX_SR_IEC) || psx_crash_soft_exit_flag || g_psx_guest_time_frozen ||
+        st.chain_quiet || g_psx_cyc_batch != 0 || (g_psx_cyc_local_acc != nullptr && *g_psx_cyc_local_acc != 0) ||
+        !st.idle_links_machine || !st.idle_notes_machine || g_idle_skip_enabled <= 0 || psx_netplay_active() ||
+        g_psx_selfcheck_active)
+        return false;
+    const uint32_t pc = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : resume;
+    if (!psx_idle_note_handler_quick(pc, psx_get_cycle_count(), g_exc_setjmp_epoch, st.nest_depth)) return false;
+    stats.path_entry += 1;
+    return true;
+}
+
+[[gnu::noinline]] void check_at(CPUState* ctx, uint32_t resume) {
+    const uint32_t saved = st.compiled_resume_pc;
+    st.compiled_resume_pc = resume;
+    check(ctx);
+    st.compiled_resume_pc = saved;
+}
+
 void check_full(CPUState* ctx) {
     uint32_t& sr = ctx->cop0[kSr];
     uint32_t soft;
@@ -677,15 +698,19 @@ void psx_safe_point_set_links(const SafePointLinks* links) {
     if (!s_links.idle_note_check) s_links.idle_note_check = no_idle_note;
     if (!s_links.idle_note_handler_check) s_links.idle_note_handler_check = no_idle_note;
     st.idle_links_machine = s_links.idle_skip_enabled == kMachineLinks.idle_skip_enabled ? 1 : 0;
+    st.idle_notes_machine = s_links.idle_note_check == kMachineLinks.idle_note_check &&
+                                    s_links.idle_note_handler_check == kMachineLinks.idle_note_handler_check
+                                ? 1
+                                : 0;
 }
 
 void psx_check_interrupts(CPUState* ctx) { check(ctx); }
 
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume) {
-    const uint32_t saved = st.compiled_resume_pc;
-    st.compiled_resume_pc = resume;
-    check(ctx);
-    st.compiled_resume_pc = saved;
+    // Callers without the inline quiet check (the BIOS's compiled code, chains that ran out)
+    // take its answers here, with the detector's restarts, before the full check's frame is set up.
+    if (psx_safe_point_quiet_core<PSX_QUIET_AT_RESTART>(ctx, resume) || handler_quiet(ctx, resume)) return;
+    check_at(ctx, resume);
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc) {
@@ -875,10 +900,11 @@ void psx_safe_point_resync_after_restore(void) {
 void psx_safe_point_reset(void) {
     psx_safe_point_fold_chain();
     // Power-on state; only the links' mark and the last interrupt status seen survive.
-    const uint8_t links_machine = st.idle_links_machine;
+    const uint8_t links_machine = st.idle_links_machine, notes_machine = st.idle_notes_machine;
     const uint32_t last_istat = st.last_istat;
     st = PsxSafePointState{};
     st.idle_links_machine = links_machine;
+    st.idle_notes_machine = notes_machine;
     st.last_istat = last_istat;
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = PSX_ESCAPE_NONE;

@@ -9,8 +9,12 @@
 #include "platform/crash_signals.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/idle_skip_state.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/netplay_inactive.h"
+#include "runtime/links/savestate_links.h"
 
 extern "C" {
 
@@ -57,6 +61,7 @@ struct PsxSafePointState {
     uint8_t in_exception;            // 1 while the guest exception handler runs
     uint8_t defer_switch_pending;    // a thread switch waits for a dispatchable resume point
     uint8_t idle_links_machine = 1;  // the idle slot is the machine's, so g_idle_skip_enabled answers it
+    uint8_t idle_notes_machine = 1;  // the detector's slots are the machine's: its inline answer stands for them
     int32_t nest_depth;              // handlers entered and not yet left
     uint32_t compiled_resume_pc;     // where compiled code goes on after this check
     uint32_t last_check_pc;
@@ -164,7 +169,20 @@ __attribute__((always_inline)) inline int psx_safe_point_count_quiet(int path) {
     return path;
 }
 
-__attribute__((always_inline)) inline int psx_safe_point_quiet(const CPUState* ctx) {
+// How much of the check at a known resume pc the quiet check answers.
+enum PsxQuietAt : int {
+    PSX_QUIET_PLAIN = 0,        // none: idle skipping on is left to the full check
+    PSX_QUIET_AT_INNER = 1,     // idle skipping on, where the detector notes an inner safe point
+    PSX_QUIET_AT_RESTART = 2,   // that, and where the detector restarts its watch
+};
+
+// With `kAt` past PSX_QUIET_PLAIN, also the check at `resume_pc` with idle skipping on where the
+// busy-wait detector answers inline (psx_idle_note_quick): recorded as the last check as the full
+// check records it, and counted as nothing pending (path 2, which a chain must not take again:
+// the detector's answer depends on where the check is). PSX_QUIET_AT_RESTART leaves a batch to
+// settle to the full check, so that this check calls nothing.
+extern "C++" template <int kAt>
+__attribute__((always_inline)) inline int psx_safe_point_quiet_core(const CPUState* ctx, uint32_t resume_pc) {
     PsxSafePointState& sp = g_psx_safe_point;
     psx_safe_point_fold_chain();
     if (__builtin_expect(psx_crash_soft_exit_flag != 0 || g_psx_guest_time_frozen != 0 || sp.in_exception != 0 ||
@@ -172,14 +190,32 @@ __attribute__((always_inline)) inline int psx_safe_point_quiet(const CPUState* c
                              ((sp.fast_maintenance + 1u) & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u)) == 0,
                          0))
         return 0;
-    psx_cyc_batch_flush_if_due();
+    if (kAt == PSX_QUIET_AT_RESTART) {
+        if (g_psx_cyc_batch != 0 || (g_psx_cyc_local_acc != nullptr && *g_psx_cyc_local_acc != 0)) return 0;
+    } else {
+        psx_cyc_batch_flush_if_due();
+    }
     const uint32_t sr = ctx->cop0[PSX_COP0_SR];
     if ((i_stat & i_mask) != 0) {
         if ((sr & PSX_SR_IEC) && (sr & PSX_CAUSE_IP2)) return 0;
         return psx_safe_point_count_quiet(1);
     }
-    if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0 || !sp.idle_links_machine || g_idle_skip_enabled != 0) return 0;
+    if ((ctx->cop0[PSX_COP0_CAUSE] & sr & 0x300u) != 0 || !sp.idle_links_machine) return 0;
+    if (g_idle_skip_enabled != 0) {
+        if (kAt == PSX_QUIET_PLAIN || g_idle_skip_enabled < 0 || !sp.idle_notes_machine || psx_netplay_active() ||
+            g_psx_selfcheck_active)
+            return 0;
+        const uint32_t pc = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : resume_pc;
+        const uint64_t now = psx_get_cycle_count();
+        if (!psx_idle_note_quick<kAt == PSX_QUIET_AT_RESTART>(pc, now)) return 0;
+        sp.last_check_pc = pc;
+        sp.last_check_cycle = now;
+    }
     return psx_safe_point_count_quiet(2);
+}
+
+__attribute__((always_inline)) inline int psx_safe_point_quiet(const CPUState* ctx) {
+    return psx_safe_point_quiet_core<PSX_QUIET_PLAIN>(ctx, 0);
 }
 
 // The quiet check again where, since one took `path`, only code that touches no device, no
@@ -198,7 +234,7 @@ __attribute__((always_inline)) inline int psx_safe_point_quiet_again(int path) {
 
 // psx_check_interrupts_at with the common case inline.
 __attribute__((always_inline)) inline void psx_safe_point_at(CPUState* ctx, uint32_t resume_pc) {
-    if (!psx_safe_point_quiet(ctx)) psx_check_interrupts_at(ctx, resume_pc);
+    if (!psx_safe_point_quiet_core<PSX_QUIET_AT_INNER>(ctx, resume_pc)) psx_check_interrupts_at(ctx, resume_pc);
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);

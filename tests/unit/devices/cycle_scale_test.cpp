@@ -11,6 +11,7 @@
 #include "runtime/bus/mmio.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/dma.h"
+#include "runtime/devices/idle_skip_state.h"
 #include "runtime/devices/timers.h"
 #include "runtime/exec/safe_point.h"
 #include "tests/unit/bus/bus_fixture.h"
@@ -394,6 +395,123 @@ TEST_F(IdleSkip, SwitchOffOrSuppressedDoesNothing) {
     for (int k = 0; k < 8; ++k) iterate(12);
     g_idle_note_suppress = 0;
     EXPECT_EQ(skips(), 0u);
+}
+
+// The safe point answers the detector's short cases itself (an inner safe point inline, a
+// restart of the watch at its out-of-line entry, the same inside a handler with interrupts off).
+// The reference is the full check asking the detector through its slots, which it does when
+// they are not the machine's own: the same script of safe points must leave the same watches,
+// quiet limits, clock, skips and counts either way.
+TEST_F(IdleSkip, TheSafePointsOwnAnswersMatchTheDetectorsThroughItsSlots) {
+    constexpr uint32_t kA = kPc, kB = kPc + 0x20, kC = kPc + 0x40, kD = kPc + 0x60;
+    enum Touch { kNothing, kStore, kMmio, kSuppress, kBail, kDirtyResume, kMaskedLine };
+    struct Step {
+        uint32_t cycles, pc;
+        Touch touch;
+        bool inline_check;  // psx_safe_point_at, else psx_check_interrupts_at
+        int handler_run;    // 0: outside; n: inside the n-th run of a handler, interrupts off
+    };
+    std::vector<Step> script;
+    auto loop = [&](int times, std::vector<uint32_t> pcs, Touch touch, uint32_t cycles, int run = 0) {
+        for (int k = 0; k < times; ++k)
+            for (uint32_t pc : pcs) script.push_back({cycles, pc, touch, (k + pc / 0x20) % 2 == 0, run});
+    };
+    loop(6, {kA, kB}, kStore, 10);           // a clear: restarts at A, B met afresh each time
+    loop(7, {kA, kB}, kNothing, 10);         // quiet: B passed inline, A observed, then skipped
+    loop(3, {kA, kB, kC, kD}, kNothing, 4);  // a fourth safe point restarts the watch there
+    loop(3, {kA, kB, kB}, kNothing, 6);      // B twice in one iteration
+    loop(2, {kA, kB}, kMmio, 8);
+    script.push_back({40000, kB, kNothing, true, 0});  // past the longest iteration
+    loop(2, {kA, kB}, kSuppress, 8);
+    loop(2, {kA, kB}, kBail, 8);
+    loop(3, {kA, kB}, kDirtyResume, 8);
+    loop(3, {kA, kB}, kMaskedLine, 8);
+    loop(2, {kC, kD}, kNothing, 12);
+    loop(4, {kA, kB}, kMmio, 8, 1);  // a handler's poll interrupts the loop at C
+    loop(8, {kA, kB}, kNothing, 8, 1);
+    loop(2, {kC, kD}, kNothing, 12);
+    loop(3, {kA, kB}, kNothing, 8, 2);  // the next run starts its own watch
+    loop(2, {kA, kC}, kBail, 8, 2);
+    loop(7, {kC, kD}, kNothing, 12);
+
+    struct Watch {
+        uint64_t last_cycle;
+        uint32_t pc, streak, quantum, inner_pc[3];
+        int32_t progress_reg;
+        uint8_t have_snap, inner_count, inner_seen;
+        bool operator==(const Watch&) const = default;
+    };
+    struct Trace {
+        uint64_t cycle, last_check_cycle, skips, path_none, path_sr, path_entry, quiet_until, handler_quiet_until;
+        uint32_t last_check_pc, fast_maintenance;
+        uint8_t quiet_held;
+        Watch outside, handler;
+        bool operator==(const Trace&) const = default;
+    };
+    auto watch = [](const PsxIdleWatch& w) {
+        return Watch{w.last_cycle,   w.pc,        w.streak,      w.quantum,   {w.inner_pc[0], w.inner_pc[1], w.inner_pc[2]},
+                     w.progress_reg, w.have_snap, w.inner_count, w.inner_seen};
+    };
+    auto run = [&](bool through_slots) {
+        SetUp();
+        psx_safe_point_reset();
+        g_psx_safe_point_stats = PsxSafePointStats{};
+        for (PsxIdleWatch* w : {&g_idle_watch, &g_idle_watch_handler}) {
+            *w = PsxIdleWatch{};
+            w->progress_reg = -2;
+        }
+        g_idle_handler_quiet_until = UINT64_MAX;
+        g_idle_handler_quiet_held = 0;
+        const SafePointLinks slots = {
+            .idle_skip_enabled = psx_idle_skip_is_enabled,
+            .idle_note_check = [](CPUState* c, uint32_t pc) { psx_idle_note_check(c, pc); },
+            .idle_note_handler_check = [](CPUState* c, uint32_t pc) { psx_idle_note_handler_check(c, pc); },
+        };
+        psx_safe_point_set_links(through_slots ? &slots : nullptr);
+        vblank_in(200000, 0);
+        std::vector<Trace> out;
+        int in_run = 0;
+        for (const Step& s : script) {
+            psx_advance_cycles(s.cycles);
+            if (s.touch == kStore) psx_write_word(0x80002000u, s.cycles);
+            if (s.touch == kMmio) (void)psx_read_word(0xBF801070u);
+            if (s.handler_run != in_run && s.handler_run != 0) g_exc_setjmp_epoch += 1;
+            in_run = s.handler_run;
+            g_psx_safe_point.in_exception = in_run != 0;
+            g_psx_safe_point.nest_depth = in_run != 0;
+            cpu.cop0[PSX_COP0_SR] = in_run ? 0x400u : s.touch == kMaskedLine ? 0x001u : 0x401u;
+            g_idle_note_suppress = s.touch == kSuppress;
+            g_psx_call_bail = s.touch == kBail;
+            g_dirty_safe_resume_pc = s.touch == kDirtyResume ? kD : 0;
+            i_mask = s.touch == kMaskedLine ? 1u : 0u;
+            if (s.touch == kMaskedLine) psx_irq_raise(0, 0);
+            if (s.inline_check)
+                psx_safe_point_at(&cpu, s.pc);
+            else
+                psx_check_interrupts_at(&cpu, s.pc);
+            g_idle_note_suppress = 0;
+            g_psx_call_bail = 0;
+            g_dirty_safe_resume_pc = 0;
+            i_stat = 0;
+            i_mask = 0;
+            psx_safe_point_fold_chain();
+            const PsxSafePointState& sp = g_psx_safe_point;
+            const PsxSafePointStats& n = g_psx_safe_point_stats;
+            out.push_back(Trace{psx_cycle_count, sp.last_check_cycle, skips(), n.path_fast_none,
+                                n.path_fast_sr, n.path_entry, g_mmio_quiet_until, g_idle_handler_quiet_until,
+                                sp.last_check_pc, sp.fast_maintenance, g_idle_handler_quiet_held,
+                                watch(g_idle_watch), watch(g_idle_watch_handler)});
+        }
+        g_psx_safe_point.in_exception = 0;
+        g_psx_safe_point.nest_depth = 0;
+        psx_safe_point_set_links(nullptr);
+        return out;
+    };
+    const std::vector<Trace> reference = run(true);
+    const std::vector<Trace> own = run(false);
+    ASSERT_EQ(own.size(), reference.size());
+    for (size_t i = 0; i < own.size(); ++i) ASSERT_TRUE(own[i] == reference[i]) << "step " << i;
+    EXPECT_GE(reference.back().skips, 3u);  // each quiet loop was skipped at least once
 }
 
 }  // namespace
