@@ -514,6 +514,65 @@ TEST_F(IdleSkip, TheSafePointsOwnAnswersMatchTheDetectorsThroughItsSlots) {
     EXPECT_GE(reference.back().skips, 3u);  // each quiet loop was skipped at least once
 }
 
+// Another safe point of the watched loop counts as one only within the longest iteration of
+// the last observation: met later, it is a loop of its own and the watch restarts there. Each
+// route the safe point can take to the detector must keep that limit.
+TEST_F(IdleSkip, InnerSafePointPastTheLongestIterationRestartsTheWatch) {
+    constexpr uint32_t kInner = kPc + 0x20;
+    enum Route { kDetector, kInline, kOutOfLine, kThroughSlots };
+    struct Case {
+        const char* what;
+        Route route;
+        uint32_t gap;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"detector, 32,768 cycles", kDetector, 32768, false},
+        {"detector, 32,769 cycles", kDetector, 32769, true},
+        {"inline check, 32,768 cycles", kInline, 32768, false},
+        {"inline check, 32,769 cycles", kInline, 32769, true},
+        {"out-of-line check, 32,768 cycles", kOutOfLine, 32768, false},
+        {"out-of-line check, 32,769 cycles", kOutOfLine, 32769, true},
+        {"full check, 32,768 cycles", kThroughSlots, 32768, false},
+        {"full check, 32,769 cycles", kThroughSlots, 32769, true},
+    };
+    const SafePointLinks slots = {
+        .idle_skip_enabled = psx_idle_skip_is_enabled,
+        .idle_note_check = [](CPUState* c, uint32_t pc) { psx_idle_note_check(c, pc); },
+        .idle_note_handler_check = [](CPUState* c, uint32_t pc) { psx_idle_note_handler_check(c, pc); },
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        psx_safe_point_reset();
+        g_idle_watch = PsxIdleWatch{};
+        g_idle_watch.progress_reg = -2;
+        g_idle_handler_quiet_held = 0;
+        cpu.cop0[PSX_COP0_SR] = 0x401u;
+        psx_safe_point_set_links(c.route == kThroughSlots ? &slots : nullptr);
+        vblank_in(200000, 0);
+        iterate(0);  // the watch starts at kPc
+        ASSERT_EQ(g_idle_watch.pc, kPc) << c.what;
+        psx_advance_cycles(c.gap);
+        if (c.route == kDetector) psx_idle_note_check(&cpu, kInner);
+        if (c.route == kInline) psx_safe_point_at(&cpu, kInner);
+        if (c.route == kOutOfLine || c.route == kThroughSlots) psx_check_interrupts_at(&cpu, kInner);
+        psx_safe_point_set_links(nullptr);
+        const PsxIdleWatch& w = g_idle_watch;
+        if (c.restarts) {
+            EXPECT_EQ(w.pc, kInner) << c.what;
+            EXPECT_EQ(w.inner_count, 0u) << c.what;
+            EXPECT_EQ(w.last_cycle, psx_cycle_count) << c.what;
+        } else {
+            EXPECT_EQ(w.pc, kPc) << c.what;
+            EXPECT_EQ(w.inner_count, 1u) << c.what;
+            EXPECT_EQ(w.inner_pc[0], kInner) << c.what;
+            EXPECT_EQ(w.inner_seen, 1u) << c.what;
+            EXPECT_EQ(psx_cycle_count - w.last_cycle, c.gap) << c.what;
+        }
+        EXPECT_EQ(skips(), 0u) << c.what;
+    }
+}
+
 }  // namespace
 
 namespace {
