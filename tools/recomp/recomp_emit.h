@@ -81,7 +81,9 @@ struct FastInfo {
     // The store and byte-load terms of every copy linked with this one by edges, tested at each
     // entry so that no edge between them tests them again.
     bool group_stores = false, group_bytes = false;
-    std::vector<uint32_t> lines;  // the line of a delay slot that starts one, tested on entry
+    // The line of a delay slot that starts one, tested on entry where a miss there would change
+    // the load-delay state the copy works out.
+    std::vector<uint32_t> lines;
     std::vector<FastEdge> edges;
     FieldWrites writes = unwritten();
     // The fields every copy linked with this one that writes them at its end writes with one
@@ -105,6 +107,8 @@ struct FnEmit {
     bool fetch_next = false;  // the next instruction fetches although it starts no line
     // Where a fast copy hands over just after a fetch it made (labels F_ + address).
     std::set<uint32_t> after_fetch;
+    // The delay slot's line was fetched already (a fast copy's miss there, handing over).
+    bool slot_fetched = false;
     // Compact form of a very long function: the general copy alone, its runtime helpers called
     // out of line. With fast and quiet copies and thousands of inlined helpers such a function
     // costs the host compiler minutes; this form does the same, only slower.

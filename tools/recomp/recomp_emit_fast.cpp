@@ -292,7 +292,9 @@ struct FastEmit {
     }
     // Inside the miss test: the miss taken, and the general copy just after its fetch where the
     // copy may not go on. `credit0_test`: credit 0 is the entry's, which the miss must find spent.
-    void miss_call(uint32_t a, bool credit0_test) {
+    // `fail`: the statements taking over there instead of the general copy's just after its
+    // fetch (a delay slot's line, which the general copy fetches inside its transfer).
+    void miss_call(uint32_t a, bool credit0_test, const std::string& fail = "") {
         // The load in flight is left out unless the general copy takes over: where the copy
         // ends, it writes none once the load has arrived, nor copies a pending credit it changed.
         FieldSet in_flight{};
@@ -302,14 +304,18 @@ struct FastEmit {
         line("  if (!psx_recomp_fast_miss(ctx, " + u(a) + ", " + std::to_string(m.batch) + "u, " + kMissTerms +
              (credit0_test ? " | PSX_MISS_CREDIT0" : "") + ")) {");
         o += settle_delay(m, "      ", &in_flight, true);
-        line("    goto F_" + hex8(a) + ";");
+        if (fail.empty()) {
+            line("    goto F_" + hex8(a) + ";");
+            e.after_fetch.insert(a);
+        } else {
+            o += fail;
+        }
         line("  }");
-        e.after_fetch.insert(a);
         if (m.stores) line("  g_guest_store_count -= " + std::to_string(m.stores) + "u;");
         // The service may have run: what a chain knows is known no longer.
         if (grouped) line("  chain.path = 0; chain.tested[0] = 0; chain.tested[1] = 0; store_page.page = ~0u;");
     }
-    void fetch_line(uint32_t a) {
+    void fetch_line(uint32_t a, const std::string& fail = "") {
         if (!miss_agrees()) {
             line(miss_test(a));
             leave_to(m, a);
@@ -324,7 +330,7 @@ struct FastEmit {
             m.sel_early = true;
         }
         line(miss_test(a));
-        miss_call(a, credit0_test);
+        miss_call(a, credit0_test, fail);
         line("}");
     }
     // The load-delay state a miss leaves: the selected credit cleared and credit 0 selected
@@ -671,14 +677,16 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         x.grouped = self->entered || !self->edges.empty();
     }
     // The lines the copy fetches: each is tested at its fetch, where a miss is taken, but a
-    // delay slot's, which the entry test finds cached (no line of a block this short evicts it).
+    // delay slot's where the miss would change the load-delay state the copy works out, which
+    // the entry test finds cached (no line of a block this short evicts it).
     if (end - b >= 4096) return false;
     std::vector<uint32_t> lines;
     std::set<uint32_t> fetched;
+    bool slot_line = false;
     for (uint32_t a = b; a < end; a += 4)
         if (a == b || (a & 15) == 0) {
             if (transfer && a == transfer + 4)
-                lines.push_back(a);
+                slot_line = true;
             else
                 fetched.insert(a);
         }
@@ -936,6 +944,19 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         char scmt[48];
         std::snprintf(scmt, sizeof scmt, "// %08X: %08X", s, p.word(s));
         x.line(scmt);
+        if (slot_line && x.miss_agrees()) {
+            // Where the copy may not go on after the miss: the general slot without its fetch, and
+            // the transfer's tail.
+            std::string text;
+            FnEmit g{p, e.f, e.fl, text};
+            g.slot_fetched = true;
+            emit_delay_slot(g, a);
+            emit_transfer_tail(g, a);
+            e.used_exit |= g.used_exit;
+            x.fetch_line(s, text);
+        } else if (slot_line) {
+            lines.push_back(s);
+        }
         bool slot_slow = false;
         const auto general_slot = [&](const Model& at) {
             x.o += settle(at, x.dirty, "      ");

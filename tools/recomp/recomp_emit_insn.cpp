@@ -24,6 +24,10 @@ std::string helper(const FnEmit& e, const char* name) { return e.compact ? std::
 
 void fetch(FnEmit& e, uint32_t a, bool block_start, bool slot) {
     if (e.quiet) return;  // the run checked its lines before entering
+    if (slot && e.slot_fetched) {
+        e.fetch_next = false;
+        return;
+    }
     const Region& r = region_at(e.p, a);
     if (r.uncached || block_start || (a & 15) == 0 || e.fetch_next) {
         Out{e.o}.line(std::string(e.compact ? "psx_icache_fetch_fn" : "psx_icache_fetch") + "(ctx, " + u(a) + ");");

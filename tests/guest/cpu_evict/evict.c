@@ -4,7 +4,8 @@
    the line boundaries: the checksum, registers and cycle count must match the interpreted run.
    Then a block of loads copied into the GTE loses its lines to a call at every pass, while a
    root counter reaches its target every few hundred cycles (its interrupt masked), so that device
-   events fall due at some of the misses. */
+   events fall due at some of the misses. In the same loop a call's delay slot starts a line that
+   the callee evicts, in a block whose other lines stay cached. */
 #include "ram_kernel.h"
 #include "tty.h"
 
@@ -13,6 +14,7 @@
 
 unsigned int evict_round(unsigned int* buf, unsigned int n, unsigned int seed);
 unsigned int evict_copy(unsigned int* buf, unsigned int seed);
+unsigned int evict_slot(unsigned int* buf, unsigned int seed);
 
 static unsigned int buffer[64];
 int main(void) {
@@ -35,6 +37,7 @@ int main(void) {
     cop0_set_sr(0x40000401u); /* COP2 usable, the vertical blank on */
     for (unsigned int i = 0; i < 3000 || ram_kernel_vblanks < vblanks + 3; ++i) {
         sum = (sum << 7 | sum >> 25) ^ evict_copy(buffer, i);
+        sum += evict_slot(buffer, i);
         if (i > 200000) break;
     }
     cop0_set_sr(0x40000000u);

@@ -208,3 +208,48 @@ evict_c:
 	jr $ra
 	nop
 .size evict_c, . - evict_c
+
+# A call whose delay slot starts a line that the callee evicts at every pass, in a block whose
+# other line stays cached: the slot's line misses inside the block, and the copy goes on from
+# the state the miss leaves. On even seeds the block is entered just after a load to the zero
+# register.
+# evict_slot(buf, seed) returns a mix of the seed and buf[12].
+.balign 4096
+	.space 0x300
+.globl evict_slot
+.type evict_slot, @function
+evict_slot:
+	addiu $sp, $sp, -8
+	sw $ra, 4($sp)
+	sll $v0, $a1, 2
+	andi $t0, $a1, 1
+	# +0x310
+	bne $t0, $zero, 1f
+	xor $v0, $v0, $a1
+	lw $zero, 48($a0)
+1:	jal evict_d
+	# +0x320: the delay slot, on the line evict_d starts.
+	addu $a3, $v0, $a1
+	addu $v0, $v0, $v1
+	lw $ra, 4($sp)
+	addiu $sp, $sp, 8
+	# +0x330
+	jr $ra
+	xor $v0, $v0, $a3
+.size evict_slot, . - evict_slot
+
+# On evict_slot's lines from +0x320. Keeps every register but v1 and at.
+.balign 4096
+	.space 0x320
+.globl evict_d
+.type evict_d, @function
+evict_d:
+	sll $v1, $a3, 5
+	addu $v1, $v1, $a3
+	lw $at, 48($a0)
+	xor $v1, $v1, $a1
+	addu $v1, $v1, $at
+	srl $at, $v1, 7
+	jr $ra
+	xor $v1, $v1, $at
+.size evict_d, . - evict_d
