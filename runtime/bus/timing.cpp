@@ -60,6 +60,43 @@ bool icache_model_live() {
     return g_psx_icache_active != 0;
 }
 
+[[gnu::noinline]] void icache_charge_rare(uint32_t n) { psx_cpu_charge(n); }
+
+// The miss with the model known live. The common one calls nothing but a due device service
+// at its end, so that it saves no register: the rare charges go out of line.
+__attribute__((always_inline)) inline void icache_miss_live(CPUState* ctx, uint32_t pc) {
+    uint32_t* slot = &g_psx_icache_tv[(pc & 0xFFCu) >> 2];
+    if (*slot == pc) return;
+    ctx->ld_credit[ctx->ld_credit_sel] = 0;
+    ctx->ld_credit_sel = 0;
+    uint32_t n = 4;  // uncached fetch
+    if (pc < 0xA0000000u) {
+        uint32_t w = (pc >> 2) & 3u;
+        uint32_t base = pc & 0xFFFFFFF0u;
+        uint32_t* line = &g_psx_icache_tv[(pc & 0xFF0u) >> 2];
+        for (uint32_t i = 0; i < 4; ++i) line[i] = base | (4 * i) | 2u;
+        for (uint32_t i = w; i < 4; ++i) line[i] &= ~2u;
+        n = 7 - w;  // 3 plus one per word fetched
+    }
+    const uint32_t b = g_psx_cyc_batch;
+    if (g_psx_gcs_recip_q16 != 0x10000u || b > 0xFFFFFFFFu - n || g_event_step_conservative || g_ls_replay_active) {
+        icache_charge_rare(n);
+        return;
+    }
+    // psx_cpu_charge(n) where nothing scales and the batch folded in cannot wrap.
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+    }
+    psx_cycle_count += b + n;
+    if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+        psx_devices_service_to_now();
+}
+
+[[gnu::noinline]] void icache_miss_asked(CPUState* ctx, uint32_t pc) {
+    if (icache_model_live()) icache_miss_live(ctx, pc);
+}
+
 inline uint32_t ram_read_direct(uint32_t phys, uint32_t width) {
     uint32_t v = 0;
     std::memcpy(&v, g_psx_ram + (phys & g_psx_ram_mask), width);
@@ -146,21 +183,11 @@ uint32_t psx_cyc_lwc2_read(CPUState* ctx, uint32_t addr) {
 uint32_t psx_cyc_load_byte_read(uint32_t addr) { return psx_read_byte(addr); }
 
 void psx_icache_fetch_miss(CPUState* ctx, uint32_t pc) {
-    if (!icache_model_live()) return;
-    uint32_t* slot = &g_psx_icache_tv[(pc & 0xFFCu) >> 2];
-    if (*slot == pc) return;
-    ctx->ld_credit[ctx->ld_credit_sel] = 0;
-    ctx->ld_credit_sel = 0;
-    if (pc < 0xA0000000u) {
-        uint32_t w = (pc >> 2) & 3u;
-        uint32_t base = pc & 0xFFFFFFF0u;
-        uint32_t* line = &g_psx_icache_tv[(pc & 0xFF0u) >> 2];
-        for (uint32_t i = 0; i < 4; ++i) line[i] = base | (4 * i) | 2u;
-        for (uint32_t i = w; i < 4; ++i) line[i] &= ~2u;
-        psx_cpu_charge(7 - w);  // 3 plus one per word fetched
-    } else {
-        psx_cpu_charge(4);  // uncached fetch
+    if (g_ls_replay_active != 0 || g_psx_icache_active <= 0) {
+        icache_miss_asked(ctx, pc);
+        return;
     }
+    icache_miss_live(ctx, pc);
 }
 
 void psx_icache_fetch_fn(CPUState* ctx, uint32_t pc) { psx_icache_fetch(ctx, pc); }

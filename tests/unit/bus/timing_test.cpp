@@ -229,6 +229,39 @@ TEST_F(Timing, InstructionCacheFillsFromTheFetchedWord) {
     EXPECT_EQ(cost([&] { psx_icache_fetch(&cpu, 0x80010004u); }), 6u);
 }
 
+TEST_F(Timing, AMissFoldsTheBatchIntoItsCharge) {
+    // The miss's 5 cycles (3 plus the words fetched from word 2) are charged as any CPU charge:
+    // scaled, with the pending batch folded in first.
+    struct Row {
+        const char* what;
+        uint32_t batch, recip;
+        uint64_t clock;  // psx_cycle_count gained
+        uint32_t limit;  // the batch limit after, set to 77 before
+    } rows[] = {
+        {"nothing batched: the limit stays", 0, 0x10000u, 5, 77},
+        {"a batch folded in", 3, 0x10000u, 8, 0},
+        {"a batch whose sum wraps is charged first", 0xFFFFFFFDu, 0x10000u, 0xFFFFFFFDull + 5, 0},
+        {"half speed: 5 scaled to 2, the batch as it is", 3, 0x8000u, 5, 0},
+    };
+    const uint32_t recip = g_psx_gcs_recip_q16;
+    for (const Row& r : rows) {
+        psx_icache_reset();
+        psx_cpu_timing_reset(&cpu);
+        g_psx_gcs_recip_q16 = r.recip;
+        g_psx_gcs_frac = 0;
+        g_psx_cyc_batch = r.batch;
+        g_psx_cyc_batch_limit = 77;
+        const uint64_t before = psx_cycle_count;
+        psx_icache_fetch(&cpu, 0x80010008u);
+        EXPECT_EQ(psx_cycle_count - before, r.clock) << r.what;
+        EXPECT_EQ(g_psx_cyc_batch, 0u) << r.what;
+        EXPECT_EQ(g_psx_cyc_batch_limit, r.limit) << r.what;
+        EXPECT_EQ(g_psx_icache_tv[(0x80010008u & 0xFFCu) / 4], 0x80010008u) << r.what;
+    }
+    g_psx_gcs_recip_q16 = recip;
+    g_psx_gcs_frac = 0;
+}
+
 TEST_F(Timing, UncachedFetchesAlwaysCostFour) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(cost([&] { psx_icache_fetch(&cpu, 0xBFC00000u); }), 4u);
     EXPECT_EQ(cost([&] { psx_icache_fetch(&cpu, 0xA0010000u); }), 4u);
