@@ -30,7 +30,10 @@ int gpu_vram_dirty_set_tracking(int on) {
 
 int gpu_vram_dirty_tracking() { return g_psx_vram_dirty_tracking ? 1 : 0; }
 
-void gpu_vram_dirty_mark_row_impl(uint32_t line) { s_mask[(line >> 6) & 7] |= 1ull << (line & 63); }
+// Called directly by the runs below: a call to the exported form may not be inlined here.
+static void mark_row(uint32_t line) { s_mask[(line >> 6) & 7] |= 1ull << (line & 63); }
+
+void gpu_vram_dirty_mark_row_impl(uint32_t line) { mark_row(line); }
 
 void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) {
     if (count == 0 || !g_psx_vram_dirty_tracking) return;
@@ -38,7 +41,7 @@ void gpu_vram_dirty_mark_rows(uint32_t first, uint32_t count) {
         mark_everything();
         return;
     }
-    for (uint32_t i = 0; i < count; ++i) gpu_vram_dirty_mark_row_impl(first + i);
+    for (uint32_t i = 0; i < count; ++i) mark_row(first + i);
 }
 
 void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
@@ -48,7 +51,7 @@ void gpu_vram_dirty_mark_rect(int x, int y, int w, int h) {
         mark_everything();
         return;
     }
-    for (int i = 0; i < h; ++i) gpu_vram_dirty_mark_row_impl((uint32_t)(y + i));
+    for (int i = 0; i < h; ++i) mark_row((uint32_t)(y + i));
 }
 
 void gpu_vram_dirty_mark_all() {

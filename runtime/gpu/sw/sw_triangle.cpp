@@ -577,6 +577,12 @@ __attribute__((target("avx2"))) inline __m128i avx2_channel(__m256 dc, __m256 cl
     return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(31));
 }
 
+// The high halves of four 64-bit lanes of a, then of b, in order.
+__attribute__((target("avx2"))) inline __m256i avx2_high_halves(__m256i a, __m256i b) {
+    const __m256 h = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm256_permute4x64_epi64(_mm256_castps_si256(h), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 // What the AVX2 span keeps over a whole triangle, so that the row loop holds it in registers
 // rather than reading it back from memory its stores may alias.
 struct Avx2Span {
@@ -600,6 +606,31 @@ __attribute__((target("avx2"))) inline Avx2Span avx2_span(const AffineSpan& a) {
     c.vram = a.src->vram;
     c.clut_row = a.src->clut_row;
     return c;
+}
+
+// The eight texels of eight pixels from their words and texel columns u.
+template <int Depth, bool Palette>
+__attribute__((target("avx2"))) inline __m128i avx2_texels(const Avx2Span& c, __m256i words, __m256i u) {
+    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+    if (Depth >= 2) return avx2_pack16(words);
+    const __m256i part = _mm256_and_si256(u, c.k.part);
+    const __m256i index =
+        _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(part, 4 - kShift)), c.k.index_mask);
+    if (Palette) {
+        const __m128i bytes = _mm_packus_epi16(avx2_pack16(index), _mm_setzero_si128());
+        return _mm_unpacklo_epi8(_mm_shuffle_epi8(c.stored_lo, bytes), _mm_shuffle_epi8(c.stored_hi, bytes));
+    }
+    const __m256i entry = _mm256_and_si256(_mm256_add_epi32(c.clut_x, index), c.k.cols);
+    return avx2_pack16(avx2_words(c.clut_row, entry));
+}
+
+// Eight texels' colours (see affine_colour), the shaded channels at positions f.
+template <int Mode>
+__attribute__((target("avx2"))) inline __m128i avx2_colour(const Avx2Span& c, __m128i t, const __m256* dc,
+                                                           const __m256* cl, __m256 f) {
+    if (Mode == 0) return _mm_and_si128(t, c.k.colour_bits);
+    if (Mode == 1) return sw_modulate8(t, c.mr, c.mg, c.mb);
+    return sw_modulate8(t, avx2_channel(dc[0], cl[0], f), avx2_channel(dc[1], cl[1], f), avx2_channel(dc[2], cl[2], f));
 }
 
 // room: how many pixels from dst on the surface holds; a last group with eight of them writes
@@ -647,30 +678,9 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
             if (n - i < 8) hit = _mm256_and_si256(hit, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
             if (_mm256_movemask_epi8(hit)) break;
         }
-        __m128i t;
         const __m256i words = Near ? avx2_texel_words(c.vram, at, first, kc) : avx2_words(c.vram, at);
-        if (Depth >= 2) {
-            t = avx2_pack16(words);
-        } else {
-            const __m256i part = _mm256_and_si256(u, kc.part);
-            const __m256i index = _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(part, 4 - kShift)),
-                                                   kc.index_mask);
-            if (Palette) {
-                const __m128i bytes = _mm_packus_epi16(avx2_pack16(index), _mm_setzero_si128());
-                t = _mm_unpacklo_epi8(_mm_shuffle_epi8(c.stored_lo, bytes), _mm_shuffle_epi8(c.stored_hi, bytes));
-            } else {
-                const __m256i entry = _mm256_and_si256(_mm256_add_epi32(c.clut_x, index), cols);
-                t = avx2_pack16(avx2_words(c.clut_row, entry));
-            }
-        }
-        __m128i colour;
-        if (Mode == 0)
-            colour = _mm_and_si128(t, kc.colour_bits);
-        else if (Mode == 1)
-            colour = sw_modulate8(t, c.mr, c.mg, c.mb);
-        else
-            colour = sw_modulate8(t, avx2_channel(dc[0], cl[0], f), avx2_channel(dc[1], cl[1], f),
-                                  avx2_channel(dc[2], cl[2], f));
+        const __m128i t = avx2_texels<Depth, Palette>(c, words, u);
+        const __m128i colour = avx2_colour<Mode>(c, t, dc, cl, f);
         if (n - i >= 8) {
             any = _mm_or_si128(any, sw_store8_opaque(dst + i, t, colour));
         } else if (room - i >= 8) {
@@ -899,7 +909,259 @@ struct Avx2Tri {
     }
     __attribute__((target("avx2"))) static void draw(AffineTri& at) {
         const Avx2Tri form{avx2_span<Depth>(at.as)};
-        for (int y = at.rows.y0; y < at.rows.y1; ++y) affine_row<Mode>(at, y, form);
+        if (Checked) {
+            for (int y = at.rows.y0; y < at.rows.y1; ++y) affine_row<Mode>(at, y, form);
+            return;
+        }
+        const TriRows& w = at.rows;
+        const int mid_y = w.mid->y;
+        form.part(at, w.y0, std::min(mid_y, w.y1), w.eu, w.top->y, w.fu, at.upper);
+        form.part(at, std::max(w.y0, mid_y), w.y1, w.ed, mid_y, w.fd, at.lower);
+    }
+
+    // Rows ya to yb - 1 of a triangle whose spans cannot draw over what they read, between the
+    // long edge and the short edge es (from row s0y, over fs rows), eight rows at a time.
+    __attribute__((target("avx2"))) void part(AffineTri& at, int ya, int yb, const Edge& es, int s0y, float fs,
+                                              const EdgeAttrs& shrt) const {
+        if (ya >= yb) return;
+        RowBatch rb;
+        RowWalk rw = row_walk(at, ya, yb, es, s0y, fs, shrt);
+        const bool mark = at.mark_rows;
+        const int64_t width = at.t->width;
+        uint16_t* line = at.t->surface + ya * width;
+        uint32_t mark_from = 0, mark_to = 0;  // rows written and not yet marked, a run
+        for (int y0 = ya; y0 < yb; y0 += 8) {
+            row_batch(rw, y0, &rb);
+            const int rows = std::min(8, yb - y0);
+            for (int j = 0; j < rows; ++j, line += width) {
+                if (rb.n[j] <= 0) continue;
+                const uint32_t y = (uint32_t)(y0 + j);
+                uint16_t* dst = line + rb.xs[j];
+                if (!((rb.fast >> j) & 1 ? flat_span(rb, j, dst) : other_span(at, rb, j, (int)y, dst))) continue;
+                if (y != mark_to) {
+                    if (mark && mark_to != mark_from) gpu_vram_dirty_mark_rows(mark_from, mark_to - mark_from);
+                    mark_from = y;
+                }
+                mark_to = y + 1;
+            }
+        }
+        if (mark && mark_to != mark_from) gpu_vram_dirty_mark_rows(mark_from, mark_to - mark_from);
+    }
+
+    // Eight rows' spans, each lane worked out as affine_row works its row out.
+    struct RowBatch {
+        alignas(32) int32_t xs[8], n[8], k0[8], rowx[8], first[8];
+        alignas(32) float D[8], uL[8], du[8], vL[8], dv[8];
+        alignas(32) float cL[3][8], dc[3][8];
+        uint32_t fast;  // rows whose span takes flat_span
+    };
+    // What row_batch steps over a part of a triangle.
+    struct RowWalk {
+        __m256i acc_l[2], acc_s[2];  // rows' 32.32 edge positions, rows 0 to 3 and 4 to 7 of a batch
+        __m256i step_l, step_s;      // eight rows' steps
+        __m256 fh, fs;
+        __m256 base_l[5], step_al[5], base_s[5], step_as[5];  // u, v, red, green, blue
+        int top_y, s0y, yb, x_lo, x_hi, height, width, v_keep, v_or, xbase, blocks;
+    };
+
+    __attribute__((target("avx2"))) static RowWalk row_walk(const AffineTri& at, int ya, int yb, const Edge& es,
+                                                            int s0y, float fs, const EdgeAttrs& shrt) {
+        constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+        const RasterTarget& t = *at.t;
+        const TriRows& w = at.rows;
+        RowWalk rw;
+        alignas(32) int64_t l[8], sh[8];
+        const int64_t bias = (int64_t)0xFFFFF800;
+        int64_t al = w.el.xa * (int64_t(1) << 32) + bias + w.el.slope * (int64_t)(ya - w.el.ya);
+        int64_t as = es.xa * (int64_t(1) << 32) + bias + es.slope * (int64_t)(ya - es.ya);
+        for (int j = 0; j < 8; ++j, al += w.el.slope, as += es.slope) l[j] = al, sh[j] = as;
+        for (int h = 0; h < 2; ++h) {
+            rw.acc_l[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(l + 4 * h));
+            rw.acc_s[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(sh + 4 * h));
+        }
+        rw.step_l = _mm256_set1_epi64x(w.el.slope * 8);
+        rw.step_s = _mm256_set1_epi64x(es.slope * 8);
+        rw.fh = _mm256_set1_ps(w.fh);
+        rw.fs = _mm256_set1_ps(fs);
+        alignas(16) float lb[4], ls[4], sb[4], ss[4];
+        _mm_store_ps(lb, at.lng.base_a), _mm_store_ps(ls, at.lng.step_a);
+        _mm_store_ps(sb, shrt.base_a), _mm_store_ps(ss, shrt.step_a);
+        for (int k = 0; k < (Mode == 2 ? 4 : 2); ++k) {
+            rw.base_l[k] = _mm256_set1_ps(lb[k]), rw.step_al[k] = _mm256_set1_ps(ls[k]);
+            rw.base_s[k] = _mm256_set1_ps(sb[k]), rw.step_as[k] = _mm256_set1_ps(ss[k]);
+        }
+        if (Mode == 2) {
+            rw.base_l[4] = _mm256_broadcastss_ps(at.lng.base_b), rw.step_al[4] = _mm256_broadcastss_ps(at.lng.step_b);
+            rw.base_s[4] = _mm256_broadcastss_ps(shrt.base_b), rw.step_as[4] = _mm256_broadcastss_ps(shrt.step_b);
+        }
+        rw.top_y = w.top->y, rw.s0y = s0y, rw.yb = yb;
+        rw.x_lo = std::max(t.clip_x1, 0), rw.x_hi = std::min(t.clip_x2 + 1, t.width);
+        rw.height = t.height, rw.width = t.width;
+        const SwTexelSource& src = *at.as.src;
+        rw.v_keep = 255 & src.v_and, rw.v_or = src.v_or | src.page_y, rw.xbase = src.xbase;
+        // Spans read by one block load a group: texel columns rising or falling with the pixel
+        // (no window on u) and texel words that do not wrap past column 1023.
+        rw.blocks = (src.u_and & 255) == 255 && src.u_or == 0 && src.xbase + (255 >> kShift) <= 1023;
+        return rw;
+    }
+
+    // Rows y0 to y0 + 7 of a part (those past its end get no pixels).
+    __attribute__((target("avx2"))) static void row_batch(RowWalk& rw, int y0, RowBatch* rb) {
+        constexpr bool Shaded = Mode == 2;
+        constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i y = _mm256_add_epi32(_mm256_set1_epi32(y0), lanes);
+        const __m256i x_long = avx2_high_halves(rw.acc_l[0], rw.acc_l[1]);
+        const __m256i x_short = avx2_high_halves(rw.acc_s[0], rw.acc_s[1]);
+        for (int h = 0; h < 2; ++h) {
+            rw.acc_l[h] = _mm256_add_epi64(rw.acc_l[h], rw.step_l);
+            rw.acc_s[h] = _mm256_add_epi64(rw.acc_s[h], rw.step_s);
+        }
+        const __m256i short_left = _mm256_cmpgt_epi32(x_long, x_short);
+        const __m256 sl = _mm256_castsi256_ps(short_left);
+        const __m256i left = _mm256_min_epi32(x_long, x_short), right = _mm256_max_epi32(x_long, x_short);
+        const __m256i xs = _mm256_max_epi32(left, _mm256_set1_epi32(rw.x_lo));
+        __m256i n = _mm256_sub_epi32(_mm256_min_epi32(right, _mm256_set1_epi32(rw.x_hi)), xs);
+        n = _mm256_and_si256(n, _mm256_cmpgt_epi32(_mm256_set1_epi32(rw.yb), y));
+        // A span that is not empty has its ends apart, so D is their distance.
+        const __m256 D = _mm256_cvtepi32_ps(_mm256_sub_epi32(right, left));
+        const __m256 tl = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(y, _mm256_set1_epi32(rw.top_y))), rw.fh);
+        const __m256 ts = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(y, _mm256_set1_epi32(rw.s0y))), rw.fs);
+        __m256 lft[5], dif[5];
+        for (int k = 0; k < (Shaded ? 5 : 2); ++k) {
+            const __m256 la = _mm256_add_ps(_mm256_mul_ps(tl, rw.step_al[k]), rw.base_l[k]);
+            const __m256 sa = _mm256_add_ps(_mm256_mul_ps(ts, rw.step_as[k]), rw.base_s[k]);
+            lft[k] = _mm256_blendv_ps(la, sa, sl);
+            dif[k] = _mm256_sub_ps(_mm256_blendv_ps(sa, la, sl), lft[k]);
+        }
+        const __m256i rowx = _mm256_add_epi32(
+            _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(lft[1]), _mm256_set1_epi32(rw.v_keep)),
+                                              _mm256_set1_epi32(rw.v_or)),
+                              10),
+            _mm256_set1_epi32(rw.xbase));
+        // flat_span's spans: along one texel row, u moving at most 7 * texels-per-word - 2 across
+        // eight pixels, the block of eight words inside video memory, and eight pixels to write
+        // from the span's start unless the span has them.
+        const __m256 abs_du = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), dif[0]);
+        const __m256 K = _mm256_set1_ps((float)(7 * (4 >> (2 - kShift)) - 2));
+        const __m256i room = _mm256_or_si256(
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(rw.height), _mm256_add_epi32(y, _mm256_set1_epi32(1))),
+            _mm256_cmpgt_epi32(_mm256_sub_epi32(_mm256_set1_epi32(rw.width), xs), _mm256_set1_epi32(7)));
+        const __m256i fast = _mm256_and_si256(
+            _mm256_and_si256(
+                _mm256_castps_si256(_mm256_and_ps(
+                    _mm256_cmp_ps(dif[1], _mm256_setzero_ps(), _CMP_EQ_OQ),
+                    _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(7.0f), abs_du), _mm256_mul_ps(K, D), _CMP_LE_OQ))),
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(1024 * 512 - 7 - (255 >> kShift)), rowx)),
+            _mm256_or_si256(room, _mm256_cmpgt_epi32(n, _mm256_set1_epi32(7))));
+        rb->fast = rw.blocks ? (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(fast)) : 0;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rb->xs), xs);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rb->n), n);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rb->k0), _mm256_sub_epi32(xs, left));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rb->rowx), rowx);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rb->first),
+                           _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(dif[0], _mm256_setzero_ps(), _CMP_LT_OQ)),
+                                            _mm256_set1_epi32(7)));
+        _mm256_store_ps(rb->D, D);
+        _mm256_store_ps(rb->uL, lft[0]), _mm256_store_ps(rb->du, dif[0]);
+        _mm256_store_ps(rb->vL, lft[1]), _mm256_store_ps(rb->dv, dif[1]);
+        if (Shaded)
+            for (int k = 0; k < 3; ++k) _mm256_store_ps(rb->cL[k], lft[2 + k]), _mm256_store_ps(rb->dc[k], dif[2 + k]);
+    }
+
+    // A span flat_span does not take, through run.
+    __attribute__((target("avx2"), noinline)) bool other_span(AffineTri& at, const RowBatch& rb, int j, int y,
+                                                              uint16_t* dst) const {
+        AffineSpan& as = at.as;
+        as.D = _mm_set1_ps(rb.D[j]);
+        as.uL = _mm_set1_ps(rb.uL[j]), as.du = _mm_set1_ps(rb.du[j]);
+        as.vL = _mm_set1_ps(rb.vL[j]), as.dv = _mm_set1_ps(rb.dv[j]);
+        if (Mode == 2)
+            for (int k = 0; k < 3; ++k) as.cL[k] = _mm_set1_ps(rb.cL[k][j]), as.dc[k] = _mm_set1_ps(rb.dc[k][j]);
+        // Only the surface's last row ends where the surface does.
+        const int room = y + 1 < at.t->height ? 1 << 30 : at.t->width - rb.xs[j];
+        bool wrote;
+        run(as, dst, rb.k0[j], rb.n[j], room, &wrote);
+        return wrote;
+    }
+
+    // A span along one texel row (rowx: the row's first word of the page) whose eight pixels'
+    // words lie within eight words of one another: u moves at most 7 * texels-per-word - 2
+    // across them, so their columns, with rounding, at most 7 * texels-per-word - 1. Each group
+    // lies wholly in the span, the last overlapping the one before (drawing a pixel again gives
+    // it the same colour: the span reads nothing it writes); a span of fewer than eight pixels
+    // works its lanes past the end as its last pixel and leaves their pixels as they were.
+    __attribute__((target("avx2"))) inline bool flat_span(const RowBatch& rb, int j, uint16_t* dst) const {
+        const Avx2Consts& kc = c.k;
+        const int k0 = rb.k0[j], n = rb.n[j];
+        __m256 dc[3], cl[3];
+        if (Mode == 2)
+            for (int k = 0; k < 3; ++k) dc[k] = _mm256_set1_ps(rb.dc[k][j]), cl[k] = _mm256_set1_ps(rb.cL[k][j]);
+        const FlatSpan fs{_mm256_set1_ps(rb.D[j]), _mm256_set1_ps(rb.du[j]), _mm256_set1_ps(rb.uL[j]),
+                          _mm256_set1_epi32(rb.rowx[j]), _mm256_set1_epi32(rb.first[j]), c.vram, c.stored_lo,
+                          c.stored_hi, dc, cl};
+        __m256 k = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0), kc.lanes));
+        __m128i t;
+        if (n < 8) {
+            const __m128i colour = flat_group(fs, _mm256_min_ps(k, _mm256_set1_ps((float)(k0 + n - 1))), &t);
+            const __m128i put = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()),
+                                                 _mm_cmpgt_epi16(_mm_set1_epi16((int16_t)n), kc.lanes16));
+            __m128i* q = reinterpret_cast<__m128i*>(dst);
+            _mm_storeu_si128(q, _mm_blendv_epi8(_mm_loadu_si128(q), colour, put));
+            return !_mm_testz_si128(put, put);
+        }
+        __m128i any = _mm_setzero_si128();
+        int i = 0;
+        for (; i + 8 < n; i += 8, k = _mm256_add_ps(k, kc.eight)) {
+            const __m128i colour = flat_group(fs, k, &t);
+            any = _mm_or_si128(any, t);
+            flat_store(dst + i, t, colour);
+        }
+        const __m128i colour = flat_group(fs, _mm256_add_ps(k, _mm256_set1_ps((float)(n - 8 - i))), &t);
+        any = _mm_or_si128(any, t);
+        flat_store(dst + n - 8, t, colour);
+        return !_mm_testz_si128(any, any);
+    }
+
+    // What flat_span keeps over a span, held apart from the form so that the span's stores,
+    // which may alias any memory, leave it in registers.
+    struct FlatSpan {
+        __m256 D, du, uL;
+        __m256i row;
+        __m256i first;  // the lane of the lowest word: u rises or falls with the pixel
+        const uint16_t* vram;
+        __m128i stored_lo, stored_hi;
+        const __m256* dc;
+        const __m256* cl;
+    };
+    // Eight pixels' colours from positions k; their texels go to *texels.
+    __attribute__((target("avx2"))) inline __m128i flat_group(const FlatSpan& s, __m256 k, __m128i* texels) const {
+        constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+        const __m256 f = _mm256_div_ps(k, s.D);
+        const __m256i u = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(s.du, f), s.uL));
+        const __m256i at = _mm256_add_epi32(_mm256_srli_epi32(u, kShift), s.row);
+        const __m256i start = _mm256_permutevar8x32_epi32(at, s.first);
+        // Bytes 2d and 2d + 1 of the block, then two zero bytes (d is at most 7).
+        const __m256i pick = _mm256_or_si256(_mm256_mullo_epi16(_mm256_sub_epi32(at, start), _mm256_set1_epi32(0x0202)),
+                                             _mm256_set1_epi32((int)0x80800100));
+        const __m128i block = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(s.vram + (uint32_t)_mm256_cvtsi256_si32(start)));
+        const __m256i words = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(block), pick);
+        if (Depth == 0 && Palette) {
+            const __m256i index = _mm256_and_si256(
+                _mm256_srlv_epi32(words, _mm256_slli_epi32(_mm256_and_si256(u, _mm256_set1_epi32(3)), 2)),
+                _mm256_set1_epi32(15));
+            const __m128i bytes = _mm_packus_epi16(avx2_pack16(index), _mm_setzero_si128());
+            *texels = _mm_unpacklo_epi8(_mm_shuffle_epi8(s.stored_lo, bytes), _mm_shuffle_epi8(s.stored_hi, bytes));
+        } else {
+            *texels = avx2_texels<Depth, Palette>(c, words, u);
+        }
+        return avx2_colour<Mode>(c, *texels, s.dc, s.cl, f);
+    }
+    // Stores the colours of the opaque ones of eight texels t at p.
+    __attribute__((target("avx2"))) static inline void flat_store(uint16_t* p, __m128i t, __m128i colour) {
+        __m128i* q = reinterpret_cast<__m128i*>(p);
+        _mm_storeu_si128(q, _mm_blendv_epi8(colour, _mm_loadu_si128(q), _mm_cmpeq_epi16(t, _mm_setzero_si128())));
     }
 };
 #endif

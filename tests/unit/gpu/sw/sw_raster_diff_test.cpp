@@ -330,6 +330,48 @@ TEST(SwRasterDiff, MappedQuadsDrawAsThePlainForm) {
     });
 }
 
+// Quads mapped along texel rows at about the most texels a pixel for which eight pixels' texels
+// still lie within eight words (26, 12 and 5 texels over seven pixels at 4, 8 and 15 bits), just
+// under it and just over it, u rising or falling, spans short and long, on pages at the right
+// and bottom edges of video memory as well.
+TEST(SwRasterDiff, QuadsNearTheBlockLimitDrawAsThePlainForm) {
+    expect_generated_scenes_alike(120, 21000, 30, true, [](Gen& g, Switches& s) {
+        make_plain(g, s);
+        if (g.chance(70)) s.area[0] = 0, s.area[1] = 0, s.area[2] = 1023, s.area[3] = 511;
+        s.window = g.chance(10) ? s.window : 0;
+        std::vector<Tri> tris;
+        std::vector<int> kinds;
+        for (int k = 0; k < 16; ++k) {
+            Tri a = random_triangle(g);
+            const int depth = g.range(0, 2);
+            const int page_x = g.chance(30) ? 15 : g.range(0, 15), page_y = g.chance(30) ? 1 : g.range(0, 1);
+            a.texpage = (uint16_t)(page_x | (page_y << 4) | (depth << 7));
+            const int limit = 7 * (depth == 0 ? 4 : depth == 1 ? 2 : 1) - 2;  // texels over seven pixels
+            const double ratio = (limit + g.range(-3, 3) * 0.25) / 7.0;
+            const int w = g.chance(30) ? g.range(1, 8) : g.range(9, 64), h = g.range(1, 20);
+            const int texels = std::clamp((int)(w * ratio + g.range(-1, 1)), 1, 255);
+            const int x = g.chance(30) ? 1024 - w + g.range(-2, 2) : g.range(-10, 1000);
+            const int y = g.chance(30) ? 512 - h + g.range(-2, 1) : g.range(-5, 500);
+            const int u0 = g.range(0, 255 - texels), v0 = g.chance(30) ? 255 - h : g.range(0, 255 - h);
+            const int ul = g.chance(50) ? u0 : u0 + texels, ur = ul == u0 ? u0 + texels : u0;
+            Tri b = a;
+            const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {ul, ur, ul}, av[3] = {v0, v0, v0 + h};
+            const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h}, bu[3] = {ur, ul, ur};
+            const int bv[3] = {v0, v0 + h, v0 + h};
+            for (int i = 0; i < 3; ++i) {
+                a.x[i] = ax[i], a.y[i] = ay[i], a.u[i] = au[i], a.v[i] = av[i];
+                b.x[i] = bx[i], b.y[i] = by[i], b.u[i] = bu[i], b.v[i] = bv[i];
+            }
+            const int kind = g.chance(75) ? 2 : 3;
+            tris.push_back(a), kinds.push_back(kind);
+            tris.push_back(b), kinds.push_back(kind);
+        }
+        return [tris, kinds](bool ref) {
+            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
+        };
+    });
+}
+
 // Plain rectangles drawn over their own texture page, reading texel rows a few rows above or
 // below their own (rows drawn before them, after them, or the row itself), with the palette on
 // their rows or away from them.
