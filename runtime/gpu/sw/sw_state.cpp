@@ -274,13 +274,31 @@ void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* destination) {
     }
 }
 
+// Stores colour over n pixels from p: 32 a pass, then 8, the last eight overlapping the ones before.
+static void fill_run(uint16_t* p, int n, uint16_t colour) {
+    int j = 0;
+#if SW_SSE2
+    if (n >= 8) {
+        const __m128i c = _mm_set1_epi16((int16_t)colour);
+        for (; j + 32 <= n; j += 32) {
+            __m128i* q = reinterpret_cast<__m128i*>(p + j);
+            _mm_storeu_si128(q, c), _mm_storeu_si128(q + 1, c), _mm_storeu_si128(q + 2, c), _mm_storeu_si128(q + 3, c);
+        }
+        for (; j + 8 <= n; j += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + j), c);
+        if (j < n) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 8), c);
+        return;
+    }
+#endif
+    for (; j < n; ++j) p[j] = colour;
+}
+
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (w <= 0 || h <= 0) return;
     for (int i = 0; i < h; ++i) {
         uint16_t* row = g_sw.vram + ((y + i) & 511) * 1024;
         int x0 = x & 1023;
         if (x0 + w <= 1024) {
-            for (int j = 0; j < w; ++j) row[x0 + j] = colour;
+            fill_run(row + x0, w, colour);
         } else {
             for (int j = 0; j < w; ++j) row[(x + j) & 1023] = colour;
         }

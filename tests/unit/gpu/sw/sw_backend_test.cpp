@@ -103,6 +103,37 @@ TEST(SwBackend, FillWrapsBothWaysAndReachesTheEnlargedImage) {
     EXPECT_EQ(hr(16, 3), 0);
 }
 
+// Fills of every width class a row is stored in (single pixels, eights, runs of 32 and what is
+// left over), each pixel of the rectangle set and none beside it.
+TEST(SwBackend, FillsOfEachWidthSetTheirPixelsOnly) {
+    Restore r;
+    reset_backend(1);
+    const struct {
+        int x, w;
+    } cases[] = {
+        {5, 1},     // one pixel
+        {3, 7},     // fewer than eight
+        {8, 8},     // one eight
+        {9, 9},     // an eight and one overlapping it
+        {1, 31},    // eights and a last overlapping one
+        {64, 32},   // one run of 32
+        {2, 33},    // a run and an overlapping eight
+        {100, 77},  // runs, eights and the rest
+        {0, 1024},  // the whole row
+        {1000, 24}, // ends at the last column
+    };
+    for (const auto& c : cases) {
+        for (int x = 0; x < 1024; ++x) at(x, 7) = at(x, 8) = at(x, 9) = 0x5555;
+        sw_fill_rect(c.x, 8, c.w, 1, 0x1234);
+        for (int x = 0; x < 1024; ++x) {
+            const uint16_t want = x >= c.x && x < c.x + c.w ? 0x1234 : 0x5555;
+            ASSERT_EQ(at(x, 8), want) << "fill at " << c.x << " of " << c.w << ", pixel " << x;
+            ASSERT_EQ(at(x, 7), 0x5555);
+            ASSERT_EQ(at(x, 9), 0x5555);
+        }
+    }
+}
+
 TEST(SwBackend, CopyWithMaskCheckSkipsMaskedPixelsAndTheirBlocks) {
     Restore r;
     reset_backend(2);
