@@ -244,6 +244,27 @@ void retry_patches() {
     if (g_msg_sep_pending > 0) msg_seps_patch_locked();
 }
 
+// The scan of a dispatch's argument registers, kept out of the frameless test every dispatch makes.
+[[gnu::noinline]] void on_dispatch_scan(CPUState* ctx, uint32_t target, bool capture_on, bool apply) {
+    uint8_t* ram = memory_get_ram_ptr();
+    if (!ram) return;
+    const uint64_t n = g_calls.fetch_add(1, std::memory_order_relaxed);
+    if (apply && n % kRetryPeriod == 0) retry_patches();
+    const uint32_t sp = ctx->gpr[29];
+    for (int reg = 4; reg <= 7; ++reg) {
+        const uint32_t p = ctx->gpr[reg];
+        if (!in_ram(p) || in_scratch(p)) continue;
+        const uint8_t first = ram_peek(ram, p);
+        if (!is_counted_single(first) && !is_lead(first)) continue;
+        Scanned s;
+        if (!scan(ram, p, &s)) continue;
+        if (s.doubles < 2 && s.chars < 3) continue;
+        const uint64_t h = source_hash(s.bytes, s.len);
+        if (capture_on) capture(ram, ctx, target, p, s, h);
+        if (apply) rewrite(ram, ctx, reg, sp, s, h);
+    }
+}
+
 }  // namespace
 
 void dispatch_reset() {
@@ -266,22 +287,5 @@ void text_xlate_set_links(const TextXlateLinks* links) {
 extern "C" void text_xlate_on_dispatch(CPUState* ctx, uint32_t target) {
     const bool capture_on = g_capture_on.load(std::memory_order_relaxed);
     const bool apply = g_apply_armed.load(std::memory_order_relaxed);
-    if (!capture_on && !apply) return;
-    uint8_t* ram = memory_get_ram_ptr();
-    if (!ram) return;
-    const uint64_t n = g_calls.fetch_add(1, std::memory_order_relaxed);
-    if (apply && n % kRetryPeriod == 0) retry_patches();
-    const uint32_t sp = ctx->gpr[29];
-    for (int reg = 4; reg <= 7; ++reg) {
-        const uint32_t p = ctx->gpr[reg];
-        if (!in_ram(p) || in_scratch(p)) continue;
-        const uint8_t first = ram_peek(ram, p);
-        if (!is_counted_single(first) && !is_lead(first)) continue;
-        Scanned s;
-        if (!scan(ram, p, &s)) continue;
-        if (s.doubles < 2 && s.chars < 3) continue;
-        const uint64_t h = source_hash(s.bytes, s.len);
-        if (capture_on) capture(ram, ctx, target, p, s, h);
-        if (apply) rewrite(ram, ctx, reg, sp, s, h);
-    }
+    if (capture_on || apply) on_dispatch_scan(ctx, target, capture_on, apply);
 }

@@ -296,10 +296,12 @@ void mod_runtime_on_savestate_loaded() {
 
 }  // namespace MorvexV4
 
-extern "C" void mod_runtime_on_dispatch(uint32_t target) {
-    using namespace MorvexV4;
-    RuntimeMods& s = mod_state();
-    if (!s.initialized || s.plan_applied || (target & 0x1FFFFFFFu) != s.apply_pc) return;
+namespace MorvexV4 {
+namespace {
+
+// The plan's memory writes at its apply address, kept out of the frameless test every dispatch
+// makes.
+[[gnu::noinline]] void apply_at_dispatch(RuntimeMods& s) {
     for (const ModResolution::Write& w : s.plan.writes) {
         if (!main_write(w)) continue;
         for (size_t i = 0; i < w.expected.size(); ++i) {
@@ -318,4 +320,13 @@ extern "C" void mod_runtime_on_dispatch(uint32_t target) {
     for (const ModResolution::Write& w : s.plan.writes)
         if (main_write(w)) apply_main_write(w);
     std::printf("morvex: applied mod plan %s\n", s.plan.fingerprint.c_str());
+}
+
+}  // namespace
+}  // namespace MorvexV4
+
+extern "C" void mod_runtime_on_dispatch(uint32_t target) {
+    using namespace MorvexV4;
+    RuntimeMods& s = mod_state();
+    if (s.initialized && !s.plan_applied && (target & 0x1FFFFFFFu) == s.apply_pc) apply_at_dispatch(s);
 }

@@ -116,11 +116,8 @@ bool run_bios_row(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t a, uint32_t
     return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-uint32_t psx_bios_dispatch_key(const PsxBiosCodeMap* map, uint32_t address) {
+// Inline in the dispatcher, which asks for every target that no other table takes.
+inline uint32_t bios_key(const PsxBiosCodeMap* map, uint32_t address) {
     const uint32_t p = address & 0x1FFFFFFFu;
     const uint32_t m = p < 0x800000u ? (p & g_psx_ram_mask) : p;
     const uint32_t kernel_rom = kRomBase + map->kernel_rom_off;
@@ -130,6 +127,12 @@ uint32_t psx_bios_dispatch_key(const PsxBiosCodeMap* map, uint32_t address) {
         k = k - map->shell_ram_lo + kRomBase + map->shell_rom_off;
     return k;
 }
+
+}  // namespace
+
+extern "C" {
+
+uint32_t psx_bios_dispatch_key(const PsxBiosCodeMap* map, uint32_t address) { return bios_key(map, address); }
 
 const PsxDispatchRow* psx_bios_dispatch_find(const PsxBiosCodeMap* map, uint32_t key) {
     if (!map->rows) return nullptr;
@@ -202,7 +205,7 @@ void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target
             }
         }
         if (!handled) {
-            const uint32_t k = psx_bios_dispatch_key(map, a);
+            const uint32_t k = bios_key(map, a);
             if (!run_bios_row(map, ctx, a, k) && !dirty_ram_dispatch(ctx, a, stop_at)) psx_unknown_dispatch(ctx, a, k);
         }
 
