@@ -38,6 +38,10 @@ int32_t native_period() { return (g_cd.mode_reg & 0x80) ? CD_PERIOD_2X : CD_PERI
 
 int32_t rate_delay(int32_t rate) { return floor500(CD_FRAME_CYCLES / (rate < 1 ? 1 : rate)); }
 
+// When these are false, cd_lid_step and present_cdrom_irq return at their first test.
+inline bool lid_busy() { return g_cd.lid_irq_pending || g_cd.lid.open; }
+inline bool irq_to_present() { return (g_cd.irq_flag & g_cd.irq_enable & 7) && !g_cd.intc_request_latched; }
+
 // A read that the guest has not yet taken the previous sector of.
 int consumer_behind() { return g_cd.pending_dataready || (g_cd.irq_flag && !cd_dma_active()); }
 
@@ -286,11 +290,13 @@ void cd_warm_route_stats(int32_t out[10]) {
 extern "C" {
 
 void cdrom_advance(uint32_t n) {
-    cd_lid_step();
-    present_cdrom_irq();
-    process_pending();
-    run_queued_command_if_idle();
-    deliver_deferred_dataready();
+    // Nearly every advance finds each of these steps with nothing to do: their first tests are
+    // made here, without the calls.
+    if (lid_busy()) cd_lid_step();
+    if (irq_to_present()) present_cdrom_irq();
+    if (g_cd.pending.active) process_pending();
+    if (g_cd.queued.busy) run_queued_command_if_idle();
+    if (g_cd.pending_present_due) deliver_deferred_dataready();
     if (g_cd.reading) read_step(n);
     cdda_step(n);
     if (g_cd.cdda_data_end_pending) deliver_cdda_data_end();
@@ -299,8 +305,8 @@ void cdrom_advance(uint32_t n) {
         cd_set_response(&g_cd.stat_reg, 1);
         set_irq(4);
     }
-    cd_lid_step();
-    present_cdrom_irq();
+    if (lid_busy()) cd_lid_step();
+    if (irq_to_present()) present_cdrom_irq();
 }
 
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
