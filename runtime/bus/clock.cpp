@@ -84,15 +84,23 @@ struct KeptDistances {
 constexpr uint32_t kCarried = PSX_DEV_TIMERS | PSX_DEV_DMA | PSX_DEV_SIO;
 KeptDistances s_kept = {0, 0, UINT64_MAX, 0, 0};
 
+// Whether the installed carry entries speak for the devices, asked at most once through *sound
+// (-1: not yet asked): a test's stand-in changes the table only between services. Null: asked now.
+bool carry_sound(int8_t* sound) {
+    if (!sound) return psx_device_ops_carry_sound() != 0;
+    if (*sound < 0) *sound = psx_device_ops_carry_sound() ? 1 : 0;
+    return *sound != 0;
+}
+
 // The nearest of the carried devices' events, each entry brought up to date where it may have moved.
-uint32_t kept_min_distance() {
+uint32_t kept_min_distance(int8_t* sound) {
     const PsxDeviceOps& o = g_psx_device_ops;
     const uint64_t now = psx_get_cycle_count();
     uint32_t valid = 0;
     if (o.timers_take_moved()) s_kept.valid &= ~(uint32_t)PSX_DEV_TIMERS;
     if (s_kept.at == now) {
         valid = s_kept.valid & ~g_psx_devices_moved;
-        if (valid && !psx_device_ops_carry_sound()) valid = 0;
+        if (valid && !carry_sound(sound)) valid = 0;
     }
     g_psx_devices_moved = 0;
     if (!(valid & PSX_DEV_TIMERS)) {
@@ -110,9 +118,9 @@ uint32_t kept_min_distance() {
 }
 
 // Nearest event over every device, as an unsigned distance (0xFFFFFFFF: none).
-uint32_t devices_min_distance() {
+uint32_t devices_min_distance(int8_t* sound) {
     uint32_t d = interrupts_cycles_to_vblank();
-    d = umin(d, kept_min_distance());
+    d = umin(d, kept_min_distance(sound));
     d = umin(d, psx_spu_sample_event_cycles_to_next());
     return d;
 }
@@ -120,9 +128,9 @@ uint32_t devices_min_distance() {
 // devices_min_distance for the steps of one service: a held vertical blank is not due until its
 // hold can end, so that the other devices are stepped to their own events rather than cycle by
 // cycle, with the same results.
-uint32_t service_step_distance() {
+uint32_t service_step_distance(int8_t* sound) {
     uint32_t d = interrupts_cycles_to_vblank_release();
-    d = umin(d, kept_min_distance());
+    d = umin(d, kept_min_distance(sound));
     d = umin(d, psx_spu_sample_event_cycles_to_next());
     return d;
 }
@@ -203,8 +211,8 @@ void restore_batch_state(const PsxCycleFreezeState* st) {
 
 namespace {
 
-void recompute_deadline() {
-    uint64_t d = devices_min_distance();
+void recompute_deadline(int8_t* sound = nullptr) {
+    uint64_t d = devices_min_distance(sound);
     if (d == 0) d = 1;
     if (d > kMaxDeadlineAhead) d = kMaxDeadlineAhead;
     if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count && s_next_cycle_sample - psx_cycle_count < d)
@@ -221,13 +229,14 @@ void service_to_now() {
     if (g_plp_cycle_diag) ++g_plp_svc_calls;
     g_psx_cycle_fast_limit = 0;
     psx_in_device_service = 1;
+    int8_t sound = -1;
     const uint64_t target = psx_cycle_count;
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
-        for (;;) {
-            interrupts_service_scheduled_events();
-            if (psx_cycle_count >= target) break;
-            uint32_t d = service_step_distance();
+        interrupts_service_scheduled_events();
+        while (psx_cycle_count < target) {
+            const uint64_t raised = g_vblank_raise_count;
+            uint32_t d = service_step_distance(&sound);
             if (d == 0) d = 1;
             uint64_t left = target - psx_cycle_count;
             uint32_t step = left < d ? (uint32_t)left : d;
@@ -239,6 +248,9 @@ void service_to_now() {
             } else {
                 devices_advance(step);
             }
+            // An advance ends with the same call; asked again with nothing run since, it changes
+            // nothing unless a frame's host work ran in it.
+            if (g_vblank_raise_count != raised) interrupts_service_scheduled_events();
         }
         psx_cycle_count = target;
         s_devices_synced_cycle = target;
@@ -255,7 +267,7 @@ void service_to_now() {
             psx_cycle_sample_hook(target, k > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)k);
         }
     }
-    recompute_deadline();
+    recompute_deadline(&sound);
     psx_in_device_service = 0;
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + kWatchdogPeriod;
