@@ -154,11 +154,26 @@ constexpr DmaLinkedListOps kCountOps = {
 // the walk at a header depends only on the node and RAM. Once a repeat is seen (Brent's
 // marks, doubling apart), whole turns of the loop are added at once: those that end with the
 // walk's visit count at most the limit, so that every limit check within them still passes.
+//
+// From a node's header the walk takes a cycle, and one more per word of a node that has any.
+// A list that ends within the limit has visited no node twice, so no loop was seen on the way
+// and those sums are the answer; a list that reaches the limit is walked step by step.
 uint32_t held_walk_cycles(const DmaLinkedListWalk& w) {
     if ((g_ls_mode | g_ds_recording | g_ram_read_watch_active) != 0) return 0;
-    DmaLinkedListWalk copy = w;
     CountCtx ctx{};
     ctx.n_writes = ram_write_spans(ctx.writes);
+    if (w.active && w.state == 1 && w.cycles_to_step == 1) {
+        uint64_t sum = 0;
+        uint32_t addr = w.node_addr;
+        for (uint32_t visited = w.nodes_visited; visited < w.node_limit; ++visited) {
+            const uint32_t header = count_read(&ctx, ll_resolve(nullptr, addr));
+            if (ctx.unknown) return 0;
+            sum += 1u + (header >> 24);
+            if ((header & kEndOfList) == kEndOfList) return sum < 0xFFFFFFF0u ? (uint32_t)sum : 0;
+            addr = header & kEndOfList;
+        }
+    }
+    DmaLinkedListWalk copy = w;
     struct Mark {
         uint32_t node_addr, cycles_to_step, nodes_visited;
         uint64_t cycles;

@@ -236,6 +236,46 @@ TEST_F(Dma, HeldWalkOverALoopingListStopsAtTheNodeLimitOnItsCycle) {
     }
 }
 
+// Lists that end: the hold knows the end from the start (a cycle per header and one per word),
+// so it takes one jump to it, with no device deadline on the way.
+TEST_F(Dma, HeldWalkKnowsTheEndOfAListThatEnds) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;  // per node, chained from 0x6000 at 0x400 apart
+        uint64_t cycles;
+    };
+    const Case cases[] = {
+        {"one empty node", {0}, 1},
+        {"one full node", {255}, 256},
+        {"ends on an empty node", {2, 0, 5, 0}, 3 + 1 + 6 + 1},
+        {"ends on a node with words", {0, 0, 1, 255}, 1 + 1 + 2 + 256},
+    };
+    enable(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t n = (uint32_t)c.words.size();
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t at = 0x6000 + 0x400 * i;
+            set_ram(at, (c.words[i] << 24) | (i + 1 < n ? at + 0x400 : 0xFFFFFFu));
+            for (uint32_t k = 1; k <= c.words[i]; ++k) set_ram(at + 4 * k, 0xE1000000u | k);
+        }
+        g_gp0.clear();
+        DmaHoldStats before, after;
+        dma_debug_get_gpu_hold(&before, nullptr);
+        psx_write_word(kMadr(2), 0x6000);
+        const uint64_t start = psx_cycle_count;
+        psx_write_word(kChcr(2), 0x01000401u);
+        dma_debug_get_gpu_hold(&after, nullptr);
+        EXPECT_EQ(psx_cycle_count - start, c.cycles);
+        EXPECT_EQ(after.cycles - before.cycles, c.cycles);
+        EXPECT_EQ(after.iterations - before.iterations, 1u);
+        uint64_t words = 0;
+        for (uint32_t w : c.words) words += w;
+        EXPECT_EQ(g_gp0.size(), words);
+        EXPECT_FALSE(busy(2));
+    }
+}
+
 TEST_F(Dma, SecondStartDuringAWalkDoesNotRestartIt) {
     set_ram(0x3000, (2u << 24) | 0x3100u);
     set_ram(0x3004, 1);
