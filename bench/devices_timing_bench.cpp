@@ -54,6 +54,7 @@ void BM_GpuLinkedListWalk(benchmark::State& state) {
     fresh_machine();
     g_psx_device_ops.gpu_write_gp0 = drop_gp0;
     g_psx_device_ops.gpu_set_gp0_source = drop_source;
+    g_psx_device_ops.gpu_write_gp0_words = psx_device_gp0_words_by_word;
     const uint32_t base = 0x80100000u;
     for (uint32_t n = 0; n < 1024; ++n) {
         const uint32_t node = base + n * 20;

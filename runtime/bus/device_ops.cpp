@@ -55,6 +55,7 @@ constexpr PsxDeviceOps kNoDevices = {
     .timers_take_moved = always,
     .dma_quiescent = no_card,
     .sio_timing_active = always,
+    .gpu_write_gp0_words = psx_device_gp0_words_by_word,
 };
 
 PsxDeviceOps s_installed = kNoDevices;
@@ -68,6 +69,13 @@ void psx_device_ops_install(const PsxDeviceOps* ops) {
     g_psx_device_ops = s_installed;
 }
 void psx_device_ops_reset(void) { g_psx_device_ops = s_installed; }
+void psx_device_gp0_words_by_word(const uint32_t* words, uint32_t address, uint32_t n, uint32_t* madr) {
+    for (uint32_t k = 0; k < n; ++k, address += 4) {
+        *madr = address;
+        g_psx_device_ops.gpu_set_gp0_source(address);
+        g_psx_device_ops.gpu_write_gp0(words[k]);
+    }
+}
 int psx_device_ops_carry_sound(void) {
     const PsxDeviceOps& o = g_psx_device_ops;
     const PsxDeviceOps& i = s_installed;

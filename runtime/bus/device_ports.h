@@ -27,6 +27,9 @@ inline void psx_devices_touch(uint32_t devices) { g_psx_devices_moved |= devices
 // GPU
 void gpu_write_gp0(uint32_t word);
 void gpu_set_gp0_source(uint32_t address);
+// n words at guest address `address` onwards, read from `words` as each is sent, each sent as
+// gpu_set_gp0_source then gpu_write_gp0 would; *madr holds the word's address while it is sent.
+void gpu_write_gp0_words(const uint32_t* words, uint32_t address, uint32_t n, uint32_t* madr);
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat(void);
 uint32_t gpu_read_gpuread(void);
@@ -126,8 +129,13 @@ struct PsxDeviceOps {
                                      // than by the cycles counted since the last call
     int (*dma_quiescent)(void);      // 1 when an advance changes nothing and there is no event
     int (*sio_timing_active)(void);  // 0 when an advance changes nothing
+    // Empty: psx_device_gp0_words_by_word. Whoever stands in for the two GP0 slots above puts
+    // that here too, so that runs of words reach the stand-ins.
+    void (*gpu_write_gp0_words)(const uint32_t*, uint32_t, uint32_t, uint32_t*);
 };
 extern PsxDeviceOps g_psx_device_ops;
+// Each word of a run through the gpu_set_gp0_source and gpu_write_gp0 slots of the table.
+void psx_device_gp0_words_by_word(const uint32_t* words, uint32_t address, uint32_t n, uint32_t* madr);
 // Makes a copy of *ops (empty slots answering as no device) the table, and the one reset returns to.
 void psx_device_ops_install(const PsxDeviceOps* ops);
 // Back to the installed table, after a test stood in for a device.

@@ -290,10 +290,18 @@ void dma_gpu_ll_advance(DmaLinkedListWalk* walk, uint32_t cycles, const DmaLinke
         if (ops == &gpu_ll_ops && walk->state == 3 && walk->emit && walk->word_index + 1u < walk->node_words) {
             const uint32_t left = walk->node_words - walk->word_index - 1u;
             const uint32_t run = left <= cycles ? left : cycles + 1u;
-            for (uint32_t k = 0; k < run; ++k) {
-                const uint32_t a = psx_mod_gpu_dma_resolve_address(walk->node_addr + 4u * walk->word_index + 4u);
-                ll_emit(nullptr, a, psx_read_word(a));
-                ++walk->word_index;
+            // Words in plain RAM below its end resolve to themselves and are read as stored.
+            const uint32_t first = walk->node_addr + 4u * walk->word_index + 4u;
+            if (first + 4u * run <= g_psx_ram_size && (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0) {
+                g_psx_device_ops.gpu_write_gp0_words(reinterpret_cast<const uint32_t*>(psx_ram + first), first, run,
+                                                     &g_dma_cur_madr);
+                walk->word_index += run;
+            } else {
+                for (uint32_t k = 0; k < run; ++k) {
+                    const uint32_t a = psx_mod_gpu_dma_resolve_address(walk->node_addr + 4u * walk->word_index + 4u);
+                    ll_emit(nullptr, a, psx_read_word(a));
+                    ++walk->word_index;
+                }
             }
             walk->steps += run;
             cycles -= run - 1u;

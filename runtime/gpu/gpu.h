@@ -82,6 +82,7 @@ void gpu_shutdown();
 extern "C" {
 void gpu_set_gp0_source(uint32_t guest_address);
 void gpu_write_gp0(uint32_t word);
+void gpu_write_gp0_words(const uint32_t* words, uint32_t address, uint32_t n, uint32_t* madr);
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat(void);
 uint32_t gpu_read_gpuread(void);

@@ -290,6 +290,23 @@ void gpu_write_gp0(uint32_t w) {
     host_share_leave(back);
 }
 
+void gpu_write_gp0_words(const uint32_t* words, uint32_t address, uint32_t n, uint32_t* madr) {
+    const uint8_t back = host_share_enter(HOST_PART_GPU);
+    GpuState& g = g_gpu;
+    for (uint32_t k = 0; k < n; ++k, address += 4) {
+        *madr = address;
+        g.gp0_next_source_addr = address;
+        // A word before a command's last only joins the command.
+        if (g.gp0_state == GP0_COLLECTING && g.gp0_words_collected + 1 < g.gp0_words_needed) {
+            gp0_write_count++;
+            g.gp0_cmd_buf[g.gp0_words_collected++ & 15] = words[k];
+            continue;
+        }
+        write_gp0(words[k]);
+    }
+    host_share_leave(back);
+}
+
 // ---- GP1 ----
 
 static void gp1_display_mode(uint32_t w) {

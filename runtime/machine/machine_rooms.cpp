@@ -60,6 +60,7 @@ constexpr PsxDeviceOps kDevices = {
     .timers_take_moved = timers_take_moved,
     .dma_quiescent = dma_quiescent,
     .sio_timing_active = sio_timing_active,
+    .gpu_write_gp0_words = gpu_write_gp0_words,
 };
 
 constexpr BusRooms kRooms = {

@@ -605,6 +605,7 @@ void machine_init() {
         s_gp0_target = g_psx_device_ops.gpu_write_gp0;
         s_gp1_target = g_psx_device_ops.gpu_write_gp1;
         g_psx_device_ops.gpu_write_gp0 = record_gp0;
+        g_psx_device_ops.gpu_write_gp0_words = psx_device_gp0_words_by_word;
         g_psx_device_ops.gpu_write_gp1 = record_gp1;
     }
 }

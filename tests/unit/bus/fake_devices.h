@@ -58,6 +58,7 @@ inline void install() {
     PsxDeviceOps& o = g_psx_device_ops;
     o.gpu_write_gp0 = [](uint32_t v) { g_log.push_back(fmt("gp0", v)); };
     o.gpu_set_gp0_source = [](uint32_t a) { g_log.push_back(fmt("gp0_source", a)); };
+    o.gpu_write_gp0_words = psx_device_gp0_words_by_word;
     o.gpu_write_gp1 = [](uint32_t v) { g_log.push_back(fmt("gp1", v)); };
     o.gpu_read_gpustat = [] { return read_logged("gpustat", 0x1F801814u); };
     o.gpu_read_gpuread = [] { return read_logged("gpuread", 0x1F801810u); };

@@ -45,6 +45,7 @@ protected:
         g_gpuread_next = 0x1000;
         g_psx_device_ops.gpu_set_gp0_source = [](uint32_t a) { g_source = a; };
         g_psx_device_ops.gpu_write_gp0 = [](uint32_t w) { g_gp0.push_back({g_source, w}); };
+        g_psx_device_ops.gpu_write_gp0_words = psx_device_gp0_words_by_word;
         g_psx_device_ops.gpu_read_gpuread = [] { return g_gpuread_next++; };
     }
     void TearDown() override {
@@ -274,6 +275,21 @@ TEST_F(Dma, HeldWalkKnowsTheEndOfAListThatEnds) {
         EXPECT_EQ(g_gp0.size(), words);
         EXPECT_FALSE(busy(2));
     }
+}
+
+// A node's words at the top of RAM go on from its start, as the address wraps there.
+TEST_F(Dma, NodeWordsWrapAtTheEndOfRam) {
+    constexpr uint32_t kTop = 0x1FFFF8u;
+    set_ram(kTop, (3u << 24) | 0x2000u);
+    set_ram(kTop + 4, 0xE1000001u);
+    set_ram(0x0, 0xE1000002u);
+    set_ram(0x4, 0xE1000003u);
+    set_ram(0x2000, 0x00FFFFFFu);
+    enable(2);
+    psx_write_word(kMadr(2), kTop);
+    psx_write_word(kChcr(2), 0x01000401u);
+    EXPECT_EQ(g_gp0, (std::vector<Gp0>{{kTop + 4, 0xE1000001u}, {0x0, 0xE1000002u}, {0x4, 0xE1000003u}}));
+    EXPECT_FALSE(busy(2));
 }
 
 TEST_F(Dma, SecondStartDuringAWalkDoesNotRestartIt) {

@@ -2,12 +2,14 @@
 // fatal paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gpu_test_util.h"
 #include "runtime/bus/memory.h"
@@ -15,6 +17,7 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/gpu/gpu_commands.h"
+#include "runtime/gpu/gpu_snapshot.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/links/diag_links.h"
 
@@ -442,4 +445,55 @@ TEST(GpuPorts, RandomWordStreamsKeepThePortConsistent) {
         ASSERT_LE(g_gpu.vram_write_col, 1024);
     }
     gp1(0x00000000u);
+}
+
+// Runs of words (as the DMA walker hands them over) against the same words one at a time:
+// commands cut anywhere between runs, polylines and CPU transfers end in the same registers,
+// source addresses and video memory, and the madr word holds the last word's address.
+TEST(GpuPorts, RunsOfWordsMatchWordByWord) {
+    std::vector<uint32_t> words = {
+        0xE1000000u | 0x20Fu, 0x2CFFFFFFu, 0x00100010u, 0x7FC00000u, 0x00100040u, 0x00080000u,
+        0x00400010u, 0x00001000u, 0x00400040u, 0x00001010u,  // textured quad
+        0x380000FFu, 0x00200020u, 0x0000FF00u, 0x00200060u, 0x00FF0000u, 0x00600020u, 0x00FFFFFFu,
+        0x00600060u,                                          // shaded quad
+        0x48FF00FFu, 0x00050005u, 0x00500005u, 0x00500050u, 0x55555555u,  // polyline
+        0xA0000000u, 0x00300030u, 0x00020003u, 0x11112222u, 0x33334444u, 0x55556666u,  // upload
+        0x02123456u, 0x00800080u, 0x00100010u,                                       // fill
+        0x60808080u, 0x00700070u, 0x00080008u,                                       // rectangle
+    };
+    uint32_t state = 777;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    for (int i = 0; i < 64; ++i) words.push_back(words[next() % words.size()]);
+    constexpr uint32_t kBase = 0x1000;
+    fresh_gpu();
+    full_draw_area();
+    for (uint32_t k = 0; k < words.size(); ++k) {
+        gpu_set_gp0_source(kBase + 4 * k);
+        gpu_write_gp0(words[k]);
+    }
+    uint8_t want[GPU_SNAPSHOT_BYTES];
+    gpu_snapshot_write(want);
+    const std::vector<uint16_t> want_vram(vram, vram + 1024 * 512);
+    for (uint32_t cut : {1u, 2u, 3u, 7u, 16u, 0u}) {
+        SCOPED_TRACE(cut);
+        fresh_gpu();
+        full_draw_area();
+        uint32_t madr = 0;
+        for (uint32_t k = 0; k < words.size();) {
+            uint32_t n = cut ? cut : 1 + next() % 9;
+            if (n > words.size() - k) n = (uint32_t)words.size() - k;
+            gpu_write_gp0_words(words.data() + k, kBase + 4 * k, n, &madr);
+            k += n;
+        }
+        EXPECT_EQ(madr, kBase + 4 * (uint32_t)(words.size() - 1));
+        uint8_t got[GPU_SNAPSHOT_BYTES];
+        gpu_snapshot_write(got);
+        EXPECT_EQ(0, std::memcmp(want, got, sizeof got));
+        EXPECT_TRUE(std::equal(want_vram.begin(), want_vram.end(), vram));
+    }
 }
