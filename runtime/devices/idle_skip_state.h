@@ -106,15 +106,21 @@ __attribute__((always_inline)) inline bool psx_idle_note_short(PsxIdleWatch& w, 
     return true;
 }
 
+// Whether the watch outside handlers may be answered without the full detector at `pc`: none
+// of its own gates is shut and no handler's watch holds the quiet limit. The caller has passed
+// the detector's switch and is outside any handler.
+__attribute__((always_inline)) inline bool psx_idle_note_open(uint32_t pc) {
+    return (g_ls_replay_active | g_idle_note_suppress | g_psx_call_bail | g_precise_mode | g_ls_mode) == 0 &&
+           g_idle_handler_quiet_held == 0 && pc != 0;
+}
+
 // psx_idle_note_check for the safe point to answer inline, where it is short: with
-// `kRestart`, every short answer (psx_idle_note_short), else only an inner safe point. The
-// caller has passed the detector's switch and is outside any handler. True: noted as the full
-// answer notes it; false: nothing changed, the full answer decides.
+// `kRestart`, every short answer (psx_idle_note_short), else only an inner safe point. Same
+// caller as psx_idle_note_open. True: noted as the full answer notes it; false: nothing
+// changed, the full answer decides.
 extern "C++" template <bool kRestart>
 __attribute__((always_inline)) inline bool psx_idle_note_quick(uint32_t pc, uint64_t now) {
-    if ((g_ls_replay_active | g_idle_note_suppress | g_psx_call_bail | g_precise_mode | g_ls_mode) != 0 ||
-        g_idle_handler_quiet_held != 0 || pc == 0)
-        return false;
+    if (!psx_idle_note_open(pc)) return false;
     if (kRestart) return psx_idle_note_short(g_idle_watch, pc, now);
     return psx_idle_note_inner(g_idle_watch, pc, now);
 }

@@ -713,6 +713,24 @@ void psx_check_interrupts_at(CPUState* ctx, uint32_t resume) {
     check_at(ctx, resume);
 }
 
+void psx_check_interrupts_watched(CPUState* ctx, uint32_t resume) {
+    // As psx_check_interrupts_at from the detector on: the watch's inner answer was no, so what
+    // is short is a restart; its iteration, and a batch to settle, go to the full check.
+    if (g_psx_cyc_batch == 0 && (g_psx_cyc_local_acc == nullptr || *g_psx_cyc_local_acc == 0)) {
+        const uint32_t pc = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : resume;
+        PsxIdleWatch& w = g_idle_watch;
+        if (pc != w.pc || !psx_idle_only_quiet_accesses(w)) {
+            const uint64_t now = psx_get_cycle_count();
+            psx_idle_restart_watch(w, pc, now);
+            st.last_check_pc = pc;
+            st.last_check_cycle = now;
+            psx_safe_point_count_quiet(2);
+            return;
+        }
+    }
+    check_at(ctx, resume);
+}
+
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return;
     psx_check_interrupts_at(ctx, pc);

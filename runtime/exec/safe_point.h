@@ -135,6 +135,10 @@ void psx_safe_point_clear_polls(void);
 
 void psx_check_interrupts(CPUState* ctx);
 void psx_check_interrupts_at(CPUState* ctx, uint32_t resume_pc);
+// psx_check_interrupts_at right after psx_safe_point_quiet_core<PSX_QUIET_AT_INNER> answered -1,
+// with nothing run since: the gates it passed still stand, so this starts from the detector's
+// own answer.
+void psx_check_interrupts_watched(CPUState* ctx, uint32_t resume_pc);
 // The safe point's common case, inline: no handler running, no deferred switch, nothing that
 // could be taken (nothing pending, or pending but masked off in SR), idle skipping off, no
 // maintenance poll due. It settles the batch and counts as the full check would and answers
@@ -180,7 +184,8 @@ enum PsxQuietAt : int {
 // busy-wait detector answers inline (psx_idle_note_quick): recorded as the last check as the full
 // check records it, and counted as nothing pending (path 2, which a chain must not take again:
 // the detector's answer depends on where the check is). PSX_QUIET_AT_RESTART leaves a batch to
-// settle to the full check, so that this check calls nothing.
+// settle to the full check, so that this check calls nothing. PSX_QUIET_AT_INNER answers -1
+// where only the detector's answer kept it from answering (psx_check_interrupts_watched's case).
 extern "C++" template <int kAt>
 __attribute__((always_inline)) inline int psx_safe_point_quiet_core(const CPUState* ctx, uint32_t resume_pc) {
     PsxSafePointState& sp = g_psx_safe_point;
@@ -207,7 +212,12 @@ __attribute__((always_inline)) inline int psx_safe_point_quiet_core(const CPUSta
             return 0;
         const uint32_t pc = g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : resume_pc;
         const uint64_t now = psx_get_cycle_count();
-        if (!psx_idle_note_quick<kAt == PSX_QUIET_AT_RESTART>(pc, now)) return 0;
+        if (kAt == PSX_QUIET_AT_RESTART) {
+            if (!psx_idle_note_quick<true>(pc, now)) return 0;
+        } else {
+            if (!psx_idle_note_open(pc)) return 0;
+            if (!psx_idle_note_inner(g_idle_watch, pc, now)) return -1;
+        }
         sp.last_check_pc = pc;
         sp.last_check_cycle = now;
     }
@@ -234,7 +244,11 @@ __attribute__((always_inline)) inline int psx_safe_point_quiet_again(int path) {
 
 // psx_check_interrupts_at with the common case inline.
 __attribute__((always_inline)) inline void psx_safe_point_at(CPUState* ctx, uint32_t resume_pc) {
-    if (!psx_safe_point_quiet_core<PSX_QUIET_AT_INNER>(ctx, resume_pc)) psx_check_interrupts_at(ctx, resume_pc);
+    const int quiet = psx_safe_point_quiet_core<PSX_QUIET_AT_INNER>(ctx, resume_pc);
+    if (quiet < 0)
+        psx_check_interrupts_watched(ctx, resume_pc);
+    else if (quiet == 0)
+        psx_check_interrupts_at(ctx, resume_pc);
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* ctx, uint32_t pc);
