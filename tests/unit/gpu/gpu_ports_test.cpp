@@ -39,6 +39,17 @@ void expect_fatal(Body body, const std::string& reason) {
     std::remove("psx_last_run_report.json");
 }
 
+// A small repeatable word stream.
+struct XorShift {
+    uint32_t state;
+    uint32_t operator()() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
 }  // namespace
 
 TEST(GpuPorts, WordCountsFollowTheCommandTable) {
@@ -419,13 +430,7 @@ TEST(GpuPorts, RandomWordStreamsKeepThePortConsistent) {
     // collector and both transfers stay within their bounds (memory errors show under ASan).
     fresh_gpu();
     full_draw_area();
-    uint32_t state = 12345;
-    auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    XorShift next{12345u};
     for (int i = 0; i < 40000; ++i) {
         if ((next() & 63) == 0) {
             uint32_t c = next() & 0x1F;
@@ -461,13 +466,7 @@ TEST(GpuPorts, RunsOfWordsMatchWordByWord) {
         0x02123456u, 0x00800080u, 0x00100010u,                                       // fill
         0x60808080u, 0x00700070u, 0x00080008u,                                       // rectangle
     };
-    uint32_t state = 777;
-    auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    XorShift next{777u};
     for (int i = 0; i < 64; ++i) words.push_back(words[next() % words.size()]);
     constexpr uint32_t kBase = 0x1000;
     fresh_gpu();

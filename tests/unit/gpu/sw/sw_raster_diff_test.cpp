@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "runtime/gpu/gpu_dirty.h"
@@ -189,6 +190,19 @@ void draw(const Tri& t, int what, bool reference) {
     }
 }
 
+// `t` with the corners given: one triangle of a quad.
+Tri with_corners(Tri t, const int (&x)[3], const int (&y)[3], const int (&u)[3], const int (&v)[3]) {
+    for (int i = 0; i < 3; ++i) t.x[i] = x[i], t.y[i] = y[i], t.u[i] = u[i], t.v[i] = v[i];
+    return t;
+}
+
+// A scene's drawing: every triangle as its kind.
+auto draw_all(std::vector<Tri> tris, std::vector<int> kinds) {
+    return [tris = std::move(tris), kinds = std::move(kinds)](bool ref) {
+        for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
+    };
+}
+
 TEST(SwRasterDiff, GeneratedTrianglesDrawAsThePlainForm) {
     expect_generated_scenes_alike(120, 0, 20, true, [](Gen& g, Switches&) {
         std::vector<Tri> tris;
@@ -197,9 +211,7 @@ TEST(SwRasterDiff, GeneratedTrianglesDrawAsThePlainForm) {
             tris.push_back(random_triangle(g));
             kinds.push_back(g.range(0, 3));
         }
-        return [tris, kinds](bool ref) {
-            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
-        };
+        return draw_all(std::move(tris), std::move(kinds));
     });
 }
 
@@ -280,9 +292,7 @@ TEST(SwRasterDiff, PlainTrianglesOverTheirOwnPageDrawAsThePlainForm) {
             tris.push_back(t);
             kinds.push_back(g.range(2, 3));
         }
-        return [tris, kinds](bool ref) {
-            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
-        };
+        return draw_all(std::move(tris), std::move(kinds));
     });
 }
 
@@ -313,20 +323,13 @@ TEST(SwRasterDiff, MappedQuadsDrawAsThePlainForm) {
             const int ul = g.chance(50) ? ua : ub, ur = ul == ua ? ub : ua;
             const int slant = g.chance(20) ? g.range(-3, 3) : 0;
             const int vr = std::clamp(v0 + slant, 0, 255), vb = std::min(v0 + h, 255), vbr = std::clamp(vb + slant, 0, 255);
-            Tri b = a;
             const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {ul, ur, ul}, av[3] = {v0, vr, vb};
             const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h}, bu[3] = {ur, ul, ur}, bv[3] = {vr, vb, vbr};
-            for (int i = 0; i < 3; ++i) {
-                a.x[i] = ax[i], a.y[i] = ay[i], a.u[i] = au[i], a.v[i] = av[i];
-                b.x[i] = bx[i], b.y[i] = by[i], b.u[i] = bu[i], b.v[i] = bv[i];
-            }
             const int kind = g.chance(75) ? 2 : 3;
-            tris.push_back(a), kinds.push_back(kind);
-            tris.push_back(b), kinds.push_back(kind);
+            tris.push_back(with_corners(a, ax, ay, au, av)), kinds.push_back(kind);
+            tris.push_back(with_corners(a, bx, by, bu, bv)), kinds.push_back(kind);
         }
-        return [tris, kinds](bool ref) {
-            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
-        };
+        return draw_all(std::move(tris), std::move(kinds));
     });
 }
 
@@ -354,21 +357,14 @@ TEST(SwRasterDiff, QuadsNearTheBlockLimitDrawAsThePlainForm) {
             const int y = g.chance(30) ? 512 - h + g.range(-2, 1) : g.range(-5, 500);
             const int u0 = g.range(0, 255 - texels), v0 = g.chance(30) ? 255 - h : g.range(0, 255 - h);
             const int ul = g.chance(50) ? u0 : u0 + texels, ur = ul == u0 ? u0 + texels : u0;
-            Tri b = a;
             const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {ul, ur, ul}, av[3] = {v0, v0, v0 + h};
             const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h}, bu[3] = {ur, ul, ur};
             const int bv[3] = {v0, v0 + h, v0 + h};
-            for (int i = 0; i < 3; ++i) {
-                a.x[i] = ax[i], a.y[i] = ay[i], a.u[i] = au[i], a.v[i] = av[i];
-                b.x[i] = bx[i], b.y[i] = by[i], b.u[i] = bu[i], b.v[i] = bv[i];
-            }
             const int kind = g.chance(75) ? 2 : 3;
-            tris.push_back(a), kinds.push_back(kind);
-            tris.push_back(b), kinds.push_back(kind);
+            tris.push_back(with_corners(a, ax, ay, au, av)), kinds.push_back(kind);
+            tris.push_back(with_corners(a, bx, by, bu, bv)), kinds.push_back(kind);
         }
-        return [tris, kinds](bool ref) {
-            for (size_t k = 0; k < tris.size(); ++k) draw(tris[k], kinds[k], ref);
-        };
+        return draw_all(std::move(tris), std::move(kinds));
     });
 }
 
