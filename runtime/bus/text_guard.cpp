@@ -270,12 +270,16 @@ bool text_page_marked(uint32_t page) {
     return 1;
 }
 
+// Whether `memo` is the answer for these ranges with no page marked and the text image as it was.
+inline bool memo_holds(const RunnableRanges& memo, const uint32_t* pairs, uint32_t count) {
+    return memo.pairs == pairs && memo.count == count && memo.gen == s_marks_gen && memo.lo == g_text_ref_lo &&
+           memo.hi == g_text_ref_hi;
+}
+
 [[gnu::noinline]] int ranges_ask(const uint32_t* pairs, uint32_t count) {
     if (!pairs || count == 0 || !image_has() || force_interp()) return 0;
     RunnableRanges& memo = runnable_slot(pairs);
-    if (memo.pairs == pairs && memo.count == count && memo.gen == s_marks_gen && memo.lo == g_text_ref_lo &&
-        memo.hi == g_text_ref_hi)
-        return 1;
+    if (memo_holds(memo, pairs, count)) return 1;
     return ranges_compare(pairs, count, memo);
 }
 
@@ -318,8 +322,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* pairs, uint32_t count) 
     // Nearly every ask finds its answer kept: that test alone, with the switch already read as
     // off, stays in a frame that saves no register.
     const RunnableRanges& memo = runnable_slot(pairs);
-    if (memo.pairs == pairs && pairs && memo.count == count && count != 0 && memo.gen == s_marks_gen &&
-        memo.lo == g_text_ref_lo && memo.hi == g_text_ref_hi && image_has() && dirty_ram_force_interp.s == 0)
+    if (pairs && count != 0 && memo_holds(memo, pairs, count) && image_has() && dirty_ram_force_interp.s == 0)
         return 1;
     return ranges_ask(pairs, count);
 }
