@@ -152,9 +152,11 @@ static uint32_t project_quad(const Vec* a, const Vec* b, const Vec* c, const Vec
     return otz;
 }
 
-/* ---- the floor: 8x8 textured tiles ---- */
+/* ---- the floor: 8x8 textured tiles, lit by the overlay's wave ---- */
 
-static void draw_floor(void) {
+static void draw_floor(const OverlayExports* overlay, uint32_t frame) {
+    int32_t wave[16];
+    for (uint32_t line = 0; line < 16u; ++line) wave[line] = overlay->floor_wave(frame, line);
     gte_set_rotation(&camera);
     const int step = 2 * FLOOR_HALF / 8;
     for (int gz = 0; gz < 8; ++gz) {
@@ -166,7 +168,8 @@ static void draw_floor(void) {
             const uint32_t otz = project_quad(&v[0], &v[1], &v[2], &v[3], sxy);
             uint32_t* p = gfx_alloc(9);
             if (!p) return;
-            const uint32_t shade = ((gx + gz) & 1) ? 0x707070u : 0x909090u;
+            const uint32_t level = (uint32_t)((((gx + gz) & 1) ? 0x70 : 0x90) + wave[gz] + wave[8 + gx]);
+            const uint32_t shade = level * 0x010101u;
             p[1] = 0x2C000000u | shade;
             p[2] = sxy[0];
             p[3] = (TILE_CLUT << 16) | (0u << 8) | 128u;
@@ -368,7 +371,7 @@ typedef struct {
 
 static void __attribute__((noinline)) draw_round_frame(const RoundFrame* r) {
     gfx_begin(0x100804u);
-    draw_floor();
+    draw_floor(r->overlay, r->frame);
     draw_cube(r->gem_x, r->gem_z, r->overlay->gem_lift(r->frame), r->overlay->gem_spin(r->frame));
     draw_player(r->player_x, r->player_z);
     fmt_line("SCORE ", r->score, 8, 8);

@@ -18,6 +18,10 @@ typedef struct {
        asks both every frame. */
     uint32_t (*gem_spin)(uint32_t frame);
     int32_t (*gem_lift)(uint32_t frame);
+    /* How much lighter (or darker) floor line `line` is at frame f: the game asks it every frame
+       for each of the floor's 8 rows and 8 columns, lines 0 to 7 the rows and 8 to 15 the columns,
+       and adds a tile's row and column answers to its shade. */
+    int32_t (*floor_wave)(uint32_t frame, uint32_t line);
 } OverlayExports;
 
 /* Places the round's gems: GEM_COUNT (x, z) pairs on the floor, and fills `out`; answers how

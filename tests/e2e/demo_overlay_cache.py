@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The demo's code overlay through the overlay cache, with psx-run --game on the demo's own
-game.toml (overlay_cache = true) and a cache that starts empty: the overlay's gem spin, called
+game.toml (overlay_cache = true) and a cache that starts empty: the overlay, called 18 times
 every frame of a round, is captured in run 1 and compiled by the toolchain beside the driver;
 run 2 calls it natively. Both runs print the same TTY lines and end with the same RAM as each
 other and as a run with PSX_OVERLAY_NATIVE_OFF=1."""

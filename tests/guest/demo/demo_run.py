@@ -280,9 +280,12 @@ def overlay(a):
     if before.dump and after.dump:
         interpreted = after.dump["interpreted_instructions"] - before.dump["interpreted_instructions"]
         compiled = after.dump["native_dispatches"] - before.dump["native_dispatches"]
-        # the overlay's gem loop alone is well over 300 instructions; the game itself adds none
+        # The overlay's gem loop alone is well over 300 instructions; the game itself adds none. The
+        # overlay's 18 calls of a frame run at most 600 instructions (its code is 149 words and
+        # loops only in the gem placement), so more than that a frame would be the game's own.
         check(interpreted >= 300, f"{interpreted} instructions interpreted after the overlay was loaded")
-        check(compiled > 10 * interpreted, f"the game made {compiled} compiled dispatches")
+        check(interpreted <= 600 * (400 - 150), f"{interpreted} instructions interpreted: more than the overlay runs")
+        check(compiled > interpreted, f"the game made {compiled} compiled dispatches")
         print(f"after the title: {compiled} compiled dispatches, {interpreted} interpreted instructions")
 
 
