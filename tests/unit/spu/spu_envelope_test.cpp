@@ -3,16 +3,20 @@
 #include <string>
 
 #include "runtime/spu/spu_shadow.h"
+#include "tests/unit/spu/spu_reference.h"
 #include "tests/unit/spu/spu_test_support.h"
 
 namespace {
 
-class SpuEnvelope : public SpuTest {
+// Each case runs through the runtime's mixer and through its plain form (see spu_mixer_test.cpp).
+class SpuEnvelope : public SpuTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         SpuTest::SetUp();
+        g_spu_test_mixer = GetParam() ? spu_ref_catch_up : spu_catch_up;
         spu_write(REG_CTRL, 0x8000);
     }
+    void TearDown() override { g_spu_test_mixer = spu_catch_up; }
     // Voice 0 on a silent looping block with the given envelope registers.
     void key_on_voice(uint16_t lo, uint16_t hi) {
         std::vector<uint8_t> blk(16, 0);
@@ -30,7 +34,7 @@ protected:
     void shadow_voice(uint16_t vol_l, uint16_t vol_r) {
         spu_shadow_set_enabled(1);
         spu_init();
-        spu_catch_up();
+        spu_test_catch_up();
         std::vector<uint8_t> blk(32);
         for (int i = 0; i < 32; i++) blk[i] = (uint8_t)(i * 29 + 3);
         blk[0] = 0x14;
@@ -48,7 +52,7 @@ protected:
     }
 };
 
-TEST_F(SpuEnvelope, AttackRatesFromTheRateArithmetic) {
+TEST_P(SpuEnvelope, AttackRatesFromTheRateArithmetic) {
     // Rate 40 (shift 10, code 0): step 7 << 1 = 14, increment 0x8000, a tick every sample.
     key_on_voice(0x2800, 0);
     render(10);
@@ -60,7 +64,7 @@ TEST_F(SpuEnvelope, AttackRatesFromTheRateArithmetic) {
     EXPECT_EQ(level(), 21);
 }
 
-TEST_F(SpuEnvelope, ExponentialAttackSlowsAboveSixThousandHex) {
+TEST_P(SpuEnvelope, ExponentialAttackSlowsAboveSixThousandHex) {
     // Rate 0 exponential: +14336 per sample until 0x6000, then a quarter step.
     key_on_voice(0x8000, 0);
     render(2);
@@ -69,7 +73,7 @@ TEST_F(SpuEnvelope, ExponentialAttackSlowsAboveSixThousandHex) {
     EXPECT_EQ(level(), 28672 + 3584);
 }
 
-TEST_F(SpuEnvelope, ReleaseAtTheSlowestRateNeverMoves) {
+TEST_P(SpuEnvelope, ReleaseAtTheSlowestRateNeverMoves) {
     // Attack rate 0 reaches the top, sustain rate 0x7F holds; key off with release rate 0x1F
     // (rate 0x7C) keeps the level and the voice for good.
     key_on_voice(0x00FF, 0x1FC0 | 0x1F);
@@ -85,7 +89,7 @@ TEST_F(SpuEnvelope, ReleaseAtTheSlowestRateNeverMoves) {
     EXPECT_EQ(st.env_phase, 3);
 }
 
-TEST_F(SpuEnvelope, FastReleaseEndsTheVoice) {
+TEST_P(SpuEnvelope, FastReleaseEndsTheVoice) {
     key_on_voice(0x00FF, 0x0000);  // release rate 0: -16384 per sample
     render(10);
     spu_write(REG_KOFF_LO, 1);
@@ -96,7 +100,7 @@ TEST_F(SpuEnvelope, FastReleaseEndsTheVoice) {
     EXPECT_EQ(st.active, 0);
 }
 
-TEST_F(SpuEnvelope, MainVolumeSweeps) {
+TEST_P(SpuEnvelope, MainVolumeSweeps) {
     struct Case {
         const char* what;
         uint16_t fixed_first;  // 0: none
@@ -112,7 +116,7 @@ TEST_F(SpuEnvelope, MainVolumeSweeps) {
     };
     for (const Case& c : cases) {
         spu_init();
-        spu_catch_up();
+        spu_test_catch_up();
         spu_write(REG_CTRL, 0x8000);
         if (c.fixed_first) spu_write(REG_MAIN_L, c.fixed_first);
         spu_write(REG_MAIN_L, c.sweep);
@@ -121,7 +125,7 @@ TEST_F(SpuEnvelope, MainVolumeSweeps) {
     }
 }
 
-TEST_F(SpuEnvelope, IrqAddressInsideASampleFiresOnTheBlockFetch) {
+TEST_P(SpuEnvelope, IrqAddressInsideASampleFiresOnTheBlockFetch) {
     std::vector<uint8_t> blocks(48, 0);
     blocks[33] = 0x01;  // third block ends the sample
     upload(0x2000, blocks);
@@ -139,7 +143,7 @@ TEST_F(SpuEnvelope, IrqAddressInsideASampleFiresOnTheBlockFetch) {
     EXPECT_EQ(spu_read(REG_STATUS) & 0x40, 0x40);
 }
 
-TEST_F(SpuEnvelope, ShadowEngagesOnAPlainVoice) {
+TEST_P(SpuEnvelope, ShadowEngagesOnAPlainVoice) {
     shadow_voice(0x3000, 0x2000);
     spu_write(REG_CTRL, 0x8000);
     spu_write(REG_KON_LO, 1);
@@ -154,7 +158,7 @@ TEST_F(SpuEnvelope, ShadowEngagesOnAPlainVoice) {
     spu_init();
 }
 
-TEST_F(SpuEnvelope, ShadowFallsBackWhenCdAudioItCannotMixDominates) {
+TEST_P(SpuEnvelope, ShadowFallsBackWhenCdAudioItCannotMixDominates) {
     shadow_voice(0x1000, 0x1000);
     spu_write(0x1F801DB0, 0x7FFF);
     spu_write(0x1F801DB2, 0x7FFF);
@@ -183,5 +187,8 @@ TEST_F(SpuEnvelope, ShadowFallsBackWhenCdAudioItCannotMixDominates) {
     spu_shadow_set_enabled(0);
     spu_init();
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, SpuEnvelope, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "PlainForm" : "Runtime"; });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "runtime/spu/spu_tables.h"
+#include "tests/unit/spu/spu_reference.h"
 #include "tests/unit/spu/spu_test_support.h"
 
 namespace {
@@ -13,7 +14,16 @@ constexpr int32_t G0 = -1, G255 = 0x12C7, G256 = 0x1307, G511 = 0x59B3;
 
 int32_t clamp16(int32_t v) { return std::clamp(v, -0x8000, 0x7FFF); }
 
-class SpuMixer : public SpuTest {};
+// Each case runs through the runtime's mixer and through its plain form: the plain form is the
+// model the differential tests hold the mixer to, so it must give the hardware's answers too.
+class SpuMixer : public SpuTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        SpuTest::SetUp();
+        g_spu_test_mixer = GetParam() ? spu_ref_catch_up : spu_catch_up;
+    }
+    void TearDown() override { g_spu_test_mixer = spu_catch_up; }
+};
 
 std::vector<uint8_t> adpcm_block(uint8_t header, uint8_t flags, const int8_t nibbles[28]) {
     std::vector<uint8_t> b(16);
@@ -23,7 +33,7 @@ std::vector<uint8_t> adpcm_block(uint8_t header, uint8_t flags, const int8_t nib
     return b;
 }
 
-TEST_F(SpuMixer, Filter0BlockAtUnitPitchMatchesHandComputation) {
+TEST_P(SpuMixer, Filter0BlockAtUnitPitchMatchesHandComputation) {
     const int8_t nib[28] = {7, -8, 3,  -1, 0, 5, -5, 2, 1,  -2, 6,  -6, 4, -4,
                             7, 7,  -8, -8, 1, 2, 3,  4, -1, -2, -3, -4, 0, 6};
     const int shift = 2;
@@ -71,7 +81,7 @@ TEST_F(SpuMixer, Filter0BlockAtUnitPitchMatchesHandComputation) {
 // The prediction filters 1-4 carry their history across blocks: a filter-0 block followed by a
 // block of each filter and shift, played at unit pitch, against a decoder written here from
 // the filter pairs of the hardware (60, 0), (115, -52), (98, -55), (122, -60).
-TEST_F(SpuMixer, PredictionFiltersCarryHistoryAcrossBlocks) {
+TEST_P(SpuMixer, PredictionFiltersCarryHistoryAcrossBlocks) {
     static const int F0[5] = {0, 60, 115, 98, 122}, F1[5] = {0, 0, -52, -55, -60};
     const int8_t first[28] = {7, 7,  7, -8, 6, 5, -3, 2,  7, 7, -8, -8, 1, 0,
                               3, -2, 5, 7,  7, 7, -1, -6, 4, 2, 7,  6,  7, 7};
@@ -81,7 +91,7 @@ TEST_F(SpuMixer, PredictionFiltersCarryHistoryAcrossBlocks) {
     for (uint8_t h : headers) {
         SCOPED_TRACE(testing::Message() << "header 0x" << std::hex << (int)h);
         spu_init();
-        spu_catch_up();
+        spu_test_catch_up();
         upload(0x1000, adpcm_block(0x00, 0x00, first));
         upload(0x1010, adpcm_block(h, 0x00, second));
         spu_write(voice_reg(0, 0), 0x3FFF);
@@ -122,14 +132,14 @@ TEST_F(SpuMixer, PredictionFiltersCarryHistoryAcrossBlocks) {
     }
 }
 
-TEST_F(SpuMixer, RendersOneFramePerSeveralHundredCyclesAndKeepsTheRemainder) {
+TEST_P(SpuMixer, RendersOneFramePerSeveralHundredCyclesAndKeepsTheRemainder) {
     struct Case {
         uint64_t cycles;
         uint32_t frames;
     } cases[] = {{767, 0}, {1, 1}, {768 * 5 + 100, 5}, {668, 1}, {768 * 2500, 2500}};
     for (const Case& c : cases) {
         SpuTestMachine::clock += c.cycles;
-        spu_catch_up();
+        spu_test_catch_up();
         EXPECT_EQ(spu_output_available(), c.frames) << c.cycles;
         spu_output_flush();
     }
@@ -138,7 +148,7 @@ TEST_F(SpuMixer, RendersOneFramePerSeveralHundredCyclesAndKeepsTheRemainder) {
     EXPECT_EQ(info.render_frames, 2507u);
 }
 
-TEST_F(SpuMixer, LoopEndWithoutRepeatSetsEndFlagAndStopsTheVoice) {
+TEST_P(SpuMixer, LoopEndWithoutRepeatSetsEndFlagAndStopsTheVoice) {
     int8_t nib[28];
     std::fill(nib, nib + 28, 3);
     upload(0x2000, adpcm_block(0x00, 0x01, nib));
@@ -166,7 +176,7 @@ TEST_F(SpuMixer, LoopEndWithoutRepeatSetsEndFlagAndStopsTheVoice) {
     EXPECT_EQ(ev[1].address, 0x3000u);
 }
 
-TEST_F(SpuMixer, LoopStartAndRepeatLoopTheBlockAndRewriteRepeatRegister) {
+TEST_P(SpuMixer, LoopStartAndRepeatLoopTheBlockAndRewriteRepeatRegister) {
     int8_t nib[28];
     std::fill(nib, nib + 28, 1);
     upload(0x4000, adpcm_block(0x00, 0x04 | 0x02 | 0x01, nib));
@@ -184,7 +194,7 @@ TEST_F(SpuMixer, LoopStartAndRepeatLoopTheBlockAndRewriteRepeatRegister) {
     EXPECT_EQ(ev[3].kind, SPU_EV_END_LOOP);
 }
 
-TEST_F(SpuMixer, HeaderShiftAndFilterLimits) {
+TEST_P(SpuMixer, HeaderShiftAndFilterLimits) {
     // Shift 13-15 decode as 12 and filters 5-15 as 0: both blocks give the same samples.
     int8_t nib[28];
     for (int k = 0; k < 28; k++) nib[k] = (int8_t)((k % 15) - 7);
@@ -210,7 +220,7 @@ TEST_F(SpuMixer, HeaderShiftAndFilterLimits) {
     EXPECT_TRUE(any);
 }
 
-TEST_F(SpuMixer, DisabledSpuIsSilentAndLeavesCdFramesQueued) {
+TEST_P(SpuMixer, DisabledSpuIsSilentAndLeavesCdFramesQueued) {
     std::vector<int16_t> cd(200, 1000);
     spu_cd_audio_push(cd.data(), 100);
     spu_write(REG_CTRL, 0x0001);
@@ -221,7 +231,7 @@ TEST_F(SpuMixer, DisabledSpuIsSilentAndLeavesCdFramesQueued) {
     EXPECT_EQ(info.cd_frames, 100u);
 }
 
-TEST_F(SpuMixer, CdAudioIsMixedAtItsVolumeAndUnderflowCountsOnlyAfterAPush) {
+TEST_P(SpuMixer, CdAudioIsMixedAtItsVolumeAndUnderflowCountsOnlyAfterAPush) {
     spu_write(REG_CTRL, 0x8001);
     spu_write(REG_MAIN_L, 0x3FFF);
     spu_write(REG_MAIN_R, 0x3FFF);
@@ -247,7 +257,7 @@ TEST_F(SpuMixer, CdAudioIsMixedAtItsVolumeAndUnderflowCountsOnlyAfterAPush) {
     EXPECT_EQ((int16_t)(cap[0] | (cap[1] << 8)), 20000);
 }
 
-TEST_F(SpuMixer, FirstNoiseStepTurnsGeneratorOnAndNoiseVoicePlaysIt) {
+TEST_P(SpuMixer, FirstNoiseStepTurnsGeneratorOnAndNoiseVoicePlaysIt) {
     spu_write(REG_CTRL, 0x8000);
     spu_write(REG_MAIN_L, 0x3FFF);
     spu_write(voice_reg(0, 0), 0x3FFF);
@@ -261,7 +271,7 @@ TEST_F(SpuMixer, FirstNoiseStepTurnsGeneratorOnAndNoiseVoicePlaysIt) {
     EXPECT_EQ(gs.non, 1u);
 }
 
-TEST_F(SpuMixer, PitchBeyondABlockStaysInTheCounter) {
+TEST_P(SpuMixer, PitchBeyondABlockStaysInTheCounter) {
     int8_t nib[28] = {0};
     upload(0x1000, adpcm_block(0, 0, nib));
     upload(0x1010, adpcm_block(0, 0, nib));
@@ -286,7 +296,7 @@ TEST_F(SpuMixer, PitchBeyondABlockStaysInTheCounter) {
     EXPECT_EQ(st.phase, 0xFF7);
 }
 
-TEST_F(SpuMixer, PitchBit14IsIgnored) {
+TEST_P(SpuMixer, PitchBit14IsIgnored) {
     int8_t nib[28] = {0};
     upload(0x1000, adpcm_block(0, 0, nib));
     spu_write(voice_reg(0, 4), 0x4000);
@@ -300,7 +310,7 @@ TEST_F(SpuMixer, PitchBit14IsIgnored) {
     EXPECT_EQ(st.cur_addr, 0x1010u);
 }
 
-TEST_F(SpuMixer, FixedMainVolumeOf4000WrapsNegative) {
+TEST_P(SpuMixer, FixedMainVolumeOf4000WrapsNegative) {
     // 0x4000 doubles to -32768, so the main volume inverts the mix.
     spu_write(REG_CTRL, 0x8001);
     spu_write(REG_MAIN_L, 0x4000);
@@ -315,7 +325,7 @@ TEST_F(SpuMixer, FixedMainVolumeOf4000WrapsNegative) {
     EXPECT_EQ((int16_t)(out[0] & 0xFFFF), 32767);
 }
 
-TEST_F(SpuMixer, ReverbWithoutWriteEnableOnlyReadsButStillChecksIrq) {
+TEST_P(SpuMixer, ReverbWithoutWriteEnableOnlyReadsButStillChecksIrq) {
     spu_write(REG_REV_START, 0xF000);  // work area 0x78000..0x7FFFF
     spu_write(0x1F801DFC, 0x7FFF);     // input volumes
     spu_write(0x1F801DFE, 0x7FFF);
@@ -334,7 +344,7 @@ TEST_F(SpuMixer, ReverbWithoutWriteEnableOnlyReadsButStillChecksIrq) {
     EXPECT_EQ(gs.reverb_cur, 0x78000u + 200);  // 100 steps of 2 bytes
 }
 
-TEST_F(SpuMixer, ReverbWalkWrapsToTheWorkAreaStart) {
+TEST_P(SpuMixer, ReverbWalkWrapsToTheWorkAreaStart) {
     spu_write(REG_REV_START, 0xFFFF);  // 8-byte work area
     spu_write(REG_CTRL, 0x8080);
     render(8);  // four steps: 0x7FFF8 -> 0x7FFFA -> 0x7FFFC -> 0x7FFFE -> wraps
@@ -342,6 +352,9 @@ TEST_F(SpuMixer, ReverbWalkWrapsToTheWorkAreaStart) {
     spu_get_global_state(&gs);
     EXPECT_EQ(gs.reverb_cur, 0x7FFF8u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, SpuMixer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "PlainForm" : "Runtime"; });
 
 }  // namespace
 

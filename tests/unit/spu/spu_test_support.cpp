@@ -2,6 +2,7 @@
 
 uint64_t SpuTestMachine::clock;
 std::vector<int> SpuTestMachine::irq_details;
+uint64_t (*g_spu_test_mixer)() = spu_catch_up;
 
 void SpuTestMachine::install() {
     clock = 0;
@@ -24,7 +25,7 @@ void upload(uint32_t addr, const std::vector<uint8_t>& bytes) {
 
 std::vector<uint32_t> render(uint32_t n) {
     SpuTestMachine::clock += 768ull * n;
-    spu_catch_up();
+    g_spu_test_mixer();
     std::vector<uint32_t> out(spu_output_available());
     spu_output_pop(out.data(), (uint32_t)out.size());
     return out;

@@ -35,6 +35,11 @@ constexpr uint32_t REG_REV_START = 0x1F801DA2, REG_IRQ_ADDR = 0x1F801DA4;
 constexpr uint32_t REG_XFER_ADDR = 0x1F801DA6, REG_XFER_DATA = 0x1F801DA8, REG_CTRL = 0x1F801DAA;
 constexpr uint32_t REG_STATUS = 0x1F801DAE;
 
+// The mixer render() and spu_test_catch_up() run: the runtime's (spu_catch_up, the default) or
+// its plain form, so that the hardware's cases can be put to both.
+extern uint64_t (*g_spu_test_mixer)();
+inline uint64_t spu_test_catch_up() { return g_spu_test_mixer(); }
+
 // Writes bytes into sound RAM through the transfer port.
 void upload(uint32_t addr, const std::vector<uint8_t>& bytes);
 // Advances the fake clock by n samples and renders them; returns the frames popped from the ring.

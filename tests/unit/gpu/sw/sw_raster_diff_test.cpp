@@ -1,7 +1,7 @@
-// The rasteriser's triangles and rectangles against their plain form (sw_raster_reference.cpp,
+// The rasteriser's triangles, rectangles and lines against their plain form (sw_raster_reference.cpp,
 // sw_rect_reference.cpp) over generated cases: random vertices (thin, wide, off the draw area, degenerate), colours,
-// texture pages of every depth with random palettes and windows, modulation, raw texturing, blending, the mask bits and
-// draw areas. Both must leave video memory exactly alike and mark the same rows as written.
+// texture pages of every depth with random palettes and windows, modulation, raw texturing, filtering, blending, the
+// mask bits and draw areas. Both must leave video memory exactly alike and mark the same rows as written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +30,7 @@ struct Switches {
     int mod_r, mod_g, mod_b, raw;
     int area[4];
     int offset[2];
+    int filter;
 };
 
 Switches random_setup(Gen& g) {
@@ -52,6 +53,7 @@ Switches random_setup(Gen& g) {
     }
     s.offset[0] = g.chance(70) ? 0 : g.range(-64, 64);
     s.offset[1] = g.chance(70) ? 0 : g.range(-64, 64);
+    s.filter = g.chance(15);
     return s;
 }
 
@@ -62,6 +64,7 @@ void apply(const Switches& s) {
     sw_set_color_modulation(s.mod_r, s.mod_g, s.mod_b, s.raw);
     sw_set_draw_area(s.area[0], s.area[1], s.area[2], s.area[3]);
     sw_set_draw_offset(s.offset[0], s.offset[1]);
+    sw_set_texture_filter(s.filter);
 }
 
 // Random video memory; in percent of the cases, with transparent texels strewn over it.
@@ -245,6 +248,41 @@ TEST(SwRasterDiff, GeneratedRectanglesDrawAsThePlainForm) {
                 else
                     (ref ? ref_sw_draw_textured_rect : sw_draw_textured_rect)(r.x, r.y, r.w, r.h, r.u, r.v, r.clut_x,
                                                                               r.clut_y, r.texpage);
+            }
+        };
+    });
+}
+
+TEST(SwRasterDiff, GeneratedLinesAndStretchedRectanglesDrawAsThePlainForm) {
+    expect_generated_scenes_alike(80, 3000, 30, false, [](Gen& g, Switches&) {
+        struct Item {
+            int kind, x0, y0, x1, y1, w, h, u0, v0, u1, v1;
+            uint16_t c0, c1, clut_x, clut_y, texpage;
+        };
+        std::vector<Item> items;
+        for (int k = 0; k < 32; ++k) {
+            Item it{};
+            it.kind = g.range(0, 2);
+            it.x0 = g.range(-60, 1080), it.y0 = g.range(-40, 550);
+            const int reach = g.chance(50) ? 12 : 400;
+            it.x1 = it.x0 + g.range(-reach, reach), it.y1 = it.y0 + g.range(-reach / 2, reach / 2);
+            it.w = g.range(0, 200), it.h = g.range(0, 120);
+            it.u0 = g.range(0, 255), it.v0 = g.range(0, 255), it.u1 = g.range(0, 255), it.v1 = g.range(0, 255);
+            it.c0 = (uint16_t)g.range(0, 0x7FFF), it.c1 = (uint16_t)g.range(0, 0x7FFF);
+            it.clut_x = (uint16_t)(g.range(0, 63) * 16);
+            it.clut_y = (uint16_t)g.range(0, 511);
+            it.texpage = (uint16_t)(g.range(0, 15) | (g.range(0, 1) << 4) | (g.range(0, 2) << 7));
+            items.push_back(it);
+        }
+        return [items](bool ref) {
+            for (const Item& it : items) {
+                if (it.kind == 0)
+                    (ref ? ref_sw_draw_line : sw_draw_line)(it.x0, it.y0, it.x1, it.y1, it.c0);
+                else if (it.kind == 1)
+                    (ref ? ref_sw_draw_shaded_line : sw_draw_shaded_line)(it.x0, it.y0, it.c0, it.x1, it.y1, it.c1);
+                else
+                    (ref ? ref_sw_draw_textured_rect_scaled : sw_draw_textured_rect_scaled)(
+                        it.x0, it.y0, it.w, it.h, it.u0, it.v0, it.u1, it.v1, it.clut_x, it.clut_y, it.texpage);
             }
         };
     });

@@ -1,526 +1,265 @@
-// The triangle rasteriser in its plain form: every pixel's colour and texture coordinates
-// worked out one at a time in single precision. The runtime's rasteriser must draw exactly
-// what this draws; the differential tests run both over generated triangles.
-// Edges are stepped in 32.32 fixed point with the GPU's rounding; spans are half-open on
-// the right and the bottom row is never drawn, so triangles sharing an edge never overlap.
-#include <algorithm>
+// The triangle rasteriser in its plain form: the rows and spans of each triangle from its
+// edges, and every pixel's colour and texture coordinates worked out on their own, one pixel at
+// a time, in single precision, through the plain per-pixel stage. Nothing is shared with the
+// runtime's rasteriser but the backend's state (and the widescreen backdrop answer); the
+// runtime must draw exactly what this draws.
+#include "tests/unit/gpu/sw/sw_raster_reference.h"
 
 #include "runtime/gpu/sw/sw_backend.h"
-#include "runtime/gpu/sw/sw_internal.h"
-#include "tests/unit/gpu/sw/sw_raster_reference.h"
+#include "tests/unit/gpu/sw/sw_plain_stage.h"
 
 namespace {
 
-struct TriVertex {
+using plain::Target;
+
+struct Vertex {
     int x, y;
-    int c[3];    // 5-bit channels (flat and Gouraud)
-    float u, v;  // texture coordinates
-    float q, uq, vq;
-    float fc[3];  // 5-bit channels in single precision (shaded-textured)
+    int c[3];  // 5-bit channels
+    float u, v, q;
 };
 
+// 32.32 fixed point: the slope's magnitude rounded up, the position at a row rounded up to the
+// next integer unless it lies less than 2^-21 above one.
 struct Edge {
-    int64_t xa;
-    int ya;
+    int xa, ya;
     int64_t slope;
 };
 
-Edge make_edge(const TriVertex& a, const TriVertex& b) {
+Edge edge(const Vertex& a, const Vertex& b) {
     Edge e{a.x, a.y, 0};
-    int64_t dx = (int64_t)b.x - a.x;
-    int64_t dy = (int64_t)b.y - a.y;
+    const int64_t dx = (int64_t)b.x - a.x, dy = (int64_t)b.y - a.y;
     if (dy > 0) {
-        int64_t r = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
-        e.slope = (dx * (int64_t(1) << 32) + r) / dy;
+        const int64_t r = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+        e.slope = (dx * ((int64_t)1 << 32) + r) / dy;
     }
     return e;
 }
 
-inline int edge_x(const Edge& e, int y) {
-    int64_t v = e.xa * (int64_t(1) << 32) + (int64_t)0xFFFFF800 + e.slope * (int64_t)(y - e.ya);
-    return (int)(v >> 32);
+int edge_x(const Edge& e, int y) {
+    const uint64_t sum = (uint64_t)((int64_t)e.xa * ((int64_t)1 << 32)) + 0xFFFFF800ull +
+                         (uint64_t)e.slope * (uint64_t)(int64_t)(y - e.ya);
+    return (int)(int32_t)(uint32_t)(sum >> 32);
 }
 
-struct RowInfo {
-    int y;
-    int x_long, x_short;
-    float t_long;         // position along the long edge
-    float t_short;        // position along the short edge in use
-    const TriVertex* s0;  // short edge start and end
-    const TriVertex* s1;
+// What one row of a triangle gives its pixels: the span's ends and the two edges' positions.
+struct Row {
+    int y, left, right;
+    bool short_left;  // the short edge is the left end
+    float t_long, t_short;
+    const Vertex *top, *bot, *s0, *s1;  // long edge top to bottom, short edge s0 to s1
+    bool same_x;                        // the two edges meet at this row
 };
 
-// Walks the rows of a triangle and hands each drawable row to fn.
-template <class Fn>
-void walk_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c, Fn&& fn) {
-    const TriVertex* v[3] = {&a, &b, &c};
-    std::stable_sort(v, v + 3, [](const TriVertex* p, const TriVertex* q) { return p->y < q->y; });
-    const TriVertex& top = *v[0];
-    const TriVertex& mid = *v[1];
-    const TriVertex& bot = *v[2];
-    int H = bot.y - top.y;
+template <class PixelFn>
+void walk(const Target& t, const Vertex& a, const Vertex& b, const Vertex& c, PixelFn&& pixel) {
+    // Sorted by y; equal ys keep their order.
+    const Vertex* v[3] = {&a, &b, &c};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j + 1 < 3 - i; ++j)
+            if (v[j + 1]->y < v[j]->y) {
+                const Vertex* s = v[j];
+                v[j] = v[j + 1];
+                v[j + 1] = s;
+            }
+    const Vertex &top = *v[0], &mid = *v[1], &bot = *v[2];
+    const int H = bot.y - top.y;
     if (H <= 0) return;
-    Edge el = make_edge(top, bot);
-    Edge eu = make_edge(top, mid);
-    Edge ed = make_edge(mid, bot);
-    int y0 = top.y, y1 = bot.y;  // y1 exclusive
-    if (y0 < t.clip_y1) y0 = t.clip_y1;
-    if (y0 < 0) y0 = 0;
-    if (y1 > t.clip_y2 + 1) y1 = t.clip_y2 + 1;
-    if (y1 > t.height) y1 = t.height;
-    for (int y = y0; y < y1; ++y) {
-        RowInfo r;
+    const Edge lng = edge(top, bot), upper = edge(top, mid), lower = edge(mid, bot);
+    for (int y = top.y; y < bot.y; ++y) {
+        if (y < 0 || y >= t.height || y < t.clip_y1 || y > t.clip_y2) continue;
+        Row r;
         r.y = y;
-        r.x_long = edge_x(el, y);
+        r.top = &top, r.bot = &bot;
+        const int x_long = edge_x(lng, y);
         r.t_long = (float)(y - top.y) / (float)H;
+        int x_short;
         if (y < mid.y) {
-            r.x_short = edge_x(eu, y);
-            int dy = mid.y - top.y;
+            x_short = edge_x(upper, y);
+            const int dy = mid.y - top.y;
             r.t_short = (float)(y - top.y) / (float)(dy > 1 ? dy : 1);
-            r.s0 = &top;
-            r.s1 = &mid;
+            r.s0 = &top, r.s1 = &mid;
         } else {
-            r.x_short = edge_x(ed, y);
-            int dy = bot.y - mid.y;
+            x_short = edge_x(lower, y);
+            const int dy = bot.y - mid.y;
             r.t_short = (float)(y - mid.y) / (float)(dy > 1 ? dy : 1);
-            r.s0 = &mid;
-            r.s1 = &bot;
+            r.s0 = &mid, r.s1 = &bot;
         }
-        fn(r, top, bot);
+        r.short_left = x_short < x_long;
+        r.left = r.short_left ? x_short : x_long;
+        r.right = r.short_left ? x_long : x_short;
+        r.same_x = x_short == x_long;
+        for (int x = r.left; x < r.right; ++x)
+            if (plain::inside(t, x, y)) pixel(r, x);
     }
 }
 
-inline void span_bounds(const RasterTarget& t, int left, int right, int* xs, int* xe) {
-    int a = left, b = right;
-    if (a < t.clip_x1) a = t.clip_x1;
-    if (a < 0) a = 0;
-    if (b > t.clip_x2 + 1) b = t.clip_x2 + 1;
-    if (b > t.width) b = t.width;
-    *xs = a;
-    *xe = b;
+void flat(const Target& t, const Vertex* v, uint16_t colour) {
+    walk(t, v[0], v[1], v[2], [&](const Row& r, int x) { plain::put_untextured(t, x, r.y, colour); });
 }
 
-void raster_flat_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c,
-                          uint16_t colour) {
-    walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex&, const TriVertex&) {
-        int left = std::min(r.x_long, r.x_short), right = std::max(r.x_long, r.x_short);
-        int xs, xe;
-        span_bounds(t, left, right, &xs, &xe);
-        for (int x = xs; x < xe; ++x) sw_put_untextured_unchecked(t, x, r.y, colour);
-    });
-}
-
-void raster_gouraud_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c) {
-    walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
-        int cl_long[3], cl_short[3];
+void gouraud(const Target& t, const Vertex* v) {
+    walk(t, v[0], v[1], v[2], [&](const Row& r, int x) {
+        int ch[3];
         for (int k = 0; k < 3; ++k) {
-            cl_long[k] = (int)(r.t_long * (float)(bot.c[k] - top.c[k])) + top.c[k];
-            cl_short[k] = r.s0->c[k] + (int)((float)(r.s1->c[k] - r.s0->c[k]) * r.t_short);
-        }
-        bool short_left = r.x_short < r.x_long;
-        int left = short_left ? r.x_short : r.x_long;
-        int right = short_left ? r.x_long : r.x_short;
-        const int* cl = short_left ? cl_short : cl_long;
-        const int* cr = short_left ? cl_long : cl_short;
-        int xs, xe;
-        span_bounds(t, left, right, &xs, &xe);
-        int d = right - left;
-        for (int x = xs; x < xe; ++x) {
-            int ch[3];
-            if (d > 0) {
-                float f = (float)(x - left) / (float)d;
-                for (int k = 0; k < 3; ++k) {
-                    int v = (int)(f * (float)(cr[k] - cl[k])) + cl[k];
-                    ch[k] = v < 0 ? 0 : (v > 31 ? 31 : v);
-                }
-            } else {
-                for (int k = 0; k < 3; ++k) ch[k] = cl[k];
+            const int c_long = (int)(r.t_long * (float)(r.bot->c[k] - r.top->c[k])) + r.top->c[k];
+            const int c_short = r.s0->c[k] + (int)((float)(r.s1->c[k] - r.s0->c[k]) * r.t_short);
+            const int cl = r.short_left ? c_short : c_long, cr = r.short_left ? c_long : c_short;
+            int c = cl;
+            if (r.right - r.left > 0) {
+                const float f = (float)(x - r.left) / (float)(r.right - r.left);
+                c = (int)(f * (float)(cr - cl)) + cl;
+                c = c < 0 ? 0 : (c > 31 ? 31 : c);
             }
-            sw_put_untextured_unchecked(t, x, r.y, (uint16_t)(ch[0] | (ch[1] << 5) | (ch[2] << 10)));
+            ch[k] = c;
         }
+        plain::put_untextured(t, x, r.y, plain::pack(ch));
     });
 }
 
-struct TexArgs {
+// An attribute of the row's left and right ends: long edge t (bottom - top) + top, short edge
+// start + (end - start) t.
+struct Ends {
+    float left, right;
+};
+template <class Get>
+Ends ends(const Row& r, Get&& get) {
+    const float l = r.t_long * (get(*r.bot) - get(*r.top)) + get(*r.top);
+    const float s = get(*r.s0) + (get(*r.s1) - get(*r.s0)) * r.t_short;
+    return r.short_left ? Ends{s, l} : Ends{l, s};
+}
+// The colour channels, whose short edge multiplies the other way round.
+Ends colour_ends(const Row& r, int k) {
+    const float l = r.t_long * (float)(r.bot->c[k] - r.top->c[k]) + (float)r.top->c[k];
+    const float s = (float)(r.s1->c[k] - r.s0->c[k]) * r.t_short + (float)r.s0->c[k];
+    return r.short_left ? Ends{s, l} : Ends{l, s};
+}
+
+struct Texturing {
     uint16_t clut_x, clut_y, texpage;
-    int perspective;
-    int filter;
-    float offset;
+    bool shaded, perspective, filter;
+    int raw;
+    plain::Limits limits;
 };
 
-inline float lerp_long(float tl, float top, float bot) { return tl * (bot - top) + top; }
-inline float lerp_short(float ts, float s0, float s1) { return s0 + (s1 - s0) * ts; }
-
-// Texel of a source of depth Depth (0: 4-bit, 1: 8-bit, 2 and 3: 15-bit) at u (0 to 255,
-// window applied) on VRAM row `row`.
-template <int Depth>
-inline uint16_t span_texel(const SwTexelSource& s, int u, int row) {
-    const uint16_t* line = s.vram + row * 1024;
-    if (Depth >= 2) return line[(s.xbase + u) & 1023];
-    int index;
-    if (Depth == 1) {
-        index = (line[(s.xbase + (u >> 1)) & 1023] >> (8 * (u & 1))) & 255;
-    } else {
-        index = (line[(s.xbase + (u >> 2)) & 1023] >> (4 * (u & 3))) & 15;
-    }
-    return s.clut_row[(s.clut_x + index) & 1023];
-}
-
-// One run of a span's pixels, worked out before any is drawn: window-applied texel column,
-// VRAM row and (shaded) colour of each pixel. The arithmetic is the per-pixel form, pixel by
-// pixel, so the values are exactly those of a pixel-at-a-time walk.
-constexpr int kRun = 64;
-struct SpanRun {
-    int32_t u[kRun], row[kRun];
-    int32_t c[3][kRun];
-};
-
-struct SpanEnds {
-    int left;
-    float D;
-    float uL, uR, vL, vR, qL, qR, uqL, uqR, vqL, vqR;
-    const float* cL;
-    const float* cR;
-};
-
-inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
-
-template <bool Shaded, bool Perspective>
-void span_run_coords(const SpanEnds& e, const SwTexelSource& src, int x0, int n, SpanRun* r) {
-    const float du = e.uR - e.uL, dv = e.vR - e.vL;
-    for (int i = 0; i < n; ++i) {
-        const float f = (float)(x0 + i - e.left) / e.D;
-        float u = du * f + e.uL;
-        float v = dv * f + e.vL;
-        if (Perspective) {
-            const float q = (e.qR - e.qL) * f + e.qL;
+void textured(const Target& t, const Vertex* v, const Texturing& tx) {
+    const float offset = plain::filter_offset(t.scale);
+    walk(t, v[0], v[1], v[2], [&](const Row& r, int x) {
+        const float D = r.same_x ? 1.0f : (float)(r.right - r.left);
+        const float f = (float)(x - r.left) / D;
+        const Ends eu = ends(r, [](const Vertex& p) { return p.u; });
+        const Ends ev = ends(r, [](const Vertex& p) { return p.v; });
+        float u = (eu.right - eu.left) * f + eu.left;
+        float vv = (ev.right - ev.left) * f + ev.left;
+        if (tx.perspective) {
+            const Ends eq = ends(r, [](const Vertex& p) { return p.q; });
+            const Ends euq = ends(r, [](const Vertex& p) { return p.u * p.q; });
+            const Ends evq = ends(r, [](const Vertex& p) { return p.v * p.q; });
+            const float q = (eq.right - eq.left) * f + eq.left;
             if ((double)q > 1e-12) {
-                u = ((e.uqR - e.uqL) * f + e.uqL) / q;
-                v = ((e.vqR - e.vqL) * f + e.vqL) / q;
+                u = ((euq.right - euq.left) * f + euq.left) / q;
+                vv = ((evq.right - evq.left) * f + evq.left) / q;
             }
         }
-        r->u[i] = (((int)u & 255) & src.u_and) | src.u_or;
-        r->row[i] = (((((int)v & 255) & src.v_and) | src.v_or) + src.page_y) & 511;
-        if (Shaded) {
-            for (int k = 0; k < 3; ++k) r->c[k][i] = clamp31((int)((e.cR[k] - e.cL[k]) * f + e.cL[k]));
-        }
-    }
-}
-
-// Plain: no mask test, no blending and no mask bit, so a texel's colour is simply stored.
-template <int Depth, bool Shaded, bool Raw, bool Plain>
-bool span_run_draw(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* dst, int n, const SpanRun& r, int mod_r,
-                   int mod_g, int mod_b) {
-    bool wrote = false;
-    for (int i = 0; i < n; ++i) {
-        const uint16_t texel = span_texel<Depth>(src, r.u[i], r.row[i]);
-        if (texel == 0) continue;
-        if (Plain) {
-            if (Raw)
-                dst[i] = (uint16_t)(texel & 0x7FFF);
-            else if (Shaded)
-                dst[i] = sw_modulate(texel, r.c[0][i], r.c[1][i], r.c[2][i]);
-            else
-                dst[i] = sw_modulate(texel, mod_r, mod_g, mod_b);
-            wrote = true;
-        } else if (Shaded) {
-            wrote |= sw_write_textured(w, dst + i, texel, r.c[0][i], r.c[1][i], r.c[2][i], Raw);
-        } else {
-            wrote |= sw_write_textured(w, dst + i, texel, mod_r, mod_g, mod_b, Raw);
-        }
-    }
-    return wrote;
-}
-
-template <bool Shaded, bool Raw, bool Plain>
-bool span_run_draw_depth(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* dst, int n, const SpanRun& r,
-                         int mod_r, int mod_g, int mod_b) {
-    switch (src.depth) {
-    case 0:
-        return span_run_draw<0, Shaded, Raw, Plain>(src, w, dst, n, r, mod_r, mod_g, mod_b);
-    case 1:
-        return span_run_draw<1, Shaded, Raw, Plain>(src, w, dst, n, r, mod_r, mod_g, mod_b);
-    default:
-        return span_run_draw<2, Shaded, Raw, Plain>(src, w, dst, n, r, mod_r, mod_g, mod_b);
-    }
-}
-
-// A 4-bit source whose palette cannot change while the triangle is drawn, with one colour
-// for every pixel and plain writes: each palette entry's stored colour is worked out once.
-// An entry is 0 for a transparent texel, else 0x10000 | the colour.
-bool span_run_draw_palette(const SwTexelSource& src, uint16_t* dst, int n, const SpanRun& r, const uint32_t* stored) {
-    bool wrote = false;
-    for (int i = 0; i < n; ++i) {
-        const int u = r.u[i];
-        const uint16_t word = src.vram[r.row[i] * 1024 + ((src.xbase + (u >> 2)) & 1023)];
-        const uint32_t e = stored[(word >> (4 * (u & 3))) & 15];
-        if (e) {
-            dst[i] = (uint16_t)e;
-            wrote = true;
-        }
-    }
-    return wrote;
-}
-
-template <bool Shaded>
-bool span_run_draw_any(const SwTexelSource& src, const SwPixelWriter& w, uint16_t* dst, int n, const SpanRun& r,
-                       int mod_r, int mod_g, int mod_b, bool raw, bool plain) {
-    if (raw) {
-        return plain ? span_run_draw_depth<Shaded, true, true>(src, w, dst, n, r, mod_r, mod_g, mod_b)
-                     : span_run_draw_depth<Shaded, true, false>(src, w, dst, n, r, mod_r, mod_g, mod_b);
-    }
-    return plain ? span_run_draw_depth<Shaded, false, true>(src, w, dst, n, r, mod_r, mod_g, mod_b)
-                 : span_run_draw_depth<Shaded, false, false>(src, w, dst, n, r, mod_r, mod_g, mod_b);
-}
-
-// The filtered span: bilinear texels from the unrounded coordinates, a pixel at a time.
-template <bool Shaded>
-bool span_filtered(const SpanEnds& e, const TexArgs& ta, const SwPixelWriter& w, uint16_t* row, int xs, int xe,
-                   int mod_r, int mod_g, int mod_b, int raw) {
-    bool wrote = false;
-    for (int x = xs; x < xe; ++x) {
-        float f = (float)(x - e.left) / e.D;
-        float u = (e.uR - e.uL) * f + e.uL;
-        float v = (e.vR - e.vL) * f + e.vL;
-        if (ta.perspective) {
-            float q = (e.qR - e.qL) * f + e.qL;
-            if ((double)q > 1e-12) {
-                u = ((e.uqR - e.uqL) * f + e.uqL) / q;
-                v = ((e.vqR - e.vqL) * f + e.vqL) / q;
-            }
-        }
-        uint16_t texel = texel_fetch_bilinear(u + ta.offset, v + ta.offset, ta.texpage, ta.clut_x, ta.clut_y);
-        if (texel == 0) continue;
-        int fr = mod_r, fg = mod_g, fb = mod_b;
-        if (Shaded) {
-            fr = clamp31((int)((e.cR[0] - e.cL[0]) * f + e.cL[0]));
-            fg = clamp31((int)((e.cR[1] - e.cL[1]) * f + e.cL[1]));
-            fb = clamp31((int)((e.cR[2] - e.cL[2]) * f + e.cL[2]));
-        }
-        wrote |= sw_write_textured(w, row + x, texel, fr, fg, fb, raw);
-    }
-    return wrote;
-}
-
-// Textured and shaded-textured triangles share the texture walk; shaded adds colours.
-template <bool Shaded>
-void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c,
-                         const TexArgs& ta, int raw) {
-    const SwTexelSource src = sw_texel_source(ta.texpage, ta.clut_x, ta.clut_y);
-    const SwPixelWriter w = sw_pixel_writer();
-    const int mod_r = g_sw.mod_r, mod_g = g_sw.mod_g, mod_b = g_sw.mod_b;
-    // Modulation by the neutral 16 gives each channel back unchanged, as raw texturing does.
-    const bool as_raw = raw || (!Shaded && mod_r == 16 && mod_g == 16 && mod_b == 16);
-    const bool plain = !w.mask_check && !w.semi && !w.mask_set;
-    uint32_t stored[16];
-    bool by_palette = false;
-    if (!Shaded && plain && src.depth == 0 && !ta.filter) {
-        // Drawing into video memory over the palette's row would change it mid-triangle.
-        const int clut_row = ta.clut_y & 511;
-        const int y_min = std::min({a.y, b.y, c.y}), y_max = std::max({a.y, b.y, c.y});
-        if (t.surface != g_sw.vram || clut_row < y_min || clut_row > y_max) {
-            for (int i = 0; i < 16; ++i) {
-                const uint16_t texel = src.clut_row[(src.clut_x + i) & 1023];
-                const uint16_t colour = as_raw ? (uint16_t)(texel & 0x7FFF) : sw_modulate(texel, mod_r, mod_g, mod_b);
-                stored[i] = texel ? 0x10000u | colour : 0u;
-            }
-            by_palette = true;
-        }
-    }
-    walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
-        float ul = lerp_long(r.t_long, top.u, bot.u), us = lerp_short(r.t_short, r.s0->u, r.s1->u);
-        float vl = lerp_long(r.t_long, top.v, bot.v), vs = lerp_short(r.t_short, r.s0->v, r.s1->v);
-        float ql = 0, qs = 0, uql = 0, uqs = 0, vql = 0, vqs = 0;
-        if (ta.perspective) {
-            ql = lerp_long(r.t_long, top.q, bot.q);
-            qs = lerp_short(r.t_short, r.s0->q, r.s1->q);
-            uql = lerp_long(r.t_long, top.uq, bot.uq);
-            uqs = lerp_short(r.t_short, r.s0->uq, r.s1->uq);
-            vql = lerp_long(r.t_long, top.vq, bot.vq);
-            vqs = lerp_short(r.t_short, r.s0->vq, r.s1->vq);
-        }
-        float cll[3] = {0, 0, 0}, cls[3] = {0, 0, 0};
-        if (Shaded) {
+        const uint16_t texel = tx.filter ? plain::texel_fetch_bilinear(tx.limits, u + offset, vv + offset, tx.texpage,
+                                                                       tx.clut_x, tx.clut_y)
+                                         : plain::texel_fetch((int)u & 255, (int)vv & 255, tx.texpage, tx.clut_x,
+                                                              tx.clut_y);
+        int m[3] = {g_sw.mod_r, g_sw.mod_g, g_sw.mod_b};
+        if (tx.shaded) {
             for (int k = 0; k < 3; ++k) {
-                cll[k] = r.t_long * (float)(bot.c[k] - top.c[k]) + (float)top.c[k];
-                cls[k] = (float)(r.s1->c[k] - r.s0->c[k]) * r.t_short + (float)r.s0->c[k];
+                const Ends ec = colour_ends(r, k);
+                const int c = (int)((ec.right - ec.left) * f + ec.left);
+                m[k] = c < 0 ? 0 : (c > 31 ? 31 : c);
             }
         }
-        bool short_left = r.x_short < r.x_long;
-        SpanEnds e;
-        e.left = short_left ? r.x_short : r.x_long;
-        int right = short_left ? r.x_long : r.x_short;
-        e.uL = short_left ? us : ul, e.uR = short_left ? ul : us;
-        e.vL = short_left ? vs : vl, e.vR = short_left ? vl : vs;
-        e.qL = short_left ? qs : ql, e.qR = short_left ? ql : qs;
-        e.uqL = short_left ? uqs : uql, e.uqR = short_left ? uql : uqs;
-        e.vqL = short_left ? vqs : vql, e.vqR = short_left ? vql : vqs;
-        e.cL = short_left ? cls : cll;
-        e.cR = short_left ? cll : cls;
-        e.D = r.x_short == r.x_long ? 1.0f : (float)(right - e.left);
-        int xs, xe;
-        span_bounds(t, e.left, right, &xs, &xe);
-        if (xs >= xe) return;
-        uint16_t* row = t.surface + (int64_t)r.y * t.width;
-        bool wrote = false;
-        if (ta.filter) {
-            wrote = span_filtered<Shaded>(e, ta, w, row, xs, xe, mod_r, mod_g, mod_b, raw);
-        } else {
-            SpanRun run;
-            for (int x0 = xs; x0 < xe; x0 += kRun) {
-                const int n = xe - x0 < kRun ? xe - x0 : kRun;
-                if (ta.perspective)
-                    span_run_coords<Shaded, true>(e, src, x0, n, &run);
-                else
-                    span_run_coords<Shaded, false>(e, src, x0, n, &run);
-                if (by_palette)
-                    wrote |= span_run_draw_palette(src, row + x0, n, run, stored);
-                else
-                    wrote |= span_run_draw_any<Shaded>(src, w, row + x0, n, run, mod_r, mod_g, mod_b, as_raw, plain);
-            }
-        }
-        if (wrote) sw_mark_written(t, r.y);
+        plain::put_textured(t, x, r.y, texel, m[0], m[1], m[2], tx.raw);
     });
 }
 
-// Vertex positions of the three targets.
-struct TriPos {
-    int x[3], y[3];
-};
-
-TriPos pos_hr(const TriPos& p1, int s) {
-    TriPos p;
-    for (int i = 0; i < 3; ++i) {
-        if (g_sw.precise_valid) {
-            p.x[i] = sw_round_fixed(g_sw.precise_x16[i], s);
-            p.y[i] = sw_round_fixed(g_sw.precise_y16[i], s);
-        } else {
-            p.x[i] = p1.x[i] * s;
-            p.y[i] = p1.y[i] * s;
-        }
-    }
-    return p;
-}
-
-TriPos pos_wide(const TriPos& p1, int s) {
-    TriPos p;
-    int d = sw_wide_d();
-    bool stretch = !g_sw.precise_valid && sw_backdrop_stretch_active();
-    for (int i = 0; i < 3; ++i) {
-        if (g_sw.precise_valid) {
-            p.x[i] = sw_round_fixed(g_sw.precise_x16[i], s) + d * s;
-            p.y[i] = sw_round_fixed(g_sw.precise_y16[i], s);
-        } else {
-            int x = stretch ? sw_backdrop_stretch_x(p1.x[i]) : p1.x[i];
-            p.x[i] = (x + d) * s;
-            p.y[i] = p1.y[i] * s;
-        }
-    }
-    return p;
-}
-
-void place(TriVertex v[3], const TriPos& p) {
-    for (int i = 0; i < 3; ++i) {
-        v[i].x = p.x[i];
-        v[i].y = p.y[i];
-    }
-}
-
+// The vertices of the three targets: 1x, enlarged (precise vertices when valid) and wide
+// (shifted, backdrop-stretched when the precise vertices are not valid).
 template <class DrawFn>
-void draw_all_targets(const TriPos& p1, TriVertex v[3], DrawFn&& draw) {
-    place(v, p1);
-    draw(sw_target_1x(), v);
+void each_target(const int x[3], const int y[3], Vertex v[3], DrawFn&& draw) {
+    for (int i = 0; i < 3; ++i) v[i].x = x[i], v[i].y = y[i];
+    draw(plain::target_1x(), v);
+    const int s = g_sw.scale;
     if (g_sw.hr) {
-        place(v, pos_hr(p1, g_sw.scale));
-        draw(sw_target_hr(), v);
+        for (int i = 0; i < 3; ++i) {
+            v[i].x = g_sw.precise_valid ? plain::round_fixed(g_sw.precise_x16[i], s) : x[i] * s;
+            v[i].y = g_sw.precise_valid ? plain::round_fixed(g_sw.precise_y16[i], s) : y[i] * s;
+        }
+        draw(plain::target_hr(), v);
     }
     if (g_sw.wide_cur) {
-        place(v, pos_wide(p1, g_sw.scale));
-        draw(sw_target_wide(), v);
+        const int d = plain::wide_d();
+        const bool stretch = !g_sw.precise_valid && sw_backdrop_stretch_active();
+        for (int i = 0; i < 3; ++i) {
+            if (g_sw.precise_valid) {
+                v[i].x = plain::round_fixed(g_sw.precise_x16[i], s) + d * s;
+                v[i].y = plain::round_fixed(g_sw.precise_y16[i], s);
+            } else {
+                v[i].x = ((stretch ? sw_backdrop_stretch_x(x[i]) : x[i]) + d) * s;
+                v[i].y = y[i] * s;
+            }
+        }
+        draw(plain::target_wide(), v);
     }
-}
-
-void consume_triangle_state() {
     g_sw.precise_valid = 0;
     g_sw.perspective_valid = 0;
 }
 
 void unpack15(uint16_t c, int out[3]) {
-    out[0] = c & 31;
-    out[1] = (c >> 5) & 31;
-    out[2] = (c >> 10) & 31;
+    for (int k = 0; k < 3; ++k) out[k] = plain::channel(c, k);
 }
 
-void tex_triangle(const TriPos& p1, const int u[3], const int v[3], const uint32_t* c24, uint16_t clut_x,
-                  uint16_t clut_y, uint16_t texpage, int raw) {
-    int64_t lhs = (int64_t)(p1.x[1] - p1.x[0]) * (p1.y[2] - p1.y[0]);
-    int64_t rhs = (int64_t)(p1.x[2] - p1.x[0]) * (p1.y[1] - p1.y[0]);
-    if (lhs == rhs) {
-        consume_triangle_state();
+void tex_triangle(const int x[3], const int y[3], const int u[3], const int v[3], const uint32_t* c24,
+                  uint16_t clut_x, uint16_t clut_y, uint16_t texpage, int raw) {
+    Vertex tv[3]{};
+    if ((int64_t)(x[1] - x[0]) * (y[2] - y[0]) == (int64_t)(x[2] - x[0]) * (y[1] - y[0])) {
+        g_sw.precise_valid = 0;
+        g_sw.perspective_valid = 0;
         return;
     }
-    TexArgs ta{clut_x, clut_y, texpage, g_sw.perspective_valid, g_sw.texture_filter, 0.0f};
-    if (ta.filter) sw_tri_uv_limits(p1.x, p1.y, u, v);
-    TriVertex tv[3]{};
+    Texturing tx{clut_x, clut_y, texpage, c24 != nullptr, g_sw.perspective_valid != 0, g_sw.texture_filter != 0, raw,
+                 {}};
+    if (tx.filter) tx.limits = plain::triangle_limits(x, y, u, v, tx.perspective);
     for (int i = 0; i < 3; ++i) {
         tv[i].u = (float)u[i];
         tv[i].v = (float)v[i];
-        if (ta.perspective) {
-            tv[i].q = g_sw.perspective_q[i];
-            tv[i].uq = (float)u[i] * tv[i].q;
-            tv[i].vq = (float)v[i] * tv[i].q;
-        }
-        if (c24) {
-            tv[i].c[0] = (int)((c24[i] & 0xFF) >> 3);
-            tv[i].c[1] = (int)(((c24[i] >> 8) & 0xFF) >> 3);
-            tv[i].c[2] = (int)(((c24[i] >> 16) & 0xFF) >> 3);
-        }
+        tv[i].q = g_sw.perspective_q[i];
+        if (c24)
+            for (int k = 0; k < 3; ++k) tv[i].c[k] = (int)(((c24[i] >> (8 * k)) & 0xFF) >> 3);
     }
-    draw_all_targets(p1, tv, [&](const RasterTarget& t, TriVertex* vv) {
-        TexArgs a = ta;
-        a.offset = sw_filter_offset(t.scale);
-        if (c24) {
-            raster_tex_triangle<true>(t, vv[0], vv[1], vv[2], a, raw);
-        } else {
-            raster_tex_triangle<false>(t, vv[0], vv[1], vv[2], a, raw);
-        }
-    });
-    consume_triangle_state();
+    each_target(x, y, tv, [&](const Target& t, const Vertex* vv) { textured(t, vv, tx); });
 }
 
 }  // namespace
 
 void ref_sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
-    TriPos p1{{x0, x1, x2}, {y0, y1, y2}};
-    TriVertex v[3]{};
-    draw_all_targets(
-        p1, v, [&](const RasterTarget& t, TriVertex* vv) { raster_flat_triangle(t, vv[0], vv[1], vv[2], colour); });
-    consume_triangle_state();
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+    Vertex v[3]{};
+    each_target(x, y, v, [&](const Target& t, const Vertex* vv) { flat(t, vv, colour); });
 }
 
 void ref_sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
-    TriPos p1{{x0, x1, x2}, {y0, y1, y2}};
-    TriVertex v[3]{};
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2};
+    Vertex v[3]{};
     unpack15(c0, v[0].c);
     unpack15(c1, v[1].c);
     unpack15(c2, v[2].c);
-    draw_all_targets(p1, v,
-                     [&](const RasterTarget& t, TriVertex* vv) { raster_gouraud_triangle(t, vv[0], vv[1], vv[2]); });
-    consume_triangle_state();
+    each_target(x, y, v, [&](const Target& t, const Vertex* vv) { gouraud(t, vv); });
 }
 
 void ref_sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
-                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-    TriPos p1{{x0, x1, x2}, {y0, y1, y2}};
-    const int u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
-    tex_triangle(p1, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture);
+                                   int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+    tex_triangle(x, y, u, v, nullptr, clut_x, clut_y, texpage, g_sw.raw_texture);
 }
 
 void ref_sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
-                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
-                                      uint16_t clut_y, uint16_t texpage, int raw) {
-    TriPos p1{{x0, x1, x2}, {y0, y1, y2}};
-    const int u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
+                                          uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                          uint16_t clut_y, uint16_t texpage, int raw) {
+    const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, v[3] = {v0, v1, v2};
     const uint32_t c[3] = {c0, c1, c2};
-    tex_triangle(p1, u, v, c, clut_x, clut_y, texpage, raw);
+    tex_triangle(x, y, u, v, c, clut_x, clut_y, texpage, raw);
 }

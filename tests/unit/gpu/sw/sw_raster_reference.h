@@ -1,5 +1,6 @@
-// The software rasteriser's triangles and rectangles in their plain form, kept as the model the runtime's
-// rasteriser is tested against. Same arguments and state as the sw_draw_ functions.
+// The software rasteriser's triangles, rectangles and lines in their plain form, one pixel at a
+// time from the hardware's rules (sw_plain_stage.h), kept as the model the runtime's rasteriser
+// is tested against. Same arguments and state as the sw_draw_ functions.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +15,9 @@ void ref_sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32
 void ref_sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void ref_sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                                uint16_t texpage);
+void ref_sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                      uint16_t clut_y, uint16_t texpage);
+void ref_sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
+void ref_sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
 // Video memory copies at 1x (no enlarged image).
 void ref_sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);

@@ -1,14 +1,16 @@
-// Rectangles and lines in their plain form, a pixel at a time through the per-pixel stage: the
-// model the runtime's rectangles are tested against.
+// Rectangles and lines in their plain form, a pixel at a time through the plain per-pixel stage:
+// the model the runtime's rectangles and lines are tested against.
 #include <cstdlib>
 
 #include "runtime/gpu/sw/sw_backend.h"
-#include "runtime/gpu/sw/sw_internal.h"
+#include "tests/unit/gpu/sw/sw_plain_stage.h"
 #include "tests/unit/gpu/sw/sw_raster_reference.h"
 
 namespace {
 
-void row_span(const RasterTarget& t, int x, int w, int* xs, int* xe) {
+using plain::Target;
+
+void row_span(const Target& t, int x, int w, int* xs, int* xe) {
     int a = x, b = x + w;  // b exclusive
     if (a < t.clip_x1) a = t.clip_x1;
     if (a < 0) a = 0;
@@ -18,27 +20,28 @@ void row_span(const RasterTarget& t, int x, int w, int* xs, int* xe) {
     *xe = b;
 }
 
-bool row_ok(const RasterTarget& t, int r) { return r >= 0 && r < t.height && r >= t.clip_y1 && r <= t.clip_y2; }
+bool row_ok(const Target& t, int r) { return r >= 0 && r < t.height && r >= t.clip_y1 && r <= t.clip_y2; }
 
-void raster_flat_rect(const RasterTarget& t, int x, int y, int w, int h, uint16_t colour) {
+void raster_flat_rect(const Target& t, int x, int y, int w, int h, uint16_t colour) {
     if (w <= 0 || h <= 0 || !t.surface) return;
     int xs, xe;
     row_span(t, x, w, &xs, &xe);
     for (int i = 0; i < h; ++i) {
         int r = y + i;
         if (!row_ok(t, r)) continue;
-        for (int c = xs; c < xe; ++c) sw_put_untextured_unchecked(t, c, r, colour);
+        for (int c = xs; c < xe; ++c) plain::put_untextured(t, c, r, colour);
     }
 }
 
 struct RectTex {
     uint16_t clut_x, clut_y, texpage;
+    plain::Limits limits;
 };
 
-void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int u, int v, const RectTex& tx) {
+void raster_textured_rect(const Target& t, int x, int y, int w, int h, int u, int v, const RectTex& tx) {
     if (w <= 0 || h <= 0 || !t.surface) return;
     int s = t.scale;
-    float o = sw_filter_offset(s);
+    float o = plain::filter_offset(s);
     int xs, xe;
     row_span(t, x, w, &xs, &xe);
     for (int i = 0; i < h; ++i) {
@@ -49,20 +52,20 @@ void raster_textured_rect(const RasterTarget& t, int x, int y, int w, int h, int
             uint16_t texel;
             if (g_sw.texture_filter) {
                 // The sample point is the pixel's left/top edge in texels plus the offset.
-                texel = texel_fetch_bilinear((float)j / (float)s + (float)u + o, (float)i / (float)s + (float)v + o,
+                texel = plain::texel_fetch_bilinear(tx.limits, (float)j / (float)s + (float)u + o, (float)i / (float)s + (float)v + o,
                                              tx.texpage, tx.clut_x, tx.clut_y);
             } else {
-                texel = texel_fetch((u + j / s) & 255, (v + i / s) & 255, tx.texpage, tx.clut_x, tx.clut_y);
+                texel = plain::texel_fetch((u + j / s) & 255, (v + i / s) & 255, tx.texpage, tx.clut_x, tx.clut_y);
             }
-            sw_put_textured_unchecked(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw_texture);
+            plain::put_textured(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw_texture);
         }
     }
 }
 
-void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+void raster_textured_rect_scaled(const Target& t, int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                  const RectTex& tx) {
     if (w <= 0 || h <= 0 || !t.surface) return;
-    float o = sw_filter_offset(t.scale);
+    float o = plain::filter_offset(t.scale);
     int xs, xe;
     row_span(t, x, w, &xs, &xe);
     for (int i = 0; i < h; ++i) {
@@ -75,12 +78,12 @@ void raster_textured_rect_scaled(const RasterTarget& t, int x, int y, int w, int
             if (g_sw.texture_filter) {
                 float fu = (float)j * (float)(u1 - u0) / (float)w + (float)u0 + o;
                 float fv = (float)i * (float)(v1 - v0) / (float)h + (float)v0 + o;
-                texel = texel_fetch_bilinear(fu, fv, tx.texpage, tx.clut_x, tx.clut_y);
+                texel = plain::texel_fetch_bilinear(tx.limits, fu, fv, tx.texpage, tx.clut_x, tx.clut_y);
             } else {
                 int64_t ui = (int64_t)j * (u1 - u0) / w;
-                texel = texel_fetch((int)((u0 + ui) & 255), (int)((v0 + vi) & 255), tx.texpage, tx.clut_x, tx.clut_y);
+                texel = plain::texel_fetch((int)((u0 + ui) & 255), (int)((v0 + vi) & 255), tx.texpage, tx.clut_x, tx.clut_y);
             }
-            sw_put_textured_unchecked(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw_texture);
+            plain::put_textured(t, c, r, texel, g_sw.mod_r, g_sw.mod_g, g_sw.mod_b, g_sw.raw_texture);
         }
     }
 }
@@ -92,7 +95,7 @@ struct WideSpan {
 };
 
 WideSpan wide_span(int x, int w) {
-    int d = sw_wide_d();
+    int d = plain::wide_d();
     if (sw_backdrop_stretch_active()) {
         int xl = sw_backdrop_stretch_x(x), xr = sw_backdrop_stretch_x(x + w);
         return WideSpan{d + xl, xr - xl, true};
@@ -102,19 +105,19 @@ WideSpan wide_span(int x, int w) {
 
 void hr_put_block_opaque(int x, int y, uint16_t colour) {
     if (!g_sw.hr) return;
-    RasterTarget t = sw_target_hr();
+    Target t = plain::target_hr();
     int s = g_sw.scale;
     for (int i = 0; i < s; ++i)
-        for (int j = 0; j < s; ++j) sw_put_untextured(t, x * s + j, y * s + i, colour);
+        for (int j = 0; j < s; ++j) plain::put_untextured(t, x * s + j, y * s + i, colour);
 }
 
 void wide_put_block_opaque(int x, int y, uint16_t colour) {
     if (!g_sw.wide_cur) return;
-    RasterTarget t = sw_target_wide();
+    Target t = plain::target_wide();
     int s = g_sw.scale;
-    int d = sw_wide_d();
+    int d = plain::wide_d();
     for (int i = 0; i < s; ++i)
-        for (int j = 0; j < s; ++j) sw_put_untextured(t, (x + d) * s + j, y * s + i, colour);
+        for (int j = 0; j < s; ++j) plain::put_untextured(t, (x + d) * s + j, y * s + i, colour);
 }
 
 bool point_in_1x(int x, int y) {
@@ -128,10 +131,10 @@ void step_line(int x0, int y0, int x1, int y1, ColourAt&& colour_at) {
     int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int err = dx - dy;
     int x = x0, y = y0;
-    RasterTarget t1 = sw_target_1x();
+    Target t1 = plain::target_1x();
     for (int k = 0;; ++k) {
         uint16_t c = colour_at(k, dx, dy);
-        if (point_in_1x(x, y)) sw_put_untextured_unchecked(t1, x, y, c);
+        if (point_in_1x(x, y)) plain::put_untextured(t1, x, y, c);
         hr_put_block_opaque(x, y, c);
         wide_put_block_opaque(x, y, c);
         if (x == x1 && y == y1) break;
@@ -152,34 +155,34 @@ void step_line(int x0, int y0, int x1, int y1, ColourAt&& colour_at) {
 }  // namespace
 
 void ref_sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
-    raster_flat_rect(sw_target_1x(), x, y, w, h, colour);
+    raster_flat_rect(plain::target_1x(), x, y, w, h, colour);
     int s = g_sw.scale;
-    if (g_sw.hr) raster_flat_rect(sw_target_hr(), x * s, y * s, w * s, h * s, colour);
+    if (g_sw.hr) raster_flat_rect(plain::target_hr(), x * s, y * s, w * s, h * s, colour);
     if (g_sw.wide_cur) {
         int g = g_sw.wide_w - 2 * g_sw.wide_off;
         if (g >= 1 && x <= g_sw.wide_cur_base && x + w - g_sw.wide_cur_base >= g) {
-            raster_flat_rect(sw_target_wide(), 0, y * s, g_sw.wide_w * s, h * s, colour);
+            raster_flat_rect(plain::target_wide(), 0, y * s, g_sw.wide_w * s, h * s, colour);
         } else {
             WideSpan ws = wide_span(x, w);
-            raster_flat_rect(sw_target_wide(), ws.left * s, y * s, ws.width * s, h * s, colour);
+            raster_flat_rect(plain::target_wide(), ws.left * s, y * s, ws.width * s, h * s, colour);
         }
     }
 }
 
 void ref_sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                                uint16_t texpage) {
-    if (g_sw.texture_filter) sw_rect_uv_limits(u, u + w, v, v + h);
-    RectTex tx{clut_x, clut_y, texpage};
-    raster_textured_rect(sw_target_1x(), x, y, w, h, u, v, tx);
+    RectTex tx{clut_x, clut_y, texpage, {}};
+    if (g_sw.texture_filter) tx.limits = plain::rect_limits(u, u + w, v, v + h);
+    raster_textured_rect(plain::target_1x(), x, y, w, h, u, v, tx);
     int s = g_sw.scale;
-    if (g_sw.hr) raster_textured_rect(sw_target_hr(), x * s, y * s, w * s, h * s, u, v, tx);
+    if (g_sw.hr) raster_textured_rect(plain::target_hr(), x * s, y * s, w * s, h * s, u, v, tx);
     if (g_sw.wide_cur) {
         WideSpan ws = wide_span(x, w);
         if (ws.stretched) {
-            raster_textured_rect_scaled(sw_target_wide(), ws.left * s, y * s, ws.width * s, h * s, u, v, u + w, v + h,
+            raster_textured_rect_scaled(plain::target_wide(), ws.left * s, y * s, ws.width * s, h * s, u, v, u + w, v + h,
                                         tx);
         } else {
-            raster_textured_rect(sw_target_wide(), ws.left * s, y * s, w * s, h * s, u, v, tx);
+            raster_textured_rect(plain::target_wide(), ws.left * s, y * s, w * s, h * s, u, v, tx);
         }
     }
 }
@@ -187,14 +190,14 @@ void ref_sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_
 void ref_sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                       uint16_t clut_y, uint16_t texpage) {
     if (w <= 0 || h <= 0) return;
-    if (g_sw.texture_filter) sw_rect_uv_limits(u0, u1, v0, v1);
-    RectTex tx{clut_x, clut_y, texpage};
-    raster_textured_rect_scaled(sw_target_1x(), x, y, w, h, u0, v0, u1, v1, tx);
+    RectTex tx{clut_x, clut_y, texpage, {}};
+    if (g_sw.texture_filter) tx.limits = plain::rect_limits(u0, u1, v0, v1);
+    raster_textured_rect_scaled(plain::target_1x(), x, y, w, h, u0, v0, u1, v1, tx);
     int s = g_sw.scale;
-    if (g_sw.hr) raster_textured_rect_scaled(sw_target_hr(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, tx);
+    if (g_sw.hr) raster_textured_rect_scaled(plain::target_hr(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, tx);
     if (g_sw.wide_cur) {
         WideSpan ws = wide_span(x, w);
-        raster_textured_rect_scaled(sw_target_wide(), ws.left * s, y * s, ws.width * s, h * s, u0, v0, u1, v1, tx);
+        raster_textured_rect_scaled(plain::target_wide(), ws.left * s, y * s, ws.width * s, h * s, u0, v0, u1, v1, tx);
     }
 }
 
@@ -222,12 +225,12 @@ void ref_sw_wide_emit_tile(int clip_top, int x, int y, int u, int v, uint16_t cl
     sw_set_semi_transparency(semi, mode);
     if (!g_sw.wide_cur) return;
     int s = g_sw.scale;
-    RasterTarget t = sw_target_wide();
+    Target t = plain::target_wide();
     t.clip_x1 = 0;
     t.clip_x2 = t.width - 1;
     t.clip_y1 = s * clip_top;
     t.clip_y2 = s * (clip_top + 240) - 1;
-    RectTex tx{clut_x, clut_y, texpage};
+    RectTex tx{clut_x, clut_y, texpage, {}};
     raster_textured_rect(t, (x + g_sw.wide_off + g_sw.view_shift - g_sw.wide_cur_base) * s, y * s, 16 * s, 16 * s, u, v,
                          tx);
 }
