@@ -1,9 +1,12 @@
 // Software rasteriser throughput: pixels per second for flat, Gouraud, textured and
 // shaded-textured triangles of mixed sizes (textured ones under each span form, the second
-// argument), for 4-bit triangles mapped as sprites, and for textured rectangles.
+// argument), for 4-bit triangles mapped as sprites, and for textured rectangles; and each kind's
+// rate over the flat triangle's from interleaved runs (BM_RasterRatios).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -71,6 +74,27 @@ std::vector<Tri> make_mapped_triangles(int leg, int scale) {
 
 enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED, MAPPED_TEXTURED };
 
+void draw(Kind kind, const Tri& t) {
+    switch (kind) {
+    case FLAT:
+        sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c[0]);
+        break;
+    case GOURAUD:
+        sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
+        break;
+    case TEXTURED:
+    case MAPPED_TEXTURED:
+        sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
+                                  t.u[2], t.v[2], 0, 480, 0x005);  // 4-bit page
+        break;
+    case SHADED_TEXTURED:
+        sw_draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c24[0], t.x[1], t.y[1], t.u[1], t.v[1],
+                                         t.c24[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c24[2], 0, 480, 0x105,
+                                         0);  // 15-bit page
+        break;
+    }
+}
+
 void run(benchmark::State& state, Kind kind) {
     int leg = (int)state.range(0);
     if (kind == TEXTURED || kind == SHADED_TEXTURED || kind == MAPPED_TEXTURED) {
@@ -87,27 +111,7 @@ void run(benchmark::State& state, Kind kind) {
     // A mapped quad's two halves cover leg * leg pixels.
     int64_t per_tri = mapped ? (int64_t)leg * leg / 2 : (int64_t)leg * (leg + 1) / 2;
     size_t i = 0;
-    for (auto _ : state) {
-        const Tri& t = tris[i++ & 255];
-        switch (kind) {
-        case FLAT:
-            sw_draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.c[0]);
-            break;
-        case GOURAUD:
-            sw_draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2], t.c[2]);
-            break;
-        case TEXTURED:
-        case MAPPED_TEXTURED:
-            sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
-                                      t.u[2], t.v[2], 0, 480, 0x005);  // 4-bit page
-            break;
-        case SHADED_TEXTURED:
-            sw_draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c24[0], t.x[1], t.y[1], t.u[1], t.v[1],
-                                             t.c24[1], t.x[2], t.y[2], t.u[2], t.v[2], t.c24[2], 0, 480, 0x105,
-                                             0);  // 15-bit page
-            break;
-        }
-    }
+    for (auto _ : state) draw(kind, tris[i++ & 255]);
     state.counters["pixels/s"] =
         benchmark::Counter((double)(state.iterations() * per_tri), benchmark::Counter::kIsRate);
 }
@@ -132,8 +136,58 @@ void BM_TexturedRect16(benchmark::State& state) {
     state.counters["pixels/s"] = benchmark::Counter((double)(state.iterations() * 256), benchmark::Counter::kIsRate);
 }
 
+// Each kind's pixel rate over the flat triangle's, triangles of leg 64, from runs interleaved in
+// each iteration (flat, Gouraud, textured and shaded-textured under each span form), as the
+// median over the iterations: runs side by side see the shared machine's speed alike. The runs
+// are timed in processor time, so that a run the scheduler pauses is not charged for the pause,
+// and the flat runs draw eight times as many triangles, so that both runs last about as long.
+void BM_RasterRatios(benchmark::State& state) {
+    struct Run {
+        const char* name;
+        Kind kind;
+        int form;
+        std::vector<double> ratio;
+    };
+    std::vector<Run> runs = {{"gouraud", GOURAUD, -1, {}},        {"textured_baseline", TEXTURED, SW_SPAN_BASELINE, {}},
+                             {"textured_avx2", TEXTURED, SW_SPAN_AVX2, {}}, {"shaded_baseline", SHADED_TEXTURED, SW_SPAN_BASELINE, {}},
+                             {"shaded_avx2", SHADED_TEXTURED, SW_SPAN_AVX2, {}}};
+    sw_renderer_init(memory().data());
+    sw_renderer_set_scale(1);
+    sw_set_color_modulation(128, 128, 128, 0);
+    const std::vector<Tri> tris = make_triangles(64);
+    constexpr int kRounds = 8;  // 2,048 triangles a run
+    // Seconds a pixel.
+    const auto timed = [&](Kind kind, int rounds) {
+        const std::clock_t t0 = std::clock();
+        for (int r = 0; r < rounds; ++r)
+            for (const Tri& t : tris) draw(kind, t);
+        const double pixels = (double)rounds * (double)tris.size() * 64.0 * 65.0 / 2.0;
+        return (double)(std::clock() - t0) / CLOCKS_PER_SEC / pixels;
+    };
+    std::vector<double> flat_rate;
+    for (auto _ : state) {
+        double total = 0.0;
+        for (Run& r : runs) {
+            if (r.form >= 0 && !sw_use_span_form(r.form)) continue;
+            const double flat = timed(FLAT, 8 * kRounds), other = timed(r.kind, kRounds);
+            r.ratio.push_back(flat / other);
+            flat_rate.push_back(1.0 / flat);
+            total += (flat * 8 + other) * kRounds * (double)tris.size() * 64.0 * 65.0 / 2.0;
+        }
+        state.SetIterationTime(total);
+    }
+    sw_use_span_form(SW_SPAN_AVX2) || sw_use_span_form(SW_SPAN_BASELINE);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    for (Run& r : runs) state.counters[r.name] = median(r.ratio);
+    state.counters["flat_Mpixels/s"] = median(flat_rate) / 1e6;
+}
+
 }  // namespace
 
+BENCHMARK(BM_RasterRatios)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatTriangle)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(BM_GouraudTriangle)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(BM_TexturedTriangle)->ArgsProduct({{16, 64, 256}, {SW_SPAN_BASELINE, SW_SPAN_AVX2}});

@@ -142,6 +142,25 @@ void raster_flat_triangle(const RasterTarget& t, const TriVertex& a, const TriVe
 
 inline int clamp31(int v) { return v < 0 ? 0 : (v > 31 ? 31 : v); }
 
+// The span form in use: the fastest the CPU offers unless a caller chose one.
+int s_span_form = -1;
+
+bool span_form_runs(int form) {
+    if (form == SW_SPAN_BASELINE) return true;
+#if SW_AVX2_FORM
+    if (form == SW_SPAN_AVX2) {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+#endif
+    return false;
+}
+
+inline int span_form() {
+    if (s_span_form < 0) s_span_form = span_form_runs(SW_SPAN_AVX2) ? SW_SPAN_AVX2 : SW_SPAN_BASELINE;
+    return s_span_form;
+}
+
 #if SW_SSE2
 // Four pixels' positions along a span as fractions, each the single-precision quotient the
 // per-pixel form takes: a packed division rounds each lane exactly as a scalar one does.
@@ -156,38 +175,90 @@ inline __m128i clamp31x4(__m128i v) {
 }
 #endif
 
-// The colours of a Gouraud span's pixels from xs to xe, as the per-pixel form gives them.
-void gouraud_span_colours(int left, int d, const int* cl, const int* cr, int xs, int xe, uint16_t* out) {
-    int x = xs;
-    if (d > 0) {
-        const float fd = (float)d;
-        const float diff[3] = {(float)(cr[0] - cl[0]), (float)(cr[1] - cl[1]), (float)(cr[2] - cl[2])};
+// A Gouraud span's ends: its left end, its width d (at least 1) and each channel's colour at
+// the left end and its difference to the right end.
+struct GouraudSpan {
+    int left;
+    float d;
+    int cl[3];
+    float diff[3];
+};
+
+inline uint16_t gouraud_pixel(const GouraudSpan& g, int x) {
+    const float f = (float)(x - g.left) / g.d;
+    int ch[3];
+    for (int k = 0; k < 3; ++k) ch[k] = clamp31((int)(f * g.diff[k]) + g.cl[k]);
+    return (uint16_t)(ch[0] | (ch[1] << 5) | (ch[2] << 10));
+}
+
+// The colours of pixels xs to xe - 1 (xe - xs of them, at least 8) into out, each OR set, eight
+// at a time; the last eight end at xe, drawing again pixels the group before drew: the colours
+// are a function of the pixel alone.
 #if SW_SSE2
-        for (; x + 4 <= xe; x += 4) {
-            const __m128 f = span_fractions(x - left, fd);
-            __m128i ch[3];
-            for (int k = 0; k < 3; ++k)
-                ch[k] = clamp31x4(
-                    _mm_add_epi32(_mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(diff[k]))), _mm_set1_epi32(cl[k])));
-            const __m128i c = _mm_or_si128(ch[0], _mm_or_si128(_mm_slli_epi32(ch[1], 5), _mm_slli_epi32(ch[2], 10)));
-            alignas(16) int32_t lanes[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), c);
-            for (int i = 0; i < 4; ++i) out[x - xs + i] = (uint16_t)lanes[i];
-        }
-#endif
-        for (; x < xe; ++x) {
-            const float f = (float)(x - left) / fd;
-            int ch[3];
-            for (int k = 0; k < 3; ++k) ch[k] = clamp31((int)(f * diff[k]) + cl[k]);
-            out[x - xs] = (uint16_t)(ch[0] | (ch[1] << 5) | (ch[2] << 10));
-        }
-    } else {
-        const uint16_t c = (uint16_t)(cl[0] | (cl[1] << 5) | (cl[2] << 10));
-        for (; x < xe; ++x) out[x - xs] = c;
+inline __m128i gouraud_half(const GouraudSpan& g, int first) {
+    const __m128 f = span_fractions(first, g.d);
+    __m128i c = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k) {
+        const __m128i ch = _mm_add_epi32(_mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(g.diff[k]))), _mm_set1_epi32(g.cl[k]));
+        c = _mm_or_si128(c, _mm_slli_epi32(clamp31x4(ch), 5 * k));
     }
+    return c;
+}
+void gouraud_run_baseline(const GouraudSpan& g, int xs, int xe, uint16_t* out, uint16_t set) {
+    const __m128i bit = _mm_set1_epi16((int16_t)set);
+    for (int x = xs;; x += 8) {
+        if (x > xe - 8) x = xe - 8;
+        const __m128i c = _mm_packs_epi32(gouraud_half(g, x - g.left), gouraud_half(g, x + 4 - g.left));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x - xs)), _mm_or_si128(c, bit));
+        if (x == xe - 8) break;
+    }
+}
+#endif
+
+#if SW_AVX2_FORM
+__attribute__((target("avx2"))) inline __m256i gouraud_channel(__m256 f, __m256 diff, __m256i cl) {
+    const __m256i c = _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_mul_ps(f, diff)), cl);
+    return _mm256_min_epi32(_mm256_max_epi32(c, _mm256_setzero_si256()), _mm256_set1_epi32(31));
+}
+// No FMA in the target: each product and sum is rounded on its own, as in the per-pixel form.
+__attribute__((target("avx2"))) void gouraud_run_avx2(const GouraudSpan& g, int xs, int xe, uint16_t* out,
+                                                      uint16_t set) {
+    const __m256 d = _mm256_set1_ps(g.d);
+    const __m256 dr = _mm256_set1_ps(g.diff[0]), dg = _mm256_set1_ps(g.diff[1]), db = _mm256_set1_ps(g.diff[2]);
+    const __m256i cr = _mm256_set1_epi32(g.cl[0]), cg = _mm256_set1_epi32(g.cl[1]), cb = _mm256_set1_epi32(g.cl[2]);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i bit = _mm_set1_epi16((int16_t)set);
+    for (int x = xs;; x += 8) {
+        if (x > xe - 8) x = xe - 8;
+        const __m256 f = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x - g.left), lanes)), d);
+        const __m256i c = _mm256_or_si256(
+            _mm256_or_si256(gouraud_channel(f, dr, cr), _mm256_slli_epi32(gouraud_channel(f, dg, cg), 5)),
+            _mm256_slli_epi32(gouraud_channel(f, db, cb), 10));
+        const __m128i p = _mm_packs_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x - xs)), _mm_or_si128(p, bit));
+        if (x == xe - 8) break;
+    }
+}
+#endif
+
+// The colours of a Gouraud span's pixels from xs to xe, as the per-pixel form gives them, each
+// OR set.
+void gouraud_span_colours(const GouraudSpan& g, int xs, int xe, uint16_t* out, uint16_t set) {
+    if (xe - xs >= 8) {
+#if SW_AVX2_FORM
+        if (span_form() == SW_SPAN_AVX2) return gouraud_run_avx2(g, xs, xe, out, set);
+#endif
+#if SW_SSE2
+        return gouraud_run_baseline(g, xs, xe, out, set);
+#endif
+    }
+    for (int x = xs; x < xe; ++x) out[x - xs] = (uint16_t)(gouraud_pixel(g, x) | set);
 }
 
 void raster_gouraud_triangle(const RasterTarget& t, const TriVertex& a, const TriVertex& b, const TriVertex& c) {
+    // Every pixel is written where nothing is tested or blended, so the colours go straight to the row.
+    const bool plain = !g_sw.mask_check_bit && !g_sw.semi_trans_enabled;
+    const uint16_t set = g_sw.mask_set_bit ? 0x8000 : 0;
     walk_triangle(t, a, b, c, [&](const RowInfo& r, const TriVertex& top, const TriVertex& bot) {
         int cl_long[3], cl_short[3];
         for (int k = 0; k < 3; ++k) {
@@ -202,10 +273,18 @@ void raster_gouraud_triangle(const RasterTarget& t, const TriVertex& a, const Tr
         int xs, xe;
         span_bounds(t, left, right, &xs, &xe);
         if (xs >= xe) return;
+        // A span with pixels has its ends apart.
+        GouraudSpan g{left, (float)(right - left), {cl[0], cl[1], cl[2]},
+                      {(float)(cr[0] - cl[0]), (float)(cr[1] - cl[1]), (float)(cr[2] - cl[2])}};
+        if (plain) {
+            gouraud_span_colours(g, xs, xe, t.surface + (int64_t)r.y * t.width + xs, set);
+            sw_mark_written(t, r.y);
+            return;
+        }
         uint16_t colours[1024];
         for (int x0 = xs; x0 < xe; x0 += 1024) {
             const int x1 = xe - x0 < 1024 ? xe : x0 + 1024;
-            gouraud_span_colours(left, right - left, cl, cr, x0, x1, colours);
+            gouraud_span_colours(g, x0, x1, colours, 0);
             sw_put_untextured_run(t, r.y, x0, x1, colours, 0);
         }
     });
@@ -768,20 +847,6 @@ bool span_in_order(const SwTexelSource& src, const SpanEnds& e, uint16_t* row, i
     return wrote;
 }
 
-// The span form in use: the fastest the CPU offers unless a caller chose one.
-int s_span_form = -1;
-
-bool span_form_runs(int form) {
-    if (form == SW_SPAN_BASELINE) return true;
-#if SW_AVX2_FORM
-    if (form == SW_SPAN_AVX2) {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2");
-    }
-#endif
-    return false;
-}
-
 #if SW_SSE2
 #if defined(__GNUC__) || defined(__clang__)
 #define SW_ALWAYS_INLINE __attribute__((always_inline)) inline
@@ -1179,9 +1244,8 @@ AffineTriFn affine_pick(int depth, int mode, bool palette) {
 
 template <bool Checked>
 AffineTriFn affine_triangle_fn(int depth, int mode, bool palette) {
-    if (s_span_form < 0) s_span_form = span_form_runs(SW_SPAN_AVX2) ? SW_SPAN_AVX2 : SW_SPAN_BASELINE;
 #if SW_AVX2_FORM
-    if (s_span_form == SW_SPAN_AVX2) return affine_pick<Avx2Tri, Checked>(depth, mode, palette);
+    if (span_form() == SW_SPAN_AVX2) return affine_pick<Avx2Tri, Checked>(depth, mode, palette);
 #endif
     return affine_pick<BaselineTri, Checked>(depth, mode, palette);
 }
