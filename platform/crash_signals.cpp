@@ -154,6 +154,35 @@ void psx_crash_reraise(int signo) {
 
 void psx_crash_exit_now(int status) { _exit(status); }
 
+void psx_crash_write_stderr(const char* text, size_t len) {
+    while (len > 0) {
+        const ssize_t n = write(2, text, len);
+        if (n <= 0) return;
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+const char* psx_crash_signal_name(int signo) {
+    switch (signo) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "signal";
+    }
+}
+
+int psx_crash_working_dir(char* out, size_t cap) {
+    if (!out || cap == 0) return 0;
+    if (!getcwd(out, cap)) {
+        out[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
 int psx_crash_thread_stack(uint64_t* base, uint64_t* limit) {
     // Asked once per thread: for the main thread pthread_getattr_np reads /proc/self/maps under
     // a lock, which a crash handler interrupting that very read would wait for forever.

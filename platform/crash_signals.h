@@ -55,6 +55,14 @@ int psx_crash_module_of(uint64_t addr, char* path, size_t cap, uint64_t* base);
 // The executable's load base and its code segment [lo, hi) as offsets from the base.
 int psx_crash_main_text(uint64_t* base, uint64_t* text_lo, uint64_t* text_hi);
 
+// Writes the bytes to standard error straight through the descriptor (no stdio buffer, so it is
+// safe inside a signal handler and reaches the terminal even when stdio is mid-write).
+void psx_crash_write_stderr(const char* text, size_t len);
+// A fatal or abort signal's name ("SIGSEGV"), or "signal" for another number.
+const char* psx_crash_signal_name(int signo);
+// The working directory, cut to cap; 1 when known.
+int psx_crash_working_dir(char* out, size_t cap);
+
 // Writes the whole buffer to `path` (created or truncated). 1 on success.
 int psx_crash_write_file(const char* path, const char* data, size_t len);
 // Renames `from` over `to`. 1 on success.

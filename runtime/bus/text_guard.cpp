@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/memory.h"
@@ -43,6 +44,9 @@ struct CachedSwitch {
 };
 CachedSwitch dirty_ram_force_interp, dirty_ram_shellwin_interp;
 
+// The guard's own copy of the registered text, made at registration: blessing writes into it,
+// and what the caller handed in (the generated code's read-only image) is never written.
+std::vector<uint8_t> s_text_ref_copy;
 const uint8_t* text_ref_image;
 uint32_t text_modified_bitmap[PSX_TEXT_GUARD_WORDS];
 uint32_t text_diverged_bitmap[PSX_TEXT_GUARD_WORDS];
@@ -399,10 +403,12 @@ void dirty_ram_clear_image_baseline(void) {
 
 void dirty_ram_register_text_image(uint32_t ram_offset, const uint8_t* bytes, uint32_t size) {
     if (!bytes || size == 0 || ram_offset >= g_psx_ram_size) return;
-    text_ref_image = bytes;
-    g_text_ref_lo = ram_offset;
     const uint32_t room = g_psx_ram_size - ram_offset;
-    g_text_ref_hi = ram_offset + (size < room ? size : room);
+    const uint32_t kept = size < room ? size : room;
+    s_text_ref_copy.assign(bytes, bytes + kept);
+    text_ref_image = s_text_ref_copy.data();
+    g_text_ref_lo = ram_offset;
+    g_text_ref_hi = ram_offset + kept;
     text_compare_forget();
     marks_changed();
 }
@@ -418,8 +424,7 @@ void dirty_ram_text_bless(uint32_t guest_offset, const uint8_t* bytes, uint32_t 
     if (b > g_text_ref_hi) b = g_text_ref_hi;
     if (b <= a) return;
     const uint32_t n = static_cast<uint32_t>(b - a);
-    // The image belongs to the start-up code; the guard keeps its reference bytes in it.
-    uint8_t* ref = const_cast<uint8_t*>(text_ref_image) + (a - g_text_ref_lo);
+    uint8_t* ref = s_text_ref_copy.data() + (a - g_text_ref_lo);
     if (std::memcmp(ref, bytes + skip, n) == 0) return;
     std::memcpy(ref, bytes + skip, n);
     for (uint32_t page = a >> 12; page <= ((a + n - 1) >> 12); ++page) clear_bit(text_diverged_bitmap, page);
@@ -631,6 +636,7 @@ void dirty_ram_text_guard_resync_after_restore(void) { text_guard_rebuild(); }
 void text_guard_reset_for_tests(void) {
     memory_bookkeeping_reset();
     text_ref_image = nullptr;
+    s_text_ref_copy.clear();
     g_text_ref_lo = g_text_ref_hi = 0;
     marks_changed();
     dirty_ram_force_interp.s = -1;

@@ -66,7 +66,8 @@ void overlay_watch_note_write(uint32_t ram_off, uint32_t width);
 
 void dirty_ram_mark_executable_range(uint32_t ram_off, uint32_t length);
 void dirty_ram_clear_image_baseline(void);
-// The host copy must outlive the run (it is never freed).
+// The guard copies the bytes (those inside RAM), so the caller's image may be read-only or go
+// away; blessing writes only into the copy.
 void dirty_ram_register_text_image(uint32_t ram_offset, const uint8_t* bytes, uint32_t size);
 int dirty_ram_text_image_registered(void);
 void dirty_ram_text_bless(uint32_t guest_offset, const uint8_t* bytes, uint32_t length);

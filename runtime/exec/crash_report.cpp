@@ -35,6 +35,9 @@ char s_side_stack[24576];
 char s_side_xprobe[1048576];
 char s_side_ce[49152];
 char s_signal_reason[64];
+// Where the report goes, known before any signal: the line a fatal signal prints names it.
+char s_report_where[1024] = "psx_last_run_report.json";
+char s_signal_line[1400];
 char s_escape[1024];
 uint8_t s_halted;
 const char* s_exit_origin = "unknown";
@@ -434,10 +437,19 @@ void psx_fatal_halt(const char* reason) {
 
 namespace {
 
+// The one line a fatal signal leaves on standard error, so that a crash is never silent.
+void say_signal(int signo) {
+    const int n = std::snprintf(s_signal_line, sizeof s_signal_line,
+                                "morvex: fatal signal %d (%s); crash report written to %s\n", signo,
+                                psx_crash_signal_name(signo), s_report_where);
+    if (n > 0) psx_crash_write_stderr(s_signal_line, std::strlen(s_signal_line));
+}
+
 void on_fatal_signal(const PsxCrashContext* info) {
     psx_crash_trace_dump("seh", info);
     if (!g_psx_fatal_reason) g_psx_fatal_reason = "seh";
     g_diag_links.freeze_heartbeat_fatal_dump("seh");
+    say_signal(info ? info->signo : 0);
 }
 
 void on_abort_signal(int signo) {
@@ -445,6 +457,7 @@ void on_abort_signal(int signo) {
     psx_crash_trace_dump(s_signal_reason, nullptr);
     if (!g_psx_fatal_reason) g_psx_fatal_reason = s_signal_reason;
     g_diag_links.freeze_heartbeat_fatal_dump(s_signal_reason);
+    say_signal(signo);
 }
 
 void on_exit() {
@@ -456,6 +469,9 @@ void on_exit() {
 extern "C" {
 
 void psx_crash_trace_install_handlers(void) {
+    char dir[900];
+    if (psx_crash_working_dir(dir, sizeof dir) && dir[0] == '/')
+        std::snprintf(s_report_where, sizeof s_report_where, "%s%s%s", dir, dir[1] ? "/" : "", kReportPath);
     psx_crash_signals_install(on_fatal_signal, on_abort_signal);
     std::atexit(on_exit);
 }

@@ -9,11 +9,18 @@
   chosen, and that language's text is shown.
 - A second file holding a value that is no table, and a third with a TOML syntax error, are
   skipped with one line each while the first still applies.
-Every run ends at its frame limit with status 0."""
+- Patches over the game's own text, inside the executable the text guard holds: an entry with
+  `ram_addr` over "PRESS START" and a glyph label over "DEMO: title hi" (addresses found in the
+  build's DEMO.EXE). The label's full-width "OK" and spaces are what the TTY then prints.
+- A fatal signal sent to a running game: standard error names the crash report in one line
+  and the report records the signal's fault.
+Every run but the last ends at its frame limit with status 0."""
 import argparse
 import json
 import os
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 
@@ -41,6 +48,63 @@ def play(inst, name, env=None):
     return err.splitlines()
 
 
+def exe_address(exe, text):
+    """The guest address of `text` in the PS-X EXE: its load address plus its offset past the
+    2,048-byte header."""
+    with open(exe, "rb") as f:
+        data = f.read()
+    at = data.find(text, 0x800)
+    check(at > 0 and data.find(text, at + 1) < 0, f"{text!r} is not once in {exe}")
+    return struct.unpack_from("<I", data, 0x18)[0] + at - 0x800
+
+
+def full_width(codes):
+    """Full-width Shift-JIS codes, low byte first, as the patches write them."""
+    return b"".join(struct.pack("<H", c) for c in codes)
+
+
+def patches_over_text(inst, folder, exe):
+    press = exe_address(exe, b"PRESS START\0")
+    title = exe_address(exe, b"DEMO: title hi %u")
+    with open(os.path.join(folder, "patches.toml"), "w") as f:
+        f.write(f'[[entry]]\nsrc_hex = "{b"PRESS START".hex()}"\nen = "12"\nram_addr = {press:#x}\n\n'
+                f'[[glyph_label]]\naddr = {title:#x}\nsrc_hex = "{b"DEMO: title hi".hex()}"\nwidth = 14\n'
+                'en = "OK"\n')
+    err = play(inst, "patches over the game text")
+    check(not any(line.startswith(b"morvex: fatal signal") for line in err), "a fatal signal")
+    label = full_width([0x826E, 0x826A] + [0x8140] * 5)  # "ＯＫ" and five full-width spaces
+    check(any(line.startswith(b"tty: ") and line.endswith(label + b" 0") for line in err),
+          "the label is not what the TTY printed:\n" + b"\n".join(l for l in err if l.startswith(b"tty: ")).decode(
+              errors="replace"))
+    os.remove(os.path.join(folder, "patches.toml"))
+
+
+def fatal_signal(inst):
+    """SIGSEGV sent to the game once its title is up: status 1, the one line, the report."""
+    work = os.path.join(inst.root, "signal work")
+    os.makedirs(work)
+    p = subprocess.Popen([inst.exe, "--headless", "--memcard-dir", os.path.join(inst.root, "signal cards")],
+                         cwd=work, env=inst.env(None), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        for line in p.stderr:
+            if line.startswith(b"tty: ") and b"DEMO: title hi" in line:
+                break
+        p.send_signal(signal.SIGSEGV)
+        rest = p.stderr.read()
+        status = p.wait(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    report = os.path.join(work, "psx_last_run_report.json")
+    lines = [line for line in rest.splitlines() if line.startswith(b"morvex: fatal signal")]
+    check(status == 1, f"exit status {status} after SIGSEGV\n{rest[-2000:].decode(errors='replace')}")
+    check(lines == [f"morvex: fatal signal 11 (SIGSEGV); crash report written to {report}".encode()],
+          f"the fatal lines: {lines}")
+    with open(report) as f:
+        check(json.load(f)["reason"] == "seh", "the report does not record the fault")
+
+
 def loaded_line(folder, files, lang, apply):
     return (f"[xlate] loaded 1 entries + 0 glyph-labels + 0 vram-patches + 0 msg-inplace from {files} file(s) "
             f"in {folder} (lang={lang} apply={apply})").encode()
@@ -51,6 +115,7 @@ def main():
     ap.add_argument("--morvex", required=True)
     ap.add_argument("--bios-dir", required=True)
     ap.add_argument("--game-toml", required=True)
+    ap.add_argument("--demo-exe", required=True)
     a = ap.parse_args()
     inst = Install(a)
     try:
@@ -93,6 +158,11 @@ def main():
               f"{skipped[1]}")
         check(loaded_line(folder, 1, "en", "on") in err, "the good file did not load beside the bad ones")
         check(b"tty: " + HI_FULL_WIDTH + b"DEMO: title hi 0" in err, "the good file's entry did not apply")
+        os.remove(os.path.join(folder, "not_tables.toml"))
+        os.remove(os.path.join(folder, "broken.toml"))
+
+        patches_over_text(inst, folder, a.demo_exe)
+        fatal_signal(inst)
     except Fail as e:
         print("FAIL", e)
         return 1

@@ -94,7 +94,8 @@ TEST_F(Crash, HostAccessViolationWritesAFaultReportAndExitsOne) {
             *reinterpret_cast<volatile int*>(bad) = 1;
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1),
+        "^morvex: fatal signal 11 \\(SIGSEGV\\); crash report written to /.*/psx_last_run_report\\.json\n$");
     const auto m = report_in(dir);
     EXPECT_EQ(m.at("reason"), "\"seh\"");
     const std::string& seh = m.at("seh");
@@ -104,6 +105,20 @@ TEST_F(Crash, HostAccessViolationWritesAFaultReportAndExitsOne) {
     size_t entries = 0;
     for (size_t at = seh.find("\"offset\""); at != std::string::npos; at = seh.find("\"offset\"", at + 1)) ++entries;
     EXPECT_LE(entries, 24u);
+}
+
+// An abort is not silent either: the line names the report that the handler wrote.
+TEST_F(Crash, AbortSignalNamesTheReportOnStandardError) {
+    const std::string dir = fresh_dir("abort");
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.c_str()) != 0) std::_Exit(3);
+            psx_crash_trace_install_handlers();
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "^morvex: fatal signal 6 \\(SIGABRT\\); crash report written to /.*/psx_last_run_report\\.json\n$");
+    EXPECT_EQ(report_in(dir).at("reason"), "\"signal_6\"");
 }
 
 TEST_F(Crash, TerminationSignalStopsAtTheNextSafePointWithNonZeroStatus) {

@@ -53,6 +53,35 @@ TEST_F(TextGuard, ChangedThenRestoredStaysModifiedButStillMatches) {
     EXPECT_EQ(dirty_ram_text_native_ok(0x10000u), 1);
 }
 
+// The generated code hands the guard its text as a constant image in read-only memory. Blessing
+// (a translation rewriting the game's own strings) writes into the guard's copy instead: the
+// rewritten bytes become the reference, and a page found to differ runs natively again.
+constexpr uint32_t kConstWords = 0x800;
+struct ConstText {
+    uint32_t words[kConstWords];
+};
+constexpr ConstText make_const_text() {
+    ConstText t{};
+    for (uint32_t i = 0; i < kConstWords; ++i) t.words[i] = 0x24000000u | (i * 4);
+    return t;
+}
+const ConstText kConstText = make_const_text();
+
+TEST_F(TextGuard, BlessingWritesTheGuardsCopyNotTheReadOnlyImage) {
+    for (uint32_t i = 0; i < kConstWords; ++i) poke(0x80010000u + i * 4, kConstText.words[i]);
+    dirty_ram_register_text_image(0x10000u, reinterpret_cast<const uint8_t*>(kConstText.words), kConstWords * 4);
+    psx_write_word(0x80011000u, 0x31323334u);  // "4321", a patched string
+    ASSERT_EQ(dirty_ram_text_native_ok(0x11000u), 0);
+    ASSERT_EQ(dirty_ram_text_diverged_pages(), 1u);
+    uint8_t* ram = memory_get_ram_ptr();
+    // Starts before the image: only the part inside it is taken.
+    dirty_ram_text_bless(0xFFF0u, ram + 0xFFF0u, 0x1020u);
+    EXPECT_EQ(dirty_ram_text_native_ok(0x11000u), 1) << "blessed: the diverged page runs again";
+    EXPECT_EQ(kConstText.words[0x400], 0x24001000u) << "the caller's image is unchanged";
+    psx_write_word(0x80011000u, 0x24001000u);  // the original bytes now differ from the reference
+    EXPECT_EQ(dirty_ram_text_native_ok(0x11000u), 0);
+}
+
 // The kernel clears RAM before the executable is loaded, marking every text page. A page
 // written back to its image is unmarked when next asked, so that dispatches stop comparing;
 // any store that differs marks it again, whichever road it comes by.
