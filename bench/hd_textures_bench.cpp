@@ -1,7 +1,8 @@
 // The HD-texture session per textured draw (gpu_hd_textures_acquire_draw and the release after
 // it), with 256 uploads tracked: a Hashes.ini match whose image is decoded, a draw that its
 // candidates do not cover (a miss), and a draw that two Tessel parts cover, whose composed image
-// is cached (a composition hit; the parts come from a stand-in pack the benchmark answers for).
+// is cached (a composition hit; the parts come from a stand-in pack the benchmark answers for),
+// and a draw whose two large parts the decode budget cannot hold together.
 #include <benchmark/benchmark.h>
 #include <xxhash.h>
 
@@ -158,6 +159,9 @@ const GpuHdTesselLinks kTwoParts = {
         const uint64_t v = XXH3_64bits_digest(st);
         return v;
     },
+    .names_upload = [](const TesselTexturePack*, uint64_t, uint32_t, uint32_t) { return 0; },
+    .newest_upload_named = [](const TesselTexturePack*, uint32_t*) { return 0; },
+    .decode_budget = [](const TesselTexturePack*) { return uint64_t(64) << 20; },
 };
 
 void BM_AcquireCompositionHit(benchmark::State& state) {
@@ -182,5 +186,66 @@ void BM_AcquireCompositionHit(benchmark::State& state) {
     state.counters["hits"] = double(d.composition_hits);
 }
 BENCHMARK(BM_AcquireCompositionHit);
+
+// Two halves of a 32 x 32 draw, each a 2,048 x 4,096 image (32 MiB), from a pack whose decode
+// budget holds one of them at a time: each draw finds the other half decoded. The composed
+// image (4,096 x 4,096, 64 MiB) is grown once from both and kept, so the steady draw costs what
+// a composition hit costs; the counters give the builds and the draws' images asked for.
+std::vector<uint8_t> s_half_pixels[2] = {std::vector<uint8_t>(2048 * 4096 * 4, 60),
+                                         std::vector<uint8_t>(2048 * 4096 * 4, 200)};
+uint64_t s_over_draw;  // which half the budget holds now
+uint64_t s_over_requests;
+
+GpuHdTesselLinks over_budget_links() {
+    GpuHdTesselLinks t = kTwoParts;
+    t.match_parts = [](TesselTexturePack*, const HdTextureDrawQuery*, int, TesselTextureMatch* out, int, int* count) {
+        for (int k = 0; k < 2; ++k) {
+            out[k] = TesselTextureMatch{};
+            out[k].entry_id = uint64_t(k + 1);
+            out[k].path = "";
+            out[k].placement_x = out[k].visible_x = 16 * k;
+            out[k].placement_w = out[k].visible_w = 16;
+            out[k].placement_h = out[k].visible_h = 32;
+        }
+        *count = 2;
+        return 1;
+    };
+    t.request_decode = [](TesselTexturePack*, uint64_t id) {
+        ++s_over_requests;
+        return id == 1 + (s_over_draw & 1) ? 1 : 0;
+    };
+    t.acquire_decoded = [](TesselTexturePack*, uint64_t id, TesselTexturePixels* out) {
+        *out = TesselTexturePixels{};
+        if (id != 1 + (s_over_draw & 1)) return 0;
+        *out = TesselTexturePixels{s_half_pixels[id - 1].data(), 2048, 4096, 2048 * 4, nullptr};
+        return 1;
+    };
+    t.decode_budget = [](const TesselTexturePack*) { return uint64_t(32) << 20; };
+    return t;
+}
+
+void BM_AcquireOverBudgetTexture(benchmark::State& state) {
+    Bench b;
+    static const GpuHdTesselLinks links = over_budget_links();
+    gpu_hd_textures_set_tessel_links(&links);
+    gpu_hd_textures_set_vram(b.vram.data());
+    char error[256];
+    gpu_hd_textures_configure((b.dir / "tessel").c_str(), 1, 0, error, sizeof error);
+    const int32_t bounds[4] = {0, 0, 31, 31};
+    GpuHdTextureImage img;
+    s_over_draw = 0;
+    s_over_requests = 0;
+    for (auto _ : state) {
+        const int r = gpu_hd_textures_acquire_draw(2 << 7, 0, 480, bounds, 0, 0, &img);
+        benchmark::DoNotOptimize(r);
+        gpu_hd_textures_release_image(&img);
+        ++s_over_draw;
+    }
+    GpuHdTextureDiag d;
+    gpu_hd_textures_get_diag(&d);
+    state.counters["builds"] = double(d.composition_builds);
+    state.counters["image_requests"] = double(s_over_requests);
+}
+BENCHMARK(BM_AcquireOverBudgetTexture)->Iterations(200);
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "content/gpu_hd_textures.h"
@@ -45,8 +47,14 @@ struct HdSession {
     uint64_t composition_clock = 0;
     std::string error;
     std::deque<std::string> diagnostic_texts;  // element addresses stay valid
-    std::vector<HdRememberedUpload> remembered_uploads;
+    std::vector<HdRememberedUpload> remembered_uploads;  // named a Hashes.ini replacement
+    std::vector<HdRememberedUpload> remembered_tessel;   // named a Tessel "texupload" replacement
     GpuHdTextureDiag stats{};  // the counters the session keeps itself
+    // Images leased at least once (Hashes.ini keys, Tessel entry numbers) and the decoded size of
+    // each Tessel one, which tell when the images in use exceed the decode budget.
+    std::unordered_set<uint64_t> acquired;
+    std::unordered_map<uint64_t, uint64_t> entry_bytes;
+    uint8_t over_budget_said = 0;
 
     HdSession() = default;
     ~HdSession();
@@ -82,9 +90,13 @@ void hd_composition_signature(const HdTextureDrawQuery& q, const TesselTextureMa
 // The cached composition with this mask and signature (counted as a hit), or empty.
 std::shared_ptr<HdComposition> hd_find_composition(HdSession* s, const std::vector<uint64_t>& signature,
                                                    uint64_t mask);
-// Builds (and caches) the image of the parts that have pixels over the native texels; the cached
-// one when present; empty when the image would be too large or would leave video memory.
+// The cached composition of this signature with the most parts laid (counted as a hit), or empty.
+std::shared_ptr<HdComposition> hd_find_partial_composition(HdSession* s, const std::vector<uint64_t>& signature);
+// Builds (and caches) the image of the parts that have pixels over `base` (a composition of the
+// same signature, which it replaces in the cache, its parts not laid again) or, without one,
+// over the native texels; the cached one when present; empty when the image would be too large
+// or would leave video memory.
 std::shared_ptr<HdComposition> hd_compose(HdSession* s, const HdTextureDrawQuery& q, const TesselTextureMatch* parts,
                                           const TesselTexturePixels* decoded, int count,
                                           const std::vector<uint64_t>& signature, const std::vector<uint16_t>& palette,
-                                          int linear);
+                                          int linear, const std::shared_ptr<const HdComposition>& base);

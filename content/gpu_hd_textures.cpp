@@ -54,6 +54,9 @@ constexpr GpuHdTesselLinks TESSEL_DEFAULTS = {
     .flush_dumps = tessel_texture_pack_flush_dumps,
     .hash_words_le = tessel_texture_hash_words_le,
     .hash_rect = tessel_texture_hash_rect,
+    .names_upload = tessel_texture_pack_names_upload,
+    .newest_upload_named = tessel_texture_pack_newest_upload_named,
+    .decode_budget = tessel_texture_pack_decode_budget,
 };
 
 void write_error(char* buffer, size_t size, const char* text) {
@@ -146,6 +149,7 @@ const char* install(const char* root, int replacements, int dump, char* error, s
             if (!loaded) return "Could not restore Hashes.ini texture-upload tracking during reload.";
             s->remembered_uploads = old->remembered_uploads;
         }
+        s->remembered_tessel = old->remembered_tessel;
     }
 
     m.renderer.set_mode(s->replacements ? 1 : s->dump);
@@ -216,6 +220,9 @@ void gpu_hd_textures_set_tessel_links(const GpuHdTesselLinks* links) {
     if (!t.flush_dumps) t.flush_dumps = d.flush_dumps;
     if (!t.hash_words_le) t.hash_words_le = d.hash_words_le;
     if (!t.hash_rect) t.hash_rect = d.hash_rect;
+    if (!t.names_upload) t.names_upload = d.names_upload;
+    if (!t.newest_upload_named) t.newest_upload_named = d.newest_upload_named;
+    if (!t.decode_budget) t.decode_budget = d.decode_budget;
 }
 
 extern "C" {
@@ -306,10 +313,12 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
     if (!s) {
         out->root = "";
         out->diagnostic = "";
+        texture_skip_counts(out->left_out);
         return;
     }
     m.renderer.render_thread_sync("hd_diag");
     *out = s->stats;
+    texture_skip_counts(out->left_out);
     out->root = s->root.c_str();
     out->replacements = s->replacements;
     out->active = s->replacements ? 1 : s->dump;

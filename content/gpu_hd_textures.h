@@ -18,6 +18,7 @@
 
 #include "content/hd_texture_query.h"
 #include "content/tessel_texture_pack.h"
+#include "content/texture_skip.h"
 
 extern "C" {
 
@@ -45,6 +46,8 @@ struct GpuHdTextureDiag {
     uint64_t decoded_images;
     uint64_t decode_evictions;
     uint64_t decoded_bytes;
+    // Replacement files left out in this run (by either pack, any session), by TextureSkipReason.
+    uint64_t left_out[TEXTURE_SKIP_REASONS];
 };
 
 // One replacement image for a textured draw.
@@ -103,7 +106,8 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pi
 void gpu_hd_textures_begin_copy(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
 void gpu_hd_textures_end_copy(void);
 // Video memory was replaced wholesale (a savestate or rollback load): tracking restarts, and
-// remembered uploads whose pixels are intact are tracked again.
+// remembered uploads (those that named a replacement of either pack) whose pixels are intact
+// are tracked again.
 void gpu_hd_textures_restage(void);
 
 // ---- draws ----
@@ -174,6 +178,9 @@ struct GpuHdTesselLinks {
     int (*flush_dumps)(TesselTexturePack* pack, char* message, size_t message_size);
     uint64_t (*hash_words_le)(const uint16_t* words, uint64_t count);
     uint64_t (*hash_rect)(const uint16_t* vram, uint64_t vram_words, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+    int (*names_upload)(const TesselTexturePack* pack, uint64_t hash, uint32_t w, uint32_t h);
+    int (*newest_upload_named)(const TesselTexturePack* pack, uint32_t rect[4]);
+    uint64_t (*decode_budget)(const TesselTexturePack* pack);
 };
 // Null restores the default; an empty slot takes its default. Install only without a session.
 void gpu_hd_textures_set_tessel_links(const GpuHdTesselLinks* links);

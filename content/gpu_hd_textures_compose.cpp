@@ -2,7 +2,13 @@
 // base, each part's replacement pixels over the texels it covers, at the largest scale of the
 // parts. Built images are cached by signature (the draw, the texels and palette it reads, the
 // parts) and by which parts had pixels, at most 256 of them within 64 MiB.
+//
+// A composition covers the whole texture its parts make up (the draw side asks so), so that all
+// draws of it share one; and it grows: parts whose pixels arrive later are laid over the one
+// already built, which it then replaces. So each part is decoded and laid once per texture,
+// even when the decode budget cannot hold all of a texture's images at the same time.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "content/gpu_hd_session.h"
@@ -133,23 +139,40 @@ std::shared_ptr<HdComposition> hd_find_composition(HdSession* s, const std::vect
     return nullptr;
 }
 
+std::shared_ptr<HdComposition> hd_find_partial_composition(HdSession* s, const std::vector<uint64_t>& signature) {
+    std::shared_ptr<HdComposition> best;
+    for (const std::shared_ptr<HdComposition>& c : s->compositions)
+        if (c->signature == signature && (!best || std::popcount(c->mask) > std::popcount(best->mask))) best = c;
+    if (best) {
+        ++s->stats.composition_hits;
+        best->last_use = ++s->composition_clock;
+    }
+    return best;
+}
+
 std::shared_ptr<HdComposition> hd_compose(HdSession* s, const HdTextureDrawQuery& q, const TesselTextureMatch* parts,
                                           const TesselTexturePixels* decoded, int count,
                                           const std::vector<uint64_t>& signature, const std::vector<uint16_t>& palette,
-                                          int linear) {
+                                          int linear, const std::shared_ptr<const HdComposition>& base) {
     const int shift = hd_texel_shift(q.depth);
     if (q.page_x + (q.u_max >> shift) > 1023 || q.page_y + q.v_max > 511) return nullptr;
     const uint32_t uw = q.u_max - q.u_min + 1u, vh = q.v_max - q.v_min + 1u;
 
-    uint64_t mask = 0;
+    uint64_t laid = 0;  // the parts laid now
     double scale_x = 1.0, scale_y = 1.0;
+    if (base) {
+        scale_x = double(base->width) / uw;
+        scale_y = double(base->height) / vh;
+    }
     for (int k = 0; k < count; ++k) {
         const TesselTextureMatch& p = parts[k];
         if (!decoded[k].pixels || !p.placement_w || !p.placement_h) continue;
-        mask |= uint64_t(1) << k;
+        if (base && (base->mask >> k & 1)) continue;
+        laid |= uint64_t(1) << k;
         scale_x = std::max(scale_x, double(decoded[k].width) / p.placement_w);
         scale_y = std::max(scale_y, double(decoded[k].height) / p.placement_h);
     }
+    const uint64_t mask = laid | (base ? base->mask : 0);
     if (std::shared_ptr<HdComposition> cached = hd_find_composition(s, signature, mask)) return cached;
 
     const double wd = std::ceil(scale_x * uw), hd = std::ceil(scale_y * vh);
@@ -157,6 +180,15 @@ std::shared_ptr<HdComposition> hd_compose(HdSession* s, const HdTextureDrawQuery
     const uint32_t W = uint32_t(wd), H = uint32_t(hd);
     const uint64_t bytes = uint64_t(W) * H * 4;
     if (bytes > MAX_BYTES) return nullptr;
+    // The image grown from goes first: it is kept alive by `base` until the new one stands.
+    if (base) {
+        for (auto it = s->compositions.begin(); it != s->compositions.end(); ++it)
+            if (it->get() == base.get()) {
+                s->composition_bytes -= (*it)->pixels.size();
+                s->compositions.erase(it);
+                break;
+            }
+    }
     while (!s->compositions.empty() &&
            (s->compositions.size() > MAX_COMPOSITIONS - 1 || s->composition_bytes + bytes > MAX_BYTES)) {
         auto oldest = s->compositions.begin();
@@ -175,24 +207,37 @@ std::shared_ptr<HdComposition> hd_compose(HdSession* s, const HdTextureDrawQuery
     ++s->stats.composition_builds;
     s->stats.composition_pixels += uint64_t(W) * H;
 
-    for (uint32_t y = 0; y < H; ++y) {
-        const uint32_t row = q.page_y + q.v_min + ((2 * y + 1) * vh) / (2 * H);
-        const uint16_t* line = q.vram + uint64_t(row) * 1024;
-        for (uint32_t x = 0; x < W; ++x) {
-            const uint32_t u = q.u_min + ((2 * x + 1) * uw) / (2 * W);
-            const uint16_t half = line[q.page_x + (u >> shift)];
-            uint16_t colour;
-            if (q.depth == 0)
-                colour = palette[(half >> (4 * (u & 3))) & 0xF];
-            else if (q.depth == 1)
-                colour = palette[(half >> (8 * (u & 1))) & 0xFF];
-            else
-                colour = half;
-            native_rgba(colour, &c->pixels[(uint64_t(y) * W + x) * 4]);
+    if (base && base->width == W && base->height == H) {
+        std::copy(base->pixels.begin(), base->pixels.end(), c->pixels.begin());
+    } else if (base) {
+        // A larger scale came with the new parts: what was built is widened, nearest texel.
+        for (uint32_t y = 0; y < H; ++y) {
+            const uint64_t by = uint64_t(y) * base->height / H;
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint64_t bx = uint64_t(x) * base->width / W;
+                std::copy_n(&base->pixels[(by * base->width + bx) * 4], 4, &c->pixels[(uint64_t(y) * W + x) * 4]);
+            }
+        }
+    } else {
+        for (uint32_t y = 0; y < H; ++y) {
+            const uint32_t row = q.page_y + q.v_min + ((2 * y + 1) * vh) / (2 * H);
+            const uint16_t* line = q.vram + uint64_t(row) * 1024;
+            for (uint32_t x = 0; x < W; ++x) {
+                const uint32_t u = q.u_min + ((2 * x + 1) * uw) / (2 * W);
+                const uint16_t half = line[q.page_x + (u >> shift)];
+                uint16_t colour;
+                if (q.depth == 0)
+                    colour = palette[(half >> (4 * (u & 3))) & 0xF];
+                else if (q.depth == 1)
+                    colour = palette[(half >> (8 * (u & 1))) & 0xFF];
+                else
+                    colour = half;
+                native_rgba(colour, &c->pixels[(uint64_t(y) * W + x) * 4]);
+            }
         }
     }
     for (int k = 0; k < count; ++k)
-        if (mask >> k & 1) overlay_part(c.get(), q, parts[k], decoded[k], linear != 0);
+        if (laid >> k & 1) overlay_part(c.get(), q, parts[k], decoded[k], linear != 0);
 
     c->key = ++g_hd_session.composition_serial | uint64_t(1) << 63;
     c->last_use = ++s->composition_clock;

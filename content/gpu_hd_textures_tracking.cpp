@@ -1,7 +1,7 @@
 // Every change of video memory reaches both packs of the session: uploads from the CPU, fills and
 // drawing, copies within video memory, and the wholesale replacement after a savestate load.
-// The session also remembers the uploads that named a Hashes.ini replacement, so that a load can
-// track them again where their pixels are intact.
+// The session also remembers the uploads that named a replacement of either pack, so that a load
+// can track them again where their pixels are intact: the game may never upload them again.
 #include <memory>
 #include <new>
 
@@ -27,8 +27,8 @@ std::unique_ptr<uint16_t[]> read_rect(const uint16_t* vram, uint32_t x, uint32_t
     return words;
 }
 
-void remember(HdSession* s, const HdRememberedUpload& r) {
-    auto& list = s->remembered_uploads;
+void remember(std::vector<HdRememberedUpload>* remembered, const HdRememberedUpload& r) {
+    auto& list = *remembered;
     for (const HdRememberedUpload& e : list)
         if (e.x == r.x && e.y == r.y && e.w == r.w && e.h == r.h) return;
     list.push_back(r);
@@ -74,13 +74,16 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t*) {
     uint32_t crc = 0;
     hd_texture_pack_track_upload(s->hashes_pack, int(ux), int(uy), uint16_t(uw), uint16_t(uh), words.get(),
                                  uint64_t(uw) * uh, &crc);
-    m.tessel.track_upload(s->tessel_pack, ux, uy, uw, uh, m.native_vram, VRAM_WORDS);
-    if (s->hashes_pack && hd_texture_pack_has_texture(s->hashes_pack, crc)) {
-        try {
-            remember(s, HdRememberedUpload{uint16_t(ux), uint16_t(uy), uint16_t(uw), uint16_t(uh)});
-        } catch (const std::bad_alloc&) {
-            // Only a later savestate load loses this upload's replacement.
-        }
+    const bool tessel_tracked = m.tessel.track_upload(s->tessel_pack, ux, uy, uw, uh, m.native_vram, VRAM_WORDS) == 1;
+    uint32_t named[4];
+    try {
+        if (s->hashes_pack && hd_texture_pack_has_texture(s->hashes_pack, crc))
+            remember(&s->remembered_uploads, HdRememberedUpload{uint16_t(ux), uint16_t(uy), uint16_t(uw), uint16_t(uh)});
+        if (tessel_tracked && m.tessel.newest_upload_named(s->tessel_pack, named))
+            remember(&s->remembered_tessel, HdRememberedUpload{uint16_t(named[0]), uint16_t(named[1]),
+                                                               uint16_t(named[2]), uint16_t(named[3])});
+    } catch (const std::bad_alloc&) {
+        // Only a later savestate load loses this upload's replacement.
     }
 }
 
@@ -115,12 +118,18 @@ void gpu_hd_textures_restage(void) {
     HdSession* s = m.session.get();
     if (!s) return;
     hd_session_full_reset(s);
-    if (!s->hashes_pack || !m.native_vram) return;
+    if (!m.native_vram) return;
+    // Oldest first, as the game uploaded them; a rectangle whose content names no replacement now
+    // stays remembered for a later load.
+    for (const HdRememberedUpload& r : s->remembered_tessel)
+        if (m.tessel.names_upload(s->tessel_pack, m.tessel.hash_rect(m.native_vram, VRAM_WORDS, r.x, r.y, r.w, r.h), r.w,
+                                  r.h))
+            m.tessel.track_upload(s->tessel_pack, r.x, r.y, r.w, r.h, m.native_vram, VRAM_WORDS);
+    if (!s->hashes_pack) return;
     for (const HdRememberedUpload& r : s->remembered_uploads) {
         std::unique_ptr<uint16_t[]> words = read_rect(m.native_vram, r.x, r.y, r.w, r.h);
         if (!words) return;
         const uint64_t count = uint64_t(r.w) * r.h;
-        // A rectangle whose content no longer names a texture stays remembered for a later load.
         if (hd_texture_pack_has_texture(s->hashes_pack, hd_texture_crc32_words_le(words.get(), count)))
             hd_texture_pack_track_upload(s->hashes_pack, r.x, r.y, r.w, r.h, words.get(), count, nullptr);
     }

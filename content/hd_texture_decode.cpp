@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "content/hd_texture_pack_internal.h"
+#include "content/texture_skip.h"
 
 namespace {
 
@@ -28,31 +29,14 @@ void evict_decode_cache(HdDecodeCache* c, uint64_t incoming) {
     }
 }
 
-// The whole file, when it holds 1 to 64 MiB; empty otherwise.
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::vector<uint8_t> data;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return data;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size >= 1 && uint64_t(size) <= MAX_FILE_BYTES && std::fseek(f, 0, SEEK_SET) == 0) {
-        data.resize(size_t(size));
-        if (std::fread(data.data(), 1, data.size(), f) != data.size()) data.clear();
-    }
-    std::fclose(f);
-    return data;
-}
-
-// Null when the file cannot be read or decoded within the budget.
+// Null, with the file noted as left out, when it cannot be read or decoded within the budget.
 ImageShare decode_file(const std::string& path, uint64_t budget) {
     try {
-        const std::vector<uint8_t> data = read_file(path);
-        if (data.empty()) return nullptr;
         auto image = std::make_shared<DecodedTextureImage>();
-        std::string error;
-        if (!texture_image_decode(data.data(), data.size(), budget, *image, error)) return nullptr;
+        if (!texture_skip_load_image(path, MAX_FILE_BYTES, budget, image.get())) return nullptr;
         return image;
     } catch (const std::bad_alloc&) {
+        texture_skip_note(path, TEXTURE_SKIP_NO_MEMORY, "texture image allocation failed");
         return nullptr;
     }
 }
@@ -95,6 +79,7 @@ int decode_worker(void* arg) {
                 continue;
             }
         }
+        if (image) texture_skip_note(path, TEXTURE_SKIP_OVER_BUDGET, texture_skip_budget_text(bytes, c->budget));
         it->second.state = HD_DECODE_FAILED;
     }
     psx_mutex_unlock(&c->lock);
@@ -201,6 +186,12 @@ void hd_texture_pack_set_decode_budget(HdTexturePack* pack, uint64_t budget) {
     PsxMutexGuard guard(&pack->decode.lock);
     pack->decode.budget = budget;
     evict_decode_cache(&pack->decode, 0);
+}
+
+uint64_t hd_texture_pack_decode_budget(HdTexturePack* pack) {
+    if (!pack) return 0;
+    PsxMutexGuard guard(&pack->decode.lock);
+    return pack->decode.budget;
 }
 
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "content/hd_texture_pack_internal.h"
+#include "content/texture_skip.h"
 
 namespace fs = std::filesystem;
 
@@ -179,7 +180,12 @@ const char* build_pack(const char* root_arg, std::unique_ptr<HdTexturePack>* out
     for (; !ec && it != end; it.increment(ec)) {
         uint32_t a, b;
         std::error_code fec;
-        if (it->is_regular_file(fec) && parse_png_filename(it->path(), &a, &b)) files.push_back(it->path());
+        if (!parse_png_filename(it->path(), &a, &b)) continue;
+        if (it->is_regular_file(fec)) {
+            files.push_back(it->path());
+            continue;
+        }
+        texture_skip_note_not_a_file(it->path().string());
     }
     if (ec) return "failed to scan replacement directory";
     if (files.empty()) return "replacement directory has no numeric PNGs";

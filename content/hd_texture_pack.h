@@ -125,5 +125,7 @@ int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_hash, 
 void hd_texture_pixels_release(HdTexturePixels* pixels);
 // Sets the most decoded bytes kept (0 turns decoding off) and evicts down to it at once.
 void hd_texture_pack_set_decode_budget(HdTexturePack* pack, uint64_t budget);
+// The decode budget in bytes; 0 for null.
+uint64_t hd_texture_pack_decode_budget(HdTexturePack* pack);
 
 }  // extern "C"

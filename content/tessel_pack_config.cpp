@@ -171,7 +171,10 @@ void tessel_read_config(TesselTexturePack* pack, const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    const std::vector<std::string> lines = split_lines(text.str());
+    std::string body = text.str();
+    // Editors that save UTF-8 with a byte-order mark put it before the first key.
+    if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
+    const std::vector<std::string> lines = split_lines(body);
 
     bool in_aliases = false;
     for (size_t at = 0; at < lines.size(); ++at) {

@@ -10,6 +10,7 @@
 
 #include "content/tessel_pack_internal.h"
 #include "content/texture_image.h"
+#include "content/texture_skip.h"
 
 namespace {
 
@@ -17,34 +18,10 @@ constexpr size_t MAX_WAITING = 32;
 constexpr size_t MAX_RECORDS = 512;
 constexpr uint64_t MAX_FILE_BYTES = 67108864;
 
-// The file's bytes, or empty when it cannot be read whole or is empty or too large.
-std::vector<uint8_t> read_image_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    // Reading one chunk past the limit tells a file that is too large.
-    std::vector<uint8_t> data;
-    try {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-            data.insert(data.end(), chunk, chunk + n);
-            if (data.size() > MAX_FILE_BYTES) break;
-        }
-    } catch (const std::bad_alloc&) {
-        data.clear();
-    }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed || data.size() > MAX_FILE_BYTES) return {};
-    return data;
-}
-
+// The decoded image, or null with the file noted as left out.
 TesselImageRef decode_file(const std::string& path, uint64_t budget) {
-    const std::vector<uint8_t> bytes = read_image_file(path);
-    if (bytes.empty()) return nullptr;
     DecodedTextureImage decoded;
-    std::string error;
-    if (!texture_image_decode(bytes.data(), bytes.size(), budget, decoded, error)) return nullptr;
+    if (!texture_skip_load_image(path, MAX_FILE_BYTES, budget, &decoded)) return nullptr;
     try {
         auto image = std::make_shared<TesselImage>();
         image->pixels = std::move(decoded.rgba);
@@ -52,6 +29,7 @@ TesselImageRef decode_file(const std::string& path, uint64_t budget) {
         image->height = decoded.height;
         return image;
     } catch (const std::bad_alloc&) {
+        texture_skip_note(path, TEXTURE_SKIP_NO_MEMORY, "texture image allocation failed");
         return nullptr;
     }
 }
@@ -83,6 +61,7 @@ void publish(TesselWorker& w, uint64_t id, TesselImageRef image) {
     while (w.decoded_bytes + n > w.decode_budget) {
         if (!evict_oldest_ready(w)) {
             d.state = TESSEL_FAILED;
+            texture_skip_note(d.path, TEXTURE_SKIP_OVER_BUDGET, texture_skip_budget_text(n, w.decode_budget));
             return;
         }
     }
@@ -232,6 +211,13 @@ void tessel_texture_pack_set_decode_budget(TesselTexturePack* pack, uint64_t byt
     w.decode_budget = bytes;
     while (w.decoded_bytes > w.decode_budget && evict_oldest_ready(w)) {
     }
+}
+
+uint64_t tessel_texture_pack_decode_budget(const TesselTexturePack* pack) {
+    if (!pack) return 0;
+    TesselWorker& w = const_cast<TesselTexturePack*>(pack)->worker;
+    PsxMutexGuard lock(&w.mutex);
+    return w.decode_budget;
 }
 
 }  // extern "C"

@@ -333,4 +333,29 @@ int tessel_texture_pack_copy_tracking(TesselTexturePack* dest, const TesselTextu
     }
 }
 
+int tessel_texture_pack_names_upload(const TesselTexturePack* pack, uint64_t hash, uint32_t w, uint32_t h) {
+    if (!pack) return 0;
+    for (const auto& index : pack->upload_index) {
+        const auto it = index.find(hash);
+        if (it == index.end()) continue;
+        for (uint32_t e : it->second) {
+            const TesselTextureKey& key = pack->entries[e].key;
+            if (key.width == w && key.height == h) return 1;
+        }
+    }
+    return 0;
+}
+
+int tessel_texture_pack_newest_upload_named(const TesselTexturePack* pack, uint32_t rect[4]) {
+    if (!pack || !rect || pack->uploads.empty()) return 0;
+    const TesselUpload& u = pack->uploads.back();
+    const TesselRect& r = u.source->rect;
+    if (!(u.rect == r) || !tessel_texture_pack_names_upload(pack, u.source->hash, r.w, r.h)) return 0;
+    rect[0] = r.x;
+    rect[1] = r.y;
+    rect[2] = r.w;
+    rect[3] = r.h;
+    return 1;
+}
+
 }  // extern "C"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "content/tessel_pack_internal.h"
+#include "content/texture_skip.h"
 
 namespace fs = std::filesystem;
 
@@ -73,8 +74,11 @@ std::vector<fs::path> scan(TesselTexturePack* pack) {
             ec = fec;
             break;
         }
-        if (!regular) continue;
         const std::string name = entry.path().filename().string();
+        if (!regular) {
+            if (candidate_name(name) && tessel_image_extension(name)) texture_skip_note_not_a_file(entry.path().string());
+            continue;
+        }
         if (!candidate_name(name)) continue;
         if (!tessel_image_extension(name)) {
             tessel_note(pack, "unsupported replacement image format");

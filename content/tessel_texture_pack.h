@@ -135,6 +135,12 @@ uint64_t tessel_texture_pack_revision(const TesselTexturePack* pack);
 // below 0x80000, a zero side, a rectangle leaving video memory or no room for its snapshot.
 int tessel_texture_pack_track_upload(TesselTexturePack* pack, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                                      const uint16_t* vram, uint64_t vram_words);
+// 1 when some "texupload" entry replaces part of an upload of w x h halfwords whose content
+// hashes to `hash`; 0 otherwise and for null.
+int tessel_texture_pack_names_upload(const TesselTexturePack* pack, uint64_t hash, uint32_t w, uint32_t h);
+// 1 with the newest tracked upload's rectangle {x, y, w, h} (merged ones whole) in `rect` when
+// its content names a "texupload" entry; 0 otherwise and for null.
+int tessel_texture_pack_newest_upload_named(const TesselTexturePack* pack, uint32_t rect[4]);
 // Cuts the rectangle (w and h taken as 16 bits; wrapping at the edges) out of what is tracked;
 // above 1,024 x 512 resets all tracking.
 void tessel_texture_pack_invalidate(TesselTexturePack* pack, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
@@ -175,6 +181,8 @@ int tessel_texture_pack_acquire_decoded(TesselTexturePack* pack, uint64_t entry_
 void tessel_texture_pixels_release(TesselTexturePixels* pixels);
 // The most bytes of decoded images kept; the oldest ready ones go until the rest fit.
 void tessel_texture_pack_set_decode_budget(TesselTexturePack* pack, uint64_t bytes);
+// The decode budget in bytes; 0 for null.
+uint64_t tessel_texture_pack_decode_budget(const TesselTexturePack* pack);
 
 // ---- dumping ----
 

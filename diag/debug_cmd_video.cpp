@@ -109,6 +109,16 @@ void handle_hd_textures(int32_t id, const char* line) {
     char root[8192], diagnostic[4096];
     debug_json_escape(g.root, root, sizeof root);
     debug_json_escape(g.diagnostic, diagnostic, sizeof diagnostic);
+    // Each image a pack left out, counted by its reason.
+    char left_out[512] = "";
+    size_t at = 0;
+    uint64_t total = 0;
+    for (uint32_t r = 0; r < TEXTURE_SKIP_REASONS; ++r) {
+        total += g.left_out[r];
+        at += std::snprintf(left_out + at, sizeof left_out - at, "\"%s\":%llu,",
+                            texture_skip_reason_key(TextureSkipReason(r)), static_cast<ull>(g.left_out[r]));
+    }
+    std::snprintf(left_out + at, sizeof left_out - at, "\"total\":%llu", static_cast<ull>(total));
     const int kind = debug_backend_kind();
     DebugText t;
     if (!debug_text_open(&t, sizeof root + sizeof diagnostic + 2048)) {
@@ -121,7 +131,8 @@ void handle_hd_textures(int32_t id, const char* line) {
                    "\"draw_queries\":%llu,\"matched_draws\":%llu,\"ready_draws\":%llu,\"applied_draws\":%llu,"
                    "\"dumped_textures\":%llu,\"pending_dump_sources\":%llu,\"composition_hits\":%llu,"
                    "\"composition_builds\":%llu,\"composition_pixels\":%llu,\"gl_uploads\":%llu,\"gl_evictions\":%llu,"
-                   "\"decoded_images\":%llu,\"decode_evictions\":%llu,\"decoded_bytes\":%llu,\"diagnostic\":\"%s\"}",
+                   "\"decoded_images\":%llu,\"decode_evictions\":%llu,\"decoded_bytes\":%llu,\"left_out\":{%s},"
+                   "\"diagnostic\":\"%s\"}",
                    id, root, tf(g.active), tf(g.replacements), tf(g.dump), static_cast<int>(g.format),
                    debug_backend_name(kind), tf(kind == 1), static_cast<ull>(g.replacement_count),
                    static_cast<ull>(g.draw_queries), static_cast<ull>(g.matched_draws), static_cast<ull>(g.ready_draws),
@@ -129,7 +140,7 @@ void handle_hd_textures(int32_t id, const char* line) {
                    static_cast<ull>(g.pending_dump_sources), static_cast<ull>(g.composition_hits),
                    static_cast<ull>(g.composition_builds), static_cast<ull>(g.composition_pixels),
                    static_cast<ull>(g.gl_uploads), static_cast<ull>(g.gl_evictions), static_cast<ull>(g.decoded_images),
-                   static_cast<ull>(g.decode_evictions), static_cast<ull>(g.decoded_bytes), diagnostic);
+                   static_cast<ull>(g.decode_evictions), static_cast<ull>(g.decoded_bytes), left_out, diagnostic);
     debug_text_send(&t);
 }
 

@@ -37,6 +37,15 @@ tessel    a Tessel-format pack replacing the floor tile, named by the XXH3-64 of
           and of its colour table (libxxhash through ctypes): one red image gives a red floor; two
           images for the tile's halves, red and blue, give a floor of red and blue only, and the
           pack's config.yaml line the program does not take is counted and reported.
+tesselload  the Tessel pack's red floor, saved and loaded through a debug client: the floor is red
+          again after the load, though the game does not upload its textures again.
+badimages a Tessel pack whose parts of the tile are each a kind of image the program cannot use
+          (not an image, cut, empty, a folder, too wide, too many pixels, a file above 64 MiB)
+          beside one good part: one line per image with its reason, the round plays with the good
+          part drawn, the debug report counts them by reason, and the peak RSS stays bounded.
+overbudget  two halves of the tile of 2,048 x 4,096 pixels each, with a decode budget of 32 MiB
+          that holds one of them at a time: the floor shows both (composed once and kept: the
+          builds and decodes stop), and one line says the pack exceeds its budget.
 blending  temporal blending at 120 presents/s asked through PSX_FRAME_INTERPOLATION and its _FPS,
           with the render thread off and on: the enabled line names 120 presents from the guest's
           59.940 frames; the cadence line of PSX_GL_INTERP_DIAG counts more presents than captures;
@@ -972,7 +981,148 @@ def case_tessel(inst, cards, shots):
             check(not notes, f"notes of a pack without config.yaml: {notes}")
 
 
-CASES = {"framegen": case_framegen, "reprojection": case_reprojection, "framegenround": case_framegenround, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
+def tessel_run(inst, cards, pack, port):
+    env = {"PS1_BRINDLE_HD_TEXTURE_ROOT": pack, "PS1_BRINDLE_HD_REPLACEMENTS": "1"}
+    return Run(inst, ["--memcard-dir", cards, "--renderer", "opengl", "--debug-port", str(port)], env=env)
+
+
+def case_tesselload(inst, cards, shots):
+    from debug_server_morvex import free_port, reply
+    pack = os.path.join(inst.root, "tessel red")
+    make_tessel_pack(pack, [(0, 32, (255, 0, 0))])
+    port = free_port()
+    run = tessel_run(inst, cards, pack, port)
+    try:
+        run.wait_for(r"^tty: DEMO: scene round 1$")
+        time.sleep(1.5)
+        before = floor_pixels(os.path.join(shots, "tesselload_before"), is_red, lambda got: True)
+        reply(port, {"cmd": "savestate", "slot": 0, "op": "save"})
+        run.wait_for(r"^savestate: SAVED slot 0 ")
+        reply(port, {"cmd": "savestate", "slot": 0, "op": "load"})
+        run.wait_for(r"^savestate: LOADED slot 0 ")
+        time.sleep(1.5)
+        after = floor_pixels(os.path.join(shots, "tesselload_after"), is_red, lambda got: True)
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    check(sum(map(is_red, before)) >= len(before) - 2, f"the floor before the save: {before}")
+    check(sum(map(is_red, after)) >= len(after) - 2, f"the floor after the load: {after}")
+
+
+def png_header_only(w, h):
+    """A PNG of w x h RGBA pixels whose header is all there is: refused before its pixels."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) + chunk(b"IEND", b"")
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def case_badimages(inst, cards, shots):
+    from debug_server_morvex import free_port, reply
+    pack = os.path.join(inst.root, "tessel bad")
+    make_tessel_pack(pack, [(0, 16, (255, 0, 0))])  # the good left half
+    table, texels = tile_texture()
+    folder = os.path.join(pack, "replacements")
+
+    def name(x, y=0):  # a part 4 x 16 texels of the right half
+        return os.path.join(folder, f"texupload-P4-{xxh3(texels):016X}-{xxh3(table):016X}-8x32-{x}-{y}-4x16-P0-15.png")
+    with open(os.path.join(folder, f"texupload-P4-{xxh3(texels):016X}-{xxh3(table):016X}-8x32-0-0-16x32-P0-15.png"),
+              "rb") as f:
+        good = f.read()
+    bad = {  # texel x of the part: (what the file holds, the reason's key, the line's reason)
+        16: (b"not an image at all", "not_image", "texture image must be PNG, JPEG, or WebP"),
+        20: (good[:len(good) // 2], "cut", None),
+        24: (b"", "empty", "is empty"),
+        28: (png_header_only(8193, 1), "too_large", "texture image dimensions exceed 8192 pixels per side"),
+    }
+    for x, (data, _, _) in bad.items():
+        with open(name(x), "wb") as f:
+            f.write(data)
+    with open(name(16, 16), "wb") as f:
+        f.write(png_header_only(4097, 4096))
+    os.makedirs(name(20, 16))
+    with open(name(24, 16), "wb") as f:
+        f.truncate(64 * 1024 * 1024 + 1)  # sparse: its size alone refuses it
+    port = free_port()
+    run = tessel_run(inst, cards, pack, port)
+    try:
+        run.wait_for(r"^tty: DEMO: scene round 1$")
+        time.sleep(3.0)
+        got = floor_pixels(os.path.join(shots, "badimages"), lambda c: True, lambda got: any(map(is_red, got)))
+        report = reply(port, {"cmd": "hd_textures"})
+        peak = peak_rss_kib(run.p.pid)
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    check(any(map(is_red, got)), f"the good part is not drawn: {got}")
+    lines = sorted(ln for ln in run.err.splitlines() if ln.startswith("morvex: texture pack: left out "))
+    want = {name(x): reason for x, (_, _, reason) in bad.items()}
+    want[name(16, 16)] = "texture image exceeds decoded RGBA budget (maximum 64 MiB)"
+    want[name(20, 16)] = "is a folder, not an image file"
+    want[name(24, 16)] = "is larger than 64 MiB"
+    check(len(lines) == len(want), "one line per image left out:\n" + "\n".join(lines))
+    for path, reason in want.items():
+        mine = [ln for ln in lines if ln.startswith(f"morvex: texture pack: left out {path}: ")]
+        check(len(mine) == 1 and (reason is None or mine[0].endswith(": " + reason)), f"{path}: {mine}")
+    counts = report["left_out"]
+    check((counts["not_image"], counts["cut"], counts["empty"], counts["not_file"], counts["too_large"],
+           counts["total"]) == (1, 1, 1, 1, 3, 7), f"the report's counts: {counts}")
+    print(f"peak RSS {peak // 1024} MiB")
+    check(0 < peak < 1024 * 1024, f"peak RSS {peak} KiB")
+
+
+def case_overbudget(inst, cards, shots):
+    from debug_server_morvex import free_port, reply
+    red, blue = (255, 0, 0), (0, 0, 255)
+    pack = os.path.join(inst.root, "tessel large")
+    table, texels = tile_texture()
+    replacements = os.path.join(pack, "replacements")
+    os.makedirs(replacements)
+    for x, colour in ((0, red), (16, blue)):
+        name = f"texupload-P4-{xxh3(texels):016X}-{xxh3(table):016X}-8x32-{x}-0-16x32-P0-15.png"
+        Image.new("RGBA", (2048, 4096), colour + (255,)).save(os.path.join(replacements, name))
+    with open(os.path.join(pack, "config.yaml"), "w") as f:
+        f.write("MaxReplacementCacheVRAMUsage: 32\n")
+    port = free_port()
+    run = tessel_run(inst, cards, pack, port)
+    try:
+        run.wait_for(r"^tty: DEMO: scene round 1$")
+        both = lambda got: any(map(is_red, got)) and any(map(is_blue, got))  # noqa: E731
+        deadline = time.monotonic() + 60
+        while True:
+            got = floor_pixels(os.path.join(shots, "overbudget"), lambda c: is_red(c) or is_blue(c), both)
+            if both(got) or time.monotonic() > deadline:
+                break
+        first = reply(port, {"cmd": "hd_textures"})
+        time.sleep(3.0)
+        later = reply(port, {"cmd": "hd_textures"})
+        status, out = run.stop()
+    finally:
+        run.kill()
+    check(status == 143, f"exit status {status} after SIGTERM")
+    check(both(got), f"the floor does not show both halves: {got}")
+    print(f"builds {first['composition_builds']} -> {later['composition_builds']}, decoded {first['decoded_images']} "
+          f"-> {later['decoded_images']}")
+    check(later["composition_builds"] == first["composition_builds"] and first["composition_builds"] <= 4,
+          f"compositions are built again: {first['composition_builds']} then {later['composition_builds']}")
+    check(later["decoded_images"] == first["decoded_images"],
+          f"images are decoded again: {first['decoded_images']} then {later['decoded_images']}")
+    said = [ln for ln in run.err.splitlines() if "exceed the decode budget" in ln]
+    check(said == [f"morvex: texture pack '{pack}': the images in use exceed the decode budget of 32 MiB"],
+          f"the budget lines: {said}")
+
+
+CASES = {"tesselload": case_tesselload, "badimages": case_badimages, "overbudget": case_overbudget,
+         "framegen": case_framegen, "reprojection": case_reprojection, "framegenround": case_framegenround, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
          "nodisplay": case_nodisplay}
 
 

@@ -3,6 +3,7 @@
 // image, and images composed from hand-made Tessel parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,16 @@ struct FakeTessel {
     int resets = 0;
     int begin_copy_result = 0, end_copy_result = 0;
     int invalidates = 0;
+    std::vector<std::vector<uint32_t>> named;  // x, y, w, h of uploads whose content an entry names
+    uint64_t budget = 64u << 20;
+    int requests = 0;
 } g_tessel;
+
+bool named_rect(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    for (const auto& r : g_tessel.named)
+        if (r == std::vector<uint32_t>{x, y, w, h}) return true;
+    return false;
+}
 
 char g_tessel_object;
 
@@ -99,7 +109,11 @@ const GpuHdTesselLinks kTessel = {
             std::memcpy(out, g_tessel.parts.data(), g_tessel.parts.size() * sizeof *out);
             return 1;
         },
-    .request_decode = [](TesselTexturePack*, uint64_t) { return 0; },
+    .request_decode =
+        [](TesselTexturePack*, uint64_t id) {
+            ++g_tessel.requests;
+            return id >= 1 && id <= g_tessel.images.size() && !g_tessel.images[id - 1].rgba.empty() ? 1 : 0;
+        },
     .acquire_decoded =
         [](TesselTexturePack*, uint64_t id, TesselTexturePixels* out) {
             *out = TesselTexturePixels{};
@@ -124,6 +138,20 @@ const GpuHdTesselLinks kTessel = {
     .hash_rect = [](const uint16_t*, uint64_t, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
         return uint64_t(x) | uint64_t(y) << 16 | uint64_t(w) << 32 | uint64_t(h) << 48;
     },
+    // The hash above is the rectangle itself.
+    .names_upload =
+        [](const TesselTexturePack*, uint64_t hash, uint32_t w, uint32_t h) {
+            return named_rect(uint32_t(hash & 0xFFFF), uint32_t(hash >> 16 & 0xFFFF), w, h) ? 1 : 0;
+        },
+    .newest_upload_named =
+        [](const TesselTexturePack*, uint32_t rect[4]) {
+            if (g_tessel.uploads.empty()) return 0;
+            const std::vector<uint32_t>& u = g_tessel.uploads.back();
+            if (!named_rect(u[0], u[1], u[2], u[3])) return 0;
+            std::copy(u.begin(), u.end(), rect);
+            return 1;
+        },
+    .decode_budget = [](const TesselTexturePack*) { return g_tessel.budget; },
 };
 
 FakeImage solid_image(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -348,6 +376,35 @@ TEST_F(Session, RememberedUploadsAndRestaging) {
     EXPECT_EQ(list.size(), 256u) << "a changed rectangle stays remembered";
 }
 
+// The game uploads its textures once: after a load only the remembered uploads bring a Tessel
+// replacement back, and only where the restored video memory still holds what the entry names.
+TEST_F(Session, TesselUploadsAreTrackedAgainAfterALoad) {
+    ASSERT_EQ(configure(dir_ / "t"), 1);
+    g_tessel.named = {{64, 0, 16, 16}};
+    gpu_hd_textures_track_upload(64, 0, 16, 16, nullptr);
+    gpu_hd_textures_track_upload(200, 0, 8, 8, nullptr);
+    gpu_hd_textures_track_upload(64, 0, 16, 16, nullptr);  // the same again adds nothing
+    EXPECT_EQ(session()->remembered_tessel.size(), 1u);
+    EXPECT_TRUE(session()->remembered_uploads.empty()) << "no Hashes.ini pack";
+
+    g_tessel.uploads.clear();
+    const int resets = g_tessel.resets;
+    gpu_hd_textures_restage();
+    EXPECT_EQ(g_tessel.resets, resets + 1);
+    EXPECT_EQ(g_tessel.uploads, (std::vector<std::vector<uint32_t>>{{64, 0, 16, 16}}));
+
+    g_tessel.named.clear();  // the slot's video memory holds something else there
+    g_tessel.uploads.clear();
+    gpu_hd_textures_restage();
+    EXPECT_TRUE(g_tessel.uploads.empty());
+    EXPECT_EQ(session()->remembered_tessel.size(), 1u) << "kept for a later load";
+
+    ASSERT_EQ(configure(dir_ / "t"), 1);  // the same pack loaded again
+    g_tessel.named = {{64, 0, 16, 16}};
+    gpu_hd_textures_restage();
+    EXPECT_EQ(g_tessel.uploads, (std::vector<std::vector<uint32_t>>{{64, 0, 16, 16}}));
+}
+
 TEST_F(Session, HashesImagePlacement) {
     ASSERT_EQ(configure(hashes_pack({{0, 0, 16, 4}}, true)), 1) << error_;
     gpu_hd_textures_track_upload(0, 0, 16, 4, nullptr);
@@ -456,6 +513,86 @@ TEST_F(Session, TwoPartsComposeOnceAndThenHit) {
     img = acquire(0x100, {{0, 0, 31, 15}}, 0, false, &r);
     ASSERT_EQ(r, 1) << "a partial composition from the ready part";
     gpu_hd_textures_release_image(&img);
+}
+
+// With a decode budget that holds one of a texture's two images at a time, each is decoded and
+// laid once: the part laid first need not stay decoded, the composition grows over the one
+// built before (which it replaces, widened to the larger scale), and the whole is kept. The
+// budget falling short is said once.
+TEST_F(Session, PartsArrivingOneByOneGrowOneComposition) {
+    ASSERT_EQ(configure(dir_ / "t"), 1);
+    g_tessel.parts = {part(1, 0, 0, 16, 16), part(2, 16, 0, 16, 16)};
+    g_tessel.images = {solid_image(32, 32, 255, 0, 0, 255), FakeImage{}};
+    g_tessel.budget = 32 * 32 * 4 + 100;
+    ::testing::internal::CaptureStderr();
+    int r;
+    GpuHdTextureImage img = acquire(0x100, {{0, 0, 31, 15}}, 0, false, &r);
+    ASSERT_EQ(r, 1);
+    EXPECT_EQ(img.width, 64u) << "the first part alone, at its scale of 2";
+    gpu_hd_textures_release_image(&img);
+
+    g_tessel.images = {FakeImage{}, solid_image(64, 64, 0, 0, 255, 255)};  // the first was evicted for the second
+    img = acquire(0x100, {{0, 0, 31, 15}}, 0, false, &r);
+    ASSERT_EQ(r, 1);
+    ASSERT_EQ(img.width, 128u) << "the second part's scale of 4";
+    ASSERT_EQ(img.height, 64u);
+    EXPECT_EQ(img.pixels[0], 255) << "the first part, kept from the composition before";
+    EXPECT_EQ(img.pixels[2], 0);
+    EXPECT_EQ(img.pixels[127 * 4 + 2], 255) << "the second part";
+    EXPECT_EQ(img.pixels[127 * 4], 0);
+    const uint64_t key = img.key;
+    gpu_hd_textures_release_image(&img);
+    EXPECT_EQ(session()->compositions.size(), 1u) << "the one it grew from went";
+
+    g_tessel.images = {FakeImage{}, FakeImage{}};
+    const int requests = g_tessel.requests;
+    for (int i = 0; i < 3; ++i) {
+        img = acquire(0x100, {{0, 0, 31, 15}}, 0, false, &r);
+        ASSERT_EQ(r, 1);
+        EXPECT_EQ(img.key, key);
+        gpu_hd_textures_release_image(&img);
+    }
+    EXPECT_EQ(g_tessel.requests, requests) << "a whole composition asks for no image";
+    GpuHdTextureDiag d;
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.composition_builds, 2u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = "morvex: texture pack '" + (dir_ / "t").string() +
+                             "': the images in use exceed the decode budget of 4196 bytes\n";
+    EXPECT_EQ(err, line);
+}
+
+// The game draws one texture in pieces (a floor of quads that each sample part of its tile): all
+// the draws share one composition of the whole texture, placed over the parts' texels.
+TEST_F(Session, DrawsSamplingPartsOfATextureShareItsComposition) {
+    ASSERT_EQ(configure(dir_ / "t"), 1);
+    g_tessel.images = {solid_image(32, 32, 255, 0, 0, 255), solid_image(32, 32, 0, 0, 255, 255)};
+    uint64_t key = 0;
+    for (content_test::Bounds b : {content_test::Bounds{{0, 0, 31, 15}}, {{8, 0, 23, 7}}, {{12, 4, 19, 12}}}) {
+        // What the matcher gives: the placements, and of them what this draw samples.
+        g_tessel.parts = {part(1, 0, 0, 16, 16), part(2, 16, 0, 16, 16)};
+        for (TesselTextureMatch& p : g_tessel.parts) {
+            const int32_t x0 = std::max(p.placement_x, b.v[0]), x1 = std::min(p.placement_x + 15, b.v[2]);
+            p.visible_x = x0;
+            p.visible_w = uint16_t(x1 - x0 + 1);
+            p.visible_y = b.v[1];
+            p.visible_h = uint16_t(b.v[3] - b.v[1] + 1);
+        }
+        int r;
+        GpuHdTextureImage img = acquire(0x100, b, 0, false, &r);
+        ASSERT_EQ(r, 1);
+        EXPECT_EQ((std::vector<int32_t>{img.x, img.y, img.w, img.h}), (std::vector<int32_t>{0, 0, 32, 16}))
+            << "placed over the whole texture";
+        EXPECT_EQ(img.width, 64u);
+        if (key) {
+            EXPECT_EQ(img.key, key);
+        }
+        key = img.key;
+        gpu_hd_textures_release_image(&img);
+    }
+    GpuHdTextureDiag d;
+    gpu_hd_textures_get_diag(&d);
+    EXPECT_EQ(d.composition_builds, 1u);
 }
 
 TEST_F(Session, ImagesTooLargeAreNotComposed) {

@@ -133,6 +133,11 @@ TEST_F(TesselLoad, ConfigLines) {
          "unsupported nested config.yaml option: MaxVRAMWriteSplits"},
         {"a line of 4,097 characters", "X: " + std::string(4094, 'a') + "\n", "oversized config.yaml line"},
         {"comments, blank lines and a carriage return", "# a comment\n\n   \nReducePaletteRange: off\r\n", ""},
+        {"a UTF-8 byte-order mark before the first key", "\xEF\xBB\xBF" "DumpTexturePages: yes\n", ""},
+        {"the note of a key after the mark names the key alone", "\xEF\xBB\xBF" "SomethingElse: 1\n",
+         "unsupported config.yaml option: SomethingElse"},
+        {"a mark anywhere else is part of the key", "DumpTexturePages: yes\n\xEF\xBB\xBF" "X: 1\n",
+         "unsupported config.yaml option: \xEF\xBB\xBF" "X"},
     };
     for (const Case& c : cases) {
         config(c.text);

@@ -152,6 +152,45 @@ TEST_F(TesselTracking, AdjacentUploadsMergeOnlyWhereAllowed) {
     EXPECT_EQ(pack_->uploads.size(), 4u);
 }
 
+// The session remembers the uploads whose content a "texupload" entry names, to track them again
+// after a savestate load: the newest upload answers with its whole (merged) rectangle.
+TEST_F(TesselTracking, WhichUploadsAnEntryNames) {
+    using tessel_test::upload_key;
+    add_image(upload_key(vram_, TESSEL_FORMAT_C16, 0, 0, 128, 32, 0, 0, 16, 16), content_test::png_solid(4, 4, 1, 2, 3));
+    add_image(upload_key(vram_, TESSEL_FORMAT_P4, 0, 200, 8, 32, 8, 0, 8, 32), content_test::png_solid(4, 4, 1, 2, 3));
+    config("MaxVRAMWriteCoalesceWidth: 64\n");
+    open();
+    const uint64_t merged = xxh3_words(rect_words(vram_, 0, 0, 128, 32));
+    const uint64_t tile = xxh3_words(rect_words(vram_, 0, 200, 8, 32));
+    struct Case {
+        uint64_t hash;
+        uint32_t w, h;
+        int want;
+        const char* why;
+    } cases[] = {
+        {merged, 128, 32, 1, "a 15-bit entry's upload"},
+        {tile, 8, 32, 1, "a 4-bit entry's upload, named in halfwords"},
+        {tile, 8, 16, 0, "the same hash for an upload of another size"},
+        {merged ^ 1, 128, 32, 0, "another content"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tessel_texture_pack_names_upload(pack_, c.hash, c.w, c.h), c.want) << c.why;
+    EXPECT_EQ(tessel_texture_pack_names_upload(nullptr, merged, 128, 32), 0);
+
+    uint32_t rect[4] = {};
+    EXPECT_EQ(tessel_texture_pack_newest_upload_named(pack_, rect), 0) << "nothing tracked";
+    ASSERT_EQ(upload(0, 0, 64, 32), 1);
+    EXPECT_EQ(tessel_texture_pack_newest_upload_named(pack_, rect), 0) << "the first half names nothing";
+    ASSERT_EQ(upload(64, 0, 64, 32), 1);
+    ASSERT_EQ(tessel_texture_pack_newest_upload_named(pack_, rect), 1) << "merged, the whole does";
+    EXPECT_EQ((std::vector<uint32_t>(rect, rect + 4)), (std::vector<uint32_t>{0, 0, 128, 32}));
+    ASSERT_EQ(upload(0, 200, 8, 32), 1);
+    ASSERT_EQ(tessel_texture_pack_newest_upload_named(pack_, rect), 1);
+    EXPECT_EQ((std::vector<uint32_t>(rect, rect + 4)), (std::vector<uint32_t>{0, 200, 8, 32}));
+    ASSERT_EQ(upload(300, 0, 8, 8), 1);
+    EXPECT_EQ(tessel_texture_pack_newest_upload_named(pack_, rect), 0) << "only the newest is asked about";
+    EXPECT_EQ(tessel_texture_pack_newest_upload_named(nullptr, rect), 0);
+}
+
 TEST_F(TesselTracking, AMergeIsRefusedAfterACut) {
     config("MaxVRAMWriteCoalesceWidth: 64\nMaxVRAMWriteSplits: 1\n");
     open();
