@@ -400,11 +400,13 @@ int gpu_hd_textures_residency_load(const uint8_t* blob, size_t len) {
     const HdSession* s = m.session.get();
     if (!blob || len < RESIDENCY_HEADER || !s || !s->hashes_pack || !m.native_vram) return 0;
     if (get32(blob) != RESIDENCY_MAGIC || get32(blob + 4) != RESIDENCY_VERSION ||
-        get32(blob + 12) != hd_texture_pack_identity(s->hashes_pack) || get32(blob + 8) != vram_crc(m.native_vram))
+        get32(blob + 12) != hd_texture_pack_identity(s->hashes_pack))
         return 0;
     const uint8_t* state = blob + RESIDENCY_HEADER;
     const uint64_t size = len - RESIDENCY_HEADER;
-    if (!hd_texture_pack_tracking_state_check(state, size)) return 0;
+    // The checksum of the whole video memory goes last: a blob refused for its block costs no
+    // pass over 1 MiB.
+    if (!hd_texture_pack_tracking_state_check(state, size) || get32(blob + 8) != vram_crc(m.native_vram)) return 0;
     return hd_texture_pack_tracking_state_load(s->hashes_pack, state, size);
 }
 
