@@ -5,7 +5,12 @@ The translations/ folder beside the demo's game.toml holds one vram_patch over t
 of "M" in the demo font (8 x 8 texels of 4 bits: 2 x 8 halfwords of the font upload at
 (640, 0)), its source pixels taken from the build's font.tex and its replacement all the font's
 white. The load line counts one VRAM patch, and the title's "MORVEX DEMO" shows its M as a solid
-white block while the O beside it keeps its shape."""
+white block while the O beside it keeps its shape.
+
+Then a glyph label over the executable's own "MORVEX DEMO" (its address found in the build's
+DEMO.EXE): its full-width "OK" leaves the demo's font drawing "N" (the low byte 0x6E) and then
+nothing where the O stood, so that cell shows the title picture's sky; the game plays on and
+ends with 143 at SIGTERM, no fatal signal said."""
 import argparse
 import os
 import shutil
@@ -61,12 +66,39 @@ def white(c):
     return all(v >= 230 for v in c)
 
 
+def label_over_title(inst, folder, exe):
+    from xlate_demo import exe_address
+    from window_morvex import near, title_colour
+    title = exe_address(exe, b"MORVEX DEMO\0")
+    with open(os.path.join(folder, "label.toml"), "w") as f:
+        f.write(f'[[glyph_label]]\naddr = {title:#x}\nsrc_hex = "{b"MORVEX DEMO".hex()}"\nwidth = 11\nen = "OK"\n')
+    run = Run(inst, ["--memcard-dir", os.path.join(inst.root, "cards")])
+    try:
+        run.wait_for(r"^tty: DEMO: title hi 0$")
+        time.sleep(0.5)
+        for i in range(3):
+            img = grab(window_info()).convert("RGB")
+            img.save(os.path.join(inst.root, f"label_{i}.png"))
+            cell = glyph_pixels(img, TITLE_X + 8)
+            sky = [title_colour(TITLE_X + 8 + 1 + k % 6, TITLE_Y + 1 + k // 6) for k in range(36)]
+            if all(near(c, want, 40) for c, want in zip(cell, sky)):
+                break
+            time.sleep(0.3)
+        status, _ = run.stop()
+    finally:
+        run.kill()
+    check(all(near(c, want, 40) for c, want in zip(cell, sky)), f"the O of the title is still drawn: {cell}")
+    check(status == 143, f"exit status {status} after SIGTERM")
+    check("morvex: fatal signal" not in run.err, "a fatal signal")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--morvex", required=True)
     ap.add_argument("--bios-dir", required=True)
     ap.add_argument("--game-toml", required=True)
     ap.add_argument("--font", required=True, help="the build's font.tex")
+    ap.add_argument("--demo-exe", required=True, help="the build's DEMO.EXE")
     a = ap.parse_args()
     inst = Install(a)
     try:
@@ -102,6 +134,8 @@ def main():
         finally:
             run.kill()
         check(status == 143, f"exit status {status} after SIGTERM")
+        os.remove(os.path.join(folder, "font.toml"))
+        label_over_title(inst, folder, a.demo_exe)
     except Fail as e:
         print("FAIL", e)
         return 1
