@@ -292,6 +292,11 @@ bool psx_program_on_path(const char* program) { return !psx_find_program(program
 
 int psx_process_id(void) { return (int)::getpid(); }
 
+void psx_child_term_group(PsxChild* child) {
+    if (!child || child->pid <= 0) return;
+    kill(-child->pid, SIGTERM);
+}
+
 int psx_trusted_program_check(const char* path) {
     struct stat st;
     if (!path || !*path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 1;

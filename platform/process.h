@@ -61,6 +61,8 @@ bool psx_child_wait(PsxChild* child, int timeout_ms);
 
 // Kills the child's whole process group (grandchildren too).
 void psx_child_kill_group(PsxChild* child);
+// Asks the child's whole process group to end (SIGTERM), so that it can remove what it made.
+void psx_child_term_group(PsxChild* child);
 
 // Closes the pipe and, unless reaped, kills the group and reaps the child (bounded wait).
 void psx_child_close(PsxChild* child);

@@ -60,7 +60,8 @@ void shutdown_runtime(void) {
     psx_rewind_shutdown();
     memcard_flush_all();
     if (gpu_hd_textures_active()) gpu_hd_textures_shutdown();  // texture dumps still pending are written first
-    autocompile_shutdown();
+    autocompile_finish(AUTOCOMPILE_EXIT_WAIT_MS);  // a run still at work leaves its libraries for the next start
+    overlay_cache_report_exit();
     overlay_autocapture_shutdown();
     overlay_capture_wait_pending();
     overlay_capture_write_json();

@@ -11,6 +11,7 @@
 #include "platform/host_clock.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"
 #include "runtime/overlay/overlay_compile_internal.h"
 #include "runtime/overlay/overlay_loader.h"
@@ -517,8 +518,47 @@ void autocompile_poll_main(void) {
     }
 }
 
+namespace {
+
+bool child_live() {
+    PsxMutexGuard g(&s_out_lock);
+    return s_child_live;
+}
+
+// The watch thread ends once the child and everything holding its pipe are gone.
+bool wait_for_watch(uint32_t ms) {
+    const uint64_t deadline = psx_host_mono_ms() + ms;
+    while (s_watch_thread.handle && !s_watch_thread.done.load() && psx_host_mono_ms() < deadline) psx_host_sleep_ms(5);
+    return !s_watch_thread.handle || s_watch_thread.done.load();
+}
+
+}  // namespace
+
+void autocompile_finish(uint32_t wait_ms) {
+    if (!s_lock_ready) return;
+    if (wait_ms && child_live()) {
+        std::printf("morvex: the overlay compiler is still at work; waiting up to %u s for it to finish\n",
+                    static_cast<unsigned>((wait_ms + 999) / 1000));
+        std::fflush(stdout);
+        if (!wait_for_watch(wait_ms)) {
+            std::printf("morvex: the overlay compiler did not finish in time; its run is stopped\n");
+            std::fflush(stdout);
+        }
+    }
+    autocompile_shutdown();
+}
+
 void autocompile_shutdown(void) {
     if (!s_lock_ready) return;
+    bool asked = false;
+    {
+        PsxMutexGuard g(&s_out_lock);
+        if (s_child_live) {
+            psx_child_term_group(&s_child);
+            asked = true;
+        }
+    }
+    if (asked) wait_for_watch(AUTOCOMPILE_TERM_GRACE_MS);
     {
         PsxMutexGuard g(&s_out_lock);
         s_publish_stop = true;
@@ -529,6 +569,60 @@ void autocompile_shutdown(void) {
     join_bounded(&s_watch_thread);
     publish_discard_all();
     s_state.store(0);
+}
+
+void overlay_cache_report_exit(void) {
+    if (!overlay_loader_is_active()) return;
+    int32_t ndlls = 0, invalidations = 0, again = 0;
+    uint32_t no_manifest = 0, wpc = 0, waddr = 0, wsize = 0;
+    uint64_t native = 0, interp = 0, stale = 0, revalidations = 0;
+    overlay_loader_get_counters(&ndlls, &invalidations, &no_manifest, &native, &interp, &stale, &wpc, &waddr, &wsize,
+                                &again, &revalidations);
+    int enabled = 0;
+    uint32_t triggers = 0;
+    uint64_t delta = 0;
+    overlay_autocapture_get_status(&enabled, &triggers, &delta);
+    if (native > 0) {
+        std::printf("morvex: overlay cache: %llu overlay calls ran natively, from %d compiled librar%s\n",
+                    static_cast<unsigned long long>(native), ndlls, ndlls == 1 ? "y" : "ies");
+        return;
+    }
+    // A run that ended in this program's last moments has not been counted yet: its own result
+    // line and exit status say how it went. The reason shown is the compiler's last line that is
+    // not a result line.
+    std::string failed;
+    {
+        PsxMutexGuard g(&s_out_lock);
+        const bool last_failed =
+            s_runs > 0 && !s_child_live && (s_exit_code != 0 || !s_shard_result_seen || s_shard_fail);
+        if (s_fails > 0 || last_failed) {
+            std::string out(s_out, s_out_len), line;
+            while (!out.empty() && line.empty()) {
+                while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+                const size_t nl = out.rfind('\n');
+                line = nl == std::string::npos ? out : out.substr(nl + 1);
+                out.resize(nl == std::string::npos ? 0 : nl);
+                if (line.rfind(RESULT_MARK, 0) == 0 || line.rfind(PUBLISH_MARK, 0) == 0) line.clear();
+            }
+            if (line.empty()) line = "exit status " + std::to_string(s_exit_code);
+            failed = "the overlay compiler failed: " + line;
+            if (failed.size() > 240) failed.resize(240);
+        }
+    }
+    const char* why;
+    if (ndlls > 0)
+        why = "the compiled code loaded does not match the overlay code the game ran";
+    else if (!failed.empty())
+        why = failed.c_str();
+    else if (s_runs > 0)
+        why = "the overlay code was compiled during this run; the next start calls it natively";
+    else if (!autocompile_configured())
+        why = "the cache holds no compiled overlay code and no compiler is set up to make it";
+    else if (triggers == 0 && !enabled)
+        why = "overlay capture is off";
+    else
+        why = "the game has not run enough overlay code yet to have it compiled";
+    std::printf("morvex: overlay cache: no overlay call ran natively: %s\n", why);
 }
 
 int autocompile_status_json(char* buf, size_t size) {

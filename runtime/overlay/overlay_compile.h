@@ -45,7 +45,17 @@ extern "C" const char* autocompile_degraded_reason(void);
 int autocompile_request(void);
 int autocompile_busy(void);
 void autocompile_poll_main(void);
+// Stops a run at once: the child's process group is asked to end (so that the compiler removes
+// its temporary folders), killed after AUTOCOMPILE_TERM_GRACE_MS, and what it published and the
+// main thread has not taken is discarded.
 void autocompile_shutdown(void);
+// The program's end: a run still at work gets up to `wait_ms` to finish on its own, so that its
+// libraries are in the cache for the next start (one line on standard output says so, and one
+// more when the wait runs out); then autocompile_shutdown.
+void autocompile_finish(uint32_t wait_ms);
+// One line on standard output at the program's end, when the overlay cache is in use: how many
+// overlay calls ran natively this run, or why none did.
+void overlay_cache_report_exit(void);
 int autocompile_status_json(char* buf, size_t size);
 size_t json_escape_into(char* dst, size_t size, const char* src, size_t len);
 int publish_discard_all(void);
@@ -54,3 +64,7 @@ void autocompile_note_failure(void);
 int autocompile_parse_result(const char* line, uint32_t* ok, uint32_t* failed, uint32_t* skipped);
 // Upper bound of the waits of shutdown for the child and the run's threads.
 constexpr uint32_t AUTOCOMPILE_STOP_BOUND_MS = 3000;
+// How long a child asked to end may take before it is killed.
+constexpr uint32_t AUTOCOMPILE_TERM_GRACE_MS = 2000;
+// How long the program's end waits for a run still at work.
+constexpr uint32_t AUTOCOMPILE_EXIT_WAIT_MS = 20000;

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/dynlib.h"
 #include "platform/file_replace.h"
@@ -124,6 +126,55 @@ std::vector<std::string> compose_overlay_compile_command(const OverlaySetupInput
     return argv;
 }
 
+namespace {
+
+// The process id a leftover's name carries: ".build-<pid>-..." or ".<name>.<pid>.tmp"; 0 for
+// none, -1 when the name is no leftover of a compiler run.
+int leftover_pid(const std::string& name) {
+    auto digits = [](const std::string& t) {
+        if (t.empty() || t.size() > 9) return 0;
+        for (char c : t)
+            if (c < '0' || c > '9') return 0;
+        return std::atoi(t.c_str());
+    };
+    if (name.rfind(".build-", 0) == 0) {
+        const size_t dash = name.find('-', 7);
+        return dash == std::string::npos ? 0 : digits(name.substr(7, dash - 7));
+    }
+    if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+        const std::string stem = name.substr(0, name.size() - 4);
+        const size_t dot = stem.rfind('.');
+        const int pid = dot == std::string::npos ? 0 : digits(stem.substr(dot + 1));
+        return pid > 0 ? pid : -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int overlay_cache_sweep_leftovers(const std::string& root) {
+    std::error_code ec;
+    if (root.empty() || !fs::is_directory(root, ec)) return 0;
+    std::vector<fs::path> doomed;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (it.depth() > 8) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const int pid = leftover_pid(it->path().filename().string());
+        if (pid < 0 || (pid > 0 && psx_process_alive(pid))) continue;
+        doomed.push_back(it->path());
+        it.disable_recursion_pending();
+    }
+    int removed = 0;
+    for (const fs::path& p : doomed) {
+        std::error_code rm;
+        if (fs::remove_all(p, rm) > 0 && !rm) ++removed;
+    }
+    return removed;
+}
+
 OverlaySetupResult overlay_cache_setup(const OverlaySetupInput& in) {
     OverlaySetupResult out;
     const fs::path exe(in.exe_dir);
@@ -190,6 +241,9 @@ OverlaySetupResult overlay_cache_setup(const OverlaySetupInput& in) {
     std::string cache_err;
     if (psx_make_dirs_private(cache_root.c_str(), &cache_err) != 0)
         std::fprintf(stderr, "morvex: cannot create overlay cache %s: %s\n", cache_root.c_str(), cache_err.c_str());
+    if (const int n = overlay_cache_sweep_leftovers(cache_root))
+        std::printf("morvex: removed %d leftover%s of a compiler run that was stopped from %s\n", n, n == 1 ? "" : "s",
+                    cache_root.c_str());
     overlay_loader_init(cache_root.c_str(), in.game_id.c_str(), in.config_hash);
     for (uint32_t a : in.native_block) overlay_loader_native_block_add(a);
     if (!in.native_block.empty())

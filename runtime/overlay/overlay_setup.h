@@ -38,5 +38,11 @@ OverlaySetupResult overlay_cache_setup(const OverlaySetupInput& in);
 std::vector<std::string> compose_overlay_compile_command(const OverlaySetupInput& in, const std::string& store,
                                                          const std::string& compiler, const std::string& gcc_path);
 
+// Removes what compiler runs that were killed left in the cache under `root`: their work folders
+// (".build-<pid>-...") and half-written files (".<name>.<pid>.tmp") whose process is gone, and
+// work folders without a process id. Folders of a compiler that still runs stay. Answers how
+// many it removed. The set-up calls it first.
+int overlay_cache_sweep_leftovers(const std::string& root);
+
 // The path named by `text`: itself when absolute, else base/text.
 std::string resolve_overlay_capture_path(const std::string& base, const std::string& text);

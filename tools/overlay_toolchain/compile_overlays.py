@@ -9,6 +9,9 @@ comes from the recompiler (--overlay-tag) for the same game.toml. Manifest and l
 written under temporary names and renamed into place, the library last. A library already in
 place for the same bytes and entries is skipped.
 
+Its work folders are named ".build-<pid>-..." inside the tier folder and removed when it ends,
+also when it is asked to end (SIGTERM); the program removes those of a run that was killed.
+
 Output, one line each: "PSX_SHARD_PUBLISHED <library path>" for every new library, and at the
 end "PSX_SHARD_RESULT ok=N failed=N skipped=N". Exit status 0 when nothing failed, 1 otherwise,
 2 for a usage error.
@@ -17,6 +20,7 @@ import argparse
 import base64
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -112,7 +116,7 @@ def compile_one(args, tier_dir, data, load_addr, segment, folder, entries, count
     if os.path.exists(lib) and os.path.exists(ranges):
         counts[2] += 1
         return
-    with tempfile.TemporaryDirectory(prefix=".build-", dir=out_dir) as work:
+    with tempfile.TemporaryDirectory(prefix=".build-%d-" % os.getpid(), dir=out_dir) as work:
         bin_path = os.path.join(work, "code.bin")
         with open(bin_path, "wb") as f:
             f.write(data)
@@ -154,7 +158,13 @@ def compile_one(args, tier_dir, data, load_addr, segment, folder, entries, count
     say("PSX_SHARD_PUBLISHED " + os.path.abspath(lib))
 
 
+def stop(signum, frame):
+    # Unwinds through the open work folders, which remove themselves on the way out.
+    raise SystemExit(128 + signum)
+
+
 def main():
+    signal.signal(signal.SIGTERM, stop)
     args = parse_args()
     counts = [0, 0, 0]
     try:

@@ -346,3 +346,43 @@ TEST_F(OverlayCompileRun, ShutdownEndsGrandchildrenAndDiscardsThePreparedLibrary
     EXPECT_EQ(status_num("publish_ready"), 0);
     EXPECT_EQ(g_ovl->ndlls, base);
 }
+
+// The program's end gives a run still at work a bounded wait, said on one line; a run that
+// ends in time has left its files, and one that does not is asked to end, so that it can remove
+// its work folder, before it is killed.
+TEST_F(OverlayCompileRun, ExitWaitsForARunAndStoppedRunsRemoveTheirFolders) {
+    const fs::path done = dir_.path / "done";
+    configure("sleep 0.3; touch \"" + done.string() + "\"; echo PSX_SHARD_RESULT ok=0 failed=0 skipped=0");
+    ASSERT_EQ(autocompile_request(), 1);
+    testing::internal::CaptureStdout();
+    autocompile_finish(10000);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "morvex: the overlay compiler is still at work; waiting up to 10 s for it to finish\n");
+    EXPECT_TRUE(fs::exists(done)) << "the run finished before the end";
+    EXPECT_EQ(autocompile_busy(), 0);
+
+    // A run that outlasts the wait: its trap removes its folder when it is asked to end.
+    const fs::path work = dir_.path / ".build-work";
+    autocompile_runs_reset_for_test();
+    configure("mkdir \"" + work.string() + "\"; trap 'rm -rf \"" + work.string() +
+              "\"; exit 143' TERM; sleep 60 & wait");
+    ASSERT_EQ(autocompile_request(), 1);
+    const uint64_t made_by = psx_host_mono_ms() + 5000;
+    while (!fs::exists(work) && psx_host_mono_ms() < made_by) psx_host_sleep_ms(5);
+    ASSERT_TRUE(fs::exists(work));
+    const uint64_t t0 = psx_host_mono_ms();
+    testing::internal::CaptureStdout();
+    autocompile_finish(300);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(psx_host_mono_ms() - t0, 300ull + AUTOCOMPILE_TERM_GRACE_MS + 2ull * AUTOCOMPILE_STOP_BOUND_MS);
+    EXPECT_EQ(out,
+              "morvex: the overlay compiler is still at work; waiting up to 1 s for it to finish\n"
+              "morvex: the overlay compiler did not finish in time; its run is stopped\n");
+    EXPECT_FALSE(fs::exists(work)) << "the stopped run left its work folder";
+    EXPECT_EQ(autocompile_busy(), 0);
+
+    // Nothing running: no word.
+    testing::internal::CaptureStdout();
+    autocompile_finish(10000);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}

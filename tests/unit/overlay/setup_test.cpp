@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -204,4 +206,43 @@ TEST_F(OverlaySetup, BlocklistLineCountsEntries) {
     in_.native_block = {0x80010000u, 0x80020000u};
     run();
     EXPECT_NE(out_.find("morvex: overlay native blocklist seeded with 2 entries\n"), std::string::npos);
+}
+
+// What a killed compiler run left in the cache goes at the next start; what a compiler that
+// still runs is making stays, and so does everything else in the cache.
+TEST_F(OverlaySetup, StartRemovesWhatAKilledCompilerRunLeft) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+    const fs::path tier = exe_ / "cache" / "GAME-1" / "gcc" / "linux-x64" / "cg1";
+    const struct {
+        std::string rel;
+        bool folder, stays;
+    } entries[] = {
+        {".build-" + dead + "-abc", true, false},             // a killed run's work folder
+        {"seg-kuseg/.build-" + dead + "-x", true, false},     // deeper down
+        {".build-k3j2", true, false},                         // made before work folders carried an id
+        {".build-" + live + "-def", true, true},              // a run still at work
+        {".00100000_1_2.so." + dead + ".tmp", false, false},  // a library half copied in
+        {".00100000_1_2.so." + live + ".tmp", false, true},
+        {"00100000_1_2.so", false, true},  // the cache itself
+        {"00100000_1_2.ranges", false, true},
+        {".hidden.tmp", false, true},  // no process id: not the compiler's
+    };
+    for (const auto& e : entries) {
+        if (e.folder)
+            fs::create_directories(tier / e.rel / "inside");
+        else
+            ovl_test::write_text(tier / e.rel, "x");
+    }
+    run();
+    for (const auto& e : entries) EXPECT_EQ(fs::exists(tier / e.rel), e.stays) << e.rel;
+    EXPECT_NE(out_.find("morvex: removed 4 leftovers of a compiler run that was stopped from " +
+                        (exe_ / "cache").string() + "\n"),
+              std::string::npos)
+        << out_;
+    run();
+    EXPECT_EQ(out_.find("leftover"), std::string::npos) << "nothing is left the second time";
 }
