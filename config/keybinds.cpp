@@ -151,19 +151,47 @@ void write_ini() {
         std::printf("[Keybinds] Wrote %s\n", s_ini_path.c_str());
 }
 
+bool lookup_code(const char* name, int32_t* code);
+
+// A value the reader cannot take is named on one line, and the binding keeps what it had.
+void warn_line(const char* section, const char* name, const char* value, const char* what) {
+    std::fprintf(stderr, "morvex: %s: [%s] %s = %s: %s\n", s_ini_path.c_str(), section, name, value, what);
+}
+
+// One part of a row's value: a name the reader does not know leaves `*code` as it was.
+void take_part(const char* section, const char* row_name, const char* value, const char* part, bool alternate,
+               int32_t* code) {
+    int32_t c = 0;
+    if (lookup_code(part, &c)) {
+        *code = c;
+        return;
+    }
+    char what[160];
+    std::snprintf(what, sizeof what, "no key is named \"%s\"; %s%s stays %s", part, row_name,
+                  alternate ? "'s second binding" : "", scancode_to_name(*code));
+    warn_line(section, row_name, value, what);
+}
+
 void read_ini(FILE* f) {
     char buf[256];
     int player = 0;
+    char section[64] = "";
     while (std::fgets(buf, sizeof(buf), f)) {
         char* s = trim(buf);
         if (!*s || *s == '#' || *s == ';') continue;
         if (*s == '[') {
             if (char* close = std::strchr(s, ']')) *close = '\0';
             player = 0;
+            std::snprintf(section, sizeof section, "%s", s + 1);
             if (std::strncmp(s + 1, "player", 6) == 0) {
                 int n = std::atoi(s + 7);
                 if (valid_player(n)) player = n;
             }
+            if (!player)
+                std::fprintf(
+                    stderr,
+                    "morvex: %s: [%s] is not a section of this file (player1 to player%d); its lines are skipped\n",
+                    s_ini_path.c_str(), section, PSX_KEYBINDS_PLAYERS);
             continue;
         }
         char* eq = std::strchr(s, '=');
@@ -171,15 +199,23 @@ void read_ini(FILE* f) {
         *eq = '\0';
         char* name = trim(s);
         for (char* c = name; *c; ++c) *c = (char)std::tolower((unsigned char)*c);
+        char* value = trim(eq + 1);
         int row = -1;
         for (int r = 0; r < PSX_KEYBINDS_ROWS; ++r)
             if (std::strcmp(name, s_buttons[r].name) == 0) row = r;
-        if (row < 0) continue;
-        char* value = trim(eq + 1);
+        if (row < 0) {
+            warn_line(section, name, value, "not a control of the pad; skipped");
+            continue;
+        }
+        char whole[256];
+        std::snprintf(whole, sizeof whole, "%s", value);
         char* comma = std::strchr(value, ',');
         if (comma) *comma = '\0';
-        s_binds[player - 1][row] = name_to_scancode(trim(value));
-        s_alt_binds[player - 1][row] = comma ? name_to_scancode(trim(comma + 1)) : 0;
+        take_part(section, name, whole, trim(value), false, &s_binds[player - 1][row]);
+        if (comma)
+            take_part(section, name, whole, trim(comma + 1), true, &s_alt_binds[player - 1][row]);
+        else
+            s_alt_binds[player - 1][row] = 0;
     }
     for (auto& rec : s_binds) {
         bool any = false;
@@ -203,9 +239,16 @@ std::string folder_of(const char* path) {
 
 }  // namespace
 
-int32_t name_to_scancode(const char* name) {
-    if (!name || !*name) return 0;
-    if (int32_t sc = psx_sdl_scancode_from_name(name)) return sc;
+namespace {
+
+// False for a name that is neither a key, a mouse button nor "None"; an empty name is None.
+bool lookup_code(const char* name, int32_t* code) {
+    *code = 0;
+    if (!name || !*name) return true;
+    if (int32_t sc = psx_sdl_scancode_from_name(name)) {
+        *code = sc;
+        return true;
+    }
     char low[32];
     size_t n = 0;
     for (; name[n] && n < sizeof(low) - 1; ++n) low[n] = (char)std::tolower((unsigned char)name[n]);
@@ -221,10 +264,22 @@ int32_t name_to_scancode(const char* name) {
         {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517},
     };
     for (const auto& a : kAliases)
-        if (std::strcmp(low, a.alias) == 0) return a.code;
-    if (std::strncmp(low, "mouse", 5) == 0 && low[5] >= '1' && low[5] <= '5' && !low[6])
-        return PSX_KEYBIND_MOUSE1 + (low[5] - '1');
-    return 0;
+        if (std::strcmp(low, a.alias) == 0) {
+            *code = a.code;
+            return true;
+        }
+    if (std::strncmp(low, "mouse", 5) == 0 && low[5] >= '1' && low[5] <= '5' && !low[6]) {
+        *code = PSX_KEYBIND_MOUSE1 + (low[5] - '1');
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t name_to_scancode(const char* name) {
+    int32_t code;
+    return lookup_code(name, &code) ? code : 0;
 }
 
 void psx_keybinds_init(const char* path) {

@@ -1,9 +1,10 @@
 #include "config/user_settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include <toml.hpp>
 
@@ -28,11 +29,13 @@ struct Choice {
 // TOML type, so that a bad value is skipped without touching the record.
 struct Table {
     const toml::value* v;
-    const char* name;                         // the table's own name, for the skip report
-    std::vector<SkippedSetting>* skipped;     // values present but not taken
-    mutable const char* touched = nullptr;    // the last key looked up that the file holds
+    const char* name;                       // the table's own name, for the skip report
+    std::vector<SkippedSetting>* skipped;   // values present but not taken
+    std::vector<std::string>* asked;        // every key the reader looked up, present or not
+    mutable const char* touched = nullptr;  // the last key looked up that the file holds
 
     const toml::value* find(const char* key) const {
+        asked->push_back(key);
         const toml::table& t = v->as_table();
         auto it = t.find(key);
         if (it == t.end()) return nullptr;
@@ -144,10 +147,10 @@ void read_video(const Table& t, UserSettings& s) {
     t.take(&s.has_renderer, [&] { return t.choice("renderer", kRenderer, &s.renderer); });
     t.take(&s.has_supersampling, [&] { return t.int_range("supersampling", 1, 32, &s.supersampling); });
     t.take(&s.has_internal_resolution,
-         [&] { return t.internal_resolution("internal_resolution", &s.internal_resolution); });
+           [&] { return t.internal_resolution("internal_resolution", &s.internal_resolution); });
     t.take(&s.has_dynamic_resolution, [&] { return t.boolean("dynamic_resolution", &s.dynamic_resolution); });
     t.take(&s.has_dynamic_resolution_min,
-         [&] { return t.internal_resolution("dynamic_resolution_min", &s.dynamic_resolution_min); });
+           [&] { return t.internal_resolution("dynamic_resolution_min", &s.dynamic_resolution_min); });
     t.take(&s.has_window_width, [&] { return t.int_range("window_width", 640, 7680, &s.window_width); });
     t.take(&s.has_antialiasing, [&] { return t.boolean("antialiasing", &s.antialiasing); });
     t.take(&s.has_texture_filtering, [&] { return t.choice("texture_filtering", kTexFilter, &s.texture_filtering); });
@@ -255,12 +258,48 @@ void read_controller(const Table& t, UserSettings& s) {
             }
 }
 
+// The keys of the file the reader never asked for, in the file's own order.
+void note_unknown(const toml::value& root, const std::vector<std::pair<std::string, std::vector<std::string>>>& asked,
+                  UserSettings& s) {
+    struct Found {
+        uint32_t line, column;
+        UnknownSetting u;
+    };
+    std::vector<Found> found;
+    auto add = [&](const toml::value& v, std::string table, const std::string& key, bool known_table) {
+        const toml::source_location at = v.location();
+        found.push_back(Found{static_cast<uint32_t>(at.line()), static_cast<uint32_t>(at.column()),
+                              UnknownSetting{std::move(table), key, toml::format(v, 0, 17, true, true), known_table}});
+    };
+    for (const auto& [name, value] : root.as_table()) {
+        const std::vector<std::string>* keys = nullptr;
+        for (const auto& a : asked)
+            if (a.first == name) keys = &a.second;
+        if (!value.is_table()) {
+            if (!keys) add(value, "", name, false);  // a known table's name of another type is skipped whole
+            continue;
+        }
+        for (const auto& [key, v] : value.as_table()) {
+            bool known = false;
+            if (keys)
+                for (const std::string& k : *keys) known |= k == key;
+            if (!known) add(v, name, key, keys != nullptr);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    for (Found& f : found) s.unknown.push_back(std::move(f.u));
+}
+
 void read_all(const toml::value& root, UserSettings& s) {
     const toml::table& top = root.as_table();
+    std::vector<std::pair<std::string, std::vector<std::string>>> asked;
     auto table = [&](const char* name, auto&& fn) {
+        asked.emplace_back(name, std::vector<std::string>());
         auto it = top.find(name);
         if (it == top.end() || !it->second.is_table()) return;
-        fn(Table{&it->second, name, &s.skipped});
+        fn(Table{&it->second, name, &s.skipped, &asked.back().second});
     };
     table("video", [&](const Table& t) { read_video(t, s); });
     table("audio", [&](const Table& t) {
@@ -276,10 +315,10 @@ void read_all(const toml::value& root, UserSettings& s) {
         constexpr int64_t kMax = 2098151;
         t.take(&s.has_rewind_pad, [&] { return t.int_range("rewind_pad", 0, kMax, &s.rewind_pad); });
         t.take(&s.has_save_state_menu_pad,
-             [&] { return t.int_range("save_state_menu_pad", 0, kMax, &s.save_state_menu_pad); });
+               [&] { return t.int_range("save_state_menu_pad", 0, kMax, &s.save_state_menu_pad); });
         t.take(&s.has_fast_forward_pad, [&] { return t.int_range("fast_forward_pad", 0, kMax, &s.fast_forward_pad); });
         t.take(&s.has_fast_forward_toggle_pad,
-             [&] { return t.int_range("fast_forward_toggle_pad", 0, kMax, &s.fast_forward_toggle_pad); });
+               [&] { return t.int_range("fast_forward_toggle_pad", 0, kMax, &s.fast_forward_toggle_pad); });
     });
     table("launcher", [&](const Table& t) {
         t.take(&s.has_skip_launcher, [&] { return t.boolean("skip_launcher", &s.skip_launcher); });
@@ -320,11 +359,12 @@ void read_all(const toml::value& root, UserSettings& s) {
             return false;
         });
         t.take(&s.has_tessaly_timing_extra_early,
-             [&] { return t.int_range("extra_early", 0, 60, &s.tessaly_timing_extra_early); });
+               [&] { return t.int_range("extra_early", 0, 60, &s.tessaly_timing_extra_early); });
         t.take(&s.has_tessaly_timing_extra_late,
-             [&] { return t.int_range("extra_late", 0, 60, &s.tessaly_timing_extra_late); });
+               [&] { return t.int_range("extra_late", 0, 60, &s.tessaly_timing_extra_late); });
     });
     table("controller", [&](const Table& t) { read_controller(t, s); });
+    note_unknown(root, asked, s);
 }
 
 }  // namespace

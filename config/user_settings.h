@@ -2,7 +2,8 @@
 // defaults of game.toml; environment switches and the command line override it in turn.
 // Every key and table is optional. The reader is forgiving: a value of the wrong type or out
 // of range is skipped and leaves its presence flag clear, and is listed in `skipped` for the
-// start-up to name; a file that cannot be parsed at all is reported through `parse_failed`.
+// start-up to name, as is a key it does not know (`unknown`); a file that cannot be parsed at all
+// is reported through `parse_failed`.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +29,21 @@ struct SkippedSetting {
     bool operator==(const SkippedSetting&) const = default;
 };
 
+// A key the file holds that this reader does not know: a misspelt key of a known table
+// (`known_table`), a key of a table the file does not take, or a value outside any table
+// (`table` empty). `value` is the value as TOML writes it.
+struct UnknownSetting {
+    std::string table, key, value;
+    bool known_table = false;
+    bool operator==(const UnknownSetting&) const = default;
+};
+
 // Each value is preceded by its presence flag; a consumer looks at a value only when its flag
 // is set. Initial values are those of a file that does not name the key.
 struct UserSettings {
     bool parse_failed = false;
     std::vector<SkippedSetting> skipped;  // in the order the reader met them
+    std::vector<UnknownSetting> unknown;  // in the file's order of tables and keys
 
     bool has_renderer = false;
     int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan

@@ -230,6 +230,17 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
     for (const MorvexV4::SkippedSetting& k : u.skipped)
         std::fprintf(stderr, "morvex: %s: [%s] %s = %s is not a value this setting takes; skipped\n", path.c_str(),
                      k.table.c_str(), k.key.c_str(), k.value.c_str());
+    for (const MorvexV4::UnknownSetting& k : u.unknown) {
+        if (k.table.empty())
+            std::fprintf(stderr, "morvex: %s: %s = %s is outside any table this file takes; skipped\n", path.c_str(),
+                         k.key.c_str(), k.value.c_str());
+        else if (k.known_table)
+            std::fprintf(stderr, "morvex: %s: [%s] %s = %s is not a key of this table; skipped\n", path.c_str(),
+                         k.table.c_str(), k.key.c_str(), k.value.c_str());
+        else
+            std::fprintf(stderr, "morvex: %s: [%s] %s = %s: this file has no table [%s]; skipped\n", path.c_str(),
+                         k.table.c_str(), k.key.c_str(), k.value.c_str(), k.table.c_str());
+    }
     if (u.has_renderer) g_settings.video_renderer = u.renderer;
     if (u.has_supersampling) {
         g_settings.video_scale = u.supersampling;

@@ -68,10 +68,12 @@ protected:
     void init_with(const std::string& text) {
         spit(dir / "keybinds.ini", text);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         psx_keybinds_init((dir.string() + "/").c_str());
+        err = testing::internal::GetCapturedStderr();
         out = testing::internal::GetCapturedStdout();
     }
-    std::string out;
+    std::string out, err;
 };
 
 TEST_F(Keybinds, FirstStartWritesTheDefaultsBesideTheProgram) {
@@ -95,15 +97,34 @@ TEST_F(Keybinds, FirstStartWritesTheDefaultsBesideTheProgram) {
 
 TEST_F(Keybinds, ReadsPrimaryAndAlternate) {
     init_with(
-        "[player2]\n  CROSS = X, Mouse1  \ncircle = Nonsense, S\nsquare = A, B, C\n"
+        "[player2]\n  CROSS = X, Mouse1  \ncircle = Nonsense, S\nsquare = A, B, C\ntriangle = None\n"
         "[Player1]\ncross = Q\n[player9]\ncross = Q\n; note\nnot a binding\n");
     EXPECT_EQ(out, "[Keybinds] Loaded " + (dir / "keybinds.ini").string() + "\n");
     EXPECT_EQ(psx_keybinds_get_button(2, 4), SC_X);
     EXPECT_EQ(psx_keybinds_get_button_alt(2, 4), 513);
-    EXPECT_EQ(psx_keybinds_get_button(2, 5), 0);  // unknown name: unbound
+    EXPECT_EQ(psx_keybinds_get_button(2, 5), SC_S);  // unknown name: the binding keeps its default
     EXPECT_EQ(psx_keybinds_get_button_alt(2, 5), SC_S);
     EXPECT_EQ(psx_keybinds_get_button_alt(2, 6), 0);  // "B, C" is one unknown name
+    EXPECT_EQ(psx_keybinds_get_button(2, 7), 0);      // None unbinds, without a word
     EXPECT_EQ(psx_keybinds_get_button(1, 4), SC_X);   // "Player1" selects no player
+    // Each line the reader cannot take is named with the file, section, key and value.
+    const std::string f = (dir / "keybinds.ini").string();
+    EXPECT_EQ(err, "morvex: " + f + ": [player2] circle = Nonsense, S: no key is named \"Nonsense\"; circle stays S\n" +
+                       "morvex: " + f +
+                       ": [player2] square = A, B, C: no key is named \"B, C\"; square's second binding stays None\n" +
+                       "morvex: " + f +
+                       ": [Player1] is not a section of this file (player1 to player5); its lines are skipped\n" +
+                       "morvex: " + f +
+                       ": [player9] is not a section of this file (player1 to player5); its lines are skipped\n");
+}
+
+TEST_F(Keybinds, UnknownKeyNameKeepsTheBindingAndUnknownControlIsNamed) {
+    init_with("[player1]\ncross = Blorp\ncrss = X\n");
+    EXPECT_EQ(psx_keybinds_get_button(1, 4), SC_X) << "cross keeps X";
+    EXPECT_EQ(psx_keybinds_get_button_alt(1, 4), 0);
+    const std::string f = (dir / "keybinds.ini").string();
+    EXPECT_EQ(err, "morvex: " + f + ": [player1] cross = Blorp: no key is named \"Blorp\"; cross stays X\n" +
+                       "morvex: " + f + ": [player1] crss = X: not a control of the pad; skipped\n");
 }
 
 TEST_F(Keybinds, PlayerWithNothingBoundGetsTheDefaults) {

@@ -196,7 +196,7 @@ TEST_F(UserSettingsFile, KeysAreCheckedOneByOne) {
 }
 
 // Each value the reader skips is listed with its table and key and the value as written; values
-// it takes, and keys it does not know, are not.
+// it takes, and keys it does not know (listed apart), are not.
 TEST_F(UserSettingsFile, SkippedValuesAreListed) {
     using MorvexV4::SkippedSetting;
     UserSettings s = read(
@@ -205,18 +205,43 @@ TEST_F(UserSettingsFile, SkippedValuesAreListed) {
         "[audio]\nfrequency = 22050\n"
         "[controller]\np2_deadzone = -1\np1_analog = 3\n");
     const std::vector<SkippedSetting> want = {
-        {"video", "renderer", "\"softwre\""},          // not one of the key's words
-        {"video", "window_width", "100"},               // out of range
-        {"video", "fullscreen", "\"yes\""},             // neither of the types it takes
-        {"video", "frame_interpolation_fps", "60"},     // refused after it was read
-        {"audio", "frequency", "22050"},                // not one of the rates
-        {"controller", "p1_analog", "3"},               // wrong type
+        {"video", "renderer", "\"softwre\""},        // not one of the key's words
+        {"video", "window_width", "100"},            // out of range
+        {"video", "fullscreen", "\"yes\""},          // neither of the types it takes
+        {"video", "frame_interpolation_fps", "60"},  // refused after it was read
+        {"audio", "frequency", "22050"},             // not one of the rates
+        {"controller", "p1_analog", "3"},            // wrong type
         {"controller", "p2_deadzone", "-1"},
     };
     EXPECT_EQ(s.skipped, want);
     EXPECT_FALSE(s.has_renderer);
     EXPECT_TRUE(s.has_supersampling);
     EXPECT_TRUE(read("[video]\nrenderer = \"software\"\n").skipped.empty());
+}
+
+// Keys the reader does not know are listed in the file's order, each with its table and value:
+// a misspelt key of a known table, the keys of a table the file does not take, and a value
+// outside any table. A known table's name holding a value that is no table is not listed again.
+TEST_F(UserSettingsFile, UnknownKeysAreListedInFileOrder) {
+    using MorvexV4::UnknownSetting;
+    UserSettings s = read(
+        "volume = 3\n"
+        "[video]\nrendrer = \"software\"\nscanlines = true\n"
+        "[vidoe]\nrenderer = \"opengl\"\n"
+        "[audio]\nspu_hq = true\nfrequncy = 48000\n"
+        "[controller]\np6_device = \"keyboard\"\np1_device = \"keyboard\"\n");
+    const std::vector<UnknownSetting> want = {
+        {"", "volume", "3", false},
+        {"video", "rendrer", "\"software\"", true},
+        {"vidoe", "renderer", "\"opengl\"", false},
+        {"audio", "frequncy", "48000", true},
+        {"controller", "p6_device", "\"keyboard\"", true},
+    };
+    EXPECT_EQ(s.unknown, want);
+    EXPECT_FALSE(s.has_renderer) << "a misspelt key sets nothing";
+    EXPECT_TRUE(s.scanlines && s.spu_hq && s.has_pad_device[0]);
+    EXPECT_TRUE(read("video = 5\n[audio]\nspu_hq = true\n").unknown.empty());
+    EXPECT_TRUE(read("[video]\nrenderer = \"software\"\n[disc]\npath = \"a.cue\"\n").unknown.empty());
 }
 
 TEST_F(UserSettingsFile, UnparsableFileReadsNothing) {
