@@ -53,6 +53,14 @@ uint32_t s_last_vram_dirty_rows = kVramRows;
 int s_last_vram_incremental = 0;
 
 int s_apply_started = 0;
+char s_failure[320];  // room for the header check's 256-byte reasons and a lead
+
+// Records why the load failed; the first reason of a load stays.
+template <typename... A>
+bool load_fault(const char* fmt, A... args) {
+    if (!s_failure[0]) std::snprintf(s_failure, sizeof s_failure, fmt, args...);
+    return false;
+}
 
 char s_capture_path[512];
 uint32_t s_capture_checksum, s_capture_entry_pc;
@@ -388,56 +396,65 @@ void free_sections(std::vector<LoadedSection>& t) {
 bool scan_sections(const uint8_t* image, size_t length, uint32_t version, std::vector<LoadedSection>& table,
                    double* inflate_ms) {
     const uint32_t count = get32(image + 28);
-    if (count < 1 || count > BOOT_STATE_MAX_SECTIONS) return false;
+    if (count < 1 || count > BOOT_STATE_MAX_SECTIONS)
+        return load_fault("the header counts %u sections (1 to %u taken)", count, BOOT_STATE_MAX_SECTIONS);
     uint64_t inflate_budget = 0;
     for (uint32_t id = 1; id <= BS_LAST_KNOWN; ++id) inflate_budget += largest_accepted(id);
     uint32_t seen = 0;
     size_t pos = BOOT_STATE_HEADER_BYTES;
     table.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        if (length - pos < BOOT_STATE_SECTION_HEADER_BYTES) return false;
+        if (length - pos < BOOT_STATE_SECTION_HEADER_BYTES)
+            return load_fault("the file ends at byte %zu, inside the header of section %u of %u", length, i + 1, count);
         const uint32_t id = get32(image + pos), flags = get32(image + pos + 4);
         const uint64_t len = get64(image + pos + 8);
         pos += BOOT_STATE_SECTION_HEADER_BYTES;
-        if (len > BOOT_STATE_MAX_BYTES || len > length - pos) return false;
+        if (len > BOOT_STATE_MAX_BYTES || len > length - pos)
+            return load_fault("section %u (%u of %u) says %llu bytes, but the file holds %zu after its header", id,
+                              i + 1, count, static_cast<unsigned long long>(len), length - pos);
         const bool known = id >= 1 && id <= BS_LAST_KNOWN;
         LoadedSection sec{id, image + pos, static_cast<uint32_t>(len), nullptr};
         if (flags == 1) {
-            if (len < 4) return false;
+            if (len < 4)
+                return load_fault("section %u is compressed but holds only %llu bytes", id,
+                                  static_cast<unsigned long long>(len));
             const uint32_t raw_len = get32(image + pos);
-            if (raw_len < 1 || raw_len > BOOT_STATE_MAX_BYTES) return false;
+            if (raw_len < 1 || raw_len > BOOT_STATE_MAX_BYTES)
+                return load_fault("section %u says it inflates to %u bytes", id, raw_len);
             if (known) {
                 // Judge the promised length before spending memory on it.
-                if (!s_ops[id].len_ok(raw_len) || raw_len > inflate_budget) return false;
+                if (!s_ops[id].len_ok(raw_len) || raw_len > inflate_budget)
+                    return load_fault("section %u says it inflates to %u bytes, a size it never has", id, raw_len);
                 inflate_budget -= raw_len;
                 const double t0 = boot_state_mono_ms();
                 sec.owned = static_cast<uint8_t*>(std::malloc(raw_len));
-                if (!sec.owned) return false;
+                if (!sec.owned) return load_fault("no memory to inflate section %u", id);
                 uLongf out_len = raw_len;
                 const int rc = uncompress(sec.owned, &out_len, image + pos + 4, static_cast<uLong>(len - 4));
                 *inflate_ms += boot_state_mono_ms() - t0;
                 if (rc != Z_OK || out_len != raw_len) {
                     std::free(sec.owned);
-                    return false;
+                    return load_fault("section %u does not inflate to its %u bytes", id, raw_len);
                 }
                 sec.data = sec.owned;
                 sec.len = raw_len;
             }
         } else if (flags != 0) {
-            return false;
+            return load_fault("section %u has flags %u (0 or 1 taken)", id, flags);
         }
         pos += static_cast<size_t>(len);
         if (known) {
             const SectionOps& op = s_ops[id];
             if (!op.len_ok(sec.len) || (op.payload_ok && !op.payload_ok(sec.data, sec.len))) {
                 std::free(sec.owned);
-                return false;
+                return !op.len_ok(sec.len) ? load_fault("section %u holds %u bytes, a size it never has", id, sec.len)
+                                           : load_fault("section %u holds a payload its reader refuses", id);
             }
         }
         if (id < 32) {
             if (id == BS_GAME_STARTED && (seen & (1u << id))) {
                 std::free(sec.owned);
-                return false;
+                return load_fault("section %u appears twice", id);
             }
             seen |= 1u << id;
         }
@@ -447,7 +464,9 @@ bool scan_sections(const uint8_t* image, size_t length, uint32_t version, std::v
     for (uint32_t id = 1; id <= 15; ++id) required |= 1u << id;
     if (psx_mod_memory_snapshot_bytes() != 0) required |= 1u << BS_MOD_MEMORY;
     if (version == 9) required |= 1u << BS_GAME_STARTED;
-    return (seen & required) == required;
+    for (uint32_t id = 1; id < 32; ++id)
+        if ((required & ~seen) & (1u << id)) return load_fault("section %u is missing", id);
+    return true;
 }
 
 bool apply_section(const LoadedSection& s, CPUState* cpu, LoadTimes* t) {
@@ -639,10 +658,12 @@ int boot_state_check_buffer(const uint8_t* image, size_t length, uint32_t checks
 int boot_state_load_buffer(const uint8_t* image, size_t length, uint32_t checksum, uint32_t entry_pc, CPUState* cpu) {
     init_ops();
     s_apply_started = 0;
+    s_failure[0] = 0;
     const double t_start = boot_state_mono_ms();
     char reason[256];
     if (!boot_state_check_buffer(image, length, checksum, entry_pc, reason, sizeof reason)) {
         std::fprintf(stderr, "boot_state: reject — %s\n", reason[0] ? reason : "unknown");
+        load_fault("the header does not fit this program: %s", reason[0] ? reason : "unknown");
         return 0;
     }
     std::vector<LoadedSection> table;
@@ -655,6 +676,7 @@ int boot_state_load_buffer(const uint8_t* image, size_t length, uint32_t checksu
     s_apply_started = 1;
     for (const LoadedSection& s : table) {
         if (!apply_section(s, cpu, &t)) {
+            load_fault("section %u was refused by its reader", s.id);
             ok = false;
             break;
         }
@@ -670,12 +692,15 @@ int boot_state_load_buffer(const uint8_t* image, size_t length, uint32_t checksu
 }
 
 int boot_state_last_load_changed_machine(void) { return s_apply_started; }
+const char* boot_state_last_load_failure(void) { return s_failure; }
 
 int boot_state_load(const char* path, uint32_t checksum, uint32_t entry_pc, CPUState* cpu) {
     s_apply_started = 0;
+    s_failure[0] = 0;
     std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) {
         std::fprintf(stderr, "boot_state: reject — missing %s\n", path ? path : "(null)");
+        load_fault("%s", "the file is missing");
         return 0;
     }
     long size = -1;
@@ -683,6 +708,8 @@ int boot_state_load(const char* path, uint32_t checksum, uint32_t entry_pc, CPUS
     if (size < static_cast<long>(BOOT_STATE_HEADER_BYTES) || size > static_cast<long>(BOOT_STATE_MAX_BYTES)) {
         std::fclose(f);
         std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", size, path);
+        load_fault("the file holds %ld bytes (%u to %u taken)", size, static_cast<unsigned>(BOOT_STATE_HEADER_BYTES),
+                   static_cast<unsigned>(BOOT_STATE_MAX_BYTES));
         return 0;
     }
     std::rewind(f);
@@ -691,6 +718,7 @@ int boot_state_load(const char* path, uint32_t checksum, uint32_t entry_pc, CPUS
     std::fclose(f);
     if (!read_ok) {
         std::free(buf);
+        load_fault("%s", buf ? "the file could not be read whole" : "no memory to read the file");
         return 0;
     }
     const int rc = boot_state_load_buffer(buf, static_cast<size_t>(size), checksum, entry_pc, cpu);

@@ -74,6 +74,9 @@ int boot_state_load_buffer(const uint8_t* image, size_t length, uint32_t checksu
 int boot_state_load(const char* path, uint32_t checksum, uint32_t entry_pc, CPUState* cpu);
 // 1 when the last load reached the apply pass (so a failure may have changed the machine).
 int boot_state_last_load_changed_machine(void);
+// Why the last load failed, in a few words ("section 7 (GPU) was refused by its reader"); empty
+// after a load that succeeded or before any.
+const char* boot_state_last_load_failure(void);
 
 void boot_state_set_capture(const char* path, uint32_t checksum, uint32_t entry_pc);
 extern "C" void boot_state_trigger_capture(CPUState* cpu);

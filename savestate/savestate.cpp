@@ -228,8 +228,8 @@ void do_load(CPUState* cpu) {
     if (blob) {
         ok = boot_state_load_buffer(s_load_blob, s_load_blob_len, g_ss.bios_checksum, g_ss.entry_pc, cpu) != 0;
         if (!ok) {
-            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X)\n", s_load_blob_len,
-                         g_ss.entry_pc);
+            std::fprintf(stderr, "savestate: LOAD FAILED blob (%zu bytes, entry=%08X): %s\n", s_load_blob_len,
+                         g_ss.entry_pc, boot_state_last_load_failure());
             if (boot_state_last_load_changed_machine()) restore_backup(backup, backup_len, cpu);
         }
         drop_blob();
@@ -241,7 +241,8 @@ void do_load(CPUState* cpu) {
         } else {
             ok = boot_state_load(path, g_ss.bios_checksum, g_ss.entry_pc, cpu) != 0;
             if (!ok) {
-                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
+                std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s: %s\n", slot, path,
+                             boot_state_last_load_failure());
                 // A device that refused its section may have left earlier sections applied.
                 if (boot_state_last_load_changed_machine()) restore_backup(backup, backup_len, cpu);
             }

@@ -292,13 +292,21 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
                         "\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and "
                         "cannot be mounted.";
         } else if (!sheet.files.empty()) {
-            std::string list;
+            // A FILE that names a folder is there, but is no track file: it is named apart.
+            std::string missing, folders;
             for (const CueFileRef& f : sheet.files) {
                 if (f.exists) continue;
+                std::error_code ec;
+                std::string& list = std::filesystem::is_directory(f.path, ec) ? folders : missing;
                 if (!list.empty()) list += ", ";
                 list += "\"" + f.name + "\"";
             }
-            r.message = "The cue sheet \"" + cue_name + "\" references files that are not next to it: " + list + ".";
+            if (!missing.empty())
+                r.message =
+                    "The cue sheet \"" + cue_name + "\" references files that are not next to it: " + missing + ".";
+            if (!folders.empty())
+                r.message += std::string(r.message.empty() ? "" : " ") + "The cue sheet \"" + cue_name +
+                             "\" names folders as its track files: " + folders + ".";
         } else {
             r.message = "The cue sheet \"" + cue_name + "\" names no FILE.";
         }

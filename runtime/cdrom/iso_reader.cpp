@@ -109,9 +109,30 @@ bool ISOReader::OpenImage(const std::string& path, bool cue) {
     MorvexV4::CueSheet sheet;
     std::vector<std::string> files;
     if (cue) {
+        // A sheet that cannot be mounted says why: the sheet, the FILE entry as written and its fault.
+        const std::string sheet_name = "the cue sheet \"" + fs::path(path).filename().string() + "\"";
         sheet = MorvexV4::parse_cue_sheet(path);
-        if (!sheet.opened || sheet.files.empty() || sheet.has_non_binary_file()) return false;
-        for (const MorvexV4::CueFileRef& f : sheet.files) files.push_back(f.path.string());
+        if (!sheet.opened) {
+            open_error = sheet_name + " could not be read";
+            return false;
+        }
+        if (sheet.files.empty()) {
+            open_error = sheet_name + " names no FILE";
+            return false;
+        }
+        for (const MorvexV4::CueFileRef& f : sheet.files) {
+            const std::string entry = sheet_name + " names FILE \"" + f.name + "\", ";
+            std::error_code ec;
+            if (!f.is_binary) {
+                open_error = entry + "which is not of type BINARY (only BINARY track files can be mounted)";
+            } else if (fs::is_directory(f.path, ec)) {
+                open_error = entry + "which is a folder, not a track file";
+            } else if (!f.exists) {
+                open_error = entry + "which does not exist next to it (" + f.path.string() + ")";
+            }
+            if (!open_error.empty()) return false;
+            files.push_back(f.path.string());
+        }
     } else {
         files.push_back(path);
     }
@@ -121,6 +142,7 @@ bool ISOReader::OpenImage(const std::string& path, bool cue) {
         seg->path = files[i];
         seg->stream.open(files[i], std::ios::binary);
         if (!seg->stream.is_open()) {
+            open_error = files[i] + " could not be opened";
             Close();
             return false;
         }

@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import signal
 import subprocess
 import sys
@@ -299,6 +300,23 @@ def case_settings_skipped(a, inst):
     check(re.search(r"^morvex: renderer backend requested: software$", out, re.M), f"software not chosen:\n{out}")
 
 
+def case_typos_named(a, inst):
+    # A misspelt key in settings.toml gets one line naming the file, the table, the key and the
+    # value, and chooses nothing: the renderer stays the default. (keybinds.ini, read only with a
+    # window, has its own case among the window tests.)
+    settings = os.path.join(inst.dir, "settings.toml")
+    with open(settings, "w") as f:
+        f.write('[video]\nrendrer = "software"\n')
+    cards = os.path.join(inst.root, "cards dir")
+    status, out, err = inst.run(["--headless", "--disc", a.cue, "--memcard-dir", cards])
+    expect_boot(inst, status, out, err, cards)
+    named = [line for line in lines(err) if "rendrer" in line]
+    check(named == [f'morvex: {settings}: [video] rendrer = "software" is not a key of this table; skipped'],
+          f"the line naming the typo:\n{err}")
+    check(re.search(r"^morvex: renderer backend requested: software \(headless\)$", out, re.M),
+          f"the misspelt key chose a renderer:\n{out}")
+
+
 def case_bad_discs(a, inst):
     # Images the drive could never mount are refused at the start, each with one message naming
     # the file and its fault; the run ends with status 1 before the BIOS loads.
@@ -325,7 +343,17 @@ def case_bad_discs(a, inst):
         f.write('FILE "whole.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n'
                 '  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n')
     volume = f"its data track holds 100 sectors, but its ISO9660 volume says {sectors}"
+    # Cue sheets whose FILE names a file that is not there, or a folder: one line naming the sheet,
+    # the entry and the fault, and no other word on the disc.
+    missing_cue, folder_cue = os.path.join(bad, "missing.cue"), os.path.join(bad, "folder.cue")
+    with open(missing_cue, "w") as f:
+        f.write('FILE "track 1.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+    with open(folder_cue, "w") as f:
+        f.write('FILE "a folder" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
     cases = [
+        (missing_cue, 'the cue sheet "missing.cue" names FILE "track 1.bin", which does not exist next to it '
+                      f'({os.path.join(bad, "track 1.bin")})'),
+        (folder_cue, 'the cue sheet "folder.cue" names FILE "a folder", which is a folder, not a track file'),
         (folder, f"{folder} is a directory"),
         (empty, f"{empty} is empty"),
         (cut_cue, f"{cut_bin} is cut short: {volume}"),
@@ -336,8 +364,9 @@ def case_bad_discs(a, inst):
     for disc, fault in cases:
         status, out, err = inst.run(["--headless", "--disc", disc])
         check(status == 1, f"{disc}: exit status {status}\n{err}")
-        named = [line for line in lines(err) if bad in line]
+        named = [line for line in lines(err) if bad in line or "cue sheet" in line]
         check(named == [f"Disc Image Not Usable: {fault}."], f"{disc}: the lines naming it:\n{err}")
+        check("run it anyway" not in err and "could not mount" not in err, f"{disc}: a second message:\n{err}")
         check("loading BIOS" not in out and "tty:" not in err, f"{disc}: the run went on")
 
 
@@ -416,6 +445,38 @@ def case_savestate_round_trip(a, inst):
     status, out, err = inst.run(["--headless", "--memcard-dir", state])
     check(status == 0 and re.search(r"^tty: done cross_seen=0$", err, re.M), f"plain run:\n{err}")
     check(re.search(r"^tty: tick 1 cross=0$", err, re.M), "the plain run did not count from 1")
+
+
+def case_savestate_truncated(a, inst):
+    # A slot file cut short loads as a failure that names the section it ends in, read here from
+    # the image's own section headers; the game runs on from where it was.
+    write_counter_project(inst, a)
+    state = os.path.join(inst.root, "state dir")
+    script = os.path.join(inst.root, "save.txt")
+    with open(script, "w") as f:
+        f.write("150 save 3\n180 quit\n")
+    status, out, err = inst.run(["--headless", "--memcard-dir", state, "--pad-script", script])
+    check(status == 0, f"saving run: exit status {status}\n{err}")
+    slot = os.path.join(state, "openbios", "state_80010000_slot03.pst")
+    with open(slot, "rb") as f:
+        image = f.read()
+    cut = len(image) // 2
+    with open(slot, "wb") as f:
+        f.write(image[:cut])
+    count = struct.unpack_from("<I", image, 28)[0]
+    pos, index = 36, 0
+    while True:  # the section whose payload the cut falls in
+        sid, _, length = struct.unpack_from("<IIQ", image, pos)
+        index += 1
+        if pos + 16 + length > cut:
+            break
+        pos += 16 + length
+    reason = f"section {sid} ({index} of {count}) says {length} bytes, but the file holds {cut - pos - 16} after its header"
+    status, out, err = inst.run(["--headless", "--memcard-dir", state], env={"PSX_LOAD_SLOT": "3"})
+    check(status == 0, f"loading run: exit status {status}\n{err}")
+    failed = [line for line in lines(err) if line.startswith("savestate: LOAD FAILED")]
+    check(failed == [f"savestate: LOAD FAILED slot 3 {slot}: {reason}"], f"the failure line:\n{err}")
+    check(re.search(r"^tty: PASS savestate_disc$", err, re.M), f"the game did not run on:\n{err}")
 
 
 def case_project_tables(a, inst):

@@ -44,7 +44,9 @@
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/cdrom.h"
+#include "runtime/cdrom/cue_sheet.h"
 #include "runtime/cdrom/digest.h"
+#include "runtime/cdrom/iso_reader.h"
 #include "runtime/devices/memcard_file.h"
 #include "runtime/devices/pad_script.h"
 #include "runtime/devices/sio.h"
@@ -114,7 +116,7 @@ struct Options {
     bool max_cycles_given = false;
     // --switch-on: the vertical blank at which each switch goes on (0: never).
     uint64_t pgxp_at = 0, slice_at = 0, verifier_at = 0;
-    bool frame_crcs = false;  // --frame-crcs: the dump lists video memory's CRC-32 at each vertical blank
+    bool frame_crcs = false;         // --frame-crcs: the dump lists video memory's CRC-32 at each vertical blank
     const char* diag_out = nullptr;  // --diag-out: folder of the diagnostic files written at the end
 };
 
@@ -610,6 +612,15 @@ void machine_init() {
     }
 }
 
+// Why the drive has no disc: the reader's own words for the image the path resolves to.
+std::string disc_refusal(const char* path) {
+    const MorvexV4::DiscPathResolution r = MorvexV4::resolve_disc_path(path);
+    PS1::ISOReader reader;
+    if (!reader.Open(r.mount_path.string()) && !reader.GetOpenError().empty()) return reader.GetOpenError();
+    if (!r.message.empty()) return r.message;
+    return "no disc image there";
+}
+
 // Copies the payload with host stores, clears the zero region, and makes the code runnable:
 // marked as code written to RAM, and registered as the game text when compiled game code is
 // linked in (it then runs natively once the game has started).
@@ -905,7 +916,8 @@ int main(int argc, char** argv) {
     if (s_opt.opengl && s_opt.render_thread && !gl_renderer_render_thread_start(s_opt.render_thread))
         std::fprintf(stderr, "psx-run: the render thread did not start\n");
     if (s_opt.disc && !cdrom_has_disc()) {
-        std::fprintf(stderr, "psx-run: cannot open the disc image %s\n", s_opt.disc);
+        std::fprintf(stderr, "psx-run: cannot open the disc image %s: %s\n", s_opt.disc,
+                     disc_refusal(s_opt.disc).c_str());
         return 1;
     }
     uint32_t entry = PSX_RESET_PC;

@@ -142,13 +142,16 @@ def refusal_cases(image):
     case("magic and entry", write_image(bad, sections),
          "boot_state: reject — magic=12345678(want 50535842),entry=80020000(want %08X)" % h[3])
     case("20 bytes", image[:20], "boot_state: reject — bad size 20 for ")
+    # Each refusal names the section at fault after the slot's path.
     cut = 36 + 16 + len(sections[0]["stored"]) + 16 + len(sections[1]["stored"]) // 2
-    case("cut inside section 2", image[:cut], "savestate: LOAD FAILED slot 0 ")
+    case("cut inside section 2", image[:cut],
+         ": section 2 (2 of %d) says %d bytes, but the file holds %d after its header"
+         % (h[7], len(sections[1]["stored"]), len(sections[1]["stored"]) // 2))
     flipped = bytearray(image)
     flipped[36 + 16 + len(sections[0]["stored"]) + 16 + 40] ^= 0x5A  # inside section 2's stream
-    case("flipped compressed byte", bytes(flipped), "savestate: LOAD FAILED slot 0 ")
+    case("flipped compressed byte", bytes(flipped), ": section 2 does not inflate to its %d bytes" % len(sections[1]["raw"]))
     case("section 18 = 2", write_image(h, with_section(sections, 18, b"\x02\x00\x00\x00")),
-         "savestate: LOAD FAILED slot 0 ")
+         ": section 18 holds a payload its reader refuses")
     cpu = bytearray(sections[0]["raw"])
     struct.pack_into("<I", cpu, 32 * 4, 0xBFC00180)
     case("resume pc at the exception vector", write_image(h, with_section(sections, 1, bytes(cpu))),
@@ -156,7 +159,7 @@ def refusal_cases(image):
     # The CD-audio ring says it holds 5 frames but carries none: its reader refuses it after
     # RAM and the devices before it were applied.
     case("device refuses its section", write_image(h, with_section(sections, 21, struct.pack("<I", 5))),
-         "savestate: LOAD FAILED slot 0 ")
+         ": section 21 was refused by its reader")
     return cases
 
 
@@ -232,7 +235,10 @@ def main():
 
         for name, data, expect in refusal_cases(image):
             res = load_copy("refused", data)
-            if expect not in res["err"]:
+            failed = [line for line in res["err"].splitlines() if line.startswith("savestate: LOAD FAILED slot 0 ")]
+            if expect.startswith(": ") and not any(line.endswith(expect) for line in failed):
+                errors.append(f"{name}: no LOAD FAILED line ending '{expect}' in:\n{res['err']}")
+            elif not expect.startswith(": ") and expect not in res["err"]:
                 errors.append(f"{name}: no '{expect}' in:\n{res['err']}")
             if "savestate: LOADED" in res["err"]:
                 errors.append(f"{name}: loaded")

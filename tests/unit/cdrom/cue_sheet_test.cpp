@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "config/host_paths.h"
 #include "tests/unit/cdrom/disc_test_util.h"
 
@@ -135,6 +137,11 @@ TEST(DiscPath, MessagesForUnusableCueSheets) {
                "FILE \"two.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
     write_text(dir / "nofile.cue", "REM nothing\n");
     write_text(dir / "wave.cue", "FILE \"t2.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    // A FILE naming a folder is not "missing": it is there, but no track file.
+    std::filesystem::create_directories(dir / "tracks");
+    write_text(dir / "folder.cue",
+               "FILE \"tracks\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+               "FILE \"gone.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
 
     struct Case {
         const char* cue;
@@ -147,6 +154,9 @@ TEST(DiscPath, MessagesForUnusableCueSheets) {
          "The cue sheet \"wave.cue\" references a non-BINARY track payload (WAVE/MP3), which has no fixed "
          "sector geometry and cannot be mounted."},
         {"absent.cue", "The cue sheet \"absent.cue\" could not be read."},
+        {"folder.cue",
+         "The cue sheet \"folder.cue\" references files that are not next to it: \"gone.bin\". The cue sheet "
+         "\"folder.cue\" names folders as its track files: \"tracks\"."},
     };
     for (const Case& c : cases) {
         MorvexV4::DiscPathResolution r = resolve_disc_path(dir / c.cue);

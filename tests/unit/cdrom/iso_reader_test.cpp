@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "tests/unit/cdrom/disc_test_util.h"
 
@@ -57,19 +59,37 @@ TEST(ISOReader, CueSheetsThatCannotOpen) {
     ScratchDir dir("badcue");
     std::vector<uint8_t> z(2352 * 4, 0);
     write_all(dir / "a.bin", z.data(), z.size());
-    const char* sheets[] = {
-        "FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n",
-        "FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 "
-        "00:00:02\n",
-        "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
-        "FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
-        "REM no files\n",
+    std::filesystem::create_directories(dir / "tracks");
+    // Each sheet with the one reason the reader gives; the faults of the FILE entries name the
+    // sheet, the entry as written and what is wrong with it.
+    const struct {
+        const char* sheet;
+        std::string why;
+    } sheets[] = {
+        {"FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n", ""},
+        {"FILE \"a.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 "
+         "00:00:02\n",
+         ""},
+        {"FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
+         "the cue sheet \"t.cue\" names FILE \"missing.bin\", which does not exist next to it (" +
+             (dir / "missing.bin").string() + ")"},
+        {"FILE \"a.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\nFILE \"tracks\" BINARY\n"
+         "  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",
+         "the cue sheet \"t.cue\" names FILE \"tracks\", which is a folder, not a track file"},
+        {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n",
+         "the cue sheet \"t.cue\" names FILE \"a.wav\", which is not of type BINARY (only BINARY track files can be "
+         "mounted)"},
+        {"REM nothing here\n", "the cue sheet \"t.cue\" names no FILE"},
+        {"REM no files\n", ""},  // "FILE" anywhere makes a FILE line: it names "s", of no type
     };
-    for (const char* s : sheets) {
-        write_text(dir / "t.cue", s);
+    for (const auto& c : sheets) {
+        write_text(dir / "t.cue", c.sheet);
         ISOReader r;
-        EXPECT_FALSE(r.Open((dir / "t.cue").string())) << s;
+        EXPECT_FALSE(r.Open((dir / "t.cue").string())) << c.sheet;
         EXPECT_FALSE(r.IsOpen());
+        if (!c.why.empty()) {
+            EXPECT_EQ(r.GetOpenError(), c.why) << c.sheet;
+        }
     }
 }
 
