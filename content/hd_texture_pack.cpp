@@ -14,6 +14,7 @@
 
 #include "content/hd_texture_pack_internal.h"
 #include "content/texture_skip.h"
+#include "runtime/exec/env_table.h"
 
 namespace fs = std::filesystem;
 
@@ -147,7 +148,7 @@ uint32_t key_set_identity(const std::unordered_map<uint64_t, HdEntryRecord>& ent
 const char* build_pack(const char* root_arg, std::unique_ptr<HdTexturePack>* out) {
     std::string root_text = root_arg && *root_arg ? root_arg : "";
     if (root_text.empty()) {
-        const char* env = std::getenv("MORVEX_HD_TEXTURE_ROOT");
+        const char* env = env_get("MORVEX_HD_TEXTURE_ROOT");
         if (env) root_text = env;
     }
     if (root_text.empty()) return "HD asset root is unset (MORVEX_HD_TEXTURE_ROOT)";

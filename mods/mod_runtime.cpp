@@ -11,6 +11,7 @@
 #include "mods/mod_runtime_state.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/motion.h"
 
@@ -32,9 +33,9 @@ std::string& session_plan_fp() {
 
 // Persistent data of the program: $XDG_DATA_HOME/morvex, else ~/.local/share/morvex.
 fs::path data_folder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* xdg = env_get("XDG_DATA_HOME");
     if (xdg && *xdg) return fs::path(xdg) / "morvex";
-    const char* home = std::getenv("HOME");
+    const char* home = env_get("HOME");
     if (home && *home) return fs::path(home) / ".local" / "share" / "morvex";
     std::error_code ec;
     return fs::temp_directory_path(ec) / "morvex";

@@ -77,8 +77,8 @@ std::string resident_title_folder(const std::string& title) {
     const char* explicit_root = env_get("PSX_RESIDENT_CACHE");
     if (explicit_root && *explicit_root) return (fs::path(explicit_root) / title).string();
     fs::path root;
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
+    const char* xdg = env_get("XDG_CACHE_HOME");
+    const char* home = env_get("HOME");
     if (xdg && *xdg)
         root = fs::path(xdg) / "morvex";
     else if (home && *home)

@@ -4,6 +4,7 @@
 
 #include "mods/mod_runtime_state.h"
 #include "platform/process.h"
+#include "runtime/exec/env_table.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ void mod_set_xdelta_timeout_for_tests(int timeout_ms) {
 
 fs::path find_xdelta_decoder(const fs::path& program_dir, std::string* error) {
     std::vector<fs::path> tries;
-    const char* named = std::getenv("MORVEX_XDELTA3");
+    const char* named = env_get("MORVEX_XDELTA3");
     if (named && *named) {
         tries.push_back(named);
     } else {

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""The environment switch table and its listing.
+"""The environment table and its listing.
 
-Reads the table of runtime/exec/env_table.cpp and writes docs/switches.md from it. With --check
-it writes nothing and fails (exit 1, one line per fault) when:
+Reads the table of runtime/exec/env_table.cpp (every environment variable the program reads,
+whatever its family) and writes docs/switches.md from it. With --check it writes nothing and
+fails (exit 1, one line per fault, each naming the file and the name) when:
   - docs/switches.md is not the table's listing;
   - the table is not sorted by name, or lists a name twice;
   - a PSX_ name appears in the tree (code, scripts, build files, documents) that the table does
     not list, unless it is one of the few PSX_ names that are not switches (NOT_SWITCHES);
-  - program code reads the environment past env_get: a getenv of a PSX_ name, or a getenv whose
-    argument is not a string literal (a reader helper must hand its name to env_get).
+  - program code names a PS1_BRINDLE_ or MORVEX_ variable, or reads any variable (getenv,
+    SDL_getenv, env_get with a name in quotes), that the table does not list;
+  - program code reads the environment past env_get: a getenv outside platform/ (which sits
+    below the table), or a getenv whose argument is not a name in quotes.
 """
 
 import argparse
@@ -29,12 +32,17 @@ NOT_SWITCHES = {
     "PSX_ENABLE_VULKAN": "the build option a message names",
     "PSX_RUN": "a CMake variable of the guest-test driver",
     "PSX_NOT_A_SWITCH": "the unlisted name a test reads to see the program stop",
+    "PS1_BRINDLE_BUILD": "a start line the program prints",
 }
 
-ROW = re.compile(r'^\s*\{"(PSX_[A-Z0-9_]+)", "([^"]*)", "([^"]*)", "([^"]*)"\},\s*$')
+ROW = re.compile(r'^\s*\{"([A-Z][A-Z0-9_]*)", "([^"]*)", "([^"]*)", "([^"]*)"\},\s*$')
 NAME = re.compile(r"\bPSX_[A-Z][A-Z0-9_]*\b")
 CXX_LITERAL = re.compile(r'"(PSX_[A-Z0-9_]+)')
-GETENV = re.compile(r"\bgetenv\s*\(\s*([^)]*)\)")
+# The program's own families, named in quotes anywhere in its code.
+FAMILY_LITERAL = re.compile(r'"((?:PS1_BRINDLE|MORVEX)_[A-Z0-9_]+)')
+GETENV = re.compile(r"\b((?:SDL_|secure_)?getenv)\s*\(\s*([^)]*)\)")
+ENV_GET = re.compile(r'\benv_get\s*\(\s*"([^"]*)"\s*\)')
+LITERAL_ARG = re.compile(r'^"([^"]*)"$')
 
 # Folders whose C++ is the program's (held to env_get); tests, benchmarks and build output are not.
 PROGRAM_DIRS = ("platform", "runtime", "config", "content", "render", "mods", "savestate", "diag", "main",
@@ -58,9 +66,11 @@ def listing(rows):
     out = [
         "# Environment switches",
         "",
-        "Every `PSX_` environment switch the program reads, from the table in `%s` (this file is" % TABLE,
-        "written by `tools/switch_doc.py`; a test fails when it and the table differ). *Unset* is what",
-        "the reader takes when the switch is not set; \"setting\" means the value the configuration",
+        "Every environment variable the program reads, whatever its family (`PSX_` switches, the",
+        "port's `PS1_BRINDLE_` settings, `MORVEX_` names and the host's own), from the table in",
+        "`%s` (this file is written by `tools/switch_doc.py`; a test fails when it and the" % TABLE,
+        "table differ, or when the program reads a variable the table does not list). *Unset* is what",
+        "the reader takes when the variable is not set; \"setting\" means the value the configuration",
         "files gave is kept. Switches override the configuration files; a command-line option for the",
         "same setting overrides them.",
         "",
@@ -111,12 +121,27 @@ def check(root, rows):
         for name in sorted(set(found)):
             if name not in listed and name not in NOT_SWITCHES:
                 faults.append("%s: %s is not in the switch table (%s)" % (rel, name, TABLE))
-        if is_source and rel.startswith(PROGRAM_DIRS) and rel != "runtime/exec/env_table.cpp":
-            for n, line in enumerate(text.split("\n"), 1):
-                for m in GETENV.finditer(line):
-                    arg = m.group(1).strip()
-                    if arg.startswith('"PSX_') or not arg.startswith('"'):
-                        faults.append("%s:%d: read it through env_get, not getenv(%s)" % (rel, n, arg))
+        if not (is_source and rel.startswith(PROGRAM_DIRS)) or rel == TABLE:
+            continue
+        for name in sorted(set(FAMILY_LITERAL.findall(text))):
+            if name not in listed and name not in NOT_SWITCHES:
+                faults.append("%s: %s is not in the switch table (%s)" % (rel, name, TABLE))
+        in_platform = rel.startswith("platform/")
+        for n, line in enumerate(text.split("\n"), 1):
+            if line.lstrip().startswith("#define"):
+                continue  # the SDL table names its getenv; it reads nothing
+            for m in GETENV.finditer(line):
+                call, arg = m.group(1), m.group(2).strip()
+                literal = LITERAL_ARG.match(arg)
+                if not in_platform:
+                    faults.append("%s:%d: read it through env_get, not %s(%s)" % (rel, n, call, arg))
+                elif not literal:
+                    faults.append("%s:%d: %s(%s) reads a variable whose name is not in quotes" % (rel, n, call, arg))
+                elif literal.group(1) not in listed:
+                    faults.append("%s:%d: %s is read but not in the switch table (%s)" % (rel, n, literal.group(1), TABLE))
+            for m in ENV_GET.finditer(line):
+                if m.group(1) not in listed and m.group(1) not in NOT_SWITCHES:
+                    faults.append("%s:%d: %s is read but not in the switch table (%s)" % (rel, n, m.group(1), TABLE))
     return faults
 
 

@@ -27,6 +27,7 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/gpu_ws.h"
@@ -69,7 +70,7 @@ int fill_screen_on() {
 
 int output_aspect_override() {
     if (s_output_aspect < 0) {
-        const char* v = std::getenv("PS1_BRINDLE_OUTPUT_ASPECT");
+        const char* v = env_get("PS1_BRINDLE_OUTPUT_ASPECT");
         s_output_aspect = 0;
         if (v && std::strcmp(v, "16:9") == 0) s_output_aspect = 1;
         if (v && std::strcmp(v, "21:9") == 0) s_output_aspect = 2;
@@ -162,7 +163,7 @@ int psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* record, i
         PsxSdlMode desktop;
         if (psx_sdl_desktop_display_mode(d, &desktop) != 0) return -1;
         if (psx_sdl_closest_fullscreen_mode(d, desktop.w, desktop.h, desktop.refresh_hz, &chosen) != 0) return -1;
-        const char* want = std::getenv("PS1_BRINDLE_REFRESH_HZ");
+        const char* want = env_get("PS1_BRINDLE_REFRESH_HZ");
         const int r = want ? std::atoi(want) : 0;
         if (r > 0) {
             PsxSdlMode alt;

@@ -48,7 +48,7 @@ void install_audio_pumps(void) {
 
 // The pack folder a player named; the run goes on without it when it cannot be used.
 void configure_hd_textures(void) {
-    const char* root = std::getenv("PS1_BRINDLE_HD_TEXTURE_ROOT");
+    const char* root = env_get("PS1_BRINDLE_HD_TEXTURE_ROOT");
     if (!root) return;
     const bool rep = env_switch_is_one("PS1_BRINDLE_HD_REPLACEMENTS");
     const bool dump = env_switch_is_one("PS1_BRINDLE_HD_DUMP");

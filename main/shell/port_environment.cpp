@@ -58,7 +58,7 @@ void brindle_port_environment(void) {
             psx_env_set("PSX_POST_SHADER", shader.string().c_str());
         }
     }
-    if (!std::getenv("PS1_BRINDLE_FILL_SCREEN")) psx_env_set("PS1_BRINDLE_FILL_SCREEN", "1");
+    if (!env_get("PS1_BRINDLE_FILL_SCREEN")) psx_env_set("PS1_BRINDLE_FILL_SCREEN", "1");
 }
 
 uint32_t read_env_unsigned(const char* name, uint32_t fallback) {

@@ -14,6 +14,7 @@
 #include "platform/file_replace.h"
 #include "platform/process.h"
 #include "platform/sdl_compat.h"
+#include "runtime/exec/env_table.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ fs::path exe_dir_from_argv(const char* argv0) {
         const fs::path dir = fs::path(exe).parent_path();
         if (!dir.empty()) return dir;
     }
-    const char* appimage = std::getenv("APPIMAGE");
+    const char* appimage = env_get("APPIMAGE");
     if (appimage && *appimage) {
         const fs::path dir = absolute_of(appimage).parent_path();
         if (!dir.empty()) return dir;

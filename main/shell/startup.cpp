@@ -46,6 +46,7 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/env_table.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/overlay/overlay_abi.h"
@@ -165,7 +166,7 @@ int morvex_main(int argc, char** argv) {
     std::printf("PS1_NATIVE_SETTINGS:1\n");
     if (launch_has_switch(argc, argv, "--brindle-settings-info")) {
         for (const auto& kv : brindle_port.values) std::printf("%s=%s\n", kv.first.c_str(), kv.second.c_str());
-        const char* fill = std::getenv("PS1_BRINDLE_FILL_SCREEN");
+        const char* fill = env_get("PS1_BRINDLE_FILL_SCREEN");
         std::printf("effective_fill=%s\n", fill ? fill : "(null)");
         return 0;
     }
@@ -181,7 +182,7 @@ int morvex_main(int argc, char** argv) {
     launch_parse_command_line(argc, argv, &opt);
     if (env_switch_read("PSX_HEADLESS", false)) g_headless = 1;
     // Started with nothing to say and nowhere to show a window: play headless rather than fail.
-    if (argc <= 1 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) g_headless = 1;
+    if (argc <= 1 && !env_get("DISPLAY") && !env_get("WAYLAND_DISPLAY")) g_headless = 1;
     if (opt.pad_script_given && !headless_pad_script_load(opt.pad_script.c_str())) return 1;
     if (opt.frame_limit_bad) {
         std::fprintf(stderr, "morvex: --frames needs a whole number of frames from 1 up, not \"%s\"\n",

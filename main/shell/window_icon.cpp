@@ -9,6 +9,7 @@
 
 #include "platform/exe_path.h"
 #include "platform/sdl_compat.h"
+#include "runtime/exec/env_table.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ std::string parent_of_absolute(const char* path) {
 
 std::string icon_base_folder(const char* argv0) {
     if (!psx_host_exe_path().empty()) return psx_host_exe_dir();
-    const std::string appimage = parent_of_absolute(std::getenv("APPIMAGE"));
+    const std::string appimage = parent_of_absolute(env_get("APPIMAGE"));
     if (!appimage.empty()) return appimage;
     const std::string beside_argv0 = parent_of_absolute(argv0);
     if (!beside_argv0.empty()) return beside_argv0;

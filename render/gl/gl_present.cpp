@@ -103,7 +103,7 @@ void window_size(int* w, int* h) {
 void aspect_for(int fixed43, int* num, int* den) {
     *num = fixed43 ? 4 : g_glr.aspect_num;
     *den = fixed43 ? 3 : g_glr.aspect_den;
-    const char* e = std::getenv("PS1_BRINDLE_OUTPUT_ASPECT");
+    const char* e = env_get("PS1_BRINDLE_OUTPUT_ASPECT");
     if (e && std::strcmp(e, "16:9") == 0) {
         *num = 16;
         *den = 9;

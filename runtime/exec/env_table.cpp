@@ -9,12 +9,28 @@ namespace {
 // Sorted by name. "setting": unset leaves the value the configuration files gave.
 // clang-format off
 constexpr EnvSwitchInfo kSwitches[] = {
+    {"APPIMAGE", "none", "main/shell", "path of the AppImage the program runs from: its folder holds the program's files and icon"},
+    {"DISPLAY", "none", "main/shell", "X display; with it and WAYLAND_DISPLAY unset, a start without arguments plays headless"},
+    {"HOME", "none", "mods", "the player's home folder: ~/.local/share/morvex and ~/.cache/morvex when the XDG folders are unset"},
+    {"MORVEX_AUDIO_LEGACY", "off", "runtime/audio", "on/off: push the sound into SDL's queue instead of the rate-adaptive buffer"},
+    {"MORVEX_HD_TEXTURE_ROOT", "none", "content", "folder of the HD texture pack when the caller names none"},
+    {"MORVEX_XDELTA3", "none", "mods", "the xdelta3 program that decodes derived discs (else one beside the program, then /usr/bin/xdelta3)"},
+    {"PATH", "none", "platform", "folders searched for the programs the program starts (the overlay compiler's tools)"},
+    {"PS1_BRINDLE_FILL_SCREEN", "1", "main/shell", "1: stretch the picture over the whole window (brindle-port.ini key fill; set to 1 at start when unset)"},
+    {"PS1_BRINDLE_HD_DUMP", "off", "main/shell", "1: dump every texture drawn into the texture pack's dumps folder"},
+    {"PS1_BRINDLE_HD_REPLACEMENTS", "off", "main/shell", "1: replace textures with the images of the texture pack"},
+    {"PS1_BRINDLE_HD_TEXTURE_ROOT", "none", "main/shell", "folder of the HD texture pack (Hashes.ini or Tessel format)"},
+    {"PS1_BRINDLE_OUTPUT_ASPECT", "setting", "render/gl", "16:9 or 21:9: the aspect the picture is shown at (brindle-port.ini key aspect)"},
+    {"PS1_BRINDLE_REFRESH_HZ", "display", "main/frontend", "refresh rate an exclusive full-screen mode asks for (brindle-port.ini key refresh)"},
+    {"PS1_BRINDLE_TEST_ORIGINAL", "off", "main/shell", "1: export only the picture and window keys of brindle-port.ini (fill, aspect, width, height, refresh)"},
+    {"PS1_BRINDLE_WINDOW_HEIGHT", "setting", "main/shell", "window height, 480 to 4320, with PS1_BRINDLE_WINDOW_WIDTH (brindle-port.ini key height)"},
+    {"PS1_BRINDLE_WINDOW_WIDTH", "setting", "main/shell", "window width, 640 to 7680, with PS1_BRINDLE_WINDOW_HEIGHT (brindle-port.ini key width)"},
     {"PSX_AA_MODE", "setting", "main/shell", "anti-aliasing mode of the OpenGL picture"},
     {"PSX_ACCURATE_BLENDING", "setting", "main/shell", "on/off: exact semi-transparent blending in the OpenGL renderer"},
     {"PSX_ANISO", "setting", "main/shell", "anisotropic filtering level of the OpenGL renderer"},
     {"PSX_AUDIO_SHADOW", "setting", "runtime/spu", "on/off: keep the SPU shadow trace for audio diagnostics"},
     {"PSX_BENCH_PROFILE", "off", "runtime/exec", "1: measure the share of host time each part of the machine takes (bench_demo)"},
-    {"PSX_BENCH_WINDOW", "none", "main/frontend", "START-END frames measured by the runtime performance report"},
+    {"PSX_BENCH_WINDOW", "none", "main/frontend", "START:END (START from 1, END above it): the frames the runtime performance report measures"},
     {"PSX_BIOS_HLE", "setting", "main/shell", "on/off: high-level emulation of BIOS kernel calls"},
     {"PSX_BIOS_HLE_KEEP_INTRO", "setting", "main/shell", "on/off: keep the BIOS intro while kernel calls are emulated"},
     {"PSX_BLOOM", "setting", "render/gl", "bloom strength of the post-effect chain (0 off)"},
@@ -207,6 +223,11 @@ constexpr EnvSwitchInfo kSwitches[] = {
     {"PSX_XPROBE_STK_KB", "0", "runtime/exec", "host stack in KiB below which the execution probe trips"},
     {"PSX_XPROBE_WARMUP", "0", "runtime/exec", "frames the execution probe waits before it arms"},
     {"PSX_XPROBE_WATCH", "none", "runtime/exec", "guest addresses the execution probe watches (a list)"},
+    {"SDL_VIDEODRIVER", "none", "platform", "the SDL video driver asked for; without it a start on SDL's offscreen driver fails"},
+    {"TMPDIR", "/tmp", "platform", "folder of the private links through which overlay libraries are mapped"},
+    {"WAYLAND_DISPLAY", "none", "main/shell", "Wayland display; with it and DISPLAY unset, a start without arguments plays headless"},
+    {"XDG_CACHE_HOME", "~/.cache", "mods", "folder of the resident pack cache (its morvex folder)"},
+    {"XDG_DATA_HOME", "~/.local/share", "mods", "folder of the program's persistent data (its morvex folder)"},
 };
 // clang-format on
 
@@ -232,8 +253,8 @@ const EnvSwitchInfo* env_switch_info(const char* name) {
 }
 
 const char* env_get(const char* name) {
-    if (std::strncmp(name, "PSX_", 4) == 0 && !env_switch_info(name)) {
-        std::fprintf(stderr, "morvex: environment switch %s is read but not listed in runtime/exec/env_table.cpp\n",
+    if (!env_switch_info(name)) {
+        std::fprintf(stderr, "morvex: environment variable %s is read but not listed in runtime/exec/env_table.cpp\n",
                      name);
         std::abort();
     }

@@ -1,10 +1,13 @@
-// Every PSX_ environment switch of the program, in one table: its name, what a reader takes when
-// it is unset, its owner and one line of meaning. docs/switches.md lists the table
-// (tools/switch_doc.py writes it and checks it); a test fails when a PSX_ name in the tree is
-// missing from the table or a switch is read past env_get.
+// Every environment variable the program reads, whatever its family (PSX_ switches, the port's
+// PS1_BRINDLE_ settings, MORVEX_ names, and the host's own such as HOME or PATH), in one table:
+// its name, what a reader takes when it is unset, its owner and one line of meaning.
+// docs/switches.md lists the table (tools/switch_doc.py writes it and checks it); a test fails
+// when a name the program reads, or a PSX_ name anywhere in the tree, is missing from the table,
+// or when code reads the environment past env_get.
 //
-// Every PSX_ switch is read through env_get (the readers of env_switch.h use it), never with
-// getenv. Callers read a switch once, on first use, and keep the answer.
+// Every variable is read through env_get (the readers of env_switch.h use it), never with
+// getenv; only platform/, below this table, calls getenv, for names the table lists. Callers
+// read a switch once, on first use, and keep the answer.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +24,6 @@ const EnvSwitchInfo* env_table(size_t* count);
 // The entry of `name`, or null when the table has none.
 const EnvSwitchInfo* env_switch_info(const char* name);
 
-// The switch's text, or null when unset. A PSX_ name that is not in the table stops the
-// program with a line naming it: reading an unlisted switch is a fault of the program. Names of
-// other families (SDL_, XDG_, ...) are read as they are.
+// The variable's text, or null when unset. A name that is not in the table stops the program
+// with a line naming it: reading an unlisted variable is a fault of the program.
 const char* env_get(const char* name);

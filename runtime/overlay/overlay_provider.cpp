@@ -90,7 +90,7 @@ const char* overlay_backend_last_msg(void) { return s_last_msg; }
 int autocompile_toolchain_available(void) {
     if (s_toolchain_cache >= 0) return s_toolchain_cache;
     int found = 0;
-    const char* path = std::getenv("PATH");
+    const char* path = env_get("PATH");
     if (path && *path) {
         const std::string list(path);
         size_t start = 0;
@@ -186,7 +186,7 @@ int autocompile_configure(const std::vector<std::string>& argv, const char* cwd,
     }
     // The command runs without a shell, so its program must be an executable we can find now.
     const std::string program = argv[0].substr(0, 259);
-    const std::string full = psx_find_program(program.c_str(), std::getenv("PATH"));
+    const std::string full = psx_find_program(program.c_str(), env_get("PATH"));
     if (full.empty()) {
         std::fprintf(stderr,
                      "morvex: overlay autocompile program \"%s\" from %s is not an executable; autocompile DISABLED.\n",

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr const char* kName = "MORVEX_TEST_SWITCH";
+// A listed switch that nothing in this test reads for its own meaning.
+constexpr const char* kName = "MORVEX_AUDIO_LEGACY";
 
 void set(const char* v) {
     if (v)
@@ -73,7 +74,8 @@ TEST(EnvSwitch, WordsNumbersAndUnknownValues) {
 
 }  // namespace
 
-// The switch table: looked up by name in order, and a PSX_ switch missing from it cannot be read.
+// The switch table: looked up by name in order, and a variable missing from it cannot be read,
+// whatever its family.
 TEST(EnvTable, ListedSwitchesReadAndUnlistedOnesStopTheProgram) {
     size_t n = 0;
     const EnvSwitchInfo* t = env_table(&n);
@@ -90,7 +92,16 @@ TEST(EnvTable, ListedSwitchesReadAndUnlistedOnesStopTheProgram) {
     EXPECT_STREQ(env_get("PSX_FORCE_INTERP"), "1");
     unsetenv("PSX_FORCE_INTERP");
     EXPECT_EQ(env_get("PSX_FORCE_INTERP"), nullptr);
-    EXPECT_EQ(env_get(kName), nullptr) << "other families are read as they are";
+    const char* home = std::getenv("HOME");
+    const std::string kept = home ? home : "";
+    setenv("HOME", "/home/player", 1);
+    EXPECT_STREQ(env_get("HOME"), "/home/player") << "a host variable the table lists";
+    if (home)
+        setenv("HOME", kept.c_str(), 1);
+    else
+        unsetenv("HOME");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(env_get("PSX_NOT_A_SWITCH"), "PSX_NOT_A_SWITCH is read but not listed");
+    EXPECT_DEATH(env_get("MORVEX_NOT_A_SWITCH"), "MORVEX_NOT_A_SWITCH is read but not listed");
+    EXPECT_DEATH(env_get("XDG_NOT_A_FOLDER"), "XDG_NOT_A_FOLDER is read but not listed");
 }

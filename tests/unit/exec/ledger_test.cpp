@@ -60,8 +60,9 @@ TEST(BailLedger, SeventeenthKeyOnOneHomeSlotAddsToTheHomeRecord) {
 
 TEST(Fntrace, ArmingFromTheEnvironmentAndLimits) {
     fntrace_reset_for_tests();
-    setenv("MORVEX_TEST_ARM", "0x80012345, all;junk 0x80012345", 1);
-    fntrace_arm_from_env("MORVEX_TEST_ARM");
+    setenv("PSX_FNTRACE_ARM", "0x80012345, all;junk 0x80012345", 1);
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    unsetenv("PSX_FNTRACE_ARM");
     EXPECT_EQ(fntrace_arm_count(), 1u);
     EXPECT_EQ(fntrace_arm_get(0), 0x80012345u);
     EXPECT_EQ(fntrace_arm_get(1), 0u);
