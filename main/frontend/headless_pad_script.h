@@ -1,6 +1,7 @@
-// Scripted pad input for headless runs of the program (--pad-script FILE, the format of
-// runtime/devices/pad_script.h): the state in force at each frame goes to the pad in slot 1, and
-// the script's host actions (save to a slot, quit) run at their frames.
+// Scripted pad input for runs of the program (--pad-script FILE, the format of
+// runtime/devices/pad_script.h), headless or in a window: the state in force at each frame goes
+// to the pad in slot 1 in place of the host's input, and the script's host actions (save to a
+// slot, load from one, quit) run at their frames.
 #pragma once
 
 // Loads the script; on a fault prints "morvex: <reason>" on standard error and answers false.

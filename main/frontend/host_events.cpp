@@ -92,11 +92,15 @@ void game_settings_dialog() {
     if (c == 2) brindle_notice(("Settings file:\n" + brindle_port.path).c_str());
 }
 
+constexpr int32_t kFunctionKeys[] = {PSX_SDLK_F1, PSX_SDLK_F2, PSX_SDLK_F5, PSX_SDLK_F8, PSX_SDLK_F9};
+
 bool function_key(const PsxHostEvent& ev) {
     if (ev.mod & (PSX_KMOD_CTRL | PSX_KMOD_ALT | PSX_KMOD_GUI)) return false;
     if (ev.repeat) return false;
     int32_t k = ev.key;
-    if (k != PSX_SDLK_F1 && k != PSX_SDLK_F2 && k != PSX_SDLK_F5 && k != PSX_SDLK_F8 && k != PSX_SDLK_F9) return false;
+    bool fixed = false;
+    for (int32_t f : kFunctionKeys) fixed |= k == f;
+    if (!fixed) return false;
     if (psx_netplay_active()) {
         brindle_notice("Settings cannot be changed during netplay.");
         return true;
@@ -205,6 +209,11 @@ void key_down(const PsxHostEvent& ev) {
 }
 
 }  // namespace
+
+const int32_t* host_events_function_keys(size_t* count) {
+    *count = sizeof kFunctionKeys / sizeof kFunctionKeys[0];
+    return kFunctionKeys;
+}
 
 void host_events_reset_for_test(void) {
     s_fps_enabled = -1;

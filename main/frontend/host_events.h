@@ -26,5 +26,8 @@ void savestate_input_guard_arm(void);
 void fast_forward_toggle_flip(void);
 void fps_telemetry_toggle(void);
 extern "C" int psx_debug_toggle_key(int key, char* buf, size_t size);
+// The fixed function keys (key codes; F1, F2, F5, F8, F9), which open their dialogs before the
+// hotkey map is asked; `count` receives how many.
+const int32_t* host_events_function_keys(size_t* count);
 // Forgets cached switches (tests).
 void host_events_reset_for_test(void);

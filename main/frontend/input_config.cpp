@@ -199,7 +199,7 @@ const ControllerMap& controller_map_for(const PlayerInput& player) {
 
 const char* input_config_default_text(void) {
     return "; Morvex input mapping. PSX buttons are active when any listed source is pressed.\n"
-           "; Sources use SDL/Xbox names: a,b,x,y,back,start,leftshoulder,rightshoulder,\n"
+           "; Sources use SDL names: a,b,x,y (or south,east,west,north),back,start,leftshoulder,rightshoulder,\n"
            "; lefttrigger[/+],righttrigger[/+],leftstick,rightstick (stick clicks -> L3/R3),\n"
            "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.\n"
            "; Axis capture may append +/\xE2\x88\x92; both forms are accepted. PSX slots are digital.\n"

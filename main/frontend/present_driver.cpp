@@ -152,7 +152,7 @@ void controller_input() {
             sio_get_pad_sticks(0, pad.sticks);
             pad.type = sio_get_pad_analog(0) ? 1 : 0;
             psx_selfcheck_note_pad(0, &pad);
-        } else {
+        } else if (!headless_pad_script_apply()) {
             sample_pad_into_sio();
         }
         env_pad_hold_apply();

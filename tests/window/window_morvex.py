@@ -63,6 +63,11 @@ reprojection  smooth motion by reprojection, forced on a 144 Hz display: in the 
 presentshot  a debug client asks the presenter of a hidden window for a shot: the completion
           counter passes the staged one with the shot written, and the PNG has the size of the
           window's picture.
+padscript a pad script in a window run: its save line writes the slot file as the save-state menu
+          would, its load line loads it back, and its quit line ends the run with status 0.
+overlay   the demo's overlay through the overlay cache, in a software-presented window held to about
+          10 frames a second by stopping and continuing the program: captured, compiled and called
+          natively within the first run, and natively from the start of the second.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -413,7 +418,8 @@ def case_keybinds(inst, cards, shots):
     with open(beside) as f:
         text = f.read()
     head, rest = text.split("[player2]", 1)
-    for name, key in (("up", "I"), ("left", "J"), ("ls_up", "I"), ("ls_left", "J")):
+    # A key name the file does not know is named on one line, and its control keeps its key.
+    for name, key in (("up", "I"), ("left", "J"), ("ls_up", "I"), ("ls_left", "J"), ("circle", "Blorp")):
         head, n = re.subn(rf"^{name}\s*=.*$", f"{name} = {key}", head, count=1, flags=re.M)
         check(n == 1, f"no {name} line in player 1's bindings")
     with open(beside, "w") as f:
@@ -425,6 +431,9 @@ def case_keybinds(inst, cards, shots):
         steer_to_corner(run, x, "i", "j", "the rebound keys")
         status, out = run.stop()
         check(f"[Keybinds] Loaded {beside}" in out.splitlines(), f"the changed file was not read:\n{out}")
+        named = [line for line in run.err.splitlines() if "Blorp" in line]
+        check(named == [f'morvex: {beside}: [player1] circle = Blorp: no key is named "Blorp"; circle stays S'],
+              f"the line naming the unknown key:\n{run.err[-3000:]}")
     finally:
         run.kill()
         x.close()
@@ -1121,7 +1130,112 @@ def case_overbudget(inst, cards, shots):
           f"the budget lines: {said}")
 
 
-CASES = {"tesselload": case_tesselload, "badimages": case_badimages, "overbudget": case_overbudget,
+def case_padscript(inst, cards, shots):
+    script = os.path.join(inst.root, "pad script.txt")
+    with open(script, "w") as f:
+        f.write("200 save 2\n260 load 2\n320 quit\n")
+    run = Run(inst, ["--memcard-dir", cards, "--renderer", "software", "--pad-script", script])
+    try:
+        out = run.p.stdout.read().decode(errors="replace")
+        run.err += run.p.stderr.read().decode(errors="replace")
+        status = run.p.wait(timeout=120)
+    finally:
+        run.kill()
+    check(status == 0, f"exit status {status}:\n{run.err[-3000:]}")
+    saved = re.findall(r"^savestate: SAVED slot 2 @ pc=0x[0-9A-F]{8} -> (.*)$", run.err, re.M)
+    check(len(saved) == 1 and os.path.isfile(saved[0]) and os.path.dirname(os.path.dirname(saved[0])) == cards,
+          f"no slot file written by the script's save:\n{run.err[-3000:]}")
+    check(re.search(r"^savestate: LOADED slot 2 -> resuming pc=", run.err, re.M),
+          f"the script's load did not load:\n{run.err[-3000:]}")
+
+
+class Throttle:
+    """Holds a process near a frame rate by stopping and continuing it every 100 ms: the share of
+    each 100 ms it runs follows the rate its frame reports give (read from its standard output)."""
+
+    def __init__(self, p, fps):
+        import threading
+        self.p, self.want, self.share, self.stop_flag = p, fps, 0.2, False
+        self.out, self.rates = [], []
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        for raw in self.p.stdout:
+            line = raw.decode(errors="replace")
+            self.out.append(line)
+            m = re.match(r"^morvex: frames=\d+ elapsed_ms=\d+ fps=([\d.]+) ", line)
+            if m:
+                fps = float(m.group(1))
+                self.rates.append(fps)
+                if fps > 0:
+                    self.share = min(1.0, max(0.01, self.share * self.want / fps))
+
+    def loop(self):
+        try:
+            while not self.stop_flag:
+                os.kill(self.p.pid, signal.SIGCONT)
+                time.sleep(0.1 * self.share)
+                if self.stop_flag:
+                    break
+                os.kill(self.p.pid, signal.SIGSTOP)
+                time.sleep(0.1 * (1 - self.share))
+        except ProcessLookupError:
+            return
+        try:
+            os.kill(self.p.pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+
+    def end(self):
+        self.stop_flag = True
+        self.thread.join()
+        self.reader.join(timeout=30)
+        return "".join(self.out)
+
+
+def case_overlay(inst, cards, shots):
+    os.symlink(os.path.join(os.path.dirname(os.path.abspath(ARGS.morvex)), "overlay_toolchain"),
+               os.path.join(inst.dir, "overlay_toolchain"))
+    env = {"PSX_FRAME_REPORT_MS": "500"}
+    results, rates = [], []
+    # The round starts near frame 210: the first run plays about 290 of its frames at about 10 a
+    # second, the second about 190 at full speed.
+    for n, frames in ((1, 500), (2, 400)):
+        run = Run(inst, ["--memcard-dir", cards, "--renderer", "software", "--frames", str(frames)], env=env)
+        throttle = Throttle(run.p, 10.0) if n == 1 else None
+        try:
+            if throttle:
+                status = run.p.wait(timeout=240)
+                out = throttle.end()
+                rates = throttle.rates
+            else:
+                out = run.p.stdout.read().decode(errors="replace")
+                status = run.p.wait(timeout=240)
+            run.err += run.p.stderr.read().decode(errors="replace")
+        finally:
+            if throttle:
+                throttle.stop_flag = True
+            run.kill()
+        check(status == 0, f"run {n}: exit status {status}:\n{out[-2000:]}\n{run.err[-2000:]}")
+        results.append(out)
+    # Held near 10 frames a second once the share has settled: the middle of the later reports.
+    later = sorted(rates[len(rates) // 3:])
+    check(len(later) >= 10 and 5.0 <= later[len(later) // 2] <= 15.0,
+          f"the throttled run was not held near 10 frames a second: {rates}")
+    for n, out in enumerate(results, 1):
+        m = re.search(r"^morvex: overlay cache: (\d+) overlay calls ran natively, from \d+ compiled librar", out, re.M)
+        check(m and int(m.group(1)) > 0, f"run {n} made no native overlay call:\n{out[-3000:]}")
+    # The second run ran the round natively from its first frames: 18 calls a frame.
+    m = re.search(r"^morvex: overlay cache: (\d+) overlay calls", results[1], re.M)
+    check(m and int(m.group(1)) >= 18 * 150, f"the second run's native calls: {m and m.group(1)}")
+    print(f"throttled run: median {later[len(later) // 2]} frames a second; native calls "
+          + ", ".join(re.search(r"overlay cache: (\d+)", o).group(1) for o in results))
+
+
+CASES = {"padscript": case_padscript, "overlay": case_overlay, "tesselload": case_tesselload, "badimages": case_badimages, "overbudget": case_overbudget,
          "framegen": case_framegen, "reprojection": case_reprojection, "framegenround": case_framegenround, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
          "nodisplay": case_nodisplay}
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "main/frontend/input_config.h"
@@ -33,15 +37,26 @@ protected:
     std::vector<int32_t> pads;
     RumbleLog rumble;
 
+    // The keyboard bindings the input set-up reads and writes sit in a folder of the test's own.
+    static std::filesystem::path& program_dir() {
+        static std::filesystem::path dir;
+        return dir;
+    }
     static void SetUpTestSuite() {
         setenv("SDL_JOYSTICK_HIDAPI", "0", 1);
         ASSERT_EQ(psx_sdl_input_init(), 0) << psx_sdl_error();
+        program_dir() = std::filesystem::temp_directory_path() / ("morvex_pads_" + std::to_string(getpid()));
+        std::filesystem::create_directories(program_dir());
     }
-    static void TearDownTestSuite() { psx_sdl_input_quit(); }
+    static void TearDownTestSuite() {
+        psx_sdl_input_quit();
+        std::error_code ec;
+        std::filesystem::remove_all(program_dir(), ec);
+    }
 
     void SetUp() override {
         sio_init();
-        load_input_config_file(nullptr, "morvex");  // no file: the built-in map
+        load_input_config_file(nullptr, (program_dir() / "morvex").c_str());  // no file: the built-in map
         controller_deadzone = 3277;
         for (PlayerInput& p : g_players)
             p = PlayerInput{PLAYER_NONE, "", PAD_MODE_ANALOG, 3277, nullptr, -1, -1, 0, 0, 0, 0, 0};

@@ -25,7 +25,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
     std::string ini() const { return (dir / "input.ini").string(); }
     void write(const std::string& text) { std::ofstream(ini(), std::ios::binary) << text; }
-    void load() { load_input_config_file(ini().c_str(), "morvex"); }
+    void load() { load_input_config_file(ini().c_str(), (dir / "morvex").c_str()); }
     static const PsxButtonMap& entry(const ControllerMap& m, const char* name) {
         for (const PsxButtonMap& e : m)
             if (std::string(e.name) == name) return e;
@@ -42,7 +42,7 @@ TEST_F(InputIni, MissingFileIsCreatedWithTheDefaultText) {
     // Written out line by line from the format's description, not from the code.
     const char* lines[] = {
         "; Morvex input mapping. PSX buttons are active when any listed source is pressed.",
-        "; Sources use SDL/Xbox names: a,b,x,y,back,start,leftshoulder,rightshoulder,",
+        "; Sources use SDL names: a,b,x,y (or south,east,west,north),back,start,leftshoulder,rightshoulder,",
         "; lefttrigger[/+],righttrigger[/+],leftstick,rightstick (stick clicks -> L3/R3),",
         "; dpup,dpdown,dpleft,dpright,leftx-/leftx+/lefty-/lefty+.",
         "; Axis capture may append +/\u2212; both forms are accepted. PSX slots are digital.",
@@ -110,6 +110,7 @@ TEST_F(InputIni, SourceListSyntax) {
         {"a,,b,", {{B, 0}, {B, 1}}, "empty tokens add nothing"},
         {"view", {{B, 4}}, "alias of back"},
         {"misc1", {{B, 15}}, "SDL's own button names"},
+        {"south, east, west, north", {{B, 0}, {B, 1}, {B, 2}, {B, 3}}, "the face buttons by SDL3's names, as the header says"},
         {"+", {}, "a lone sign is no direction"},
         {"bogus", {}, "unknown token"},
     };
