@@ -170,7 +170,9 @@ OverlaySetupInput overlay_setup_input(const GameConfig& cfg, const std::string& 
     in.config_hash = overlay_codegen_config_hash(cfg);
     in.native_block = r.overlay_native_block;
     in.backend = r.overlay_backend;
-    in.game_file = game_file;
+    // The compiler runs in the project root, which the markers may place above game.toml's own
+    // folder (a checkout holding the build): it is handed the file the program loaded.
+    in.game_file = game_file.empty() ? cfg.config_path.string() : game_file;
     in.has_cmd = r.has_overlay_autocompile_cmd;
     in.cmd = r.overlay_autocompile_cmd;
     in.has_cmd_tcc = r.has_overlay_autocompile_cmd_tcc;

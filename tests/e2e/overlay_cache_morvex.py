@@ -3,6 +3,8 @@
 toolchain into a folder of its own and the demo's game.toml beside it, then the README's example,
 `morvex --headless --frames 900`, three times.
 
+- The program's folder sits below a folder with a marker, so the project root is not game.toml's
+  own folder (as in a checkout): the compiler is still handed the game.toml the program loaded.
 - A start removes what a killed compiler run left in the cache (a work folder of a process that is
   gone), says so on one line, and keeps a work folder whose process still runs.
 - No run leaves a ".build-*" folder of its own behind: a compile still at work at the end is
@@ -51,6 +53,9 @@ def main():
         shutil.copy2(a.game_toml, os.path.join(inst.dir, "game.toml"))
         os.symlink(os.path.join(os.path.dirname(os.path.abspath(a.morvex)), "overlay_toolchain"),
                    os.path.join(inst.dir, "overlay_toolchain"))
+        # A marker above the program's folder makes the project root the folder above game.toml's,
+        # as a checkout does for the build tree the README's example runs in.
+        open(os.path.join(inst.root, ".gitignore"), "w").close()
         cache = os.path.join(inst.dir, "cache")
         killed = os.path.join("old", ".build-%d-killed" % dead_pid())
         busy = os.path.join("old", ".build-%d-busy" % os.getpid())  # this test stands in for a running compiler
@@ -67,7 +72,7 @@ def main():
             check(os.path.isdir(os.path.join(cache, busy)), "run %d removed the folder of a compiler still at work" % n)
             summary = [line for line in out.splitlines() if NATIVE.match(line) or NONE.match(line)]
             check(len(summary) == 1, "run %d: want one overlay cache line, got %s\n%s" % (n, summary, out[-3000:]))
-            waits = [line for line in out.splitlines() if "the overlay compiler" in line]
+            waits = [line for line in out.splitlines() if line.startswith("morvex: the overlay compiler ")]
             check(len(waits) <= 1 and all("did not finish" not in w for w in waits),
                   "run %d: the compile did not finish in the wait: %s" % (n, waits))
             tty = [line for line in err.splitlines() if line.startswith(("tty: DEMO:", "tty: OVERLAY:"))]
