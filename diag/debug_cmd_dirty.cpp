@@ -1,7 +1,6 @@
 // Dirty-RAM reports: the executor's counters and per-address table, its last unsupported
 // instruction, the text guard's page bitmaps, and the executor's one-record logs of the last
-// block entry, control transfer and marked instruction with their dump files. The executor
-// keeps the block entry only; the other two logs answer as logs that never got a record.
+// block entry, control transfer and marked instruction with their dump files.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,20 +117,28 @@ void format_block(char* out, size_t size, const DirtyRamBlockLogEntry& b, bool f
                       static_cast<ull>(b.seq), b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.sp, b.t0, b.t1, b.t2, b.frame);
 }
 
+void format_flow(char* out, size_t size, const DirtyRamFlowLogEntry& f) {
+    std::snprintf(out, size,
+                  "{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+                  "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+                  static_cast<ull>(f.seq), f.pc, f.target, f.ra, f.a0, f.a1, f.a2, f.a3, f.sp, f.frame);
+}
+
 void handle_target_log(int32_t id, const char* line, size_t cap, bool blocks) {
     const uint32_t lo = hex_arg(line, "target_lo", 0);
     const uint32_t hi = hex_arg(line, "target_hi", 0xFFFFFFFFu);
     (void)json_get_num_or(line, "count", 0);
-    const uint64_t total = blocks ? g_dirty_ram_block_log_seq : 0;
+    const uint64_t total = blocks ? g_dirty_ram_block_log_seq : g_dirty_ram_flow_log_seq;
     char head[256];
     std::snprintf(head, sizeof head,
                   "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
                   "\"entries\":[",
                   id, static_cast<ull>(total), total ? 1ull : 0ull, lo, hi);
     char record[512];
-    const DirtyRamBlockLogEntry& b = g_dirty_ram_block_log;
-    const bool shown = total && b.target >= lo && b.target < hi;
-    if (shown) format_block(record, sizeof record, b, false);
+    const uint32_t target = blocks ? g_dirty_ram_block_log.target : g_dirty_ram_flow_log.target;
+    const bool shown = total && target >= lo && target < hi;
+    if (shown && blocks) format_block(record, sizeof record, g_dirty_ram_block_log, false);
+    if (shown && !blocks) format_flow(record, sizeof record, g_dirty_ram_flow_log);
     send_log(id, cap, head, shown ? record : nullptr);
 }
 
@@ -139,17 +146,47 @@ void handle_dirty_block_log(int32_t id, const char* line) { handle_target_log(id
 
 void handle_dirty_flow_log(int32_t id, const char* line) { handle_target_log(id, line, 2u << 20, false); }
 
+// The instruction log keeps its latest records in a ring; the reports show the newest. A marker
+// carries its pc, target, frame and transferred value; the registers it has no room for read 0.
+const DirtyRamInsnLogEntry* latest_insn(uint64_t total) {
+    return total ? &g_dirty_ram_insn_log[(total - 1) % DIRTY_RAM_INSN_LOG_SIZE] : nullptr;
+}
+
+void format_insn(char* out, size_t size, const DirtyRamInsnLogEntry& e, bool reply) {
+    const int n = std::snprintf(out, size,
+                                "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x00000000\",\"next_pc\":\"0x00000000\","
+                                "\"target\":\"0x%08X\",\"before_s0\":\"0x00000000\",\"after_s0\":\"0x00000000\","
+                                "\"sp\":\"0x00000000\",\"ra\":\"0x00000000\",\"v0\":\"0x00000000\",\"v1\":\"0x00000000\","
+                                "\"a0\":\"0x00000000\",\"a1\":\"0x00000000\",\"a2\":\"0x00000000\",\"a3\":\"0x00000000\","
+                                "\"t0\":\"0x00000000\",\"t1\":\"0x00000000\",\"t2\":\"0x00000000\"",
+                                static_cast<ull>(e.seq), e.a, e.b);
+    if (n < 0 || static_cast<size_t>(n) >= size) return;
+    // The file leaves out the registers and task words the reply carries after t2.
+    std::snprintf(out + n, size - static_cast<size_t>(n), "%s,\"frame\":%u,\"transferred\":%u}",
+                  reply ? ",\"at\":\"0x00000000\",\"k0\":\"0x00000000\",\"k1\":\"0x00000000\","
+                          "\"current_tcb\":\"0x00000000\",\"task_ptr\":\"0x00000000\",\"task_mode\":\"0x00000000\","
+                          "\"task_submode\":\"0x00000000\""
+                        : "",
+                  e.frame, static_cast<unsigned>(e.marker));
+}
+
 void handle_dirty_insn_log(int32_t id, const char* line) {
     const uint32_t lo = hex_arg(line, "pc_lo", 0);
     const uint32_t hi = hex_arg(line, "pc_hi", 0xFFFFFFFFu);
     const long changed_only = json_get_num_or(line, "changed_only", 0);
     (void)json_get_num_or(line, "count", 0);
+    const uint64_t total = g_dirty_ram_insn_log_seq;
     char head[256];
     std::snprintf(head, sizeof head,
                   "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
                   "\"changed_only\":%d,\"entries\":[",
-                  id, 0ull, 0ull, lo, hi, static_cast<int>(changed_only));
-    send_log(id, 16u << 20, head, nullptr);
+                  id, static_cast<ull>(total), total ? 1ull : 0ull, lo, hi, static_cast<int>(changed_only));
+    // A marker keeps no s0, so it never shows an s0 that changed.
+    const DirtyRamInsnLogEntry* e = latest_insn(total);
+    const bool shown = e && e->a >= lo && e->a < hi && !changed_only;
+    char record[1024];
+    if (shown) format_insn(record, sizeof record, *e, true);
+    send_log(id, 16u << 20, head, shown ? record : nullptr);
 }
 
 // Writes a log's dump file: "[", its record when it holds one, "]\n". A file that cannot be
@@ -179,7 +216,10 @@ void dump_log_file(int32_t id, const char* line, const char* fallback, const cha
 }
 
 void handle_dirty_insn_dump_file(int32_t id, const char* line) {
-    dump_log_file(id, line, "dirty_insn_log.json", nullptr);
+    char record[1024];
+    const DirtyRamInsnLogEntry* e = latest_insn(g_dirty_ram_insn_log_seq);
+    if (e) format_insn(record, sizeof record, *e, false);
+    dump_log_file(id, line, "dirty_insn_log.json", e ? record : nullptr);
 }
 
 void handle_dirty_block_dump_file(int32_t id, const char* line) {

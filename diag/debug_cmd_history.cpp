@@ -72,6 +72,10 @@ bool read_window(int32_t id, const char* line, long* start, long* end) {
     return true;
 }
 
+// The frames from start to end inclusive; none when start is above end. Counted from start, so
+// a window ending at the largest number never steps past it.
+long window_size(long start, long end) { return end < start ? 0 : end - start + 1; }
+
 void handle_frame_range(int32_t id, const char* line) {
     long start = 0, end = 0;
     if (!read_window(id, line, &start, &end)) return;
@@ -81,9 +85,10 @@ void handle_frame_range(int32_t id, const char* line) {
         return;
     }
     debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"frames\":[", id);
-    for (long f = start; f <= end; ++f) {
+    for (long i = 0; i < window_size(start, end); ++i) {
+        const long f = start + i;
         FrameHistoryRecord r;
-        const char* sep = f > start ? "," : "";
+        const char* sep = i ? "," : "";
         if (frame_history_get(static_cast<uint64_t>(f), &r))
             debug_text_put(&t,
                            "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
@@ -104,9 +109,10 @@ void handle_frame_timeseries(int32_t id, const char* line) {
         return;
     }
     debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"ts\":[", id);
-    for (long f = start; f <= end; ++f) {
+    for (long i = 0; i < window_size(start, end); ++i) {
+        const long f = start + i;
         FrameHistoryRecord r;
-        const char* sep = f > start ? "," : "";
+        const char* sep = i ? "," : "";
         if (frame_history_get(static_cast<uint64_t>(f), &r))
             debug_text_put(
                 &t,

@@ -201,7 +201,12 @@ const char* io_thread_answer(const char* line) {
 
 void serve_client(Client* cl) {
     uint32_t uid = 0;
-    if (psx_socket_peer_uid(cl->sock, &uid) != 1 || uid != psx_process_uid()) {
+    if (psx_socket_peer_uid(cl->sock, &uid) != 1) {
+        std::fprintf(stderr, "morvex: debug server refused a connection whose owner could not be established\n");
+        std::fflush(stderr);
+        return;
+    }
+    if (uid != psx_process_uid()) {
         std::fprintf(stderr, "morvex: debug server refused a connection from another user\n");
         std::fflush(stderr);
         return;

@@ -13,6 +13,7 @@
 #include "platform/file_replace.h"
 #include "platform/host_clock.h"
 #include "platform/stack_walk.h"
+#include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
@@ -191,7 +192,21 @@ void debug_server_freeze_dump_sio_pc_json(FILE* file, uint32_t) { write_empty(fi
 void debug_server_freeze_dump_thread_trace_json(FILE* file, uint32_t) { write_empty(file); }
 void debug_server_freeze_dump_restore_trace_json(FILE* file, uint32_t) { write_empty(file); }
 void debug_server_freeze_dump_fn_entry_json(FILE* file, uint32_t) { write_empty(file); }
-void debug_server_freeze_dump_dirty_block_json(FILE* file, uint32_t) { write_empty(file); }
+// The block log's latest record, when it is whole: the copy is taken while the emulation thread
+// may be logging the next block, so it counts only when it carries the sequence the count names.
+void debug_server_freeze_dump_dirty_block_json(FILE* file, uint32_t max) {
+    if (!file) return;
+    const uint64_t count = g_dirty_ram_block_log_seq;
+    const DirtyRamBlockLogEntry b = g_dirty_ram_block_log;
+    std::fputs("[", file);
+    if (count != 0 && max != 0 && b.seq == count - 1)
+        std::fprintf(file,
+                     "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                     "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+                     "\"frame\":%u}",
+                     (unsigned long long)b.seq, b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.t0, b.t1, b.sp, b.frame);
+    std::fputs("]", file);
+}
 
 void freeze_dump_reset(void) { s_dump_sequence.store(0); }
 

@@ -18,6 +18,7 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio_diag.h"
 #include "runtime/devices/timers.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
@@ -63,6 +64,9 @@ void machine_sample(FreezeSample* s) {
     timers_get_debug(1, &t1, nullptr, nullptr, &s->t1_irq_fired);
     s->t1_count = static_cast<uint16_t>(t1);
     s->tcp_ms = debug_server_get_tcp_stall_ms();
+    uint64_t fill = 0, draw = 0, copy = 0;
+    gpu_get_gp0_stats(nullptr, &fill, &draw, nullptr, &copy);
+    s->gpu_work = fill + draw + copy;
 }
 
 int64_t machine_wall_seconds(void) { return static_cast<int64_t>(std::time(nullptr)); }
@@ -331,7 +335,7 @@ uint32_t freeze_classify(const FreezeSample* o, const FreezeSample* n, int (*mov
     if (e / f > 20000) return WEDGE_REENTRY_STORM;
     if (f < 10) return WEDGE_SLOW_FRAMES;
     if (o->cur_fn == n->cur_fn && o->store_pc == n->store_pc && o->dirty_insns == n->dirty_insns &&
-        !(movie_active && movie_active(static_cast<uint32_t>(f + 1))))
+        o->gpu_work == n->gpu_work && !(movie_active && movie_active(static_cast<uint32_t>(f + 1))))
         return WEDGE_SPIN_FREEZE;
     return WEDGE_NONE;
 }
@@ -425,12 +429,13 @@ int freeze_format_ring_record(char* buf, size_t cap, const FreezeSample* r) {
     return std::snprintf(buf, cap,
                          "{\"wall\":%lld,\"frame\":%llu,\"cyc\":%llu,\"exc_re\":%llu,\"dirty_insns\":%llu,\"cur_fn\":"
                          "\"0x%08X\",\"store_pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"sio_stat\":\"0x%04X\",\"sio_ctrl\":"
-                         "\"0x%04X\",\"in_exc\":%u,\"mc_max\":%u,\"t1_count\":%u,\"t1_irq_fired\":%llu,\"tcp_ms\":%llu}",
+                         "\"0x%04X\",\"in_exc\":%u,\"mc_max\":%u,\"t1_count\":%u,\"t1_irq_fired\":%llu,\"tcp_ms\":%llu,"
+                         "\"gpu_work\":%llu}",
                          (long long)r->wall, (unsigned long long)r->frame, (unsigned long long)r->cyc,
                          (unsigned long long)r->exc_re, (unsigned long long)r->dirty_insns, r->cur_fn, r->store_pc,
                          r->i_stat, (unsigned)r->sio_stat, (unsigned)r->sio_ctrl, (unsigned)r->in_exc,
                          (unsigned)r->mc_max, (unsigned)r->t1_count, (unsigned long long)r->t1_irq_fired,
-                         (unsigned long long)r->tcp_ms);
+                         (unsigned long long)r->tcp_ms, (unsigned long long)r->gpu_work);
 }
 
 void freeze_heartbeat_reset(void) {

@@ -26,7 +26,7 @@ enum FreezeWedgeKind : uint32_t {
 };
 const char* freeze_wedge_kind_name(uint32_t kind);
 
-// One sample of the watched thread's counters; the fields down to tcp_ms form the ring record.
+// One sample of the watched thread's counters; the fields down to gpu_work form the ring record.
 struct FreezeSample {
     int64_t wall;  // seconds since 1970
     uint64_t frame, cyc, exc_re, dirty_insns;
@@ -35,6 +35,9 @@ struct FreezeSample {
     uint8_t in_exc, mc_max;
     uint16_t t1_count;
     uint64_t t1_irq_fired, tcp_ms;
+    // GPU commands that change video memory (drawing, fills, copies) so far: a game that still
+    // draws new pictures moves it every frame, a guest that spins does not.
+    uint64_t gpu_work;
     // The rest of what the status file and a dump report.
     uint32_t i_mask, dispatch_count;
     uint64_t total_checks, cooldown_left, exc_entries;
@@ -66,7 +69,8 @@ bool freeze_dump_policy_observe(FreezeDumpPolicy* policy, uint32_t kind, bool fa
 // Reports the outcome of the dump the last observe asked for.
 void freeze_dump_policy_record_result(FreezeDumpPolicy* policy, bool ok);
 
-// The kind of the window from `older` to `newer`, FREEZE_WINDOW samples apart.
+// The kind of the window from `older` to `newer`, FREEZE_WINDOW samples apart. A spin needs the
+// guest's position (function, last store, interpreted instructions) and its GPU work unchanged.
 uint32_t freeze_classify(const FreezeSample* older, const FreezeSample* newer, int (*movie_active)(uint32_t));
 
 // One pass of the watchdog thread: sample, classify, dump when the policy asks, status file.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -109,7 +110,41 @@ const char* skip_fields(const char* s, int n) {
     return s;
 }
 
-// One table: the row whose local end is `peer` and whose remote end is `ours`.
+// One field of decimal digits (at most 20); false when there is none or it overflows 64 bits.
+bool read_decimal(const char** p, uint64_t* out) {
+    const char* s = *p;
+    while (*s == ' ') ++s;
+    uint64_t v = 0;
+    int digits = 0;
+    for (; *s >= '0' && *s <= '9'; ++s, ++digits) {
+        const uint64_t d = static_cast<uint64_t>(*s - '0');
+        if (v > (UINT64_MAX - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    if (digits == 0) return false;
+    *out = v;
+    *p = s;
+    return true;
+}
+
+bool read_hex_field(const char** p, uint32_t* out) {
+    const char* s = *p;
+    while (*s == ' ') ++s;
+    uint32_t v = 0;
+    int digits = 0;
+    for (int d; (d = hex_digit(*s)) >= 0 && digits < 8; ++s, ++digits) v = v << 4 | static_cast<uint32_t>(d);
+    if (digits == 0) return false;
+    *out = v;
+    *p = s;
+    return true;
+}
+
+// The kernel's TCP states that leave a socket with the process that opened it: a connection
+// that is open, or one whose owner has only ended its sending side.
+bool owned_state(uint32_t st) { return st == 0x01 || st == 0x04 || st == 0x05; }  // ESTABLISHED, FIN_WAIT1/2
+
+// One table: the row of the live socket whose local end is `peer` and whose remote end is
+// `ours`. Rows of the same ends that are not live (time-wait, an orphan) are passed over.
 int lookup_in(const char* path, int family, const PsxSocketEndpoint& peer, const PsxSocketEndpoint& ours,
               uint32_t* uid) {
     std::FILE* f = std::fopen(path, "re");
@@ -122,21 +157,7 @@ int lookup_in(const char* path, int family, const PsxSocketEndpoint& peer, const
             header = false;
             continue;
         }
-        const char* s = std::strchr(line, ':');  // after the row number
-        if (!s) continue;
-        ++s;
-        PsxSocketEndpoint local, remote;
-        if (!parse_table_endpoint(&s, family, &local) || !parse_table_endpoint(&s, family, &remote)) continue;
-        if (!same_end(local, peer) || !same_end(remote, ours)) continue;
-        // st, tx_queue:rx_queue, tr:tm->when, retrnsmt, then uid.
-        s = skip_fields(s, 4);
-        unsigned long v = 0;
-        int digits = 0;
-        while (*s == ' ') ++s;
-        for (; *s >= '0' && *s <= '9' && digits < 10; ++s, ++digits) v = v * 10 + static_cast<unsigned long>(*s - '0');
-        if (digits == 0 || v > 0xFFFFFFFFul) continue;
-        *uid = static_cast<uint32_t>(v);
-        found = 1;
+        found = psx_socket_table_row_owner(line, family, &peer, &ours, uid);
     }
     std::fclose(f);
     return found;
@@ -259,6 +280,29 @@ void psx_socket_close(PsxSocket s) {
     if (s == PSX_SOCKET_INVALID) return;
     ::shutdown(s, SHUT_RDWR);
     ::close(s);
+}
+
+int psx_socket_table_row_owner(const char* row, int family, const PsxSocketEndpoint* peer_end,
+                               const PsxSocketEndpoint* our_end, uint32_t* uid) {
+    if (!row || !peer_end || !our_end || !uid || (family != 4 && family != 6)) return 0;
+    const char* s = std::strchr(row, ':');  // after the row number
+    if (!s) return 0;
+    ++s;
+    PsxSocketEndpoint local, remote;
+    if (!parse_table_endpoint(&s, family, &local) || !parse_table_endpoint(&s, family, &remote)) return 0;
+    if (!same_end(local, *peer_end) || !same_end(remote, *our_end)) return 0;
+    // st, then tx_queue:rx_queue, tr:tm->when and retrnsmt, then uid, timeout and inode.
+    uint32_t st = 0;
+    uint64_t owner = 0, inode = 0;
+    if (!read_hex_field(&s, &st)) return 0;
+    s = skip_fields(s, 3);
+    if (!read_decimal(&s, &owner) || owner > 0xFFFFFFFFu) return 0;
+    s = skip_fields(s, 1);
+    if (!read_decimal(&s, &inode)) return 0;
+    // Without a file (inode 0) the row's uid is not the owner's: the kernel shows 0 there.
+    if (!owned_state(st) || inode == 0) return 0;
+    *uid = static_cast<uint32_t>(owner);
+    return 1;
 }
 
 int psx_socket_proc_uid_lookup(const PsxSocketEndpoint* peer_end, const PsxSocketEndpoint* our_end, uint32_t* uid) {

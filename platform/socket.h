@@ -52,8 +52,14 @@ struct PsxSocketEndpoint {
 typedef int (*PsxSocketUidLookup)(const PsxSocketEndpoint* peer_end, const PsxSocketEndpoint* our_end,
                                   uint32_t* uid);
 // The default lookup: the socket tables of /proc/net/tcp and /proc/net/tcp6 (an IPv4 peer is
-// also found there as its IPv4-mapped IPv6 address).
+// also found there as its IPv4-mapped IPv6 address). Only a live socket counts: one that is
+// connected (or has only ended its sending side) and still belongs to a process (a non-zero
+// inode). A peer that has closed its socket, or whose row is a time-wait or orphan, is unknown.
 int psx_socket_proc_uid_lookup(const PsxSocketEndpoint* peer_end, const PsxSocketEndpoint* our_end, uint32_t* uid);
+// One row of such a table (family 4 or 6), as the default lookup reads it: 1 with *uid set when
+// the row is the live socket whose local end is `peer_end` and whose remote end is `our_end`.
+int psx_socket_table_row_owner(const char* row, int family, const PsxSocketEndpoint* peer_end,
+                               const PsxSocketEndpoint* our_end, uint32_t* uid);
 
 struct PsxSocketLinks {
     PsxSocketUidLookup uid_lookup;
@@ -62,7 +68,8 @@ struct PsxSocketLinks {
 void psx_socket_set_links(const PsxSocketLinks* links);
 
 // The user owning the socket at the far end of the accepted connection `s`, found through the
-// uid_lookup slot. 1 with *uid set, 0 when unknown.
+// uid_lookup slot. 1 with *uid set, 0 when unknown (the peer may have closed already): a caller
+// that serves only its own user refuses an unknown owner too.
 int psx_socket_peer_uid(PsxSocket s, uint32_t* uid);
 // The effective user of this process.
 uint32_t psx_process_uid(void);

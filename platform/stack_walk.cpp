@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <link.h>
 #include <execinfo.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/elf_symbols.h"
 #include "platform/host_clock.h"
 
 namespace {
@@ -152,14 +154,60 @@ int psx_stack_walk(uint64_t* frames, int cap, uint32_t timeout_ms) {
     return result;
 }
 
+namespace {
+
+// The symbol tables of the modules named so far, each read once, kept for the process's life.
+constexpr int kTableModules = 16;
+struct ModuleTable {
+    uintptr_t bias;  // the loader's displacement of the module: file address + bias = address
+    int loaded;      // 1 with symbols, -1 when the file has none
+    PsxElfSymbols symbols;
+};
+ModuleTable s_tables[kTableModules];
+int s_table_count;
+pthread_mutex_t s_tables_lock = PTHREAD_MUTEX_INITIALIZER;
+
+// The module's own table: the program itself is read through /proc/self/exe, whose name holds
+// wherever it was started from.
+const PsxElfSymbols* module_symbols(const link_map* lm) {
+    for (int i = 0; i < s_table_count; ++i)
+        if (s_tables[i].bias == lm->l_addr) return s_tables[i].loaded > 0 ? &s_tables[i].symbols : nullptr;
+    if (s_table_count == kTableModules) return nullptr;
+    ModuleTable& t = s_tables[s_table_count++];
+    t.bias = lm->l_addr;
+    const char* path = lm->l_name && lm->l_name[0] ? lm->l_name : "/proc/self/exe";
+    t.loaded = psx_elf_symbols_load(path, &t.symbols) ? 1 : -1;
+    return t.loaded > 0 ? &t.symbols : nullptr;
+}
+
+void put_name(const char* raw, char* name, size_t cap) {
+    int status = -1;
+    char* plain = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    std::snprintf(name, cap, "%s", status == 0 && plain ? plain : raw);
+    std::free(plain);
+}
+
+}  // namespace
+
 int psx_symbol_of(uint64_t addr, char* name, size_t cap, uint64_t* displacement) {
     Dl_info info{};
-    if (!name || cap == 0 || dladdr(reinterpret_cast<void*>(addr), &info) == 0 || !info.dli_sname || !info.dli_saddr)
+    link_map* lm = nullptr;
+    if (!name || cap == 0 ||
+        dladdr1(reinterpret_cast<void*>(addr), &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP) == 0)
         return 0;
-    int status = -1;
-    char* plain = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    std::snprintf(name, cap, "%s", status == 0 && plain ? plain : info.dli_sname);
-    std::free(plain);
-    if (displacement) *displacement = addr - reinterpret_cast<uint64_t>(info.dli_saddr);
+    if (info.dli_sname && info.dli_saddr) {
+        put_name(info.dli_sname, name, cap);
+        if (displacement) *displacement = addr - reinterpret_cast<uint64_t>(info.dli_saddr);
+        return 1;
+    }
+    if (!lm) return 0;
+    pthread_mutex_lock(&s_tables_lock);
+    const PsxElfSymbols* table = module_symbols(lm);
+    uint64_t off = 0;
+    const char* raw = table ? psx_elf_symbols_find(table, addr - lm->l_addr, &off) : nullptr;
+    if (raw) put_name(raw, name, cap);
+    pthread_mutex_unlock(&s_tables_lock);
+    if (!raw) return 0;
+    if (displacement) *displacement = off;
     return 1;
 }

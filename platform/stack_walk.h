@@ -23,6 +23,7 @@ int psx_stack_walk_is_watched_thread(void);
 // thread holds the signal blocked). Walks from several threads are taken one at a time.
 int psx_stack_walk(uint64_t* frames, int cap, uint32_t timeout_ms);
 
-// The exported symbol that holds `addr`, demangled and cut to `cap`, and the offset from its
-// start, as the dynamic loader knows them. 1 when named; static functions have no name here.
+// The function that holds `addr`, demangled and cut to `cap`, and the offset from its start:
+// the exported symbol the dynamic loader knows, else the module's own symbol table (read from
+// its file at the first ask, so not for a signal handler). 1 when named; 0 in a stripped module.
 int psx_symbol_of(uint64_t addr, char* name, size_t cap, uint64_t* displacement);

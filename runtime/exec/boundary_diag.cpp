@@ -30,6 +30,8 @@ uint64_t g_callret_seq;
 CallretRecord g_callret_ring[CALLRET_RING];
 DirtyRamBlockLogEntry g_dirty_ram_block_log;
 uint64_t g_dirty_ram_block_log_seq;
+DirtyRamFlowLogEntry g_dirty_ram_flow_log;
+uint64_t g_dirty_ram_flow_log_seq;
 DirtyRamInsnLogEntry g_dirty_ram_insn_log[DIRTY_RAM_INSN_LOG_SIZE];
 uint64_t g_dirty_ram_insn_log_seq;
 }
@@ -336,6 +338,13 @@ void dirty_ram_log_block(const CPUState* ctx, uint32_t target) {
     g_dirty_ram_block_log_seq += 1;
 }
 
+void dirty_ram_log_flow(const CPUState* ctx, uint32_t pc, uint32_t target) {
+    const uint32_t* r = ctx->gpr;
+    g_dirty_ram_flow_log = DirtyRamFlowLogEntry{
+        g_dirty_ram_flow_log_seq, pc, target, r[31], r[4], r[5], r[6], r[7], r[29], frame_now()};
+    g_dirty_ram_flow_log_seq += 1;
+}
+
 void dirty_ram_log_marker(uint32_t a, uint32_t b, uint32_t marker) {
     if (g_insn_log_frozen) return;
     const uint64_t seq = g_dirty_ram_insn_log_seq++;
@@ -365,7 +374,8 @@ void boundary_diag_reset_for_tests(void) {
     g_callret_seq = 0;
     std::memset(g_callret_ring, 0, sizeof g_callret_ring);
     g_dirty_ram_block_log = DirtyRamBlockLogEntry{};
-    g_dirty_ram_block_log_seq = g_dirty_ram_insn_log_seq = 0;
+    g_dirty_ram_flow_log = DirtyRamFlowLogEntry{};
+    g_dirty_ram_block_log_seq = g_dirty_ram_flow_log_seq = g_dirty_ram_insn_log_seq = 0;
 }
 
 }  // extern "C"

@@ -101,6 +101,13 @@ struct DirtyRamBlockLogEntry {
     uint64_t seq;
     uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
 };
+// The latest control transfer an interpreted run handed back to the executor (a branch, jump,
+// call or return whose target leaves the run's page): where it was taken, where it went, and
+// the registers then.
+struct DirtyRamFlowLogEntry {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
 struct DirtyRamInsnLogEntry {
     uint64_t seq;
     uint32_t a, b, frame;
@@ -108,10 +115,14 @@ struct DirtyRamInsnLogEntry {
 };
 extern DirtyRamBlockLogEntry g_dirty_ram_block_log;
 extern uint64_t g_dirty_ram_block_log_seq;  // entries logged so far
+extern DirtyRamFlowLogEntry g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;  // transfers logged so far
 extern DirtyRamInsnLogEntry g_dirty_ram_insn_log[DIRTY_RAM_INSN_LOG_SIZE];
 extern uint64_t g_dirty_ram_insn_log_seq;
 // Logs an interpreted run entering `target` with the registers of `ctx`.
 void dirty_ram_log_block(const CPUState* ctx, uint32_t target);
+// Logs the transfer taken at `pc` to `target`, with the registers of `ctx` after it.
+void dirty_ram_log_flow(const CPUState* ctx, uint32_t pc, uint32_t target);
 // A marker entry in the instruction log, unless the log is frozen.
 void dirty_ram_log_marker(uint32_t a, uint32_t b, uint32_t marker);
 

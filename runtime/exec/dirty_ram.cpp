@@ -256,6 +256,7 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
             psx_rfe_escape_check(ctx);
         }
         const uint32_t h = ctx->pc;
+        dirty_ram_log_flow(ctx, pc, h);
         if (h != 0) {
             dirty_ram_note_pump_reference();
             if (!psx_interrupts_checked_at_current_cycle(h)) {
@@ -337,7 +338,8 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
         if (overlay_fp_enabled() && (p < 0x10000u || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)) &&
             overlay_loader_is_candidate(target)) {
             overlay_regs_snap(&fp_snap, ctx);
-            if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == target) {
+            // The command keeps the address physical; a call may come through any segment.
+            if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == p) {
                 g_insn_freeze_hits += 1;
                 if (g_insn_freeze_hits >= g_insn_freeze_nth) g_insn_log_frozen = 1;
             }

@@ -160,6 +160,26 @@ bool env_on(const char* name) { return env_switch_read(name, false); }
 
 OverlayTables* g_ovl = &s_tables;
 
+namespace {
+
+// The lists end at -1; they start empty, so a walk that comes before the loader's first scan
+// (a tool or test without a cache, a debug command) finds nothing instead of following entry 0.
+struct ListsStartEmpty {
+    ListsStartEmpty() {
+        OverlayTables& t = s_tables;
+        std::memset(t.lazy_entry_head, 0xFF, sizeof t.lazy_entry_head);
+        std::memset(t.lazy_entry_tail, 0xFF, sizeof t.lazy_entry_tail);
+        std::memset(t.lazy_bundle_head, 0xFF, sizeof t.lazy_bundle_head);
+        std::memset(t.lazy_page_head, 0xFF, sizeof t.lazy_page_head);
+        std::memset(t.lazy_page_tail, 0xFF, sizeof t.lazy_page_tail);
+        std::memset(t.range_head, 0xFF, sizeof t.range_head);
+        std::memset(t.range_tail, 0xFF, sizeof t.range_tail);
+        std::memset(t.rcache_result, 0xFF, sizeof t.rcache_result);
+    }
+} s_lists_start_empty;
+
+}  // namespace
+
 extern "C" {
 
 int parse_hex8(const char* t, uint32_t* value) {

@@ -185,6 +185,46 @@ void write_exe() {
     }
 }
 
+// A small ELF file with a symbol table by the format's layout: the header, the names, a null
+// symbol and three functions (one without a size), and the null, .symtab and .strtab sections.
+void write_elf_symbols() {
+    const char names[] = "\0first\0second\0_Z4asmv";
+    const uint32_t name_at[] = {1, 7, 14};
+    const uint64_t value[] = {0x1000, 0x2000, 0x3000}, size[] = {0x100, 0x40, 0};
+    const size_t str_off = 64, sym_off = 96, sym_size = 24 * 4, sh_off = sym_off + sym_size;
+    std::vector<uint8_t> b(sh_off + 3 * 64, 0);
+    auto at = [&b](size_t off, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    std::memcpy(b.data(), "\x7F" "ELF", 4);
+    b[4] = 2;
+    b[5] = 1;
+    b[6] = 1;
+    at(16, 3, 2);
+    at(40, sh_off, 8);
+    at(52, 64, 2);
+    at(58, 64, 2);
+    at(60, 3, 2);
+    std::memcpy(b.data() + str_off, names, sizeof names);
+    for (size_t i = 0; i < 3; ++i) {
+        const size_t e = sym_off + 24 * (i + 1);
+        at(e, name_at[i], 4);
+        b[e + 4] = 0x12;  // a global function
+        at(e + 6, 1, 2);
+        at(e + 8, value[i], 8);
+        at(e + 16, size[i], 8);
+    }
+    at(sh_off + 64 + 4, 2, 4);
+    at(sh_off + 64 + 24, sym_off, 8);
+    at(sh_off + 64 + 32, sym_size, 8);
+    at(sh_off + 64 + 40, 2, 4);
+    at(sh_off + 64 + 56, 24, 8);
+    at(sh_off + 128 + 4, 3, 4);
+    at(sh_off + 128 + 24, str_off, 8);
+    at(sh_off + 128 + 32, sizeof names, 8);
+    put("elf_symbols", "three_functions.elf", b.data(), b.size());
+}
+
 void write_text_seeds(const fs::path& toml_fixtures) {
     put_text("post_chain", "fxaa.pfx",
              "pfx 1\npass fxaa\n  shader builtin:fxaa\n  input u_tex source\n  uniform u_quality 1\n");
@@ -463,6 +503,7 @@ int main(int argc, char** argv) {
     write_savestate("busy.pst");
 
     write_exe();
+    write_elf_symbols();
     write_text_seeds(argv[3]);
     write_disc_seeds(argv[2]);
     write_content_seeds();

@@ -370,6 +370,56 @@ TEST_F(DirtyRamCommands, BlockEntryLogAndItsFile) {
                               std::to_string(static_cast<uint32_t>(s_frame_count)) + "}]\n");
 }
 
+// The transfer log and the marked-instruction log answer from their counters and their latest
+// records; the marked record carries its pc, target, frame and transferred value, and reads 0 in
+// the registers a marker does not keep.
+TEST_F(DirtyRamCommands, TransferAndMarkedInstructionLogs) {
+    CPUState cpu{};
+    for (uint32_t r = 0; r < 32; ++r) cpu.gpr[r] = 0x200u + r;
+    dirty_ram_log_flow(&cpu, 0x80100010u, 0x80100200u);
+    dirty_ram_log_flow(&cpu, 0x80100210u, 0x80012340u);
+    const std::string frame = std::to_string(static_cast<uint32_t>(s_frame_count));
+    EXPECT_EQ(run(R"({"cmd":"dirty_flow_log"})"),
+              "{\"id\":0,\"ok\":true,\"total\":2,\"available\":1,\"target_lo\":\"0x00000000\",\"target_hi\":\"0xFFFFFFFF\","
+              "\"entries\":[{\"seq\":1,\"pc\":\"0x80100210\",\"target\":\"0x80012340\",\"ra\":\"0x0000021F\","
+              "\"a0\":\"0x00000204\",\"a1\":\"0x00000205\",\"a2\":\"0x00000206\",\"a3\":\"0x00000207\","
+              "\"sp\":\"0x0000021D\",\"frame\":" + frame + "}],\"emitted\":1}\n\n");
+    EXPECT_TRUE(has(run(R"({"cmd":"dirty_flow_log","target_hi":"80012340"})"),
+                    "\"total\":2,\"available\":1,\"target_lo\":\"0x00000000\",\"target_hi\":\"0x80012340\",\"entries\":[],"
+                    "\"emitted\":0}"))
+        << "the filter is on the target, its upper bound left out";
+
+    EXPECT_TRUE(has(run(R"({"cmd":"dirty_insn_log"})"), "\"total\":0,\"available\":0,"));
+    dirty_ram_log_marker(0x80100300u, 0x80100400u, 1);
+    dirty_ram_log_marker(0x80100500u, 0x80100600u, 0);
+    const std::string zero = "\"0x00000000\"";
+    const std::string regs = "\"before_s0\":" + zero + ",\"after_s0\":" + zero + ",\"sp\":" + zero + ",\"ra\":" + zero +
+                             ",\"v0\":" + zero + ",\"v1\":" + zero + ",\"a0\":" + zero + ",\"a1\":" + zero + ",\"a2\":" + zero +
+                             ",\"a3\":" + zero + ",\"t0\":" + zero + ",\"t1\":" + zero + ",\"t2\":" + zero;
+    const std::string head = "{\"seq\":1,\"pc\":\"0x80100500\",\"insn\":" + zero + ",\"next_pc\":" + zero +
+                             ",\"target\":\"0x80100600\"," + regs;
+    EXPECT_EQ(run(R"({"cmd":"dirty_insn_log","id":4})"),
+              "{\"id\":4,\"ok\":true,\"total\":2,\"available\":1,\"pc_lo\":\"0x00000000\",\"pc_hi\":\"0xFFFFFFFF\","
+              "\"changed_only\":0,\"entries\":[" + head + ",\"at\":" + zero + ",\"k0\":" + zero + ",\"k1\":" + zero +
+                  ",\"current_tcb\":" + zero + ",\"task_ptr\":" + zero + ",\"task_mode\":" + zero +
+                  ",\"task_submode\":" + zero + ",\"frame\":" + frame + ",\"transferred\":0}],\"emitted\":1}\n\n");
+    EXPECT_TRUE(has(run(R"({"cmd":"dirty_insn_log","changed_only":1})"), "\"total\":2,\"available\":1,"))
+        << "total counts the log even when its record is filtered";
+    EXPECT_TRUE(has(run(R"({"cmd":"dirty_insn_log","changed_only":1})"), "\"entries\":[],\"emitted\":0}"))
+        << "a marker keeps no s0 that changed";
+    EXPECT_TRUE(has(run(R"({"cmd":"dirty_insn_log","pc_lo":"80100501"})"), "\"entries\":[],\"emitted\":0}"));
+    EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file"})"),
+              "{\"id\":0,\"ok\":true,\"file\":\"morvex-diag/dirty_insn_log.json\",\"entries\":1}\n\n");
+    std::stringstream text;
+    text << std::ifstream("morvex-diag/dirty_insn_log.json").rdbuf();
+    EXPECT_EQ(text.str(), "[" + head + ",\"frame\":" + frame + ",\"transferred\":0}]\n");
+    // A frozen log keeps its sequence.
+    g_insn_log_frozen = 1;
+    dirty_ram_log_marker(0x80100700u, 0x80100800u, 1);
+    EXPECT_TRUE(has(run(R"({"cmd":"dirty_insn_log"})"), "\"total\":2,"));
+    g_insn_log_frozen = 0;
+}
+
 class KernelEventCommands : public bus_test::Machine {
 protected:
     void SetUp() override {

@@ -16,6 +16,8 @@
 #include "diag/freeze_watchdog.h"
 #include "platform/host_clock.h"
 #include "platform/stack_walk.h"
+#include "runtime/exec/boundary_diag.h"
+#include "runtime/exec/cpu_state.h"
 #include "tests/unit/diag/diag_test_util.h"
 #include "tests/unit/scratch_dir.h"
 
@@ -103,6 +105,10 @@ TEST_F(FreezeDump, HardFreezeWalksTheBlockedThreadOnce) {
     EXPECT_NE(stack.find(want), std::string::npos) << "no frame returns into the known function:\n" << stack;
     EXPECT_NE(stack.find("{\"depth\":0,\"addr\":"), std::string::npos);
     EXPECT_NE(stack.find("\"module\":\""), std::string::npos);
+    // The known functions have internal linkage: their names come from the program's own table.
+    char named[160];
+    std::snprintf(named, sizeof named, "%s,\"symbol\":\"(anonymous namespace)::blocked_in_known_function()\",", want);
+    EXPECT_NE(stack.find(named), std::string::npos) << stack.substr(0, 2000);
     EXPECT_EQ(member(d, "main_stack_samples"), "\"main_stack_samples\":[]");
     EXPECT_EQ(member(d, "frame_history"), "\"frame_history\":[],");
     EXPECT_NE(d.find("\"caps\":{\"wtrace_all\":262144,\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,"
@@ -113,6 +119,39 @@ TEST_F(FreezeDump, HardFreezeWalksTheBlockedThreadOnce) {
     const size_t gpr = d.find("\"gpr\":[");
     EXPECT_EQ(count_of(d.substr(gpr, d.find(']', gpr) - gpr), "\"0x00000000\""), 32u);
     EXPECT_EQ(d.substr(d.size() - 2), "}\n");
+}
+
+// The block log's latest record goes into the dump; an empty log, or a record that is not the
+// latest (it was being replaced while the dump copied it), gives an empty list.
+TEST_F(FreezeDump, TheLatestInterpretedBlockIsListed) {
+    boundary_diag_reset_for_tests();
+    CPUState cpu{};
+    for (uint32_t r = 0; r < 32; ++r) cpu.gpr[r] = 0x300u + r;
+    dirty_ram_log_block(&cpu, 0x80100040u);
+    dirty_ram_log_block(&cpu, 0x801E2A40u);
+    for (int i = 0; i < 20; ++i) pass(7);
+    const std::string frame = std::to_string(static_cast<uint32_t>(s_frame_count));
+    const std::string d = read_file(dump(0));
+    const size_t at = d.find("\n  \"dirty_block\":");  // the section, not the caps member
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(member(d.substr(at + 3), "dirty_block"),
+              "\"dirty_block\":[{\"seq\":1,\"target\":\"0x801E2A40\",\"ra\":\"0x0000031F\",\"a0\":\"0x00000304\","
+              "\"a1\":\"0x00000305\",\"a2\":\"0x00000306\",\"a3\":\"0x00000307\",\"t0\":\"0x00000308\","
+              "\"t1\":\"0x00000309\",\"sp\":\"0x0000031D\",\"frame\":" + frame + "}],");
+
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    debug_server_freeze_dump_dirty_block_json(f, 0);  // no room asked for
+    g_dirty_ram_block_log_seq = 3;                      // the record is seq 1: not the latest
+    debug_server_freeze_dump_dirty_block_json(f, 262144);
+    boundary_diag_reset_for_tests();
+    debug_server_freeze_dump_dirty_block_json(f, 262144);
+    debug_server_freeze_dump_dirty_block_json(nullptr, 262144);
+    std::rewind(f);
+    char text[64] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, f), 6u);
+    EXPECT_STREQ(text, "[][][]");
+    std::fclose(f);
 }
 
 TEST_F(FreezeDump, SlowFramesSampleTheStackEightTimes) {

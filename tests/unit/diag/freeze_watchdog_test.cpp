@@ -47,13 +47,15 @@ protected:
         freeze_dump_reset();
         std::filesystem::current_path(old_cwd);
     }
-    // One pass with the frame counter at `frame`; the guest's position moves unless `still`.
-    void pass(uint64_t frame, bool still = false) {
+    // One pass with the frame counter at `frame`; the guest's position moves unless `still`, and
+    // it draws unless it is still and not `drawing`.
+    void pass(uint64_t frame, bool still = false, bool drawing = false) {
         g_next.frame = frame;
         if (!still) {
             g_next.cur_fn += 4;
             g_next.store_pc += 4;
         }
+        if (!still || drawing) g_next.gpu_work += 40;
         freeze_heartbeat_step();
     }
     // `n` passes at `per` frames a pass, from the frame counter's current value.
@@ -75,27 +77,31 @@ protected:
 TEST(FreezeClassify, WindowsOfTwoSamples) {
     struct Case {
         uint64_t frames, exc_re;
-        bool still, movie;
+        bool still, drawing, movie;
         uint32_t want;
         const char* why;
     } cases[] = {
-        {0, 0, false, false, WEDGE_HARD_FREEZE, "no frame completed"},
-        {9, 0, false, false, WEDGE_SLOW_FRAMES, "9 frames"},
-        {10, 0, false, false, WEDGE_NONE, "10 frames"},
-        {10, 200010, false, false, WEDGE_REENTRY_STORM, "over 20,000 re-entries a frame"},
-        {10, 200000, false, false, WEDGE_NONE, "20,000 a frame is not excessive"},
-        {12, 0, true, false, WEDGE_SPIN_FREEZE, "frames but no progress"},
-        {12, 0, true, true, WEDGE_NONE, "frames and no progress while a movie plays"},
-        {3, 0, true, false, WEDGE_SLOW_FRAMES, "slow before spinning"},
+        {0, 0, false, true, false, WEDGE_HARD_FREEZE, "no frame completed"},
+        {9, 0, false, true, false, WEDGE_SLOW_FRAMES, "9 frames"},
+        {10, 0, false, true, false, WEDGE_NONE, "10 frames"},
+        {10, 200010, false, true, false, WEDGE_REENTRY_STORM, "over 20,000 re-entries a frame"},
+        {10, 200000, false, true, false, WEDGE_NONE, "20,000 a frame is not excessive"},
+        {12, 0, true, false, false, WEDGE_SPIN_FREEZE, "frames but no progress and no drawing"},
+        {12, 0, true, true, false, WEDGE_NONE, "a game idling in its vertical-blank wait between the frames it draws"},
+        {12, 0, false, false, false, WEDGE_NONE, "the guest moves without drawing"},
+        {12, 0, true, false, true, WEDGE_NONE, "frames and no progress while a movie plays"},
+        {3, 0, true, false, false, WEDGE_SLOW_FRAMES, "slow before spinning"},
     };
     for (const Case& c : cases) {
         FreezeSample o{}, n{};
         o.frame = 100;
         o.exc_re = 50;
         o.cur_fn = n.cur_fn = 0x80010000u;
+        o.gpu_work = n.gpu_work = 7000;
         n.frame = 100 + c.frames;
         n.exc_re = 50 + c.exc_re;
         if (!c.still) n.store_pc = 4;
+        if (c.drawing) n.gpu_work += 1;
         g_movie = c.movie;
         EXPECT_EQ(freeze_classify(&o, &n, fake_movie), c.want) << c.why;
     }
@@ -129,6 +135,30 @@ TEST_F(FreezeWatchdog, SpinningFramesWithoutAMovie) {
     pass(g_next.frame + 1, true);
     EXPECT_EQ(policy().dumps_written, 1u);
     EXPECT_EQ(freeze_heartbeat_last_kind(), (uint32_t)WEDGE_SPIN_FREEZE);
+}
+
+// A game that waits for the vertical blank between the frames it draws samples the same function,
+// last store and interpreted count every time; only its drawing moves. It is healthy for as long
+// as it plays, so a real spin after it is a new episode and a later one is counted as suppressed.
+TEST_F(FreezeWatchdog, IdlingInTheVerticalBlankWaitWhileDrawingIsHealthy) {
+    run(5, 10);
+    for (int i = 0; i < 200; ++i) pass(g_next.frame + 10, true, true);
+    EXPECT_EQ(policy().dumps_written, 0u);
+    EXPECT_EQ(policy().episode, 0u) << "no episode runs during healthy play";
+    EXPECT_FALSE(std::filesystem::exists(dump(0)));
+
+    for (int i = 0; i < 19; ++i) pass(g_next.frame + 10, true, false);  // the guest stops drawing
+    EXPECT_EQ(policy().dumps_written, 1u);
+    EXPECT_EQ(freeze_heartbeat_last_kind(), (uint32_t)WEDGE_SPIN_FREEZE);
+    EXPECT_NE(read_file(dump(0)).find("\"wedge_kind_name\":\"spin_freeze\""), std::string::npos);
+
+    for (int i = 0; i < 40; ++i) pass(g_next.frame + 10, true, true);  // drawing again
+    EXPECT_EQ(policy().episode, 0u) << "20 healthy samples end the episode";
+    for (int i = 0; i < 25; ++i) pass(g_next.frame + 10, true, false);
+    EXPECT_EQ(policy().dumps_written, 1u);
+    EXPECT_EQ(policy().suppressed, 1u) << "the second spin is its own episode, suppressed once";
+    EXPECT_NE(status().find("\"suppressed_freeze_events\":1,"), std::string::npos);
+    EXPECT_NE(status().find("\"gpu_work\":"), std::string::npos) << "the ring shows the drawing";
 }
 
 TEST_F(FreezeWatchdog, SlowFramesThatStopGetASecondDumpAsAHardFreeze) {
@@ -204,7 +234,8 @@ TEST_F(FreezeWatchdog, StatusFileShape) {
     EXPECT_NE(s.find("\"frame\":70,"), std::string::npos);
     EXPECT_NE(s.find("\"tcp_send_stall_ms\":0,\n  \"tcp_clients_dropped\":0,"), std::string::npos);
     EXPECT_NE(s.find("\"automatic_freeze_dump_limit\":2,"), std::string::npos);
-    EXPECT_NE(s.find("\"tcp_ms\":0}\n  ],\n  \"cpu\":{\"pc\":\"0x00000000\","), std::string::npos);
+    EXPECT_NE(s.find("\"tcp_ms\":0,\"gpu_work\":2800}\n  ],\n  \"cpu\":{\"pc\":\"0x00000000\","), std::string::npos)
+        << "70 passes of 40 commands each";
     const size_t cpu = s.find("\"cpu\":{"), pad = s.find("\"scratchpad\"");
     ASSERT_LT(cpu, pad);
     EXPECT_EQ(count_of(s.substr(cpu, pad - cpu), "\"0x00000000\""), 38u) << "no CPU: pc, hi, lo, sr, cause, epc, 32 gpr";

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -176,4 +177,115 @@ TEST(Socket, AnEndNotInTheTablesIsUnknown) {
     EXPECT_EQ(psx_socket_proc_uid_lookup(&peer, &ours, &uid), 0);
     EXPECT_EQ(uid, 77u);
     EXPECT_EQ(psx_socket_proc_uid_lookup(nullptr, &ours, &uid), 0);
+}
+
+// Rows as the kernel prints them (net/ipv4/tcp_ipv4.c): the ends as address words in memory
+// order and hexadecimal ports, the state, queues, timers, uid, timeout and inode. The peer is
+// 127.0.0.1:54178, our end 127.0.0.1:8080.
+TEST(Socket, OnlyTheLiveRowOfTheExactEndsNamesTheOwner) {
+    const PsxSocketEndpoint peer{4, {127, 0, 0, 1}, 54178}, ours{4, {127, 0, 0, 1}, 8080};
+    struct Case {
+        const char* row;
+        int want;
+        uint32_t uid;
+        const char* why;
+    } cases[] = {
+        {"   3: 0100007F:D3A2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 48213 1 "
+         "0000000000000000 20 4 30 10 -1",
+         1, 1000, "a connected socket"},
+        {"   4: 0100007F:D3A2 0100007F:1F90 05 00000000:00000000 00:00000000 00000000  1000        0 48213 1 "
+         "0000000000000000 20 4 30 10 -1",
+         1, 1000, "its owner only ended the sending side"},
+        {"   5: 0100007F:D3A2 0100007F:1F90 06 00000000:00000000 03:00001736 00000000     0        0 0 3 "
+         "0000000000000000",
+         0, 0, "a time-wait row: the socket is gone, its uid reads 0"},
+        {"   6: 0100007F:D3A2 0100007F:1F90 05 00000000:00000000 00:00000000 00000000     0        0 0 1 "
+         "0000000000000000 20 4 30 10 -1",
+         0, 0, "an orphan: closed by its owner, no inode"},
+        {"   7: 0100007F:D3A2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 0 1 "
+         "0000000000000000 20 4 30 10 -1",
+         0, 0, "connected but without an inode"},
+        {"   8: 0100007F:1F90 0100007F:D3A2 01 00000000:00000000 00:00000000 00000000  1000        0 48214 1 "
+         "0000000000000000 20 4 30 10 -1",
+         0, 0, "our own end of the connection"},
+        {"   9: 0100007F:D3A3 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 48215 1 "
+         "0000000000000000 20 4 30 10 -1",
+         0, 0, "another port"},
+        {"  10: 0100007F:D3A2 0100007F:1F90 0A 00000000:00000000 00:00000000 00000000  1000        0 48216 1 "
+         "0000000000000000 20 4 30 10 -1",
+         0, 0, "a listening socket"},
+        {"  11: 0100007F:D3A2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  99999999999        0 48217 1",
+         0, 0, "a uid past 32 bits"},
+        {"  12: 0100007F:D3A2 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000", 0, 0,
+         "cut before the inode"},
+        {"  13: 0100007F:D3A2 0100007F:1F90", 0, 0, "cut after the ends"},
+    };
+    for (const Case& c : cases) {
+        uint32_t uid = 4242;
+        EXPECT_EQ(psx_socket_table_row_owner(c.row, 4, &peer, &ours, &uid), c.want) << c.why;
+        EXPECT_EQ(uid, c.want ? c.uid : 4242u) << c.why;
+    }
+    uint32_t uid = 0;
+    EXPECT_EQ(psx_socket_table_row_owner(cases[0].row, 5, &peer, &ours, &uid), 0) << "no such family";
+    EXPECT_EQ(psx_socket_table_row_owner(nullptr, 4, &peer, &ours, &uid), 0);
+}
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// A child under another user that connects to `port`, then either holds its socket open until
+// the parent lets it go (a byte on `release`) or closes it at once. Its pid, or -1.
+pid_t client_as_nobody(uint16_t port, bool close_early, int release) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    const PsxSocket c = psx_socket_connect_loopback(port, nullptr);
+    if (c == PSX_SOCKET_INVALID) _exit(3);
+    if (!close_early) {
+        char b;
+        (void)!read(release, &b, 1);
+    }
+    psx_socket_close(c);
+    _exit(0);
+}
+
+int child_status(pid_t pid) {
+    int st = 0;
+    return waitpid(pid, &st, 0) == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace
+
+// The owner of a connection is the user of the process that holds the far end while it is held;
+// once that end is closed (it waits as a time-wait or orphan row, whose uid reads 0) the owner is
+// unknown, never root's.
+TEST(Socket, APeerOfAnotherUserIsThatUserAndUnknownOnceItHasClosed) {
+    if (geteuid() != 0) GTEST_SKIP() << "changing to another user needs root; run as root to test it";
+    Listener l;
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t live = client_as_nobody(l.port, false, release[0]);
+    ASSERT_GT(live, 0);
+    const PsxSocket a = psx_socket_accept(l.s, nullptr);
+    ASSERT_NE(a, PSX_SOCKET_INVALID);
+    uint32_t uid = 0;
+    EXPECT_EQ(psx_socket_peer_uid(a, &uid), 1);
+    EXPECT_EQ(uid, kNobody);
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    EXPECT_EQ(child_status(live), 0);
+    uid = 4242;
+    EXPECT_EQ(psx_socket_peer_uid(a, &uid), 0) << "uid " << uid;
+    psx_socket_close(a);
+
+    const pid_t early = client_as_nobody(l.port, true, release[0]);
+    ASSERT_GT(early, 0);
+    EXPECT_EQ(child_status(early), 0);
+    const PsxSocket b = psx_socket_accept(l.s, nullptr);
+    ASSERT_NE(b, PSX_SOCKET_INVALID);
+    uid = 4242;
+    EXPECT_EQ(psx_socket_peer_uid(b, &uid), 0) << "uid " << uid;
+    psx_socket_close(b);
+    close(release[0]);
+    close(release[1]);
 }

@@ -53,6 +53,28 @@ TEST(StackWalk, FindsTheReturnIntoTheBlockedFunction) {
     t.join();
 }
 
+// known_caller has internal linkage: the dynamic loader has no name for it, the program's own
+// symbol table has. The return address lies inside it, past its first instruction.
+TEST(StackWalk, FunctionsTheLoaderDoesNotKnowAreNamedFromTheProgramsTable) {
+    g_release = 0;
+    g_blocked = 0;
+    std::thread t([] {
+        ASSERT_EQ(psx_stack_walk_watch_self(), 1);
+        known_caller();
+    });
+    while (!g_blocked.load()) psx_host_sleep_micros(500);
+    const uint64_t at = g_return_address.load();
+    char name[256];
+    uint64_t off = 0;
+    ASSERT_EQ(psx_symbol_of(at, name, sizeof name, &off), 1);
+    EXPECT_STREQ(name, "(anonymous namespace)::known_caller()");
+    EXPECT_EQ(off, at - reinterpret_cast<uint64_t>(&known_caller));
+    EXPECT_GT(off, 0u);
+    psx_stack_walk_forget();
+    g_release = 1;
+    t.join();
+}
+
 TEST(StackWalk, ExportedSymbolsAreNamedAndDemangled) {
     char name[128];
     uint64_t off = 99;
