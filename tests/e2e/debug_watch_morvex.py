@@ -32,16 +32,21 @@ def status_frame(work):
         return json.loads(f.read())["frame_count"]
 
 
-def insn_freeze(port, gem_spin):
+def insn_freeze(run, port, gem_spin):
     r = reply(port, {"cmd": "insn_freeze", "addr": f"{gem_spin:08X}", "nth": 1000000000})
     check(r["freeze_addr"] == f"0x{gem_spin & 0x1FFFFFFF:08X}" and r["nth"] == 1000000000, f"insn_freeze {r}")
-    deadline = time.monotonic() + 300
+    # The compiler runs at a low priority in the background: on a busy machine it takes a while.
+    deadline = time.monotonic() + 540
     while True:
         s = reply(port, {"cmd": "insn_freeze_status"})
         if s["count"] >= 20:
             break
-        check(time.monotonic() < deadline, f"the overlay's calls are not counted: {s}")
-        time.sleep(0.1)
+        if time.monotonic() >= deadline:
+            loader = reply(port, {"cmd": "overlay_loader_status"})
+            compiler = request(port, '{"cmd":"autocompile_status"}\n').strip()
+            raise Fail(f"the overlay's calls are not counted: {s}\nloader: {loader.get('last_msg')!r}, "
+                       f"{loader.get('regions')} regions\ncompiler: {compiler}\n" + "\n".join(run.lines["out"][-20:]))
+        time.sleep(0.2)
     check(s["frozen"] == 0, f"frozen before nth: {s}")
     nth = s["count"] + 40
     r = reply(port, {"cmd": "insn_freeze", "addr": f"{gem_spin:08X}", "nth": nth})
@@ -109,7 +114,7 @@ def main():
         try:
             run.wait_line("out", "^" + re.escape(f"morvex: debug server LISTENING on 127.0.0.1:{port}") + "$")
             run.wait_line("err", r"^tty: DEMO: scene round 1$")
-            insn_freeze(port, gem_spin)
+            insn_freeze(run, port, gem_spin)
             flow_log(port)
             frame_limits(port, work)
         finally:

@@ -178,13 +178,21 @@ int unknown_user(const PsxSocketEndpoint*, const PsxSocketEndpoint*, uint32_t*) 
 
 TEST_F(DebugServer, OnlyConnectionsOfThisUserAreServed) {
     start_polling();
-    for (PsxSocketUidLookup lookup : {other_user, unknown_user}) {
-        PsxSocketLinks links{lookup};
+    const struct {
+        PsxSocketUidLookup lookup;
+        const char* line;
+    } cases[] = {
+        {other_user, "morvex: debug server refused a connection from another user\n"},
+        // An owner the kernel no longer knows (the client closed first) is no one's, not another user's.
+        {unknown_user, "morvex: debug server refused a connection whose owner could not be established\n"},
+    };
+    for (const auto& c : cases) {
+        PsxSocketLinks links{c.lookup};
         psx_socket_set_links(&links);
         testing::internal::CaptureStderr();
         EXPECT_EQ(request("echo_len\n"), "");
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, "morvex: debug server refused a connection from another user\n");
+        EXPECT_EQ(err, c.line);
     }
     EXPECT_EQ(g_served.load(), 0);
     psx_socket_set_links(nullptr);  // the kernel's own tables: this test's user
