@@ -5,7 +5,7 @@ program: `morvex --headless --debug-port P` on the demo disc with the overlay fi
 beside it, in a fresh work folder and a fresh cache: the overlay first runs from RAM in the
 interpreter, and its entries are counted once the loader has its compiled library.
 
-- "insn_freeze" on the overlay's gem_spin (0x801001xx, from the overlay's symbols), which the
+- "insn_freeze" on the overlay's gem_spin (at 0x801xxxxx, from the overlay's symbols), which the
   round calls every frame: the address is kept physical and the count rises; armed again with nth
   a little above the count, every status read while not frozen shows a count below nth, and the
   log freezes once the count reaches it.
@@ -105,7 +105,7 @@ def main():
         os.symlink(os.path.join(os.path.dirname(os.path.abspath(a.morvex)), "overlay_toolchain"),
                    os.path.join(inst.dir, "overlay_toolchain"))
         gem_spin = symbol(a.nm, a.overlay_elf, "gem_spin")
-        check(gem_spin >> 8 == 0x801001, f"gem_spin at {gem_spin:#x}")
+        check(0x80100000 <= gem_spin < 0x80110000, f"gem_spin at {gem_spin:#x}, not in the overlay")
         work = os.path.join(inst.root, "watch work")
         os.makedirs(work)
         port = free_port()
