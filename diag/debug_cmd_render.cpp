@@ -2,6 +2,7 @@
 // renderer's coherence and presentation rings, the presenter's ring, the GPU timeline, the
 // precise-NCLIP tables, the batching diagnostics, and reads and comparisons of the renderer's
 // GPU-side copy of video memory.
+#include <climits>
 #include <cstdlib>
 
 #include "diag/debug_commands.h"
@@ -39,9 +40,13 @@ void handle_vram_peek(int32_t id, const char* line) {
         std::free(px);
         return;
     }
+    // Outside video memory every pixel reads 0; held near it, a corner at the number's limits
+    // never overflows the sums below.
+    const long cx = x < -kVramW ? -kVramW : x > kVramW ? kVramW : x;
+    const long cy = y < -kVramH ? -kVramH : y > kVramH ? kVramH : y;
     for (long r = 0; r < h; ++r)
         for (long c = 0; c < w; ++c) {
-            const long vx = x + c, vy = y + r;
+            const long vx = cx + c, vy = cy + r;
             px[r * w + c] =
                 vx >= 0 && vx < kVramW && vy >= 0 && vy < kVramH ? gpu_vram_peek((uint32_t)vx, (uint32_t)vy) : 0;
         }
@@ -132,7 +137,7 @@ void handle_gpu_timeline(int32_t id, const char* line) {
     const bool have_newest = total > 0 && gpu_timeline_get(total - 1, &newest);
     const long newest_frame = have_newest ? (long)newest.frame : 0;
     const long to = json_get_num_or(line, "to", newest_frame);
-    long from = json_get_num_or(line, "from", to - 7);
+    long from = json_get_num_or(line, "from", to < LONG_MIN + 7 ? LONG_MIN : to - 7);
     if (from < 0) from = 0;
     if (to < from) {
         debug_server_send_error(id, "to < from");
@@ -214,7 +219,7 @@ void handle_gl_fbo_peek(int32_t id, const char* line) {
     const long x = json_get_num_or(line, "x", 0), y = json_get_num_or(line, "y", 0);
     const long w = json_get_count(line, "w", 8, 128), h = json_get_count(line, "h", 1, 128);
     static uint16_t words[128 * 128];
-    if (x < 0 || y < 0 || x + w > kVramW || y + h > kVramH ||
+    if (x < 0 || y < 0 || x > kVramW - w || y > kVramH - h ||
         !gl_renderer_fbo_peek((int)x, (int)y, (int)w, (int)h, words)) {
         debug_server_send_error(id, "GL pipeline inactive or rect out of range");
         return;

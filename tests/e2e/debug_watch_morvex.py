@@ -109,8 +109,10 @@ def main():
         work = os.path.join(inst.root, "watch work")
         os.makedirs(work)
         port = free_port()
-        run = Run(inst, work, ["--headless", "--debug-port", str(port), "--memcard-dir",
-                               os.path.join(work, "cards"), "--frames", "100000000"], {"PSX_OVERLAY_FP_LOG": "1"})
+        # The project file named in full: the compiler is handed its path.
+        run = Run(inst, work, ["--headless", "--game", os.path.join(inst.dir, "game.toml"), "--debug-port", str(port),
+                               "--memcard-dir", os.path.join(work, "cards"), "--frames", "100000000"],
+                  {"PSX_OVERLAY_FP_LOG": "1"})
         try:
             run.wait_line("out", "^" + re.escape(f"morvex: debug server LISTENING on 127.0.0.1:{port}") + "$")
             run.wait_line("err", r"^tty: DEMO: scene round 1$")

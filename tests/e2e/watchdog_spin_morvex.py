@@ -61,6 +61,15 @@ def wait_status(work, what, test, timeout=120):
         time.sleep(0.05)
 
 
+def next_function(nm, elf, addr):
+    """The start of the text symbol that follows `addr`: where the function at `addr` ends."""
+    out = subprocess.run([nm, "-n", elf], stdout=subprocess.PIPE, check=True).stdout.decode()
+    starts = sorted(int(m.group(1), 16) for m in re.finditer(r"^(?:f{8})?([0-9a-f]{8}) [tT] ", out, re.M))
+    later = [a for a in starts if a > addr]
+    check(later, f"no function after {addr:#x} in {elf}")
+    return later[0]
+
+
 def write_bytes(port, addr, data):
     for i, b in enumerate(data):
         reply(port, {"cmd": "write_ram", "addr": f"{addr + i:08X}", "val": f"{b:X}"})
@@ -98,7 +107,7 @@ def healthy(inst):
 
 def spin(inst, a):
     frame_fn = symbol(a.nm, a.demo_elf, "draw_round_frame")
-    frame_end = symbol(a.nm, a.demo_elf, "title_screen")  # the next function
+    frame_end = next_function(a.nm, a.demo_elf, frame_fn)
     fmt_line = symbol(a.nm, a.demo_elf, "fmt_line")
     vblanks = symbol(a.nm, a.demo_elf, "vblanks")
     jal = 0x0C000000 | ((fmt_line >> 2) & 0x03FFFFFF)
