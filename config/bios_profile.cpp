@@ -29,7 +29,7 @@ BiosProfile load_bios_config(const std::filesystem::path& path) {
 
     toml::value root;
     try {
-        root = toml_parse_file(p.config_path, at);
+        root = toml_parse_file(p.config_path, at, 4u << 20);
     } catch (const toml::syntax_error& e) {
         config_fail(fmt::format("TOML syntax error in {}: {}", at, e.what()));
     }

@@ -3,17 +3,25 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
+#include <sstream>
 
 #include "platform/file_replace.h"
+#include "platform/input_file.h"
 
 BrindlePortConfig brindle_port;
 
 void BrindlePortConfig::load(const std::string& file_path) {
     path = file_path;
     values.clear();
-    std::ifstream in(file_path, std::ios::binary);
-    if (!in) return;
+    std::string text, error;
+    const PsxInputStatus status = psx_input_file_read(file_path.c_str(), 1u << 20, nullptr, &text, &error);
+    if (status == PSX_INPUT_MISSING) return;
+    if (status != PSX_INPUT_OK) {
+        std::fprintf(stderr, "morvex: %s; the port settings keep their defaults\n", error.c_str());
+        return;
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -11,6 +11,7 @@
 #include "config/host_paths.h"
 #include "config/toml_readers.h"
 #include "config/widescreen_sections.h"
+#include "platform/input_file.h"
 #include "runtime/bios/ps1_exe.h"
 
 namespace fs = std::filesystem;
@@ -21,15 +22,13 @@ namespace {
 
 constexpr uint32_t kDefaultStackBase = 0x801FFFF0u;
 
-// toml11 given a folder runs out of memory, so regular files are read here and the text parsed
-// under the file's name.
+// A project file with its widescreen site tables stays far below this.
+constexpr uint64_t kGameConfigMaxBytes = 4u << 20;
+
 std::string read_config_text(const fs::path& path, const std::string& shown) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) config_fail(fmt::format("{}: game config is a folder, not a file", shown));
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) config_fail(fmt::format("{}: cannot read game config", shown));
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) config_fail(fmt::format("{}: cannot read game config", shown));
+    std::string text, error;
+    if (psx_input_file_read(path.c_str(), kGameConfigMaxBytes, shown.c_str(), &text, &error) != PSX_INPUT_OK)
+        config_fail(error);
     return text;
 }
 

@@ -11,11 +11,17 @@
 
 namespace MorvexV4 {
 
+namespace {
+
+constexpr uint64_t kGameOptionsMaxBytes = 1u << 20;
+
+}  // namespace
+
 GameOptions load_game_options(const std::string& path) {
     GameOptions out;
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec)) return out;
-    const toml::value root = toml_parse_file(path);
+    const toml::value root = toml_parse_file(path, path, kGameOptionsMaxBytes);
     if (!toml_has(root, "option")) return out;
     for (const toml::value& t : toml::find(root, "option").as_array()) {
         GameOption o{};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/input_file.h"
 #include "platform/sdl_compat.h"
 
 namespace {
@@ -160,7 +161,11 @@ const char* punct_word(char c) {
 
 void host_keymap_load(const char* path) {
     std::memset(s_actions, 0, sizeof(s_actions));
-    FILE* f = (path && *path) ? std::fopen(path, "rb") : nullptr;
+    PsxInputStatus status = PSX_INPUT_MISSING;
+    std::string error;
+    FILE* f = (path && *path) ? psx_input_file_open(path, 1u << 20, nullptr, &status, &error) : nullptr;
+    if (!f && status != PSX_INPUT_MISSING)
+        std::fprintf(stderr, "morvex: %s; the hotkeys keep their defaults\n", error.c_str());
     if (!f) {
         apply_defaults();
         return;

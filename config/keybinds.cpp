@@ -9,6 +9,7 @@
 
 #include "platform/exe_path.h"
 #include "platform/file_replace.h"
+#include "platform/input_file.h"
 #include "platform/sdl_compat.h"
 
 namespace {
@@ -291,7 +292,15 @@ void psx_keybinds_init(const char* path) {
     }
     s_path_refused = false;
     s_ini_path = file;
-    FILE* f = std::fopen(s_ini_path.c_str(), "r");
+    PsxInputStatus status = PSX_INPUT_OK;
+    std::string error;
+    FILE* f = psx_input_file_open(s_ini_path.c_str(), 1u << 20, nullptr, &status, &error);
+    if (!f && status != PSX_INPUT_MISSING) {
+        // Whatever stands at that name is the player's: neither read nor written over.
+        std::fprintf(stderr, "morvex: %s; the key bindings keep their defaults\n", error.c_str());
+        s_path_refused = true;
+        return;
+    }
     if (!f) {
         write_ini();
         return;

@@ -9,8 +9,10 @@
 
 namespace {
 
+constexpr uint64_t kProjectFileMaxBytes = 4u << 20;  // as the project file's own reader
+
 double read_scale(const std::string& path) {
-    const toml::value root = MorvexV4::toml_parse_file(path);
+    const toml::value root = MorvexV4::toml_parse_file(path, path, kProjectFileMaxBytes);
     const auto& top = root.as_table();
     const auto video = top.find("video");
     if (video == top.end()) return 1.0;

@@ -1,6 +1,5 @@
 // Writers of settings.toml and of the one controller switch edited in place in game.toml.
 #include <cstdio>
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -10,6 +9,7 @@
 #include "config/user_settings.h"
 #include "config/value_parsers.h"
 #include "platform/file_replace.h"
+#include "platform/input_file.h"
 
 namespace MorvexV4 {
 
@@ -301,12 +301,7 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const c
     std::error_code ec;
     if (fs::exists(path, ec) || ec) {
         // Only a missing file counts as empty: an unreadable one must not be overwritten.
-        std::ifstream in(path, std::ios::binary);
-        if (!in || !fs::is_regular_file(path, ec)) return false;
-        std::ostringstream all;
-        all << in.rdbuf();
-        if (in.bad()) return false;
-        text = all.str();
+        if (psx_input_file_read(path.c_str(), 4u << 20, nullptr, &text, nullptr) != PSX_INPUT_OK) return false;
     }
     const std::string k = key;
     const std::string new_line = k + " = " + (value ? "true" : "false");

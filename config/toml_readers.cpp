@@ -9,6 +9,7 @@
 
 #include "config/host_paths.h"
 #include "config/value_parsers.h"
+#include "platform/input_file.h"
 
 namespace MorvexV4 {
 
@@ -94,17 +95,11 @@ toml::value toml_parse_text(const std::string& text, const std::string& shown) {
     return toml::parse(in, shown);
 }
 
-toml::value toml_parse_file(const std::filesystem::path& path, const std::string& shown) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) config_fail(fmt::format("{}: is a folder, not a file", shown));
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) config_fail(fmt::format("{}: cannot open", shown));
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) config_fail(fmt::format("{}: cannot read", shown));
+toml::value toml_parse_file(const std::filesystem::path& path, const std::string& shown, uint64_t max_bytes) {
+    std::string text, error;
+    if (psx_input_file_read(path.c_str(), max_bytes, shown.c_str(), &text, &error) != PSX_INPUT_OK) config_fail(error);
     return toml_parse_text(text, shown);
 }
-
-toml::value toml_parse_file(const std::filesystem::path& path) { return toml_parse_file(path, path.string()); }
 
 bool toml_has(const toml::value& table, const char* key) { return table.contains(key); }
 

@@ -28,10 +28,11 @@ size_t toml_first_too_deep(std::string_view text);
 // Every TOML file is parsed through these: the text is checked as UTF-8 first, because toml11
 // reads past its buffer on some ill-formed sequences, then for nesting deeper than
 // kTomlNestingMax. A bad byte or nesting, like bad syntax, throws toml::syntax_error, here naming
-// `shown` and the byte offset; a file that cannot be read throws std::runtime_error.
+// `shown` and the byte offset. A file is read through psx_input_file_read: one that is missing,
+// not a regular file, larger than `max_bytes` or unreadable throws std::runtime_error with that
+// reader's text ("<shown>: is not a regular file", ...).
 toml::value toml_parse_text(const std::string& text, const std::string& shown);
-toml::value toml_parse_file(const std::filesystem::path& path, const std::string& shown);
-toml::value toml_parse_file(const std::filesystem::path& path);
+toml::value toml_parse_file(const std::filesystem::path& path, const std::string& shown, uint64_t max_bytes);
 
 // Whether a table holds the key, whatever its value; toml11's type error when `table` is no table.
 bool toml_has(const toml::value& table, const char* key);

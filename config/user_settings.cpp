@@ -10,6 +10,7 @@
 
 #include "config/toml_readers.h"
 #include "config/value_parsers.h"
+#include "platform/input_file.h"
 
 namespace MorvexV4 {
 
@@ -372,14 +373,17 @@ void read_all(const toml::value& root, UserSettings& s) {
 UserSettings load_user_settings(const std::filesystem::path& path) {
     UserSettings s;
     if (path.empty()) return s;
-    std::error_code ec;
-    std::filesystem::file_status st = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(st)) return s;
+    std::string text, error;
+    const PsxInputStatus read = psx_input_file_read(path.c_str(), 1u << 20, nullptr, &text, &error);
+    if (read == PSX_INPUT_MISSING) return s;
+    if (read != PSX_INPUT_OK) {
+        UserSettings refused;
+        refused.read_error = error;
+        return refused;
+    }
     toml::value root;
     try {
-        // Only a regular file can be parsed; a folder of that name is as broken as bad TOML.
-        if (!std::filesystem::is_regular_file(st)) throw std::runtime_error("not a file");
-        root = toml_parse_file(path);
+        root = toml_parse_text(text, path.string());
     } catch (...) {
         UserSettings failed;
         failed.parse_failed = true;

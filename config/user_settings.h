@@ -42,6 +42,7 @@ struct UnknownSetting {
 // is set. Initial values are those of a file that does not name the key.
 struct UserSettings {
     bool parse_failed = false;
+    std::string read_error;  // the file is there but was not read (not a regular file, too large)
     std::vector<SkippedSetting> skipped;  // in the order the reader met them
     std::vector<UnknownSetting> unknown;  // in the file's order of tables and keys
 
@@ -174,8 +175,9 @@ extern const char* const kAnalogKeys[5];
 extern const char* const kModeKeys[5];
 extern const char* const kDzKeys[5];
 
-// Never throws. A missing file (or empty path) gives the initial record; a file that cannot
-// be parsed or read (a folder of that name too) sets `parse_failed` and nothing else. A table
+// Never throws. A missing file (or empty path) gives the initial record; a file that cannot be
+// parsed sets `parse_failed` and nothing else; one that is not a regular file, is larger than
+// 1 MiB or cannot be read sets `read_error` to the reason, naming the file, and nothing else. A table
 // name holding something other than a table skips that table.
 UserSettings load_user_settings(const std::filesystem::path& path);
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -14,11 +14,15 @@
 
 #include "content/hd_texture_pack_internal.h"
 #include "content/texture_skip.h"
+#include "platform/input_file.h"
 #include "runtime/exec/env_table.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A name line per replaced texture of the largest packs is a few megabytes.
+constexpr uint64_t kHashesIniMaxBytes = 64u << 20;
 
 void write_error(char* buffer, size_t size, const char* message) {
     if (buffer && size) std::snprintf(buffer, size, "%s", message);
@@ -113,7 +117,11 @@ std::vector<fs::path> replacement_folders(const fs::path& root) {
 // Key -> name; a later line for a key replaces the earlier one.
 std::unordered_map<uint64_t, std::string> read_names(const fs::path& file) {
     std::unordered_map<uint64_t, std::string> names;
-    std::ifstream in(file);
+    std::string text, why;
+    const PsxInputStatus status = psx_input_file_read(file.c_str(), kHashesIniMaxBytes, nullptr, &text, &why);
+    if (status == PSX_INPUT_NOT_REGULAR || status == PSX_INPUT_TOO_LARGE)
+        std::fprintf(stderr, "morvex: %s; the pack's texture names are not used\n", why.c_str());
+    std::istringstream in(text);
     std::string line;
     while (in && std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -161,7 +169,10 @@ const char* build_pack(const char* root_arg, std::unique_ptr<HdTexturePack>* out
     fs::path folder, hashes_ini;
     if (holds_numeric_png(root)) {
         folder = root;
-        hashes_ini = regular_file(root / "Hashes.ini") ? root / "Hashes.ini" : root.parent_path() / "Hashes.ini";
+        // Anything of that name beside the pictures is the pack's: the reader takes it or names why not.
+        std::error_code nec;
+        const bool beside = fs::symlink_status(root / "Hashes.ini", nec).type() != fs::file_type::not_found;
+        hashes_ini = beside ? root / "Hashes.ini" : root.parent_path() / "Hashes.ini";
     } else {
         if (!regular_file(root / "Hashes.ini")) return "no numeric PNGs or Hashes.ini + replacement directory found";
         const std::vector<fs::path> found = replacement_folders(root);

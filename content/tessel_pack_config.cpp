@@ -2,13 +2,13 @@
 // line that does not fit is skipped with a note and the rest still counts, where a YAML parser
 // would refuse the whole file (and would take forms these rules refuse).
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "content/tessel_pack_internal.h"
+#include "platform/input_file.h"
 
 namespace fs = std::filesystem;
 
@@ -161,17 +161,14 @@ std::vector<std::string> split_lines(const std::string& text) {
 }  // namespace
 
 void tessel_read_config(TesselTexturePack* pack, const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec))) return;
-    const uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > MAX_CONFIG_BYTES) {
-        tessel_note(pack, "config.yaml exceeds 1 MiB");
+    std::string bytes, why;
+    const PsxInputStatus status = psx_input_file_read(file.c_str(), MAX_CONFIG_BYTES, nullptr, &bytes, &why);
+    if (status == PSX_INPUT_MISSING) return;
+    if (status != PSX_INPUT_OK) {
+        tessel_note(pack, status == PSX_INPUT_TOO_LARGE ? "config.yaml exceeds 1 MiB" : why);
         return;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string body = text.str();
+    std::string body = std::move(bytes);
     // Editors that save UTF-8 with a byte-order mark put it before the first key.
     if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
     const std::vector<std::string> lines = split_lines(body);

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <toml.hpp>
@@ -15,6 +13,7 @@
 #include "config/toml_readers.h"
 #include "content/text_xlate.h"
 #include "content/text_xlate_internal.h"
+#include "platform/input_file.h"
 #include "runtime/exec/env_table.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +41,9 @@ uint32_t g_scratch_ring[kScratchRing];
 std::atomic<uint32_t> g_scratch_pos{0};
 
 namespace {
+
+// A whole script of the game translated, many times over.
+constexpr uint64_t kTranslationMaxBytes = 16u << 20;
 
 using Table = toml::value::table_type;
 
@@ -158,17 +160,14 @@ std::string first_line(const std::string& text) {
 }
 
 bool read_text_file(const fs::path& path, std::string* text, std::string* reason) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        *reason = "cannot open";
-        return false;
-    }
-    text->assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
-        *reason = "cannot read";
-        return false;
-    }
-    return true;
+    std::string why;
+    const PsxInputStatus status = psx_input_file_read(path.c_str(), kTranslationMaxBytes, "", text, &why);
+    if (status == PSX_INPUT_OK) return true;
+    // The caller names the file: only the reason, without the empty name's ": ".
+    *reason = status == PSX_INPUT_NOT_REGULAR || status == PSX_INPUT_TOO_LARGE ? why.substr(2)
+              : status == PSX_INPUT_MISSING                                     ? "cannot open"
+                                                                                : "cannot read";
+    return false;
 }
 
 // The translation files of `dir` in ascending byte order of their names.
@@ -176,7 +175,8 @@ std::vector<fs::path> translation_files(const fs::path& dir) {
     std::vector<fs::path> files;
     for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
         std::error_code ec;
-        if (e.path().extension() == ".toml" && e.is_regular_file(ec)) files.push_back(e.path());
+        // Anything but a folder goes to the reader, which takes a regular file or names why not.
+        if (e.path().extension() == ".toml" && !e.is_directory(ec)) files.push_back(e.path());
     }
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });

@@ -121,9 +121,9 @@ void handle_turbo_loads(int32_t id, const char* line) {
     DiagTurboState t{};
     fe->turbo_get(&t);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,"
-                          "\"turbo_frames\":%llu}\n",
-                          id, t.loads_enabled, cdrom_load_in_progress(), fntrace_is_game_started(),
-                          static_cast<ull>(t.loads_frames));
+                          "\"wall_multiplier\":%d,\"release_frames\":%d,\"turbo_frames\":%llu}\n",
+                          id, t.loads_enabled, cdrom_load_in_progress(), fntrace_is_game_started(), t.wall_multiplier,
+                          t.release_frames, static_cast<ull>(t.loads_frames));
 }
 
 void handle_turbo_audio_sink(int32_t id, const char* line) {

@@ -30,6 +30,8 @@ struct DiagTurboState {
     int loads_enabled;
     uint64_t loads_frames;  // frames run unpaced while loading
     int audio_sink_enabled, audio_sink_active;
+    int wall_multiplier;  // pace while loading: 0 uncapped, 2 and up that many times the frame rate
+    int release_frames;   // frames the acceleration holds after a load ends
 };
 
 // One load-transition record of the presenter.

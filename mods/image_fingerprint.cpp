@@ -1,10 +1,11 @@
 // Image fingerprints: SHA-256 of the bytes the game reads. A CHD is hashed by its decoded raw
 // sectors, so how it was compressed does not matter; a cue sheet by the file of its data track.
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "mods/mod_plan.h"
 #include "mods/mod_runtime_state.h"
+#include "platform/input_file.h"
 #include "runtime/cdrom/cue_sheet.h"
 #include "runtime/cdrom/digest.h"
 #include "runtime/cdrom/iso_reader.h"
@@ -14,6 +15,9 @@ namespace fs = std::filesystem;
 namespace MorvexV4 {
 
 namespace {
+
+// A whole CD image with its audio tracks stays below 1 GB.
+constexpr uint64_t kHashedFileMaxBytes = 4ull << 30;
 
 bool fail(std::string* error, std::string message) {
     if (error) *error = std::move(message);
@@ -47,8 +51,14 @@ bool sha256_file(const fs::path& path, std::string& digest, std::string* error) 
         digest = digest_hex(out);
         return true;
     }
-    const int rc = psx_sha256_file(data.string().c_str(), out);
-    if (rc == 1) return fail(error, "cannot fingerprint image: " + data.string());
+    // Patches and resources come from packages: only a regular file is hashed, never a pipe.
+    PsxInputStatus status = PSX_INPUT_OK;
+    std::string why;
+    std::FILE* f = psx_input_file_open(data.c_str(), kHashedFileMaxBytes, nullptr, &status, &why);
+    if (!f && (status == PSX_INPUT_NOT_REGULAR || status == PSX_INPUT_TOO_LARGE)) return fail(error, why);
+    if (!f) return fail(error, "cannot fingerprint image: " + data.string());
+    const int rc = psx_sha256_stream(f, out);
+    std::fclose(f);
     if (rc != 0) return fail(error, "cannot finish fingerprinting image: " + data.string());
     digest = digest_hex(out);
     return true;
@@ -56,11 +66,15 @@ bool sha256_file(const fs::path& path, std::string& digest, std::string* error) 
 
 fs::path raw_image_path(const fs::path& disc_path, std::string* error) {
     if (upper_ascii(disc_path.extension().string()) != ".CUE") return disc_path;
-    std::ifstream in(disc_path);
-    if (!in) {
-        fail(error, "cannot open disc CUE: " + disc_path.string());
+    std::string text, why;
+    const PsxInputStatus status = psx_input_file_read(disc_path.c_str(), 1u << 20, nullptr, &text, &why);
+    if (status != PSX_INPUT_OK) {
+        fail(error, status == PSX_INPUT_NOT_REGULAR || status == PSX_INPUT_TOO_LARGE
+                        ? why
+                        : "cannot open disc CUE: " + disc_path.string());
         return {};
     }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -17,6 +17,8 @@ namespace {
 constexpr int32_t kFormatMin = 1;
 constexpr int32_t kFormatMax = 9;
 constexpr size_t kProviderMax = 96;
+// A manifest lists its patches and overlays; their payloads are files of their own.
+constexpr uint64_t kManifestMaxBytes = 4u << 20;
 
 ModChannel channel_of(const std::string& text) {
     ModChannel channel = ModChannel::stable;
@@ -241,7 +243,7 @@ void read_options(const toml::value& root, ModPackage& p) {
 bool ModPackageManager::read_manifest(const std::filesystem::path& path, ModPackage& package, std::string* error) {
     const std::string shown = path.string();
     try {
-        const toml::value root = toml_parse_file(path, shown);
+        const toml::value root = toml_parse_file(path, shown, kManifestMaxBytes);
         package = ModPackage{};
         read_package_table(root, path, package);
         read_features(root, package);

@@ -73,8 +73,11 @@ void builtin_hd_textures_activate() {
     char buf[16] = {};
     const bool found = psx_mod_current_option_value("replacements", buf, sizeof buf) != 0;
     const bool replacements = !found || builtin_option_true(found, buf);
+    // The lookup fills the buffer: it must run before the text is taken from it, so not as an
+    // argument beside it (the order in which arguments are evaluated is unspecified).
     char dump[16] = {};
-    const bool dumping = builtin_option_true(psx_mod_current_option_value("dump", dump, sizeof dump) != 0, dump);
+    const bool dump_found = psx_mod_current_option_value("dump", dump, sizeof dump) != 0;
+    const bool dumping = builtin_option_true(dump_found, dump);
     psx_mod_set_hd_texture_pack("pack", replacements ? 1 : 0, dumping ? 1 : 0);
 }
 

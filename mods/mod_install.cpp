@@ -48,6 +48,15 @@ fs::path rebased(const fs::path& path, const fs::path& from, const fs::path& to)
 
 bool ModPackageManager::install_archive(const fs::path& archive, std::string* id, std::string* version,
                                         std::string* error) {
+    // Every failure names the archive (once: the file reader's texts already hold its path).
+    struct NameTheArchive {
+        std::string* error;
+        const std::string name;
+        bool failed = true;
+        ~NameTheArchive() {
+            if (failed && error && error->find(name) == std::string::npos) *error = name + ": " + *error;
+        }
+    } naming{error, archive.string()};
     std::vector<uint8_t> bytes;
     std::string why;
     if (!read_file(archive, bytes, &why)) return fail(error, why);
@@ -109,6 +118,7 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
     if (version) *version = package.version;
     const std::string key_id = package.id, key_version = package.version;
     catalog[key_id][key_version] = std::move(package);
+    naming.failed = false;
     return true;
 }
 

@@ -1,7 +1,8 @@
 // Donor media loaded and verified for the plan, and the media preparers run before a launch.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "mods/mod_plan.h"
 #include "mods/plugin_registry.h"
 #include "mods/selection_rules.h"
+#include "platform/input_file.h"
 #include "runtime/cdrom/digest.h"
 #include "runtime/cdrom/iso_reader.h"
 
@@ -24,13 +26,24 @@ constexpr uint64_t kRomMax = 67108864;     // 64 MiB
 
 [[noreturn]] void donor_fail(const char* message) { throw std::runtime_error(message); }
 
-std::vector<uint8_t> read_donor_file(const fs::path& path, uint64_t size) {
-    std::error_code ec;
-    const uint64_t on_disk = fs::file_size(path, ec);
-    if (ec || on_disk != size) donor_fail("donor file size does not match");
-    std::ifstream in(path, std::ios::binary);
+using DonorFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The donor opened without blocking, when it is a regular file of exactly `size` bytes.
+DonorFile open_donor_file(const fs::path& path, uint64_t size) {
+    PsxInputStatus status = PSX_INPUT_OK;
+    std::string why;
+    DonorFile f(psx_input_file_open(path.c_str(), kDonorMax, nullptr, &status, &why), std::fclose);
+    if (!f && status == PSX_INPUT_NOT_REGULAR) throw std::runtime_error(why);
+    if (!f) donor_fail("donor file size does not match");
+    if (std::fseek(f.get(), 0, SEEK_END) != 0 || std::ftell(f.get()) != (long)size)
+        donor_fail("donor file size does not match");
+    std::rewind(f.get());
+    return f;
+}
+
+std::vector<uint8_t> read_donor_file(const DonorFile& f, uint64_t size) {
     std::vector<uint8_t> bytes((size_t)size);
-    if (!in || !in.read((char*)bytes.data(), (std::streamsize)size) || in.peek() != std::ifstream::traits_type::eof())
+    if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fgetc(f.get()) != EOF)
         donor_fail("cannot read complete donor file");
     return bytes;
 }
@@ -105,12 +118,11 @@ bool load_mod_media(const fs::path& path, const std::string& format, uint64_t si
     try {
         std::vector<uint8_t> data;
         if (format == "file") {
-            data = read_donor_file(path, size);
+            data = read_donor_file(open_donor_file(path, size), size);
         } else if (format == "n64-rom") {
-            std::error_code ec;
-            if (fs::file_size(path, ec) != size || ec) donor_fail("donor file size does not match");
+            const DonorFile f = open_donor_file(path, size);
             if (size < 64 || size > kRomMax || size % 4 != 0) donor_fail("invalid N64 ROM size");
-            data = read_donor_file(path, size);
+            data = read_donor_file(f, size);
             rom_to_big_endian(data);
         } else if (format == "psx-disc") {
             data = read_donor_disc(path, size);

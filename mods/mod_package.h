@@ -239,6 +239,11 @@ struct ModSelection {
     std::string version;                        // empty: the highest installed version
     std::map<std::string, std::string> values;  // option values of a legacy package
     std::map<std::string, ModFeatureSelection> features;
+    // The record holds a legacy package's switch and values (read from state.toml with `enabled`
+    // or values, or set through set_enabled / set_option). While the package is not in the
+    // catalog (its folder gone or its manifest broken for a launch) nothing tells it is legacy,
+    // so this keeps the switch and values written back as they were.
+    bool legacy_record = false;
 };
 
 // The mod plan: everything one start of one game image does with the mods, built by
@@ -429,7 +434,8 @@ public:
     // Installs a ZIP archive holding one package version (manifest.toml at its root) as
     // installed/<id>/<version>/ and adds it to the catalog; selections and state.toml stay. The
     // archive is extracted into .staging/install-<CRC-32 in decimal>/ and published with one
-    // rename; a failure after the staging folder was made removes it again.
+    // rename; a failure after the staging folder was made removes it again. Its error texts begin
+    // with the archive's path and ": " (unless they name it already).
     bool install_archive(const std::filesystem::path& archive, std::string* id = nullptr,
                          std::string* version = nullptr, std::string* error = nullptr);
     // Deletes installed/<id>/<version>/ and drops it from the catalog, unless the version is the

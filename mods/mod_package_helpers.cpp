@@ -1,11 +1,12 @@
 #include "mods/mod_package_helpers.h"
 
 #include <charconv>
-#include <fstream>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
 #include "mods/manifest_keys.h"
+#include "platform/input_file.h"
 #include "runtime/cdrom/digest.h"
 
 namespace MorvexV4 {
@@ -14,7 +15,7 @@ namespace {
 
 constexpr size_t kIdentifierMax = 96;
 constexpr size_t kArchiveNameMax = 512;
-constexpr std::streamoff kFileMax = 0x10000000;  // 256 MiB: payloads and archives alike
+constexpr uint64_t kFileMax = 0x10000000;  // 256 MiB: payloads and archives alike
 
 bool id_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -233,19 +234,36 @@ bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, s
         if (error) *error = std::move(message);
         return false;
     };
-    // A folder reads as nothing sensible and a pipe would hold the open: only regular files.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return fail("cannot open " + path.string());
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return fail("cannot open " + path.string());
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > kFileMax) return fail("archive is too large");
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    if (size == 0) return true;
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (!in) return fail("cannot read " + path.string());
+    // A pipe would hold the open and a device never end: only a regular file is read.
+    PsxInputStatus status = PSX_INPUT_OK;
+    std::string why;
+    std::FILE* f = psx_input_file_open(path.c_str(), kFileMax, nullptr, &status, &why);
+    if (!f) return fail(status == PSX_INPUT_NOT_REGULAR || status == PSX_INPUT_TOO_LARGE ? why
+                                                                                      : "cannot open " + path.string());
+    bytes.clear();
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0) bytes.reserve(static_cast<size_t>(size));
+        std::rewind(f);
+    }
+    uint8_t chunk[65536];
+    bool bad = false, over = false;
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+        // A file that grows while it is read is measured by what was read.
+        if (bytes.size() + n > kFileMax) {
+            over = true;
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    bad = std::ferror(f) != 0;
+    std::fclose(f);
+    if (over || bad) {
+        bytes.clear();
+        bytes.shrink_to_fit();
+        return fail(over ? path.string() + ": is larger than " + std::to_string(kFileMax) + " bytes"
+                         : "cannot read " + path.string());
+    }
     return true;
 }
 

@@ -67,9 +67,9 @@ uint64_t value_encoding_max(ModValueEncoding encoding);
 // Whether 8 guard bytes hold LUI r then ORI r, r (r not 0), both little-endian.
 bool linked_lui_ori_pair(const uint8_t* bytes);
 
-// Reads a whole regular file of at most 256 MiB. On failure `*error` (when given) becomes
-// "cannot open <path>" (missing, or not a regular file), "archive is too large" or
-// "cannot read <path>"; after "cannot read" `bytes` may hold part of the file.
+// Reads a whole regular file of at most 256 MiB, opened without blocking. On failure `*error`
+// (when given) becomes "cannot open <path>" (missing or not openable), "<path>: is not a regular
+// file", "<path>: is larger than 268435456 bytes" or "cannot read <path>"; `bytes` is then empty.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error);
 
 // Lowercase hex SHA-256 of the bytes.

@@ -1,6 +1,7 @@
 // The mod runtime's record, start-up on the mods folder, the commit of a launch and the guarded
 // writes into guest memory. Everything runs on the start-up thread and then on the emulation
 // thread, without locks.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,27 @@ RuntimeMods& mod_state() {
 }
 
 namespace {
+
+// Nothing in the program installs an archive (a launcher does, through install_archive); one
+// left in the mods folder or in installed/ would otherwise be passed over without a word.
+void note_archives(const fs::path& root) {
+    for (const fs::path& dir : {root, root / "installed"}) {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::string ext = it->path().extension().string();
+            for (char& c : ext)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            std::error_code fec;
+            if (ext == ".zip" && !it->is_directory(fec)) found.push_back(it->path());
+        }
+        std::sort(found.begin(), found.end());
+        for (const fs::path& p : found)
+            std::fprintf(stderr,
+                         "morvex: %s is a package archive and is not installed; unpack it into %s/<id>/<version>/\n",
+                         p.c_str(), (root / "installed").c_str());
+    }
+}
 
 std::string& session_plan_fp() {
     static std::string fp;
@@ -143,6 +165,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     }
     for (const std::string& text : s.manager.manifest_errors)
         std::fprintf(stderr, "morvex: mod manifest ignored: %s\n", text.c_str());
+    note_archives(s.manager.root);
     for (const std::string& id : s.manager.dormant_selections())
         std::printf("morvex: mod selection kept but inactive: %s is not in this build's mod catalog\n", id.c_str());
     give_texture_packs_folders(s);

@@ -48,6 +48,7 @@ bool ModPackageManager::set_enabled(const std::string& package, bool enabled, st
     if (!p) return fail(error, "package/version is not installed");
     if (!legacy_package(*p)) return fail(error, "feature-style packages must be enabled per feature");
     selections[package].enabled = enabled;
+    selections[package].legacy_record = true;
     return true;
 }
 
@@ -68,6 +69,7 @@ bool ModPackageManager::set_option(const std::string& package, const std::string
     if (!o) return fail(error, "unknown package option");
     if (!valid_option_value(*o, value)) return fail(error, "invalid option value");
     selections[package].values[option] = value;
+    selections[package].legacy_record = true;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // goes through quote_toml, so whatever the records hold reads back as the same bytes.
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 
 #include "config/toml_readers.h"
@@ -10,6 +11,7 @@
 #include "mods/mod_package_helpers.h"
 #include "mods/selection_rules.h"
 #include "platform/file_replace.h"
+#include "platform/input_file.h"
 
 namespace MorvexV4 {
 
@@ -18,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kBadNamesMax = 1000;
+// The choices of thousands of packages fit many times over.
+constexpr uint64_t kStateMaxBytes = 16u << 20;
 
 // A TOML basic string. Control bytes other than tab may not stand in one as they are.
 std::string quote_toml(const std::string& text) {
@@ -71,6 +75,7 @@ void read_state(const toml::value& root, std::map<std::string, ModSelection>& se
             s.enabled = key_lenient<bool>(t, "enabled", false);
             s.version = key_lenient<std::string>(t, "version", "");
             read_values(t, s.values, "state option values must be scalar");
+            s.legacy_record = (t.contains("enabled") && toml::find(t, "enabled").is_boolean()) || !s.values.empty();
             selections[id] = std::move(s);
         }
     }
@@ -129,8 +134,16 @@ bool ModPackageManager::load_state(std::string* error) {
         if (error) *error = shown + ": " + ec.message();
         return false;
     }
+    std::string body, why;
+    const PsxInputStatus status = psx_input_file_read(path.c_str(), kStateMaxBytes, nullptr, &body, &why);
+    if (status == PSX_INPUT_NOT_REGULAR || status == PSX_INPUT_TOO_LARGE) {
+        // Not a file with bad choices in it: left where the player put it.
+        if (error) *error = why;
+        return false;
+    }
     try {
-        read_state(toml_parse_file(path, shown), selections, source_bindings);
+        if (status != PSX_INPUT_OK) throw std::runtime_error(why);
+        read_state(toml_parse_text(body, shown), selections, source_bindings);
         return true;
     } catch (const std::exception& e) {
         // The file reader already names the file it could not open or decode.
@@ -161,7 +174,7 @@ bool ModPackageManager::save_state(std::string* error) const {
         out += "id = " + quote_toml(id) + "\n";
         if (!s.version.empty()) out += "version = " + quote_toml(s.version) + "\n";
         const ModPackage* p = find_selected(catalog, id, s);
-        if (p && legacy_package(*p)) {
+        if (p ? legacy_package(*p) : s.legacy_record) {
             out += std::string("enabled = ") + (s.enabled ? "true" : "false") + "\n";
             if (!s.values.empty()) {
                 out += "[package.values]\n";

@@ -29,6 +29,9 @@ namespace {
 constexpr uint64_t kRaw = PS1::kRawSectorBytes;
 constexpr uint64_t kUser = PS1::kUserSectorBytes;
 
+// How far past its declared size a derived disc may be written before the decoder is stopped.
+constexpr uint64_t kDerivedOverrunBytes = 64u << 20;
+
 bool fail_with(RuntimeMods& s, std::string message) {
     s.last_error = std::move(message);
     return false;
@@ -325,15 +328,28 @@ bool derived_disc(RuntimeMods& s, const ModResolution::DerivedDisc& d, const std
         }
         std::printf("morvex: building derived disc for %s...\n", d.package.c_str());
         std::fflush(stdout);
-        const bool decoded = run_xdelta_decode(decoder, source, d.patch_path, t, d.output_size, &s.last_error);
+        // Room past the declared size, so that an image a little off its declaration is told by its
+        // true size rather than by the decoder being stopped at the declared one.
+        const uint64_t limit = d.output_size + kDerivedOverrunBytes;
+        const bool decoded = run_xdelta_decode(decoder, source, d.patch_path, t, limit, &s.last_error);
         if (!extracted.empty()) fs::remove(extracted, ec);
+        std::error_code size_ec;
+        const uint64_t written = fs::file_size(t, size_ec);
+        if (!decoded && !size_ec && written >= limit) {
+            fs::remove(t, ec);
+            return fail_with(s, d.package + ": derived disc has the wrong output size (declared " +
+                                    std::to_string(d.output_size) + " bytes, decoded more than " +
+                                    std::to_string(limit) + " bytes)");
+        }
         if (!decoded) {
             fs::remove(t, ec);
             return false;
         }
         if (!valid_cached_disc(t, d)) {
             fs::remove(t, ec);
-            return fail_with(s, d.package + ": derived disc has the wrong output size");
+            const std::string actual = size_ec ? "of unknown size" : std::to_string(written) + " bytes";
+            return fail_with(s, d.package + ": derived disc has the wrong output size (declared " +
+                                    std::to_string(d.output_size) + " bytes, decoded " + actual + ")");
         }
         std::string why;
         const bool hashed = sha256_file(t, digest, &why);

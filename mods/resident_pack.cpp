@@ -7,6 +7,7 @@
 
 #include "mods/mod_runtime.h"
 #include "mods/resident_pack_internal.h"
+#include "platform/input_file.h"
 #include "runtime/cdrom/digest.h"
 
 namespace MorvexV4 {
@@ -213,7 +214,7 @@ std::unique_ptr<PSXResidentPack> resident_load(const std::string& path, const PS
     std::error_code ec;
     const uint64_t file_size = std::filesystem::file_size(path, ec);
     if (ec || file_size < kHeaderBytes || file_size > kResidentMaxData) return nullptr;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = psx_input_file_open(path.c_str(), kResidentMaxData, nullptr, nullptr, nullptr);
     if (!f) return nullptr;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
     std::vector<uint8_t> table(kHeaderBytes);

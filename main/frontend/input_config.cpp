@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "config/brindle_port.h"
 #include "config/host_keymap.h"
 #include "config/keybinds.h"
 #include "main/frontend/player_devices.h"
 #include "platform/exe_path.h"
+#include "platform/input_file.h"
 #include "platform/sdl_compat.h"
 
 namespace {
@@ -228,11 +229,12 @@ void load_input_config_file(const char* ini_path, const char* program_path) {
     set_defaults();
     std::string path = ini_path ? ini_path : "";
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        FILE* probe = std::fopen(path.c_str(), "rb");
-        if (probe) {
-            std::fclose(probe);  // exists but unreadable: keep the defaults
+    std::string text, error;
+    const PsxInputStatus status = psx_input_file_read(path.c_str(), 1u << 20, nullptr, &text, &error);
+    if (status != PSX_INPUT_OK) {
+        if (status != PSX_INPUT_MISSING) {
+            // There but not readable as a file: keep the defaults and leave it as it is.
+            std::fprintf(stderr, "morvex: %s; the pad mapping keeps its defaults\n", error.c_str());
         } else if (FILE* f = std::fopen(path.c_str(), "wb")) {
             std::fputs(input_config_default_text(), f);
             std::fclose(f);
@@ -244,6 +246,7 @@ void load_input_config_file(const char* ini_path, const char* program_path) {
     bool enabled = true;
     std::string section;
     ControllerMap* device_map = nullptr;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         size_t cut = line.find_first_of("#;");

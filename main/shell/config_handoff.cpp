@@ -212,6 +212,10 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
 void handoff_user_settings(StartupState* st, LaunchOptions* o) {
     const fs::path path = exe_dir_from_argv(st->argv0) / "settings.toml";
     MorvexV4::UserSettings u = MorvexV4::load_user_settings(path);
+    if (!u.read_error.empty()) {
+        launcher_warning("Settings file ignored", u.read_error + ", so settings.toml was ignored this run.");
+        return;
+    }
     if (u.parse_failed) {
         const std::string backup = settings_backup_name(path.string());
         std::error_code ec;

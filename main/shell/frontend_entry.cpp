@@ -98,6 +98,20 @@ void frontend_entry_reset_mod_values(int local_view_only) {
     gpu_ws_set_local_view_only(local_view_only);
 }
 
+void frontend_entry_read_back_mod_values(void) {
+    if (g_mod_load_wall_multiplier < 0) return;
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+    g_turbo_load_release_frames = g_mod_load_release_frames < 0 ? 0 : g_mod_load_release_frames;
+    if (g_mod_load_wall_multiplier >= 2) g_turbo_audio_sink_enabled = 1;
+    if (g_mod_load_wall_multiplier == 0)
+        std::printf("morvex: mod selected uncapped load acceleration (%d release frames)\n",
+                    g_turbo_load_release_frames);
+    else
+        std::printf("morvex: mod selected %dx load acceleration (%d release frames)\n", g_turbo_load_wall_multiplier,
+                    g_turbo_load_release_frames);
+}
+
 void frontend_entry_install_savestate_links(void) {
     static const SavestateFrontendLinks links = {
         .notify = psx_frontend_on_savestate_notify,

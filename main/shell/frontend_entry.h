@@ -55,6 +55,10 @@ void psx_video_resolution_info(int* internal_res, int* ref_lines, int* requested
 // the mod plugins activate).
 // `local_view_only`: a netplay plan that shows only the local player's view.
 void frontend_entry_reset_mod_values(int local_view_only = 0);
+// What the activated plugins chose that the start-up applies itself: load acceleration switches
+// the turbo loads on with the mod's multiplier and release frames (the audio sink too from 2x up)
+// and prints its line. A pad-mode override needs nothing here: the pad sampling reads it.
+void frontend_entry_read_back_mod_values(void);
 // Installs the savestate reactions above into the savestate code.
 void frontend_entry_install_savestate_links(void);
 // Forgets the hooks and the cached probe switch (tests).

@@ -157,8 +157,8 @@ void netplay_status(DiagNetplayStatus* out) {
 }
 
 void diag_turbo_get(DiagTurboState* out) {
-    *out = DiagTurboState{g_turbo_loads_enabled, g_turbo_loads_frames, g_turbo_audio_sink_enabled,
-                          g_turbo_audio_sink_active};
+    *out = DiagTurboState{g_turbo_loads_enabled,     g_turbo_loads_frames,         g_turbo_audio_sink_enabled,
+                          g_turbo_audio_sink_active, g_turbo_load_wall_multiplier, g_turbo_load_release_frames};
 }
 
 void diag_turbo_set(int loads, int audio_sink) {
@@ -265,6 +265,8 @@ int machine_bringup(StartupState* st, CPUState* cpu) {
     MachineOptions m{};
     m.bios_path = st->bios_path.c_str();
     m.spu_hq = g_settings.audio_spu_hq;
+    // What the mod plugins asked for when they were activated, before this machine existed.
+    m.ram_8mb = psx_ram_8mb_requested();
     m.disc_path = st->session_disc.c_str();
     m.memcard_dir = st->memcard_dir.c_str();
     m.memcard_slots = &cards;
@@ -345,11 +347,12 @@ void prepare_guest_entry(StartupState* st, CPUState* cpu) {
 
     cpu->pc = PSX_RESET_PC;
 
+    // Anything of that name is the player's: the reader takes it or names why not.
     std::error_code ec;
     const std::filesystem::path beside = exe_dir_from_argv(st->argv0) / "config.ini";
-    if (std::filesystem::is_regular_file(beside, ec))
+    if (std::filesystem::exists(std::filesystem::symlink_status(beside, ec)))
         host_keymap_load(beside.c_str());
-    else if (std::filesystem::is_regular_file("config.ini", ec))
+    else if (std::filesystem::exists(std::filesystem::symlink_status("config.ini", ec)))
         host_keymap_load("config.ini");
     else
         host_keymap_load(nullptr);

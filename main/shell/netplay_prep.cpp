@@ -122,6 +122,13 @@ void apply_netplay_local_viewport_aspect(bool on) {
     }
 }
 
+void netplay_content_negotiation_from_profile(void) {
+    const PSXModNetplayProfile* profile = psx_mod_netplay_profile();
+    if (!profile || !profile->settings_package || !profile->settings_package[0]) return;
+    g_netplay_content_negotiation = 1;
+    MorvexV4::mod_runtime_set_netplay_content_negotiation(true);
+}
+
 int netplay_commit_mods(const std::string& session_disc) {
     std::string error;
     bool ok;

@@ -30,6 +30,10 @@ MorvexV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc_path
 // With `on` and a configured local viewport: the GPU's netplay viewport and the display aspect.
 void apply_netplay_local_viewport_aspect(bool on);
 
+// A registered title netplay profile that declares a settings package negotiates mod content as
+// the project's "content_negotiation" key does; switches the negotiation on when it does (once, at
+// start-up, before the mod plan is chosen).
+void netplay_content_negotiation_from_profile(void);
 // The mod plan for a netplay session, in place of the plain commit. 0, or 1 after the failure line.
 int netplay_commit_mods(const std::string& session_disc);
 // After the mod plugins are active: the aspect a mod netplay profile fixes, then the local viewport.

@@ -233,6 +233,7 @@ int morvex_main(int argc, char** argv) {
     }
 
     // Mod plan.
+    netplay_content_negotiation_from_profile();
     if (st.netplay) {
         if (netplay_commit_mods(st.stock_disc) != 0) return 1;
         // Every peer of a title session boots the same way: straight to the game, kernel calls real.
@@ -252,6 +253,7 @@ int morvex_main(int argc, char** argv) {
     }
     frontend_entry_reset_mod_values(st.netplay && MorvexV4::mod_runtime_netplay_view_active() ? 1 : 0);
     MorvexV4::mod_runtime_activate_plugins();
+    frontend_entry_read_back_mod_values();
     if (st.netplay) netplay_mod_readback();
     text_xlate_set_language(st.language.c_str());
     if (opt.renderer_request >= 0) g_settings.video_renderer = opt.renderer_request;

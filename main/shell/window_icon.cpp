@@ -8,6 +8,7 @@
 #include <stb_image.h>
 
 #include "platform/exe_path.h"
+#include "platform/input_file.h"
 #include "platform/sdl_compat.h"
 #include "runtime/exec/env_table.h"
 
@@ -37,10 +38,10 @@ std::string icon_base_folder(const char* argv0) {
     return fs::path(".").string();
 }
 
-// The whole file, or nothing when it cannot be sized or read in full.
+// The whole file, or nothing when it is no regular file of at most 16 MiB or cannot be read in full.
 std::vector<unsigned char> read_whole(const char* path) {
     std::vector<unsigned char> bytes;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = psx_input_file_open(path, 16u << 20, nullptr, nullptr, nullptr);
     if (!f) return bytes;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);

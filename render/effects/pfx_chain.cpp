@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <charconv>
 #include <system_error>
 
+#include "platform/input_file.h"
 #include "render/effects/pfx_builtin.h"
 
 namespace {
@@ -287,49 +289,28 @@ char* pfx_file_loader(const char* argument, void* dir, char* err, size_t err_siz
 }
 
 char* pfx_read_file(const char* path, char* err, size_t err_size) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) {
+    std::string text, error;
+    const PsxInputStatus status = psx_input_file_read(path, PFX_FILE_LIMIT, nullptr, &text, &error);
+    if (status == PSX_INPUT_TOO_LARGE) {
+        std::snprintf(err, err_size, "'%s' too large", path);
+        return nullptr;
+    }
+    if (status == PSX_INPUT_NOT_REGULAR) {
+        std::snprintf(err, err_size, "%s", error.c_str());
+        return nullptr;
+    }
+    if (status != PSX_INPUT_OK) {
         std::snprintf(err, err_size, "cannot open '%s'", path);
         return nullptr;
     }
-    enum { OK, NO_MEMORY, TOO_LARGE, UNREADABLE } failure = OK;
-    // Read in pieces up to one byte past the limit, so that any kind of file is measured alike.
-    size_t cap = 4096, n = 0;
-    char* buf = static_cast<char*>(std::malloc(cap + 1));
-    if (!buf) failure = NO_MEMORY;
-    while (failure == OK) {
-        if (n == cap) {
-            const size_t grown = cap * 2 > (size_t)PFX_FILE_LIMIT + 1 ? (size_t)PFX_FILE_LIMIT + 1 : cap * 2;
-            char* more = static_cast<char*>(std::realloc(buf, grown + 1));
-            if (!more) {
-                failure = NO_MEMORY;
-                break;
-            }
-            buf = more;
-            cap = grown;
-        }
-        const size_t got = std::fread(buf + n, 1, cap - n, f);
-        n += got;
-        if (n > (size_t)PFX_FILE_LIMIT)
-            failure = TOO_LARGE;
-        else if (got == 0 && std::ferror(f))
-            failure = UNREADABLE;
-        else if (got == 0)
-            break;
-    }
-    std::fclose(f);
-    if (failure == OK) {
-        buf[n] = '\0';
-        return buf;
-    }
-    std::free(buf);
-    if (failure == NO_MEMORY)
+    char* buf = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!buf) {
         std::snprintf(err, err_size, "out of memory");
-    else if (failure == TOO_LARGE)
-        std::snprintf(err, err_size, "'%s' too large", path);
-    else
-        std::snprintf(err, err_size, "cannot open '%s'", path);
-    return nullptr;
+        return nullptr;
+    }
+    std::memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    return buf;
 }
 
 int pfx_chain_load_file(const char* path, PfxChain* chain, char* err, size_t err_size) {

@@ -373,6 +373,7 @@ void psx_ram_apply_size_request(void) {
     g_psx_ram_mask = g_psx_ram_size - 1;
 }
 void psx_ram_reset_size_request(void) { s_ram_8mb_requested = 0; }
+int psx_ram_8mb_requested(void) { return s_ram_8mb_requested; }
 int psx_mod_set_main_ram_8mb(int flag) {
     s_ram_8mb_requested = flag != 0;
     return 1;

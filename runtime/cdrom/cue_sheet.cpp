@@ -2,14 +2,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "platform/host_path.h"
+#include "platform/input_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A sheet of 99 tracks in several files is a few kilobytes.
+constexpr uint64_t kCueSheetMaxBytes = 1u << 20;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
 
@@ -108,9 +112,11 @@ bool path_has_extension_ci(const fs::path& path, const char* ext) {
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
-    std::ifstream in(cue_path, std::ios::binary);
-    if (!in.is_open()) return sheet;
+    std::string text;
+    if (psx_input_file_read(cue_path.c_str(), kCueSheetMaxBytes, nullptr, &text, &sheet.read_error) != PSX_INPUT_OK)
+        return sheet;
     sheet.opened = true;
+    std::istringstream in(text);
     fs::path cue_dir = cue_path.parent_path();
 
     int cur_track = -1;
@@ -286,7 +292,8 @@ DiscPathResolution resolve_disc_path(const fs::path& chosen) {
             return r;
         }
         if (!sheet.opened) {
-            r.message = "The cue sheet \"" + cue_name + "\" could not be read.";
+            r.message = "The cue sheet \"" + cue_name + "\" could not be read" +
+                        (sheet.read_error.empty() ? "" : ": " + sheet.read_error) + ".";
         } else if (sheet.has_non_binary_file()) {
             r.message = "The cue sheet \"" + cue_name +
                         "\" references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and "

@@ -166,6 +166,12 @@ void psx_sha256_compute(const void* data, uint64_t length, uint8_t out[32]) {
 int psx_sha256_file(const char* path, uint8_t out[32]) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return 1;
+    const int rc = psx_sha256_stream(f, out);
+    std::fclose(f);
+    return rc;
+}
+
+int psx_sha256_stream(std::FILE* f, uint8_t out[32]) {
     constexpr size_t kChunk = 1u << 20;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]());
     psx_sha256_ctx ctx;
@@ -176,7 +182,6 @@ int psx_sha256_file(const char* path, uint8_t out[32]) {
         if (got < kChunk) break;
     }
     const bool clean = std::feof(f) && !std::ferror(f);
-    std::fclose(f);
     if (!clean) return 2;
     psx_sha256_final(&ctx, out);
     return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Advances a running CRC without the initial value or the final complement: start from
 // 0xFFFFFFFF, feed pieces, complement the last result.
@@ -25,3 +26,5 @@ void psx_sha256_compute(const void* data, uint64_t length, uint8_t out[32]);
 // Digest of a whole file. 0: written to `out`; 1: the file could not be opened; 2: reading
 // failed. `out` is written only on success.
 int psx_sha256_file(const char* path, uint8_t out[32]);
+// Digest of what remains of an open stream, read to its end: 0 written to `out`, 2 reading failed.
+int psx_sha256_stream(std::FILE* f, uint8_t out[32]);

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/input_file.h"
 #include "runtime/cdrom/cue_sheet.h"
 #include "runtime/cdrom/digest.h"
 #include "runtime/cdrom/iso_reader.h"
 
 namespace {
+
+// A CD image with all its audio is below 1 GB.
+constexpr uint64_t kDiscImageMaxBytes = 4ull << 30;
 
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -172,10 +176,19 @@ void scan_chd(DiscIdentity& id, const std::string& path, const std::string& expe
 
 void scan_data_file(DiscIdentity& id, const DiscPathResolution& res, const std::string& expected, uint32_t expected_crc,
                     bool compute_crc, const NetplayDiscExpect* expect) {
-    std::ifstream in(res.data_path, std::ios::binary);
+    // A pipe or a device in the image's place would hold the open for ever or never end: only a
+    // regular file is opened below.
+    PsxInputStatus status = PSX_INPUT_OK;
+    std::string refused;
+    if (std::FILE* probe = psx_input_file_open(res.data_path.c_str(), kDiscImageMaxBytes, nullptr, &status, &refused))
+        std::fclose(probe);
+    const bool openable = status != PSX_INPUT_NOT_REGULAR && status != PSX_INPUT_TOO_LARGE;
+    std::ifstream in;
+    if (openable) in.open(res.data_path, std::ios::binary);
     if (!in.is_open()) {
-        id.reason =
-            !res.message.empty() ? res.message : "Could not open the disc image or its CUE-referenced BIN file.";
+        id.reason = !res.message.empty() ? res.message
+                    : !openable          ? refused
+                                         : "Could not open the disc image or its CUE-referenced BIN file.";
         if (expect)
             apply_netplay_disc_expect(id, *expect);
         else if (!id.toc_ok)

@@ -1,10 +1,12 @@
 #include "runtime/cdrom/iso_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/input_file.h"
 #include "runtime/cdrom/chd.h"
 #include "runtime/cdrom/cue_sheet.h"
 
@@ -13,6 +15,20 @@ namespace fs = std::filesystem;
 namespace PS1 {
 
 namespace {
+
+// A CD image with all its audio is below 1 GB.
+constexpr uint64_t kImageMaxBytes = 4ull << 30;
+
+// False, with the reason naming the file, for a pipe, a device or a file too large for a disc: an
+// open of the first would wait for a writer for ever, a read of the second would never end.
+bool regular_image(const std::string& path, std::string* why) {
+    PsxInputStatus status = PSX_INPUT_OK;
+    std::FILE* f = psx_input_file_open(path.c_str(), kImageMaxBytes, nullptr, &status, why);
+    if (f) std::fclose(f);
+    if (status == PSX_INPUT_NOT_REGULAR || status == PSX_INPUT_TOO_LARGE) return false;
+    why->clear();
+    return true;
+}
 
 const uint8_t k_sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
@@ -101,6 +117,9 @@ bool ISOReader::Open(const std::string& path) {
         open_error = path + " is a directory";
         return false;
     }
+    // A cue sheet is read by its own reader, under the bound of its kind.
+    const bool cue = MorvexV4::path_has_extension_ci(path, ".cue");
+    if (!cue && !regular_image(path, &open_error)) return false;
     if (MorvexV4::path_has_extension_ci(path, ".chd")) return OpenChd(path);
     return OpenImage(path, MorvexV4::path_has_extension_ci(path, ".cue"));
 }
@@ -138,6 +157,10 @@ bool ISOReader::OpenImage(const std::string& path, bool cue) {
     }
 
     for (size_t i = 0; i < files.size(); ++i) {
+        if (!regular_image(files[i], &open_error)) {
+            Close();
+            return false;
+        }
         auto seg = std::make_unique<BinSegment>();
         seg->path = files[i];
         seg->stream.open(files[i], std::ios::binary);

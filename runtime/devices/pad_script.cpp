@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/input_file.h"
+
 namespace {
 
 struct ButtonName {
@@ -114,15 +116,11 @@ bool pad_script_parse(const std::string& text, PadScript* out, std::string* erro
 }
 
 bool pad_script_load(const char* path, PadScript* out, std::string* error) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        *error = std::string("cannot open the pad script ") + path;
-        return false;
-    }
+    // A script of a million steps is some 30 MB.
     std::string text;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
+    const PsxInputStatus status = psx_input_file_read(path, 64u << 20, nullptr, &text, error);
+    if (status == PSX_INPUT_MISSING) *error = std::string("cannot open the pad script ") + path;
+    if (status != PSX_INPUT_OK) return false;
     if (!pad_script_parse(text, out, error)) {
         *error = std::string(path) + ": " + *error;
         return false;

@@ -215,9 +215,10 @@ def check_packages(a):
         with open(zips["no_target"], "rb") as f:
             crc = zlib.crc32(f.read())
         expect(driver.one("install", zips["no_target"]),
-               f"error: {mods}/.staging/install-{crc}/manifest.toml: package has no [[target]] entries", "no target")
+               f"error: {zips['no_target']}: {mods}/.staging/install-{crc}/manifest.toml: package has no [[target]] "
+               "entries", "no target")
         expect(staging_entries(mods), [], "staging after a manifest fault")
-        expect(driver.one("install", zips["climb"]), "error: unsafe ZIP path: ../x", "entry ../x")
+        expect(driver.one("install", zips["climb"]), f"error: {zips['climb']}: unsafe ZIP path: ../x", "entry ../x")
         check(not os.path.exists(os.path.join(mods, ".staging", "x")) and not os.path.exists(os.path.join(root, "x")),
               "../x was written")
 

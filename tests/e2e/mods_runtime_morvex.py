@@ -8,8 +8,9 @@ builds in a mods folder beside a copy of the program.
   applied at the game's entry and both changes show on the TTY; the same with the interpreter.
 - A second run reuses the cached disc; a cached disc changed in one byte is rebuilt; the demo's
   .chd gives the same TTY; a savestate taken mid-run and loaded in a fresh run reapplies the plan.
-- Refusals before the guest runs: an edited patch, a wrong output digest, a decoder that is
-  missing or group-writable. A guard that does not match leaves the game as it is.
+- Refusals before the guest runs: an edited patch, a wrong output digest, a declared output size
+  below or above the decoded one (named with both sizes), a decoder that is missing or
+  group-writable. A guard that does not match leaves the game as it is.
 - The built-in cd-speed plugin's multiplier and instant options reach the disc speed.
 - A selection of a package this build does not have is kept inactive; an HD-texture package gets
   its pack folders.
@@ -126,11 +127,11 @@ def main():
         subprocess.run(["xdelta3", "-e", "-f", "-s", demo.bin, derived_path, patch_path], check=True)
         patch = open(patch_path, "rb").read()
 
-        def demo_package(guard=b"DEMO", patch_bytes=patch, out_sha=sha(demo.derived)):
+        def demo_package(guard=b"DEMO", patch_bytes=patch, out_sha=sha(demo.derived), out_size=len(demo.derived)):
             body = (f'[[patch]]\ntarget = "main_exe"\naddress = 0x{demo.title_addr:08X}\n'
                     f'expected = "{guard.hex()}"\nreplace = "{b"MODS".hex()}"\n\n'
                     f'[[derived_disc]]\npatch = "demo.vcdiff"\npatch_sha256 = "{sha(patch)}"\n'
-                    f'output_size = {len(demo.derived)}\noutput_sha256 = "{out_sha}"\n')
+                    f'output_size = {out_size}\noutput_sha256 = "{out_sha}"\n')
             put(mods, "test.demo", manifest("test.demo", body), [("demo.vcdiff", patch_bytes)])
 
         def canonical(guard=b"DEMO", disc=sha(demo.stock)):
@@ -215,6 +216,12 @@ def main():
         refused("test.demo: derived-disc patch checksum failed")
         demo_package(out_sha="0" * 64)
         refused("test.demo: derived disc checksum failed")
+        # Declared smaller than what the patch makes: the decoder must not be cut off at the declared
+        # size with a bare signal, but the package and both sizes named.
+        for declared in (len(demo.derived) - 4096, len(demo.derived) + 1):
+            demo_package(out_size=declared)
+            refused(f"test.demo: derived disc has the wrong output size (declared {declared} bytes, decoded "
+                    f"{len(demo.derived)} bytes)")
         demo_package()
         nowhere = os.path.join(inst.root, "no such decoder")
         refused(f"this mod needs the trusted xdelta3 decoder, but it is missing: {nowhere}", {"MORVEX_XDELTA3": nowhere})

@@ -1,7 +1,8 @@
 // The mods folder's readers of outside input, one per build of this file:
 // - FUZZ_MODS_STATE: the input is state.toml. A file that loads must save and load back to the
-//   same choices (with no catalog: package switches and values are not written, and every
-//   feature record comes back chosen); one that does not must name the file and be moved aside.
+//   same choices (with no catalog: package switches and values come back only on records that
+//   carried them, and every feature record comes back chosen); one that does not must name the
+//   file and be moved aside.
 // - FUZZ_MODS_ARCHIVE: the input is a ZIP archive given to install_archive. Whatever it holds,
 //   nothing may be written outside the mods folder, no staging folder may be left, and a version
 //   that installs must sit in installed/<id>/<version>.
@@ -58,11 +59,15 @@ namespace fs = std::filesystem;
 
 #if defined(FUZZ_MODS_STATE)
 
-// What a save then a load must give back when the catalog is empty.
+// What a save then a load must give back when the catalog is empty: a record that carried a
+// package switch or values keeps them (its package may only be missing for now), any other loses
+// nothing it had.
 std::map<std::string, ModSelection> as_saved(std::map<std::string, ModSelection> selections) {
     for (auto& [id, s] : selections) {
-        s.enabled = false;
-        s.values.clear();
+        if (!s.legacy_record) {
+            s.enabled = false;
+            s.values.clear();
+        }
         for (auto& [fid, f] : s.features) f.enabled_set = true;
     }
     return selections;
@@ -73,6 +78,7 @@ bool same(const std::map<std::string, ModSelection>& a, const std::map<std::stri
     for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
         const ModSelection &x = ia->second, &y = ib->second;
         if (ia->first != ib->first || x.enabled != y.enabled || x.version != y.version || x.values != y.values ||
+            x.legacy_record != y.legacy_record ||
             x.features.size() != y.features.size())
             return false;
         for (auto fa = x.features.begin(), fb = y.features.begin(); fa != x.features.end(); ++fa, ++fb) {

@@ -375,10 +375,10 @@ TEST_F(MachineCommands, DiscLogRosterAndTurbo) {
     EXPECT_TRUE(has(run(R"({"cmd":"disc_select","n":5})"), "{\"id\":0,\"ok\":false,\"count\":2,"));
     cdrom_disc_roster_set(nullptr, 0, 0);
 
-    g_fe.turbo = DiagTurboState{1, 42, 0, 0};
+    g_fe.turbo = DiagTurboState{1, 42, 0, 0, 4, 6};
     EXPECT_TRUE(has(run(R"({"cmd":"turbo_loads","n":2})"), "\"enabled\":1,"));
     EXPECT_TRUE(has(run(R"({"cmd":"turbo_loads","n":0})"), "\"enabled\":0,"));
-    EXPECT_TRUE(has(run(R"({"cmd":"turbo_loads"})"), "\"turbo_frames\":42}"));
+    EXPECT_TRUE(has(run(R"({"cmd":"turbo_loads"})"), "\"wall_multiplier\":4,\"release_frames\":6,\"turbo_frames\":42}"));
     EXPECT_TRUE(has(run(R"({"cmd":"turbo_audio_sink","n":1})"), "\"enabled\":1,\"active\":0,"));
     for (uint32_t i = 0; i < 3; ++i) g_fe.edges.push_back(DiagLoadTransition{10 + i, 100 * i, 7, 1, 1, 0});
     EXPECT_EQ(joined(run(R"({"cmd":"load_transitions","count":0})")),

@@ -240,7 +240,7 @@ TEST(ModReadFile, LimitsAndFailures) {
     EXPECT_FALSE(read_file(dir / "missing.bin", bytes, &error));
     EXPECT_EQ(error, "cannot open " + (dir / "missing.bin").string());
     EXPECT_FALSE(read_file(dir.path, bytes, &error));
-    EXPECT_EQ(error, "cannot open " + dir.path.string());
+    EXPECT_EQ(error, dir.path.string() + ": is not a regular file");
     EXPECT_FALSE(read_file(dir / "missing.bin", bytes, nullptr));
 
     // Sparse files: the limit is 256 MiB exactly.
@@ -253,7 +253,7 @@ TEST(ModReadFile, LimitsAndFailures) {
     bytes.shrink_to_fit();
     std::filesystem::resize_file(big, 268435457);
     EXPECT_FALSE(read_file(big, bytes, &error));
-    EXPECT_EQ(error, "archive is too large");
+    EXPECT_EQ(error, big.string() + ": is larger than 268435456 bytes");
     EXPECT_TRUE(bytes.empty());
 }
 

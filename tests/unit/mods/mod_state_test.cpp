@@ -223,4 +223,21 @@ TEST(ModStateSave, WhatTheCatalogDecides) {
               "package legacy.pkg enabled=1 version= values={speed=3}\n");
 }
 
+// A package whose folder is gone for one launch (or whose manifest is broken) is not in the
+// catalog, so nothing says whether it is a legacy package; the choice read from the file must
+// still be written back as it was, or the player's switch and values are lost when it returns.
+TEST(ModStateSave, RecordsOfPackagesNotInTheCatalogAreWrittenBackAsRead) {
+    const std::string file =
+        "format_version = 2\n"
+        "\n[[package]]\nid = \"feat.pkg\"\nversion = \"2.0.0\"\n"
+        "\n[[package]]\nid = \"legacy.off\"\nenabled = false\n"
+        "\n[[package]]\nid = \"legacy.pkg\"\nversion = \"1.0.0\"\nenabled = true\n[package.values]\n"
+        "\"speed\" = \"3\"\n\"ui.scale\" = \"x\\\"y\"\n"
+        "\n[[feature]]\npackage_id = \"feat.pkg\"\nid = \"f\"\nenabled = true\n[feature.values]\n\"a\" = \"1\"\n";
+    StateDir d;
+    ASSERT_EQ(d.load(file).substr(0, 3), "ok\n");
+    ASSERT_TRUE(d.manager.save_state());
+    EXPECT_EQ(read_text(d.state()), file);
+}
+
 }  // namespace

@@ -121,7 +121,11 @@ struct Installer {
         const fs::path archive = dir.path / name;
         std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
         std::string id, version, error;
-        if (!manager.install_archive(archive, &id, &version, &error)) return error;
+        if (!manager.install_archive(archive, &id, &version, &error)) {
+            // Every failure names the archive first.
+            const std::string named = archive.string() + ": ";
+            return error.starts_with(named) ? error.substr(named.size()) : "not named: " + error;
+        }
         return id + " " + version;
     }
     std::string staging_name(const std::vector<uint8_t>& bytes) const {

@@ -253,7 +253,10 @@ TEST_F(UserSettingsFile, UnparsableFileReadsNothing) {
 
     fs::remove(dir / "settings.toml");
     fs::create_directories(dir / "settings.toml" / "inside");
-    EXPECT_TRUE(MorvexV4::load_user_settings(dir / "settings.toml").parse_failed);
+    // A folder is not a file with a syntax error: the start-up must not move it aside as one.
+    const UserSettings folder = MorvexV4::load_user_settings(dir / "settings.toml");
+    EXPECT_FALSE(folder.parse_failed);
+    EXPECT_EQ(folder.read_error, (dir / "settings.toml").string() + ": is not a regular file");
 }
 
 TEST(PadModeText, SettingsSpellings) {

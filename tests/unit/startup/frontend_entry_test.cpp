@@ -17,7 +17,9 @@
 #include "main/shell/project_tables.h"
 #include "main/shell/video_settings.h"
 #include "main/frontend/widescreen_projection.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/exec/scheduler.h"
@@ -586,6 +588,30 @@ TEST(ProjectTables, NetplayBlockReachesItsOwners) {
     EXPECT_EQ(g_netplay_local_viewport, 0);
     EXPECT_EQ(g_netplay_content_negotiation, 0);
     EXPECT_TRUE(g_disc_netplay_fps.empty());
+}
+
+// A title profile that names a settings package negotiates mod content even when game.toml does
+// not ask for it; a profile without one, or none, leaves the project's choice.
+TEST(ProjectTables, TitleProfileWithASettingsPackageNegotiatesContent) {
+    handoff_netplay_block(MorvexV4::GameConfig{});
+    MorvexV4::netplay_profile_reset_for_tests();
+    netplay_content_negotiation_from_profile();
+    EXPECT_EQ(g_netplay_content_negotiation, 0) << "no profile";
+    const PSXModNetplayProfile plain{.plugin = "sim", .version = "1"};
+    ASSERT_EQ(psx_mod_register_netplay_profile(&plain), 1);
+    netplay_content_negotiation_from_profile();
+    EXPECT_EQ(g_netplay_content_negotiation, 0) << "a profile without a settings package";
+    EXPECT_FALSE(MorvexV4::mod_runtime_netplay_content_negotiation());
+
+    MorvexV4::netplay_profile_reset_for_tests();
+    const PSXModNetplayProfile settings{
+        .plugin = "sim", .version = "1", .settings_package = "title.settings", .settings_feature = "rules"};
+    ASSERT_EQ(psx_mod_register_netplay_profile(&settings), 1);
+    netplay_content_negotiation_from_profile();
+    EXPECT_EQ(g_netplay_content_negotiation, 1);
+    EXPECT_TRUE(MorvexV4::mod_runtime_netplay_content_negotiation());
+    MorvexV4::netplay_profile_reset_for_tests();
+    handoff_netplay_block(MorvexV4::GameConfig{});
 }
 
 // Every table of the project's widescreen group reaches its owner: each site is found through
