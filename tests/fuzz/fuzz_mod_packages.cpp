@@ -165,15 +165,17 @@ void run(const uint8_t* data, size_t size) {
     const uint8_t* stream = data + 4;
     const size_t len = size - 4;
 
-    std::vector<uint8_t> model(kModelCap);
+    // zlib's output goes to one buffer made once: a fresh megabyte per input, zeroed, cost more
+    // than the decoding it holds.
+    static std::vector<uint8_t> model_buffer(kModelCap);
     z_stream z{};
     inflateInit2(&z, -15);
     z.next_in = const_cast<Bytef*>(stream);
     z.avail_in = uInt(len);
-    z.next_out = model.data();
-    z.avail_out = uInt(model.size());
+    z.next_out = model_buffer.data();
+    z.avail_out = uInt(model_buffer.size());
     const bool model_ok = inflate(&z, Z_FINISH) == Z_STREAM_END;
-    model.resize(z.total_out);
+    const std::vector<uint8_t> model(model_buffer.begin(), model_buffer.begin() + z.total_out);
     inflateEnd(&z);
 
     std::vector<uint8_t> out;

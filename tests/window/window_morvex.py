@@ -68,6 +68,9 @@ padscript a pad script in a window run: its save line writes the slot file as th
 overlay   the demo's overlay through the overlay cache, in a software-presented window held to about
           10 frames a second by stopping and continuing the program: captured, compiled and called
           natively within the first run, and natively from the start of the second.
+fastloading  the demo's first overlay load in a hidden window, with and without a package naming
+          "psx.fast-loading": with it the acceleration line comes at start and far fewer frames
+          are shown before the overlay is loaded.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -605,6 +608,37 @@ def case_presentshot(inst, cards, shots):
               f"the shot is {size}, the window's picture {info['drawable_w']} x {info['drawable_h']}")
     play_until(inst, ["--memcard-dir", cards, "--hidden-window", "--renderer", "software", "--debug-port", str(port)],
                r"^tty: DEMO: title hi 0$", on_match=shoot)
+
+
+def case_fastloading(inst, cards, shots):
+    """The demo's first overlay load with and without a package naming "psx.fast-loading": the window
+    shows fewer frames before the overlay is loaded when the package is on."""
+    from debug_server_morvex import free_port, reply
+    folder = os.path.join(inst.dir, "mods", "installed", "psx.enhancement.fast-loading", "1.0.0")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "manifest.toml"), "w") as f:
+        f.write('format_version = 7\nid = "psx.enhancement.fast-loading"\nversion = "1.0.0"\nname = "Fast"\n\n'
+                '[[target]]\ngame_id = "*"\n\n[[feature]]\nid = "fast-loading"\nname = "Fast loading"\n\n'
+                '[[option]]\nfeature = "fast-loading"\nid = "multiplier"\nlabel = "Multiplier"\ntype = "integer"\n'
+                'min = 1\nmax = 1024\ndefault = 4\n\n'
+                '[[plugin]]\nfeature = "fast-loading"\nid = "psx.fast-loading"\n')
+    presents = {}
+    for on in (False, True):
+        with open(os.path.join(inst.dir, "mods", "state.toml"), "w") as f:
+            f.write('format_version = 2\n\n[[feature]]\npackage_id = "psx.enhancement.fast-loading"\n'
+                    f'id = "fast-loading"\nenabled = {"true" if on else "false"}\n')
+        port = free_port()
+
+        def count(line):
+            presents[on] = reply(port, {"cmd": "present_ring", "n": 1})["total"]
+        out = play_until(inst, ["--memcard-dir", cards, "--hidden-window", "--renderer", "software", "--debug-port",
+                                str(port)], r"^tty: DEMO: overlay loaded \d+ bytes$", on_match=count)
+        line = "morvex: mod selected 4x load acceleration (0 release frames)"
+        check((line in out.splitlines()) == on, f"fast loading {on}: the acceleration line:\n{out[-2000:]}")
+    # The load takes some 70 guest frames; accelerated, one in 30 of them after the third is shown.
+    print(f"frames shown before the overlay was loaded: {presents[False]} plain, {presents[True]} with fast loading")
+    check(presents[True] + 40 < presents[False],
+          f"{presents[True]} frames to the overlay with fast loading, {presents[False]} without")
 
 
 def case_dynres(inst, cards, shots):
@@ -1237,7 +1271,7 @@ def case_overlay(inst, cards, shots):
 
 CASES = {"padscript": case_padscript, "overlay": case_overlay, "tesselload": case_tesselload, "badimages": case_badimages, "overbudget": case_overbudget,
          "framegen": case_framegen, "reprojection": case_reprojection, "framegenround": case_framegenround, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
-         "nodisplay": case_nodisplay}
+         "nodisplay": case_nodisplay, "fastloading": case_fastloading}
 
 
 def main():
