@@ -26,6 +26,13 @@ int open_checked(const char* path, uint64_t max_bytes, const char* shown, PsxInp
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;
+        // A socket cannot be opened at all (ENXIO): it is refused like any other non-file.
+        struct stat named{};
+        if (err != ENOENT && err != ENOTDIR && ::stat(path, &named) == 0 && !S_ISREG(named.st_mode)) {
+            *status = PSX_INPUT_NOT_REGULAR;
+            fail(error, shown, "is not a regular file");
+            return -1;
+        }
         *status = (err == ENOENT || err == ENOTDIR) ? PSX_INPUT_MISSING : PSX_INPUT_FAILED;
         fail(error, shown, std::string("cannot open: ") + std::strerror(err));
         return -1;

@@ -35,6 +35,7 @@
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/bus/ram_size.h"
 #include "runtime/exec/netplay_inactive.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/cdrom.h"

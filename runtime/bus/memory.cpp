@@ -1,5 +1,6 @@
 // Guest memory map and CPU memory access.
 #include "runtime/bus/memory.h"
+#include "runtime/bus/ram_size.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -80,9 +80,6 @@ int psx_ram_8mb_active(void);
 void psx_ram_apply_size_request(void);
 void psx_ram_reset_size_request(void);
 int psx_mod_set_main_ram_8mb(int flag);
-// 1 while 8 MB is asked for (a mod plugin asks during activation, before the machine starts);
-// the start-up hands it to machine_start, which resets the request before applying it.
-int psx_ram_8mb_requested(void);
 void memory_clear_low_boot_scratch(void);
 void memory_set_sr_ptr(uint32_t* sr);
 uint32_t memory_get_sr(void);

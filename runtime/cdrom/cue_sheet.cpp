@@ -113,8 +113,10 @@ bool path_has_extension_ci(const fs::path& path, const char* ext) {
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
     std::string text;
-    if (psx_input_file_read(cue_path.c_str(), kCueSheetMaxBytes, nullptr, &text, &sheet.read_error) != PSX_INPUT_OK)
-        return sheet;
+    const PsxInputStatus status =
+        psx_input_file_read(cue_path.c_str(), kCueSheetMaxBytes, nullptr, &text, &sheet.read_error);
+    if (status == PSX_INPUT_MISSING) sheet.read_error.clear();  // a sheet that is not there is said so elsewhere
+    if (status != PSX_INPUT_OK) return sheet;
     sheet.opened = true;
     std::istringstream in(text);
     fs::path cue_dir = cue_path.parent_path();

@@ -30,7 +30,7 @@ struct CueTrackRef {
 
 struct CueSheet {
     bool opened = false;
-    std::string read_error;  // why the sheet was not opened, naming it; empty when it was
+    std::string read_error;  // why a sheet that is there was not opened, naming it; else empty
     std::vector<CueFileRef> files;
     std::vector<CueTrackRef> tracks;
 

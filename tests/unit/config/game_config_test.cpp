@@ -169,7 +169,7 @@ TEST(GameConfigLoad, Frame) {
         {"syntax error", "[game\nname = 1\n", "TOML syntax error in <ABS>: ..."},
         {"folder given as the file",
          "",
-         "<ABS>: game config is a folder, not a file",
+         "<ABS>: is not a regular file",
          nullptr,
          {{"adir/x/", ""}},
          "adir"},

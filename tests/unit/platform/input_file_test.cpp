@@ -1,10 +1,14 @@
 #include "platform/input_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,6 +38,14 @@ TEST(InputFile, RefusesWhatIsNotARegularFileOrTooLargeAndNamesIt) {
     fs::create_symlink("/dev/zero", dir / "zero_link");
     fs::create_symlink(dir / "exact", dir / "good_link");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = (dir / "socket").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
     struct Case {
         std::string name;
@@ -48,6 +60,7 @@ TEST(InputFile, RefusesWhatIsNotARegularFileOrTooLargeAndNamesIt) {
         {"pipe", PSX_INPUT_NOT_REGULAR, "is not a regular file", 0},
         {"folder", PSX_INPUT_NOT_REGULAR, "is not a regular file", 0},
         {"zero_link", PSX_INPUT_NOT_REGULAR, "is not a regular file", 0},
+        {"socket", PSX_INPUT_NOT_REGULAR, "is not a regular file", 0},  // no open succeeds on it at all
         {"dangling", PSX_INPUT_MISSING, "cannot open: No such file or directory", 0},
         {"missing", PSX_INPUT_MISSING, "cannot open: No such file or directory", 0},
         {"exact/below", PSX_INPUT_MISSING, "cannot open: Not a directory", 0},
@@ -71,6 +84,7 @@ TEST(InputFile, RefusesWhatIsNotARegularFileOrTooLargeAndNamesIt) {
         EXPECT_EQ(error, path + ": " + c.reason) << c.name;
         EXPECT_EQ(open_error, "shown.toml: " + c.reason) << c.name;
     }
+    ::close(sock);
     std::string never;
     EXPECT_EQ(psx_input_file_read("/dev/zero", 1u << 20, nullptr, &never, nullptr), PSX_INPUT_NOT_REGULAR);
 }
