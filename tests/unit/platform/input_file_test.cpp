@@ -42,10 +42,12 @@ TEST(InputFile, RefusesWhatIsNotARegularFileOrTooLargeAndNamesIt) {
     ASSERT_GE(sock, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string sock_path = (dir / "socket").string();
-    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::memcpy(addr.sun_path, "socket", 7);  // bound by a relative name: the folder's path may be too long
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path);
+    const int bound = ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fs::current_path(cwd);
+    ASSERT_EQ(bound, 0);
 
     struct Case {
         std::string name;
