@@ -19,7 +19,8 @@ constexpr uint64_t kBezelFileMaxBytes = 96u << 20;
 int bezel_load(const std::string& exe_dir, const std::string& configured) {
     const std::string path = MorvexV4::host_resolve(exe_dir, configured).string();
     std::string bytes, why;
-    if (psx_input_file_read(path.c_str(), kBezelFileMaxBytes, nullptr, &bytes, &why) != PSX_INPUT_OK) {
+    const PsxInputStatus status = psx_input_file_read(path.c_str(), kBezelFileMaxBytes, nullptr, &bytes, &why);
+    if (status == PSX_INPUT_NOT_REGULAR || status == PSX_INPUT_TOO_LARGE) {
         std::printf("morvex: bezel artwork not loaded: %s\n", why.c_str());
         return 0;
     }

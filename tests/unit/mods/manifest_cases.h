@@ -775,7 +775,7 @@ inline const std::vector<Case>& cases() {
         // A folder is no payload; opening one must not pass for an empty or unreadable file.
         {"overlay_payload_folder",
          head(4, "", kDiscTarget) + kMain + overlay(std::string("file = \"data/folder\"\nsha256 = \"") + kPayloadSha + "\"\n"),
-         "cannot open $DIR/data/folder", {}},
+         "$DIR/data/folder: is not a regular file", {}},
         {"overlay_payload_altered",
          head(4, "", kDiscTarget) + kMain + overlay(std::string("file = \"data/second.bin\"\nsha256 = \"") + kPayloadSha + "\"\n"),
          "overlay payload checksum failed", {}},
