@@ -132,7 +132,7 @@ bool ISOReader::OpenImage(const std::string& path, bool cue) {
         const std::string sheet_name = "the cue sheet \"" + fs::path(path).filename().string() + "\"";
         sheet = MorvexV4::parse_cue_sheet(path);
         if (!sheet.opened) {
-            open_error = sheet_name + " could not be read";
+            open_error = sheet.read_error.empty() ? sheet_name + " could not be read" : sheet.read_error;
             return false;
         }
         if (sheet.files.empty()) {
