@@ -51,6 +51,14 @@ namespace MorvexV4 {
 
 size_t game_netplay_entry_hook_count() { return game_hooks().size(); }
 
+bool game_netplay_entry_hooked(uint32_t address) {
+    const std::vector<GameHook>& t = game_hooks();
+    const uint32_t masked = address & 0x1FFFFFFFu;
+    auto it = std::lower_bound(t.begin(), t.end(), masked,
+                               [](const GameHook& g, uint32_t a) { return g.address < a; });
+    return it != t.end() && it->address == masked;
+}
+
 int game_netplay_function_entry(CPUState* cpu, uint32_t address) {
     const std::vector<GameHook>& t = game_hooks();
     if (t.empty()) return 0;

@@ -288,6 +288,22 @@ void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word) {
     }
 }
 
+int psx_mod_function_entry_hooked(uint32_t address) {
+    if (g_psx_mod_function_entry_hooks == 0) return 0;
+    const auto& table = active_function_entry_hooks();
+    const uint32_t a = address & kPhysMask;
+    const auto it = first_at(table, a);
+    if (it != table.end() && it->address == a) return 1;
+    return MorvexV4::game_netplay_entry_hooked(a) ? 1 : 0;
+}
+
+int psx_mod_instruction_hooked(uint32_t lo, uint32_t hi) {
+    if (g_psx_mod_instruction_hooks == 0 || hi <= lo) return 0;
+    const auto& table = active_instruction_hooks();
+    const auto it = first_at(table, lo & kPhysMask);
+    return it != table.end() && it->address < hi ? 1 : 0;
+}
+
 int psx_mod_function_entry_active(void) { return function_entry_depth != 0 ? 1 : 0; }
 
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {

@@ -31,6 +31,10 @@ void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* in);
 int psx_mod_function_entry(CPUState* ctx, uint32_t target);
 void psx_mod_instruction(CPUState* ctx, uint32_t pc, uint32_t word);
+// Whether a function-entry hook (a plugin's or the game's netplay hook) is at the 29-bit
+// `address`, and whether an instruction hook lies at a 29-bit address in [lo, hi).
+int psx_mod_function_entry_hooked(uint32_t address);
+int psx_mod_instruction_hooked(uint32_t lo, uint32_t hi);
 
 // --- Draw-distance clamp sites ---
 const PSXDrawDistanceClampSite* psx_draw_distance_clamp_find(uint32_t pc, uint32_t word);

@@ -115,6 +115,7 @@ int mod_host_output_depth();
 // when a filter skipped the function).
 size_t game_netplay_entry_hook_count();
 int game_netplay_function_entry(CPUState* cpu, uint32_t address);
+bool game_netplay_entry_hooked(uint32_t address);
 // Checked against the session's agreed plan (netplay); true when the session asks nothing.
 bool mod_runtime_verify_session_plan_fp(std::string* error);
 

@@ -21,6 +21,8 @@ void empty_context(ModFunctionEntryContext* out) {
 }
 void no_context(const ModFunctionEntryContext*) {}
 void no_instruction(CPUState*, uint32_t, uint32_t) {}
+int not_hooked(uint32_t) { return 0; }
+int no_instruction_hooked(uint32_t, uint32_t) { return 0; }
 const PSXDrawDistanceClampSite* no_clamp_site(uint32_t, uint32_t) { return nullptr; }
 uint32_t read_nothing(uint32_t) { return 0; }
 void write_nothing(uint32_t, uint32_t) {}
@@ -44,6 +46,8 @@ constexpr ModLinks kAbsent = {
     .mod_runtime_function_entry_context_restore = no_context,
     .psx_mod_function_entry = no_guest_function,
     .psx_mod_instruction = no_instruction,
+    .psx_mod_function_entry_hooked = not_hooked,
+    .psx_mod_instruction_hooked = no_instruction_hooked,
     .psx_draw_distance_clamp_find = no_clamp_site,
     .psx_mod_read_half = read_nothing,
     .psx_mod_read_word = read_nothing,

@@ -46,6 +46,11 @@ struct ModLinks {
     void (*mod_runtime_function_entry_context_restore)(const ModFunctionEntryContext* in);
     int (*psx_mod_function_entry)(CPUState* ctx, uint32_t target);
     void (*psx_mod_instruction)(CPUState* ctx, uint32_t pc, uint32_t word);
+    // Whether a function-entry hook watches the entry at `address`, and whether an instruction
+    // hook lies in [lo, hi) (29-bit addresses). Compiled code that would pass one by is left to
+    // the interpreter, which runs it.
+    int (*psx_mod_function_entry_hooked)(uint32_t address);
+    int (*psx_mod_instruction_hooked)(uint32_t lo, uint32_t hi);
     // The clamp site at pc whose instruction is `word`, else null.
     const PSXDrawDistanceClampSite* (*psx_draw_distance_clamp_find)(uint32_t pc, uint32_t word);
     // Guest memory as the mod runtime offers it.

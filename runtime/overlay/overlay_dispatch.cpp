@@ -13,6 +13,7 @@
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/links/mod_links.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_loader.h"
 
@@ -124,6 +125,20 @@ void hot_note(uint32_t entry) {
     }
 }
 
+// A plugin hook watches this code (its entry, or an instruction inside the function): the
+// interpreter runs it and calls the hook, as it does where no library was compiled.
+bool hooked(int c, uint32_t address) {
+    if (g_psx_mod_function_entry_hooks && g_mod_links.psx_mod_function_entry_hooked(address & 0x1FFFFFFFu))
+        return true;
+    if (!g_psx_mod_instruction_hooks) return false;
+    const OverlayCand& k = g_ovl->cand[c];
+    for (int i = 0; i < k.nranges; ++i) {
+        const uint32_t lo = k.start[i] & 0x1FFFFFFFu;
+        if (g_mod_links.psx_mod_instruction_hooked(lo, lo + k.len[i])) return true;
+    }
+    return false;
+}
+
 // Steps 10 and 11: the native run of an accepted candidate.
 int run_native(CPUState* ctx, int c, uint32_t address, bool by_range, uint32_t physical, bool replayed) {
     OverlayCand& k = g_ovl->cand[c];
@@ -221,6 +236,10 @@ int dispatch(CPUState* ctx, uint32_t address) {
                 continue;
             }
             if (!text) miss_store(address);
+            return -1;
+        }
+        if ((g_psx_mod_function_entry_hooks | g_psx_mod_instruction_hooks) && hooked(found, address)) {
+            g_ovlv.hooked_interp += 1;
             return -1;
         }
         if (g_ovl->cand[found].device_touch) {
@@ -411,6 +430,7 @@ int overlay_loader_native_block_list(uint32_t* out, int capacity) {
 }
 
 uint64_t overlay_loader_native_block_hits(void) { return g_ovlv.native_block_hits; }
+uint64_t overlay_loader_hooked_interp(void) { return g_ovlv.hooked_interp; }
 int overlay_loader_set_native_exec(int flag) { return g_ovlv.native_exec = flag ? 1 : 0; }
 int overlay_loader_get_native_exec(void) { return g_ovlv.native_exec; }
 uint32_t overlay_loader_native_inprogress(void) { return g_ovlv.native_inprogress; }

@@ -140,6 +140,7 @@ struct OverlayLoaderVars {
     uint32_t native_block[OVL_BLOCK_MAX];
     int32_t native_block_n;
     uint64_t native_block_hits;
+    uint64_t hooked_interp;  // dispatches left to the interpreter for a plugin hook
 
     // lazy loading
     uint32_t checked[OVL_CHECKED_MAX];

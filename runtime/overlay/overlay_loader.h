@@ -40,6 +40,8 @@ int overlay_loader_native_block_add(uint32_t address);
 void overlay_loader_native_block_clear(void);
 int overlay_loader_native_block_list(uint32_t* out, int capacity);
 uint64_t overlay_loader_native_block_hits(void);
+// Dispatches left to the interpreter because a plugin hook watches the code.
+uint64_t overlay_loader_hooked_interp(void);
 int overlay_loader_set_native_exec(int flag);
 int overlay_loader_get_native_exec(void);
 uint32_t overlay_loader_native_inprogress(void);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/bus/text_guard.h"
+#include "runtime/links/mod_links.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "tests/unit/exec/exec_fixture.h"
@@ -226,6 +227,42 @@ TEST_F(OverlayDispatch, SwitchesKeepCandidatesInTheInterpreter) {
     EXPECT_EQ(call(0x80102340u, 1, &v0), 1);
     overlay_loader_set_native_exec(0);
     EXPECT_EQ(call(0x80102340u, 1, &v0), 0);
+}
+
+// A plugin hook on the code: the dispatch is left to the interpreter, which calls the hook. The
+// stand-in mod runtime hooks the entry 0x00102340 and an instruction at 0x00100004 (inside the
+// 12 bytes from 0x00100000).
+int hooked_entry(uint32_t address) { return address == 0x00102340u; }
+int hooked_instruction(uint32_t lo, uint32_t hi) { return lo <= 0x00100004u && 0x00100004u < hi; }
+
+TEST_F(OverlayDispatch, HookedCodeIsLeftToTheInterpreter) {
+    ModLinks links{};
+    links.psx_mod_function_entry_hooked = hooked_entry;
+    links.psx_mod_instruction_hooked = hooked_instruction;
+    mod_set_links(&links);
+    init_empty();
+    struct Case {
+        int32_t entry_hooks, instruction_hooks;
+        uint32_t address;
+        int native;
+        const char* why;
+    } cases[] = {
+        {0, 0, 0x80102340u, 1, "no hook is counted: the library runs"},
+        {1, 0, 0x80102340u, 0, "its entry is hooked"},
+        {1, 0, 0x80100000u, 1, "an entry hook elsewhere"},
+        {0, 1, 0x80100000u, 0, "an instruction hook inside the function"},
+        {0, 1, 0x80102340u, 1, "an instruction hook in another function"},
+    };
+    for (const Case& c : cases) {
+        g_psx_mod_function_entry_hooks = c.entry_hooks;
+        g_psx_mod_instruction_hooks = c.instruction_hooks;
+        const uint64_t before = overlay_loader_hooked_interp();
+        uint32_t v0 = 0;
+        EXPECT_EQ(call(c.address, 21, &v0), c.native) << c.why;
+        EXPECT_EQ(overlay_loader_hooked_interp() - before, c.native ? 0u : 1u) << c.why;
+    }
+    g_psx_mod_function_entry_hooks = g_psx_mod_instruction_hooks = 0;
+    mod_set_links(nullptr);
 }
 
 TEST_F(OverlayDispatch, MissCacheForgetsAfterALoad) {
