@@ -5,6 +5,7 @@ namespace {
 
 constexpr double kNever = -1e9;
 constexpr double kEps = 1e-9;
+constexpr int32_t kSlowGapRun = 3;  // gaps in a row from which they count as slow frames
 
 int clampi(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 double maxd(double a, double b) { return a > b ? a : b; }
@@ -133,7 +134,7 @@ double up_blocked(const C* c, int level, double now) {
 
 void res_reset_window(DynresController* c) {
     c->w_budget = c->w_busy = c->w_interval = 0.0;
-    c->w_samples = c->w_late = 0;
+    c->w_samples = c->w_late = c->w_slow = 0;
     c->prev_load = -1.0;
     c->headroom = 0.0;
     c->ready_up = 0;
@@ -196,7 +197,7 @@ int res_close_window(DynresController* c, double now) {
     ++c->windows;
     const int late = c->w_late;
     c->w_budget = c->w_busy = c->w_interval = 0.0;
-    c->w_samples = c->w_late = 0;
+    c->w_samples = c->w_late = c->w_slow = 0;
 
     bool settling = false;
     if (c->v_pending) {
@@ -444,14 +445,18 @@ void dynres_init(DynresController* c, const DynresParams* p, int floor, int ceil
 }
 
 int dynres_sample(DynresController* c, double now, const DynresSample* s) {
+    // One gap is a hitch (a load, a dragged window) and is held over; a run of them is the load
+    // itself, which the controller is there to measure.
+    const bool gap = s && s->budget > 0.0 && s->interval > c->p.gap_factor * s->budget;
+    if (s && c->forced <= 0 && s->budget > 0.0) c->gap_run = gap && !s->skip ? c->gap_run + 1 : 0;
     if (!measured(c, now, s, res_drop_window)) return c->level;
-    if (s->interval > c->p.gap_factor * s->budget) {
+    if (gap && c->gap_run < kSlowGapRun) {
         dynres_hold(c, now, c->p.gap_hold_s);
         set_reason(c, now, "gap");
         return c->level;
     }
     const double busy = s->busy > 0.0 ? s->busy : 0.0;
-    if (c->ready_up && s->budget - busy >= c->step_cost_s && c->level < c->ceiling) {
+    if (!gap && c->ready_up && s->budget - busy >= c->step_cost_s && c->level < c->ceiling) {
         res_step_up(c, now, c->load, c->level + 1);
         return c->level;
     }
@@ -460,7 +465,9 @@ int dynres_sample(DynresController* c, double now, const DynresSample* s) {
     c->w_interval += s->interval;
     ++c->w_samples;
     if (s->interval > c->p.late_factor * s->budget) ++c->w_late;
-    if (c->w_budget >= c->p.window_s - kEps) return res_close_window(c, now);
+    if (gap) ++c->w_slow;
+    if (c->w_budget >= c->p.window_s - kEps || (c->w_slow > 0 && c->w_interval >= c->p.window_s - kEps))
+        return res_close_window(c, now);
     return c->level;
 }
 

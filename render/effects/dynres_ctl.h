@@ -66,6 +66,9 @@ struct DynresController {
     uint64_t downs, ups, undos, relapses, windows, held_windows;
     const char* reason;
     double reason_t;
+    // Gaps in a row (held ones included); from the third on they are measured as slow frames,
+    // and the open window's slow frames close it by elapsed time.
+    int32_t gap_run, w_slow;
 };
 
 struct DynrtParams {

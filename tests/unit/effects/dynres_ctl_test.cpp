@@ -169,6 +169,61 @@ TEST(DynresControllers, GapsHoldsSkipsAndForcing) {
     EXPECT_EQ(r.held_windows, 1u);
 }
 
+TEST(DynresControllers, FrameLoadMeasuresARunOfGapsAsSlowFrames) {
+    // 3.5 frames a second at a 60 Hz budget: every frame is a gap. The first is held over for a
+    // second (the gaps at 0.56 s, 0.84 s and 1.12 s fall in the hold), the third in a row starts
+    // the run, and from 1.40 s the frames are measured: the window closes on elapsed time after
+    // two of them (0.56 s), at 1.68 s. A busy thread makes a load of 0.56 / (2 / 60) = 16.8 with
+    // two late frames, and no level down to the floor predicts 0.8: down to 1 at once. A thread
+    // that was not busy leaves the level alone.
+    const double budget = 1.0 / 60, interval = 0.28;
+    struct Case {
+        double busy;
+        int level;
+        const char* why;
+    } cases[] = {
+        {interval, 1, "the emulation thread was busy all along"},
+        {0.5 * budget, 8, "slow frames that were not busy are not the resolution's doing"},
+    };
+    for (const Case& k : cases) {
+        DynresController c;
+        dynres_init(&c, nullptr, 1, 8, 8);
+        double now = 0.0;
+        int at_168 = 0, lowest = 8;
+        for (int i = 1; i <= 36; ++i) {  // ten seconds
+            now = i * interval;
+            const DynresSample s{budget, interval, k.busy, 0};
+            const int level = dynres_sample(&c, now, &s);
+            if (i == 5) {
+                EXPECT_EQ(c.w_samples, 1) << k.why << ": measured from 1.40 s";
+            }
+            if (i == 6) {
+                at_168 = level;
+                if (k.level == 1) {
+                    EXPECT_STREQ(c.reason, "busy with late frames") << k.why;
+                }
+            }
+            lowest = level < lowest ? level : lowest;
+        }
+        EXPECT_EQ(at_168, k.level) << k.why;
+        EXPECT_EQ(lowest, k.level) << k.why;
+    }
+
+    // A skipped frame (a disturbance) ends the run: the next gap is held over again.
+    DynresController c;
+    dynres_init(&c, nullptr, 1, 8, 8);
+    for (int i = 1; i <= 5; ++i) {
+        const DynresSample s{budget, interval, interval, 0};
+        dynres_sample(&c, i * interval, &s);
+    }
+    const DynresSample skip{budget, interval, interval, 1};
+    dynres_sample(&c, 6 * interval, &skip);
+    const DynresSample s{budget, interval, interval, 0};
+    dynres_sample(&c, 7 * interval, &s);
+    EXPECT_STREQ(c.reason, "gap");
+    EXPECT_NEAR(c.hold_until, 7 * interval + 1.0, 1e-12);
+}
+
 TEST(DynresControllers, RenderCostFastDescent) {
     DynrtController c;
     dynrt_init(&c, nullptr, 1, 4, 4);
