@@ -438,8 +438,10 @@ int fg_cam_fit(const FgPrimList* first, const FgPrimList* base, const FgCamOptio
                 const int32_t pair = partner[it - fb.begin()];
                 if (pair < 0) continue;
                 vp.paired = 1;
-                if (inlier[pair]) continue;
                 const Gathered& a = fa[pa[pair]];
+                // A fitted camera is only near the truth; what did not move must not move between.
+                vp.still = a.x == e.x && a.y == e.y && a.z == e.z;
+                if (inlier[pair]) continue;
                 const double dx = a.x - e.x, dy = a.y - e.y, dz = a.z - e.z;
                 if (std::sqrt(dx * dx + dy * dy + dz * dz) < std::fabs(e.z) * opts->object_ratio + 1) {
                     vp.kind = FG_PLACE_OBJECT;
@@ -506,7 +508,7 @@ void fg_cam_place(const FgPrimList* base, FgCamFit* fit, const FgVertPlace* vert
             const size_t k = 3 * i + j;
             const FgVertPlace& vp = verts[k];
             if (vp.kind == FG_PLACE_NEIGHBOUR) ++neighbours;
-            if (!placed(k)) continue;
+            if (!placed(k) || vp.still) continue;
             const double b[3] = {p.v[j][0], p.v[j][1], p.v[j][2]};
             if (!(b[2] >= 1)) continue;
             double q[3];

@@ -54,6 +54,7 @@ struct FgVertPlace {
     int8_t view;  // -1 none
     uint8_t paired;
     float other[3];  // the vertex's view-space position in the other frame (objects only)
+    uint8_t still;   // paired with a partner at the same view-space position: it stays put
 };
 
 enum { FG_MAX_VIEWS = 4 };

@@ -329,6 +329,28 @@ TEST(FrameGenFit, ObjectsAndNeighbours) {
     EXPECT_NEAR(px[1] - base.prims[0].sx[1], px[0] - base.prims[0].sx[0], 1e-3);
 }
 
+TEST(FrameGenFit, StillSceneryStaysWhileTheCameraFitIsNearlyStill) {
+    // The camera does not move: 40 points of scenery are where they were, and 12 points of an
+    // object moved 3 units sideways at depth 900 or more, under a pixel, so the fit counts them as
+    // inliers and its refined camera drifts with them. The scenery must not drift along.
+    Scene first, base;
+    point_pair(&first, &base, 40, [](int, const P3& a) { return a; });
+    point_pair(&first, &base, 12, [](int, const P3& a) { return P3{a.x + 3, a.y, a.z}; }, kFull, 5000,
+               [](int i) { return P3{65.0 * (i % 4), 65.0 * (i / 4), 950.0}; });
+    Fit r = run_fit(&first, &base);
+    ASSERT_EQ(r.ok, 1) << (r.fit.reason ? r.fit.reason : "");
+    ASSERT_EQ(r.fit.view[0].inliers, 52u) << "the object's points agree with a nearly still camera";
+    std::vector<float> px(3 * 52), py(3 * 52);
+    FgPrimList bl = base.list();
+    for (double x : {0.0, 0.25, 0.5}) {
+        fg_cam_place(&bl, &r.fit, r.verts.data(), x, px.data(), py.data(), nullptr);
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_EQ(px[3 * i], base.prims[i].sx[0]) << "x " << x << " point " << i;
+            EXPECT_EQ(py[3 * i], base.prims[i].sy[0]) << "x " << x << " point " << i;
+        }
+    }
+}
+
 TEST(FrameGenFit, SmallViewsFreezeWhenAsked) {
     const int32_t small[4] = {0, 0, 99, 75};  // about a tenth of the full area
     for (int freeze = 0; freeze < 2; ++freeze) {
