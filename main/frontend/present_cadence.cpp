@@ -67,6 +67,12 @@ uint64_t present_frequency(void) { return s_clock.frequency(); }
 void present_sleep_ms(uint32_t ms) { s_clock.sleep_ms(ms); }
 uint64_t present_ticks_ms(void) { return s_clock.ticks_ms(); }
 
+double present_display_hz(void) {
+    if (g_host_refresh_hz > 0.0) return g_host_refresh_hz;
+    if (g_frame_period_ms > 0.0) return 1000.0 / g_frame_period_ms;
+    return g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 59.94;
+}
+
 int psx_present_vsync_owns_cadence(void) {
     if ((g_settings.video_vsync & ~2) == 0) return 0;  // "off" and "vrr" never do
     if (g_present_vsync_disabled || g_frame_period_ms <= 0.0 || g_settings.frame_interpolation) return 0;
@@ -95,7 +101,7 @@ void sync_guest_cadence_to_video_standard(void) {
     std::printf("morvex: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
     if (sdl_window) refresh_host_display_cadence(1, 0);
     if (g_settings.frame_interpolation && g_gl_active)
-        gl_renderer_set_interpolation(g_settings.frame_interpolation, g_host_refresh_hz,
+        gl_renderer_set_interpolation(g_settings.frame_interpolation, present_display_hz(),
                                       g_settings.frame_interpolation_fps, 1000.0 / g_frame_period_ms,
                                       g_settings.frame_interpolation_blend);
 }
@@ -140,7 +146,9 @@ void refresh_host_display_cadence(int force, int no_throttle) {
         std::printf("morvex: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", panel,
                     guest_hz);
     } else {
-        std::printf("morvex: host refresh unknown; keeping %.2f Hz pacing\n", guest_hz);
+        std::printf("morvex: host refresh unknown; keeping %.2f Hz pacing (blending and frame generation take it "
+                    "as the display's rate)\n",
+                    guest_hz);
     }
     apply_present_cadence();
 }

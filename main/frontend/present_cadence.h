@@ -15,6 +15,9 @@ struct PresentClockLinks {
     uint64_t (*ticks_ms)(void);
 };
 void present_clock_set_links(const PresentClockLinks* links);
+// The display's refresh rate for blending and frame generation: the host's when it could be
+// read, else the rate the wall-clock pacer keeps.
+double present_display_hz(void);
 uint64_t present_counter(void);
 uint64_t present_frequency(void);
 void present_sleep_ms(uint32_t ms);
@@ -25,7 +28,7 @@ inline constexpr double PSX_PAL_FRAME_MS = 20.0;
 
 extern double g_guest_frame_period_ms;
 extern double g_frame_period_ms;  // 0 or less: uncapped
-extern double g_host_refresh_hz;
+extern double g_host_refresh_hz;  // 0: the display's rate could not be read
 extern double g_host_refresh_max_hz;
 extern int g_host_refresh_display_idx;
 extern uint64_t g_host_refresh_last_probe_ms;

@@ -329,7 +329,7 @@ void render_thread_tail() {
         std::fflush(stdout);
     }
     if (g_settings.frame_generation) {
-        double target = g_host_refresh_hz;
+        double target = present_display_hz();
         if (g_settings.video_vsync == 2 && g_host_refresh_max_hz > 0.0) target = g_host_refresh_max_hz;
         const double guest = g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
         gl_renderer_frame_gen_configure(target, guest);

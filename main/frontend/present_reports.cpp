@@ -299,7 +299,7 @@ void fps_readout_tick() {
     const double speed = fps / (psx_video_timing_is_pal() ? 50.0 : 59.94);
     double display = 0.0;
     if (g_settings.frame_interpolation && g_gl_active)
-        display = g_settings.frame_interpolation_fps > 0 ? g_settings.frame_interpolation_fps : g_host_refresh_hz;
+        display = g_settings.frame_interpolation_fps > 0 ? g_settings.frame_interpolation_fps : present_display_hz();
     if (!g_headless && sdl_window) {
         char title[256];
         if (display > 0.0)

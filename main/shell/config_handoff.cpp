@@ -420,5 +420,17 @@ void apply_environment_switches(void) {
     }
     if (decimal("PSX_SMOOTH_60FPS", &v)) g_settings.smooth_60fps = v != 0;
     if (decimal("PSX_FRAME_INTERPOLATION", &v)) g_settings.frame_interpolation = v != 0;
-    if (decimal("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90)) g_settings.frame_interpolation_fps = v;
+    if (const char* text = env_get("PSX_FRAME_INTERPOLATION_FPS")) {
+        v = std::atoi(text);
+        if (v == 0 || v >= 90) {
+            g_settings.frame_interpolation_fps = v;
+        } else if (g_settings.frame_interpolation_fps > 0) {
+            std::fprintf(stderr, "morvex: PSX_FRAME_INTERPOLATION_FPS=\"%s\" ignored (must be 0, or 90 and up); %d presents/s\n",
+                         text, g_settings.frame_interpolation_fps);
+        } else {
+            std::fprintf(stderr,
+                         "morvex: PSX_FRAME_INTERPOLATION_FPS=\"%s\" ignored (must be 0, or 90 and up); the display's rate\n",
+                         text);
+        }
+    }
 }

@@ -154,7 +154,7 @@ void bringup_window_gl(bool netplay) {
     }
     if (!netplay_presentation()) g_settings.video_scale = gr_scale();
     const double guest_hz = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
-    gl_renderer_set_interpolation(g_settings.frame_interpolation, g_host_refresh_hz, g_settings.frame_interpolation_fps,
+    gl_renderer_set_interpolation(g_settings.frame_interpolation, present_display_hz(), g_settings.frame_interpolation_fps,
                                   guest_hz, g_settings.frame_interpolation_blend);
     gl_renderer_set_interpolation_source(g_settings.frame_interpolation_source);
 }

@@ -262,7 +262,7 @@ def case_renderer_lines(a, inst):
         f.write("[video]\nsupersampling = 8\n")
     cards = os.path.join(inst.root, "cards dir")
     status, out, err = inst.run(["--headless", "--disc", a.cue, "--memcard-dir", cards, "--renderer", "vulkan"],
-                                env={"PSX_AA_MODE": "FXAA", "PSX_FRAME_GEN_METHOD": "x"})
+                                env={"PSX_AA_MODE": "FXAA", "PSX_FRAME_GEN_METHOD": "x", "PSX_FRAME_INTERPOLATION_FPS": "60"})
     expect_boot(inst, status, out, err, cards)
     expect_in_order(out, [
         r"^morvex: Vulkan renderer is not available in this build \(PSX_ENABLE_VULKAN=OFF\); using OpenGL instead\.$",
@@ -273,6 +273,8 @@ def case_renderer_lines(a, inst):
     check(re.search(r"^morvex: PSX_AA_MODE=FXAA not understood \(off, fxaa, fxaa_hq\)$", out, re.M), "no AA line")
     check(re.search(r"^morvex: PSX_FRAME_GEN_METHOD=x ignored \(redraw\|reprojection\)$", err, re.M),
           "no frame-generation line on standard error")
+    check(re.search(r'^morvex: PSX_FRAME_INTERPOLATION_FPS="60" ignored \(must be 0, or 90 and up\); the display\'s rate$',
+                    err, re.M), f"no blending-rate line on standard error:\n{err[-2000:]}")
 
 
 def case_settings_skipped(a, inst):
