@@ -2,7 +2,7 @@
 // 240 picture drawn at 4x into a 1280 x 960 window, with no effect, FXAA, FXAA HQ, bloom and a
 // one-pass user chain; per blended pair present of temporal blending; and per dynamic-resolution
 // step pair 4x -> 2x -> 4x; and per in-between frame of frame generation (a redrawn plane of 560
-// keyed triangles) at 1x and 4x. Needs a display: run under xvfb-run -s "-screen 0 1280x1024x24".
+// keyed triangles) at 1x and 4x, and both methods interleaved at 1x with their ratio. Needs a display: run under xvfb-run -s "-screen 0 1280x1024x24".
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/gl_bench_window.h"
+#include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "render/effects/frame_gen.h"
 #include "render/effects/reprojection.h"
@@ -215,7 +216,66 @@ void in_between(benchmark::State& state) {
     unsetenv("PSX_FRAME_GEN_FORCE");
 }
 
+// Both methods on the same scene at 1x, interleaved: each iteration shows one in-between frame by
+// redraw and one by reprojection, each of a pair drawn for it beforehand, timed on the host clock
+// up to the GPU's finish. Counters: the mean milliseconds of each and reprojection / redraw, on
+// the clock and in processor time.
+void in_between_methods(benchmark::State& state) {
+    const GpuBackend* b = bring_up(false, 1);
+    if (!b || g_glr.hr_scale != 1) {
+        state.SkipWithError("no OpenGL context (run under xvfb-run)");
+        return;
+    }
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(300.0, 59.94);
+    double ms[2] = {0, 0}, cpu[2] = {0, 0};
+    uint64_t shown[2] = {0, 0};
+    int f = 0;
+    for (auto _ : state) {
+        double took = 0;
+        for (int method = 0; method < 2; ++method) {
+            gl_renderer_set_frame_generation_method(method);
+            for (int i = 0; i < 3 || !g_fgr.pending; ++i, ++f) {
+                plane(256 * (f & 1), 40 * (f & 1));
+                present_record(256 * (f & 1));
+                present_record(256 * (f & 1));
+            }
+            p_glFinish();
+            const uint64_t before = g_fg.generated.load();
+            const uint64_t t0 = rt_now_ns(), c0 = psx_host_process_cpu_ns();
+            gl_rth_fg_tick(nullptr, g_fgr.due);
+            p_glFinish();
+            const double t = (double)(rt_now_ns() - t0) * 1e-6;
+            if (g_fg.generated.load() > before) {
+                ms[method] += t;
+                cpu[method] += (double)(psx_host_process_cpu_ns() - c0) * 1e-6;
+                shown[method] += 1;
+            }
+            took += t;
+        }
+        state.SetIterationTime(took * 1e-3);
+    }
+    const double redraw = shown[0] ? ms[0] / (double)shown[0] : 0, reproject = shown[1] ? ms[1] / (double)shown[1] : 0;
+    state.counters["redraw_ms"] = redraw;
+    state.counters["reproject_ms"] = reproject;
+    state.counters["reproject_per_redraw"] = redraw > 0 ? reproject / redraw : 0;
+    // Processor time of every thread (the driver's rasteriser threads included): steadier than
+    // the clock where other work shares the machine.
+    const double redraw_cpu = shown[0] ? cpu[0] / (double)shown[0] : 0, reproject_cpu = shown[1] ? cpu[1] / (double)shown[1] : 0;
+    state.counters["redraw_cpu_ms"] = redraw_cpu;
+    state.counters["reproject_cpu_ms"] = reproject_cpu;
+    state.counters["reproject_per_redraw_cpu"] = redraw_cpu > 0 ? reproject_cpu / redraw_cpu : 0;
+    state.counters["shown_redraw"] = (double)shown[0];
+    state.counters["shown_reproject"] = (double)shown[1];
+    gl_renderer_set_frame_generation(0);
+    gl_renderer_set_frame_generation_method(0);
+    unsetenv("PSX_FRAME_GEN_FORCE");
+}
+
 }  // namespace
+
+BENCHMARK(in_between_methods)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 BENCHMARK(in_between)
     ->Args({1, 0})

@@ -21,6 +21,12 @@ uint64_t psx_host_mono_ns(void) {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+uint64_t psx_host_process_cpu_ns(void) {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 uint64_t psx_host_ticks(void) {
 #if defined(__x86_64__) || defined(__i386__)
     return __rdtsc();

@@ -9,6 +9,9 @@
 uint64_t psx_host_mono_ms(void);
 // Nanoseconds on the same clock.
 uint64_t psx_host_mono_ns(void);
+// Nanoseconds of processor time spent by all the process's threads (a driver's worker threads
+// included), for costs measured on a machine that others load too.
+uint64_t psx_host_process_cpu_ns(void);
 // A cheap counter of host time in units of its own (the processor's time-stamp counter where
 // there is one), for shares of time measured on one thread; only differences mean anything.
 uint64_t psx_host_ticks(void);

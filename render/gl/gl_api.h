@@ -23,7 +23,8 @@
                                             X(PFNGLREADBUFFERPROC, glReadBuffer) X(PFNGLDRAWBUFFERPROC, glDrawBuffer)  \
                                                 X(PFNGLBLENDFUNCPROC, glBlendFunc) X(PFNGLISENABLEDPROC, glIsEnabled)  \
                                                     X(PFNGLDEPTHMASKPROC, glDepthMask)                                 \
-                                                        X(PFNGLDEPTHFUNCPROC, glDepthFunc)
+                                                        X(PFNGLDEPTHFUNCPROC, glDepthFunc)                             \
+                                                            X(PFNGLDRAWELEMENTSPROC, glDrawElements)
 
 // The 46 required entry points beyond OpenGL 1.1, in loading order.
 #define GL_API_REQUIRED(X)                                                                                             \

@@ -227,6 +227,33 @@ bool build_depth(const FgSlot& base, const FgSlot* other, int width, int rows, f
 
 GLint loc(GLuint prog, const char* name) { return p_glGetUniformLocation(prog, name); }
 
+// The warp's index buffer for a picture of width x rows cells, kept in the empty vertex array:
+// each cell's two triangles end at its corner (0, 1), whose vertex gives the cell its flat value.
+bool warp_grid(int width, int rows) {
+    GlReproject& R = g_rp;
+    if (R.ibo && R.ibo_w == width && R.ibo_h == rows) return true;
+    const size_t cells = (size_t)width * (size_t)rows;
+    uint32_t* idx = static_cast<uint32_t*>(std::malloc(cells * 6 * sizeof(uint32_t)));
+    if (!idx) return false;
+    const uint32_t gw = (uint32_t)width + 1;
+    uint32_t* q = idx;
+    for (uint32_t y = 0; y < (uint32_t)rows; ++y)
+        for (uint32_t x = 0; x < (uint32_t)width; ++x) {
+            const uint32_t o = y * gw + x;
+            q[0] = o, q[1] = o + 1, q[2] = o + gw;
+            q[3] = o + 1, q[4] = o + gw + 1, q[5] = o + gw;
+            q += 6;
+        }
+    if (!R.ibo) p_glGenBuffers(1, &R.ibo);
+    p_glBindVertexArray(R.evao);
+    p_glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, R.ibo);
+    p_glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(cells * 6 * sizeof(uint32_t)), idx, GL_STATIC_DRAW);
+    p_glBindVertexArray(0);
+    std::free(idx);
+    R.ibo_w = width, R.ibo_h = rows;
+    return true;
+}
+
 }  // namespace
 
 int rp_resources(void) {
@@ -280,7 +307,9 @@ void rp_free(void) {
     if (R.vbo) p_glDeleteBuffers(1, &R.vbo);
     if (R.vao) p_glDeleteVertexArrays(1, &R.vao);
     if (R.evao) p_glDeleteVertexArrays(1, &R.evao);
-    R.vbo = R.vao = R.evao = 0;
+    if (R.ibo) p_glDeleteBuffers(1, &R.ibo);
+    R.vbo = R.vao = R.evao = R.ibo = 0;
+    R.ibo_w = R.ibo_h = 0;
     delete_program(&R.rprog);
     delete_program(&R.zprog);
     delete_program(&R.wprog);
@@ -293,7 +322,8 @@ void rp_free(void) {
 void gl_rp_forget_gl() {
     GlReproject& R = g_rp;
     R.zprog = R.wprog = R.rprog = 0;
-    R.vbo = R.vao = R.evao = 0;
+    R.vbo = R.vao = R.evao = R.ibo = 0;
+    R.ibo_w = R.ibo_h = 0;
     for (int e = 0; e < 2; ++e) {
         R.ls_fbo[e] = R.ls_tex[e] = 0;
         R.ls_w[e] = R.ls_h[e] = R.ls_S[e] = 0;
@@ -413,6 +443,11 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
         R.fallbacks.fetch_add(1);
         return 0;
     }
+    if (!warp_grid(width, rows)) {
+        restore();
+        R.fallbacks.fetch_add(1);
+        return 0;
+    }
     const uint64_t tw = rt_now_ns();
     float M[12][4] = {};
     for (uint32_t v = 0; v < g_fg.fit.views && v < 4; ++v) {
@@ -462,7 +497,7 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
     u1f(R.w_uS, (float)S);
     u1i(R.w_uDbg, R.dbg);
     p_glBindVertexArray(R.evao);
-    p_glDrawArrays(GL_TRIANGLES, 0, 6 * width * rows);
+    p_glDrawElements(GL_TRIANGLES, 6 * width * rows, GL_UNSIGNED_INT, nullptr);
     p_glDisable(GL_DEPTH_TEST);
     p_glDepthFunc(GL_LEQUAL);
     p_glClear(GL_DEPTH_BUFFER_BIT);

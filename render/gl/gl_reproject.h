@@ -16,6 +16,9 @@ struct GlReproject {
     GLint w_uZ, w_uZsize, w_uZs, w_uGrid, w_uSize, w_uOx, w_uView, w_uM, w_uSrc, w_uSrcOrg, w_uS, w_uDbg;
     GLint r_uSrc, r_uZ, r_uZsize, r_uOrg, r_uSrcOrg, r_uS, r_uPrev, r_uHasPrev, r_uDbg;
     GLuint vbo, vao, evao;
+    // The warp's grid: one vertex per grid point, six indices per cell, for a picture of ibo_w x ibo_h.
+    GLuint ibo;
+    int ibo_w, ibo_h;
     int dbg, noprev;  // read when the programs are built
     // Scene pictures: the displayed picture of a real frame at the internal scale.
     GLuint ls_fbo[2], ls_tex[2];

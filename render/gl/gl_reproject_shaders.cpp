@@ -40,22 +40,24 @@ uniform vec4 u_view[4];
 uniform vec4 u_M[12];
 flat out float v_bad;
 out vec2 v_src;
-const ivec2 kCorner[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1), ivec2(0, 1));
 vec4 ztex(ivec2 g) {
     ivec2 at = clamp(ivec2(vec2(g) * u_zs), ivec2(0), ivec2(u_zsize) - 1);
     return texelFetch(u_z, at, 0);
 }
+bool usable(vec4 t) { return !(t.y < 0.5 || t.y > 1.5 || t.x <= 0.0); }
+// One vertex per grid point, shared by the cells around it. Both triangles of a cell end at its
+// corner (0, 1), which gives the cell its flat v_bad: a vertex judges the cell above it. A cell
+// that is bad discards every fragment, so a vertex may take its warped place in all its cells.
 void main() {
-    int cell = gl_VertexID / 6, c = gl_VertexID - cell * 6;
-    int cw = int(u_grid.x) - 1;
-    ivec2 origin = ivec2(cell % cw, cell / cw);
-    ivec2 gp = origin + kCorner[c];
+    int gw = int(u_grid.x);
+    ivec2 gp = ivec2(gl_VertexID % gw, gl_VertexID / gw);
     vec2 p = vec2(gp);
-    bool bad = false;
+    ivec2 origin = gp - ivec2(0, 1);
+    bool bad = origin.y < 0 || origin.x >= gw - 1;
     float zmin = 1e30, zmax = 0.0, view = -1.0;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4 && !bad; ++k) {
         vec4 t = ztex(origin + ivec2(k & 1, k >> 1));
-        if (t.y < 0.5 || t.y > 1.5 || t.x <= 0.0) { bad = true; break; }
+        if (!usable(t)) { bad = true; break; }
         if (k > 0 && t.z != view) { bad = true; break; }
         view = t.z;
         float z = 1.0 / t.x;
@@ -65,8 +67,8 @@ void main() {
     if (!bad && zmax > zmin * 1.06 + 4.0) bad = true;
     vec2 pos = p;
     float depth = 1.0;
-    if (!bad) {
-        vec4 t = ztex(gp);
+    vec4 t = ztex(gp);
+    if (usable(t)) {
         int vi = int(t.z + 0.5);
         vec4 V = u_view[vi];
         float Z = 1.0 / t.x;
