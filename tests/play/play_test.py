@@ -435,7 +435,9 @@ def count_files(folder):
 
 
 def is_magenta(c):
-    return c[0] >= 200 and c[1] <= 60 and c[2] >= 200
+    """The replacement's magenta as the floor's shading leaves it (the demo lights the tiles from
+    0x60 to 0xA0 of full, which scales the image's colour by 0.75 to 1.25)."""
+    return c[0] >= 110 and c[2] >= 110 and c[1] <= 70 and abs(c[0] - c[2]) <= 40
 
 
 def is_yellow(c):
