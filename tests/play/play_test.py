@@ -45,7 +45,6 @@ PLAY_SECONDS = 62        # the least wall time of each play run
 HOSTILE_SECONDS = 20
 TITLE_TEXT = b"DEMO: title hi %u\n"
 PRESS_START = b"PRESS START"
-PRESS_START_ADDR = 0x800141E0   # where the demo's EXE puts it
 FULL_WIDTH_12 = bytes([0x82, 0x50, 0x82, 0x51])  # "12" in full-width Shift-JIS
 CARD_EMPTY = b"DEMO: card empty\n"
 HI_FULL_WIDTH = bytes([0x82, 0x67, 0x82, 0x89, 0x81, 0x49])  # "Hi!"
@@ -145,9 +144,7 @@ def demo_facts(game):
     load = struct.unpack_from("<I", exe, 0x18)[0]
     title_addr = load + exe.index(TITLE_TEXT) - 0x800
     press_addr = load + exe.index(PRESS_START + b"\0") - 0x800
-    if press_addr != PRESS_START_ADDR:
-        raise SystemExit(f"PRESS START is at 0x{press_addr:08X} in DEMO.EXE, not 0x{PRESS_START_ADDR:08X}")
-    return title_addr
+    return title_addr, press_addr
 
 
 def manifest(pkg_id, body):
@@ -175,7 +172,7 @@ def make_mods(a, game, root):
     the hook package (the test plugin on the overlay's entry, round 7) and the HD-texture package
     (the built-in plugin, dumping on, its pack in the folder the program gives it)."""
     mods = os.path.join(game, "mods")
-    title_addr = demo_facts(game)
+    title_addr, _ = demo_facts(game)
     stock_path = os.path.join(game, "demo_disc.bin")
     stock = open(stock_path, "rb").read()
     assert stock.count(b"OVERLAY:") == 1
@@ -227,11 +224,14 @@ def tile_texture(art_dir):
 
 
 def make_translation(a, game):
+    """The title's PRESS START, in the game's own text, rewritten in place; the card line's text;
+    the font's M replaced by a solid block."""
+    _, press_addr = demo_facts(game)
     (x, y, w, h), src, white_half = font_cell(a.font, "M")
     folder = os.path.join(game, "translations")
     os.makedirs(folder)
     with open(os.path.join(folder, "play.toml"), "w") as f:
-        f.write(f'[[entry]]\nsrc_hex = "{PRESS_START.hex()}"\nen = "12"\nram_addr = 0x{PRESS_START_ADDR:08X}\n\n'
+        f.write(f'[[entry]]\nsrc_hex = "{PRESS_START.hex()}"\nen = "12"\nram_addr = 0x{press_addr:08X}\n\n'
                 f'[[entry]]\nsrc_hex = "{CARD_EMPTY.hex()}"\nen = "Hi!"\n\n'
                 f'[[vram_patch]]\nx = {x}\ny = {y}\nw = {w}\nh = {h}\nsrc_hex = "{halves_hex(src)}"\n'
                 f'en_hex = "{halves_hex([white_half] * len(src))}"\n')
@@ -522,6 +522,7 @@ class Play:
         copy_program(a, self.game)
         self.pack = make_mods(a, self.game, self.root)
         make_translation(a, self.game)
+        self.press_addr = demo_facts(self.game)[1]
         make_chain(self.game)
         self.results = Results(self.out)
         self.rss = {}
@@ -639,10 +640,10 @@ class Play:
             return
         R.record(run, "translation_glyph", solid, f"the title's M is {px[:6]}...", path)
         R.record(run, "chain_applied", band_share(img) >= 0.9, f"yellow band on {band_share(img):.2f} of rows", path)
-        ram = ask(port, {"cmd": "read_ram", "addr": f"0x{PRESS_START_ADDR:08X}", "len": 12, "id": 1})
+        ram = ask(port, {"cmd": "read_ram", "addr": f"0x{self.press_addr:08X}", "len": 12, "id": 1})
         got = bytes.fromhex(ram.get("hex", ""))
         R.record(run, "translation_ram", got.startswith(FULL_WIDTH_12) and PRESS_START not in got,
-                 f"RAM at 0x{PRESS_START_ADDR:08X} reads {got!r}", "debug read_ram")
+                 f"RAM at 0x{self.press_addr:08X} reads {got!r}", "debug read_ram")
         if run == 2:
             # Run 1's state, loaded over the title from the menu: its round, with the pack's floor.
             shown, mpath, hit = self._menu_state(run, g, "l", "load", "title")
