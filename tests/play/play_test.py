@@ -34,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "window"))
 from tessel_dump_morvex import xxh3  # noqa: E402
+from run_morvex import Fail  # noqa: E402
 from window_morvex import XTest, grab, window_info  # noqa: E402
 from xlate_window import font_cell, halves_hex  # noqa: E402
 
@@ -560,16 +561,26 @@ class Play:
         g = Game(os.path.join(self.game, "morvex"), args, work, self.env(), os.path.join(self.out, f"run{run}"))
         try:
             self._drive(run, g, port, seconds, hostile)
+        except (Fail, OSError) as e:
+            print(f"[play] run {run}: the run could not go on: {e}")
         finally:
-            if g.status is None:
+            how = "closing the window"
+            if g.alive():
                 try:
                     self.closer.close(window_info(TITLE)["id"])
-                except Exception as e:  # noqa: BLE001 - the window may be gone already
-                    print(f"[play] run {run}: closing the window: {e}")
-                status = g.wait_exit(90)
-                if status is None:
+                    g.wait_exit(90)
+                except Fail as e:
+                    # No window to close: the program is stuck before it; a player's Ctrl-C or
+                    # SIGTERM must still end it.
+                    print(f"[play] run {run}: {e}")
+                    how = "SIGTERM, with no window to close"
+                    os.kill(g.p.pid, signal.SIGTERM)
+                    g.wait_exit(20)
+                if g.alive():
+                    how += ", then SIGKILL"
                     g.kill()
-            R.record(run, "exit_0_on_close", g.status == 0, f"exit status {g.status}", f"{self.out}/run{run}.stderr")
+            R.record(run, "exit_0_on_close", g.status == 0, f"exit status {g.status} after {how}",
+                     f"{self.out}/run{run}.stderr")
         self._after(run, g, work, before)
 
     def _drive(self, run, g, port, seconds, hostile):
