@@ -46,7 +46,9 @@ PLAY_SECONDS = 62        # the least wall time of each play run
 HOSTILE_SECONDS = 20
 TITLE_TEXT = b"DEMO: title hi %u\n"
 PRESS_START = b"PRESS START"
-FULL_WIDTH_12 = bytes([0x82, 0x50, 0x82, 0x51])  # "12" in full-width Shift-JIS
+# "12" in full-width Shift-JIS as an in-place message writes it, each code low byte first, then
+# full-width spaces up to the source's length and its terminator.
+FULL_WIDTH_12 = bytes([0x50, 0x82, 0x51, 0x82, 0x40, 0x81, 0x40, 0x81, 0x40, 0x81, 0x00])
 CARD_EMPTY = b"DEMO: card empty\n"
 HI_FULL_WIDTH = bytes([0x82, 0x67, 0x82, 0x89, 0x81, 0x49])  # "Hi!"
 SAVE_SLOT_KEY = "3"      # the menu's slot 2
@@ -653,7 +655,7 @@ class Play:
         R.record(run, "chain_applied", band_share(img) >= 0.9, f"yellow band on {band_share(img):.2f} of rows", path)
         ram = ask(port, {"cmd": "read_ram", "addr": f"0x{self.press_addr:08X}", "len": 12, "id": 1})
         got = bytes.fromhex(ram.get("hex", ""))
-        R.record(run, "translation_ram", got.startswith(FULL_WIDTH_12) and PRESS_START not in got,
+        R.record(run, "translation_ram", got.startswith(FULL_WIDTH_12),
                  f"RAM at 0x{self.press_addr:08X} reads {got!r}", "debug read_ram")
         if run == 2:
             # Run 1's state, loaded over the title from the menu: its round, with the pack's floor.
