@@ -261,7 +261,7 @@ def pad_script(path, with_states):
         lines.append(f"{frame + 60} -")
         frame += 90
     if with_states:
-        lines += [f"1400 save {SCRIPT_SLOT}", f"1700 load {SCRIPT_SLOT}"]
+        lines += [f"900 save {SCRIPT_SLOT}", f"1150 load {SCRIPT_SLOT}"]
     lines.sort(key=lambda s: int(s.split()[0]))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -674,11 +674,11 @@ class Play:
                 ok, path, got = self._floor(run, "round")
                 R.record(run, "replacement_drawn", ok, f"floor points {got}", path)
             # The script saves and loads a slot of its own, as the save and load keys would.
-            while self._frame(port) < 1460 and g.alive() and g.elapsed() < seconds + 60:
-                time.sleep(1.0)
+            hit = g.wait_line(rf"^savestate: LOADED slot {SCRIPT_SLOT} ", max(10.0, seconds + 60 - g.elapsed()))
             text = "\n".join(g.text())
             saved = re.search(rf"^savestate: SAVED slot {SCRIPT_SLOT} ", text, re.M)
             R.record(run, "state_saved", saved, f"no save line of the script's slot {SCRIPT_SLOT}", log)
+            R.record(run, "state_loaded", hit, f"no load line of the script's slot {SCRIPT_SLOT}", log)
             return
         round_line = g.wait_line(r"^tty: DEMO: scene round ", 120)
         if not round_line:
