@@ -84,7 +84,7 @@ CHECKS = [
     ("no_build_leftovers", "123", "no temporary compile folder outlives the run"),
     ("bounded_growth", "2", "peak RSS and the files in the program's folder bounded between the runs"),
     ("hostile_manifest_pipe", "3", "a pipe as a manifest is refused with its line"),
-    ("hostile_cut_image", "3", "a cut image in the pack is left out with a line naming it"),
+    ("hostile_cut_image", "3", "the tile's cut replacement is left out with its line; the floor is the game's own"),
     ("hostile_chain", "3", "a broken post-effect chain is reported and the picture stays as it was"),
     ("hostile_translation", "3", "a bad translation file is skipped with its line"),
     ("hostile_debug_limits", "3", "frame_range and frame_timeseries at the number limits answer at once"),
@@ -650,6 +650,12 @@ class Play:
             round_line = g.wait_line(r"^tty: DEMO: scene round ", 120)
             R.record(run, "hostile_game_plays", round_line is not None and self._frame(port) > start_frame,
                      "no round started" if not round_line else "frames did not rise", log)
+            cut = os.path.basename(self.cut_image)
+            left_out = round_line and g.wait_line(r"^morvex: texture pack: left out .*" + re.escape(cut), 20)
+            ok, fpath, got = self._floor(run, "cut_tile", tries=3) if left_out else (False, log, [])
+            R.record(run, "hostile_cut_image", left_out and not ok,
+                     f"no texture pack line naming {cut}" if not left_out else f"floor points {got}",
+                     log if not left_out else fpath)
             return
         R.record(run, "translation_glyph", solid, f"the title's M is {px[:6]}...", path)
         R.record(run, "chain_applied", band_share(img) >= 0.9, f"yellow band on {band_share(img):.2f} of rows", path)
@@ -711,9 +717,6 @@ class Play:
         pipe = os.path.join(self.game, "mods", "installed", "play.pipe", "1.0.0", "manifest.toml")
         R.record(3, "hostile_manifest_pipe", re.search(re.escape(pipe) + r".*is not a regular file", out),
                  "no line refusing the pipe as not a regular file", f"{self.out}/run3.stdout")
-        cut = os.path.basename(self.cut_image)
-        R.record(3, "hostile_cut_image", any(cut in line and "texture pack" in line for line in g.text()),
-                 f"no texture pack line naming {cut}", f"{self.out}/run3.stdout")
         R.record(3, "hostile_chain", re.search(r"^morvex: post effect '.*broken\.pfx' not loaded: ", out, re.M)
                  and band_share(img) < 0.1, f"chain line missing or the band shows ({band_share(img):.2f})", path)
         R.record(3, "hostile_translation", re.search(r"^\[xlate\] skipped .*zz_bad\.toml", out, re.M),
@@ -738,10 +741,10 @@ class Play:
         R.record(3, "hostile_debug_limits", ok and f1 > f0, "; ".join(answers) + f"; frames {f0} -> {f1}",
                  "debug frame_range")
 
-    def _floor(self, run, name):
+    def _floor(self, run, name, tries=5):
         got = []
         path = ""
-        for i in range(5):
+        for i in range(tries):
             img, path = self.shot(run, f"{name}_{i}")
             got = [picture_px(img, x, y) for x, y in FLOOR_POINTS]
             if sum(is_magenta(c) for c in got) >= len(got) - 2:
@@ -813,10 +816,10 @@ class Play:
         folder = os.path.join(self.game, "mods", "installed", "play.pipe", "1.0.0")
         os.makedirs(folder)
         os.mkfifo(os.path.join(folder, "manifest.toml"))
-        good = [n for n in os.listdir(os.path.join(self.pack, "replacements"))][0]
-        data = open(os.path.join(self.pack, "replacements", good), "rb").read()
-        self.cut_image = os.path.join(self.pack, "replacements", "texupload-P4-0123456789ABCDEF-0123456789ABCDEF"
-                                      "-8x32-0-0-32x32-P0-15.png")
+        # The floor tile's own replacement, cut in half: only an image the game asks for is decoded.
+        tile = [n for n in os.listdir(os.path.join(self.pack, "replacements")) if n.endswith(".png")][0]
+        self.cut_image = os.path.join(self.pack, "replacements", tile)
+        data = open(self.cut_image, "rb").read()
         with open(self.cut_image, "wb") as f:
             f.write(data[:len(data) // 2])
         with open(os.path.join(self.game, "effects", "broken.pfx"), "w") as f:
