@@ -3,8 +3,10 @@
 work folder; the watchdog samples ten times a second and classifies 1.9 s windows, so each phase
 lasts a few seconds of wall time.
 
-- Healthy play: `morvex --headless` for 8 s after the first status file. The demo waits for each
-  vertical blank in the same compiled loop, frame after frame, while it draws every frame: no
+- Healthy play: `morvex --headless` with the overlay compiler beside it, watched for 8 s once the
+  status ring shows the interpreter idle (the overlay's library built and called natively). The
+  demo then waits for each vertical blank in the same compiled loop, frame after frame, with the
+  same function, last store and interpreted count in every sample, while it draws every frame: no
   freeze dump appears and the status file counts no dump and no suppressed event.
 - A real spin: through the debug server, one byte of the last `jal fmt_line` in the demo's frame
   function draw_round_frame is changed so that it calls a stub in free RAM that turns interrupts
@@ -79,30 +81,43 @@ def write_words(port, addr, words):
     write_bytes(port, addr, b"".join(w.to_bytes(4, "little") for w in words))
 
 
-def healthy(inst):
-    work = os.path.join(inst.root, "healthy work")
-    os.makedirs(work)
-    p = subprocess.Popen([inst.exe, "--headless", "--memcard-dir", os.path.join(work, "cards"), "--frames",
-                          "100000000"], cwd=work, env=inst.env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+def healthy(a):
+    inst = Install(a)
     try:
-        first = wait_status(work, "a first sample", lambda s: True)
-        start = time.monotonic()
-        while time.monotonic() - start < 8:
-            check(p.poll() is None, f"the run ended early with status {p.returncode}")
-            check(not dumps(work), f"healthy play left a freeze dump: {dumps(work)}")
-            time.sleep(0.2)
-        last = read_status(work)
-        check(len(last["ring"]) == 64, f"{len(last['ring'])} samples: the watchdog has not classified long enough")
-        check(last["frame_count"] > first["frame_count"] + 60, "the game did not play")
-        works = [r["gpu_work"] for r in last["ring"]]
-        check(works == sorted(works) and works[-1] > works[0], f"the drawing count did not rise: {works[:3]}..")
-        check(last["automatic_freeze_dumps"] == 0 and last["suppressed_freeze_events"] == 0,
-              f"dumps {last['automatic_freeze_dumps']}, suppressed {last['suppressed_freeze_events']}")
+        shutil.copy2(a.game_toml, os.path.join(inst.dir, "game.toml"))
+        os.symlink(os.path.join(os.path.dirname(os.path.abspath(a.morvex)), "overlay_toolchain"),
+                   os.path.join(inst.dir, "overlay_toolchain"))
+        work = os.path.join(inst.root, "healthy work")
+        os.makedirs(work)
+        # The project file named in full: the compiler is handed its path.
+        p = subprocess.Popen([inst.exe, "--headless", "--game", os.path.join(inst.dir, "game.toml"), "--memcard-dir",
+                              os.path.join(work, "cards"), "--frames", "100000000"], cwd=work, env=inst.env(),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            # The compiler runs at a low priority in the background: on a busy machine it takes a while.
+            native = wait_status(work, "the interpreter idle for a whole window", lambda s: len(s["ring"]) >= 21 and len(
+                {r["dirty_insns"] for r in s["ring"][-21:]}) == 1 and s["ring"][-1]["frame"] > s["ring"][-21]["frame"],
+                timeout=540)
+            start = time.monotonic()
+            while time.monotonic() - start < 8:
+                check(p.poll() is None, f"the run ended early with status {p.returncode}")
+                check(not dumps(work), f"healthy play left a freeze dump: {dumps(work)}")
+                time.sleep(0.2)
+            last = read_status(work)
+            check(last["frame_count"] > native["frame_count"] + 60, "the game did not play")
+            ring = last["ring"]
+            check(len({r["dirty_insns"] for r in ring}) == 1, f"the interpreter ran: {[r['dirty_insns'] for r in ring]}")
+            works = [r["gpu_work"] for r in ring]
+            check(works == sorted(works) and works[-1] > works[0], f"the drawing count did not rise: {works[:3]}..")
+            check(last["automatic_freeze_dumps"] == 0 and last["suppressed_freeze_events"] == 0,
+                  f"dumps {last['automatic_freeze_dumps']}, suppressed {last['suppressed_freeze_events']}")
+        finally:
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+            p.communicate(timeout=60)
+        check(not dumps(work), f"healthy play left a freeze dump: {dumps(work)}")
     finally:
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-        p.communicate(timeout=60)
-    check(not dumps(work), f"healthy play left a freeze dump: {dumps(work)}")
+        inst.cleanup()
 
 
 def spin(inst, a):
@@ -196,16 +211,17 @@ def main():
     ap.add_argument("--demo-elf", required=True)
     ap.add_argument("--nm", required=True)
     a = ap.parse_args()
-    inst = Install(a)
     try:
-        shutil.copy2(a.game_toml, os.path.join(inst.dir, "game.toml"))
-        healthy(inst)
-        spin(inst, a)
+        healthy(a)
+        inst = Install(a)
+        try:
+            shutil.copy2(a.game_toml, os.path.join(inst.dir, "game.toml"))
+            spin(inst, a)
+        finally:
+            inst.cleanup()
     except Fail as e:
         print("FAIL", e)
         return 1
-    finally:
-        inst.cleanup()
     print("PASS watchdog spins through morvex")
     return 0
 
