@@ -117,10 +117,11 @@ bool texture_image_png_inflate_within_header(const uint8_t* data, size_t size) {
     uint64_t total = 0;
     bool ok = true, ended = false;
     size_t at = 8;
-    while (ok && size - at >= 12) {
+    // Past its length and type a chunk is the decoder's, even when the file ends inside it.
+    while (ok && size - at >= 8) {
         const uint32_t length = be32(data + at);
         // The decoder grows its buffer to what a chunk announces before it reads the chunk.
-        if (length > size - at - 12) {
+        if (size - at < 12 || length > size - at - 12) {
             ok = false;
             break;
         }

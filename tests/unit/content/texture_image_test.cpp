@@ -135,6 +135,10 @@ TEST(TextureImage, PngDataMayNotInflatePastItsHeader) {
     lying.insert(lying.end(), {'I', 'D', 'A', 'T', 0, 0, 0, 0});
     EXPECT_FALSE(texture_image_png_inflate_within_header(lying.data(), lying.size()));
     EXPECT_FALSE(texture_image_decode(lying.data(), lying.size(), kBudget, out, error));
+    // The same with the file ending inside the chunk, its length and type whole.
+    lying.resize(lying.size() - 2);
+    EXPECT_FALSE(texture_image_png_inflate_within_header(lying.data(), lying.size()));
+    EXPECT_FALSE(texture_image_decode(lying.data(), lying.size(), kBudget, out, error));
 
     // Not a PNG, or no header to measure by: left to the decoder.
     const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF};
