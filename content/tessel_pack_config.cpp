@@ -165,7 +165,7 @@ void tessel_read_config(TesselTexturePack* pack, const fs::path& file) {
     const PsxInputStatus status = psx_input_file_read(file.c_str(), MAX_CONFIG_BYTES, nullptr, &bytes, &why);
     if (status == PSX_INPUT_MISSING) return;
     if (status != PSX_INPUT_OK) {
-        tessel_note(pack, status == PSX_INPUT_TOO_LARGE ? "config.yaml exceeds 1 MiB" : why);
+        tessel_note(pack, why);
         return;
     }
     std::string body = std::move(bytes);

@@ -291,11 +291,7 @@ char* pfx_file_loader(const char* argument, void* dir, char* err, size_t err_siz
 char* pfx_read_file(const char* path, char* err, size_t err_size) {
     std::string text, error;
     const PsxInputStatus status = psx_input_file_read(path, PFX_FILE_LIMIT, nullptr, &text, &error);
-    if (status == PSX_INPUT_TOO_LARGE) {
-        std::snprintf(err, err_size, "'%s' too large", path);
-        return nullptr;
-    }
-    if (status == PSX_INPUT_NOT_REGULAR) {
+    if (status == PSX_INPUT_TOO_LARGE || status == PSX_INPUT_NOT_REGULAR) {
         std::snprintf(err, err_size, "%s", error.c_str());
         return nullptr;
     }

@@ -108,6 +108,8 @@ def main():
         os.makedirs(pack)
         with open(os.path.join(pack, "00000000-00000000.png"), "wb") as f:
             f.write(b"\x89PNG")
+        tessel = os.path.join(inst.root, "tessel pack")
+        os.makedirs(os.path.join(tessel, "replacements"))
         frames = ["--frames", "2"]
 
         # (what, the file, its bound, arguments, environment, status 1 when the run cannot go on,
@@ -138,6 +140,8 @@ def main():
             ("Hashes.ini", os.path.join(pack, "Hashes.ini"), 64 * MIB,
              lambda p: frames, {"PS1_BRINDLE_HD_TEXTURE_ROOT": pack}, False,
              "^morvex: {msg}; the pack's texture names are not used$"),
+            ("config.yaml", os.path.join(tessel, "config.yaml"), 1 * MIB,
+             lambda p: frames, {"PS1_BRINDLE_HD_TEXTURE_ROOT": tessel}, False, "^morvex: texture pack: {msg}$"),
         ]
         manifest = os.path.join(pkg, "manifest.toml")
         for what, target, bound, args, env, stops, pattern in cases:

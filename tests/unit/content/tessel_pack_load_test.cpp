@@ -182,7 +182,7 @@ TEST_F(TesselLoad, ConfigValues) {
 
 TEST_F(TesselLoad, AConfigAboveOneMebibyteIsNotRead) {
     config("MaxVRAMWriteSplits: 2\n" + std::string(1048576, '#'));
-    EXPECT_EQ(notes(), "config.yaml exceeds 1 MiB");
+    EXPECT_EQ(notes(), (dir_ / "pack" / "config.yaml").string() + ": is larger than 1048576 bytes");
     TesselTexturePackConfig d{};
     tessel_texture_pack_get_config(pack_, &d);
     EXPECT_EQ(d.max_vram_write_splits, 0);

@@ -257,11 +257,11 @@ TEST(PfxChainFiles, ShaderSizeLimit) {
     EXPECT_EQ(std::strlen(body), (size_t)PFX_FILE_LIMIT);
     std::free(body);
     EXPECT_EQ(pfx_read_file(big.c_str(), err, sizeof err), nullptr);
-    EXPECT_EQ(std::string(err), "'" + big + "' too large");
+    EXPECT_EQ(std::string(err), big + ": is larger than 1048576 bytes");
     write(dir / "c.pfx", "pfx 1\npass a\n shader fits.glsl\npass b\n shader big.glsl\n");
     PfxChain c{};
     EXPECT_EQ(pfx_chain_load_file((dir / "c.pfx").c_str(), &c, err, sizeof err), 0);
-    EXPECT_EQ(std::string(err), "line 5: '" + big + "' too large");
+    EXPECT_EQ(std::string(err), "line 5: " + big + ": is larger than 1048576 bytes");
 }
 
 TEST(PfxChainFiles, PathsThatDoNotFitAreRefusedNotCut) {
