@@ -71,6 +71,10 @@ overlay   the demo's overlay through the overlay cache, in a software-presented 
 fastloading  the demo's first overlay load in a hidden window, with and without a package naming
           "psx.fast-loading": with it the acceleration line comes at start and far fewer frames
           are shown before the overlay is loaded.
+badfiles  the files only a window run reads (keybinds.ini, input.ini, a post-effect chain and a
+          shader it names), each in turn a named pipe nobody writes to, a link to /dev/zero and a
+          sparse file past the bound of its kind: refused with one line naming the file, before the
+          title, and the run goes on and ends on SIGTERM.
 glfail    a window asking for OpenGL whose context cannot be made (Mesa told to offer OpenGL 3.0,
           below the 3.3 core profile asked for): the OpenGL report lines still come, the demo's
           title picture reaches the window through the software present, and a disc program that
@@ -608,6 +612,69 @@ def case_presentshot(inst, cards, shots):
               f"the shot is {size}, the window's picture {info['drawable_w']} x {info['drawable_h']}")
     play_until(inst, ["--memcard-dir", cards, "--hidden-window", "--renderer", "software", "--debug-port", str(port)],
                r"^tty: DEMO: title hi 0$", on_match=shoot)
+
+
+def case_badfiles(inst, cards, shots):
+    import threading
+    os.makedirs(os.path.join(inst.dir, "licenses"))
+    open(os.path.join(inst.dir, "licenses", "morvex-LICENSE"), "w").close()
+    with open(os.path.join(inst.dir, "ok.pfx"), "w") as f:
+        f.write("pfx 1\npass a\n  shader bad.glsl\n  input u_tex source\n")
+    toml = os.path.join(inst.dir, "game.toml")
+    original = open(toml).read()
+    mib = 1 << 20
+    # (the file, its bound, the chain game.toml names, the line's pattern around "<path>: <reason>")
+    cases = [
+        ("keybinds.ini", mib, None, "^morvex: {msg}; the key bindings keep their defaults$"),
+        ("input.ini", mib, None, "^morvex: {msg}; the pad mapping keeps its defaults$"),
+        ("bad.pfx", mib, "bad.pfx", "^morvex: post effect '.*' not loaded: {msg}$"),
+        ("bad.glsl", mib, "ok.pfx", "^morvex: post effect '.*' not loaded: line 3: {msg}$"),
+    ]
+    for name, bound, chain, pattern in cases:
+        with open(toml, "w") as f:
+            f.write(original + (f'\n[video]\npost_shader = "{chain}"\n' if chain else ""))
+        path = os.path.join(inst.dir, name)
+        for kind in ("pipe", "zero", "big"):
+            if os.path.lexists(path):
+                os.remove(path)
+            if kind == "pipe":
+                os.mkfifo(path)
+            elif kind == "zero":
+                os.symlink("/dev/zero", path)
+            else:
+                with open(path, "wb") as f:
+                    f.truncate(5 << 30)
+            reason = "is not a regular file" if kind != "big" else f"is larger than {bound} bytes"
+            rx = pattern.format(msg=re.escape(f"{path}: {reason}"))
+            e = inst.env(None)
+            e["DISPLAY"] = os.environ["DISPLAY"]
+            e.setdefault("SDL_AUDIODRIVER", "dummy")
+            p = subprocess.Popen([inst.exe, "--memcard-dir", cards, "--renderer", "opengl"], cwd=inst.work, env=e,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            lines = []
+            pump = threading.Thread(target=lambda: [lines.append(r.decode(errors="replace").rstrip("\n"))
+                                                    for r in p.stdout], daemon=True)
+            pump.start()
+            what = f"{name} as {kind}"
+            try:
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline and p.poll() is None:
+                    if any(line == "tty: DEMO: title hi 0" for line in lines):
+                        break
+                    time.sleep(0.1)
+                refused = [i for i, line in enumerate(lines) if re.search(rx, line)]
+                titled = [i for i, line in enumerate(lines) if line == "tty: DEMO: title hi 0"]
+                check(titled, f"{what}: the title never came\n" + "\n".join(lines[-40:]))
+                check(len(refused) == 1 and refused[0] < titled[0],
+                      f"{what}: no single line {rx!r} before the title\n" + "\n".join(lines[-40:]))
+                p.send_signal(signal.SIGTERM)
+                status = p.wait(timeout=60)
+                check(status == 143, f"{what}: exit status {status} after SIGTERM")
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+            os.remove(path)
 
 
 def case_fastloading(inst, cards, shots):
@@ -1271,7 +1338,7 @@ def case_overlay(inst, cards, shots):
 
 CASES = {"padscript": case_padscript, "overlay": case_overlay, "tesselload": case_tesselload, "badimages": case_badimages, "overbudget": case_overbudget,
          "framegen": case_framegen, "reprojection": case_reprojection, "framegenround": case_framegenround, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
-         "nodisplay": case_nodisplay, "fastloading": case_fastloading}
+         "nodisplay": case_nodisplay, "fastloading": case_fastloading, "badfiles": case_badfiles}
 
 
 def main():
