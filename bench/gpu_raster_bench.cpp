@@ -1,7 +1,8 @@
 // Software rasteriser throughput: pixels per second for flat, Gouraud, textured and
 // shaded-textured triangles of mixed sizes (textured ones under each span form, the second
-// argument), for 4-bit triangles mapped as sprites, and for textured rectangles; and each kind's
-// rate over the flat triangle's from interleaved runs (BM_RasterRatios).
+// argument), for 4-bit triangles blended with what they cover (half their texels semi-transparent),
+// for 4-bit triangles mapped as sprites, and for textured rectangles; and each kind's rate over
+// the flat triangle's from interleaved runs (BM_RasterRatios).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -64,7 +65,8 @@ std::vector<Tri> make_mapped_triangles(int leg, int scale) {
         const bool flip = rng() & 1, far = rng() & 1;
         const int ua = flip ? u0 + span : u0, ub = flip ? u0 : u0 + span;
         Tri t{};
-        t.x[0] = far ? x0 + leg : x0, t.y[0] = far ? y0 + leg : y0, t.u[0] = far ? ub : ua, t.v[0] = far ? v0 + leg : v0;
+        t.x[0] = far ? x0 + leg : x0, t.y[0] = far ? y0 + leg : y0, t.u[0] = far ? ub : ua,
+        t.v[0] = far ? v0 + leg : v0;
         t.x[1] = x0 + leg, t.y[1] = y0, t.u[1] = ub, t.v[1] = v0;
         t.x[2] = x0, t.y[2] = y0 + leg, t.u[2] = ua, t.v[2] = v0 + leg;
         out.push_back(t);
@@ -72,7 +74,7 @@ std::vector<Tri> make_mapped_triangles(int leg, int scale) {
     return out;
 }
 
-enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED, MAPPED_TEXTURED };
+enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED, MAPPED_TEXTURED, BLENDED_TEXTURED };
 
 void draw(Kind kind, const Tri& t) {
     switch (kind) {
@@ -84,6 +86,7 @@ void draw(Kind kind, const Tri& t) {
         break;
     case TEXTURED:
     case MAPPED_TEXTURED:
+    case BLENDED_TEXTURED:
         sw_draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2], t.y[2],
                                   t.u[2], t.v[2], 0, 480, 0x005);  // 4-bit page
         break;
@@ -97,7 +100,7 @@ void draw(Kind kind, const Tri& t) {
 
 void run(benchmark::State& state, Kind kind) {
     int leg = (int)state.range(0);
-    if (kind == TEXTURED || kind == SHADED_TEXTURED || kind == MAPPED_TEXTURED) {
+    if (kind == TEXTURED || kind == SHADED_TEXTURED || kind == MAPPED_TEXTURED || kind == BLENDED_TEXTURED) {
         if (!sw_use_span_form((int)state.range(1))) {
             state.SkipWithError("span form not run by this CPU");
             return;
@@ -110,8 +113,10 @@ void run(benchmark::State& state, Kind kind) {
     std::vector<Tri> tris = mapped ? make_mapped_triangles(leg, (int)state.range(2)) : make_triangles(leg);
     // A mapped quad's two halves cover leg * leg pixels.
     int64_t per_tri = mapped ? (int64_t)leg * leg / 2 : (int64_t)leg * (leg + 1) / 2;
+    if (kind == BLENDED_TEXTURED) sw_set_semi_transparency(1, 0);
     size_t i = 0;
     for (auto _ : state) draw(kind, tris[i++ & 255]);
+    sw_set_semi_transparency(0, 0);
     state.counters["pixels/s"] =
         benchmark::Counter((double)(state.iterations() * per_tri), benchmark::Counter::kIsRate);
 }
@@ -120,6 +125,7 @@ void BM_FlatTriangle(benchmark::State& s) { run(s, FLAT); }
 void BM_GouraudTriangle(benchmark::State& s) { run(s, GOURAUD); }
 void BM_TexturedTriangle(benchmark::State& s) { run(s, TEXTURED); }
 void BM_ShadedTexturedTriangle(benchmark::State& s) { run(s, SHADED_TEXTURED); }
+void BM_BlendedTexturedTriangle(benchmark::State& s) { run(s, BLENDED_TEXTURED); }
 
 // 4-bit triangles of legs 16 and 32 mapped as sprites (scale 1 or 2, the third argument).
 void BM_MappedTexturedTriangle(benchmark::State& s) { run(s, MAPPED_TEXTURED); }
@@ -148,8 +154,10 @@ void BM_RasterRatios(benchmark::State& state) {
         int form;
         std::vector<double> ratio;
     };
-    std::vector<Run> runs = {{"gouraud", GOURAUD, -1, {}},        {"textured_baseline", TEXTURED, SW_SPAN_BASELINE, {}},
-                             {"textured_avx2", TEXTURED, SW_SPAN_AVX2, {}}, {"shaded_baseline", SHADED_TEXTURED, SW_SPAN_BASELINE, {}},
+    std::vector<Run> runs = {{"gouraud", GOURAUD, -1, {}},
+                             {"textured_baseline", TEXTURED, SW_SPAN_BASELINE, {}},
+                             {"textured_avx2", TEXTURED, SW_SPAN_AVX2, {}},
+                             {"shaded_baseline", SHADED_TEXTURED, SW_SPAN_BASELINE, {}},
                              {"shaded_avx2", SHADED_TEXTURED, SW_SPAN_AVX2, {}}};
     sw_renderer_init(memory().data());
     sw_renderer_set_scale(1);
@@ -192,5 +200,6 @@ BENCHMARK(BM_FlatTriangle)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(BM_GouraudTriangle)->Arg(16)->Arg(64)->Arg(256);
 BENCHMARK(BM_TexturedTriangle)->ArgsProduct({{16, 64, 256}, {SW_SPAN_BASELINE, SW_SPAN_AVX2}});
 BENCHMARK(BM_ShadedTexturedTriangle)->ArgsProduct({{16, 64, 256}, {SW_SPAN_BASELINE, SW_SPAN_AVX2}});
+BENCHMARK(BM_BlendedTexturedTriangle)->ArgsProduct({{16, 64}, {SW_SPAN_BASELINE, SW_SPAN_AVX2}});
 BENCHMARK(BM_MappedTexturedTriangle)->ArgsProduct({{16, 32}, {SW_SPAN_BASELINE, SW_SPAN_AVX2}, {1, 2}});
 BENCHMARK(BM_TexturedRect16);

@@ -279,6 +279,52 @@ inline __m128i sw_store8_opaque(uint16_t* p, __m128i t, __m128i colour) {
     _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(clear, _mm_loadu_si128(q)), _mm_andnot_si128(clear, colour)));
     return _mm_andnot_si128(clear, _mm_set1_epi16(-1));
 }
+
+// Eight blends of back and front by mode, each channel as sw_blend has it.
+inline __m128i sw_blend8(__m128i back, __m128i front, int mode) {
+    const __m128i m31 = _mm_set1_epi16(31);
+    __m128i out = _mm_setzero_si128();
+    for (int s = 0; s <= 10; s += 5) {
+        const __m128i b = _mm_and_si128(_mm_srli_epi16(back, s), m31);
+        const __m128i f = _mm_and_si128(_mm_srli_epi16(front, s), m31);
+        __m128i c;
+        switch (mode & 3) {
+        case 0:
+            c = _mm_srli_epi16(_mm_add_epi16(b, f), 1);
+            break;
+        case 1:
+            c = _mm_min_epi16(_mm_add_epi16(b, f), m31);
+            break;
+        case 2:
+            c = _mm_subs_epu16(b, f);
+            break;
+        default:
+            c = _mm_min_epi16(_mm_add_epi16(b, _mm_srli_epi16(f, 2)), m31);
+            break;
+        }
+        out = _mm_or_si128(out, _mm_slli_epi16(c, s));
+    }
+    return out;
+}
+
+// Eight textured pixels at p, as sw_write_textured writes each: where keep is set and texel t is
+// not 0, colour (raw or modulated, bit 15 clear) goes through the mask test, the blend of
+// texels with bit 15 and the mask bit; the other pixels are stored back unchanged. Answers the
+// lanes written.
+inline __m128i sw_write8_textured(const SwPixelWriter& w, uint16_t* p, __m128i t, __m128i colour, __m128i keep) {
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    const __m128i back = _mm_loadu_si128(q);
+    __m128i put = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), keep);
+    if (w.mask_check) put = _mm_andnot_si128(_mm_srai_epi16(back, 15), put);
+    __m128i c = colour;
+    if (w.semi) {
+        const __m128i semi = _mm_srai_epi16(t, 15);
+        c = _mm_or_si128(_mm_and_si128(semi, sw_blend8(back, c, w.semi_mode)), _mm_andnot_si128(semi, c));
+    }
+    if (w.mask_set) c = _mm_or_si128(c, _mm_set1_epi16((int16_t)0x8000));
+    _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(put, c), _mm_andnot_si128(put, back)));
+    return put;
+}
 #endif
 
 // Plain writes (no mask test, no blending, no mask bit) of n texels: an opaque texel's colour,

@@ -199,7 +199,8 @@ inline __m128i gouraud_half(const GouraudSpan& g, int first) {
     const __m128 f = span_fractions(first, g.d);
     __m128i c = _mm_setzero_si128();
     for (int k = 0; k < 3; ++k) {
-        const __m128i ch = _mm_add_epi32(_mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(g.diff[k]))), _mm_set1_epi32(g.cl[k]));
+        const __m128i ch =
+            _mm_add_epi32(_mm_cvttps_epi32(_mm_mul_ps(f, _mm_set1_ps(g.diff[k]))), _mm_set1_epi32(g.cl[k]));
         c = _mm_or_si128(c, _mm_slli_epi32(clamp31x4(ch), 5 * k));
     }
     return c;
@@ -274,7 +275,9 @@ void raster_gouraud_triangle(const RasterTarget& t, const TriVertex& a, const Tr
         span_bounds(t, left, right, &xs, &xe);
         if (xs >= xe) return;
         // A span with pixels has its ends apart.
-        GouraudSpan g{left, (float)(right - left), {cl[0], cl[1], cl[2]},
+        GouraudSpan g{left,
+                      (float)(right - left),
+                      {cl[0], cl[1], cl[2]},
                       {(float)(cr[0] - cl[0]), (float)(cr[1] - cl[1]), (float)(cr[2] - cl[2])}};
         if (plain) {
             gouraud_span_colours(g, xs, xe, t.surface + (int64_t)r.y * t.width + xs, set);
@@ -457,7 +460,7 @@ bool span_run_draw_gathered_depth(const SwTexelSource& src, uint16_t* dst, int n
 
 #if SW_SSE2
 // A span without perspective, eight pixels at a time: the float rule's coordinates (and
-// colours), the texel and the stored colour in one pass, for plain writes. Lanes past the
+// colours), the texel and the written colour in one pass. Lanes past the
 // span's end are worked out and not stored; their texel addresses are masked into video memory
 // like any other.
 struct AffineSpan {
@@ -465,6 +468,8 @@ struct AffineSpan {
     __m128i u_keep, u_or, v_keep, v_or, xbase;  // v_or carries the page's row
     __m128i mr, mg, mb;                         // one colour for every pixel
     const SwTexelSource* src;
+    SwPixelWriter w;               // the mask test, blending and mask bit
+    bool plain;                    // none of them: colours are simply stored
     const uint16_t* stored;        // the palette's stored colours (4-bit sources with one colour)
     __m128i stored_lo, stored_hi;  // their low and high bytes, for byte-shuffle look-ups
     // Per row.
@@ -501,19 +506,27 @@ inline __m128i affine_colour(const AffineSpan& a, __m128i t, __m128i r, __m128i 
     return sw_modulate8(t, r, g, b);
 }
 
-// Stores the colours of the opaque ones of eight texels at dst, or of the first `left` where
-// fewer remain; the lanes written join *any, or set *wrote at the end of a span.
-inline void affine_store8(uint16_t* dst, int left, __m128i t, __m128i colour, __m128i* any, bool* wrote) {
+// Writes the colours of the opaque ones of eight texels at dst, or of the first `left` where
+// fewer remain, through the span's writer; the lanes written join *any, or set *wrote at the end
+// of a span.
+template <bool Plain>
+inline void affine_store8(const AffineSpan& a, uint16_t* dst, int left, __m128i t, __m128i colour, __m128i* any,
+                          bool* wrote) {
     if (left >= 8) {
-        *any = _mm_or_si128(*any, sw_store8_opaque(dst, t, colour));
+        *any = _mm_or_si128(*any, Plain ? sw_store8_opaque(dst, t, colour)
+                                        : sw_write8_textured(a.w, dst, t, colour, _mm_set1_epi16(-1)));
         return;
     }
     alignas(16) uint16_t tex[8], col[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(tex), t);
     _mm_store_si128(reinterpret_cast<__m128i*>(col), colour);
+    const SwPixelWriter w = Plain ? SwPixelWriter{0, 0, 0, 0} : a.w;
     for (int j = 0; j < left; ++j) {
         if (!tex[j]) continue;
-        dst[j] = col[j];
+        if (w.mask_check && (dst[j] & 0x8000)) continue;
+        uint16_t c = col[j];
+        if (w.semi && (tex[j] & 0x8000)) c = sw_blend(dst[j], c, w.semi_mode);
+        dst[j] = w.mask_set ? (uint16_t)(c | 0x8000) : c;
         *wrote = true;
     }
 }
@@ -523,7 +536,7 @@ inline void affine_store8(uint16_t* dst, int left, __m128i t, __m128i colour, __
 // address it writes, and answers how many pixels it drew, so that the rest is drawn pixel by
 // pixel (the pixels before read no address the span writes, so they read what a pixel-by-pixel
 // walk reads).
-template <int Depth, int Mode, bool Palette, bool Checked>
+template <int Depth, int Mode, bool Palette, bool Checked, bool Plain>
 int span_affine(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) {
     const SwTexelSource& src = *a.src;
     constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
@@ -576,7 +589,7 @@ int span_affine(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) 
         if (Mode == 2)
             cr = affine_channel(a, 0, f0, f1), cg = affine_channel(a, 1, f0, f1), cb = affine_channel(a, 2, f0, f1);
         const __m128i colour = affine_colour<Mode>(a, t, cr, cg, cb);
-        affine_store8(dst + i, n - i, t, colour, &any, wrote);
+        affine_store8<Plain>(a, dst + i, n - i, t, colour, &any, wrote);
     }
     if (_mm_movemask_epi8(any)) *wrote = true;
     return i < n ? i : n;
@@ -716,7 +729,7 @@ __attribute__((target("avx2"))) inline __m128i avx2_colour(const Avx2Span& c, __
 // the pixels past the span's end back unchanged instead of storing lane by lane. FlatV: the span
 // reads along one texel row (v's difference is zero, so every pixel's v is its left end's).
 // Near: a group's texels are likely to lie within eight words, so a block load is tried first.
-template <int Depth, int Mode, bool Palette, bool Checked, bool FlatV, bool Near>
+template <int Depth, int Mode, bool Palette, bool Checked, bool Plain, bool FlatV, bool Near>
 __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a, const Avx2Span& c, uint16_t* dst,
                                                             int k0, int n, int room, bool* wrote) {
     constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
@@ -761,15 +774,20 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
         const __m128i t = avx2_texels<Depth, Palette>(c, words, u);
         const __m128i colour = avx2_colour<Mode>(c, t, dc, cl, f);
         if (n - i >= 8) {
-            any = _mm_or_si128(any, sw_store8_opaque(dst + i, t, colour));
+            any = _mm_or_si128(any, Plain ? sw_store8_opaque(dst + i, t, colour)
+                                          : sw_write8_textured(a.w, dst + i, t, colour, _mm_set1_epi16(-1)));
         } else if (room - i >= 8) {
             const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16((int16_t)(n - i)), kc.lanes16);
-            const __m128i put = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), keep);
-            __m128i* q = reinterpret_cast<__m128i*>(dst + i);
-            _mm_storeu_si128(q, _mm_blendv_epi8(_mm_loadu_si128(q), colour, put));
-            any = _mm_or_si128(any, put);
+            if (Plain) {
+                const __m128i put = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), keep);
+                __m128i* q = reinterpret_cast<__m128i*>(dst + i);
+                _mm_storeu_si128(q, _mm_blendv_epi8(_mm_loadu_si128(q), colour, put));
+                any = _mm_or_si128(any, put);
+            } else {
+                any = _mm_or_si128(any, sw_write8_textured(a.w, dst + i, t, colour, keep));
+            }
         } else {
-            affine_store8(dst + i, n - i, t, colour, &any, wrote);
+            affine_store8<Plain>(a, dst + i, n - i, t, colour, &any, wrote);
         }
     }
     if (_mm_movemask_epi8(any)) *wrote = true;
@@ -828,12 +846,11 @@ bool span_filtered(const SpanEnds& e, const TexArgs& ta, const SwPixelWriter& w,
     return wrote;
 }
 
-// Plain writes of pixels xs to xe of a span, each texel read after the pixels before it are
-// drawn; stored is the palette's stored colours or null.
+// Pixels xs to xe of a span through writer w (plain: w does nothing), each texel read after the
+// pixels before it are drawn; stored is the palette's stored colours (plain writes) or null.
 template <bool Shaded, bool Perspective>
 bool span_in_order(const SwTexelSource& src, const SpanEnds& e, uint16_t* row, int xs, int xe, const uint16_t* stored,
-                   int mod_r, int mod_g, int mod_b, bool as_raw) {
-    const SwPixelWriter plain{0, 0, 0, 0};
+                   int mod_r, int mod_g, int mod_b, bool as_raw, const SwPixelWriter& w, bool plain) {
     SpanRun run;
     bool wrote = false;
     for (int x0 = xs; x0 < xe; x0 += kRun) {
@@ -842,7 +859,7 @@ bool span_in_order(const SwTexelSource& src, const SpanEnds& e, uint16_t* row, i
         if (stored)
             wrote |= span_run_draw_palette(src, row + x0, n, run, stored);
         else
-            wrote |= span_run_draw_any<Shaded>(src, plain, row + x0, n, run, mod_r, mod_g, mod_b, as_raw, true);
+            wrote |= span_run_draw_any<Shaded>(src, w, row + x0, n, run, mod_r, mod_g, mod_b, as_raw, plain);
     }
     return wrote;
 }
@@ -889,7 +906,7 @@ bool affine_rest(const AffineTri& at, const RowInfo& r, const EdgeAttrs& shrt, b
     e.cL = cl;
     e.cR = cr;
     return span_in_order<Shaded, false>(*at.as.src, e, row, from, xe, at.stored, at.mod_r, at.mod_g, at.mod_b,
-                                        at.as_raw);
+                                        at.as_raw, at.as.w, at.as.plain);
 }
 
 // One row of a fused triangle; Span::run draws the span. Inlined into each form's row loop, so
@@ -945,10 +962,10 @@ SW_ALWAYS_INLINE void affine_row(AffineTri& at, int y, const Span& span) {
 
 using AffineTriFn = void (*)(AffineTri&);
 
-template <int Depth, int Mode, bool Palette, bool Checked>
+template <int Depth, int Mode, bool Palette, bool Checked, bool Plain>
 struct BaselineTri {
     SW_ALWAYS_INLINE int run(const AffineSpan& a, uint16_t* dst, int k0, int n, int, bool* wrote) const {
-        return span_affine<Depth, Mode, Palette, Checked>(a, dst, k0, n, wrote);
+        return span_affine<Depth, Mode, Palette, Checked, Plain>(a, dst, k0, n, wrote);
     }
     static void draw(AffineTri& at) {
         const BaselineTri form;
@@ -957,7 +974,7 @@ struct BaselineTri {
 };
 
 #if SW_AVX2_FORM
-template <int Depth, int Mode, bool Palette, bool Checked>
+template <int Depth, int Mode, bool Palette, bool Checked, bool Plain>
 struct Avx2Tri {
     Avx2Span c;
     // Not forced inline: the row that calls it is compiled for the baseline until it is inlined here.
@@ -968,9 +985,11 @@ struct Avx2Tri {
         constexpr float kTexelsPerWord = Depth >= 2 ? 1.0f : (Depth == 1 ? 2.0f : 4.0f);
         const float D = _mm_cvtss_f32(a.D), du = _mm_cvtss_f32(a.du), dv = _mm_cvtss_f32(a.dv);
         const bool near = 7.0f * std::fabs(du) <= 6.0f * kTexelsPerWord * D && 8.0f * std::fabs(dv) <= D;
-        if (!near) return span_affine_avx2<Depth, Mode, Palette, Checked, false, false>(a, c, dst, k0, n, room, wrote);
-        if (dv == 0.0f) return span_affine_avx2<Depth, Mode, Palette, Checked, true, true>(a, c, dst, k0, n, room, wrote);
-        return span_affine_avx2<Depth, Mode, Palette, Checked, false, true>(a, c, dst, k0, n, room, wrote);
+        if (!near)
+            return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, false>(a, c, dst, k0, n, room, wrote);
+        if (dv == 0.0f)
+            return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, true, true>(a, c, dst, k0, n, room, wrote);
+        return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, true>(a, c, dst, k0, n, room, wrote);
     }
     __attribute__((target("avx2"))) static void draw(AffineTri& at) {
         const Avx2Tri form{avx2_span<Depth>(at.as)};
@@ -1066,7 +1085,8 @@ struct Avx2Tri {
         rw.v_keep = 255 & src.v_and, rw.v_or = src.v_or | src.page_y, rw.xbase = src.xbase;
         // Spans read by one block load a group: texel columns rising or falling with the pixel
         // (no window on u) and texel words that do not wrap past column 1023.
-        rw.blocks = (src.u_and & 255) == 255 && src.u_or == 0 && src.xbase + (255 >> kShift) <= 1023;
+        // Plain writes only: such a span draws some pixels twice.
+        rw.blocks = Plain && (src.u_and & 255) == 255 && src.u_or == 0 && src.xbase + (255 >> kShift) <= 1023;
         return rw;
     }
 
@@ -1100,9 +1120,10 @@ struct Avx2Tri {
             dif[k] = _mm256_sub_ps(_mm256_blendv_ps(sa, la, sl), lft[k]);
         }
         const __m256i rowx = _mm256_add_epi32(
-            _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(lft[1]), _mm256_set1_epi32(rw.v_keep)),
-                                              _mm256_set1_epi32(rw.v_or)),
-                              10),
+            _mm256_slli_epi32(
+                _mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(lft[1]), _mm256_set1_epi32(rw.v_keep)),
+                                _mm256_set1_epi32(rw.v_or)),
+                10),
             _mm256_set1_epi32(rw.xbase));
         // flat_span's spans: along one texel row, u moving at most 7 * texels-per-word - 2 across
         // eight pixels, the block of eight words inside video memory, and eight pixels to write
@@ -1162,9 +1183,16 @@ struct Avx2Tri {
         __m256 dc[3], cl[3];
         if (Mode == 2)
             for (int k = 0; k < 3; ++k) dc[k] = _mm256_set1_ps(rb.dc[k][j]), cl[k] = _mm256_set1_ps(rb.cL[k][j]);
-        const FlatSpan fs{_mm256_set1_ps(rb.D[j]), _mm256_set1_ps(rb.du[j]), _mm256_set1_ps(rb.uL[j]),
-                          _mm256_set1_epi32(rb.rowx[j]), _mm256_set1_epi32(rb.first[j]), c.vram, c.stored_lo,
-                          c.stored_hi, dc, cl};
+        const FlatSpan fs{_mm256_set1_ps(rb.D[j]),
+                          _mm256_set1_ps(rb.du[j]),
+                          _mm256_set1_ps(rb.uL[j]),
+                          _mm256_set1_epi32(rb.rowx[j]),
+                          _mm256_set1_epi32(rb.first[j]),
+                          c.vram,
+                          c.stored_lo,
+                          c.stored_hi,
+                          dc,
+                          cl};
         __m256 k = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0), kc.lanes));
         __m128i t;
         if (n < 8) {
@@ -1209,8 +1237,8 @@ struct Avx2Tri {
         // Bytes 2d and 2d + 1 of the block, then two zero bytes (d is at most 7).
         const __m256i pick = _mm256_or_si256(_mm256_mullo_epi16(_mm256_sub_epi32(at, start), _mm256_set1_epi32(0x0202)),
                                              _mm256_set1_epi32((int)0x80800100));
-        const __m128i block = _mm_loadu_si128(
-            reinterpret_cast<const __m128i*>(s.vram + (uint32_t)_mm256_cvtsi256_si32(start)));
+        const __m128i block =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.vram + (uint32_t)_mm256_cvtsi256_si32(start)));
         const __m256i words = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(block), pick);
         if (Depth == 0 && Palette) {
             const __m256i index = _mm256_and_si256(
@@ -1231,23 +1259,34 @@ struct Avx2Tri {
 };
 #endif
 
-// The triangle function of one form for a depth, a mode and a 4-bit palette's stored colours.
-template <template <int, int, bool, bool> class Form, bool Checked>
-AffineTriFn affine_pick(int depth, int mode, bool palette) {
+// The triangle function of one form for a depth, a mode, plain writes or not, and a 4-bit
+// palette's stored colours (plain writes only).
+template <template <int, int, bool, bool, bool> class Form, bool Checked, bool Plain>
+AffineTriFn affine_pick_writes(int depth, int mode) {
     static constexpr AffineTriFn kByDepth[3][3] = {
-        {Form<0, 0, false, Checked>::draw, Form<0, 1, false, Checked>::draw, Form<0, 2, false, Checked>::draw},
-        {Form<1, 0, false, Checked>::draw, Form<1, 1, false, Checked>::draw, Form<1, 2, false, Checked>::draw},
-        {Form<2, 0, false, Checked>::draw, Form<2, 1, false, Checked>::draw, Form<2, 2, false, Checked>::draw},
+        {Form<0, 0, false, Checked, Plain>::draw, Form<0, 1, false, Checked, Plain>::draw,
+         Form<0, 2, false, Checked, Plain>::draw},
+        {Form<1, 0, false, Checked, Plain>::draw, Form<1, 1, false, Checked, Plain>::draw,
+         Form<1, 2, false, Checked, Plain>::draw},
+        {Form<2, 0, false, Checked, Plain>::draw, Form<2, 1, false, Checked, Plain>::draw,
+         Form<2, 2, false, Checked, Plain>::draw},
     };
-    return palette ? Form<0, 0, true, Checked>::draw : kByDepth[depth < 2 ? depth : 2][mode];
+    return kByDepth[depth < 2 ? depth : 2][mode];
+}
+
+template <template <int, int, bool, bool, bool> class Form, bool Checked>
+AffineTriFn affine_pick(int depth, int mode, bool palette, bool plain) {
+    if (palette) return Form<0, 0, true, Checked, true>::draw;
+    return plain ? affine_pick_writes<Form, Checked, true>(depth, mode)
+                 : affine_pick_writes<Form, Checked, false>(depth, mode);
 }
 
 template <bool Checked>
-AffineTriFn affine_triangle_fn(int depth, int mode, bool palette) {
+AffineTriFn affine_triangle_fn(int depth, int mode, bool palette, bool plain) {
 #if SW_AVX2_FORM
-    if (span_form() == SW_SPAN_AVX2) return affine_pick<Avx2Tri, Checked>(depth, mode, palette);
+    if (span_form() == SW_SPAN_AVX2) return affine_pick<Avx2Tri, Checked>(depth, mode, palette, plain);
 #endif
-    return affine_pick<BaselineTri, Checked>(depth, mode, palette);
+    return affine_pick<BaselineTri, Checked>(depth, mode, palette, plain);
 }
 #endif
 
@@ -1283,7 +1322,8 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
                 const __m128i mb = _mm_set1_epi16((int16_t)mod_b);
                 for (; i < 16; i += 8) {
                     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.clut_row + first + i));
-                    const __m128i colour = as_raw ? _mm_and_si128(t, _mm_set1_epi16(0x7FFF)) : sw_modulate8(t, mr, mg, mb);
+                    const __m128i colour =
+                        as_raw ? _mm_and_si128(t, _mm_set1_epi16(0x7FFF)) : sw_modulate8(t, mr, mg, mb);
                     const __m128i entry = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()),
                                                            _mm_or_si128(colour, _mm_set1_epi16((int16_t)0x8000)));
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(stored + i), entry);
@@ -1300,21 +1340,22 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
     }
     // Plain writes may read a run's texels before drawing it where the triangle cannot draw over
     // its own texels or palette (edges may step one pixel past the vertices).
-    bool gathered = plain && !ta.filter;
-    if (gathered && t.surface == g_sw.vram) {
+    bool apart = !ta.filter;  // the triangle cannot draw over its own texels or palette
+    if (apart && t.surface == g_sw.vram) {
         const int y0 = std::max(std::min({a.y, b.y, c.y}), 0), y1 = std::min(std::max({a.y, b.y, c.y}), 511);
-        gathered = x_min > x_max || y0 > y1 || !sw_source_meets(src, x_min, y0, x_max, y1);
+        apart = x_min > x_max || y0 > y1 || !sw_source_meets(src, x_min, y0, x_max, y1);
     }
+    const bool gathered = plain && apart;
 #if SW_SSE2
     // Spans without perspective take the fused walk; where the triangle may draw over its own
     // texels (not its palette), each span checks the addresses it reads.
     AffineTriFn affine = nullptr;
-    if (!ta.filter && !ta.perspective && plain) {
+    if (!ta.filter && !ta.perspective) {
         const int mode = as_raw ? 0 : (Shaded ? 2 : 1);
-        if (gathered)
-            affine = affine_triangle_fn<false>(src.depth, mode, by_palette);
+        if (apart)
+            affine = affine_triangle_fn<false>(src.depth, mode, by_palette, plain);
         else if (palette_kept)
-            affine = affine_triangle_fn<true>(src.depth, mode, by_palette);
+            affine = affine_triangle_fn<true>(src.depth, mode, by_palette, plain);
     }
     AffineTri at;
     if (affine && tri_rows(t, a, b, c, &at.rows)) {
@@ -1329,6 +1370,8 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
         as.mg = _mm_set1_epi16((int16_t)mod_g);
         as.mb = _mm_set1_epi16((int16_t)mod_b);
         as.src = &src;
+        as.w = w;
+        as.plain = plain;
         as.stored = stored;
         if (by_palette) {
             const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored));
@@ -1344,7 +1387,7 @@ void raster_tex_triangle(const RasterTarget& t, const TriVertex& a, const TriVer
         at.stored = by_palette ? stored : nullptr;
         at.mod_r = mod_r, at.mod_g = mod_g, at.mod_b = mod_b;
         at.as_raw = as_raw;
-        at.checked = !gathered;
+        at.checked = !apart;
         at.mark_rows = t.surface == g_sw.vram && g_psx_vram_dirty_tracking;
         affine(at);
         return;

@@ -334,6 +334,51 @@ TEST(SwRasterDiff, PlainTrianglesOverTheirOwnPageDrawAsThePlainForm) {
     });
 }
 
+// Textured triangles through each kind of write: every blend, the mask bit set, tested, or both,
+// blending with the mask bits; each scene's triangles of every depth, raw or modulated, shaded or
+// not, over their own texture page or away from it, long spans and short ones, some ending on the
+// last row and column of video memory. Video memory is random, so texels and pixels have bit 15
+// set and clear alike.
+TEST(SwRasterDiff, TexturedTrianglesThroughEveryWriteDrawAsThePlainForm) {
+    struct Writes {
+        int semi, semi_mode, mask_set, mask_check;
+    };
+    const Writes cases[] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 0, 0}, {1, 3, 0, 0},
+                            {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 0, 1, 1}, {1, 3, 1, 1}};
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        const Writes w = cases[c];
+        SCOPED_TRACE(testing::Message() << "semi " << w.semi << " mode " << w.semi_mode << " mask set " << w.mask_set
+                                        << " check " << w.mask_check);
+        expect_generated_scenes_alike(16, 30000 + 100 * (uint32_t)c, 20, true, [&](Gen& g, Switches& s) {
+            s.semi = w.semi, s.semi_mode = w.semi_mode, s.mask_set = w.mask_set, s.mask_check = w.mask_check;
+            s.filter = 0;
+            if (g.chance(60)) s.area[0] = 0, s.area[1] = 0, s.area[2] = 1023, s.area[3] = 511;
+            std::vector<Tri> tris;
+            std::vector<int> kinds;
+            for (int k = 0; k < 18; ++k) {
+                Tri t = random_triangle(g);
+                const int depth = g.range(0, 2), page_x = g.range(0, 15), page_y = g.range(0, 1);
+                t.texpage = (uint16_t)(page_x | (page_y << 4) | (depth << 7));
+                const int place = g.range(0, 2);
+                if (place > 0) {
+                    // Over its own page, or in the corner where spans end on the surface's last row.
+                    const int cx = place == 1 ? page_x * 64 + g.range(0, 63) : 1023 - g.range(0, 12);
+                    const int cy = place == 1 ? page_y * 256 + g.range(0, 255) : 511 - g.range(0, 6);
+                    const int spread = g.chance(50) ? 10 : 60;
+                    for (int i = 0; i < 3; ++i) {
+                        t.x[i] = cx + g.range(-spread, spread);
+                        t.y[i] = cy + g.range(-spread / 2, spread / 2);
+                    }
+                }
+                tris.push_back(t);
+                kinds.push_back(g.range(2, 3));
+            }
+            return draw_all(std::move(tris), std::move(kinds));
+        });
+        if (testing::Test::HasFatalFailure()) return;
+    }
+}
+
 // Quads mapped as games map sprites and walls: rows read along one texel row (or a slanted
 // one), a quarter texel to two texels a pixel, u rising or falling, on pages at every edge of
 // video memory (texel words wrapping past column 1023, the last rows), many against the right
@@ -360,7 +405,8 @@ TEST(SwRasterDiff, MappedQuadsDrawAsThePlainForm) {
             const int ua = u0, ub = std::min(u0 + texels, 255);
             const int ul = g.chance(50) ? ua : ub, ur = ul == ua ? ub : ua;
             const int slant = g.chance(20) ? g.range(-3, 3) : 0;
-            const int vr = std::clamp(v0 + slant, 0, 255), vb = std::min(v0 + h, 255), vbr = std::clamp(vb + slant, 0, 255);
+            const int vr = std::clamp(v0 + slant, 0, 255), vb = std::min(v0 + h, 255),
+                      vbr = std::clamp(vb + slant, 0, 255);
             const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {ul, ur, ul}, av[3] = {v0, vr, vb};
             const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h}, bu[3] = {ur, ul, ur}, bv[3] = {vr, vb, vbr};
             const int kind = g.chance(75) ? 2 : 3;
