@@ -12,6 +12,7 @@
 #include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/dirty_ram_pump.h"
+#include "runtime/exec/dispatch_game.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
@@ -308,8 +309,23 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
     commit(ctx);
 }
 
-// Steps 5 to 9 of a dispatch. 0: not handled; 1: handled.
-int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
+// Runs the compiled function of `row` (psx_game_row (target)) when its code may run, as
+// dirty_ram_run_compiled would after psx_game_text_native_ok: that ask is answered once.
+bool run_game_row(CPUState* ctx, uint32_t target, const PsxGameDispatchRow* row) {
+    if (!psx_game_row_native_ok(row)) return false;
+    if (ls_func_window_set()) return dirty_ram_run_compiled(ctx, target) != 0;
+    g_mixed_depth += 1;
+    const int32_t phase = g_exec_phase;
+    g_exec_phase = 3;
+    psx_dispatch_game_row(ctx, target, row);
+    g_exec_phase = phase;
+    g_mixed_depth -= 1;
+    return true;
+}
+
+// Steps 5 to 9 of a dispatch. 0: not handled; 1: handled. `row`: the target's game row when
+// the caller looked it up and ran its compiled code where it may run (null: not asked).
+int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at, const PsxGameDispatchRow* row) {
     const uint32_t p = phys_of(target);
     const uint32_t pc_in = ctx->pc;
     OverlayRegsSnap fp_snap;
@@ -329,7 +345,8 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at) {
     const bool spanned = in_span(target);
     bool in_text = spanned;
     if (!spanned) {
-        if (psx_game_text_native_ok(target) && dirty_ram_run_compiled(ctx, target)) return 1;
+        // With its row, the target's compiled code was asked for before.
+        if (!row && psx_game_text_native_ok(target) && dirty_ram_run_compiled(ctx, target)) return 1;
         if (psx_game_address_in_text(target)) {
             in_text = true;
             psx_segment_miss_note(target, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29],
@@ -484,7 +501,9 @@ uint32_t dirty_ram_recursion_limit(void) {
     return s_rec_limit;
 }
 
-int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_at) {
+namespace {
+
+inline int dispatch_outer(CPUState* ctx, uint32_t target, uint32_t stop_at, const PsxGameDispatchRow* row) {
     if (!s_rec_guard && g_psx_dispatch_depth > static_cast<int32_t>(dirty_ram_recursion_limit())) {
         s_rec_guard = true;
         psx_fatal_halt(
@@ -506,12 +525,25 @@ int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_at) {
     const uint32_t saved_site = g_cosim_dirty_pump_site;
     g_dirty_interp_active = 1;
     g_exec_phase = 1;
-    const int handled = dispatch_inner(ctx, target, stop_at);
+    // The commonest target, compiled game code that may run, before the general stages are set up.
+    const int handled = (row && target != kSentinel && !in_span(target) && run_game_row(ctx, target, row))
+                            ? 1
+                            : dispatch_inner(ctx, target, stop_at, row);
     if (handled) end_of_dispatch(ctx, target);
     g_dirty_interp_active = saved_active;
     g_exec_phase = saved_phase;
     g_cosim_dirty_pump_site = saved_site;
     return handled;
+}
+
+}  // namespace
+
+int dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t stop_at) {
+    return dispatch_outer(ctx, target, stop_at, nullptr);
+}
+
+int dirty_ram_dispatch_game(CPUState* ctx, uint32_t target, uint32_t stop_at, const PsxGameDispatchRow* row) {
+    return dispatch_outer(ctx, target, stop_at, row);
 }
 
 int dirty_ram_run_compiled(CPUState* ctx, uint32_t target) {

@@ -1,5 +1,7 @@
 #include "runtime/exec/dispatch_tables.h"
 
+#include "runtime/exec/dispatch_game.h"
+
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 
@@ -10,8 +12,8 @@ int row_native_ok(const PsxGameDispatchRow* row) {
     const PsxGameCodeTables* t = g_psx_game_code;
     if (row->first_range >= t->range_count || row->range_count > t->range_count - row->first_range) return 0;
     static_assert(sizeof(PsxGameCodeRange) == 2 * sizeof(uint32_t));
-    return dirty_ram_text_native_ok_ranges(reinterpret_cast<const uint32_t*>(&t->ranges[row->first_range]),
-                                           row->range_count);
+    return dirty_ram_text_native_ok_ranges_from(reinterpret_cast<const uint32_t*>(&t->ranges[row->first_range]),
+                                                row->range_count);
 }
 
 }  // namespace
@@ -39,14 +41,20 @@ int psx_game_text_native_ok_full(uint32_t address) { return row_native_ok(psx_ga
 
 int psx_game_is_function_entry(uint32_t address) { return psx_game_row(address) != nullptr; }
 
+int psx_game_row_native_ok(const PsxGameDispatchRow* row) { return row_native_ok(row); }
+
+void psx_dispatch_game_row(CPUState* ctx, uint32_t address, const PsxGameDispatchRow* row) {
+    psx_check_interrupts_dispatch_entry(ctx, address);
+    ctx->pc = row->resume;
+    if (psx_vsync_query_hle_try(ctx, address)) return;
+    ++g_psx_game_native_dispatches;
+    row->fn(ctx);
+}
+
 int psx_dispatch_game_compiled(CPUState* ctx, uint32_t address) {
     const PsxGameDispatchRow* row = psx_game_row(address);
     if (!row_native_ok(row)) return 0;
-    psx_check_interrupts_dispatch_entry(ctx, address);
-    ctx->pc = row->resume;
-    if (psx_vsync_query_hle_try(ctx, address)) return 1;
-    ++g_psx_game_native_dispatches;
-    row->fn(ctx);
+    psx_dispatch_game_row(ctx, address, row);
     return 1;
 }
 

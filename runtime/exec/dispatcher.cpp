@@ -2,6 +2,7 @@
 
 #include "runtime/bus/memory.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/exec/dispatch_game.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
@@ -116,6 +117,23 @@ bool run_bios_row(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t a, uint32_t
     return true;
 }
 
+// What earlier searches found, checked against the table as it is now: a row by key, and the
+// gap between two rows that the last key not in the table fell in (every game address falls in
+// one). A table installed later or rewritten is never answered from another's rows.
+struct Found {
+    const PsxDispatchRow* rows;
+    uint32_t index;  // a row; for the gap, the first row above it
+};
+Found s_found[256];
+Found s_gap;
+
+// Whether the table has no row for `key` because it falls in the gap found last.
+inline bool gap_holds(const PsxBiosCodeMap* map, uint32_t key) {
+    return s_gap.rows == map->rows && s_gap.index <= map->row_count &&
+           (s_gap.index == 0 || map->rows[s_gap.index - 1].key < key) &&
+           (s_gap.index == map->row_count || key < map->rows[s_gap.index].key);
+}
+
 // Inline in the dispatcher, which asks for every target that no other table takes.
 inline uint32_t bios_key(const PsxBiosCodeMap* map, uint32_t address) {
     const uint32_t p = address & 0x1FFFFFFFu;
@@ -136,21 +154,9 @@ uint32_t psx_bios_dispatch_key(const PsxBiosCodeMap* map, uint32_t address) { re
 
 const PsxDispatchRow* psx_bios_dispatch_find(const PsxBiosCodeMap* map, uint32_t key) {
     if (!map->rows) return nullptr;
-    // What earlier searches found, checked against the table as it is now: a row by key, and
-    // the gap between two rows that the last key not in the table fell in (every game address
-    // falls in one). A table installed later or rewritten is never answered from another's rows.
-    struct Found {
-        const PsxDispatchRow* rows;
-        uint32_t index;  // a row; for the gap, the first row above it
-    };
-    static Found s_found[256];
-    static Found s_gap;
     Found& f = s_found[(key >> 2) & 255u];
     if (f.rows == map->rows && f.index < map->row_count && map->rows[f.index].key == key) return &map->rows[f.index];
-    if (s_gap.rows == map->rows && s_gap.index <= map->row_count &&
-        (s_gap.index == 0 || map->rows[s_gap.index - 1].key < key) &&
-        (s_gap.index == map->row_count || key < map->rows[s_gap.index].key))
-        return nullptr;
+    if (gap_holds(map, key)) return nullptr;
     int64_t lo = 0;
     int64_t hi = static_cast<int64_t>(map->row_count) - 1;
     while (lo <= hi) {
@@ -200,8 +206,18 @@ void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target
         if (!handled) {
             if ((in_window && started) || (in_window && in_text && text_ok)) {
                 handled = dirty_ram_dispatch(ctx, a, stop_at) != 0;
-            } else if (psx_game_address_in_text(a) && dirty_ram_is_dirty(p)) {
-                handled = dirty_ram_dispatch(ctx, a, stop_at) != 0;
+            } else if (psx_game_address_in_text(a)) {
+                if (dirty_ram_is_dirty(p)) {
+                    handled = dirty_ram_dispatch(ctx, a, stop_at) != 0;
+                } else if (const PsxGameDispatchRow* row = psx_game_row(a)) {
+                    // Compiled game code, the commonest target: when the BIOS table has no row
+                    // for its key, the road below would end in the same dirty-RAM dispatch.
+                    const uint32_t k = bios_key(map, a);
+                    if (map->rows && gap_holds(map, k)) {
+                        if (!dirty_ram_dispatch_game(ctx, a, stop_at, row)) psx_unknown_dispatch(ctx, a, k);
+                        handled = true;
+                    }
+                }
             }
         }
         if (!handled) {

@@ -57,6 +57,24 @@ bool is_armed(uint32_t target) {
     return false;
 }
 
+// A change of sp by a whole 64 KB region or more, as the stack-region log keeps it.
+[[gnu::noinline]] void note_stack_region(uint32_t target, uint32_t ra, uint32_t sp, uint64_t cycle) {
+    if (s_spdom_prev_sp != 0) {
+        g_spdom_ring[g_spdom_seq % PSX_SPDOM_RING_SIZE] =
+            PsxSpdomRecord{g_spdom_seq, cycle, s_spdom_prev_sp, sp, target, ra, current_tcb(), frame32()};
+        g_spdom_seq += 1;
+    }
+    s_spdom_prev_sp = sp;
+}
+
+// The function-entry trace's record of a dispatch, when something asks for it.
+[[gnu::noinline]] void note_entry(CPUState* ctx, uint32_t target, uint32_t ra, uint32_t sp) {
+    if (!trace_all_enabled() && !s_arm_record_all && !is_armed(target)) return;
+    g_fntrace_ring[g_fntrace_seq % PSX_FNTRACE_RING_SIZE] =
+        PsxFntraceRecord{frame32(), target, ra, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->gpr[19], sp};
+    g_fntrace_seq += 1;
+}
+
 bool is_separator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == ';'; }
 
 }  // namespace
@@ -70,14 +88,7 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
     const uint64_t cycle = psx_get_cycle_count();
     g_disp_tail[g_disp_tail_seq % PSX_DISP_TAIL_SIZE] = PsxDispTailRecord{cycle, target, ra, sp};
     g_disp_tail_seq += 1;
-    if ((sp ^ s_spdom_prev_sp) >= 0x10000u) {
-        if (s_spdom_prev_sp != 0) {
-            g_spdom_ring[g_spdom_seq % PSX_SPDOM_RING_SIZE] =
-                PsxSpdomRecord{g_spdom_seq, cycle, s_spdom_prev_sp, sp, target, ra, current_tcb(), frame32()};
-            g_spdom_seq += 1;
-        }
-        s_spdom_prev_sp = sp;
-    }
+    if (__builtin_expect((sp ^ s_spdom_prev_sp) >= 0x10000u, 0)) note_stack_region(target, ra, sp, cycle);
     g_content_links.text_xlate_on_dispatch(ctx, target);
     if (g_diag_links.parity_trace_is_armed())
         g_diag_links.parity_trace_record(0, target, ra, sp, target, traps_parity_rw, ctx);
@@ -89,11 +100,9 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
 
     const int32_t frozen = g_insn_log_frozen;
     if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
-    if (frozen == 0 && (trace_all_enabled() || s_arm_record_all || is_armed(target))) {
-        g_fntrace_ring[g_fntrace_seq % PSX_FNTRACE_RING_SIZE] = PsxFntraceRecord{
-            frame32(), target, ra, ctx->gpr[4], ctx->gpr[5], ctx->gpr[6], ctx->gpr[7], ctx->gpr[19], sp};
-        g_fntrace_seq += 1;
-    }
+    // One test while nothing is armed and the trace-all switch has been read as off.
+    if (frozen == 0 && (s_trace_all | s_arm_record_all | static_cast<int32_t>(s_arm_count)) != 0)
+        note_entry(ctx, target, ra, sp);
 }
 
 void fntrace_set_game_range(uint32_t entry, uint32_t) {

@@ -279,6 +279,46 @@ TEST_F(Exec, GameLookupsCheckAlignmentSegmentAndUnchangedText) {
     EXPECT_EQ(psx_dispatch_game_compiled(&cpu, 0x80010008u), 0);
 }
 
+void bios_row_fn(CPUState* c) {
+    g_log.push_back(0xB105u);
+    c->pc = 0;
+}
+
+void game_phase_fn(CPUState* c) {
+    g_log.push_back(c->pc);
+    g_log.push_back(static_cast<uint32_t>(g_exec_phase));
+    c->pc = 0;
+}
+
+// Unchanged game text runs its compiled function as a nested call of the dirty-RAM dispatch
+// (phase 3), its row's resume key in pc; the BIOS table comes first, so a row that has the
+// target's key runs instead, found again after the table was rewritten in place.
+TEST_F(Exec, CompiledGameCodeRunsUnlessTheBiosTableHasItsKey) {
+    static PsxDispatchRow rows[] = {{0x100u, 0, bios_row_fn}, {0x1FC00400u, 0, bios_row_fn}};
+    use_rows(rows, 2);
+    static GameTables g;
+    g.rows[0].fn = g.rows[1].fn = game_phase_fn;
+    install_game(g);
+    fntrace_set_game_range(0x80010000u, 0);
+    g_log.clear();
+    const uint64_t ran = g_psx_game_native_dispatches;
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass finds what the first one looked up
+        psx_dispatch(&cpu, 0x80010000u);
+        psx_dispatch(&cpu, 0x80010008u);
+    }
+    EXPECT_EQ(g_log, (std::vector<uint32_t>{0u, 3u, 0x80010008u, 3u, 0u, 3u, 0x80010008u, 3u}));
+    EXPECT_EQ(g_psx_game_native_dispatches, ran + 4);
+    EXPECT_EQ(g_exec_phase, 0);
+    EXPECT_EQ(g_dirty_interp_active, 0);
+    rows[1].key = 0x10008u;  // the resume point's key
+    g_log.clear();
+    psx_dispatch(&cpu, 0x80010008u);
+    psx_dispatch(&cpu, 0x80010000u);
+    EXPECT_EQ(g_log, (std::vector<uint32_t>{0xB105u, 0u, 3u}));
+    rows[1].key = 0x1FC00400u;
+    g.rows[0].fn = g.rows[1].fn = game_fn;
+}
+
 TEST_F(Exec, GameEntryDispatchedFirstMarksTheGameStarted) {
     static GameTables g;
     install_game(g);
