@@ -1,5 +1,7 @@
 // Instruction timing: load and MMIO access times, the instruction-cache model, the
 // latency tables and the CPU timing snapshot section.
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -62,6 +64,10 @@ bool icache_model_live() {
 
 [[gnu::noinline]] void icache_charge_rare(uint32_t n) { psx_cpu_charge(n); }
 
+// The low bits of a line's four tags when it is filled from word w: each word's offset, and
+// bit 1 (not valid) on the words before w, which the fill does not fetch.
+alignas(16) constexpr uint32_t kLineTags[4][4] = {{0, 4, 8, 12}, {2, 4, 8, 12}, {2, 6, 8, 12}, {2, 6, 10, 12}};
+
 // The miss with the model known live. The common one calls nothing but a due device service
 // at its end, so that it saves no register: the rare charges go out of line.
 __attribute__((always_inline)) inline void icache_miss_live(CPUState* ctx, uint32_t pc) {
@@ -71,11 +77,10 @@ __attribute__((always_inline)) inline void icache_miss_live(CPUState* ctx, uint3
     ctx->ld_credit_sel = 0;
     uint32_t n = 4;  // uncached fetch
     if (pc < 0xA0000000u) {
-        uint32_t w = (pc >> 2) & 3u;
-        uint32_t base = pc & 0xFFFFFFF0u;
-        uint32_t* line = &g_psx_icache_tv[(pc & 0xFF0u) >> 2];
-        for (uint32_t i = 0; i < 4; ++i) line[i] = base | (4 * i) | 2u;
-        for (uint32_t i = w; i < 4; ++i) line[i] &= ~2u;
+        const uint32_t w = (pc >> 2) & 3u;
+        const __m128i tags = _mm_or_si128(_mm_set1_epi32(static_cast<int>(pc & 0xFFFFFFF0u)),
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(kLineTags[w])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&g_psx_icache_tv[(pc & 0xFF0u) >> 2]), tags);
         n = 7 - w;  // 3 plus one per word fetched
     }
     const uint32_t b = g_psx_cyc_batch;

@@ -7,6 +7,7 @@
 
 #include "generated/recomp_contract_units/recomp_contract_units_funcs.h"
 #include "runtime/exec/code_links.h"
+#include "runtime/exec/recomp_runtime.h"
 #include "runtime/exec/safe_point.h"
 #include "tests/unit/exec/exec_fixture.h"
 
@@ -402,6 +403,82 @@ TEST(ExactSwitches, EachSwitchSetByItsNameTurnsTheGroupOn) {
         *c.name = 0;
         EXPECT_TRUE(psx_exact_switches_off()) << c.what;
     }
+}
+
+// A fast copy's line miss is the general fetch's miss (3 cycles plus one per word fetched from
+// pc to the line's end, 4 uncached, the pending batch and the copy's own k cycles folded in,
+// the selected credit spent); the copy goes on only where its load-delay state and what its
+// entry test found still hold, with its k cycles taken back out of the clock.
+TEST_F(Recomp, AFastCopysMissChargesAsTheGeneralFetchAndGoesOnWhereItsTestsHold) {
+    struct Row {
+        const char* what;
+        uint32_t pc, batch, k, terms;
+        uint8_t credit0;     // ld_credit[0] as the miss finds it
+        bool cached;         // pc's tag already in place
+        int32_t icache;      // g_psx_icache_active
+        bool due;            // the charge reaches the device deadline
+        int32_t load_delay;  // g_psx_load_delay as a service leaves it
+        bool goes_on;
+        uint64_t clock;           // psx_cycle_count gained
+        uint32_t batch_after, limit_after;  // the limit set to 77 before
+    } rows[] = {
+        {"word 2 misses: 5 cycles and the batch charged, k taken back", 0x80010008u, 3, 2, 0, 0, false, 1, false, 1,
+         true, 3 + 5, 0, 0},
+        {"nothing batched: the limit stays", 0x80010008u, 0, 0, 0, 0, false, 1, false, 1, true, 5, 0, 77},
+        {"word 0 fetches the whole line", 0x80010010u, 0, 1, 0, 0, false, 1, false, 1, true, 7, 0, 0},
+        {"uncached: 4 cycles", 0xA0010008u, 3, 2, 0, 0, false, 1, false, 1, true, 3 + 4, 0, 0},
+        {"credit 0 not spent: the general copy's state, k charged", 0x80010008u, 3, 2, PSX_MISS_CREDIT0, 1, false, 1,
+         false, 1, false, 3 + 2 + 5, 0, 0},
+        {"credit 0 spent, as the test asks", 0x80010008u, 3, 2, PSX_MISS_CREDIT0, 0, false, 1, false, 1, true, 3 + 5, 0,
+         0},
+        {"the line cached: nothing charged, the batch left", 0x80010008u, 3, 2, 0, 0, true, 1, false, 1, false, 0, 5,
+         77},
+        {"the cache model off: nothing charged", 0x80010008u, 3, 2, 0, 0, false, 0, false, 1, false, 0, 5, 77},
+        {"the devices served, the timing kept", 0x80010008u, 3, 2, PSX_MISS_DELAY_ON, 0, false, 1, true, 1, true,
+         3 + 5, 0, 0},
+        {"the devices served, the load delay gone", 0x80010008u, 3, 2, PSX_MISS_DELAY_ON, 0, false, 1, true, 0, false,
+         3 + 2 + 5, 0, 0},
+    };
+    const int32_t icache = g_psx_icache_active, load_delay = g_psx_load_delay;
+    g_psx_precise_slice = 0;  // a fast copy runs with every exact-path switch off
+    for (const Row& r : rows) {
+        psx_icache_reset();
+        psx_cpu_timing_reset(&cpu);
+        psx_devices_service_to_now();
+        g_psx_icache_active = r.icache;
+        g_psx_load_delay = r.due ? r.load_delay : 1;
+        g_psx_cyc_bb_defer = 1;
+        cpu.ld_credit[0] = r.credit0;
+        const uint32_t slot = (r.pc & 0xFFCu) >> 2;
+        if (r.cached) g_psx_icache_tv[slot] = r.pc;
+        g_psx_cyc_batch = r.batch;
+        g_psx_cyc_batch_limit = 77;
+        const uint64_t before = psx_cycle_count;
+        const uint32_t miss = r.pc >= 0xA0000000u ? 4u : 7u - ((r.pc >> 2) & 3u);  // 3 + words fetched
+        const uint64_t charged = before + r.batch + r.k + miss;
+        psx_next_service_cycle = r.due ? charged : charged + 1000;
+        EXPECT_EQ(psx_recomp_fast_miss(&cpu, r.pc, r.k, r.terms), r.goes_on) << r.what;
+        EXPECT_EQ(psx_cycle_count - before, r.clock) << r.what;
+        EXPECT_EQ(g_psx_cyc_batch, r.batch_after) << r.what;
+        EXPECT_EQ(g_psx_cyc_batch_limit, r.limit_after) << r.what;
+        EXPECT_EQ(psx_devices_synced_cycle(), r.due ? charged : before) << r.what;
+        const bool missed = r.icache == 1 && !r.cached;
+        if (missed && r.pc < 0xA0000000u) {
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t word = (r.pc & 0xFFFFFFF0u) | (4 * i);
+                const uint32_t want = word | (word < r.pc ? 2u : 0u);  // the words before pc not valid
+                EXPECT_EQ(g_psx_icache_tv[(word & 0xFFCu) >> 2], want) << r.what << " word " << i;
+            }
+        } else if (!r.cached) {
+            EXPECT_EQ(g_psx_icache_tv[slot], 1u) << r.what;  // tags untouched
+        }
+        EXPECT_EQ(cpu.ld_credit_sel, 0) << r.what;
+    }
+    g_psx_icache_active = icache;
+    g_psx_load_delay = load_delay;
+    g_psx_cyc_bb_defer = 0;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
 }
 
 }  // namespace
