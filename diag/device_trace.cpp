@@ -31,6 +31,10 @@ struct CardWatches {
 DeviceTrace s_dt;
 CardWatches s_cw;
 
+// The card-data write check's bit of the bus's g_psx_store_traces (the parity trace has bit 0),
+// which sends every compiled store to the bus while the check is armed.
+constexpr uint32_t kCardDataStoreTraceBit = 2u;
+
 }  // namespace
 
 extern "C" {
@@ -109,6 +113,7 @@ void card_data_writes_arm(uint32_t byte, uint32_t mc_state, uint32_t data_idx, u
     s_cw.armed_idx = static_cast<uint8_t>(data_idx);
     s_cw.armed_slot = static_cast<uint8_t>(slot);
     s_cw.armed = 1;
+    g_psx_store_traces |= kCardDataStoreTraceBit;
 }
 
 void card_data_writes_check(uint32_t ram_off, uint32_t value, uint32_t width) {
@@ -126,6 +131,7 @@ void card_data_writes_check(uint32_t ram_off, uint32_t value, uint32_t width) {
     r.slot = s_cw.armed_slot;
     s_cw.writes_head = (s_cw.writes_head + 1) % CARD_DATA_WRITES_RECORDS;
     s_cw.armed = 0;  // one record per card byte read
+    g_psx_store_traces &= ~kCardDataStoreTraceBit;
 }
 
 uint32_t card_data_writes_get(const CardDataWriteRecord** ring, uint64_t* seq, uint32_t* head) {
@@ -141,6 +147,7 @@ void card_data_writes_reset(void) {
     s_cw.writes_head = 0;
     s_cw.writes_seq = 0;
     s_cw.armed = 0;
+    g_psx_store_traces &= ~kCardDataStoreTraceBit;
 }
 
 }  // extern "C"

@@ -30,6 +30,10 @@ struct ParityRings {
     ParityRecord rring[PARITY_TRACE_RECORDS];
 };
 
+// This trace's bit of the bus's g_psx_store_traces (the card-data write check has bit 1), which
+// sends every compiled store to the bus while the trace is armed.
+constexpr uint32_t kStoreTraceBit = 1u;
+
 ParityTrace s_pt = {0, 0, 136, 0, {}, 0, {}, {}, {}, {}, 0, 0, 0, 0, 0};
 ParityRings s_prings;  // apart from the configuration so that it stays zero-filled storage
 
@@ -67,7 +71,10 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t saved_pc_offse
     s_pt.rseq = 0;
 }
 
-void parity_trace_arm(int on) { s_pt.armed = on ? 1 : 0; }
+void parity_trace_arm(int on) {
+    s_pt.armed = on ? 1 : 0;
+    g_psx_store_traces = on ? g_psx_store_traces | kStoreTraceBit : g_psx_store_traces & ~kStoreTraceBit;
+}
 int parity_trace_is_armed(void) { return s_pt.armed ? 1 : 0; }
 int parity_trace_is_frozen(void) { return s_pt.frozen ? 1 : 0; }
 uint64_t parity_trace_total(void) { return s_pt.seq; }

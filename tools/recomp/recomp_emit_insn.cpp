@@ -432,9 +432,10 @@ void emit_plain(FnEmit& e, uint32_t a, bool block_start, uint32_t branch = 0) {
         o.line("{ const uint32_t ad = " + R(rs) + " + " + u(mips_simm(w)) + "; const uint32_t v = " + R(rt) + ";");
         if (op != MIPS_SWL && op != MIPS_SWR) align_check(e, a, size, true, branch);
         o.line("  g_debug_last_store_pc = " + A + ";");
-        // Game code may store straight into RAM; the kernel's own stores (BIOS code, code in the
-        // kernel window) are the ones the bus drops or records by their address.
-        const bool quiet = !e.fl.bios && (a & 0x1FFFFFFFu) >= 0x10000u;
+        // Stores may go straight into RAM where the bus would only store and note them. The
+        // stores it drops or records by their pc are a console BIOS's, which runs as a module,
+        // or reach the kernel's RAM below 0x10000, which the quiet store leaves to the bus.
+        const bool quiet = e.fl.bios || (a & 0x1FFFFFFFu) >= 0x10000u;
         const std::string store = "  " + helper(e, "psx_recomp_store");
         switch (op) {
         case MIPS_SB:

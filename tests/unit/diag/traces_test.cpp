@@ -16,6 +16,7 @@
 #include "diag/probes.h"
 #include "diag/run_control.h"
 #include "diag/trace_ranges.h"
+#include "runtime/bus/store_fast.h"
 #include "runtime/exec/cycles.h"
 
 namespace {
@@ -46,6 +47,22 @@ protected:
 };
 
 }  // namespace
+
+// A store trace wants every RAM store: while one is armed, compiled code's stores that would
+// go straight into RAM take the bus instead, where the trace sees them.
+TEST(StoreTraces, ArmedTracesSendEveryStoreToTheBus) {
+    ASSERT_FALSE(psx_store_observed());
+    parity_trace_arm(1);
+    EXPECT_TRUE(psx_store_observed()) << "parity trace armed";
+    card_data_writes_arm(0x5A, 0, 0, 0);
+    parity_trace_arm(0);
+    EXPECT_TRUE(psx_store_observed()) << "the card-data check still armed";
+    card_data_writes_check(0x100, 0x5A, 1);  // its one record: disarmed
+    EXPECT_FALSE(psx_store_observed()) << "the card-data check fired";
+    card_data_writes_arm(0x5A, 0, 0, 0);
+    card_data_writes_reset();
+    EXPECT_FALSE(psx_store_observed()) << "the card-data check reset";
+}
 
 TEST_F(ParityTrace, TriggerFreezesUntilReset) {
     parity_trace_record(0, 0x80010000u, 1, 2, 0x80010000u, fake_read, nullptr);
