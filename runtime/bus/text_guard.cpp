@@ -296,9 +296,9 @@ int dirty_ram_is_dirty(uint32_t address) {
     if (off >= g_psx_ram_size) return 0;
     // Any one reason is enough; the cheap ones come first (the interpreter asks at every branch).
     if (off >= g_overlay_region_floor || bit(dirty_ram_bitmap, off >> 12)) return 1;
-    if (off >= 0x10000u && off < g_text_image_lo) return 1;
-    if (force_interp() && off >= 0x10000u) return 1;
-    return shellwin_interp() && off >= 0x30000u && off <= 0x5AFFFu ? 1 : 0;
+    if (off < 0x10000u) return 0;  // neither switch below reaches the kernel's RAM
+    if (off < g_text_image_lo || force_interp()) return 1;
+    return off >= 0x30000u && off <= 0x5AFFFu && shellwin_interp() ? 1 : 0;
 }
 
 int dirty_ram_text_native_ok(uint32_t ram_offset) {

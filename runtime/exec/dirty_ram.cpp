@@ -141,7 +141,7 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
                DirtyRamPcEntry* entry, bool* unsupported_first) {
     const uint32_t entry_ra = ctx->gpr[31], entry_sp = ctx->gpr[29];
     dirty_ram_log_block(ctx, target);
-    const bool began_in_text = !spanned && psx_game_address_in_text(target);
+    const bool began_in_text = !spanned && psx_game_address_in_text_inline(target);
     const int run_mode =
         began_in_text ? kRunWatchEntries : (kernel_entry || spanned ? 0 : static_cast<int>(kRunFollowBranches));
     uint32_t pc = target;
@@ -207,7 +207,7 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
 
         if (r == 0) {
             // Sequential flow.
-            if (began_in_text && psx_game_text_native_ok_full(next)) {
+            if (began_in_text && psx_game_text_native_ok_inline(next)) {
                 commit(ctx);
                 if (interp_enter_compiled(ctx, next)) {
                     g_dirty_ram_native_handoffs += 1;
@@ -239,7 +239,7 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
                 pc = next;
                 continue;
             }
-            if (psx_game_address_in_text(next) && !psx_game_text_native_ok(next)) {
+            if (psx_game_address_in_text_inline(next) && !psx_game_text_native_ok_inline(next)) {
                 dirty_page = ~0u;
                 pc = next;
                 continue;

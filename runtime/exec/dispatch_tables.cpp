@@ -30,11 +30,7 @@ void psx_game_code_set_tables(const PsxGameCodeTables* tables) {
 }
 const PsxGameCodeTables* psx_game_code_tables(void) { return g_psx_game_code; }
 
-int psx_game_address_in_text(uint32_t address) {
-    const PsxGameCodeTables* t = g_psx_game_code;
-    if (!t || t->text_page_hi <= t->text_page_lo) return 0;
-    return ((address & 0x1FFFF000u) - t->text_page_lo) < (t->text_page_hi - t->text_page_lo);
-}
+int psx_game_address_in_text(uint32_t address) { return psx_game_address_in_text_inline(address); }
 
 int psx_game_text_native_ok(uint32_t address) { return row_native_ok(psx_game_row(address)); }
 int psx_game_text_native_ok_full(uint32_t address) { return row_native_ok(psx_game_row(address)); }

@@ -199,14 +199,14 @@ void psx_dispatch_impl(const PsxBiosCodeMap* map, CPUState* ctx, uint32_t target
         bool text_ok = false;
         bool in_text = false;
         if (in_window) {
-            in_text = psx_game_address_in_text(a) != 0;
+            in_text = psx_game_address_in_text_inline(a) != 0;
             if (in_text) text_ok = dirty_ram_text_native_ok(p) != 0;
         }
 
         if (!handled) {
             if ((in_window && started) || (in_window && in_text && text_ok)) {
                 handled = dirty_ram_dispatch(ctx, a, stop_at) != 0;
-            } else if (psx_game_address_in_text(a)) {
+            } else if (psx_game_address_in_text_inline(a)) {
                 if (dirty_ram_is_dirty(p)) {
                     handled = dirty_ram_dispatch(ctx, a, stop_at) != 0;
                 } else if (const PsxGameDispatchRow* row = psx_game_row(a)) {
