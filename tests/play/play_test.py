@@ -79,7 +79,7 @@ CHECKS = [
     ("state_loaded", "12", "a state loaded with the mods and the pack active"),
     ("replacement_after_load", "12", "after the load the replacement is drawn again"),
     ("no_freeze_dump", "123", "no freeze dump in the folder the program was started from"),
-    ("no_fatal_report", "123", "the run report is not of kind fatal"),
+    ("no_fatal_report", "123", "no crash report: none, or one of a normal exit"),
     ("writes_confined", "123", "nothing written outside the program's folder and the folders the README names"),
     ("no_build_leftovers", "123", "no temporary compile folder outlives the run"),
     ("bounded_growth", "2", "peak RSS and the files in the program's folder bounded between the runs"),
@@ -776,8 +776,9 @@ class Play:
                 kind = json.load(open(report)).get("reason")
             except ValueError:
                 kind = "unreadable"
-        R.record(run, "no_fatal_report", kind != "fatal" and not (kind or "").startswith("fatal"),
-                 f"the report's reason is {kind!r}", report)
+        # A normal exit writes no report or one whose reason is "atexit"; every other reason is a
+        # crash handler's (a host fault, a signal, a fatal halt).
+        R.record(run, "no_fatal_report", kind in (None, "atexit"), f"the report's reason is {kind!r}", report)
         after = snapshot(self.root)
         stray = sorted(p for p, v in after.items() if before.get(p) != v and not self.allowed(p, work))
         R.record(run, "writes_confined", not stray, f"written outside: {stray[:10]}", self.root)
