@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/hex_digit.h"
+
 const PsxIrPreset k_psx_ir_presets[kPsxIrPresetCount] = {
     {"native", "Native", 1}, {"720p", "720p", 720}, {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
     {"4k", "4K", 2160},      {"5k", "5K", 2880},    {"8k", "8K", 4320},       {"display", "Match display", -1},
@@ -22,13 +24,6 @@ bool equals_ignoring_ascii_case(const char* text, const char* key) {
     for (; *text && *key; ++text, ++key)
         if (lower_ascii(*text) != *key) return false;
     return *text == 0 && *key == 0;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -74,11 +69,11 @@ uint32_t parse_hex(const std::string& text, const std::string& label) {
     while (is_c_space(*s)) ++s;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit(s[2]) >= 0) s += 2;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && hex_digit_value(s[2]) >= 0) s += 2;
     uint64_t value = 0;
     int digits = 0;
-    for (; hex_digit(*s) >= 0; ++s, ++digits) {
-        value = value * 16 + static_cast<uint64_t>(hex_digit(*s));
+    for (; hex_digit_value(*s) >= 0; ++s, ++digits) {
+        value = value * 16 + static_cast<uint64_t>(hex_digit_value(*s));
         if (value > 0xFFFFFFFFull) {
             why = "value does not fit in 32 bits";
             break;

@@ -14,6 +14,7 @@
 
 #include "content/hd_texture_pack_internal.h"
 #include "content/texture_skip.h"
+#include "platform/hex_digit.h"
 #include "platform/input_file.h"
 #include "runtime/exec/env_table.h"
 
@@ -32,15 +33,8 @@ bool hex_number(const std::string& text, uint32_t* out) {
     if (text.empty() || text.size() > 8) return false;
     uint32_t v = 0;
     for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
+        const int d = hex_digit_value(c);
+        if (d < 0) return false;
         v = v << 4 | uint32_t(d);
     }
     *out = v;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "content/tessel_pack_internal.h"
+#include "platform/hex_digit.h"
 
 namespace {
 
@@ -117,15 +118,8 @@ bool tessel_number(const std::string& text, T* out, int base) {
     const uint64_t limit = std::numeric_limits<T>::max();
     uint64_t value = 0;
     for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
+        const int digit = hex_digit_value(c);
+        if (digit < 0 || digit >= base) return false;
         if (value > (limit - uint64_t(digit)) / uint64_t(base)) return false;
         value = value * uint64_t(base) + uint64_t(digit);
     }

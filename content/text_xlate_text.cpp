@@ -3,17 +3,11 @@
 #include <cstdio>
 
 #include "content/text_xlate_internal.h"
+#include "platform/hex_digit.h"
 
 namespace xlate {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Full-width codes of the printable ASCII punctuation that has one; the rest is the full-width space.
 uint16_t fw_punct(uint32_t c) {
@@ -58,10 +52,10 @@ std::vector<uint8_t> hex_to_bytes(const std::string& text) {
     std::vector<uint8_t> out;
     if (text.size() < 2) return out;
     for (char c : text)
-        if (hex_digit(c) < 0) return out;
+        if (hex_digit_value(c) < 0) return out;
     out.reserve(text.size() / 2);
     for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(hex_digit(text[i]) << 4 | hex_digit(text[i + 1])));
+        out.push_back(static_cast<uint8_t>(hex_digit_value(text[i]) << 4 | hex_digit_value(text[i + 1])));
     return out;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/hex_digit.h"
+
 namespace {
 
 constexpr int kMaxDepth = 64;
@@ -29,8 +31,7 @@ void skip_space(Reader* r) {
 int hex4(const char* p) {
     int v = 0;
     for (int i = 0; i < 4; ++i) {
-        const char c = p[i];
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = hex_digit_value(p[i]);
         if (d < 0) return -1;
         v = v << 4 | d;
     }

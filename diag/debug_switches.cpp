@@ -8,6 +8,7 @@
 #include "diag/frame_history.h"
 #include "diag/probes.h"
 #include "diag/run_control.h"
+#include "platform/hex_digit.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
@@ -34,8 +35,7 @@ bool read_hex(const char** p, uint32_t* out) {
     uint64_t v = 0;
     int digits = 0;
     for (;; ++q, ++digits) {
-        const char c = *q;
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int d = hex_digit_value(*q);
         if (d < 0) break;
         v = (v << 4 | static_cast<uint64_t>(d)) & 0xFFFFFFFFFull;
     }

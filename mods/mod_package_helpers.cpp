@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "mods/manifest_keys.h"
+#include "platform/hex_digit.h"
 #include "platform/input_file.h"
 #include "runtime/cdrom/digest.h"
 
@@ -34,13 +35,6 @@ bool digit_run(std::string_view text, int64_t& value) {
 }
 
 bool separator(char c) { return c == '/' || c == '\\'; }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -165,8 +159,8 @@ bool parse_hex_bytes(std::string_view text, std::vector<uint8_t>& bytes) {
     if (compact.size() % 2 != 0) return false;
     bytes.clear();
     for (size_t i = 0; i < compact.size(); i += 2) {
-        const int hi = hex_digit(compact[i]);
-        const int lo = hex_digit(compact[i + 1]);
+        const int hi = hex_digit_value(compact[i]);
+        const int lo = hex_digit_value(compact[i + 1]);
         if (hi < 0 || lo < 0) return false;
         bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/hex_digit.h"
+
 volatile std::sig_atomic_t psx_crash_soft_exit_flag;
 
 namespace {
@@ -43,15 +45,9 @@ int s_main_known;
 uint64_t parse_hex(const char*& s) {
     uint64_t v = 0;
     for (;; ++s) {
-        const char c = *s;
-        if (c >= '0' && c <= '9')
-            v = v * 16 + static_cast<uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            v = v * 16 + static_cast<uint64_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            v = v * 16 + static_cast<uint64_t>(c - 'A' + 10);
-        else
-            return v;
+        const int d = hex_digit_value(*s);
+        if (d < 0) return v;
+        v = v * 16 + static_cast<uint64_t>(d);
     }
 }
 

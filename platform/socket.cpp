@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/hex_digit.h"
+
 namespace {
 
 PsxSocketLinks s_links = {.uid_lookup = psx_socket_proc_uid_lookup};
@@ -61,13 +63,6 @@ PsxSocketEndpoint mapped6(const PsxSocketEndpoint& e) {
     return m;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // "ADDR:PORT" of a socket table: the address as 32-bit words printed in the host's order of
 // their bytes in memory, the port as a number. Advances *p past it.
 bool parse_table_endpoint(const char** p, int family, PsxSocketEndpoint* out) {
@@ -79,7 +74,7 @@ bool parse_table_endpoint(const char** p, int family, PsxSocketEndpoint* out) {
     for (int w = 0; w < words; ++w) {
         uint32_t v = 0;
         for (int i = 0; i < 8; ++i) {
-            const int d = hex_digit(*s++);
+            const int d = hex_digit_value(*s++);
             if (d < 0) return false;
             v = v << 4 | static_cast<uint32_t>(d);
         }
@@ -88,7 +83,7 @@ bool parse_table_endpoint(const char** p, int family, PsxSocketEndpoint* out) {
     if (*s++ != ':') return false;
     uint32_t port = 0;
     int digits = 0;
-    for (int d; (d = hex_digit(*s)) >= 0 && digits < 4; ++s, ++digits) port = port << 4 | static_cast<uint32_t>(d);
+    for (int d; (d = hex_digit_value(*s)) >= 0 && digits < 4; ++s, ++digits) port = port << 4 | static_cast<uint32_t>(d);
     if (digits == 0) return false;
     out->port = static_cast<uint16_t>(port);
     *p = s;
@@ -132,7 +127,7 @@ bool read_hex_field(const char** p, uint32_t* out) {
     while (*s == ' ') ++s;
     uint32_t v = 0;
     int digits = 0;
-    for (int d; (d = hex_digit(*s)) >= 0 && digits < 8; ++s, ++digits) v = v << 4 | static_cast<uint32_t>(d);
+    for (int d; (d = hex_digit_value(*s)) >= 0 && digits < 8; ++s, ++digits) v = v << 4 | static_cast<uint32_t>(d);
     if (digits == 0) return false;
     *out = v;
     *p = s;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/hex_digit.h"
+
 namespace {
 
 size_t finish(int n, size_t size) {
@@ -20,8 +22,6 @@ constexpr KnownBios kKnown[] = {
     {0x8D8CB7E4, "SCPH-5501"},
     {0xD786F0B9, "SCPH-5552"},
 };
-
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -105,9 +105,9 @@ uint32_t netplay_bios_parse_crc(const char* text) {
     while (*p == ' ' || *p == '\t') ++p;
     uint32_t v = 0;
     for (int i = 0; i < 8; ++i) {
-        if (!hex_digit(p[i])) return 0;
-        char c = p[i];
-        v = v << 4 | (uint32_t)(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        const int d = hex_digit_value(p[i]);
+        if (d < 0) return 0;
+        v = v << 4 | (uint32_t)d;
     }
     for (p += 8; *p; ++p)
         if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return 0;

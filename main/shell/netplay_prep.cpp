@@ -13,6 +13,7 @@
 #include "main/shell/shutdown.h"
 #include "main/shell/video_settings.h"
 #include "mods/mod_runtime.h"
+#include "platform/hex_digit.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/devices/cycle_scale.h"
@@ -71,13 +72,6 @@ uint32_t cycle_scale_tag(uint32_t scale) {
             h *= 16777619u;
         }
     return h;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
 }
 
 void copy_text(char* dst, size_t size, const std::string& src) {
@@ -227,7 +221,8 @@ std::string netplay_plan_fp_for_scale(const std::string& plan_fp, uint32_t scale
     for (int i = 0; i < 8; i++) {
         const int tag_digit = (int)((tag >> (4 * (7 - i))) & 0xFu);
         char& c = fp[56 + i];
-        c = kHex[hex_value(c) ^ tag_digit];
+        const int d = hex_digit_value(c);
+        c = kHex[(d < 0 ? 0 : d) ^ tag_digit];
     }
     return fp;
 }

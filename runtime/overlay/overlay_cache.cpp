@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dynlib.h"
+#include "platform/hex_digit.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/env_switch.h"
@@ -187,15 +188,8 @@ int parse_hex8(const char* t, uint32_t* value) {
     uint32_t v = 0;
     for (int i = 0; i < 8; ++i) {
         const char c = t[i];
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return 0;
+        const int d = hex_digit_value(c);
+        if (d < 0) return 0;
         v = (v << 4) | static_cast<uint32_t>(d);
     }
     if (value) *value = v;

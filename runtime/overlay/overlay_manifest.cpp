@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hex_digit.h"
 #include "runtime/bus/memory.h"
 
 namespace {
@@ -14,22 +15,15 @@ constexpr uint64_t kRamSpan = 0x800000u;
 
 bool is_sep(char c) { return c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == ' '; }
 
-int hex_val(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One hexadecimal field of 1..max_digits digits preceded by at least one separator.
 bool read_field(const char*& p, const char* end, int max_digits, uint64_t* out) {
     if (p >= end || !is_sep(*p)) return false;
     while (p < end && is_sep(*p)) ++p;
     uint64_t v = 0;
     int n = 0;
-    while (p < end && hex_val(*p) >= 0) {
+    while (p < end && hex_digit_value(*p) >= 0) {
         if (++n > max_digits) return false;
-        v = (v << 4) | static_cast<uint64_t>(hex_val(*p));
+        v = (v << 4) | static_cast<uint64_t>(hex_digit_value(*p));
         ++p;
     }
     if (n == 0) return false;
