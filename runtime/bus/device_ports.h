@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "runtime/devices/dma.h"
-
 extern "C" {
 
 // Every distance is in guest cycles; 0xFFFFFFFF means no event, 0 means due.
@@ -56,15 +54,6 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask);
 // 1 when a counter has reached its target or wrapped, or was written or restored, since the last
 // call: until then the cycles to the next interrupt only shrink by the cycles counted.
 int timers_take_moved(void);
-
-// DMA
-void dma_init(void);
-uint32_t dma_read(uint32_t address);
-void dma_write(uint32_t address, uint32_t value);
-void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask);
-void dma_advance(uint32_t cycles);
-uint32_t dma_cycles_to_internal_event(void);
-uint32_t dma_cycles_to_irq(uint32_t irq_mask);
 
 // Serial port SIO0/SIO1
 void sio_init(void);

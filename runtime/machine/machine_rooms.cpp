@@ -7,6 +7,7 @@
 #include "runtime/bus/device_ports.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/dma.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/crash_report.h"
