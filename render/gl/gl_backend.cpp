@@ -80,13 +80,7 @@ void copy_band(int sx, int sy, int dx, int dy, int w, int h) {
 
 void copy_quad_passes(int x0, int y0, int x1, int y1, GLint pass) {
     const GlRenderer& s = g_glr;
-    float q[12] = {(float)x0, (float)y0, (float)x1, (float)y0, (float)x0, (float)y1,
-                   (float)x1, (float)y0, (float)x0, (float)y1, (float)x1, (float)y1};
-    p_glBindVertexArray(s.blit_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s.blit_vbo);
-    p_glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
-    p_glEnable(GL_STENCIL_TEST);
-    p_glStencilMask(1);
+    upload_quad_for_passes(x0, y0, x1, y1);
     // Texels without the mask bit, then texels with it.
     mask_apply(s.mask_set, s.mask_check);
     p_glUniform1i(pass, 1);

@@ -181,8 +181,8 @@ void up_add_transfer(int x, int y, int width, int height) {
     }
 }
 
-void draw_quad_passes(int x0, int y0, int x1, int y1, GLint pass) {
-    GlRenderer& s = g_glr;
+void upload_quad_for_passes(int x0, int y0, int x1, int y1) {
+    const GlRenderer& s = g_glr;
     float q[12] = {(float)x0, (float)y0, (float)x1, (float)y0, (float)x0, (float)y1,
                    (float)x1, (float)y0, (float)x0, (float)y1, (float)x1, (float)y1};
     p_glBindVertexArray(s.blit_vao);
@@ -190,6 +190,10 @@ void draw_quad_passes(int x0, int y0, int x1, int y1, GLint pass) {
     p_glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
     p_glEnable(GL_STENCIL_TEST);
     p_glStencilMask(1);
+}
+
+void draw_quad_passes(int x0, int y0, int x1, int y1, GLint pass) {
+    upload_quad_for_passes(x0, y0, x1, y1);
     p_glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     p_glStencilFunc(GL_ALWAYS, 0, 1);
     p_glUniform1i(pass, 1);

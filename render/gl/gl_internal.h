@@ -309,6 +309,9 @@ void depth24_mark_scanout_band();
 void coh_record(int kind, int x0, int y0, int x1, int y1);
 void present_dirty_mark(int x0, int y0, int x1, int y1);
 int glr_cpu_authoritative();  // 1 when the 1x image is the authority (no read-back needed)
+// The quad [x0,x1)x[y0,y1) in the copy program's vertex buffer, with the stencil test on and
+// its mask bit writable: what every two-pass copy below draws from.
+void upload_quad_for_passes(int x0, int y0, int x1, int y1);
 // The two STP passes of an upload quad; `pass` is the bound copy program's pass uniform.
 void draw_quad_passes(int x0, int y0, int x1, int y1, GLint pass);
 
