@@ -113,17 +113,23 @@ void reject_pair(const int32_t* x, const int32_t* y, bool quad, bool* rej0, bool
     *rej1 = quad ? gpu_triangle_rejected(x, y, 2, 3) : true;
 }
 
+// The opening every triangle takes: an oversize one is dropped, then the widescreen layer moves
+// it and the drawing offset applies. False when nothing is left to draw.
+bool place_triangle(int32_t* x, int32_t* y) {
+    if (gpu_triangle_rejected(x, y, 0, 2)) return false;
+    ws_auto_ui_transform_part(x, y, 3);
+    ws_nw_hud_shift_vertices(x, 3);
+    offset(x, y, 3);
+    return !draw_area_out_bbox(x, y, 3);
+}
+
 // ---- flat ----
 
 void flat_triangle() {
     const uint32_t* c = cmd();
     int32_t x[3], y[3];
     for (int i = 0; i < 3; ++i) parse_vertex(c[1 + i], &x[i], &y[i]);
-    if (gpu_triangle_rejected(x, y, 0, 2)) return;
-    ws_auto_ui_transform_part(x, y, 3);
-    ws_nw_hud_shift_vertices(x, 3);
-    offset(x, y, 3);
-    if (draw_area_out_bbox(x, y, 3)) return;
+    if (!place_triangle(x, y)) return;
     semi(c[0]);
     prepare_precise_triangle(1, 2, 3, x, y);
     gr_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], gpu_color24_to_15(c[0]));
@@ -240,11 +246,7 @@ void flat_textured_triangle() {
         v[i] = v_of(c[2 + 2 * i]);
     }
     update_page(c[4]);
-    if (gpu_triangle_rejected(x, y, 0, 2)) return;
-    ws_auto_ui_transform_part(x, y, 3);
-    ws_nw_hud_shift_vertices(x, 3);
-    offset(x, y, 3);
-    if (draw_area_out_bbox(x, y, 3)) return;
+    if (!place_triangle(x, y)) return;
     modulate(c[0]);
     prepare_precise_triangle(1, 3, 5, x, y);
     prepare_texture_triangle(1, 3, 5);
@@ -337,11 +339,7 @@ void gouraud_triangle() {
         col[i] = gpu_color24_to_15(c[2 * i]);
         parse_vertex(c[1 + 2 * i], &x[i], &y[i]);
     }
-    if (gpu_triangle_rejected(x, y, 0, 2)) return;
-    ws_auto_ui_transform_part(x, y, 3);
-    ws_nw_hud_shift_vertices(x, 3);
-    offset(x, y, 3);
-    if (draw_area_out_bbox(x, y, 3)) return;
+    if (!place_triangle(x, y)) return;
     semi(c[0]);
     prepare_precise_triangle(1, 3, 5, x, y);
     gr_draw_gouraud_triangle(x[0], y[0], col[0], x[1], y[1], col[1], x[2], y[2], col[2]);
@@ -416,11 +414,7 @@ void gouraud_textured_triangle() {
     ShadedTex s;
     decode_shaded_textured(c, 3, &s);
     update_page(c[5]);
-    if (gpu_triangle_rejected(s.x, s.y, 0, 2)) return;
-    ws_auto_ui_transform_part(s.x, s.y, 3);
-    ws_nw_hud_shift_vertices(s.x, 3);
-    offset(s.x, s.y, 3);
-    if (draw_area_out_bbox(s.x, s.y, 3)) return;
+    if (!place_triangle(s.x, s.y)) return;
     uint32_t bank = g_gpu_links.mod_texture_packet_bank(source(), c, 9);
     if ((bank & 0xFFFF) == 0) {
         semi(c[0]);
