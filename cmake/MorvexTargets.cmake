@@ -57,7 +57,7 @@ set(MORVEX_LAYERS
   "morvex_diag")
 
 # After every library folder: each library linked to the layers below it, then one interface
-# target, morvex_runtime, that links them all.
+# target, morvex_all_layers, that links them all.
 function(morvex_finish_libraries)
   get_property(libs GLOBAL PROPERTY MORVEX_LIBRARIES)
   set(placed "")
@@ -102,12 +102,15 @@ function(morvex_finish_libraries)
       message(FATAL_ERROR "library ${lib} is in no layer of MORVEX_LAYERS (cmake/MorvexTargets.cmake)")
     endif()
   endforeach()
-  add_library(morvex_runtime INTERFACE)
-  target_link_libraries(morvex_runtime INTERFACE ${placed})
-  # Every program of the whole runtime starts with the machine's rooms wired into the bus.
-  target_sources(morvex_runtime INTERFACE $<TARGET_OBJECTS:morvex_runtime_machine_wired>)
-  target_include_directories(morvex_runtime INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-  target_link_libraries(morvex_runtime INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+  add_library(morvex_all_layers INTERFACE)
+  target_link_libraries(morvex_all_layers INTERFACE ${placed})
+  # Every program of the whole runtime starts with the machine's rooms wired into the bus. Only
+  # a program takes the object: a library that links the layers (the frontend, the shell, a
+  # test's support library) leaves it to the program that links the library.
+  target_sources(morvex_all_layers INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<TARGET_OBJECTS:morvex_runtime_machine_wired>>)
+  target_include_directories(morvex_all_layers INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  target_link_libraries(morvex_all_layers INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
   set_property(GLOBAL PROPERTY MORVEX_PLACED_LIBRARIES "${placed}")
 endfunction()
 
@@ -134,7 +137,7 @@ endfunction()
 # morvex_add_executable(<name> <sources...>): a program linked against the whole runtime.
 function(morvex_add_executable name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE morvex_runtime)
+  target_link_libraries(${name} PRIVATE morvex_all_layers)
   morvex_target_defaults(${name})
 endfunction()
 
@@ -151,7 +154,7 @@ function(morvex_add_unit_test name)
   if(T_LIBS)
     target_link_libraries(${name} PRIVATE ${T_LIBS})
   else()
-    target_link_libraries(${name} PRIVATE morvex_runtime)
+    target_link_libraries(${name} PRIVATE morvex_all_layers)
   endif()
   target_link_libraries(${name} PRIVATE morvex_test_main GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
