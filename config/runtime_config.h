@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "config/settings_table.h"
+
 namespace MorvexV4 {
 
 struct RuntimeConfig {
@@ -71,67 +73,14 @@ struct RuntimeConfig {
     std::string tessaly_timing_mode = "stock";
     uint32_t tessaly_timing_extra_early = 0;
     uint32_t tessaly_timing_extra_late = 0;
-    uint32_t supersampling = 1;
-    uint32_t depth24_trailing_margin = 8;
-    int32_t internal_resolution = 0;  // 0 not set; else as psx_ir_parse
-    bool dynamic_resolution = false;
-    int32_t dynamic_resolution_min = 720;
-    uint32_t resolution_reference_lines = 240;
-    uint32_t window_width = 0;  // 0 not set
-    bool antialiasing = true;
-    int32_t antialiasing_mode = 0;  // 0 off, 1 fxaa, 2 fxaa_hq
-    float bloom = 0.0f;
-    std::filesystem::path post_shader;
-    int32_t supersample_milli = 1000;
-    int32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xbr
-    int32_t fmv_filter = 0;         // 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
-    int32_t renderer = 1;           // 0 software, 1 opengl, 2 vulkan
-    bool geometry_correction = false;
-    bool perspective_texturing = false;
-    bool pgxp_cpu_mode = false;
-    double pgxp_tolerance = 0.5;
-    bool has_pgxp_tolerance = false;
-    bool pgxp_position_fallback = true;
-    bool has_pgxp_position_fallback = false;
-    bool pgxp_preserve_projection = false;
-    bool pgxp_depth_buffer = false;
-    bool fmv_chroma_smoothing = false;
-    int32_t texture_lod = 0;  // 0 off, 1 mipmap
-    int32_t anisotropic_filtering = 1;
-    bool accurate_blending = true;
-    int32_t dithering = 1;  // 0 off, 1 on, 2 fine
-    bool pgxp_color_correction = false;
-    int32_t pgxp_seam = 0;  // 0 off, 1 fine, 2 wide
-    double pgxp_depth_threshold = 4096.0;
-    bool pgxp_mod_only = false;
     bool offer_vulkan = false;
     bool texture_window_batching = false;
-    bool render_thread = false;
-    bool frame_generation = false;
-    int32_t frame_generation_method = 0;  // 0 redraw, 1 reprojection
     uint32_t guest_cycle_scale = 1;
     bool guest_cycle_scale_gated = false;
     std::vector<GuestCycleScaleGatePred> guest_cycle_scale_gate;  // at most 8
-    bool present_thread = false;
-    bool low_latency_input = true;
-    int32_t vsync = 1;  // 1 on, 0 off, -1 adaptive, 2 vrr
-    bool frame_interpolation = false;
-    int32_t frame_interpolation_fps = 0;  // 0 follows the display
     bool offer_frame_interpolation = true;
-    int32_t crt_filter = 0;  // 0 raw, 1 crt, 2 composite, 3 trinitron
-    bool scanlines = false;
-    double scanline_strength = 0.5;
-    bool auto_skip_fmv = false;
     bool offer_skip_fmv = true;
-    int32_t fmv_skip_total_table = 0;
-    int32_t fmv_skip_movie_id = 0;
-    int32_t fmv_skip_end_total = 0;
-    bool fmv_skip_no_xa = false;
-    int32_t fmv_skip_no_xa_hold = 4;
-    int32_t aspect_ratio_w = 4;
-    int32_t aspect_ratio_h = 3;
     uint32_t buffer_ms = 180;
-    bool spu_hq = false;
     bool has_pad_mode = false;
     int32_t p1_mode = 1;  // 1 analog, 2 digital
     int32_t p2_mode = 1;
@@ -154,6 +103,8 @@ struct RuntimeConfig {
     bool legacy_pad_config = false;
     bool has_anti_deadzone = false;
     uint32_t anti_deadzone = 0;
+    // The settings of the table (config/settings_table.h) that game.toml gives.
+    MORVEX_SETTINGS(MVX_GAME_MEMBER)
 };
 
 }  // namespace MorvexV4

@@ -3,9 +3,11 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "config/settings_table.h"
 #include "config/user_settings.h"
 #include "config/value_parsers.h"
 #include "platform/file_replace.h"
@@ -96,6 +98,27 @@ struct SettingsText {
     }
     void integer(const char* prefix, int32_t v) { line(prefix, std::to_string(v)); }
     void boolean(const char* prefix, bool v) { line(prefix, v ? "true" : "false"); }
+    // The forms of the table's words.
+    void renderer(const char* prefix, int32_t v) {
+        line(prefix, v == 2 ? "\"vulkan\"" : v == 1 ? "\"opengl\"" : "\"software\"");
+    }
+    void texture_filtering(const char* prefix, int32_t v) {
+        line(prefix, v == 0 ? "\"nearest\"" : v == 3 ? "\"xbr\"" : "\"bilinear\"");
+    }
+    void fmv_filter(const char* prefix, int32_t v) {
+        static const char* const kFmv[] = {"\"nearest\"", "\"bilinear\"", "\"sharp\""};
+        line(prefix, v >= 0 && v <= 2 ? kFmv[v] : "\"bicubic\"");
+    }
+    void crt_filter(const char* prefix, int32_t v) {
+        static const char* const kCrt[] = {"\"raw\"", "\"crt\"", "\"composite\"", "\"trinitron\""};
+        line(prefix, v >= 1 && v <= 3 ? kCrt[v] : kCrt[0]);
+    }
+    void vsync(const char* prefix, int32_t v) {
+        line(prefix, v == 0 ? "\"immediate\"" : v < 0 ? "\"adaptive\"" : v == 2 ? "\"vrr\"" : "\"on\"");
+    }
+    void aspect_ratio(const char* prefix, int32_t num) {
+        line(prefix, "\"" + std::to_string(num) + ":" + std::to_string(s->aspect_den) + "\"");
+    }
     void number(const char* prefix, double v) {
         std::ostringstream os;
         os.imbue(std::locale::classic());
@@ -108,15 +131,24 @@ struct SettingsText {
             if (c == '\\') c = '/';
         quoted(prefix, s);
     }
-    void resolution(const char* key, int32_t v) {
+    void resolution(const char* prefix, int32_t v) {
         for (const PsxIrPreset& p : k_psx_ir_presets)
             if (p.value == v) {
-                out += std::string(key) + " = \"" + p.key + "\"\n";
+                out += std::string(prefix) + "\"" + p.key + "\"\n";
                 return;
             }
-        if (v >= 2 && v <= 8640) out += std::string(key) + " = " + std::to_string(v) + "\n";
+        if (v >= 2 && v <= 8640) out += std::string(prefix) + std::to_string(v) + "\n";
     }
+
+    const UserSettings* s = nullptr;  // the record being written, for a form that needs two members
 };
+
+// The table's rows of one settings.toml table, in the table's order.
+#define MVX_WRITE_VIDEO(owner, game, user, env) MVX_WITH(MVX_WRITE_ROW, video, user)
+#define MVX_WRITE_AUDIO(owner, game, user, env) MVX_WITH(MVX_WRITE_ROW, audio, user)
+#define MVX_WRITE_ROW(want, flag, type, member, def, take, table, form, prefix) \
+    if (MVX_SAME_TABLE(want, table) && s.has_##flag) w.form(prefix, s.member);
+#define MVX_SAME_TABLE(a, b) (std::string_view(#a) == std::string_view(#b))
 
 std::string settings_text(const UserSettings& s, const std::filesystem::path& folder, bool* ok) {
     SettingsText w;
@@ -124,58 +156,10 @@ std::string settings_text(const UserSettings& s, const std::filesystem::path& fo
         "# morvex user settings - written by the launcher. Safe to hand-edit.\n"
         "# Overrides the bundled game.toml; the command line overrides this file.\n\n"
         "[video]\n";
-    if (s.has_renderer)
-        w.line("renderer          = ", s.renderer == 2   ? "\"vulkan\""
-                                       : s.renderer == 1 ? "\"opengl\""
-                                                         : "\"software\"");
-    if (s.has_supersampling) w.integer("supersampling     = ", s.supersampling);
-    if (s.has_internal_resolution) w.resolution("internal_resolution", s.internal_resolution);
-    if (s.has_dynamic_resolution) w.boolean("dynamic_resolution = ", s.dynamic_resolution);
-    if (s.has_dynamic_resolution_min) w.resolution("dynamic_resolution_min", s.dynamic_resolution_min);
-    if (s.has_window_width) w.integer("window_width      = ", s.window_width);
-    if (s.has_antialiasing) w.boolean("antialiasing      = ", s.antialiasing);
-    if (s.has_texture_filtering)
-        w.line("texture_filtering = ", s.texture_filtering == 0   ? "\"nearest\""
-                                       : s.texture_filtering == 3 ? "\"xbr\""
-                                                                  : "\"bilinear\"");
-    if (s.has_fmv_filter) {
-        static const char* const kFmv[] = {"\"nearest\"", "\"bilinear\"", "\"sharp\""};
-        w.line("fmv_filter        = ", s.fmv_filter >= 0 && s.fmv_filter <= 2 ? kFmv[s.fmv_filter] : "\"bicubic\"");
-    }
-    if (s.has_geometry_correction) w.boolean("geometry_correction   = ", s.geometry_correction);
-    if (s.has_perspective_texturing) w.boolean("perspective_texturing = ", s.perspective_texturing);
-    if (s.has_crt_filter) {
-        static const char* const kCrt[] = {"\"raw\"", "\"crt\"", "\"composite\"", "\"trinitron\""};
-        w.line("crt_filter        = ", s.crt_filter >= 1 && s.crt_filter <= 3 ? kCrt[s.crt_filter] : kCrt[0]);
-    }
-    if (s.has_scanlines) w.boolean("scanlines         = ", s.scanlines);
-    if (s.has_scanline_strength) w.number("scanline_strength = ", s.scanline_strength);
-    if (s.has_fov_scale) w.number("fov_scale         = ", s.fov_scale);
-    if (s.has_auto_skip_fmv) w.boolean("auto_skip_fmv     = ", s.auto_skip_fmv);
-    if (s.has_fast_boot) w.boolean("fast_boot         = ", s.fast_boot);
-    if (s.has_bios_hle) w.boolean("bios_hle          = ", s.bios_hle);
-    if (s.has_fullscreen) w.integer("fullscreen        = ", s.fullscreen);
-    if (s.has_low_latency_input) w.boolean("low_latency_input = ", s.low_latency_input);
-    if (s.has_render_thread) w.boolean("render_thread = ", s.render_thread);
-    if (s.has_present_thread) w.boolean("present_thread = ", s.present_thread);
-    if (s.has_frame_generation) w.boolean("frame_generation = ", s.frame_generation);
-    if (s.has_vsync)
-        w.line("vsync             = ", s.vsync == 0   ? "\"immediate\""
-                                       : s.vsync < 0  ? "\"adaptive\""
-                                       : s.vsync == 2 ? "\"vrr\""
-                                                      : "\"on\"");
-    if (s.has_frame_interpolation) w.boolean("frame_interpolation = ", s.frame_interpolation);
-    if (s.has_frame_interpolation_fps) w.integer("frame_interpolation_fps = ", s.frame_interpolation_fps);
-    if (s.has_aspect_ratio)
-        w.line("aspect_ratio      = ", "\"" + std::to_string(s.aspect_num) + ":" + std::to_string(s.aspect_den) + "\"");
-    if (s.has_adaptive_view) w.boolean("adaptive_view     = ", s.adaptive_view);
-    if (s.has_rewind) w.boolean("rewind            = ", s.rewind);
-    if (s.has_rewind_depth) w.integer("rewind_depth      = ", s.rewind_depth);
-    if (s.has_rewind_interval) w.integer("rewind_interval   = ", s.rewind_interval);
-
+    w.s = &s;
+    MORVEX_SETTINGS(MVX_WRITE_VIDEO)
     w.out += "\n[audio]\n";
-    if (s.has_frequency) w.integer("frequency = ", s.frequency);
-    if (s.has_spu_hq) w.boolean("spu_hq = ", s.spu_hq);
+    MORVEX_SETTINGS(MVX_WRITE_AUDIO)
 
     if (s.has_rewind_pad || s.has_save_state_menu_pad || s.has_fast_forward_pad || s.has_fast_forward_toggle_pad) {
         w.out += "\n[hotkeys]\n";

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "config/settings_table.h"
+
 namespace MorvexV4 {
 
 // The pad hotkeys a file that names none gets: Back + right stick (rewind), Back + right
@@ -46,77 +48,15 @@ struct UserSettings {
     std::vector<SkippedSetting> skipped;  // in the order the reader met them
     std::vector<UnknownSetting> unknown;  // in the file's order of tables and keys
 
-    bool has_renderer = false;
-    int32_t renderer = 1;  // 0 software, 1 OpenGL, 2 Vulkan
-    bool has_supersampling = false;
-    int32_t supersampling = 1;
-    bool has_internal_resolution = false;
-    int32_t internal_resolution = 0;  // 1 native, -1 display, 2..8640 lines, 0 not set
-    bool has_dynamic_resolution = false;
-    bool dynamic_resolution = false;
-    bool has_dynamic_resolution_min = false;
-    int32_t dynamic_resolution_min = 720;
-    bool has_window_width = false;
-    int32_t window_width = 1280;
-    bool has_antialiasing = false;
-    bool antialiasing = true;
-    bool has_texture_filtering = false;
-    int32_t texture_filtering = 0;  // 0 nearest, 1 bilinear, 3 xbr
-    bool has_fmv_filter = false;
-    int32_t fmv_filter = 0;  // 0 nearest, 1 bilinear, 2 sharp, 3 bicubic
-    bool has_geometry_correction = false;
-    bool geometry_correction = false;
-    bool has_perspective_texturing = false;
-    bool perspective_texturing = false;
-    bool has_crt_filter = false;
-    int32_t crt_filter = 0;  // 0 raw, 1 crt, 2 composite, 3 trinitron
-    bool has_scanlines = false;
-    bool scanlines = false;
-    bool has_scanline_strength = false;
-    double scanline_strength = 0.5;
-    bool has_fov_scale = false;
-    double fov_scale = 1.0;
-    bool has_auto_skip_fmv = false;
-    bool auto_skip_fmv = false;
     bool has_turbo_loads = false;
     bool turbo_loads = false;  // obsolete; never written back
-    bool has_fast_boot = false;
-    bool fast_boot = false;
-    bool has_bios_hle = false;
-    bool bios_hle = false;
-    bool has_fullscreen = false;
-    int32_t fullscreen = 0;  // 0 windowed, 1 borderless, 2 exclusive
-    bool has_low_latency_input = false;
-    bool low_latency_input = true;
-    bool has_render_thread = false;
-    bool render_thread = false;
-    bool has_present_thread = false;
-    bool present_thread = false;
-    bool has_frame_generation = false;
-    bool frame_generation = false;
-    bool has_vsync = false;
-    int32_t vsync = 1;  // -1 adaptive, 0 immediate, 1 on, 2 variable refresh
-    bool has_frame_interpolation = false;
-    bool frame_interpolation = false;
-    bool has_frame_interpolation_fps = false;
-    int32_t frame_interpolation_fps = 0;  // 0, or 90 and above
     bool has_skip_launcher = false;
     bool skip_launcher = false;
     bool has_player_name = false;
     std::string player_name;
     bool has_lobby_url = false;
     std::string lobby_url;
-    bool has_aspect_ratio = false;
-    int32_t aspect_num = 4;
-    int32_t aspect_den = 3;
-    bool has_adaptive_view = false;
-    bool adaptive_view = false;
-    bool has_rewind = false;
-    bool rewind = false;
-    bool has_rewind_depth = false;
-    int32_t rewind_depth = 50;  // 50, 100, 150 or 200
-    bool has_rewind_interval = false;
-    int32_t rewind_interval = 15;  // 1, 4, 8, 12 or 15
+    int32_t aspect_den = 3;  // beside the table's aspect_num, under has_aspect_ratio
     bool has_rewind_pad = false;
     int32_t rewind_pad = HOTKEY_PAD_REWIND_DEFAULT;  // gamepad hotkey codes
     bool has_save_state_menu_pad = false;
@@ -125,10 +65,6 @@ struct UserSettings {
     int32_t fast_forward_pad = HOTKEY_PAD_FAST_FORWARD_DEFAULT;
     bool has_fast_forward_toggle_pad = false;
     int32_t fast_forward_toggle_pad = HOTKEY_PAD_FAST_FORWARD_TOGGLE_DEFAULT;
-    bool has_spu_hq = false;
-    bool spu_hq = false;
-    bool has_frequency = false;
-    int32_t frequency = 44100;
     bool has_bios_path = false;
     std::filesystem::path bios_path;  // as written: a relative path stays relative
     bool has_disc_path = false;
@@ -165,6 +101,9 @@ struct UserSettings {
     int32_t tessaly_timing_extra_early = 0;
     bool has_tessaly_timing_extra_late = false;
     int32_t tessaly_timing_extra_late = 0;
+
+    // The settings of the table (config/settings_table.h) that settings.toml gives.
+    MORVEX_SETTINGS(MVX_USER_MEMBER)
 
     bool operator==(const UserSettings&) const = default;
 };

@@ -12,6 +12,7 @@
 #include "config/game_options.h"
 #include "config/overlay_digest.h"
 #include "config/projection_scale.h"
+#include "config/settings_table.h"
 #include "config/user_settings.h"
 #include "content/text_xlate.h"
 #include "main/shell/bios_launch.h"
@@ -55,6 +56,33 @@ void apply_guest_cycle_scale(const MorvexV4::RuntimeConfig& r) {
                      scale, r.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
                      r.guest_cycle_scale_gated ? ", mod gate" : "", scale);
 }
+
+// The readers of the table's environment column: each overrides *field from the switch's text.
+void env_on(const char* name, const char* text, int* field) { *field = std::atoi(text) != 0; }
+
+void env_vsync(const char* name, const char* text, int* field) {
+    if (!parse_vsync_switch(text, field))
+        std::fprintf(stderr, "morvex: %s=\"%s\" ignored (must be -1, 0, 1 or 2)\n", name, text);
+}
+
+// 0 follows the display; a rate below 90 is ignored.
+void env_interpolation_fps(const char* name, const char* text, int* field) {
+    const int v = std::atoi(text);
+    if (v == 0 || v >= 90) {
+        *field = v;
+    } else if (*field > 0) {
+        std::fprintf(stderr, "morvex: %s=\"%s\" ignored (must be 0, or 90 and up); %d presents/s\n", name, text,
+                     *field);
+    } else {
+        std::fprintf(stderr, "morvex: %s=\"%s\" ignored (must be 0, or 90 and up); the display's rate\n", name, text);
+    }
+}
+
+#define MVX_ENV_ROW(owner, game, user, env) MVX_OWNED(MVX_ENV_READ, owner, env)
+#define MVX_ENV_READ(tf, name, reader) MVX_ENV_READ_I(MVX_UNPACK tf, name, reader)
+#define MVX_ENV_READ_I(...) MVX_ENV_READ_J(__VA_ARGS__)
+#define MVX_ENV_READ_J(type, field, name, reader) \
+    if (const char* text = env_get(name)) reader(name, text, &g_settings.field);
 
 }  // namespace
 
@@ -245,23 +273,13 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
             std::fprintf(stderr, "morvex: %s: [%s] %s = %s: this file has no table [%s]; skipped\n", path.c_str(),
                          k.table.c_str(), k.key.c_str(), k.value.c_str(), k.table.c_str());
     }
-    if (u.has_renderer) g_settings.video_renderer = u.renderer;
+    // A supersampling factor replaces the resolution of the project file; settings.toml's own
+    // internal_resolution, taken with the rest below, wins over both.
     if (u.has_supersampling) {
         g_settings.video_scale = u.supersampling;
         g_settings.video_internal_res = 0;
     }
-    if (u.has_internal_resolution) g_settings.video_internal_res = u.internal_resolution;
-    if (u.has_dynamic_resolution) g_settings.video_dynres = u.dynamic_resolution;
-    if (u.has_dynamic_resolution_min) g_settings.video_dynres_min = u.dynamic_resolution_min;
-    if (u.has_window_width) g_settings.video_win_w = u.window_width;
-    if (u.has_antialiasing) g_settings.video_aa = u.antialiasing;
-    if (u.has_texture_filtering) g_settings.video_texfilter = u.texture_filtering;
-    if (u.has_fmv_filter) g_settings.video_fmv_filter = u.fmv_filter;
-    if (u.has_geometry_correction) g_settings.video_geometry_correction = u.geometry_correction;
-    if (u.has_perspective_texturing) g_settings.video_perspective_texturing = u.perspective_texturing;
-    if (u.has_crt_filter) g_settings.video_screen = u.crt_filter;
-    if (u.has_scanlines) g_settings.video_scanlines = u.scanlines;
-    if (u.has_scanline_strength) g_settings.video_scanline_strength = static_cast<float>(u.scanline_strength);
+    frontend_settings_apply_user(&g_settings, u);
     if (u.has_fov_scale) {
         if (u.fov_scale > 0.0 && u.fov_scale <= 8.0)
             g_settings.fov_scale = u.fov_scale;
@@ -269,7 +287,6 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
             std::fprintf(stderr, "morvex: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
                          u.fov_scale);
     }
-    if (u.has_auto_skip_fmv) g_settings.auto_skip_fmv = u.auto_skip_fmv;
     if (u.has_turbo_loads && u.turbo_loads)
         std::printf(
             "morvex: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast Loading "
@@ -277,16 +294,11 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
             "pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
     if (u.has_fast_boot) st->fast_boot = u.fast_boot;
     if (u.has_bios_hle) st->bios_hle = u.bios_hle;
-    if (u.has_fullscreen) g_settings.fullscreen = u.fullscreen;
     if (u.has_aspect_ratio) {
         g_settings.video_aspect_num = u.aspect_num;
         g_settings.video_aspect_den = u.aspect_den;
     }
-    if (u.has_frequency) g_settings.audio_freq = u.frequency;
-    if (u.has_spu_hq) g_settings.audio_spu_hq = u.spu_hq;
     if (u.has_rewind) g_rewind_enabled = u.rewind;
-    if (u.has_rewind_depth) g_settings.rewind_depth = u.rewind_depth;
-    if (u.has_rewind_interval) g_settings.rewind_interval = u.rewind_interval;
     if (const char* v = env_get("PSX_GTE_FOV_SCALE")) {
         double s = 0;
         if (parse_fov_scale(v, &s))
@@ -338,13 +350,6 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
         if (u.has_pad_mode[p]) st->pad_mode[p] = u.pad_mode[p];
         if (u.has_pad_deadzone[p]) st->deadzone[p] = u.pad_deadzone[p];
     }
-    if (u.has_low_latency_input) g_settings.low_latency_input = u.low_latency_input;
-    if (u.has_render_thread) g_settings.render_thread = u.render_thread;
-    if (u.has_present_thread) g_settings.present_thread = u.present_thread;
-    if (u.has_frame_generation) g_settings.frame_generation = u.frame_generation;
-    if (u.has_vsync) g_settings.video_vsync = u.vsync;
-    if (u.has_frame_interpolation) g_settings.frame_interpolation = u.frame_interpolation;
-    if (u.has_frame_interpolation_fps) g_settings.frame_interpolation_fps = u.frame_interpolation_fps;
     if (st->lock_mode) {
         st->pad_mode[0] = project_mode[0];
         st->pad_mode[1] = project_mode[1];
@@ -406,31 +411,5 @@ void apply_mod_owned_clamps(void) {
 }
 
 void apply_environment_switches(void) {
-    auto decimal = [](const char* name, int* out) {
-        const char* v = env_get(name);
-        if (!v) return false;
-        *out = std::atoi(v);
-        return true;
-    };
-    int v = 0;
-    if (decimal("PSX_LOW_LATENCY_INPUT", &v)) g_settings.low_latency_input = v != 0;
-    if (const char* text = env_get("PSX_VSYNC")) {
-        if (!parse_vsync_switch(text, &g_settings.video_vsync))
-            std::fprintf(stderr, "morvex: PSX_VSYNC=\"%s\" ignored (must be -1, 0, 1 or 2)\n", text);
-    }
-    if (decimal("PSX_SMOOTH_60FPS", &v)) g_settings.smooth_60fps = v != 0;
-    if (decimal("PSX_FRAME_INTERPOLATION", &v)) g_settings.frame_interpolation = v != 0;
-    if (const char* text = env_get("PSX_FRAME_INTERPOLATION_FPS")) {
-        v = std::atoi(text);
-        if (v == 0 || v >= 90) {
-            g_settings.frame_interpolation_fps = v;
-        } else if (g_settings.frame_interpolation_fps > 0) {
-            std::fprintf(stderr, "morvex: PSX_FRAME_INTERPOLATION_FPS=\"%s\" ignored (must be 0, or 90 and up); %d presents/s\n",
-                         text, g_settings.frame_interpolation_fps);
-        } else {
-            std::fprintf(stderr,
-                         "morvex: PSX_FRAME_INTERPOLATION_FPS=\"%s\" ignored (must be 0, or 90 and up); the display's rate\n",
-                         text);
-        }
-    }
+    MORVEX_SETTINGS(MVX_ENV_ROW)
 }
