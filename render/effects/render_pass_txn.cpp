@@ -12,10 +12,7 @@
 #include "render/effects/render_pass_access.h"
 #include "render/effects/render_pass_links.h"
 #include "render/effects/render_pass_views.h"
-#include "runtime/bus/bus_hooks.h"
-#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/bus/mmio.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/cycle_scale.h"
@@ -24,19 +21,14 @@
 #include "runtime/devices/sio.h"
 #include "runtime/devices/timers.h"
 #include "runtime/exec/cycles.h"
-#include "runtime/exec/dirty_ram.h"
-#include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_table.h"
-#include "runtime/exec/interp_calls.h"
 #include "runtime/exec/netplay_inactive.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/gpu/gpu_snapshot.h"
 #include "runtime/gpu/gpu_ws.h"
-#include "runtime/gte/gte_precision.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/links/mod_links.h"
-#include "runtime/overlay/overlay_abi.h"
-#include "runtime/overlay/overlay_loader.h"
+#include "runtime/machine/machine_checkpoint.h"
 #include "runtime/spu/spu.h"
 
 namespace {
@@ -47,41 +39,13 @@ constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 constexpr uint64_t kDigestSeed = 0x14650FB0739D0383ull;
 constexpr uint32_t kFaultLimit = 8;
 
-struct Checkpoint {
-    CPUState cpu;
-    uint32_t ram_size;
-    uint8_t scratchpad[PSX_SCRATCHPAD_SIZE];
-    uint32_t icache[1024];
-    uint32_t i_stat, i_mask, since_vblank;
-    uint16_t t_counts[3], t_targets[3];
-    uint32_t t_modes[3], t_toggles[3], t_fractions[3];
-    uint32_t dma_size;
-    uint64_t store_count, mmio_count;
-    uint32_t last_store_pc, current_func;
-    int32_t dispatch_depth, call_bail;
-    int call_unit_depth;
-    int32_t dma_exec_depth;
-    int host_store_depth;
-    int32_t dma_channel;
-    uint32_t dma_madr, dma_bcr, dma_initiator_pc;
-    int32_t interp_active, exec_phase, precise;
-    uint32_t safe_resume_pc;
-    DirtyRamLoadDelaySlot load_delay;
-    int32_t overlay_depth;
-    uint32_t overlay_entry;
-    void (*overlay_flush)(void);
-    ModFunctionEntryContext mod_ctx;
-    uint32_t host_call_depth;
-    GteRenderPose pose;
-    uint32_t span_start, span_end;
-};
 
 struct Module {
     RenderPassStats stats;
     RenderPassFailure attempt;
     RenderStereoStats stereo;
     int32_t watchdog_flag;
-    Checkpoint ck;
+    MachineCheckpoint ck;
     uint8_t* ram_copy;
     uint32_t ram_copy_cap;
     uint8_t* dma_copy;
@@ -175,9 +139,12 @@ uint64_t watchdog_cycles() {
 void watchdog_overrun(uint64_t) {
     ++s_rp.stats.watchdog;
     s_rp.watchdog_flag = 1;
-    if (s_rp.stats.watchdog <= 4 && s_rp.pass_cpu)
+    if (s_rp.stats.watchdog <= 4 && s_rp.pass_cpu) {
+        MachineStateView m;
+        machine_state_view(&m);
         std::fprintf(stderr, "morvex: render pass watchdog pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
-                     s_rp.pass_cpu->pc, g_debug_current_func_addr, s_rp.pass_cpu->gpr[31], g_debug_last_store_pc);
+                     s_rp.pass_cpu->pc, m.current_func, s_rp.pass_cpu->gpr[31], m.last_store_pc);
+    }
     if (s_rp.abort_armed) abort_pass();
 }
 
@@ -190,9 +157,8 @@ uint32_t status_kind_of(int kind) {
 // ---- checkpoint ----
 
 int checkpoint_save(CPUState* cpu) {
-    Checkpoint& c = s_rp.ck;
-    const uint32_t dma_size = dma_snapshot_bytes();
-    const uint32_t ram_size = g_psx_ram_size;
+    const uint32_t dma_size = machine_checkpoint_dma_bytes();
+    const uint32_t ram_size = machine_checkpoint_ram_bytes();
     s_rp.checkpoint_failure = nullptr;
     if (s_rp.ram_copy_cap < ram_size) {
         void* grown = std::realloc(s_rp.ram_copy, ram_size);
@@ -210,88 +176,16 @@ int checkpoint_save(CPUState* cpu) {
             return 0;
         }
     }
-    if (!gpu_pass_checkpoint_save()) {
+    if (!machine_checkpoint_save(&s_rp.ck, cpu, s_rp.ram_copy, s_rp.dma_copy)) {
         s_rp.checkpoint_failure = "checkpoint_gpu";
         return 0;
     }
-    c.cpu = *cpu;
-    c.ram_size = ram_size;
-    std::memcpy(s_rp.ram_copy, g_psx_ram, ram_size);
-    std::memcpy(c.scratchpad, psx_scratchpad, sizeof c.scratchpad);
-    std::memcpy(c.icache, g_psx_icache_tv, sizeof c.icache);
-    c.i_stat = i_stat;
-    c.i_mask = i_mask;
-    c.since_vblank = interrupts_get_cycles_since_vblank();
-    timers_get_snapshot(c.t_counts, c.t_modes, c.t_targets, c.t_toggles, c.t_fractions);
-    c.dma_size = dma_size;
-    dma_snapshot_write(s_rp.dma_copy);
-    c.store_count = g_guest_store_count;
-    c.mmio_count = g_mmio_access_count;
-    c.last_store_pc = g_debug_last_store_pc;
-    c.current_func = g_debug_current_func_addr;
-    c.dispatch_depth = g_psx_dispatch_depth;
-    c.call_bail = g_psx_call_bail;
-    c.call_unit_depth = g_call_unit_depth;
-    c.dma_exec_depth = g_dma_exec_depth;
-    c.host_store_depth = g_host_store_depth;
-    c.dma_channel = g_dma_cur_ch;
-    c.dma_madr = g_dma_cur_madr;
-    c.dma_bcr = g_dma_cur_bcr;
-    c.dma_initiator_pc = g_dma_initiator_pc;
-    c.interp_active = g_dirty_interp_active;
-    c.exec_phase = g_exec_phase;
-    c.precise = g_precise_mode;
-    c.safe_resume_pc = g_dirty_safe_resume_pc;
-    dirty_ram_ld_delay_save(&c.load_delay);
-    overlay_loader_native_nesting(&c.overlay_depth, &c.overlay_entry);
-    c.overlay_flush = g_bus_hooks.flush_before_store;
-    g_mod_links.mod_runtime_function_entry_context_save(&c.mod_ctx);
-    c.host_call_depth = psx_snapshot_host_call_depth();
-    gte_render_pose_get(&c.pose);
-    dirty_ram_span_get(&c.span_start, &c.span_end);
-    gte_precision_checkpoint_begin();
     return 1;
 }
 
 void checkpoint_restore(CPUState* cpu) {
-    const Checkpoint& c = s_rp.ck;
-    gpu_pass_checkpoint_restore();
-    dma_snapshot_read(s_rp.dma_copy, c.dma_size);
-    timers_set_snapshot(c.t_counts, c.t_modes, c.t_targets, c.t_toggles, c.t_fractions);
-    interrupts_set_cycles_since_vblank(c.since_vblank);
-    i_stat = c.i_stat;
-    i_mask = c.i_mask;
-    std::memcpy(g_psx_ram, s_rp.ram_copy, c.ram_size);
-    std::memcpy(psx_scratchpad, c.scratchpad, sizeof c.scratchpad);
-    std::memcpy(g_psx_icache_tv, c.icache, sizeof c.icache);
-    *cpu = c.cpu;
-    psx_irq_refresh_cause_ip2();
-    g_guest_store_count = c.store_count;
-    g_mmio_access_count = c.mmio_count;
-    g_debug_last_store_pc = c.last_store_pc;
-    g_debug_current_func_addr = c.current_func;
-    g_psx_dispatch_depth = c.dispatch_depth;
-    g_psx_call_bail = c.call_bail;
-    g_call_unit_depth = c.call_unit_depth;
-    g_dma_exec_depth = c.dma_exec_depth;
-    g_host_store_depth = c.host_store_depth;
-    g_dma_cur_ch = c.dma_channel;
-    g_dma_cur_madr = c.dma_madr;
-    g_dma_cur_bcr = c.dma_bcr;
-    g_dma_initiator_pc = c.dma_initiator_pc;
-    g_dirty_interp_active = c.interp_active;
-    g_exec_phase = c.exec_phase;
-    g_precise_mode = c.precise;
-    g_dirty_safe_resume_pc = c.safe_resume_pc;
-    dirty_ram_ld_delay_restore(&c.load_delay);
-    overlay_loader_set_native_nesting(c.overlay_depth, c.overlay_entry);
-    g_bus_hooks.flush_before_store = c.overlay_flush;
-    g_mod_links.mod_runtime_function_entry_context_restore(&c.mod_ctx);
-    psx_snapshot_host_call_restore(c.host_call_depth);
-    gte_render_pose_set(&c.pose);
-    dirty_ram_span_set(c.span_start, c.span_end);
+    machine_checkpoint_restore(&s_rp.ck, cpu, s_rp.ram_copy, s_rp.dma_copy);
     render_pass_mod_arenas_rollback();
-    gte_precision_checkpoint_rollback();
 }
 
 // ---- digest ----
@@ -330,13 +224,15 @@ uint64_t state_hash(const CPUState* cpu) {
     const uint8_t* hl = (const uint8_t*)&cpu->hi;
     for (int i = 0; i < 8; ++i) d.h = (d.h ^ hl[i]) * kFnvPrime;
     d.bytes(cpu->cop0, sizeof cpu->cop0 + sizeof cpu->gte_data + sizeof cpu->gte_ctrl);
-    d.bytes(g_psx_ram, g_psx_ram_size);
-    d.bytes(psx_scratchpad, PSX_SCRATCHPAD_SIZE);
+    MachineStateView m;
+    machine_state_view(&m);
+    d.bytes(m.ram, m.ram_size);
+    d.bytes(m.scratchpad, PSX_SCRATCHPAD_SIZE);
     d.word(render_pass_mod_arenas_hash());
-    d.bytes(g_psx_icache_tv, sizeof g_psx_icache_tv);
-    const uint32_t irq[3] = {i_stat, i_mask, interrupts_get_cycles_since_vblank()};
+    d.bytes(m.icache, 1024 * sizeof(uint32_t));
+    const uint32_t irq[3] = {m.i_stat, m.i_mask, m.since_vblank};
     for (uint32_t v : irq) d.bytes(&v, 4);
-    d.word(psx_cycle_count);
+    d.word(m.cycle);
     uint32_t gcs[3];
     psx_guest_cycle_scale_snapshot(&gcs[0], &gcs[1], &gcs[2]);
     d.bytes(gcs, sizeof gcs);
@@ -364,18 +260,14 @@ bool mod_ctx_equal(const ModFunctionEntryContext& a, const ModFunctionEntryConte
 }
 
 int nesting_balanced() {
-    const Checkpoint& c = s_rp.ck;
-    int32_t depth;
-    uint32_t entry, span_start, span_end;
-    overlay_loader_native_nesting(&depth, &entry);
-    dirty_ram_span_get(&span_start, &span_end);
-    ModFunctionEntryContext mod;
-    g_mod_links.mod_runtime_function_entry_context_save(&mod);
-    return g_call_unit_depth == c.call_unit_depth && g_dma_exec_depth == c.dma_exec_depth &&
-           g_host_store_depth == c.host_store_depth && g_dirty_interp_active == c.interp_active &&
-           g_exec_phase == c.exec_phase && g_precise_mode == c.precise && depth == c.overlay_depth &&
-           g_bus_hooks.flush_before_store == c.overlay_flush && span_start == c.span_start && span_end == c.span_end &&
-           mod_ctx_equal(mod, c.mod_ctx) && psx_snapshot_host_call_depth() == c.host_call_depth;
+    const MachineNesting& c = s_rp.ck.nesting;
+    MachineNesting n;
+    machine_nesting_now(&n);
+    return n.call_unit_depth == c.call_unit_depth && n.dma_exec_depth == c.dma_exec_depth &&
+           n.host_store_depth == c.host_store_depth && n.interp_active == c.interp_active &&
+           n.exec_phase == c.exec_phase && n.precise == c.precise && n.overlay_depth == c.overlay_depth &&
+           n.overlay_flush == c.overlay_flush && n.span_start == c.span_start && n.span_end == c.span_end &&
+           mod_ctx_equal(n.mod_ctx, c.mod_ctx) && n.host_call_depth == c.host_call_depth;
 }
 
 struct DetailText {
@@ -395,36 +287,29 @@ struct DetailText {
 };
 
 int nesting_describe(uint32_t saved_defer) {
-    const Checkpoint& c = s_rp.ck;
+    const MachineNesting& c = s_rp.ck.nesting;
     s_rp.abort_detail[0] = '\0';
     DetailText t{s_rp.abort_detail, sizeof s_rp.abort_detail};
-    if ((int32_t)g_psx_cyc_bb_defer != (int32_t)saved_defer)
-        t.add("cycle deferral %+d", (int)((int32_t)g_psx_cyc_bb_defer - (int32_t)saved_defer));
-    if (g_call_unit_depth != c.call_unit_depth) t.add("call unit %+d", g_call_unit_depth - c.call_unit_depth);
-    int32_t depth;
-    uint32_t entry;
-    overlay_loader_native_nesting(&depth, &entry);
-    if (depth != c.overlay_depth) t.add("shard stack %+d", (int)(depth - c.overlay_depth));
-    if (g_bus_hooks.flush_before_store != c.overlay_flush) t.add("shard cycle hook");
-    if (g_dma_exec_depth != c.dma_exec_depth) t.add("DMA depth %+d", (int)(g_dma_exec_depth - c.dma_exec_depth));
-    if (g_host_store_depth != c.host_store_depth)
-        t.add("host store depth %+d", g_host_store_depth - c.host_store_depth);
-    if (g_dirty_interp_active != c.interp_active) t.add("interpreter flag");
-    if (g_precise_mode != c.precise) t.add("precise flag");
-    if (g_exec_phase != c.exec_phase) t.add("exec phase %d->%d", (int)g_exec_phase, (int)c.exec_phase);
-    DirtyRamLoadDelaySlot ld;
-    dirty_ram_ld_delay_save(&ld);
-    if (ld.armed != c.load_delay.armed) t.add("pending load");
-    ModFunctionEntryContext mod;
-    g_mod_links.mod_runtime_function_entry_context_save(&mod);
-    if (mod.depth != c.mod_ctx.depth) t.add("mod entries %+d", (int)((int64_t)mod.depth - (int64_t)c.mod_ctx.depth));
-    if (mod.plugin != c.mod_ctx.plugin) t.add("mod owner");
-    if (mod.cpu != c.mod_ctx.cpu || mod.finished != c.mod_ctx.finished) t.add("mod completion context");
-    const uint32_t host_depth = psx_snapshot_host_call_depth();
-    if (host_depth != c.host_call_depth) t.add("host adapter depth %u->%u", c.host_call_depth, host_depth);
-    uint32_t span_start, span_end;
-    dirty_ram_span_get(&span_start, &span_end);
-    if (span_end != c.span_end) t.add("guest span");
+    MachineNesting n;
+    machine_nesting_now(&n);
+    if (n.cycle_defer != (int32_t)saved_defer) t.add("cycle deferral %+d", (int)(n.cycle_defer - (int32_t)saved_defer));
+    if (n.call_unit_depth != c.call_unit_depth) t.add("call unit %+d", n.call_unit_depth - c.call_unit_depth);
+    if (n.overlay_depth != c.overlay_depth) t.add("shard stack %+d", (int)(n.overlay_depth - c.overlay_depth));
+    if (n.overlay_flush != c.overlay_flush) t.add("shard cycle hook");
+    if (n.dma_exec_depth != c.dma_exec_depth) t.add("DMA depth %+d", (int)(n.dma_exec_depth - c.dma_exec_depth));
+    if (n.host_store_depth != c.host_store_depth)
+        t.add("host store depth %+d", n.host_store_depth - c.host_store_depth);
+    if (n.interp_active != c.interp_active) t.add("interpreter flag");
+    if (n.precise != c.precise) t.add("precise flag");
+    if (n.exec_phase != c.exec_phase) t.add("exec phase %d->%d", (int)n.exec_phase, (int)c.exec_phase);
+    if (n.load_pending != c.load_pending) t.add("pending load");
+    if (n.mod_ctx.depth != c.mod_ctx.depth)
+        t.add("mod entries %+d", (int)((int64_t)n.mod_ctx.depth - (int64_t)c.mod_ctx.depth));
+    if (n.mod_ctx.plugin != c.mod_ctx.plugin) t.add("mod owner");
+    if (n.mod_ctx.cpu != c.mod_ctx.cpu || n.mod_ctx.finished != c.mod_ctx.finished) t.add("mod completion context");
+    if (n.host_call_depth != c.host_call_depth)
+        t.add("host adapter depth %u->%u", c.host_call_depth, n.host_call_depth);
+    if (n.span_end != c.span_end) t.add("guest span");
     return t.items;
 }
 
@@ -472,7 +357,7 @@ void begin_attempt(RenderPassFailure& a, uint32_t attempt, const RenderPassReque
     a = RenderPassFailure{};
     a.attempt = attempt;
     a.plan = (uint32_t)s_rp.plan_serial;
-    a.guest_cycle = psx_cycle_count;
+    a.guest_cycle = machine_guest_cycle();
     if (!request) return;
     a.struct_size = request->struct_size;
     if (request->struct_size >= 16) {
@@ -526,8 +411,8 @@ uint32_t render_transaction(CPUState* cpu, const RenderPassRequest* request, Ren
         keep_failure();
         return 0;
     }
-    if (g_bus_hooks.flush_before_store) g_bus_hooks.flush_before_store();
-    a.guest_cycle = psx_cycle_count;
+    machine_settle_owed_cycles();
+    a.guest_cycle = machine_guest_cycle();
     const uint64_t t0 = g_render_pass_links.perf_ticks();
     if (s_rp.ms_per_tick == 0.0) {
         const uint64_t f = g_render_pass_links.perf_frequency();
@@ -535,7 +420,7 @@ uint32_t render_transaction(CPUState* cpu, const RenderPassRequest* request, Ren
     }
     const bool may_reuse = (kind == RENDER_PASS_KIND_PASS && !s_rp.open_generation) || kind >= 0;
     const int reuse = may_reuse && s_rp.restored_valid && s_rp.restored_plan == s_rp.plan_serial &&
-                      s_rp.restored_cycle == psx_cycle_count && s_rp.restored_stores == g_guest_store_count;
+                      s_rp.restored_cycle == machine_guest_cycle() && s_rp.restored_stores == machine_guest_stores();
     if (!transaction_begin_renderer(kind, *request, reuse)) {
         fill_gl_diag();
         ++st.begin_refused;
@@ -561,7 +446,7 @@ uint32_t render_transaction(CPUState* cpu, const RenderPassRequest* request, Ren
     const uint64_t t1 = g_render_pass_links.perf_ticks();
     s_rp.nesting = true;
     s_rp.device_read_fault = false;
-    const uint64_t cycle0 = psx_cycle_count;
+    const uint64_t cycle0 = machine_guest_cycle();
     if (kind >= 0) {
         s_rp.stereo.eye_cycles[kind] = cycle0;
         s_rp.stereo.eye_hashes[kind] = hash_before;
@@ -587,12 +472,12 @@ uint32_t render_transaction(CPUState* cpu, const RenderPassRequest* request, Ren
         }
     } else {
         s_rp.abort_armed = false;
-        if (g_bus_hooks.flush_before_store) g_bus_hooks.flush_before_store();
+        machine_settle_owed_cycles();
         if (nesting_describe(s_rp.freeze.bb_defer)) ++st.nesting_repairs;
         std::snprintf(st.abort_detail, 192, "%s", s_rp.abort_detail);
         ok = 0;
     }
-    st.guest_cycles_last = psx_cycle_count - cycle0;
+    st.guest_cycles_last = machine_guest_cycle() - cycle0;
     if (kind >= 0) {
         GteRenderView v{};
         gte_render_view_get(&v);
@@ -620,8 +505,8 @@ uint32_t render_transaction(CPUState* cpu, const RenderPassRequest* request, Ren
     s_rp.nesting = false;
     s_rp.restored_valid = result == 0 || kind != RENDER_PASS_KIND_LOCAL;
     s_rp.restored_plan = s_rp.plan_serial;
-    s_rp.restored_cycle = psx_cycle_count;
-    s_rp.restored_stores = g_guest_store_count;
+    s_rp.restored_cycle = machine_guest_cycle();
+    s_rp.restored_stores = machine_guest_stores();
     const uint64_t t4 = g_render_pass_links.perf_ticks();
     ema(&st.avg_begin_ms, ticks_ms(t1 - t0));
     ema(&st.avg_guest_ms, ticks_ms(t2 - t1));
@@ -678,11 +563,13 @@ int render_pass_mmio_read_allowed(uint32_t address, uint32_t width) {
     ++st.device_reads;
     st.last_device_read = address;
     st.last_device_read_width = width;
-    if (st.device_reads <= 4 && s_rp.pass_cpu)
+    if (st.device_reads <= 4 && s_rp.pass_cpu) {
+        MachineStateView m;
+        machine_state_view(&m);
         std::fprintf(stderr,
                      "morvex: render pass device read=0x%08X pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
-                     address, s_rp.pass_cpu->pc, g_debug_current_func_addr, s_rp.pass_cpu->gpr[31],
-                     g_debug_last_store_pc);
+                     address, s_rp.pass_cpu->pc, m.current_func, s_rp.pass_cpu->gpr[31], m.last_store_pc);
+    }
     s_rp.attempt.reason = "device_read";
     keep_failure();
     if (s_rp.abort_armed) abort_pass();
