@@ -27,6 +27,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -514,7 +515,10 @@ class Play:
         self.out = os.path.abspath(a.out)
         shutil.rmtree(self.out, ignore_errors=True)
         os.makedirs(self.out)
-        self.root = os.path.join(self.out, "player")
+        # The player's folder lies outside any checkout: inside one, the program would take the
+        # checkout for its project root, as it does for the build tree. It moves to the evidence
+        # folder when a check fails.
+        self.root = tempfile.mkdtemp(prefix="morvex-player-")
         self.game = os.path.join(self.root, "games", "morvex")
         self.home = os.path.join(self.root, "home")
         self.tmp = os.path.join(self.root, "tmp")
@@ -863,7 +867,11 @@ def main():
           f"{len(missing)} never judged")
     for run, name in missing:
         print(f"[play] run {run} FAIL {name}: never judged (the run ended before it)")
+    kept = os.path.join(p.out, "player")
+    if failed or missing:
+        shutil.move(p.root, kept)
     for run, name, _, detail, evidence in failed:
+        detail, evidence = (str(x).replace(p.root, kept) if x else x for x in (detail, evidence))
         print(f"[play] run {run} FAIL {name}: {detail}" + (f" (see {evidence})" if evidence else ""))
     if failed or missing:
         print(f"[play] FAIL; the evidence is in {p.out}")
