@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "window"))
 from tessel_dump_morvex import xxh3  # noqa: E402
 from run_morvex import Fail  # noqa: E402
+from mods_runtime_morvex import manifest, put as put_package  # noqa: E402
 from window_morvex import XTest, grab, window_info  # noqa: E402
 from xlate_window import font_cell, halves_hex  # noqa: E402
 
@@ -149,21 +150,6 @@ def demo_facts(game):
     title_addr = load + exe.index(TITLE_TEXT) - 0x800
     press_addr = load + exe.index(PRESS_START + b"\0") - 0x800
     return title_addr, press_addr
-
-
-def manifest(pkg_id, body):
-    return (f'format_version = 7\nid = "{pkg_id}"\nversion = "1.0.0"\nname = "{pkg_id}"\n\n'
-            f'[[target]]\ngame_id = "{GAME_ID}"\n\n' + body)
-
-
-def put_package(mods, pkg_id, text, files=()):
-    folder = os.path.join(mods, "installed", pkg_id, "1.0.0")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "manifest.toml"), "w") as f:
-        f.write(text)
-    for name, data in files:
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
 
 
 def sha256(data):
