@@ -46,9 +46,9 @@ struct QuietClock {
     bool defer;  // inside a compiled function: psx_cyc_charge batches without a limit
 };
 
-inline uint64_t clock_count(const QuietClock& k) { return k.total - k.batch - k.room; }
+__attribute__((always_inline)) inline uint64_t clock_count(const QuietClock& k) { return k.total - k.batch - k.room; }
 
-inline void clock_take(QuietClock& k) {
+__attribute__((always_inline)) inline void clock_take(QuietClock& k) {
     const uint64_t count = psx_cycle_count;
     k.batch = g_psx_cyc_batch;
     k.limit = g_psx_cyc_batch_limit;
@@ -60,14 +60,14 @@ inline void clock_take(QuietClock& k) {
     k.total = now + k.room;
 }
 
-inline void clock_give(const QuietClock& k) {
+__attribute__((always_inline)) inline void clock_give(const QuietClock& k) {
     psx_cycle_count = clock_count(k);
     g_psx_cyc_batch = k.batch;
     g_psx_cyc_batch_limit = k.limit;
 }
 
 // psx_fold_batch_and_charge (n) with the devices not due.
-inline void clock_fold(QuietClock& k, uint32_t n) {
+__attribute__((always_inline)) inline void clock_fold(QuietClock& k, uint32_t n) {
     k.room -= n;
     if (k.batch) {
         k.batch = 0;
@@ -76,7 +76,7 @@ inline void clock_fold(QuietClock& k, uint32_t n) {
 }
 
 // psx_cyc_charge (n) with the devices not due.
-inline void clock_charge(QuietClock& k, uint32_t n) {
+__attribute__((always_inline)) inline void clock_charge(QuietClock& k, uint32_t n) {
     const uint32_t b = k.batch, sum = b + n;
     if (k.defer) {
         k.batch = sum;
@@ -106,8 +106,10 @@ struct Quiet {
     bool bytes;         // RAM byte loads too
     uint8_t stores;     // widths (1, 2, 4) whose stores may go straight into RAM or the scratchpad
     bool settled;       // nothing pending and the last commit made: another would change nothing
+    bool plain;         // settled, no credit left or selected and the batch empty (see quiet_issue)
     uint32_t credited;  // registers whose load credit may not be 0 (bit 0 stands for no register)
     int sp_path;        // the path of the stretch's last quiet safe point (0: none yet)
+    uint32_t sp_again;  // quiet safe points taken again on sp_path and not yet counted
     // The stretch's mark in the records of the words whose tag and executed bit it has found
     // in place: neither changes until code outside the interpreter runs, which ends the stretch.
     uint32_t mark;
@@ -117,7 +119,7 @@ struct Quiet {
     bool noted;
 };
 
-inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
+__attribute__((always_inline)) inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
     if ((s_ld_pend_armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
                                                  g_ws_interp_hooks | g_pgxp_active | g_ls_replay_active |
                                                  g_event_step_conservative | psx_in_device_service)) != 0 ||
@@ -132,6 +134,7 @@ inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
                                                            (ctx->write_half == psx_write_half ? 2u : 0u) |
                                                            (ctx->write_byte == psx_write_byte ? 1u : 0u));
     q.settled = false;
+    q.plain = false;
     q.credited = 0;
     for (uint32_t i = 0; i < 4; ++i) {
         uint64_t x;
@@ -142,6 +145,7 @@ inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
     }
     q.credited &= ~1u;
     q.sp_path = 0;
+    q.sp_again = 0;
     q.insns = g_dirty_ram_insns_run;
     q.pump = 0;
     q.noted = false;
@@ -149,19 +153,27 @@ inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
     return true;
 }
 
-inline void count_give(Quiet& q) {
+__attribute__((always_inline)) inline void count_give(Quiet& q) {
+    if (q.sp_again) {
+        // What psx_safe_point_count_quiet counts, that many times.
+        PsxSafePointStats& n = g_psx_safe_point_stats;
+        (q.sp_path == 1 ? n.path_fast_sr : n.path_fast_none) += q.sp_again;
+        n.path_entry += q.sp_again;
+        g_psx_safe_point.fast_maintenance += q.sp_again;
+        q.sp_again = 0;
+    }
     g_dirty_ram_insns_run = q.insns;
     if (q.noted) dirty_ram_set_pump_reference(q.pump);
     q.noted = false;
 }
 
 // Gives back the clock and the counts, for code outside the stretch to run.
-inline void quiet_give(Quiet& q) {
+__attribute__((always_inline)) inline void quiet_give(Quiet& q) {
     clock_give(q.clock);
     count_give(q);
 }
 
-inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed) {
+__attribute__((always_inline)) inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed) {
     if (!executed) return;
     uint32_t& word = executed[i >> 5];
     const uint32_t bit = 1u << (i & 31);
@@ -182,13 +194,29 @@ __attribute__((always_inline)) inline bool quiet_fetch(uint32_t pc, InterpRecord
     return true;
 }
 
+// psx_cyc_commit, kept inline in the stretch.
+__attribute__((always_inline)) inline void quiet_commit(CPUState* ctx, uint32_t w) {
+    ctx->ld_credit[w] = static_cast<uint8_t>(ctx->ld_pending_credit);
+    ctx->ld_last_reg = static_cast<uint8_t>(w);
+    ctx->ld_credit_sel |= static_cast<uint8_t>(w & 31);
+    ctx->ld_pending_reg = PSX_LD_NONE;
+}
+
 // The issue step of an instruction that is not a load, as timing_step takes it at scale 1.0.
-inline void quiet_issue(CPUState* ctx, const InterpRecord& r, Quiet& q) {
-    uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
-    if (*c)
-        --*c;
-    else
+// Plain (settled, no register with a credit, none selected, the batch empty), it only spends a
+// cycle of the room: the credit test, the clearing and the commit would change nothing.
+__attribute__((always_inline)) inline void quiet_issue(CPUState* ctx, const InterpRecord& r, Quiet& q) {
+    if (__builtin_expect(q.plain, 1)) {
+        q.clock.room -= 1;
+        return;
+    }
+    const uint32_t sel = ctx->ld_credit_sel;
+    uint8_t* c = &ctx->ld_credit[sel];
+    if (*c) {
+        if (--*c == 0) q.credited &= ~(1u << (sel & 31));  // spent: known 0 again
+    } else {
         clock_fold(q.clock, 1);
+    }
     if (r.freed_mask & q.credited) {
         ctx->ld_credit[r.freed[0]] = 0;
         ctx->ld_credit[r.freed[1]] = 0;
@@ -197,23 +225,27 @@ inline void quiet_issue(CPUState* ctx, const InterpRecord& r, Quiet& q) {
     }
     if (!q.settled) {
         const uint32_t w = ctx->ld_pending_reg;
-        psx_cyc_commit(ctx, w);
+        quiet_commit(ctx, w);
         q.credited |= 1u << (w & 31);
         q.settled = w == PSX_LD_NONE && ctx->ld_credit_sel < PSX_LD_NONE;
     }
+    q.plain = q.settled && (q.credited & ~1u) == 0 && q.clock.batch == 0 && ctx->ld_credit[ctx->ld_credit_sel] == 0;
 }
 
-// psx_cyc_load_issue for a load whose mask names rs.
-inline void quiet_load_issue(CPUState* ctx, uint32_t rt, uint32_t rs, uint32_t credit, Quiet& q) {
+// psx_cyc_load_issue for a load whose mask names rs. Settled, the commit would change nothing.
+__attribute__((always_inline)) inline void quiet_load_issue(CPUState* ctx, uint32_t rt, uint32_t rs, uint32_t credit,
+                                                            Quiet& q) {
     uint8_t* c = &ctx->ld_credit[ctx->ld_credit_sel];
     if (*c)
         --*c;
     else
         clock_charge(q.clock, 1);
     if (rs) ctx->ld_credit[rs] = 0;
-    const uint32_t pending = ctx->ld_pending_reg, w = rt == pending ? 0 : pending;
-    psx_cyc_commit(ctx, w);
-    q.credited |= 1u << (w & 31);
+    if (!q.settled) {
+        const uint32_t pending = ctx->ld_pending_reg, w = rt == pending ? 0 : pending;
+        quiet_commit(ctx, w);
+        q.credited |= 1u << (w & 31);
+    }
     ctx->ld_credit[ctx->ld_credit_sel] = 0;
     ctx->ld_credit_sel = 0;
     ctx->ld_pending_credit = credit;
@@ -244,6 +276,7 @@ __attribute__((always_inline)) inline bool quiet_load(CPUState* ctx, const Inter
         }
         ctx->ld_pending_reg = r.rt;
         q.settled = false;
+        q.plain = false;
     }
     const uint8_t* src = ram ? g_psx_ram + (phys & g_psx_ram_mask) : psx_scratchpad + (phys & 0x3FFu);
     uint32_t v;
@@ -314,78 +347,65 @@ __attribute__((always_inline)) inline bool quiet_store(CPUState* ctx, uint32_t p
     return true;
 }
 
-__attribute__((always_inline)) inline uint32_t simple_result(const CPUState* ctx, const InterpRecord& r) {
-    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
-    switch (r.handler) {
-    case H_SLL:
-        return alu<H_SLL>(a, b, r);
-    case H_SRL:
-        return alu<H_SRL>(a, b, r);
-    case H_SRA:
-        return alu<H_SRA>(a, b, r);
-    case H_SLLV:
-        return alu<H_SLLV>(a, b, r);
-    case H_SRLV:
-        return alu<H_SRLV>(a, b, r);
-    case H_SRAV:
-        return alu<H_SRAV>(a, b, r);
-    case H_ADD:
-        return alu<H_ADD>(a, b, r);
-    case H_SUB:
-        return alu<H_SUB>(a, b, r);
-    case H_AND:
-        return alu<H_AND>(a, b, r);
-    case H_OR:
-        return alu<H_OR>(a, b, r);
-    case H_XOR:
-        return alu<H_XOR>(a, b, r);
-    case H_NOR:
-        return alu<H_NOR>(a, b, r);
-    case H_SLT:
-        return alu<H_SLT>(a, b, r);
-    case H_SLTU:
-        return alu<H_SLTU>(a, b, r);
-    case H_ADDI:
-        return alu<H_ADDI>(a, b, r);
-    case H_SLTI:
-        return alu<H_SLTI>(a, b, r);
-    case H_SLTIU:
-        return alu<H_SLTIU>(a, b, r);
-    case H_ANDI:
-        return alu<H_ANDI>(a, b, r);
-    case H_ORI:
-        return alu<H_ORI>(a, b, r);
-    case H_XORI:
-        return alu<H_XORI>(a, b, r);
-    case H_LUI:
-        return alu<H_LUI>(a, b, r);
-    default:
-        __builtin_unreachable();  // kFlagSimple names only the cases above
-    }
-}
-
-// Runs a simple instruction, load or store at pc on the quiet path. False when it must take the
-// general path instead, having done nothing but mark pc executed, which the general path does
-// again to no effect.
+// Runs a simple instruction, load or store at pc on the quiet path, dispatched once on its
+// handler. False when it must take the general path instead (any other instruction too),
+// having done nothing but mark pc executed, which the general path does again to no effect.
 __attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, InterpRecord& r, uint32_t* executed,
                                                       Quiet& q) {
-    if (!quiet_fetch(pc, r, executed, q)) return false;
-    if (r.flags & kFlagSimple) {
-        if (q.clock.room <= 1) return false;
-        quiet_issue(ctx, r, q);
-        ctx->gpr[r.dest] = simple_result(ctx, r);
-        ctx->gpr[0] = 0;
+    uint32_t* const g = ctx->gpr;
+#define QUIET_SIMPLE(H)                                                          \
+    case H:                                                                      \
+        if (!quiet_fetch(pc, r, executed, q) || q.clock.room <= 1) return false; \
+        quiet_issue(ctx, r, q);                                                  \
+        g[r.dest] = alu<H>(g[r.rs], g[r.rt], r);                                 \
+        g[0] = 0;                                                                \
         return true;
+    switch (r.handler) {
+        QUIET_SIMPLE(H_SLL)
+        QUIET_SIMPLE(H_SRL)
+        QUIET_SIMPLE(H_SRA)
+        QUIET_SIMPLE(H_SLLV)
+        QUIET_SIMPLE(H_SRLV)
+        QUIET_SIMPLE(H_SRAV)
+        QUIET_SIMPLE(H_ADD)
+        QUIET_SIMPLE(H_SUB)
+        QUIET_SIMPLE(H_AND)
+        QUIET_SIMPLE(H_OR)
+        QUIET_SIMPLE(H_XOR)
+        QUIET_SIMPLE(H_NOR)
+        QUIET_SIMPLE(H_SLT)
+        QUIET_SIMPLE(H_SLTU)
+        QUIET_SIMPLE(H_ADDI)
+        QUIET_SIMPLE(H_SLTI)
+        QUIET_SIMPLE(H_SLTIU)
+        QUIET_SIMPLE(H_ANDI)
+        QUIET_SIMPLE(H_ORI)
+        QUIET_SIMPLE(H_XORI)
+        QUIET_SIMPLE(H_LUI)
+    case H_LB:
+    case H_LH:
+    case H_LWL:
+    case H_LW:
+    case H_LBU:
+    case H_LHU:
+    case H_LWR:
+        return quiet_fetch(pc, r, executed, q) && quiet_load(ctx, r, q);
+    case H_SB:
+    case H_SH:
+    case H_SW:
+        return quiet_fetch(pc, r, executed, q) && quiet_store(ctx, pc, r, q);
+    default:
+        return false;
     }
-    return r.handler >= H_SB ? quiet_store(ctx, pc, r, q) : quiet_load(ctx, r, q);
+#undef QUIET_SIMPLE
 }
 
 // A conditional branch without link, J or JR on the quiet path, its delay slot too (r and wp
 // the record and word of pc on its page, followed by the slot's); it then sets ctx->pc as
 // exec_record does. False as for quiet_exec.
 // *quiet becomes false when the delay slot took the general path (the clock given back first).
-inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, const uint8_t* wp, uint32_t* executed, Quiet& q,
-                         bool* quiet) {
+__attribute__((always_inline)) inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, const uint8_t* wp,
+                                                        uint32_t* executed, Quiet& q, bool* quiet) {
     if (!quiet_fetch(pc, r, executed, q) || q.clock.room <= 1) return false;
     const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
     if (r.handler == H_JR && (a & 3u)) return false;
@@ -430,7 +450,7 @@ inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, const uint
         InterpRecord& d = (&r)[1];
         if (__builtin_expect(d.word != w, 0)) decode(d, w);
         ++q.insns;
-        if (!(d.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc + 4, d, executed, q)) {
+        if (!quiet_exec(ctx, pc + 4, d, executed, q)) {
             quiet_give(q);
             *quiet = false;
             if (d.flags & kFlagTransfer) {
@@ -446,16 +466,16 @@ inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, const uint
     return true;
 }
 
-
 // The next address at which running straight on from pc would leave the page or meet the stop
 // address.
-inline uint32_t straight_stop(uint32_t stop_at, uint32_t pc) {
+__attribute__((always_inline)) inline uint32_t straight_stop(uint32_t stop_at, uint32_t pc) {
     const uint32_t page_end = (pc | 0xFFFu) + 1u;
     return stop_at > pc && stop_at < page_end && (stop_at & 3u) == 0 ? stop_at : page_end;
 }
 
 // The same, or where the budget ends when that comes first, `before` instructions having run.
-inline uint32_t budget_stop(uint32_t budget, uint32_t pc, uint32_t before, uint32_t stop) {
+__attribute__((always_inline)) inline uint32_t budget_stop(uint32_t budget, uint32_t pc, uint32_t before,
+                                                           uint32_t stop) {
     const uint64_t last = pc + 4ull * (budget - before);
     return last < stop ? static_cast<uint32_t>(last) : stop;
 }
@@ -466,8 +486,8 @@ inline uint32_t budget_stop(uint32_t budget, uint32_t pc, uint32_t before, uint3
 // Its tests of the target stand while the stretch lasts, so a loop's branches make them once:
 // passed holds the last two targets that passed them, its_flags whether the switches they test
 // first were off when the stretch began.
-inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool page_dirty, bool its_flags,
-                         uint32_t* passed) {
+__attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet,
+                                                        bool page_dirty, bool its_flags, uint32_t* passed) {
     if (h != passed[0] && h != passed[1]) {
         if (!its_flags || !(page_dirty || dirty_ram_is_dirty_quick(h)) || overlay_loader_is_candidate(h)) return false;
         passed[1] = passed[0];
@@ -486,7 +506,13 @@ inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool 
                 k.batch = 0;
                 k.limit = 0;
             }
-            if (psx_safe_point_quiet_again(q.sp_path)) {
+            // psx_safe_point_quiet_again, its counts held in the stretch (see count_give).
+            psx_safe_point_fold_chain();
+            if (__builtin_expect(
+                    psx_crash_soft_exit_flag == 0 && g_psx_guest_time_frozen == 0 &&
+                        ((sp.fast_maintenance + q.sp_again + 1u) & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u)) != 0,
+                    1)) {
+                ++q.sp_again;
                 q.pump = ++q.insns;
                 q.noted = true;
                 return true;
@@ -500,6 +526,7 @@ inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet, bool 
             *quiet = false;
         } else {
             k.batch = g_psx_cyc_batch;  // the batch settled, if the safe point got that far
+            q.plain = false;
             k.limit = g_psx_cyc_batch_limit;
             k.total = psx_cycle_count + k.batch + k.room;
         }
@@ -557,7 +584,7 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
         InterpRecord& r = *rp;
         if (__builtin_expect(r.word != w, 0)) decode(r, w);  // decoded again only at a fetch
         if (!(r.flags & kFlagQuietBranch)) {
-            if (!(r.flags & (kFlagSimple | kFlagQuietMem)) || !quiet_exec(ctx, pc, r, executed, q)) {
+            if (!quiet_exec(ctx, pc, r, executed, q)) {
                 quiet_give(q);
                 return leave(kStretchGeneral);
             }

@@ -65,13 +65,36 @@ const std::initializer_list<uint32_t> kPageEnd = {
     0x012C9821u,  // 1000: addu s3, t1, t4
 };
 
+// Twelve rounds of a RAM load whose credit the next independent instructions spend before its
+// register is used, and a byte load used at once, then a taken branch back: the issue step goes
+// from a credit in hand to none left and back at every round. t9: the round count.
+const std::initializer_list<uint32_t> kCredit = {
+    0x8C880000u,  // 00: lw t0, 0(a0)
+    0x25290001u,  // 04: addiu t1, t1, 1
+    0x254A0002u,  // 08: addiu t2, t2, 2
+    0x256B0003u,  // 0C: addiu t3, t3, 3
+    0x258C0004u,  // 10: addiu t4, t4, 4
+    0x25AD0005u,  // 14: addiu t5, t5, 5
+    0x25CE0006u,  // 18: addiu t6, t6, 6
+    0x01E87821u,  // 1C: addu t7, t7, t0
+    0x90900003u,  // 20: lbu s0, 3(a0)
+    0x00108840u,  // 24: sll s1, s0, 1
+    0x2739FFFFu,  // 28: addiu t9, t9, -1
+    0x1720FFF4u,  // 2C: bne t9, zero, 00
+    0x24840004u,  // 30: addiu a0, a0, 4
+    kJrRa,        // 34
+    kNop,         // 38
+};
+
 struct Program {
     uint32_t at;
     std::initializer_list<uint32_t> words;
     uint32_t jr_target;
+    uint32_t rounds = 3;
 };
 const Program kLoopProgram{kCode, kLoop, kCode + 0x60};
 const Program kPageEndProgram{kCode + 0xFE0, kPageEnd, (kCode + 0xFF8) & 0x1FFFFFFFu};
+const Program kCreditProgram{kCode, kCredit, 0, 12};
 
 // What a run leaves behind that either path could get wrong.
 struct Outcome {
@@ -150,15 +173,18 @@ protected:
 
     // Runs the loop afresh, on the general path or not, with the devices due `due` cycles after
     // the start (0: as booted).
-    Outcome run(bool general, const Switches& s, uint64_t due, const Program& p = kLoopProgram) {
+    // maintenance_from: the safe point's maintenance count to start from (0: as booted).
+    Outcome run(bool general, const Switches& s, uint64_t due, const Program& p = kLoopProgram,
+                uint32_t maintenance_from = 0) {
         fresh();
+        if (maintenance_from) g_psx_safe_point.fast_maintenance = maintenance_from;
         code(p.at, p.words);
         for (uint32_t i = 0; i < 96; i += 4) poke(kData + i, 0x8091A2B3u * (i + 1));
         for (uint32_t i = 0; i < 16; ++i) psx_scratchpad[i] = static_cast<uint8_t>(0x40 + 7 * i);
         cpu.gpr[4] = kData;
         cpu.gpr[5] = kScratch;
         cpu.gpr[24] = p.jr_target;
-        cpu.gpr[25] = 3;
+        cpu.gpr[25] = p.rounds;
         cpu.gpr[31] = kReturn;
         g_psx_icache_active = s.icache;
         g_psx_load_delay = s.load_delay;
@@ -258,6 +284,33 @@ TEST_F(QuietPath, RunsAsTheGeneralPathDoesAtThePageEnd) {
             if (::testing::Test::HasFailure()) {
                 ADD_FAILURE() << "devices due after " << due << " cycles";
                 return;
+            }
+        }
+    }
+}
+
+// Load credits spent and cleared, and the quiet path's safe points counted where their
+// maintenance poll falls: on a later round, on the first, and on none.
+TEST_F(QuietPath, SpendsCreditsAndCountsSafePointsAsTheGeneralPathDoes) {
+    const Switches cases[] = {
+        {1, 1, 0, 0, "cache and load delay"},
+        {0, 1, 0, 3, "a batch compiled code left"},
+    };
+    const uint32_t starts[] = {PSX_SAFE_POINT_MAINTENANCE_PERIOD - 5, PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1, 0};
+    for (const Switches& s : cases) {
+        for (const uint32_t start : starts) {
+            const Outcome plain = run(false, s, 0, kCreditProgram, start);
+            ASSERT_EQ(plain.pc, kReturn) << s.what;
+            ASSERT_EQ(plain.gpr[14], 72u) << s.what;  // t6: 6 per round
+            ASSERT_EQ(plain.gpr[4], kData + 48) << s.what;
+            for (uint64_t due = 0; due <= plain.cycles + 2; due += 2) {
+                const Outcome general = run(true, s, due, kCreditProgram, start),
+                              quiet = run(false, s, due, kCreditProgram, start);
+                expect_same(general, quiet, s.what);
+                if (::testing::Test::HasFailure()) {
+                    ADD_FAILURE() << "devices due after " << due << " cycles, maintenance from " << start;
+                    return;
+                }
             }
         }
     }
