@@ -183,14 +183,22 @@ __attribute__((always_inline)) inline void quiet_mark(uint32_t pc, uint32_t i, u
     }
 }
 
-// The instruction cache test and executed-code marking of pc (record r); false on a cache miss,
-// which the general path takes.
-__attribute__((always_inline)) inline bool quiet_fetch(uint32_t pc, InterpRecord& r, uint32_t* executed, Quiet& q) {
+// The word, instruction cache test and executed-code marking of pc (record r, word at wp);
+// false on a cache miss, which the general path takes. Each is found once per stretch where pc's
+// page is marked executed: until code outside the stretch runs, a store to such a page takes the
+// bus and ends the stretch, and nothing else changes the tag or the bit. Elsewhere the word is
+// compared at every fetch.
+__attribute__((always_inline)) inline bool quiet_find(uint32_t pc, InterpRecord& r, const uint8_t* wp,
+                                                      uint32_t* executed, Quiet& q) {
     if (__builtin_expect(r.seen == q.mark, 1)) return true;
+    uint32_t w;
+    std::memcpy(&w, wp, 4);
+    if (r.word != w) decode(r, w);
     const uint32_t i = (pc >> 2) & 1023u;  // found again here, where it is seldom needed
     if (q.icache && g_psx_icache_tv[i] != pc) return false;
     quiet_mark(pc, i, executed);
-    r.seen = q.mark;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (executed && ((g_dirty_ram_exec_page_bitmap[phys >> 17] >> ((phys >> 12) & 31u)) & 1u)) r.seen = q.mark;
     return true;
 }
 
@@ -350,15 +358,14 @@ __attribute__((always_inline)) inline bool quiet_store(CPUState* ctx, uint32_t p
 // Runs a simple instruction, load or store at pc on the quiet path, dispatched once on its
 // handler. False when it must take the general path instead (any other instruction too),
 // having done nothing but mark pc executed, which the general path does again to no effect.
-__attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, InterpRecord& r, uint32_t* executed,
-                                                      Quiet& q) {
+__attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, const InterpRecord& r, Quiet& q) {
     uint32_t* const g = ctx->gpr;
-#define QUIET_SIMPLE(H)                                                          \
-    case H:                                                                      \
-        if (!quiet_fetch(pc, r, executed, q) || q.clock.room <= 1) return false; \
-        quiet_issue(ctx, r, q);                                                  \
-        g[r.dest] = alu<H>(g[r.rs], g[r.rt], r);                                 \
-        g[0] = 0;                                                                \
+#define QUIET_SIMPLE(H)                          \
+    case H:                                      \
+        if (q.clock.room <= 1) return false;     \
+        quiet_issue(ctx, r, q);                  \
+        g[r.dest] = alu<H>(g[r.rs], g[r.rt], r); \
+        g[0] = 0;                                \
         return true;
     switch (r.handler) {
         QUIET_SIMPLE(H_SLL)
@@ -389,11 +396,11 @@ __attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc
     case H_LBU:
     case H_LHU:
     case H_LWR:
-        return quiet_fetch(pc, r, executed, q) && quiet_load(ctx, r, q);
+        return quiet_load(ctx, r, q);
     case H_SB:
     case H_SH:
     case H_SW:
-        return quiet_fetch(pc, r, executed, q) && quiet_store(ctx, pc, r, q);
+        return quiet_store(ctx, pc, r, q);
     default:
         return false;
     }
@@ -406,7 +413,7 @@ __attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc
 // *quiet becomes false when the delay slot took the general path (the clock given back first).
 __attribute__((always_inline)) inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, const uint8_t* wp,
                                                         uint32_t* executed, Quiet& q, bool* quiet) {
-    if (!quiet_fetch(pc, r, executed, q) || q.clock.room <= 1) return false;
+    if (q.clock.room <= 1) return false;
     const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
     if (r.handler == H_JR && (a & 3u)) return false;
     quiet_issue(ctx, r, q);
@@ -445,16 +452,13 @@ __attribute__((always_inline)) inline bool quiet_branch(CPUState* ctx, uint32_t 
         *quiet = false;
         run_slot(ctx, pc + 4);
     } else {
-        uint32_t w;
-        std::memcpy(&w, wp + 4, 4);
         InterpRecord& d = (&r)[1];
-        if (__builtin_expect(d.word != w, 0)) decode(d, w);
         ++q.insns;
-        if (!quiet_exec(ctx, pc + 4, d, executed, q)) {
+        if (!quiet_find(pc + 4, d, wp + 4, executed, q) || !quiet_exec(ctx, pc + 4, d, q)) {
             quiet_give(q);
             *quiet = false;
             if (d.flags & kFlagTransfer) {
-                unsupported(pc + 4, w, kReasonDelaySlot);
+                unsupported(pc + 4, d.word, kReasonDelaySlot);
             } else {
                 const InterpRecord slot = d;  // a store of the slot may decode its record again
                 uint32_t ignored;
@@ -579,12 +583,13 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
     InterpRecord* rp = records + ((pc >> 2) & 1023u);
     const uint8_t* wp = words + (pc & 0xFFCu);
     for (;;) {
-        uint32_t w;
-        std::memcpy(&w, wp, 4);
         InterpRecord& r = *rp;
-        if (__builtin_expect(r.word != w, 0)) decode(r, w);  // decoded again only at a fetch
+        if (!quiet_find(pc, r, wp, executed, q)) {
+            quiet_give(q);
+            return leave(kStretchGeneral);
+        }
         if (!(r.flags & kFlagQuietBranch)) {
-            if (!quiet_exec(ctx, pc, r, executed, q)) {
+            if (!quiet_exec(ctx, pc, r, q)) {
                 quiet_give(q);
                 return leave(kStretchGeneral);
             }
@@ -593,7 +598,7 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
                 if (next == stop || (watch_entries && psx_game_row(next) != nullptr) ||
                     (dirty_page != page && !page_dirty && !dirty_ram_is_dirty_quick(next))) {
                     quiet_give(q);
-                    *end = InterpRunEnd{pc, w, next, before, 0};
+                    *end = InterpRunEnd{pc, r.word, next, before, 0};
                     return leave(kStretchDone);
                 }
                 dirty_page = page;
@@ -607,6 +612,7 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
             continue;
         }
         bool quiet = true;
+        const uint32_t w = r.word;  // as fetched, whatever the slot's general path may store
         if (!quiet_branch(ctx, pc, r, wp, executed, q, &quiet)) {
             quiet_give(q);
             return leave(kStretchGeneral);

@@ -86,6 +86,18 @@ const std::initializer_list<uint32_t> kCredit = {
     kNop,         // 38
 };
 
+// Three rounds of a loop that replaces its own first instruction after running it (t0: the new
+// word, t8: kCode), so that the later rounds must run the new word.
+const std::initializer_list<uint32_t> kSelfStore = {
+    0x25290001u,  // 00: addiu t1, t1, 1 (then addiu t1, t1, 16)
+    0xAF080000u,  // 04: sw t0, 0(t8)
+    0x2739FFFFu,  // 08: addiu t9, t9, -1
+    0x1720FFFCu,  // 0C: bne t9, zero, 00
+    kNop,         // 10
+    kJrRa,        // 14
+    kNop,         // 18
+};
+
 struct Program {
     uint32_t at;
     std::initializer_list<uint32_t> words;
@@ -95,6 +107,7 @@ struct Program {
 const Program kLoopProgram{kCode, kLoop, kCode + 0x60};
 const Program kPageEndProgram{kCode + 0xFE0, kPageEnd, (kCode + 0xFF8) & 0x1FFFFFFFu};
 const Program kCreditProgram{kCode, kCredit, 0, 12};
+const Program kSelfStoreProgram{kCode, kSelfStore, kCode};
 
 // What a run leaves behind that either path could get wrong.
 struct Outcome {
@@ -181,6 +194,7 @@ protected:
         code(p.at, p.words);
         for (uint32_t i = 0; i < 96; i += 4) poke(kData + i, 0x8091A2B3u * (i + 1));
         for (uint32_t i = 0; i < 16; ++i) psx_scratchpad[i] = static_cast<uint8_t>(0x40 + 7 * i);
+        cpu.gpr[8] = 0x25290010u;  // addiu t1, t1, 16
         cpu.gpr[4] = kData;
         cpu.gpr[5] = kScratch;
         cpu.gpr[24] = p.jr_target;
@@ -311,6 +325,29 @@ TEST_F(QuietPath, SpendsCreditsAndCountsSafePointsAsTheGeneralPathDoes) {
                     ADD_FAILURE() << "devices due after " << due << " cycles, maintenance from " << start;
                     return;
                 }
+            }
+        }
+    }
+}
+
+// A word the loop stores over its own code runs in the next round, not the record of the old one.
+TEST_F(QuietPath, RunsTheWordItsOwnStoreLeft) {
+    const Switches cases[] = {
+        {0, 1, 0, 0, "no cache"},
+        {1, 1, 0, 0, "cache and load delay"},
+    };
+    for (const Switches& s : cases) {
+        const Outcome plain = run(false, s, 0, kSelfStoreProgram);
+        ASSERT_EQ(plain.pc, kReturn) << s.what;
+        if (s.icache == 0) {
+            EXPECT_EQ(plain.gpr[9], 1u + 16u + 16u) << s.what;  // fetched from RAM every round
+        }
+        for (uint64_t due = 0; due <= plain.cycles + 2; ++due) {
+            const Outcome general = run(true, s, due, kSelfStoreProgram), quiet = run(false, s, due, kSelfStoreProgram);
+            expect_same(general, quiet, s.what);
+            if (::testing::Test::HasFailure()) {
+                ADD_FAILURE() << "devices due after " << due << " cycles";
+                return;
             }
         }
     }
