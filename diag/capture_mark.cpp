@@ -15,6 +15,11 @@
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_ws.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
 
 namespace {
 
@@ -74,7 +79,7 @@ const char* write_wide_png(const char* path, uint32_t* width, uint32_t* height) 
 
 void debug_server_capture_mark(void) {
     if (s_mark.frozen) return;
-    s_mark.frame = s_frame_count;
+    s_mark.frame = lv.frame_count;
     s_mark.count += 1;
     std::snprintf(s_mark.wide_path, sizeof s_mark.wide_path, "capture_mark_%llu_wide.png",
                   (unsigned long long)s_mark.frame);

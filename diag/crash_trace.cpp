@@ -6,8 +6,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/bus/bus_view.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -24,7 +34,7 @@ struct CrashTrace {
 
 CrashTrace s_ct;
 
-uint32_t frame32() { return static_cast<uint32_t>(s_frame_count); }
+uint32_t frame32() { return static_cast<uint32_t>(lv.frame_count); }
 
 void count_unknown(uint32_t phys) {
     const uint32_t start = (phys >> 2) & (CRASH_TRACE_UNKNOWN_UNIQUE - 1);
@@ -98,7 +108,7 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
     const uint64_t n = s_ct.bioscall_seq;
     s_ct.bioscall_seq = n + 1;
     s_ct.bioscall[n % CRASH_TRACE_BIOSCALL_RING] =
-        PsxBiosCallRecord{n,  table, index, func, a0, a1, a2, a3, ra, g_debug_current_func_addr, frame32(),
+        PsxBiosCallRecord{n,  table, index, func, a0, a1, a2, a3, ra, bv.debug_current_func_addr, frame32(),
                           static_cast<uint8_t>(psx_get_in_exception() ? 1 : 0)};
     count_bioscall(table, index);
 }
@@ -130,7 +140,7 @@ int32_t ce_profile_json(char* buf, uint32_t cap) {
     return a + (b < 0 ? 0 : b);
 }
 
-void debug_server_log_call_entry_fn(uint32_t address) { g_psx_last_fn_entry = address; }
+void debug_server_log_call_entry_fn(uint32_t address) { bus_set_last_fn_entry(address); }
 void debug_server_log_call_entry_cpu(void) {}
 void debug_server_cyc_observe(void) {}
 void debug_server_trace_write_check(void) {}

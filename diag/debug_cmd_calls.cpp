@@ -9,10 +9,17 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/exec/bios_hle.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/fntrace.h"
+
+namespace {
+const BusView& bv = bus_view();
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
@@ -70,7 +77,7 @@ void handle_fntrace_dump(int32_t id, const char* line) {
     uint64_t seq_lo = 0, seq_hi = 0;
     const bool ranged = seq_arg(line, "seq_lo", &seq_lo) | seq_arg(line, "seq_hi", &seq_hi);
     const long count = json_get_count(line, "count", 256, PSX_FNTRACE_RING_SIZE);
-    const uint64_t total = g_fntrace_seq;
+    const uint64_t total = xv.fntrace_seq;
     const uint64_t available = total < PSX_FNTRACE_RING_SIZE ? total : uint64_t{PSX_FNTRACE_RING_SIZE};
     uint64_t lo = 0, hi = 0;
     if (ranged) {
@@ -89,7 +96,7 @@ void handle_fntrace_dump(int32_t id, const char* line) {
     const uint64_t visits = ranged ? hi - lo : available;
     for (uint64_t k = 0; k < visits && emitted < count && t.len <= 4194048; ++k) {
         const uint64_t s = ranged ? lo + k : total - 1 - k;
-        const PsxFntraceRecord& r = g_fntrace_ring[s % PSX_FNTRACE_RING_SIZE];
+        const PsxFntraceRecord& r = xv.fntrace_ring[s % PSX_FNTRACE_RING_SIZE];
         if (r.target < target_lo || r.target >= target_hi) continue;
         debug_text_put(&t,
                        "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
@@ -210,7 +217,7 @@ void handle_guest_tty_dump(int32_t id, const char* line) {
 }
 
 void handle_bios_info(int32_t id, const char*) {
-    const struct psx_bios_image& b = psx_bios_image;
+    const struct psx_bios_image& b = bv.psx_bios_image;
     const uint32_t loaded = memory_get_bios_checksum();
     DebugText t;
     if (!debug_text_open(&t, 1024)) return debug_server_send_error(id, "oom");

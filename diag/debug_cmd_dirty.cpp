@@ -12,6 +12,11 @@
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/exec_view.h"
+
+namespace {
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
@@ -42,12 +47,12 @@ void handle_dirty_ram_stats(int32_t id, const char* line) {
     debug_text_put(&t,
                    "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
                    "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
-                   id, static_cast<ull>(g_dirty_ram_blocks_run), static_cast<ull>(g_dirty_ram_insns_run),
-                   static_cast<ull>(g_dirty_ram_aborts), static_cast<ull>(g_dirty_ram_guard_yields),
-                   static_cast<ull>(g_dirty_ram_native_handoffs), dirty_ram_get_bitmap());
+                   id, static_cast<ull>(xv.dirty_ram_blocks_run), static_cast<ull>(xv.dirty_ram_insns_run),
+                   static_cast<ull>(xv.dirty_ram_aborts), static_cast<ull>(xv.dirty_ram_guard_yields),
+                   static_cast<ull>(xv.dirty_ram_native_handoffs), dirty_ram_get_bitmap());
     long matching = 0, emitted = 0;
     for (uint32_t i = 0; i < DIRTY_RAM_PC_TABLE_SIZE; ++i) {
-        const DirtyRamPcEntry& e = g_dirty_ram_pc_table[i];
+        const DirtyRamPcEntry& e = xv.dirty_ram_pc_table[i];
         if (!e.phys || !e.dispatches) continue;
         const uint32_t a = e.phys & kAddrMask;
         if (a < lo || a >= hi) continue;
@@ -81,13 +86,13 @@ void handle_dirty_ram_stats(int32_t id, const char* line) {
 
 void handle_dirty_ram_unsupported(int32_t id, const char*) {
     char reason[256];
-    debug_json_escape(g_dirty_ram_last_unsupported_reason, reason, sizeof reason);
+    debug_json_escape(xv.dirty_ram_last_unsupported_reason, reason, sizeof reason);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"aborts\":%llu,\"midblock\":%llu,\"entry\":\"0x%08X\",\"entry_ra\":\"0x%08X\","
         "\"entry_sp\":\"0x%08X\",\"entry_insns\":%u,\"last_pc\":\"0x%08X\",\"last_insn\":\"0x%08X\",\"reason\":\"%s\"}\n",
-        id, static_cast<ull>(g_dirty_ram_aborts), static_cast<ull>(g_dirty_ram_unsupported_midblock),
-        g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra, g_dirty_ram_last_unsupported_entry_sp,
-        g_dirty_ram_last_unsupported_insns, g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn, reason);
+        id, static_cast<ull>(xv.dirty_ram_aborts), static_cast<ull>(xv.dirty_ram_unsupported_midblock),
+        xv.dirty_ram_last_unsupported_entry, xv.dirty_ram_last_unsupported_entry_ra, xv.dirty_ram_last_unsupported_entry_sp,
+        xv.dirty_ram_last_unsupported_insns, xv.dirty_ram_last_unsupported_pc, xv.dirty_ram_last_unsupported_insn, reason);
 }
 
 // A log listing: `head`, the record's text when there is one, and the count of records shown.
@@ -128,17 +133,17 @@ void handle_target_log(int32_t id, const char* line, size_t cap, bool blocks) {
     const uint32_t lo = hex_arg(line, "target_lo", 0);
     const uint32_t hi = hex_arg(line, "target_hi", 0xFFFFFFFFu);
     (void)json_get_num_or(line, "count", 0);
-    const uint64_t total = blocks ? g_dirty_ram_block_log_seq : g_dirty_ram_flow_log_seq;
+    const uint64_t total = blocks ? xv.dirty_ram_block_log_seq : xv.dirty_ram_flow_log_seq;
     char head[256];
     std::snprintf(head, sizeof head,
                   "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
                   "\"entries\":[",
                   id, static_cast<ull>(total), total ? 1ull : 0ull, lo, hi);
     char record[512];
-    const uint32_t target = blocks ? g_dirty_ram_block_log.target : g_dirty_ram_flow_log.target;
+    const uint32_t target = blocks ? xv.dirty_ram_block_log.target : xv.dirty_ram_flow_log.target;
     const bool shown = total && target >= lo && target < hi;
-    if (shown && blocks) format_block(record, sizeof record, g_dirty_ram_block_log, false);
-    if (shown && !blocks) format_flow(record, sizeof record, g_dirty_ram_flow_log);
+    if (shown && blocks) format_block(record, sizeof record, xv.dirty_ram_block_log, false);
+    if (shown && !blocks) format_flow(record, sizeof record, xv.dirty_ram_flow_log);
     send_log(id, cap, head, shown ? record : nullptr);
 }
 
@@ -149,7 +154,7 @@ void handle_dirty_flow_log(int32_t id, const char* line) { handle_target_log(id,
 // The instruction log keeps its latest records in a ring; the reports show the newest. A marker
 // carries its pc, target, frame and transferred value; the registers it has no room for read 0.
 const DirtyRamInsnLogEntry* latest_insn(uint64_t total) {
-    return total ? &g_dirty_ram_insn_log[(total - 1) % DIRTY_RAM_INSN_LOG_SIZE] : nullptr;
+    return total ? &xv.dirty_ram_insn_log[(total - 1) % DIRTY_RAM_INSN_LOG_SIZE] : nullptr;
 }
 
 void format_insn(char* out, size_t size, const DirtyRamInsnLogEntry& e, bool reply) {
@@ -175,7 +180,7 @@ void handle_dirty_insn_log(int32_t id, const char* line) {
     const uint32_t hi = hex_arg(line, "pc_hi", 0xFFFFFFFFu);
     const long changed_only = json_get_num_or(line, "changed_only", 0);
     (void)json_get_num_or(line, "count", 0);
-    const uint64_t total = g_dirty_ram_insn_log_seq;
+    const uint64_t total = xv.dirty_ram_insn_log_seq;
     char head[256];
     std::snprintf(head, sizeof head,
                   "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
@@ -217,15 +222,15 @@ void dump_log_file(int32_t id, const char* line, const char* fallback, const cha
 
 void handle_dirty_insn_dump_file(int32_t id, const char* line) {
     char record[1024];
-    const DirtyRamInsnLogEntry* e = latest_insn(g_dirty_ram_insn_log_seq);
+    const DirtyRamInsnLogEntry* e = latest_insn(xv.dirty_ram_insn_log_seq);
     if (e) format_insn(record, sizeof record, *e, false);
     dump_log_file(id, line, "dirty_insn_log.json", e ? record : nullptr);
 }
 
 void handle_dirty_block_dump_file(int32_t id, const char* line) {
     char record[512];
-    if (g_dirty_ram_block_log_seq) format_block(record, sizeof record, g_dirty_ram_block_log, true);
-    dump_log_file(id, line, "dirty_block_log.json", g_dirty_ram_block_log_seq ? record : nullptr);
+    if (xv.dirty_ram_block_log_seq) format_block(record, sizeof record, xv.dirty_ram_block_log, true);
+    dump_log_file(id, line, "dirty_block_log.json", xv.dirty_ram_block_log_seq ? record : nullptr);
 }
 
 const DebugCommand kCommands[] = {

@@ -8,12 +8,22 @@
 #include "diag/debug_server.h"
 #include "diag/debug_shared.h"
 #include "diag/frontend_links.h"
+#include "runtime/audio/audio_view.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_diag.h"
+#include "runtime/cdrom/cdrom_view.h"
 #include "runtime/devices/dma.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/json_out.h"
+
+namespace {
+const AudioView& av = audio_view();
+}  // namespace
+
+namespace {
+const CdromView& cv = cdrom_view();
+}  // namespace
 
 namespace {
 
@@ -83,11 +93,11 @@ void handle_cdrom_instant_rate(int32_t id, const char* line) {
 }
 
 void handle_cd_overwrite(int32_t id, const char*) {
-    const CdromOverwrite& f = g_cd_overwrite_first;
-    const CdromOverwrite& l = g_cd_overwrite_last;
+    const CdromOverwrite& f = cv.cd_overwrite_first;
+    const CdromOverwrite& l = cv.cd_overwrite_last;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
                           "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
-                          id, g_cd_overwrite_count, f.prev_int, f.new_int, f.frame, l.prev_int, l.new_int, l.frame);
+                          id, cv.cd_overwrite_count, f.prev_int, f.new_int, f.frame, l.prev_int, l.new_int, l.frame);
 }
 
 void handle_cdrom_bursts(int32_t id, const char* line) {
@@ -132,7 +142,7 @@ void handle_turbo_audio_sink(int32_t id, const char* line) {
     DiagTurboState t{};
     fe->turbo_get(&t);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
-                          t.audio_sink_enabled, t.audio_sink_active, static_cast<ull>(g_turbo_audio_sink_frames));
+                          t.audio_sink_enabled, t.audio_sink_active, static_cast<ull>(av.turbo_audio_sink_frames));
 }
 
 void handle_load_transitions(int32_t id, const char* line) {

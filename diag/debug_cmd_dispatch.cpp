@@ -13,8 +13,13 @@
 #include "diag/frontend_links.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/json_out.h"
 #include "runtime/exec/segment_miss.h"
+
+namespace {
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
@@ -70,7 +75,7 @@ void handle_quit(int32_t id, const char*) {
 void handle_dispatch_stats(int32_t id, const char*) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%d,"
                           "\"segment_miss_total\":%llu,\"segment_miss_unique\":%u}",
-                          id, static_cast<ull>(g_dispatch_static_hits), static_cast<ull>(crash_trace_unknown_seq_get()),
+                          id, static_cast<ull>(xv.dispatch_static_hits), static_cast<ull>(crash_trace_unknown_seq_get()),
                           static_cast<int>(crash_trace_unknown_unique_count()), static_cast<ull>(psx_segment_miss_total()),
                           psx_segment_miss_unique());
 }

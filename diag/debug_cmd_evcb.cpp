@@ -5,9 +5,19 @@
 
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -25,7 +35,7 @@ uint32_t guest_word(uint32_t address) {
 }
 
 void handle_evcb_snapshot(int32_t id, const char*) {
-    const CPUState* cpu = debug_cpu_ptr;
+    const CPUState* cpu = lv.debug_cpu_ptr;
     if (!cpu) return debug_server_send_error(id, "no cpu ptr");
     const uint32_t base = guest_word(0x120);
     const uint32_t size = guest_word(0x124);
@@ -37,13 +47,13 @@ void handle_evcb_snapshot(int32_t id, const char*) {
         "\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter_7514\":%u,"
         "\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":%u,\"entries\":[",
         ~0ull, ~0ull, "entry", base, size, count, cpu->gpr[4], cpu->gpr[5], cpu->gpr[2], guest_word(0x7514),
-        psx_read_byte(0x755A) & 0xFFu, guest_word(0x75C0), static_cast<uint32_t>(s_frame_count));
-    const uint32_t first = base & g_psx_ram_mask & 0x7FFFFFu;
+        psx_read_byte(0x755A) & 0xFFu, guest_word(0x75C0), static_cast<uint32_t>(lv.frame_count));
+    const uint32_t first = base & bv.psx_ram_mask & 0x7FFFFFu;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t w[5] = {};
         const uint64_t at = static_cast<uint64_t>(first) + static_cast<uint64_t>(kEvcbBytes) * i;
         // An entry that would end beyond RAM stays zero, so nothing outside guest RAM is read.
-        if (at + kEvcbBytes <= g_psx_ram_size)
+        if (at + kEvcbBytes <= bv.psx_ram_size)
             for (uint32_t k = 0; k < 5; ++k) w[k] = guest_word(static_cast<uint32_t>(at) + 4 * k);
         if (i) debug_server_send_fmt(",");
         debug_server_send_fmt(

@@ -10,7 +10,12 @@
 #include "diag/event_ring.h"
 #include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/json_out.h"
+
+namespace {
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
@@ -49,34 +54,34 @@ void handle_event_ring_clear(int32_t id, const char*) {
 }
 
 void handle_dirty_insn_gate(int32_t id, const char* line) {
-    json_get_addr(line, "lo", &g_insn_gate_lo);
-    json_get_addr(line, "hi", &g_insn_gate_hi);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}\n", id, g_insn_gate_lo,
-                          g_insn_gate_hi);
+    uint32_t lo = xv.insn_gate_lo, hi = xv.insn_gate_hi;
+    json_get_addr(line, "lo", &lo);
+    json_get_addr(line, "hi", &hi);
+    exec_watch_set_insn_gate(lo, hi);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}\n", id, xv.insn_gate_lo,
+                          xv.insn_gate_hi);
 }
 
 void handle_insn_freeze(int32_t id, const char* line) {
     uint32_t addr = 0;
-    if (json_get_addr(line, "addr", &addr)) g_insn_freeze_addr = addr & 0x1FFFFFFFu;
-    g_insn_freeze_nth = static_cast<uint32_t>(json_get_num_or(line, "nth", 1));
-    g_insn_freeze_hits = 0;
-    g_insn_log_frozen = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u}\n", id, g_insn_freeze_addr,
-                          g_insn_freeze_nth);
+    const uint32_t freeze_addr = json_get_addr(line, "addr", &addr) ? addr & 0x1FFFFFFFu : xv.insn_freeze_addr;
+    exec_watch_arm_insn_freeze(freeze_addr, static_cast<uint32_t>(json_get_num_or(line, "nth", 1)));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u}\n", id, xv.insn_freeze_addr,
+                          xv.insn_freeze_nth);
 }
 
 void handle_insn_freeze_status(int32_t id, const char*) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d,\"insn_log_seq\":%llu}\n",
-        id, g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits, g_insn_log_frozen,
-        static_cast<ull>(g_dirty_ram_insn_log_seq));
+        id, xv.insn_freeze_addr, xv.insn_freeze_nth, xv.insn_freeze_hits, xv.insn_log_frozen,
+        static_cast<ull>(xv.dirty_ram_insn_log_seq));
 }
 
 void handle_insn_freeze_target(int32_t id, const char* line) {
-    json_get_addr(line, "target", &g_insn_freeze_on_target);
-    g_insn_log_frozen = 0;
-    g_freeze_snap_valid = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}\n", id, g_insn_freeze_on_target);
+    uint32_t target = xv.insn_freeze_on_target;
+    json_get_addr(line, "target", &target);
+    exec_watch_arm_freeze_on_target(target);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}\n", id, xv.insn_freeze_on_target);
 }
 
 void handle_s3_smear_watch(int32_t id, const char* line) {
@@ -85,23 +90,18 @@ void handle_s3_smear_watch(int32_t id, const char* line) {
         uint32_t hi = 0, excl = 0;
         json_get_addr(line, "hi", &hi);
         json_get_addr(line, "excl", &excl);
-        g_s3_smear_lo = lo;
-        g_s3_smear_hi = hi;
-        g_s3_smear_excl = excl;
-        g_s3_smear_valid = 0;
+        exec_watch_arm_s3_smear(lo, hi, excl);
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\","
                           "\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"s3_old\":\"0x%08X\",\"s3_new\":\"0x%08X\","
                           "\"call_target\":\"0x%08X\",\"frame\":%u}\n",
-                          id, g_s3_smear_lo < g_s3_smear_hi ? "true" : "false", g_s3_smear_lo, g_s3_smear_hi,
-                          g_s3_smear_excl, static_cast<int>(g_s3_smear_valid), g_s3_smear_pc, g_s3_smear_insn,
-                          g_s3_smear_old, g_s3_smear_new, g_s3_smear_tgt, g_s3_smear_frame);
+                          id, xv.s3_smear_lo < xv.s3_smear_hi ? "true" : "false", xv.s3_smear_lo, xv.s3_smear_hi,
+                          xv.s3_smear_excl, static_cast<int>(xv.s3_smear_valid), xv.s3_smear_pc, xv.s3_smear_insn,
+                          xv.s3_smear_old, xv.s3_smear_new, xv.s3_smear_tgt, xv.s3_smear_frame);
 }
 
 void callret_disarm() {
-    g_callret_lo = 0;
-    g_callret_hi = 0;
-    g_callret_seq = 0;
+    exec_watch_arm_callret(0, 0);
 }
 
 // "disarm" as a number, or the word true the refusal note suggests.
@@ -112,7 +112,7 @@ bool disarm_asked(const char* line) {
 }
 
 void callret_list(int32_t id) {
-    const uint64_t total = g_callret_seq;
+    const uint64_t total = xv.callret_seq;
     const uint32_t n = total < CALLRET_RING ? static_cast<uint32_t>(total) : CALLRET_RING;
     const size_t cap = static_cast<size_t>(n) * 512 + 512;
     DebugText t{};
@@ -120,12 +120,12 @@ void callret_list(int32_t id) {
         debug_server_send_error(id, "oom");
         return;
     }
-    const bool armed = g_callret_lo < g_callret_hi;
+    const bool armed = xv.callret_lo < xv.callret_hi;
     debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,\"entries\":[",
-                   id, armed ? "true" : "false", g_callret_lo, g_callret_hi, static_cast<ull>(total));
+                   id, armed ? "true" : "false", xv.callret_lo, xv.callret_hi, static_cast<ull>(total));
     const size_t limit = n ? static_cast<size_t>(n) * 512 - 88 : 0;
     for (uint32_t k = 0; k < n && t.len < limit; ++k) {
-        const CallretRecord& r = g_callret_ring[(total - n + k) % CALLRET_RING];
+        const CallretRecord& r = xv.callret_ring[(total - n + k) % CALLRET_RING];
         debug_text_put(&t,
                        "%s{\"cyc\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,\"sp_b\":\"0x%08X\","
                        "\"ra_b\":\"0x%08X\",\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\",\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\","
@@ -151,9 +151,7 @@ void handle_callret_watch(int32_t id, const char* line) {
     const bool has_lo = json_get_addr(line, "lo", &lo) != 0;
     const bool has_hi = json_get_addr(line, "hi", &hi) != 0;
     if (has_lo && has_hi) {
-        g_callret_lo = lo;
-        g_callret_hi = hi;
-        g_callret_seq = 0;
+        exec_watch_arm_callret(lo, hi);
         const bool armed = lo < hi;
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s%s}\n", id, lo, hi,
                               armed ? "true" : "false",
@@ -164,7 +162,7 @@ void handle_callret_watch(int32_t id, const char* line) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"lo without hi\",\"armed\":%s,\"lo\":\"0x%08X\","
                               "\"hi\":\"0x%08X\",\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; "
                               "window left unchanged\"}\n",
-                              id, g_callret_lo < g_callret_hi ? "true" : "false", g_callret_lo, g_callret_hi);
+                              id, xv.callret_lo < xv.callret_hi ? "true" : "false", xv.callret_lo, xv.callret_hi);
         return;
     }
     if (has_lo) {
@@ -189,25 +187,24 @@ void handle_insn_freeze_snapshot(int32_t id, const char*) {
     char buf[2048];
     JsonOut o = json_out(buf, sizeof buf);
     o.add("{\"id\":%d,\"ok\":true,\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\",\"target\":\"0x%08X\"",
-          id, static_cast<int>(g_freeze_snap_valid), g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb,
-          g_insn_freeze_on_target);
-    put_regs(&o, g_freeze_snap_gpr);
+          id, static_cast<int>(xv.freeze_snap_valid), xv.freeze_snap_pc, xv.freeze_snap_insn, xv.freeze_snap_tcb,
+          xv.insn_freeze_on_target);
+    put_regs(&o, xv.freeze_snap_gpr);
     debug_server_send_text(buf, o.len);
 }
 
 void handle_ra_load_watch(int32_t id, const char* line) {
     uint32_t value = 0;
     if (json_get_addr(line, "value", &value)) {
-        g_ra_load_watch = value;
-        g_ra_load_snap_valid = 0;
+        exec_watch_arm_ra_load(value);
     }
     char buf[2048];
     JsonOut o = json_out(buf, sizeof buf);
     o.add("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%d,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","
           "\"before_ra\":\"0x%08X\",\"src_addr\":\"0x%08X\"",
-          id, g_ra_load_watch, static_cast<int>(g_ra_load_snap_valid), g_ra_load_snap_pc, g_ra_load_snap_insn,
-          g_ra_load_snap_before_ra, g_ra_load_snap_srcaddr);
-    put_regs(&o, g_ra_load_snap_gpr);
+          id, xv.ra_load_watch, static_cast<int>(xv.ra_load_snap_valid), xv.ra_load_snap_pc, xv.ra_load_snap_insn,
+          xv.ra_load_snap_before_ra, xv.ra_load_snap_srcaddr);
+    put_regs(&o, xv.ra_load_snap_gpr);
     debug_server_send_text(buf, o.len);
 }
 

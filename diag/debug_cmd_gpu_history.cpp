@@ -11,6 +11,11 @@
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gte/gte.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
 
 namespace {
 
@@ -150,7 +155,7 @@ void handle_get_quads(int32_t id, const char*) {
 }
 
 void handle_gte_state(int32_t id, const char*) {
-    const CPUState* cpu = debug_cpu_ptr;
+    const CPUState* cpu = lv.debug_cpu_ptr;
     if (!cpu) {
         debug_server_send_error(id, "no cpu");
         return;

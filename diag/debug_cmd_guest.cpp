@@ -6,7 +6,12 @@
 
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/scheduler.h"
+
+namespace {
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
@@ -24,14 +29,14 @@ void handle_thread_ctx_ring(int32_t id, const char* line) {
     long count = json_get_num_or(line, "count", 64);
     if (count < 0) count = 0;
     if (count > PSX_SCHED_RING_SIZE) count = PSX_SCHED_RING_SIZE;
-    const uint64_t total = g_thread_ctx_ring_seq;
+    const uint64_t total = xv.thread_ctx_ring_seq;
     const uint64_t n = static_cast<uint64_t>(count) < total ? static_cast<uint64_t>(count) : total;
     DebugText t;
     if (!debug_text_open(&t, static_cast<size_t>(n) * 240 + 256)) return debug_server_send_error(id, "oom");
     debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                    static_cast<ull>(total), static_cast<ull>(total < PSX_SCHED_RING_SIZE ? total : uint64_t{PSX_SCHED_RING_SIZE}));
     for (uint64_t s = total - n; s < total; ++s) {
-        const PsxThreadCtxRecord& r = g_thread_ctx_ring[s % PSX_SCHED_RING_SIZE];
+        const PsxThreadCtxRecord& r = xv.thread_ctx_ring[s % PSX_SCHED_RING_SIZE];
         debug_text_put(&t,
                        "%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
                        "\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",

@@ -23,6 +23,11 @@
 #include "runtime/exec/json_out.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
 
 namespace {
 
@@ -37,7 +42,7 @@ void handle_mod_counters(int32_t id, const char*) {
     if (n < 0) n = 0;
     DebugText t{};
     if (!debug_text_open_or_fail(id, &t, (size_t)n * 160 + 256, "alloc failed")) return;
-    debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, (ull)s_frame_count);
+    debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, (ull)lv.frame_count);
     for (int i = 0; i < n; ++i) {
         // Quotes, backslashes and control characters are dropped; at most 94 characters kept.
         char clean[95];
@@ -191,7 +196,7 @@ void handle_capture_mark(int32_t id, const char* line) {
         "{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\","
         "\"wide_ok\":%d,\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
         id, st.frozen ? 1 : 0, (ull)st.frame, (ull)st.count, path, (int)st.wide_ok, lo, hi, gp0_first, gp0_last,
-        (ull)s_frame_count);
+        (ull)lv.frame_count);
 }
 
 void handle_present_image_ring_stats(int32_t id, const char*) {

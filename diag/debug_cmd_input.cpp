@@ -9,6 +9,11 @@
 #include "diag/diag.h"
 #include "diag/run_control.h"
 #include "runtime/devices/sio.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
 
 namespace {
 
@@ -189,10 +194,10 @@ void handle_input_route_start(int32_t id, const char* line) {
     debug_server_set_axis_override(0, 0x80, 0x80, 0x80, 0x80);
     debug_server_set_pad_type_override(-1);
     long at = 0;
-    const bool later = json_get_num(line, "at_frame", &at) && at > 0 && s_frame_count < static_cast<uint64_t>(at);
+    const bool later = json_get_num(line, "at_frame", &at) && at > 0 && lv.frame_count < static_cast<uint64_t>(at);
     input_route_start(later ? static_cast<uint64_t>(at) : 0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u,\"start_frame\":%llu}\n", id, st.count,
-                          later ? static_cast<ull>(at) : static_cast<ull>(s_frame_count));
+                          later ? static_cast<ull>(at) : static_cast<ull>(lv.frame_count));
 }
 
 void handle_input_route_stop(int32_t id, const char*) {

@@ -6,27 +6,47 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/debug_shared.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/timers.h"
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/json_out.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gpu/gpu_view.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const GpuView& gv = gpu_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
+
+namespace {
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
 using ull = unsigned long long;
 
 void handle_irq_state(int32_t id, const char*) {
-    const uint32_t sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[12] : 0;
+    const uint32_t sr = lv.debug_cpu_ptr ? lv.debug_cpu_ptr->cop0[12] : 0;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pending\":\"0x%08X\","
         "\"cop0_sr\":\"0x%08X\",\"IEc\":%d,\"IM2\":%d,\"BEV\":%d,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\"}",
-        id, i_stat, i_mask, i_stat & i_mask, sr, (int)(sr & 1), (int)((sr >> 10) & 1), (int)((sr >> 22) & 1),
+        id, bv.i_stat, bv.i_mask, bv.i_stat & bv.i_mask, sr, (int)(sr & 1), (int)((sr >> 10) & 1), (int)((sr >> 22) & 1),
         dma_get_dpcr(), dma_get_dicr());
 }
 
@@ -35,17 +55,17 @@ void handle_vblank_rate(int32_t id, const char*) {
         "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,\"doff_min\":%d,"
         "\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,\"hblank_cycles\":%u,"
         "\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
-        id, (ull)g_vblank_raise_count, (ull)g_psx_safe_point_stats.vblank_deliveries, (ull)g_pollhack_vblank_count,
-        g_doff_min_last, g_doff_max_last, (uint32_t)g_doff_cnt_last, psx_video_timing_is_pal() ? "PAL" : "NTSC",
-        g_psx_vblank_cycles, g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
+        id, (ull)bv.vblank_raise_count, (ull)xv.psx_safe_point_stats.vblank_deliveries, (ull)gv.pollhack_vblank_count,
+        gv.doff_min_last, gv.doff_max_last, (uint32_t)gv.doff_cnt_last, psx_video_timing_is_pal() ? "PAL" : "NTSC",
+        bv.psx_vblank_cycles, bv.psx_hblank_cycles, bv.psx_lines_per_frame, psx_video_timing_generation());
 }
 
 void handle_cycles_to_next_event(int32_t id, const char*) {
-    const uint32_t mask = i_mask;
+    const uint32_t mask = bv.i_mask;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"cycles_to_next_event\":%u,"
         "\"timers\":%u,\"cdrom\":%u,\"dma\":%u,\"sio\":%u}",
-        id, i_stat, mask, cycles_to_next_event(), timers_cycles_to_irq(mask), cdrom_cycles_to_irq(mask),
+        id, bv.i_stat, mask, cycles_to_next_event(), timers_cycles_to_irq(mask), cdrom_cycles_to_irq(mask),
         dma_cycles_to_irq(mask), sio_cycles_to_irq(mask));
 }
 

@@ -11,7 +11,12 @@
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/safe_point.h"
+
+namespace {
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
@@ -77,7 +82,7 @@ void handle_fmv_state(int32_t id, const char*) {
         "\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
         id, escaped, auto_skip, no_xa_hold, total_table, movie_id, mdec_get_decode_count(), m.macroblocks, m.words_read,
         cdrom_xa_stream_active(), static_cast<ull>(cdrom_get_dataready_fires()),
-        static_cast<ull>(g_psx_safe_point_stats.cdrom_deliveries), static_cast<unsigned>(sio_get_pad_buttons() & 0xFFFFu));
+        static_cast<ull>(xv.psx_safe_point_stats.cdrom_deliveries), static_cast<unsigned>(sio_get_pad_buttons() & 0xFFFFu));
 }
 
 void handle_mdec_trace_clear(int32_t id, const char*) {

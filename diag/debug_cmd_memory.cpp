@@ -12,8 +12,18 @@
 #include "diag/debug_shared.h"
 #include "diag/diag.h"
 #include "diag/frame_history.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -25,7 +35,7 @@ const char* record_kind_name(uint8_t kind) {
 }
 
 void handle_frame(int32_t id, const char*) {
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, static_cast<ull>(s_frame_count));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, static_cast<ull>(lv.frame_count));
 }
 
 void handle_frame_fingerprint(int32_t id, const char* line) {
@@ -71,7 +81,7 @@ void handle_record_frame(int32_t id, const char* line) {
     if (frame < 0) frame = -1;
     debug_server_set_record_frame(frame);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id,
-                          static_cast<long long>(debug_server_record_frame_target()), static_cast<ull>(s_frame_count));
+                          static_cast<long long>(debug_server_record_frame_target()), static_cast<ull>(lv.frame_count));
 }
 
 void handle_record_frame_dump(int32_t id, const char* line) {
@@ -136,7 +146,7 @@ void handle_record_reads_dump(int32_t id, const char* line) {
 }
 
 void handle_get_registers(int32_t id, const char*) {
-    const CPUState* cpu = debug_cpu_ptr;
+    const CPUState* cpu = lv.debug_cpu_ptr;
     if (!cpu) {
         debug_server_send_error(id, "no cpu");
         return;
@@ -146,12 +156,12 @@ void handle_get_registers(int32_t id, const char*) {
         debug_server_send_error(id, "alloc failed");
         return;
     }
-    debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, static_cast<ull>(s_frame_count));
+    debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, static_cast<ull>(lv.frame_count));
     for (int r = 0; r < 32; ++r) debug_text_put(&t, "%s\"0x%08X\"", r ? "," : "", cpu->gpr[r]);
     debug_text_put(&t,
              "],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\","
              "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-             cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], i_stat, i_mask, cpu->pc);
+             cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], bv.i_stat, bv.i_mask, cpu->pc);
     debug_text_send(&t);
 }
 
@@ -163,7 +173,7 @@ void handle_read_ram(int32_t id, const char* line) {
     }
     long len = json_get_num_or(line, "len", 1);
     if (len < 2) len = 1;
-    if (len > static_cast<long>(g_psx_ram_size)) len = static_cast<long>(g_psx_ram_size);
+    if (len > static_cast<long>(bv.psx_ram_size)) len = static_cast<long>(bv.psx_ram_size);
     DebugText t;
     if (!debug_text_open(&t, static_cast<size_t>(len) * 2 + 256)) {
         debug_server_send_error(id, "alloc failed");

@@ -7,11 +7,16 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/debug_shared.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/json_out.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_loader.h"
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -147,9 +152,9 @@ void handle_overlay_native_event_granularity(int32_t id, const char* line) {
         debug_server_send_error(id, "missing mode (conservative|normal)");
         return;
     }
-    g_event_step_conservative = std::strcmp(mode, "conservative") == 0 ? 1 : 0;
+    bus_set_event_step_conservative(std::strcmp(mode, "conservative") == 0 ? 1 : 0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}\n", id,
-                          g_event_step_conservative ? "conservative" : "normal");
+                          bv.psx_exact_switches.event_step_conservative ? "conservative" : "normal");
 }
 
 void handle_overlay_diff_on(int32_t id, const char*) {

@@ -9,6 +9,11 @@
 #include "diag/debug_server.h"
 #include "diag/probes.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
 
 namespace {
 
@@ -86,7 +91,7 @@ void handle_trace_clear(int32_t id, const char*) { send_ok(id); }
 void handle_capture_freeze(int32_t id, const char* line) {
     long frame = -1;
     if (json_get_num(line, "frame", &frame) && frame >= 0) s_probe_cmds.freeze_frame = static_cast<uint32_t>(frame);
-    const uint32_t cur = static_cast<uint32_t>(s_frame_count);
+    const uint32_t cur = static_cast<uint32_t>(lv.frame_count);
     const uint32_t freeze = s_probe_cmds.freeze_frame;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id, freeze, cur,
                           freeze - 1u < cur ? 1 : 0);

@@ -8,6 +8,7 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/run_control.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/cdrom_diag.h"
@@ -19,11 +20,25 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
+
+namespace {
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
@@ -72,7 +87,7 @@ void handle_freeze_check(int32_t id, const char* line) {
     int32_t sio_countdown = 0;
     uint16_t sio_stat = 0, sio_ctrl = 0;
     sio_get_freeze_diag(&sio_pending, &sio_countdown, &sio_stat, &sio_ctrl, &card_active);
-    const PsxSafePointStats& st = g_psx_safe_point_stats;
+    const PsxSafePointStats& st = xv.psx_safe_point_stats;
     DebugText t;
     if (!debug_text_open(&t, 8192)) return debug_server_send_error(id, "oom");
     debug_text_put(&t,
@@ -83,12 +98,12 @@ void handle_freeze_check(int32_t id, const char* line) {
                    "\"i_mask\":\"0x%08X\",\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\","
                    "\"async_rfe_set\":%llu,\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,"
                    "\"reach_async\":\"0x%08X\",",
-                   id, g_debug_current_func_addr, g_debug_last_store_pc, static_cast<ull>(checks), dispatches,
+                   id, bv.debug_current_func_addr, bv.debug_last_store_pc, static_cast<ull>(checks), dispatches,
                    static_cast<int>(in_exc), static_cast<int>(cooldown), static_cast<ull>(entries),
-                   static_cast<ull>(blocks), sio_pending, sio_countdown, sio_stat, sio_ctrl, card_active, i_stat, i_mask,
-                   g_async_rfe_resume_pc, g_dirty_safe_resume_pc, static_cast<ull>(g_async_rfe_set_count),
-                   static_cast<ull>(g_async_rfe_fire_count), static_cast<ull>(g_sentinel_reach_dirty),
-                   static_cast<ull>(g_sentinel_reach_traps), g_sentinel_reach_async);
+                   static_cast<ull>(blocks), sio_pending, sio_countdown, sio_stat, sio_ctrl, card_active, bv.i_stat, bv.i_mask,
+                   xv.async_rfe_resume_pc, bv.dirty_safe_resume_pc, static_cast<ull>(xv.async_rfe_set_count),
+                   static_cast<ull>(xv.async_rfe_fire_count), static_cast<ull>(xv.sentinel_reach_dirty),
+                   static_cast<ull>(xv.sentinel_reach_traps), xv.sentinel_reach_async);
     debug_text_put(&t,
                    "\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,"
                    "\"dirty_ram_guard_yields\":%llu,\"slice_fired\":%llu,\"slice_irq_taken\":%llu,"
@@ -99,20 +114,20 @@ void handle_freeze_check(int32_t id, const char* line) {
                    "\"psx_cycle_count\":%llu,\"frame_count\":%llu,\"paused\":0,\"step_count\":0,\"run_to\":0,"
                    "\"client_connected\":0,\"window\":%ld,\"recent_func_min\":\"0x00000000\","
                    "\"recent_func_max\":\"0x00000000\",\"recent_total\":0,",
-                   static_cast<ull>(g_dirty_ram_blocks_run), static_cast<ull>(g_dirty_ram_insns_run),
-                   static_cast<ull>(g_dirty_ram_aborts), static_cast<ull>(g_dirty_ram_guard_yields),
-                   static_cast<ull>(g_slice_fired), static_cast<ull>(g_slice_irq_taken), g_slice_last_block,
-                   g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_committed, g_slice_last_istat,
-                   g_slice_last_imask, g_slice_last_sr, g_slice_entry_deliverable, sio_get_irq_ring(nullptr, nullptr),
+                   static_cast<ull>(xv.dirty_ram_blocks_run), static_cast<ull>(xv.dirty_ram_insns_run),
+                   static_cast<ull>(xv.dirty_ram_aborts), static_cast<ull>(xv.dirty_ram_guard_yields),
+                   static_cast<ull>(xv.slice_fired), static_cast<ull>(xv.slice_irq_taken), xv.slice_last_block,
+                   xv.slice_last_first_pc, xv.slice_last_first_insn, xv.slice_last_committed, xv.slice_last_istat,
+                   xv.slice_last_imask, xv.slice_last_sr, xv.slice_entry_deliverable, sio_get_irq_ring(nullptr, nullptr),
                    sio_get_seq(), static_cast<int>(sio_get_mc_max_state()), static_cast<int>(sio_get_mc_abort_count()),
                    static_cast<int>(sio_get_mc_read_done()), static_cast<int>(sio_get_tx_writes()),
-                   static_cast<ull>(psx_get_cycle_count()), static_cast<ull>(s_frame_count), window);
+                   static_cast<ull>(bus_cycle_now()), static_cast<ull>(lv.frame_count), window);
     debug_text_put(&t,
                    "\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\",\"pczero_in_exc\":%u,"
                    "\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%llu,"
                    "\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[]}",
-                   static_cast<ull>(g_pczero_count), g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe,
-                   g_pczero_dirty_safe, static_cast<ull>(st.nestgate_depth), static_cast<ull>(st.nestgate_rfepend),
+                   static_cast<ull>(xv.pczero_count), xv.pczero_addr, xv.pczero_ra, xv.pczero_in_exc, xv.pczero_async_rfe,
+                   xv.pczero_dirty_safe, static_cast<ull>(st.nestgate_depth), static_cast<ull>(st.nestgate_rfepend),
                    static_cast<ull>(st.nestgate_escreason), static_cast<ull>(st.nestgate_iec));
     debug_text_send(&t);
 }
@@ -120,11 +135,11 @@ void handle_freeze_check(int32_t id, const char* line) {
 void handle_d44_ring(int32_t id, const char*) {
     DebugText t;
     if (!debug_text_open(&t, 8192)) return debug_server_send_error(id, "oom");
-    const uint64_t total = g_d44_seq;
+    const uint64_t total = bv.d44_seq;
     debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
     const uint64_t n = total < 32 ? total : 32;
     for (uint64_t seq = total - n; seq < total && t.len < 7936; ++seq) {
-        const PsxD44Record& r = g_d44_ring[seq % 32];
+        const PsxD44Record& r = bv.d44_ring[seq % 32];
         debug_text_put(&t,
                        "%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\","
                        "\"dma_depth\":%d,\"dma_ch\":%d,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
@@ -139,7 +154,7 @@ void handle_irqctx_ring(int32_t id, const char* line) {
     const long frame_lo = json_get_num_or(line, "frame_lo", -1);
     const long frame_hi = json_get_num_or(line, "frame_hi", -1);
     const uint64_t count = static_cast<uint64_t>(json_get_count(line, "count", 128, PSX_IRQCTX_RING_SIZE));
-    const uint64_t total = g_irqctx_seq;
+    const uint64_t total = xv.irqctx_seq;
     const uint64_t n = min3(count, total, PSX_IRQCTX_RING_SIZE);
     // Beyond the guard, room for one record of the widest values and the closing text.
     const size_t guard = static_cast<size_t>(n) * 480;
@@ -148,7 +163,7 @@ void handle_irqctx_ring(int32_t id, const char* line) {
     debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
     int emitted = 0;
     for (uint64_t seq = total - n; seq < total && t.len < guard; ++seq) {
-        const PsxIrqCtxRecord& r = g_irqctx_ring[seq % PSX_IRQCTX_RING_SIZE];
+        const PsxIrqCtxRecord& r = xv.irqctx_ring[seq % PSX_IRQCTX_RING_SIZE];
         if (!frame_in(r.frame, frame_lo, frame_hi)) continue;
         debug_text_put(&t,
                        "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
@@ -171,14 +186,14 @@ void handle_irqctx_ring(int32_t id, const char* line) {
 void handle_irq_exc_stats(int32_t id, const char*) {
     static const char* const kSources[12] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
                                              "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
-    const PsxSafePointStats& st = g_psx_safe_point_stats;
+    const PsxSafePointStats& st = xv.psx_safe_point_stats;
     DebugText t;
     if (!debug_text_open(&t, 2048)) return debug_server_send_error(id, "oom");
     debug_text_put(&t,
                    "{\"id\":%d,\"ok\":true,\"cycle\":%llu,\"frame\":%llu,\"deliveries\":%llu,\"exits\":%llu,"
                    "\"exc_cycles\":%llu,\"src\":{",
-                   id, static_cast<ull>(psx_get_cycle_count()), static_cast<ull>(s_frame_count),
-                   static_cast<ull>(g_irqctx_seq), static_cast<ull>(st.exc_exits), static_cast<ull>(st.exc_cycles));
+                   id, static_cast<ull>(bus_cycle_now()), static_cast<ull>(lv.frame_count),
+                   static_cast<ull>(xv.irqctx_seq), static_cast<ull>(st.exc_exits), static_cast<ull>(st.exc_cycles));
     for (int i = 0; i < 12; ++i)
         debug_text_put(&t, "%s\"%s\":{\"n\":%llu,\"cyc\":%llu}", i ? "," : "", kSources[i],
                        static_cast<ull>(st.src_deliveries[i]), static_cast<ull>(st.src_cycles[i]));
@@ -192,7 +207,7 @@ void handle_dma_hold_stats(int32_t id, const char*) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,\"words\":%llu,"
         "\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
-        id, static_cast<ull>(s_frame_count), static_cast<ull>(s.holds), static_cast<ull>(s.cycles),
+        id, static_cast<ull>(lv.frame_count), static_cast<ull>(s.holds), static_cast<ull>(s.cycles),
         static_cast<ull>(s.host_us), static_cast<ull>(s.steps), static_cast<ull>(s.iterations),
         static_cast<ull>(s.exc_holds), static_cast<ull>(s.exc_cycles), static_cast<ull>(s.exc_host_us));
 }
@@ -226,14 +241,14 @@ void handle_dma_hold_ring(int32_t id, const char* line) {
 
 void handle_sp_ring(int32_t id, const char* line) {
     const long count = json_get_num_or(line, "count", 64);
-    const uint64_t total = g_spdom_seq;
+    const uint64_t total = xv.spdom_seq;
     const uint64_t n = min3(count < 1 ? 1 : static_cast<uint64_t>(count), total, PSX_SPDOM_RING_SIZE);
     const size_t guard = static_cast<size_t>(n) * 200;
     DebugText t;
     if (!debug_text_open(&t, guard + 512)) return debug_server_send_error(id, "oom");
     debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
     for (uint64_t seq = total - n; seq < total && t.len < guard; ++seq) {
-        const PsxSpdomRecord& r = g_spdom_ring[seq % PSX_SPDOM_RING_SIZE];
+        const PsxSpdomRecord& r = xv.spdom_ring[seq % PSX_SPDOM_RING_SIZE];
         debug_text_put(&t,
                        "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\","
                        "\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
@@ -246,14 +261,14 @@ void handle_sp_ring(int32_t id, const char* line) {
 
 void handle_disp_ring(int32_t id, const char* line) {
     const long count = json_get_num_or(line, "count", 64);
-    const uint64_t total = g_disp_tail_seq;
+    const uint64_t total = xv.disp_tail_seq;
     const uint64_t n = min3(count < 1 ? 1 : static_cast<uint64_t>(count), total, PSX_DISP_TAIL_SIZE);
     const size_t guard = static_cast<size_t>(n) * 130 + 56;
     DebugText t;
     if (!debug_text_open(&t, guard + 512)) return debug_server_send_error(id, "oom");
     debug_text_put(&t, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, static_cast<ull>(total));
     for (uint64_t seq = total - n; seq < total && t.len < guard; ++seq) {
-        const PsxDispTailRecord& r = g_disp_tail[seq % PSX_DISP_TAIL_SIZE];
+        const PsxDispTailRecord& r = xv.disp_tail[seq % PSX_DISP_TAIL_SIZE];
         debug_text_put(&t, "%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}",
                        seq == total - n ? "" : ",", static_cast<ull>(seq), static_cast<ull>(r.cycle), r.target, r.ra,
                        r.sp);

@@ -16,10 +16,20 @@
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/devices_view.h"
 #include "runtime/devices/vsync_query.h"
 #include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/segment_miss.h"
+#include "runtime/links/links_view.h"
 #include "runtime/overlay/overlay_datashard.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const DevicesView& dv = devices_view();
+}  // namespace
 
 namespace {
 
@@ -65,12 +75,12 @@ void handle_warm_cd_route(int32_t id, const char* line) {
 
 void handle_idle_skip(int32_t id, const char* line) {
     const int enable = json_get_switch(line, "enable");
-    if (enable >= 0) g_idle_skip_enabled = enable;
+    if (enable >= 0) devices_set_idle_skip_enabled(enable);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
         "\"last_quantum\":%u}",
-        id, g_idle_skip_enabled, static_cast<ull>(g_idle_skip_count), static_cast<ull>(g_idle_skip_cycles),
-        g_idle_skip_last_pc, g_idle_skip_last_quantum);
+        id, dv.idle_skip_enabled, static_cast<ull>(dv.idle_skip_count), static_cast<ull>(dv.idle_skip_cycles),
+        dv.idle_skip_last_pc, dv.idle_skip_last_quantum);
 }
 
 // "lockstep" and "lockstep_func": record-only first, then the window when both ends are given.
@@ -103,7 +113,7 @@ void handle_ping(int32_t id, const char*) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%d,"
         "\"segment_miss_total\":%llu}",
-        id, static_cast<ull>(s_frame_count), static_cast<ull>(crash_trace_unknown_seq_get()),
+        id, static_cast<ull>(lv.frame_count), static_cast<ull>(crash_trace_unknown_seq_get()),
         static_cast<int>(crash_trace_unknown_unique_count()), static_cast<ull>(psx_segment_miss_total()));
 }
 

@@ -13,14 +13,29 @@
 #include "diag/debug_shared.h"
 #include "diag/frontend_links.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_view.h"
 #include "runtime/exec/json_out.h"
 #include "runtime/gpu/gpu_diag.h"
+#include "runtime/gpu/gpu_view.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gpu/gpu_ws_report.h"
 #include "runtime/gpu/gpu_ws_sites.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/links/diag_links.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const GlView& glv = gl_view();
+}  // namespace
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const GpuView& gv = gpu_view();
+}  // namespace
 
 namespace {
 
@@ -86,7 +101,7 @@ void handle_ws_tag_stats(int32_t id, const char*) {
     gpu_ws_get_tag_stats(&hud, &background);
     char buf[768];
     JsonOut o = json_out(buf, sizeof buf);
-    o.add("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":", id, (ull)s_frame_count);
+    o.add("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"hud\":", id, (ull)lv.frame_count);
     put_tag_stats(&o, hud);
     o.add(",\"background\":");
     put_tag_stats(&o, background);
@@ -115,8 +130,8 @@ void handle_ws_nw(int32_t id, const char* line) {
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,\"projection_correction\":%d,"
         "\"projection_vertices\":%llu,\"nclip_rescues\":%llu,\"oversize_triangles\":%llu}",
-        id, fe->native_wide_get(), w.mode, w.nw_extra, s_native_wide_projection_correction,
-        (ull)s_native_wide_projection_vertices, (ull)gpu_ws_native_wide_nclip_rescues(),
+        id, fe->native_wide_get(), w.mode, w.nw_extra, gv.native_wide_projection_correction,
+        (ull)gv.native_wide_projection_vertices, (ull)gpu_ws_native_wide_nclip_rescues(),
         (ull)gl_renderer_wide_triangle_recovery_count());
 }
 
@@ -143,29 +158,28 @@ void handle_ws_ui_groups(int32_t id, const char*) { send_members(id, 524288, psx
 
 void handle_ws_backdrop_margin(int32_t id, const char* line) {
     const long m = json_get_num_or(line, "m", kReportOnly);
-    if (m != kReportOnly) g_ws_bd_margin = static_cast<int32_t>(m);
-    const int32_t v = g_ws_bd_margin;
+    if (m != kReportOnly) gpu_ws_set_backdrop_margin(static_cast<int32_t>(m));
+    const int32_t v = gv.ws_bd_margin;
     const char* mode = v == -2 ? "adaptive" : v < 0 ? "whole-row" : v == 0 ? "off" : "widen-cols";
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, v, mode);
 }
 
-void set_if_given(const char* line, const char* key, int32_t* target) {
+// The request's `key` when it gives one (0 or more), else `current`.
+int32_t given_or(const char* line, const char* key, int32_t current) {
     const long v = json_get_num_or(line, key, -1);
-    if (v >= 0) *target = static_cast<int32_t>(v);
+    return v >= 0 ? static_cast<int32_t>(v) : current;
 }
 
 void handle_ws_backdrop_stretch(int32_t id, const char* line) {
-    set_if_given(line, "on", &g_ws_bd_stretch_on);
-    set_if_given(line, "pct", &g_ws_bd_stretch_pct);
-    set_if_given(line, "thresh", &g_ws_bd_phase_thresh);
-    set_if_given(line, "mode", &g_ws_bd_phase_mode);
+    gpu_ws_set_backdrop_stretch(given_or(line, "on", gv.ws_bd_stretch_on), given_or(line, "pct", gv.ws_bd_stretch_pct));
+    gl_set_backdrop_phase(given_or(line, "thresh", glv.ws_bd_phase_thresh), given_or(line, "mode", glv.ws_bd_phase_mode));
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,\"dbg\":{\"applied\":%d,"
         "\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\","
         "\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}}",
-        id, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_bd_phase_thresh, g_ws_bd_phase_mode, g_bdg_applied,
-        g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo,
-        g_bdg_src_hi);
+        id, gv.ws_bd_stretch_on, gv.ws_bd_stretch_pct, glv.ws_bd_phase_thresh, glv.ws_bd_phase_mode, glv.bdg_applied,
+        glv.bdg_prims, glv.bdg_cur, glv.bdg_base, glv.bdg_w, glv.bdg_off, gv.ws_backdrop_lo, gv.ws_backdrop_hi, gv.bdg_src_lo,
+        gv.bdg_src_hi);
 }
 
 // An address-style text of up to 39 characters, "0x" optional, read as hexadecimal.
@@ -180,20 +194,21 @@ bool hex_arg(const char* line, const char* key, uint32_t* out) {
 void handle_ws_dbg_stretch(int32_t id, const char* line) {
     const long mode = json_get_num_or(line, "mode", -1);
     if (mode >= 0) {
-        g_dbg_mode = static_cast<int32_t>(mode);
-        g_ws_bd_stretch_on = 1;
-        g_ws_bd_phase_mode = 1;
+        gpu_ws_set_backdrop_stretch(1, gv.ws_bd_stretch_pct);
+        gl_set_backdrop_phase(glv.ws_bd_phase_thresh, 1);
     }
-    set_if_given(line, "pct", &g_ws_bd_stretch_pct);
-    uint32_t v = 0;
-    if (hex_arg(line, "lo", &v)) g_dbg_lo = v & 0x1FFFFFFFu;
-    if (hex_arg(line, "hi", &v)) g_dbg_hi = v & 0x1FFFFFFFu;
-    if (hex_arg(line, "clut", &v)) g_dbg_clut = static_cast<uint16_t>(v);
+    gpu_ws_set_backdrop_stretch(gv.ws_bd_stretch_on, given_or(line, "pct", gv.ws_bd_stretch_pct));
+    uint32_t v = 0, lo = gv.dbg_lo, hi = gv.dbg_hi;
+    uint16_t clut = gv.dbg_clut;
+    if (hex_arg(line, "lo", &v)) lo = v & 0x1FFFFFFFu;
+    if (hex_arg(line, "hi", &v)) hi = v & 0x1FFFFFFFu;
+    if (hex_arg(line, "clut", &v)) clut = static_cast<uint16_t>(v);
+    gpu_ws_set_dbg_stretch(mode >= 0 ? static_cast<int32_t>(mode) : gv.dbg_mode, lo, hi, clut);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
         "\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
-        id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut, (int)g_dbg_match_n,
-        (int)g_dbg_match_tagged, g_bdg_applied);
+        id, gv.dbg_mode, gv.ws_bd_stretch_on, gv.ws_bd_stretch_pct, gv.dbg_lo, gv.dbg_hi, gv.dbg_clut, (int)gv.dbg_match_n,
+        (int)gv.dbg_match_tagged, glv.bdg_applied);
 }
 
 void handle_ws_far_threshold(int32_t id, const char* line) {

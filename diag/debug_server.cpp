@@ -15,6 +15,7 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "runtime/exec/ls_shadow.h"
+#include "runtime/links/links_view.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ int start_transport(int32_t port) {
 extern "C" {
 
 void debug_server_set_cpu(CPUState* cpu) {
-    debug_cpu_ptr = cpu;
+    links_set_debug_cpu(cpu);
     guest_cycle_profile_install();
 }
 

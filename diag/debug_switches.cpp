@@ -9,10 +9,20 @@
 #include "diag/probes.h"
 #include "diag/run_control.h"
 #include "platform/hex_digit.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gte/pgxp.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -156,7 +166,7 @@ void debug_switches_start_sampler(void) { phase_sampler_start(); }
 void debug_switches_read_late(void) {
     frame_history_alloc();
     frame_snapshots_clear();
-    pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const uint32_t*>(&s_frame_count));
+    pgxp_set_trace_sources(&bv.debug_last_store_pc, reinterpret_cast<const uint32_t*>(&lv.frame_count));
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     debug_fn_filter_parse(env_get("PSX_FN_FILTER"), &s_sw.fn_filter);
     if (!debug_wtrace_boot_ranges_parse(env_get("PSX_WTRACE_BOOT_RANGES"), &s_sw.boot)) {

@@ -5,8 +5,18 @@
 
 #include <cstring>
 
+#include "runtime/bus/bus_view.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -58,8 +68,8 @@ void device_trace_note(uint32_t line, uint32_t detail) {
     if (!s_dt.armed) return;
     DeviceTraceRecord& r = s_dt.ring[s_dt.seq % DEVICE_TRACE_RECORDS];
     r.seq = s_dt.seq;
-    r.cycle = psx_get_cycle_count();
-    r.frame = static_cast<uint32_t>(s_frame_count);
+    r.cycle = bus_cycle_now();
+    r.frame = static_cast<uint32_t>(lv.frame_count);
     r.source = line;
     r.value = detail;
     s_dt.seq += 1;
@@ -80,9 +90,9 @@ void card_read_summary_record(uint32_t slot, uint32_t cmd, uint32_t sector, uint
     CardReadSummaryEntry& e = s_cw.summary[s_cw.summary_count];
     e = CardReadSummaryEntry{};
     e.seq = s_cw.summary_seq++;
-    e.cycle = psx_get_cycle_count();
-    e.func = g_debug_current_func_addr;
-    e.store_pc = g_debug_last_store_pc;
+    e.cycle = bus_cycle_now();
+    e.func = bv.debug_current_func_addr;
+    e.store_pc = bv.debug_last_store_pc;
     e.slot = static_cast<uint8_t>(slot);
     e.cmd = static_cast<uint8_t>(cmd);
     e.sector = static_cast<uint16_t>(sector);
@@ -113,17 +123,17 @@ void card_data_writes_arm(uint32_t byte, uint32_t mc_state, uint32_t data_idx, u
     s_cw.armed_idx = static_cast<uint8_t>(data_idx);
     s_cw.armed_slot = static_cast<uint8_t>(slot);
     s_cw.armed = 1;
-    g_psx_store_traces |= kCardDataStoreTraceBit;
+    bus_set_store_trace_bits(kCardDataStoreTraceBit, 1);
 }
 
 void card_data_writes_check(uint32_t ram_off, uint32_t value, uint32_t width) {
     if (!s_cw.armed || (value & 0xFF) != s_cw.armed_byte) return;
     CardDataWriteRecord& r = s_cw.writes[s_cw.writes_head];
     r.seq = s_cw.writes_seq++;
-    r.cycle = psx_get_cycle_count();
+    r.cycle = bus_cycle_now();
     r.address = ram_off;
-    r.store_pc = g_debug_last_store_pc;
-    r.func = g_debug_current_func_addr;
+    r.store_pc = bv.debug_last_store_pc;
+    r.func = bv.debug_current_func_addr;
     r.value = value;
     r.card_state = s_cw.armed_state;
     r.data_idx = s_cw.armed_idx;
@@ -131,7 +141,7 @@ void card_data_writes_check(uint32_t ram_off, uint32_t value, uint32_t width) {
     r.slot = s_cw.armed_slot;
     s_cw.writes_head = (s_cw.writes_head + 1) % CARD_DATA_WRITES_RECORDS;
     s_cw.armed = 0;  // one record per card byte read
-    g_psx_store_traces &= ~kCardDataStoreTraceBit;
+    bus_set_store_trace_bits(kCardDataStoreTraceBit, 0);
 }
 
 uint32_t card_data_writes_get(const CardDataWriteRecord** ring, uint64_t* seq, uint32_t* head) {
@@ -147,7 +157,7 @@ void card_data_writes_reset(void) {
     s_cw.writes_head = 0;
     s_cw.writes_seq = 0;
     s_cw.armed = 0;
-    g_psx_store_traces &= ~kCardDataStoreTraceBit;
+    bus_set_store_trace_bits(kCardDataStoreTraceBit, 0);
 }
 
 }  // extern "C"

@@ -4,6 +4,11 @@
 #include "diag/diag_globals.h"
 
 #include "diag/diag.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
 
 extern "C" {
 
@@ -11,12 +16,12 @@ uint32_t g_psx_last_block = 0;
 uint64_t s_tcp_send_stall_ms = 0;
 
 uint32_t debug_guest_ra(void) {
-    const CPUState* cpu = debug_cpu_ptr;
+    const CPUState* cpu = lv.debug_cpu_ptr;
     return cpu ? cpu->gpr[31] : 0;
 }
 
 uint32_t debug_guest_sp(void) {
-    const CPUState* cpu = debug_cpu_ptr;
+    const CPUState* cpu = lv.debug_cpu_ptr;
     return cpu ? cpu->gpr[29] : 0;
 }
 

@@ -6,11 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/overlay/overlay_loader.h"
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -41,12 +46,12 @@ void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t value) {
     EventRingRecord& r = s_ev.ring[n % EVENT_RING_RECORDS];
     const uint32_t ovl = overlay_loader_get_inprogress();
     r.seq = n;
-    r.cycle = psx_get_cycle_count();
-    r.pc = g_debug_last_store_pc;
-    r.func = g_debug_current_func_addr;
+    r.cycle = bus_cycle_now();
+    r.pc = bv.debug_last_store_pc;
+    r.func = bv.debug_current_func_addr;
     r.ovl = ovl;
-    r.istat = i_stat;
-    r.imask = i_mask;
+    r.istat = bv.i_stat;
+    r.imask = bv.i_mask;
     r.aux = value;
     r.kind = static_cast<uint16_t>(kind);
     r.mode = static_cast<uint8_t>(ovl                           ? EVENT_MODE_NATIVE_OVERLAY

@@ -10,11 +10,21 @@
 #include "diag/diag.h"
 #include "diag/gpu_timeline.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -91,13 +101,13 @@ int frame_history_alloc(void) {
 
 void debug_server_record_frame(void) {
     if (s_fh.fmv_quiet) {
-        s_frame_count += 1;
-        s_fh.history_count = s_frame_count;
+        links_set_frame_count(lv.frame_count + 1);
+        s_fh.history_count = lv.frame_count;
         return;
     }
-    const CPUState* cpu = debug_cpu_ptr;
+    const CPUState* cpu = lv.debug_cpu_ptr;
     if (!s_fh.history || !cpu) return;
-    const uint64_t frame = s_frame_count;
+    const uint64_t frame = lv.frame_count;
     FrameHistoryRecord& r = s_fh.history[frame % FRAME_HISTORY_FRAMES];
     r.frame = static_cast<uint32_t>(frame);
     r.verify = -1;
@@ -108,8 +118,8 @@ void debug_server_record_frame(void) {
     r.sr = cpu->cop0[PSX_COP0_SR];
     r.cause = cpu->cop0[PSX_COP0_CAUSE];
     r.epc = cpu->cop0[PSX_COP0_EPC];
-    r.i_stat = i_stat;
-    r.i_mask = i_mask;
+    r.i_stat = bv.i_stat;
+    r.i_mask = bv.i_mask;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     r.disp_x = static_cast<uint16_t>(d.display_x);
@@ -133,12 +143,12 @@ void debug_server_record_frame(void) {
         }
     }
     capture_display(frame);
-    s_frame_count = frame + 1;
-    s_fh.history_count = s_frame_count;
+    links_set_frame_count(frame + 1);
+    s_fh.history_count = lv.frame_count;
     FingerprintEntry& e = s_fp_ring[s_fh.fp_head];
-    e.frame = static_cast<uint32_t>(s_frame_count);
+    e.frame = static_cast<uint32_t>(lv.frame_count);
     std::memcpy(e.words, s_fh.fp, sizeof e.words);
-    e.cycle = psx_get_cycle_count();
+    e.cycle = bus_cycle_now();
     s_fh.fp_head = (s_fh.fp_head + 1) % FINGERPRINT_RING;
     s_fh.fp_total += 1;
 }
@@ -242,22 +252,22 @@ void debug_server_note_savestate_loaded(void) {
 
 void debug_server_trace_ram_read_watch(uint32_t ram_off, uint32_t value) {
     if (ram_off < s_fh.rwatch_lo || ram_off >= s_fh.rwatch_hi) return;
-    if (s_fh.rec_frame < 0 || static_cast<uint64_t>(s_fh.rec_frame) != s_frame_count || !s_fh.rec) return;
+    if (s_fh.rec_frame < 0 || static_cast<uint64_t>(s_fh.rec_frame) != lv.frame_count || !s_fh.rec) return;
     if (s_fh.rec_count >= RAM_READ_RECORDS) {
         s_fh.rec_overflow += 1;
         return;
     }
-    s_fh.rec[s_fh.rec_count++] = RamReadRecord{RAM_REC_RAMR, ram_off, value, 0, 0, psx_get_cycle_count()};
+    s_fh.rec[s_fh.rec_count++] = RamReadRecord{RAM_REC_RAMR, ram_off, value, 0, 0, bus_cycle_now()};
 }
 
 void debug_server_set_read_watch(uint32_t lo, uint32_t hi) {
     if (hi > lo) {
         s_fh.rwatch_lo = lo;
         s_fh.rwatch_hi = hi;
-        g_ram_read_watch_active = 1;
+        links_set_read_watch_active(1);
     } else {
         s_fh.rwatch_lo = s_fh.rwatch_hi = 0;
-        g_ram_read_watch_active = 0;
+        links_set_read_watch_active(0);
     }
 }
 

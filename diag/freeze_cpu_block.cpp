@@ -5,7 +5,17 @@
 
 #include "diag/diag.h"
 #include "diag/freeze_watchdog.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/memory.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -39,9 +49,9 @@ const uint8_t* guest_bytes(uint32_t address, uint32_t count, uint32_t* avail) {
         const uint8_t* sp = memory_get_scratchpad_ptr();
         return sp ? sp + off : nullptr;
     }
-    if (phys < 0x800000u && phys < g_psx_ram_size && g_psx_ram) {
-        *avail = count < g_psx_ram_size - phys ? count : g_psx_ram_size - phys;
-        return g_psx_ram + phys;
+    if (phys < 0x800000u && phys < bv.psx_ram_size && bv.psx_ram) {
+        *avail = count < bv.psx_ram_size - phys ? count : bv.psx_ram_size - phys;
+        return bv.psx_ram + phys;
     }
     *avail = 0;
     return nullptr;
@@ -82,7 +92,7 @@ int hb_format_cpu_scratchpad(char* buf, size_t cap) {
     }
     buf[0] = '\0';
     static const CPUState kZero{};
-    const CPUState* c = debug_cpu_ptr ? debug_cpu_ptr : &kZero;
+    const CPUState* c = lv.debug_cpu_ptr ? lv.debug_cpu_ptr : &kZero;
     const uint32_t sr = c->cop0[PSX_COP0_SR];
     size_t pos = put(buf, 0, cap,
                      "  \"cpu\":{\"pc\":\"0x%08X\",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"sr\":\"0x%08X\",\"cause\":"

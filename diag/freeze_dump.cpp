@@ -17,7 +17,12 @@
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/safe_point.h"
+
+namespace {
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
@@ -82,10 +87,10 @@ void write_header(FILE* f, const FreezeSample* v, uint32_t kind) {
                  freeze_heartbeat_backend(), (long long)v->wall, (ull)v->frame, (ull)v->cyc, v->cur_fn, v->store_pc,
                  (ull)v->total_checks, v->dispatch_count, (int)v->in_exc, (ull)v->exc_entries, (ull)v->exc_re,
                  (unsigned)v->sio_stat, (unsigned)v->sio_ctrl, v->sio_card_active, v->i_stat, v->i_mask, (int)v->mc_max,
-                 (int)v->tx_writes, (ull)g_dirty_ram_blocks_run, (ull)g_dirty_ram_insns_run,
-                 (ull)g_dirty_pump_max_gap_insns, (ull)g_dirty_pump_count, (ull)debug_server_get_tcp_stall_ms(),
-                 debug_server_get_tcp_drops(), (ull)g_psx_bail_first, (ull)g_psx_bail_resolved,
-                 (ull)g_psx_bail_flattened, (ull)g_psx_safe_point_stats.bail_anomaly, links->present_slow_count(),
+                 (int)v->tx_writes, (ull)xv.dirty_ram_blocks_run, (ull)xv.dirty_ram_insns_run,
+                 (ull)xv.dirty_pump_max_gap_insns, (ull)xv.dirty_pump_count, (ull)debug_server_get_tcp_stall_ms(),
+                 debug_server_get_tcp_drops(), (ull)xv.psx_bail_first, (ull)xv.psx_bail_resolved,
+                 (ull)xv.psx_bail_flattened, (ull)xv.psx_safe_point_stats.bail_anomaly, links->present_slow_count(),
                  (int)links->present_vsync_disabled(), kind, freeze_wedge_kind_name(kind), 262144u, 65536u, 3600u,
                  65536u, 65536u, 65536u, 65536u, 262144u);
 }
@@ -196,8 +201,8 @@ void debug_server_freeze_dump_fn_entry_json(FILE* file, uint32_t) { write_empty(
 // may be logging the next block, so it counts only when it carries the sequence the count names.
 void debug_server_freeze_dump_dirty_block_json(FILE* file, uint32_t max) {
     if (!file) return;
-    const uint64_t count = g_dirty_ram_block_log_seq;
-    const DirtyRamBlockLogEntry b = g_dirty_ram_block_log;
+    const uint64_t count = xv.dirty_ram_block_log_seq;
+    const DirtyRamBlockLogEntry b = xv.dirty_ram_block_log;
     std::fputs("[", file);
     if (count != 0 && max != 0 && b.seq == count - 1)
         std::fprintf(file,

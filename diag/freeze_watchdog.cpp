@@ -14,10 +14,12 @@
 #include "platform/host_clock.h"
 #include "platform/stack_walk.h"
 #include "platform/thread.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio_diag.h"
 #include "runtime/devices/timers.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
@@ -25,6 +27,19 @@
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/traps.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
+
+namespace {
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
@@ -37,16 +52,16 @@ constexpr size_t kFatalReasonChars = 383;
 // The machine's counters. Reads plain globals only (no call that could take a lock or follow a
 // pointer the emulation thread may be retiring), so it also serves the fatal path's handlers.
 void machine_sample(FreezeSample* s) {
-    const PsxSafePointState& sp = g_psx_safe_point;
-    const PsxSafePointStats& st = g_psx_safe_point_stats;
-    s->frame = s_frame_count;
-    s->cyc = psx_cycle_count + g_psx_cyc_batch;
+    const PsxSafePointState& sp = xv.psx_safe_point;
+    const PsxSafePointStats& st = xv.psx_safe_point_stats;
+    s->frame = lv.frame_count;
+    s->cyc = bv.psx_cycle_count + bv.psx_cyc_batch;
     s->exc_re = st.reentry_blocks;
-    s->dirty_insns = g_dirty_ram_insns_run;
-    s->cur_fn = g_debug_current_func_addr;
-    s->store_pc = g_debug_last_store_pc;
-    s->i_stat = i_stat;
-    s->i_mask = i_mask;
+    s->dirty_insns = xv.dirty_ram_insns_run;
+    s->cur_fn = bv.debug_current_func_addr;
+    s->store_pc = bv.debug_last_store_pc;
+    s->i_stat = bv.i_stat;
+    s->i_mask = bv.i_mask;
     s->total_checks = st.checks;
     s->dispatch_count = sp.dispatch_count;
     s->in_exc = sp.in_exception;
@@ -71,7 +86,7 @@ void machine_sample(FreezeSample* s) {
 
 int64_t machine_wall_seconds(void) { return static_cast<int64_t>(std::time(nullptr)); }
 int machine_movie_active(uint32_t frames) { return mdec_recently_active(frames) ? 1 : 0; }
-const char* machine_fatal_reason(void) { return g_psx_fatal_reason; }
+const char* machine_fatal_reason(void) { return xv.psx_fatal_reason; }
 
 constexpr FreezeHeartbeatLinks kMachineLinks = {
     .sample = machine_sample,
@@ -147,7 +162,7 @@ size_t format_status(const FreezeSample& s) {
     uint32_t site = 0, wild = 0, site_sp = 0, guest_sp = 0, unique = 0;
     uint64_t top = 0;
     psx_bail_ledger_top(&site, &wild, &site_sp, &guest_sp, &top, &unique);
-    const PsxSafePointStats& st = g_psx_safe_point_stats;
+    const PsxSafePointStats& st = xv.psx_safe_point_stats;
     const FreezeDumpPolicy& p = s_fw.policy;
     using ull = unsigned long long;
     t.add("{\n");
@@ -172,10 +187,10 @@ size_t format_status(const FreezeSample& s) {
     t.add("  \"i_mask\":\"0x%08X\",\n", s.i_mask);
     t.add("  \"mc_max_state\":%d,\n", (int)s.mc_max);
     t.add("  \"tx_writes\":%d,\n", (int)s.tx_writes);
-    t.add("  \"dirty_ram_blocks\":%llu,\n", (ull)g_dirty_ram_blocks_run);
-    t.add("  \"dirty_ram_insns\":%llu,\n", (ull)g_dirty_ram_insns_run);
-    t.add("  \"dirty_pump_max_gap_insns\":%llu,\n", (ull)g_dirty_pump_max_gap_insns);
-    t.add("  \"dirty_pump_count\":%llu,\n", (ull)g_dirty_pump_count);
+    t.add("  \"dirty_ram_blocks\":%llu,\n", (ull)xv.dirty_ram_blocks_run);
+    t.add("  \"dirty_ram_insns\":%llu,\n", (ull)xv.dirty_ram_insns_run);
+    t.add("  \"dirty_pump_max_gap_insns\":%llu,\n", (ull)xv.dirty_pump_max_gap_insns);
+    t.add("  \"dirty_pump_count\":%llu,\n", (ull)xv.dirty_pump_count);
     t.add("  \"t1_count\":%u,\n", t1_count);
     t.add("  \"t1_target\":%u,\n", t1_target);
     t.add("  \"t1_mode\":\"0x%04X\",\n", t1_mode & 0xFFFF);
@@ -188,26 +203,26 @@ size_t format_status(const FreezeSample& s) {
     t.add("  \"bail_top_guest_sp\":\"0x%08X\",\n", guest_sp);
     t.add("  \"bail_top_count\":%llu,\n", (ull)top);
     t.add("  \"bail_unique_keys\":%u,\n", unique);
-    t.add("  \"bail_first_site_ra\":\"0x%08X\",\n", g_bail_first_site_ra);
-    t.add("  \"bail_first_wild_pc\":\"0x%08X\",\n", g_bail_first_wild_pc);
-    t.add("  \"bail_first_frame\":%u,\n", g_bail_first_frame);
-    t.add("  \"bail_first_in_exc\":%u,\n", g_bail_first_in_exc);
-    t.add("  \"ra_tw_latched\":%u,\n", g_ra_tw_latched);
-    t.add("  \"ra_tw_site\":%u,\n", g_ra_tw_site);
-    t.add("  \"ra_tw_pc\":\"0x%08X\",\n", g_ra_tw_pc);
-    t.add("  \"ra_tw_prev_ra\":\"0x%08X\",\n", g_ra_tw_prev_ra);
-    t.add("  \"ra_tw_frame\":%u,\n", g_ra_tw_frame);
-    t.add("  \"ra_tw_in_exc\":%u,\n", g_ra_tw_in_exc);
-    t.add("  \"ra_tw_sp\":\"0x%08X\",\n", g_ra_tw_sp);
-    t.add("  \"vblank_raise_count\":%llu,\n", (ull)g_vblank_raise_count);
+    t.add("  \"bail_first_site_ra\":\"0x%08X\",\n", xv.bail_first_site_ra);
+    t.add("  \"bail_first_wild_pc\":\"0x%08X\",\n", xv.bail_first_wild_pc);
+    t.add("  \"bail_first_frame\":%u,\n", xv.bail_first_frame);
+    t.add("  \"bail_first_in_exc\":%u,\n", xv.bail_first_in_exc);
+    t.add("  \"ra_tw_latched\":%u,\n", xv.ra_tw_latched);
+    t.add("  \"ra_tw_site\":%u,\n", xv.ra_tw_site);
+    t.add("  \"ra_tw_pc\":\"0x%08X\",\n", xv.ra_tw_pc);
+    t.add("  \"ra_tw_prev_ra\":\"0x%08X\",\n", xv.ra_tw_prev_ra);
+    t.add("  \"ra_tw_frame\":%u,\n", xv.ra_tw_frame);
+    t.add("  \"ra_tw_in_exc\":%u,\n", xv.ra_tw_in_exc);
+    t.add("  \"ra_tw_sp\":\"0x%08X\",\n", xv.ra_tw_sp);
+    t.add("  \"vblank_raise_count\":%llu,\n", (ull)bv.vblank_raise_count);
     t.add("  \"vblank_deliver_count\":%llu,\n", (ull)st.vblank_deliveries);
-    t.add("  \"vblank_ack_count\":%llu,\n", (ull)g_vblank_ack_count);
+    t.add("  \"vblank_ack_count\":%llu,\n", (ull)bv.vblank_ack_count);
     t.add("  \"irq_deliver_count\":%llu,\n", (ull)st.deliveries);
     t.add("  \"tcp_send_stall_ms\":%llu,\n", (ull)debug_server_get_tcp_stall_ms());
     t.add("  \"tcp_clients_dropped\":%u,\n", debug_server_get_tcp_drops());
-    t.add("  \"bail_first\":%llu,\n", (ull)g_psx_bail_first);
-    t.add("  \"bail_resolved\":%llu,\n", (ull)g_psx_bail_resolved);
-    t.add("  \"bail_flattened\":%llu,\n", (ull)g_psx_bail_flattened);
+    t.add("  \"bail_first\":%llu,\n", (ull)xv.psx_bail_first);
+    t.add("  \"bail_resolved\":%llu,\n", (ull)xv.psx_bail_resolved);
+    t.add("  \"bail_flattened\":%llu,\n", (ull)xv.psx_bail_flattened);
     t.add("  \"bail_anomaly\":%llu,\n", (ull)st.bail_anomaly);
     t.add("  \"automatic_freeze_dumps\":%u,\n", p.dumps_written);
     t.add("  \"failed_freeze_dumps\":%u,\n", p.dumps_failed);

@@ -5,7 +5,17 @@
 #include <atomic>
 #include <cstring>
 
+#include "runtime/bus/bus_view.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -26,8 +36,8 @@ void gpu_timeline_note(uint8_t kind, uint32_t a, uint32_t b) {
     // Two presenting threads may note at once; each takes a slot of its own.
     const uint64_t n = s_tl.total.fetch_add(1, std::memory_order_relaxed);
     GpuTimelineRecord& r = s_tl.ring[n % GPU_TIMELINE_RECORDS];
-    r.cycle = psx_cycle_count;
-    r.frame = static_cast<uint32_t>(s_frame_count);
+    r.cycle = bv.psx_cycle_count;
+    r.frame = static_cast<uint32_t>(lv.frame_count);
     r.a = static_cast<int32_t>(a);
     r.b = static_cast<int32_t>(b);
     r.kind = kind;

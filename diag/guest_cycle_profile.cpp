@@ -7,12 +7,22 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/links/links_view.h"
 #include "runtime/overlay/overlay_loader.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -40,27 +50,26 @@ uint32_t guest_cycle_profile_install(void) {
         s_gcp.period = read_period();
         s_gcp.period_read = 1;
     }
-    psx_cycle_sample_hook = gcp_record;
-    psx_cycle_sample_period = s_gcp.period;
+    bus_set_cycle_sample_hook(gcp_record, s_gcp.period);
     return s_gcp.period;
 }
 
 void gcp_record(uint64_t cycle, uint32_t weight) {
     GuestCycleSample& r = s_gcp.ring[s_gcp.total % GUEST_CYCLE_PROFILE_RECORDS];
     r.cycle = cycle;
-    r.frame = static_cast<uint32_t>(s_frame_count);
+    r.frame = static_cast<uint32_t>(lv.frame_count);
     r.block = g_psx_last_block;
-    r.fn = g_psx_last_fn_entry;
+    r.fn = bv.psx_last_fn_entry;
     r.ra = debug_guest_ra();
     r.native = overlay_loader_native_inprogress();
-    r.disp = g_debug_current_func_addr;
+    r.disp = bv.debug_current_func_addr;
     r.weight = weight;
     r.phase = static_cast<uint8_t>(psx_exec_phase());
     r.flags = psx_get_in_exception() ? 1 : 0;
     s_gcp.total += 1;
 }
 
-uint32_t guest_cycle_profile_period(void) { return psx_cycle_sample_hook == gcp_record ? psx_cycle_sample_period : 0; }
+uint32_t guest_cycle_profile_period(void) { return bv.psx_cycle_sample_hook == gcp_record ? bv.psx_cycle_sample_period : 0; }
 uint64_t guest_cycle_profile_total(void) { return s_gcp.total; }
 uint32_t guest_cycle_profile_capacity(void) { return GUEST_CYCLE_PROFILE_RECORDS; }
 
@@ -102,9 +111,8 @@ void guest_cycle_profile_reset(void) {
     s_gcp.total = 0;
     s_gcp.period = 0;
     s_gcp.period_read = 0;
-    if (psx_cycle_sample_hook == gcp_record) {
-        psx_cycle_sample_hook = nullptr;
-        psx_cycle_sample_period = 0;
+    if (bv.psx_cycle_sample_hook == gcp_record) {
+        bus_set_cycle_sample_hook(nullptr, 0);
     }
 }
 

@@ -5,7 +5,13 @@
 
 #include <cstring>
 
+#include "runtime/bus/bus_view.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
 
 namespace {
 
@@ -73,7 +79,7 @@ void parity_trace_config(uint32_t tcb, uint32_t trigger, uint32_t saved_pc_offse
 
 void parity_trace_arm(int on) {
     s_pt.armed = on ? 1 : 0;
-    g_psx_store_traces = on ? g_psx_store_traces | kStoreTraceBit : g_psx_store_traces & ~kStoreTraceBit;
+    bus_set_store_trace_bits(kStoreTraceBit, on);
 }
 int parity_trace_is_armed(void) { return s_pt.armed ? 1 : 0; }
 int parity_trace_is_frozen(void) { return s_pt.frozen ? 1 : 0; }
@@ -102,9 +108,9 @@ void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32
     if (s_pt.watched_tcb && s_pt.watched_tcb != current) return;
     ParityRecord& r = s_prings.ring[s_pt.seq % PARITY_TRACE_RECORDS];
     r.seq = s_pt.seq;
-    r.frame = static_cast<uint32_t>(s_frame_count);
+    r.frame = static_cast<uint32_t>(lv.frame_count);
     r.kind = static_cast<uint32_t>(kind);
-    r.cycle = psx_get_cycle_count();
+    r.cycle = bus_cycle_now();
     r.current_tcb = current;
     r.value = pc;
     r.ra = ra;
@@ -134,8 +140,8 @@ void parity_trace_note_write(uint32_t ram_off, uint32_t width, uint32_t pc) {
         const uint32_t w = s_pt.watch[i] & kPhysMask;
         if (lo >= w + 4 || hi <= w) continue;
         s_pt.wpc[i] = pc;
-        s_pt.wcycle[i] = psx_get_cycle_count();
-        s_pt.wframe[i] = static_cast<uint32_t>(s_frame_count);
+        s_pt.wcycle[i] = bus_cycle_now();
+        s_pt.wframe[i] = static_cast<uint32_t>(lv.frame_count);
         s_pt.wtcb[i] = s_pt.last_current_tcb;
     }
 }
@@ -146,8 +152,8 @@ void parity_trace_note_read(uint32_t address, uint32_t value, uint32_t pc) {
     ParityRecord& r = s_prings.rring[s_pt.rseq % PARITY_TRACE_RECORDS];
     std::memset(&r, 0, sizeof r);
     r.seq = s_pt.rseq;
-    r.frame = static_cast<uint32_t>(s_frame_count);
-    r.cycle = psx_get_cycle_count();
+    r.frame = static_cast<uint32_t>(lv.frame_count);
+    r.cycle = bus_cycle_now();
     r.value = address;
     r.extra = value;
     r.ra = pc;

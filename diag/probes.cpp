@@ -8,10 +8,15 @@
 
 #include "platform/host_clock.h"
 #include "platform/thread.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/overlay/overlay_loader.h"
+
+namespace {
+const BusView& bv = bus_view();
+}  // namespace
 
 namespace {
 
@@ -156,7 +161,7 @@ void phase_sampler_sample(uint64_t ms) {
         case 3:
             p.statik[slot] += 1;
             p.static_total += 1;
-            phot_add_to(p.static_addr, p.static_cnt, &p.static_drops, g_psx_last_fn_entry);
+            phot_add_to(p.static_addr, p.static_cnt, &p.static_drops, bv.psx_last_fn_entry);
             break;
         case 4: p.gpu[slot] += 1; break;
         default: break;

@@ -4,7 +4,13 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/exec/cycles.h"
+#include "runtime/links/links_view.h"
+
+namespace {
+const LinksView& lv = links_view();
+}  // namespace
 
 namespace {
 
@@ -75,7 +81,7 @@ void cyc_watch_hit(uint32_t pc, uint64_t cycles) {
 }
 
 void cyc_watch_observe(uint32_t pc) {
-    const uint64_t now = psx_get_cycle_count();
+    const uint64_t now = bus_cycle_now();
     const uint32_t p = pc & kPc29;
     if (p == s_rc.cw_last_pc && now == s_rc.cw_last_cycle) return;
     s_rc.cw_last_pc = p;
@@ -102,7 +108,7 @@ void cyc_watch_observe(uint32_t pc) {
 extern "C" {
 
 int32_t debug_server_get_input_override(void) {
-    if (s_rc.route_active && s_rc.route_index < s_rc.route_count && s_frame_count >= s_rc.route_start_frame) {
+    if (s_rc.route_active && s_rc.route_index < s_rc.route_count && lv.frame_count >= s_rc.route_start_frame) {
         const uint16_t buttons = s_rc.route[s_rc.route_index].buttons;
         if (s_rc.route_remaining > 0) {
             s_rc.route_remaining -= 1;
@@ -166,7 +172,7 @@ int debug_server_dirty_break_maybe_pause(uint32_t pc, const CPUState* cpu) {
     b.a2 = cpu ? cpu->gpr[6] : 0;
     b.a3 = cpu ? cpu->gpr[7] : 0;
     b.sp = cpu ? cpu->gpr[29] : 0;
-    b.frame = static_cast<uint32_t>(s_frame_count);
+    b.frame = static_cast<uint32_t>(lv.frame_count);
     return 1;
 }
 

@@ -1,0 +1,12 @@
+// A read-only view of the host audio's counters for the diagnostics above, so that they name
+// none of its globals. Each field refers to the live global.
+#pragma once
+
+#include "runtime/audio/host_audio.h"
+
+struct AudioView {
+  const decltype(::g_turbo_audio_sink_frames)& turbo_audio_sink_frames;
+};
+
+// The view; it never changes, so callers may keep the reference.
+const AudioView& audio_view(void);
