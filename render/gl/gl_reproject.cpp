@@ -35,8 +35,11 @@ void entry_free(int e) {
 void depth_free() {
     GlReproject& R = g_rp;
     free_fbo_tex(&R.zfbo, &R.ztex);
+    free_fbo_tex(&R.cfbo, &R.ctex);
     R.zw = R.zh = 0;
+    R.cw = R.ch = 0;
     R.key = 0;
+    R.n_whole = R.n_cells = 0;
 }
 
 // A size change makes the next samples of the generation cost unrepresentative.
@@ -188,6 +191,108 @@ bool needles(const FgSlot& base, const FgSlot* other) {
     return true;
 }
 
+bool grow(void** p, size_t* cap, size_t bytes) {
+    if (bytes <= *cap) return true;
+    void* q = std::realloc(*p, bytes);
+    if (!q) return false;
+    *p = q;
+    *cap = bytes;
+    return true;
+}
+
+// Which cells of the depth map's picture the warp draws, and which blocks of them it may draw
+// whole; 0 when the cells could not be judged, leaving every cell to the warp's own test.
+bool judge_cells(int width, int rows) {
+    GlReproject& R = g_rp;
+    const size_t bytes = (size_t)width * (size_t)rows * 4;
+    if (width != R.cw || rows != R.ch || !R.cfbo) {
+        free_fbo_tex(&R.cfbo, &R.ctex);
+        R.cw = R.ch = 0;
+        R.ctex = make_tex(GL_RGBA8, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+        if (!make_fbo(&R.cfbo, R.ctex, 0)) {
+            if (R.cfbo) p_glDeleteFramebuffers(1, &R.cfbo);
+            R.cfbo = 0;
+            free_fbo_tex(&R.cfbo, &R.ctex);
+            return false;
+        }
+        R.cw = width, R.ch = rows;
+    }
+    void* buf = R.cells;
+    if (!grow(&buf, &R.cells_cap, bytes)) return false;
+    R.cells = static_cast<uint8_t*>(buf);
+    GLint active = GL_TEXTURE0, held = 0;
+    p_glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    p_glActiveTexture(GL_TEXTURE1);
+    p_glGetIntegerv(GL_TEXTURE_BINDING_2D, &held);
+    p_glBindTexture(GL_TEXTURE_2D, R.ztex);
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, R.cfbo);
+    p_glViewport(0, 0, width, rows);
+    p_glUseProgram(R.cprog);
+    if (R.c_uZ >= 0) p_glUniform1i(R.c_uZ, 1);
+    if (R.c_uZsize >= 0) p_glUniform2f(R.c_uZsize, 2.0f * (float)width, 2.0f * (float)rows);
+    if (R.c_uZs >= 0) p_glUniform1f(R.c_uZs, 2.0f);
+    if (R.c_uBlock >= 0) p_glUniform1i(R.c_uBlock, RP_BLOCK);
+    p_glBindVertexArray(R.evao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    // Waits for the depth map once; the pair's in-between frames then draw only what they need.
+    p_glReadPixels(0, 0, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, R.cells);
+    p_glBindTexture(GL_TEXTURE_2D, (GLuint)held);
+    p_glActiveTexture((GLenum)active);
+    return true;
+}
+
+// The warp's index buffer for the depth map just drawn: a block whose cells are all drawn and
+// lie on one plane of inverse depth is drawn as one cell between its corners, which puts its
+// pixels where its cells would put them; the cells of other blocks keep one pixel each, so
+// edges and depth steps stay as sharp as they were.
+bool sort_cells(int width, int rows) {
+    GlReproject& R = g_rp;
+    const bool judged = judge_cells(width, rows);
+    const size_t most = (size_t)width * (size_t)rows * 6 * sizeof(uint32_t);
+    void* buf = R.idx;
+    if (!grow(&buf, &R.idx_cap, most)) return false;
+    R.idx = static_cast<uint32_t*>(buf);
+    const uint32_t gw = (uint32_t)width + 1, B = RP_BLOCK;
+    const uint8_t* c = R.cells;
+    auto cell = [&](uint32_t x, uint32_t y, int channel) { return c[4 * ((size_t)y * (uint32_t)width + x) + channel] > 127; };
+    auto whole = [&](uint32_t bx, uint32_t by) {
+        if (!judged || (bx + 1) * B > (uint32_t)width || (by + 1) * B > (uint32_t)rows) return false;
+        for (uint32_t y = by * B; y < (by + 1) * B; ++y)
+            for (uint32_t x = bx * B; x < (bx + 1) * B; ++x)
+                if (!cell(x, y, 0) || !cell(x, y, 1)) return false;
+        return true;
+    };
+    auto quad = [](uint32_t* q, uint32_t o, uint32_t dx, uint32_t dy) {
+        // Both triangles end at the corner (0, 1), whose vertex gives a cell its flat value.
+        q[0] = o, q[1] = o + dx, q[2] = o + dy;
+        q[3] = o + dx, q[4] = o + dy + dx, q[5] = o + dy;
+    };
+    const uint32_t bw = ((uint32_t)width + B - 1) / B, bh = ((uint32_t)rows + B - 1) / B;
+    uint32_t* q = R.idx;
+    for (uint32_t by = 0; by < bh; ++by)
+        for (uint32_t bx = 0; bx < bw; ++bx)
+            if (whole(bx, by)) quad(q, by * B * gw + bx * B, B, B * gw), q += 6;
+    R.n_whole = (uint32_t)(q - R.idx);
+    for (uint32_t by = 0; by < bh; ++by)
+        for (uint32_t bx = 0; bx < bw; ++bx) {
+            if (whole(bx, by)) continue;
+            const uint32_t y1 = (by + 1) * B < (uint32_t)rows ? (by + 1) * B : (uint32_t)rows;
+            const uint32_t x1 = (bx + 1) * B < (uint32_t)width ? (bx + 1) * B : (uint32_t)width;
+            for (uint32_t y = by * B; y < y1; ++y)
+                for (uint32_t x = bx * B; x < x1; ++x)
+                    if (!judged || cell(x, y, 0)) quad(q, y * gw + x, 1, gw), q += 6;
+        }
+    R.n_cells = (uint32_t)(q - R.idx) - R.n_whole;
+    if (!R.ibo) p_glGenBuffers(1, &R.ibo);
+    p_glBindVertexArray(R.evao);
+    p_glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, R.ibo);
+    p_glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)((q - R.idx) * sizeof(uint32_t)), R.idx, GL_STREAM_DRAW);
+    p_glBindVertexArray(0);
+    return true;
+}
+
 bool build_depth(const FgSlot& base, const FgSlot* other, int width, int rows, float pad, float A,
                  const float views[4][4], uint64_t key, uint64_t t0) {
     GlReproject& R = g_rp;
@@ -219,6 +324,7 @@ bool build_depth(const FgSlot& base, const FgSlot* other, int width, int rows, f
         p_glBindVertexArray(0);
         p_glUseProgram(0);
     }
+    if (!sort_cells(width, rows)) return false;
     R.key = key;
     R.zn.store((uint32_t)R.verts.n);
     R.t_z.store((float)ms_since(t0));
@@ -226,33 +332,6 @@ bool build_depth(const FgSlot& base, const FgSlot* other, int width, int rows, f
 }
 
 GLint loc(GLuint prog, const char* name) { return p_glGetUniformLocation(prog, name); }
-
-// The warp's index buffer for a picture of width x rows cells, kept in the empty vertex array:
-// each cell's two triangles end at its corner (0, 1), whose vertex gives the cell its flat value.
-bool warp_grid(int width, int rows) {
-    GlReproject& R = g_rp;
-    if (R.ibo && R.ibo_w == width && R.ibo_h == rows) return true;
-    const size_t cells = (size_t)width * (size_t)rows;
-    uint32_t* idx = static_cast<uint32_t*>(std::malloc(cells * 6 * sizeof(uint32_t)));
-    if (!idx) return false;
-    const uint32_t gw = (uint32_t)width + 1;
-    uint32_t* q = idx;
-    for (uint32_t y = 0; y < (uint32_t)rows; ++y)
-        for (uint32_t x = 0; x < (uint32_t)width; ++x) {
-            const uint32_t o = y * gw + x;
-            q[0] = o, q[1] = o + 1, q[2] = o + gw;
-            q[3] = o + 1, q[4] = o + gw + 1, q[5] = o + gw;
-            q += 6;
-        }
-    if (!R.ibo) p_glGenBuffers(1, &R.ibo);
-    p_glBindVertexArray(R.evao);
-    p_glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, R.ibo);
-    p_glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)(cells * 6 * sizeof(uint32_t)), idx, GL_STATIC_DRAW);
-    p_glBindVertexArray(0);
-    std::free(idx);
-    R.ibo_w = width, R.ibo_h = rows;
-    return true;
-}
 
 }  // namespace
 
@@ -264,11 +343,13 @@ int rp_resources(void) {
         R.rprog = build_program_ex(GLSH_RP_FULL_VS, GLSH_RP_RESOLVE_FS, 0);
         R.zprog = build_program_ex(GLSH_RP_DEPTH_VS, GLSH_RP_DEPTH_FS, 0);
         R.wprog = build_program_ex(GLSH_RP_WARP_VS, GLSH_RP_WARP_FS, 0);
+        R.cprog = build_program_ex(GLSH_RP_FULL_VS, GLSH_RP_CELLS_FS, 0);
     }
-    if (!R.rprog || !R.zprog || !R.wprog || !p_glUniform4fv) {
+    if (!R.rprog || !R.zprog || !R.wprog || !R.cprog || !p_glUniform4fv) {
         delete_program(&R.rprog);
         delete_program(&R.zprog);
         delete_program(&R.wprog);
+        delete_program(&R.cprog);
         g_fg.reproject = 0;  // the redraw for good
         return 0;
     }
@@ -276,11 +357,14 @@ int rp_resources(void) {
     const GLuint w = R.wprog;
     R.w_uZ = loc(w, "u_z"), R.w_uZsize = loc(w, "u_zsize"), R.w_uZs = loc(w, "u_zs"), R.w_uGrid = loc(w, "u_grid");
     R.w_uSize = loc(w, "u_size"), R.w_uOx = loc(w, "u_ox"), R.w_uView = loc(w, "u_view"), R.w_uM = loc(w, "u_M");
+    R.w_uWhole = loc(w, "u_whole");
     R.w_uSrc = loc(w, "u_src"), R.w_uSrcOrg = loc(w, "u_srcorg"), R.w_uS = loc(w, "u_S"), R.w_uDbg = loc(w, "u_dbg");
     const GLuint r = R.rprog;
     R.r_uSrc = loc(r, "u_src"), R.r_uZ = loc(r, "u_z"), R.r_uZsize = loc(r, "u_zsize"), R.r_uOrg = loc(r, "u_org");
     R.r_uSrcOrg = loc(r, "u_srcorg"), R.r_uS = loc(r, "u_S"), R.r_uPrev = loc(r, "u_prev");
     R.r_uHasPrev = loc(r, "u_has_prev"), R.r_uDbg = loc(r, "u_dbg");
+    const GLuint c = R.cprog;
+    R.c_uZ = loc(c, "u_z"), R.c_uZsize = loc(c, "u_zsize"), R.c_uZs = loc(c, "u_zs"), R.c_uBlock = loc(c, "u_block");
     const char* dbg = env_get("PSX_RP_DEBUG");
     R.dbg = dbg ? (int)std::strtol(dbg, nullptr, 10) : 0;
     R.noprev = env_switch_read("PSX_RP_NOPREV", false) ? 1 : 0;
@@ -309,11 +393,15 @@ void rp_free(void) {
     if (R.evao) p_glDeleteVertexArrays(1, &R.evao);
     if (R.ibo) p_glDeleteBuffers(1, &R.ibo);
     R.vbo = R.vao = R.evao = R.ibo = 0;
-    R.ibo_w = R.ibo_h = 0;
     delete_program(&R.rprog);
     delete_program(&R.zprog);
     delete_program(&R.wprog);
+    delete_program(&R.cprog);
     rp_verts_free(&R.verts);
+    std::free(R.idx);
+    std::free(R.cells);
+    R.idx = nullptr, R.cells = nullptr;
+    R.idx_cap = R.cells_cap = 0;
     std::free(R.needle);
     R.needle = nullptr;
     R.needle_n = R.needle_cap = 0;
@@ -321,9 +409,9 @@ void rp_free(void) {
 
 void gl_rp_forget_gl() {
     GlReproject& R = g_rp;
-    R.zprog = R.wprog = R.rprog = 0;
+    R.zprog = R.wprog = R.rprog = R.cprog = 0;
     R.vbo = R.vao = R.evao = R.ibo = 0;
-    R.ibo_w = R.ibo_h = 0;
+    R.n_whole = R.n_cells = 0;
     for (int e = 0; e < 2; ++e) {
         R.ls_fbo[e] = R.ls_tex[e] = 0;
         R.ls_w[e] = R.ls_h[e] = R.ls_S[e] = 0;
@@ -331,6 +419,8 @@ void gl_rp_forget_gl() {
     }
     R.zfbo = R.ztex = 0;
     R.zw = R.zh = 0;
+    R.cfbo = R.ctex = 0;
+    R.cw = R.ch = 0;
     R.key = 0;
 }
 
@@ -443,11 +533,6 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
         R.fallbacks.fetch_add(1);
         return 0;
     }
-    if (!warp_grid(width, rows)) {
-        restore();
-        R.fallbacks.fetch_add(1);
-        return 0;
-    }
     const uint64_t tw = rt_now_ns();
     float M[12][4] = {};
     for (uint32_t v = 0; v < g_fg.fit.views && v < 4; ++v) {
@@ -497,7 +582,14 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
     u1f(R.w_uS, (float)S);
     u1i(R.w_uDbg, R.dbg);
     p_glBindVertexArray(R.evao);
-    p_glDrawElements(GL_TRIANGLES, 6 * width * rows, GL_UNSIGNED_INT, nullptr);
+    if (R.n_whole) {
+        u1i(R.w_uWhole, 1);
+        p_glDrawElements(GL_TRIANGLES, (GLsizei)R.n_whole, GL_UNSIGNED_INT, nullptr);
+    }
+    u1i(R.w_uWhole, 0);
+    if (R.n_cells)
+        p_glDrawElements(GL_TRIANGLES, (GLsizei)R.n_cells, GL_UNSIGNED_INT,
+                         reinterpret_cast<const void*>((uintptr_t)R.n_whole * sizeof(uint32_t)));
     p_glDisable(GL_DEPTH_TEST);
     p_glDepthFunc(GL_LEQUAL);
     p_glClear(GL_DEPTH_BUFFER_BIT);

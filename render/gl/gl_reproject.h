@@ -10,15 +10,28 @@
 #include "render/effects/frame_gen_reproject.h"
 #include "render/gl/gl_api.h"
 
+// The warp's blocks: RP_BLOCK x RP_BLOCK native cells.
+enum { RP_BLOCK = 8 };
+
 struct GlReproject {
-    GLuint zprog, wprog, rprog;
+    GLuint zprog, wprog, rprog, cprog;
     GLint z_uSize;
-    GLint w_uZ, w_uZsize, w_uZs, w_uGrid, w_uSize, w_uOx, w_uView, w_uM, w_uSrc, w_uSrcOrg, w_uS, w_uDbg;
+    GLint w_uZ, w_uZsize, w_uZs, w_uGrid, w_uSize, w_uOx, w_uWhole, w_uView, w_uM, w_uSrc, w_uSrcOrg, w_uS, w_uDbg;
     GLint r_uSrc, r_uZ, r_uZsize, r_uOrg, r_uSrcOrg, r_uS, r_uPrev, r_uHasPrev, r_uDbg;
+    GLint c_uZ, c_uZsize, c_uZs, c_uBlock;
     GLuint vbo, vao, evao;
-    // The warp's grid: one vertex per grid point, six indices per cell, for a picture of ibo_w x ibo_h.
+    // The warp's grid has one vertex per grid point of the native picture. Its index buffer, made
+    // with each depth map: six indices per block drawn whole (n_whole), then six per cell drawn
+    // alone (n_cells), none for cells the warp would not draw.
     GLuint ibo;
-    int ibo_w, ibo_h;
+    uint32_t n_whole, n_cells;
+    uint32_t* idx;
+    size_t idx_cap;
+    // Per native cell of the depth map's picture, read back to sort the blocks.
+    GLuint cfbo, ctex;
+    int cw, ch;
+    uint8_t* cells;
+    size_t cells_cap;
     int dbg, noprev;  // read when the programs are built
     // Scene pictures: the displayed picture of a real frame at the internal scale.
     GLuint ls_fbo[2], ls_tex[2];

@@ -31,11 +31,13 @@ out vec4 o;
 void main() { o = vec4(v_iz, v_cls, v_view, 1.0); }
 )";
 
-// Two triangles per native pixel cell; positions come from the vertex number alone.
+// Two triangles per cell of the grid of native pixels (u_whole 0) or per block of them whose
+// cells all warp alike (u_whole 1); positions come from the vertex number alone.
 const char* const GLSH_RP_WARP_VS = R"(#version 330
 uniform sampler2D u_z;
 uniform vec2 u_zsize, u_grid, u_size, u_ox;
 uniform float u_zs;
+uniform int u_whole;
 uniform vec4 u_view[4];
 uniform vec4 u_M[12];
 flat out float v_bad;
@@ -53,9 +55,10 @@ void main() {
     ivec2 gp = ivec2(gl_VertexID % gw, gl_VertexID / gw);
     vec2 p = vec2(gp);
     ivec2 origin = gp - ivec2(0, 1);
-    bool bad = origin.y < 0 || origin.x >= gw - 1;
+    // A whole block was judged good when the blocks were sorted.
+    bool bad = u_whole == 0 && (origin.y < 0 || origin.x >= gw - 1);
     float zmin = 1e30, zmax = 0.0, view = -1.0;
-    for (int k = 0; k < 4 && !bad; ++k) {
+    for (int k = 0; k < 4 && !bad && u_whole == 0; ++k) {
         vec4 t = ztex(origin + ivec2(k & 1, k >> 1));
         if (!usable(t)) { bad = true; break; }
         if (k > 0 && t.z != view) { bad = true; break; }
@@ -66,7 +69,7 @@ void main() {
     }
     if (!bad && zmax > zmin * 1.06 + 4.0) bad = true;
     vec2 pos = p;
-    float depth = 1.0;
+    float depth = 1.0, w = 1.0;
     vec4 t = ztex(gp);
     if (usable(t)) {
         int vi = int(t.z + 0.5);
@@ -80,10 +83,13 @@ void main() {
         Pt.z = max(Pt.z, max(16.0, 0.25 * Z));
         pos = vec2(V.z * Pt.x / Pt.z + V.x, V.z * Pt.y / Pt.z + V.y) + u_ox;
         depth = clamp(Pt.z / 262144.0, 0.0, 1.0);
+        // Over a plane of inverse depth the warped place, taken before its division, is affine in
+        // the source place: with this w a whole block lands where its every pixel cell would.
+        if (u_whole == 1) w = Pt.z * t.x;
     }
     v_bad = bad ? 1.0 : 0.0;
     v_src = p;
-    gl_Position = vec4(pos.x / u_size.x * 2.0 - 1.0, pos.y / u_size.y * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
+    gl_Position = vec4(pos.x / u_size.x * 2.0 - 1.0, pos.y / u_size.y * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0) * w;
 }
 )";
 
@@ -103,6 +109,52 @@ void main() {
     }
     ivec2 at = clamp(ivec2((u_srcorg + v_src) * u_S), ivec2(0), textureSize(u_src, 0) - 1);
     o = texelFetch(u_src, at, 0);
+}
+)";
+
+// Per native cell of the warp's grid: r 1 when the warp draws it (the vertex program's own test),
+// g 1 when its corners also lie, in the same view, on the inverse depth its block's corners span,
+// so that a block of such cells may be drawn as one cell with the same picture.
+const char* const GLSH_RP_CELLS_FS = R"(#version 330
+uniform sampler2D u_z;
+uniform vec2 u_zsize;
+uniform float u_zs;
+uniform int u_block;
+out vec4 o;
+vec4 ztex(ivec2 g) {
+    ivec2 at = clamp(ivec2(vec2(g) * u_zs), ivec2(0), ivec2(u_zsize) - 1);
+    return texelFetch(u_z, at, 0);
+}
+bool usable(vec4 t) { return !(t.y < 0.5 || t.y > 1.5 || t.x <= 0.0); }
+void main() {
+    ivec2 c = ivec2(gl_FragCoord.xy);
+    vec4 t[4];
+    bool bad = false;
+    float zmin = 1e30, zmax = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        t[k] = ztex(c + ivec2(k & 1, k >> 1));
+        if (!usable(t[k]) || t[k].z != t[0].z) {
+            bad = true;
+        } else {
+            float z = 1.0 / t[k].x;
+            zmin = min(zmin, z);
+            zmax = max(zmax, z);
+        }
+    }
+    if (!bad && zmax > zmin * 1.06 + 4.0) bad = true;
+    ivec2 b0 = c / u_block * u_block;
+    vec4 q[4];
+    bool plane = !bad;
+    for (int k = 0; k < 4; ++k) {
+        q[k] = ztex(b0 + u_block * ivec2(k & 1, k >> 1));
+        plane = plane && usable(q[k]) && q[k].z == t[0].z;
+    }
+    for (int k = 0; k < 4 && plane; ++k) {
+        vec2 f = vec2(c + ivec2(k & 1, k >> 1) - b0) / float(u_block);
+        float m = mix(mix(q[0].x, q[1].x, f.x), mix(q[2].x, q[3].x, f.x), f.y);
+        plane = abs(t[k].x - m) <= 0.002 * m;
+    }
+    o = vec4(bad ? 0.0 : 1.0, plane ? 1.0 : 0.0, 0.0, 1.0);
 }
 )";
 

@@ -6,4 +6,5 @@ extern const char* const GLSH_RP_DEPTH_VS;
 extern const char* const GLSH_RP_DEPTH_FS;
 extern const char* const GLSH_RP_WARP_VS;
 extern const char* const GLSH_RP_WARP_FS;
+extern const char* const GLSH_RP_CELLS_FS;
 extern const char* const GLSH_RP_RESOLVE_FS;

@@ -452,6 +452,70 @@ TEST(ReprojectRepairs, AcrossADepthStepNothingIsWarpedAndTheBasePictureShows) {
 
 namespace {
 
+// Two planes meeting along a crease, seen from 256: to the left of view x -234 (before the
+// camera's shift) a plane at depth 1000, to the right one that comes 2 units nearer for every
+// unit to the right, so the inverse depth bends there with no step in it.
+void creased(int by, int newer) {
+    frame_start(by);
+    const int shift = newer ? 40 : 0;
+    std::vector<int> xs, ys = edges(-500, 100, 10);
+    for (int m = -12; m <= 10; ++m) xs.push_back(-234 + 40 * m);
+    auto depth = [](int vx) { return vx <= -234 ? 1000 : 1000 - 2 * (vx + 234); };
+    for (size_t j = 0; j + 1 < ys.size(); ++j)
+        for (size_t i = 0; i + 1 < xs.size(); ++i)
+            for (int t = 0; t < 2; ++t) {
+                const int ci[2][3] = {{0, 1, 0}, {1, 1, 0}}, cj[2][3] = {{0, 0, 1}, {0, 1, 1}};
+                uint32_t keys[3];
+                int32_t view[9], xy[6];
+                for (int k = 0; k < 3; ++k) {
+                    const size_t vi = i + ci[t][k], vj = j + cj[t][k];
+                    keys[k] = 1 + (uint32_t)vi + 100u * (uint32_t)vj;
+                    view[3 * k] = xs[vi] + shift, view[3 * k + 1] = ys[vj], view[3 * k + 2] = depth(xs[vi]);
+                }
+                sourced(keys, view, kDist, by, xy);
+                exec_words(RTOP_DRAW_FLAT_TRIANGLE, xy[0], xy[1], xy[2], xy[3], xy[4], xy[5], kBlueRed[(i + j) & 1]);
+            }
+}
+
+}  // namespace
+
+// The warp draws a block of 8 x 8 pixel cells as one cell when all of them are drawn and lie on
+// one plane of inverse depth, and cell by cell otherwise, leaving out the cells it does not draw.
+// The 320 x 240 picture has 40 x 30 blocks.
+TEST(ReprojectGrid, BlocksOnOnePlaneAreDrawnWholeAndTheOthersCellByCell) {
+    const Scene step = [](int by, int newer) {
+        frame_start(by);
+        const int shift = newer ? 0 : -10;
+        keyed_cells(by, shift, 100, 200, {-80, -40, 0, 8, 18, 20}, edges(-60, 20, 6), 0, [](int, int) { return kBlue; });
+        keyed_cells(by, shift, 120, 200, {24, 60, 96}, edges(-72, 24, 6), 1000, [](int, int) { return kRed; });
+    };
+    const struct {
+        const char* scene;
+        Scene draw;
+        uint32_t whole, cells;
+    } cases[] = {
+        // One plane over the whole picture.
+        {"moved plane", moved_plane(40), 1200, 0},
+        // The depth step at columns 199 | 200 (as in the repair test above): the 240 cells of
+        // column 199 join both planes and are not drawn; the rest of block column 24 (192 .. 199)
+        // is drawn cell by cell.
+        {"depth step", step, 1170, 30 * 64 - 240},
+        // The crease lies at view x -194 in the newer frame, column 160 - 256 x 194 / 1000 =
+        // 110.3: block column 13 (104 .. 111) bends, every one of its cells is drawn.
+        {"crease", creased, 1170, 30 * 64},
+    };
+    for (const auto& c : cases) {
+        PairRun run;
+        ASSERT_TRUE(pair(c.draw, 60.0, &run)) << c.scene;
+        ASSERT_EQ(run.after.frames - run.before.frames, 1u) << c.scene;
+        EXPECT_EQ(g_rp.n_whole, 6 * c.whole) << c.scene;
+        EXPECT_EQ(g_rp.n_cells, 6 * c.cells) << c.scene;
+    }
+    off_and_redraw();
+}
+
+namespace {
+
 constexpr Wide kWide = {426, 53};
 constexpr int kWideCols = 18, kShift = 180, kWideLeft = -kWideCols / 2 * kCell;
 
