@@ -525,7 +525,6 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
     const int oi = other ? (int)(other - r.slot) : -1;
     for (int c = 0; c < 2 && pe < 0 && oi >= 0; ++c)
         if (R.ls_li[c] == oi && R.ls_w[c] == R.ls_w[e] && R.ls_h[c] == R.ls_h[e]) pe = c;
-    gl_fg_blit2(R.ls_fbo[e], target, 0, 0, x * S, first_row * S, R.ls_w[e], R.ls_h[e]);
     const uint64_t key = (uint64_t)width + (g_fg.flips << 12) + ((uint64_t)bi << 10);
     if (!(key == R.key && 2 * width == R.zw && 2 * rows == R.zh) &&
         !build_depth(*base, other, width, rows, pad, A, views, key, t0)) {
@@ -546,20 +545,17 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
     p_glBindFramebuffer_raw(GL_FRAMEBUFFER, target);
     p_glViewport(x * S, first_row * S, width * S, rows * S);
     p_glScissor(x * S, first_row * S, width * S, rows * S);
-    p_glDepthMask(GL_TRUE);
-    p_glClear(GL_DEPTH_BUFFER_BIT);
-    p_glEnable(GL_DEPTH_TEST);
-    p_glDepthFunc(GL_LESS);
     GLint prev_tex[3];
     for (int u = 0; u < 3; ++u) {
         p_glActiveTexture(GL_TEXTURE0 + u);
         p_glGetIntegerv(GL_TEXTURE_BINDING_2D, &prev_tex[u]);
     }
+    p_glActiveTexture(GL_TEXTURE2);
+    p_glBindTexture(GL_TEXTURE_2D, pe >= 0 ? R.ls_tex[pe] : R.ls_tex[e]);
     p_glActiveTexture(GL_TEXTURE1);
     p_glBindTexture(GL_TEXTURE_2D, R.ztex);
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, R.ls_tex[e]);
-    p_glUseProgram(R.wprog);
     auto u1i = [](GLint l, int v) {
         if (l >= 0) p_glUniform1i(l, v);
     };
@@ -569,6 +565,25 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
     auto u2f = [](GLint l, float a, float b) {
         if (l >= 0) p_glUniform2f(l, a, b);
     };
+    // The picture under the warp in one pass: the base picture, and where the warp must not
+    // draw (2D elements, the other frame's small moving ones) a depth nearer than any it has.
+    p_glDepthMask(GL_TRUE);
+    p_glEnable(GL_DEPTH_TEST);
+    p_glDepthFunc(GL_ALWAYS);
+    p_glUseProgram(R.rprog);
+    u1i(R.r_uSrc, 0);
+    u1i(R.r_uZ, 1);
+    u2f(R.r_uZsize, 2.0f * (float)width, 2.0f * (float)rows);
+    u2f(R.r_uOrg, (float)(x * S), (float)(first_row * S));
+    u2f(R.r_uSrcOrg, 0, 0);
+    u1f(R.r_uS, (float)S);
+    u1i(R.r_uPrev, 2);
+    u1i(R.r_uHasPrev, pe >= 0 && !R.noprev ? 1 : 0);
+    u1i(R.r_uDbg, R.dbg);
+    p_glBindVertexArray(R.evao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glDepthFunc(GL_LESS);
+    p_glUseProgram(R.wprog);
     u1i(R.w_uSrc, 0);
     u1i(R.w_uZ, 1);
     u2f(R.w_uZsize, 2.0f * (float)width, 2.0f * (float)rows);
@@ -581,7 +596,6 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
     u2f(R.w_uSrcOrg, 0, 0);
     u1f(R.w_uS, (float)S);
     u1i(R.w_uDbg, R.dbg);
-    p_glBindVertexArray(R.evao);
     if (R.n_whole) {
         u1i(R.w_uWhole, 1);
         p_glDrawElements(GL_TRIANGLES, (GLsizei)R.n_whole, GL_UNSIGNED_INT, nullptr);
@@ -593,19 +607,6 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
     p_glDisable(GL_DEPTH_TEST);
     p_glDepthFunc(GL_LEQUAL);
     p_glClear(GL_DEPTH_BUFFER_BIT);
-    p_glUseProgram(R.rprog);
-    u1i(R.r_uSrc, 0);
-    u1i(R.r_uZ, 1);
-    u2f(R.r_uZsize, 2.0f * (float)width, 2.0f * (float)rows);
-    u2f(R.r_uOrg, (float)(x * S), (float)(first_row * S));
-    u2f(R.r_uSrcOrg, 0, 0);
-    u1f(R.r_uS, (float)S);
-    p_glActiveTexture(GL_TEXTURE2);
-    p_glBindTexture(GL_TEXTURE_2D, pe >= 0 ? R.ls_tex[pe] : R.ls_tex[e]);
-    u1i(R.r_uPrev, 2);
-    u1i(R.r_uHasPrev, pe >= 0 && !R.noprev ? 1 : 0);
-    u1i(R.r_uDbg, R.dbg);
-    p_glDrawArrays(GL_TRIANGLES, 0, 3);
     R.t_w.store((float)ms_since(tw));
     for (int u = 2; u >= 0; --u) {
         p_glActiveTexture(GL_TEXTURE0 + u);

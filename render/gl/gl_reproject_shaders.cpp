@@ -158,7 +158,9 @@ void main() {
 }
 )";
 
-// 2D elements keep the base picture, small moving ones the other frame's, the rest stays warped.
+// The picture under the warp: 2D elements keep the base picture and small moving ones show the
+// other frame's, both nearer than anything the warp draws; the rest is the base picture behind
+// the warp, which shows where no warped cell lands.
 const char* const GLSH_RP_RESOLVE_FS = R"(#version 330
 uniform sampler2D u_src, u_z, u_prev;
 uniform vec2 u_zsize, u_org, u_srcorg;
@@ -171,6 +173,7 @@ void main() {
     ivec2 t = ivec2(gl_FragCoord.xy - u_org + u_srcorg * u_S);
     t = clamp(t, ivec2(0), textureSize(u_src, 0) - 1);
     float c = z.y;
+    gl_FragDepth = 0.0;
     if (u_dbg == 2) {
         o = vec4(abs(c - 1.0) < 0.5 ? 0.0 : 1.0, abs(c - 2.0) < 0.5 ? 1.0 : 0.0,
                  abs(c - 3.0) < 0.5 ? 1.0 : (abs(c) < 0.5 ? 0.5 : 0.0), 1.0);
@@ -180,7 +183,7 @@ void main() {
         o = u_has_prev == 1 ? texelFetch(u_prev, t, 0) : texelFetch(u_src, t, 0);
         return;
     }
-    if (c > 0.5) discard;
+    if (c > 0.5) gl_FragDepth = 1.0;
     o = texelFetch(u_src, t, 0);
 }
 )";
