@@ -3,7 +3,7 @@
 // finishes the GPU (a CPU read of video memory forces the batches out and waits for them).
 // Textured triangles and sprites sample an 8-bit page with its palette. The present
 // benchmark measures milliseconds per present of a changed 320 x 240 picture into a
-// 1920 x 1080 window. Needs a display: run under xvfb-run -s "-screen 0 1920x1080x24".
+// 1920 x 1080 window, beside the same present on the old path. Needs a display: run under xvfb-run -s "-screen 0 1920x1080x24".
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -122,13 +122,15 @@ namespace {
 
 // Milliseconds per present: the picture changes before every present, as a game's does, so
 // none is skipped.
-void present(benchmark::State& state, int gl_scale) {
+// `lean` 0 takes the present path as it was before presents were made cheap.
+void present(benchmark::State& state, int gl_scale, int lean) {
     static SDL_Window* big = bench_window(1920, 1080);
     const GpuBackend* b = big ? backend(gl_scale, big) : nullptr;
     if (!b) {
         state.SkipWithError("no OpenGL context (run under xvfb-run)");
         return;
     }
+    gl_renderer_set_lean_programs(lean);
     gl_renderer_set_swap_interval(0);
     uint16_t c = 0;
     for (auto _ : state) {
@@ -136,9 +138,12 @@ void present(benchmark::State& state, int gl_scale) {
         gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
         benchmark::DoNotOptimize(b->vram_read(0, 0));
     }
+    gl_renderer_set_lean_programs(1);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(present, into_1920x1080_gl_1x, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(present, into_1920x1080_gl_4x, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(present, into_1920x1080_gl_1x, 1, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(present, into_1920x1080_gl_1x_old_path, 1, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(present, into_1920x1080_gl_4x, 4, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(present, into_1920x1080_gl_4x_old_path, 4, 0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -64,7 +64,7 @@
                                                                             X(PFNGLFRAMEBUFFERRENDERBUFFERPROC,        \
                                                                               glFramebufferRenderbuffer)
 
-// The 13 optional ones: their users test the pointer.
+// The 16 optional ones: their users test the pointer.
 #define GL_API_OPTIONAL(X)                                                                                      \
     X(PFNGLGENQUERIESPROC, glGenQueries)                                                                        \
     X(PFNGLDELETEQUERIESPROC, glDeleteQueries)                                                                  \
@@ -73,7 +73,8 @@
             X(PFNGLQUERYCOUNTERPROC, glQueryCounter) X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                 \
                 X(PFNGLMAPBUFFERPROC, glMapBuffer) X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                       \
                     X(PFNGLFENCESYNCPROC, glFenceSync) X(PFNGLWAITSYNCPROC, glWaitSync)                         \
-                        X(PFNGLDELETESYNCPROC, glDeleteSync)
+                        X(PFNGLDELETESYNCPROC, glDeleteSync) X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)   \
+                            X(PFNGLGETUNIFORMIVPROC, glGetUniformiv) X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)
 
 #define GL_API_DECLARE(type, name) extern type p_##name;
 GL_API_BASE(GL_API_DECLARE)

@@ -68,6 +68,8 @@ GLint loc(GLuint prog, const char* name) { return prog ? p_glGetUniformLocation(
 void lookup_uniforms() {
     GlRenderer& s = g_glr;
     s.present_uTex = loc(s.present_prog, "u_tex");
+    s.present_plain_uTex = loc(s.present_plain_prog, "u_tex");
+    s.present_plain_uUvRect = loc(s.present_plain_prog, "u_uv_rect");
     s.present_uUvRect = loc(s.present_prog, "u_uv_rect");
     s.present_uTexSize = loc(s.present_prog, "u_tex_size");
     s.present_uSharpScale = loc(s.present_prog, "u_sharp_scale");
@@ -582,6 +584,8 @@ int gl_renderer_init_context(SDL_Window* window) {
     s.present_tex = make_tex(GL_RGBA8, 0, 0, GL_BGRA, GL_UNSIGNED_BYTE, GL_LINEAR);
     s.present_prog = build_program_ex(GLSH_PRESENT_VS, GLSH_PRESENT_FS, 0);
     s.interp_prog = build_program_ex(GLSH_PRESENT_VS, GLSH_INTERP_FS, 0);
+    // Without it every present takes the full program.
+    s.present_plain_prog = build_program_ex(GLSH_PRESENT_VS, GLSH_PRESENT_PLAIN_FS, 0);
     if (!s.present_prog || !s.interp_prog) {
         pipeline_failed();
         return 0;
@@ -724,8 +728,9 @@ void gl_renderer_shutdown(void) {
         gl_pass_free_gl();
         wide_free_all();
         hiw_free_all();
+        gl_tex_variants_forget();
         GLuint progs[] = {s.present_prog, s.interp_prog,  s.geo_prog,  s.geo_line_prog, s.tex_prog,
-                          s.blit_prog,    s.blit_hi_prog, s.pack_prog, s.stencil_prog};
+                          s.blit_prog,    s.blit_hi_prog, s.pack_prog, s.stencil_prog, s.present_plain_prog};
         for (GLuint p : progs) delete_program(&p);
         psx_sdl_gl_context_destroy(s.ctx);
         s.ctx = nullptr;

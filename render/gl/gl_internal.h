@@ -139,7 +139,8 @@ struct GlRenderer {
 
     // Programs and uniforms.
     GLuint present_prog, interp_prog, geo_prog, geo_line_prog, tex_prog, blit_prog, blit_hi_prog, pack_prog,
-        stencil_prog;
+        stencil_prog, present_plain_prog;
+    GLint present_plain_uTex, present_plain_uUvRect;
     GLint present_uTex, present_uUvRect, present_uTexSize, present_uSharpScale, present_uSharp, present_uGamma,
         present_uChroma, present_uScanline, present_uScanStrength, present_uScanLines, present_uScanScale;
     GLint interp_uPrev, interp_uCurr, interp_uAlpha, interp_uBlendMode, interp_uUvRect, interp_uGamma, interp_uScanline,
@@ -273,6 +274,10 @@ void glr_reset_state();
 // gl_context.cpp
 GLuint build_program_ex(const char* vs, const char* fs, int dual);
 GLuint build_program_gs(const char* vs, const char* gs, const char* fs, int dual);
+// The textured program's specialised copies (gl_textured): on or off, and dropped before the
+// context goes.
+void gl_tex_variants_enable(int on);
+void gl_tex_variants_forget();
 GLuint make_tex(GLenum internal, int w, int h, GLenum format, GLenum type, GLenum filter);
 int make_fbo(GLuint* fbo, GLuint colour, GLuint depth_stencil_rb);
 // Deletes a framebuffer and its colour texture where they exist and zeroes both names.

@@ -36,9 +36,10 @@ struct PresentState {
     int bezel_w, bezel_h;
     GLuint osd_tex;
     int osd_tw, osd_th;
+    int plain_present;  // 0: every present through the full program (the benchmarks' old path)
 };
 
-PresentState s_pr = {0, 0, 0, 0, -1, 0, 0, 0, {}, 0, 0, -1, {0, 0, 0, 0}, 0, 0, 0, -1, 0, 0, 0, 0, 0};
+PresentState s_pr = {0, 0, 0, 0, -1, 0, 0, 0, {}, 0, 0, -1, {0, 0, 0, 0}, 0, 0, 0, -1, 0, 0, 0, 0, 0, 1};
 // Neutral answers for slots the presenter leaves empty: no plane, no present wanted, no
 // screenshot asked for, and a PNG write that fails.
 int no_plane(const uint32_t**, int*, int*) { return 0; }
@@ -141,6 +142,8 @@ void clear_window_black() {
     p_glClear(GL_COLOR_BUFFER_BIT);
 }
 
+void present_full_uniforms(const float uv[4], int scan, int ih, int lines);
+
 // One textured quad of the present program: the texture's uv rectangle into the image.
 void present_quad(GLuint tex, const float uv[4], int ix, int iy, int iw, int ih, int linear, int lines) {
     GlRenderer& s = g_glr;
@@ -150,27 +153,39 @@ void present_quad(GLuint tex, const float uv[4], int ix, int iy, int iw, int ih,
     p_glDisable(GL_STENCIL_TEST);
     p_glDisable(GL_DEPTH_TEST);
     p_glViewport(ix, iy, iw, ih);
-    p_glUseProgram(s.present_prog);
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, tex);
     GLint filter = linear ? GL_LINEAR : GL_NEAREST;
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    p_glUniform1i(s.present_uTex, 0);
-    p_glUniform4f(s.present_uUvRect, uv[0], uv[1], uv[2], uv[3]);
-    p_glUniform1i(s.present_uSharp, 0);
-    p_glUniform1i(s.present_uChroma, 0);
-    p_glUniform1f(s.present_uGamma, s.present_gamma);
     int scan = s.scanline_on && ih > 0 && lines > 0;
-    p_glUniform1i(s.present_uScanline, scan);
-    p_glUniform1f(s.present_uScanStrength, s.scanline_strength);
-    p_glUniform1f(s.present_uScanLines, (float)lines);
-    p_glUniform1f(s.present_uScanScale, lines > 0 ? (float)ih / (float)lines : 1.0f);
+    const bool graded = s.present_gamma > 0.0f && s.present_gamma != 1.0f;
+    if (!scan && !graded && s.present_plain_prog && s_pr.plain_present) {
+        p_glUseProgram(s.present_plain_prog);
+        p_glUniform1i(s.present_plain_uTex, 0);
+        p_glUniform4f(s.present_plain_uUvRect, uv[0], uv[1], uv[2], uv[3]);
+    } else {
+        present_full_uniforms(uv, scan, ih, lines);
+    }
     p_glBindVertexArray(s.empty_vao);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     p_glBindTexture(GL_TEXTURE_2D, 0);
     p_glUseProgram(0);
+}
+
+void present_full_uniforms(const float uv[4], int scan, int ih, int lines) {
+    GlRenderer& s = g_glr;
+    p_glUseProgram(s.present_prog);
+    p_glUniform1i(s.present_uTex, 0);
+    p_glUniform4f(s.present_uUvRect, uv[0], uv[1], uv[2], uv[3]);
+    p_glUniform1i(s.present_uSharp, 0);
+    p_glUniform1i(s.present_uChroma, 0);
+    p_glUniform1f(s.present_uGamma, s.present_gamma);
+    p_glUniform1i(s.present_uScanline, scan);
+    p_glUniform1f(s.present_uScanStrength, s.scanline_strength);
+    p_glUniform1f(s.present_uScanLines, (float)lines);
+    p_glUniform1f(s.present_uScanScale, lines > 0 ? (float)ih / (float)lines : 1.0f);
 }
 
 void present_bezel(int ww, int wh, int ix, int iy, int iw, int ih) {
@@ -581,6 +596,11 @@ void gl_renderer_invalidate_present(void) {
     gl_rth_acquire("invalidate_present");
     interp_reset();
     present_force(8);
+}
+
+void gl_renderer_set_lean_programs(int on) {
+    s_pr.plain_present = on != 0;
+    gl_tex_variants_enable(on);
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) { return rect_dirty(x, y, w, h) ? 1 : 0; }

@@ -260,6 +260,9 @@ int gl_renderer_present_hold_last(void);
 // What is held: 0 nothing, 1 the window's picture, 2 a native picture.
 int gl_renderer_hold_kind(void);
 void gl_renderer_invalidate_present(void);
+// 0 puts presents and textured batches back on the full programs they took before the
+// specialised ones (the benchmarks pair the two paths). On by default.
+void gl_renderer_set_lean_programs(int on);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
 void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skipped, uint64_t* swaps, uint64_t* dirty_marks, int* forced_left);

@@ -79,6 +79,18 @@ void main() {
 }
 )";
 
+// The present without effects: the same clamped sample the full program takes when scanlines
+// are off and gamma is 1. Mesa's software renderer runs every branch of a program under a mask,
+// so the full program pays for its scanline, gamma and unused filter paths on every pixel.
+const char* const GLSH_PRESENT_PLAIN_FS = R"(#version 330 core
+uniform sampler2D u_tex; uniform vec4 u_uv_rect;
+in vec2 v_uv; out vec4 frag;
+void main() {
+    frag = vec4(texture(u_tex, clamp(v_uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw))).rgb,
+                1.0);
+}
+)";
+
 const char* const GLSH_INTERP_FS =
     "#version 330 core\n"
     "uniform sampler2D u_prev, u_curr; uniform float u_alpha; uniform int u_blend_mode;\n"
@@ -400,8 +412,14 @@ void main() {
 
 // Texel fetch through the texture window, 4/8/15-bit pages and the palette; filter modes 1
 // to 3 blend the four texels around the sample.
+// The exact-span kind, filter mode and replacement mode of a fragment are TX_EXACT, TX_FILT
+// and TX_HD: the vertex's own values here, constants in a batch's specialised copy (made by
+// gl_tex_variant_source), which leaves out the paths those constants never take.
 const char* const GLSH_TEX_FS =
     "#version 330 core\n"
+    "#ifndef TX_EXACT\n#define TX_EXACT vi.exact\n#endif\n"
+    "#ifndef TX_FILT\n#define TX_FILT (vi.filt & 15)\n#endif\n"
+    "#ifndef TX_HD\n#define TX_HD vi.hd_mode\n#endif\n"
     "uniform usampler2D u_vram, u_palette; uniform sampler2D u_hd_texture;\n"
     "uniform int u_semipass, u_semimode, u_maskset, u_aniso, u_bcls;\n"
     "in " GLSH_TEX_BLOCK
@@ -530,7 +548,7 @@ void main() {
     ivec3 mod5 = ivec3(16);
     vec2 suv = vi.uv;
     bool bounded = true;
-    if (vi.exact == 1) {
+    if (TX_EXACT == 1) {
         Span sp;
         ivec2 P = frag_p();
         if (!exact_span(vi.p0, vi.p1, vi.p2, P, sp)) discard;
@@ -552,7 +570,7 @@ void main() {
         c5 = rgb5(t);
         mod5 = clamp(ivec3((cR - cL) * f + cL), 0, 31);
         exact_mod = true;
-    } else if (vi.exact == 2) {
+    } else if (TX_EXACT == 2) {
         // A sprite: the texel of native column j is u0 + j (u1 - u0) / w, truncated, and
         // each texel covers a whole native pixel at any scale.
         Span sp;
@@ -577,25 +595,25 @@ void main() {
         c5 = rgb5(t);
         mod5 = ivec3(floor(vi.col * 255.0 + 0.5)) >> 3;
         exact_mod = true;
-    } else if ((vi.filt & 15) != 0) {
-        t = filtered(vi.uv, vi.filt & 15, c5);
+    } else if (TX_FILT != 0) {
+        t = filtered(vi.uv, TX_FILT, c5);
     } else {
         t = texel(ivec2(floor(vi.uv)), true);
         c5 = rgb5(t);
     }
-    if (vi.hd_mode != 0) {
+    if (TX_HD != 0) {
         // The replacement image covers hd_source (page origin, texel extent) of the page.
         vec2 base = floor(suv);
         vec2 p = vec2(wrap_uv(ivec2(base), bounded)) + (suv - base);
         vec4 img = texture(u_hd_texture, (p - vi.hd_source.xy) / vi.hd_source.zw);
         bool hstp;
-        if (vi.hd_mode == 1) {
+        if (TX_HD == 1) {
             if (img.a == 0.0 || t == 0u) discard;
             hstp = (t & 0x8000u) != 0u;
-        } else if (vi.hd_mode == 2) {
+        } else if (TX_HD == 2) {
             if (img.a < 128.0 / 255.0) discard;
             hstp = false;
-        } else if (vi.hd_mode == 4) {
+        } else if (TX_HD == 4) {
             if (img.a == 0.0) discard;
             hstp = img.a < 1.0;
         } else {

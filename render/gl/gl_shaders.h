@@ -3,6 +3,7 @@
 
 extern const char* const GLSH_PRESENT_VS;  // full-screen triangle, shared by present and blend
 extern const char* const GLSH_PRESENT_FS;
+extern const char* const GLSH_PRESENT_PLAIN_FS;
 extern const char* const GLSH_INTERP_FS;
 extern const char* const GLSH_GEO_VS;
 extern const char* const GLSH_GEO_GS;  // triangles only: hands fragments all three vertices

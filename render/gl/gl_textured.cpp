@@ -6,6 +6,7 @@
 
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_shaders.h"
 #include "runtime/gpu/sw/sw_backend.h"
 #include "runtime/links/mod_links.h"
 
@@ -258,6 +259,219 @@ GlBatchClass gl_batch_classify(int blend, int check, int batchable) {
     return gl_batch_policy_lle(blend, check, batchable);
 }
 
+namespace {
+
+// Copies of the textured program specialised to one exact-span kind, filter mode and
+// replacement mode. Mesa's software renderer runs every branch of a program under a lane mask,
+// so the full program pays for all of its sampling paths on every pixel; a batch whose vertices
+// agree on the three draws through the copy that holds only its own path, with the same
+// arithmetic and so the same pixels.
+// The last index of each is "not constant": exact kinds 0 to 3, filter modes 0 to 3, replacement
+// modes 0 to 4.
+enum { TXV_EXACT = 5, TXV_FILT = 5, TXV_HD = 6, TXV_UNIFORMS = 48 };
+struct TexVariantUniform {
+    GLint from, to;
+    GLenum type;
+};
+struct TexVariant {
+    GLuint prog;
+    int state;  // 0 not built, 1 ready, -1 unusable (the full program draws)
+    int n;
+    TexVariantUniform u[TXV_UNIFORMS];
+    GLint semimode, semipass, bcls;
+};
+TexVariant s_txv[TXV_EXACT][TXV_FILT][TXV_HD];
+GLuint s_txv_for;  // the full program the copies were made beside
+int s_txv_on = 1;
+
+bool txv_map_uniforms(TexVariant& v, GLuint full) {
+    GLint count = 0;
+    p_glGetProgramiv(v.prog, GL_ACTIVE_UNIFORMS, &count);
+    v.n = 0;
+    for (GLint i = 0; i < count; ++i) {
+        char name[64];
+        GLsizei len = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        p_glGetActiveUniform(v.prog, (GLuint)i, (GLsizei)sizeof name, &len, &size, &type, name);
+        if (size != 1 || v.n == TXV_UNIFORMS) return false;
+        switch (type) {
+        case GL_INT: case GL_BOOL: case GL_SAMPLER_2D: case GL_UNSIGNED_INT_SAMPLER_2D: case GL_INT_SAMPLER_2D:
+        case GL_INT_VEC2: case GL_INT_VEC4: case GL_FLOAT: case GL_FLOAT_VEC2: case GL_FLOAT_VEC3: case GL_FLOAT_VEC4:
+            break;
+        default:
+            return false;
+        }
+        const GLint from = p_glGetUniformLocation(full, name), to = p_glGetUniformLocation(v.prog, name);
+        if (from < 0 || to < 0) continue;
+        v.u[v.n++] = {from, to, type};
+    }
+    v.semimode = p_glGetUniformLocation(v.prog, "u_semimode");
+    v.semipass = p_glGetUniformLocation(v.prog, "u_semipass");
+    v.bcls = p_glGetUniformLocation(v.prog, "u_bcls");
+    return true;
+}
+
+void txv_copy_uniforms(const TexVariant& v, GLuint full) {
+    for (int i = 0; i < v.n; ++i) {
+        const TexVariantUniform& u = v.u[i];
+        GLint iv[4] = {0, 0, 0, 0};
+        GLfloat fv[4] = {0, 0, 0, 0};
+        switch (u.type) {
+        case GL_INT_VEC2:
+            p_glGetUniformiv(full, u.from, iv);
+            p_glUniform2i(u.to, iv[0], iv[1]);
+            break;
+        case GL_INT_VEC4:
+            p_glGetUniformiv(full, u.from, iv);
+            p_glUniform4i(u.to, iv[0], iv[1], iv[2], iv[3]);
+            break;
+        case GL_FLOAT:
+            p_glGetUniformfv(full, u.from, fv);
+            p_glUniform1f(u.to, fv[0]);
+            break;
+        case GL_FLOAT_VEC2:
+            p_glGetUniformfv(full, u.from, fv);
+            p_glUniform2f(u.to, fv[0], fv[1]);
+            break;
+        case GL_FLOAT_VEC3:
+            p_glGetUniformfv(full, u.from, fv);
+            p_glUniform3f(u.to, fv[0], fv[1], fv[2]);
+            break;
+        case GL_FLOAT_VEC4:
+            p_glGetUniformfv(full, u.from, fv);
+            p_glUniform4f(u.to, fv[0], fv[1], fv[2], fv[3]);
+            break;
+        default:
+            p_glGetUniformiv(full, u.from, iv);
+            p_glUniform1i(u.to, iv[0]);
+            break;
+        }
+    }
+}
+
+// The copy for the batch's first n vertices: each of the three a constant where all of them
+// agree on it, else the vertex's own value. Null when the copy cannot be had.
+TexVariant* txv_for_batch(int first, int n) {
+    GlRenderer& s = g_glr;
+    if (!s_txv_on || !p_glGetActiveUniform || !p_glGetUniformiv || !p_glGetUniformfv || n < 1) return nullptr;
+    if (s_txv_for != s.tex_prog) {
+        // A new context: the copies went with the old one.
+        std::memset(s_txv, 0, sizeof s_txv);
+        s_txv_for = s.tex_prog;
+    }
+    const float* f0 = s.tb[first].f;
+    int exact = ((int)f0[18] >> 4) & 3, filt = (int)f0[26] & 15, hd = (int)f0[25];
+    if (filt >= TXV_FILT - 1 || hd < 0 || hd >= TXV_HD - 1) return nullptr;
+    for (int i = 1; i < n && (exact != TXV_EXACT - 1 || filt != TXV_FILT - 1 || hd != TXV_HD - 1); ++i) {
+        const float* f = s.tb[first + i].f;
+        if (exact != TXV_EXACT - 1 && (((int)f[18] >> 4) & 3) != exact) exact = TXV_EXACT - 1;
+        if (filt != TXV_FILT - 1 && ((int)f[26] & 15) != filt) filt = TXV_FILT - 1;
+        if (hd != TXV_HD - 1 && (int)f[25] != hd) hd = TXV_HD - 1;
+    }
+    GLint noexact = 0;
+    if (s.tex_uNoexact >= 0) p_glGetUniformiv(s.tex_prog, s.tex_uNoexact, &noexact);
+    // The triangle stage draws no span box then, and the fragment stage sees no exact kind.
+    if (noexact) exact = 0;
+    if (exact == TXV_EXACT - 1 && filt == TXV_FILT - 1 && hd == TXV_HD - 1) return nullptr;
+    TexVariant& v = s_txv[exact][filt][hd];
+    if (v.state == 0) {
+        std::string src = "#version 330 core\n";
+        if (exact != TXV_EXACT - 1) src += "#define TX_EXACT " + std::to_string(exact) + "\n";
+        if (filt != TXV_FILT - 1) src += "#define TX_FILT " + std::to_string(filt) + "\n";
+        if (hd != TXV_HD - 1) src += "#define TX_HD " + std::to_string(hd) + "\n";
+        src += std::strchr(GLSH_TEX_FS, '\n') + 1;
+        v.prog = build_program_gs(GLSH_TEX_VS, GLSH_TEX_GS, src.c_str(), 1);
+        v.state = v.prog && txv_map_uniforms(v, s.tex_prog) ? 1 : -1;
+    }
+    return v.state == 1 ? &v : nullptr;
+}
+
+void txv_bind(const TexVariant& v, GLuint full) {
+    GlRenderer& s = g_glr;
+    p_glUseProgram(v.prog);
+    txv_copy_uniforms(v, full);
+    s.uSemimode = v.semimode;
+    s.uSemipass = v.semipass;
+    s.tex_uBcls = v.bcls;
+}
+
+int txv_exact_of(int vertex) { return ((int)g_glr.tb[vertex].f[18] >> 4) & 3; }
+
+// The batch's passes through its specialised copies, when it has them; the full program is
+// bound again afterwards with the pass uniforms the passes left. A batch drawn in one pass is
+// drawn in runs of triangles of one exact kind, each through its own copy: draws in a row keep
+// the order of the triangles, so the pixels are those of one draw.
+void tex_draw_batch_passes(int count, int cls, int set, int check, int b3d) {
+    GlRenderer& s = g_glr;
+    const bool one_pass = (cls < 0 || (cls == 4 && !check)) && (!s.bcls_on || s.fg_drawing);
+    TexVariant* whole = one_pass ? nullptr : txv_for_batch(0, count);
+    if (!s_txv_on || (!one_pass && !whole)) {
+        tex_draw_passes_ex(count, cls, set, check, 1, b3d);
+        return;
+    }
+    const GLuint full = s.tex_prog;
+    const GLint semimode = s.uSemimode, semipass = s.uSemipass, bcls = s.tex_uBcls;
+    GLuint last = full;
+    if (whole) {
+        txv_bind(*whole, full);
+        last = whole->prog;
+        tex_draw_passes_ex(count, cls, set, check, 1, b3d);
+    } else {
+        for (int at = 0; at < count;) {
+            int end = at + 3;
+            while (end < count && txv_exact_of(end) == txv_exact_of(at)) end += 3;
+            if (end > count) end = count;
+            TexVariant* v = txv_for_batch(at, end - at);
+            s.uSemimode = semimode;
+            s.uSemipass = semipass;
+            s.tex_uBcls = bcls;
+            if (v) {
+                txv_bind(*v, full);
+            } else {
+                p_glUseProgram(full);
+            }
+            last = v ? v->prog : full;
+            p_glUniform1i(s.uSemimode, cls < 0 ? 0 : cls);
+            p_glUniform1i(s.uSemipass, 0);
+            if (cls < 0)
+                set_opaque(set, check);
+            else
+                set_dual_source(set);
+            p_glDrawArrays(GL_TRIANGLES, at, end - at);
+            at = end;
+        }
+    }
+    GLint left[3] = {0, 0, 0};
+    if (last != full) {
+        if (s.uSemimode >= 0) p_glGetUniformiv(last, s.uSemimode, &left[0]);
+        if (s.uSemipass >= 0) p_glGetUniformiv(last, s.uSemipass, &left[1]);
+        if (s.tex_uBcls >= 0) p_glGetUniformiv(last, s.tex_uBcls, &left[2]);
+    }
+    s.uSemimode = semimode;
+    s.uSemipass = semipass;
+    s.tex_uBcls = bcls;
+    p_glUseProgram(full);
+    if (last != full) {
+        p_glUniform1i(semimode, left[0]);
+        p_glUniform1i(semipass, left[1]);
+        p_glUniform1i(bcls, left[2]);
+    }
+}
+
+}  // namespace
+
+void gl_tex_variants_enable(int on) { s_txv_on = on != 0; }
+
+void gl_tex_variants_forget() {
+    for (auto& a : s_txv)
+        for (auto& b : a)
+            for (TexVariant& v : b)
+                if (v.prog && p_glDeleteProgram) p_glDeleteProgram(v.prog);
+    std::memset(s_txv, 0, sizeof s_txv);
+    s_txv_for = 0;
+}
+
 void tex_draw_passes_ex(int count, int cls, int set, int check, int texel_mask, int b3d) {
     GlRenderer& s = g_glr;
     p_glUniform1i(s.uSemimode, cls < 0 ? 0 : cls);
@@ -330,7 +544,7 @@ void flush_tex_batch_impl() {
     bind_batch_inputs();
     p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(sizeof(TexVertex) * (size_t)n), s.tb, GL_STREAM_DRAW);
     depth_apply_ex(s.tb_depth, 1, n);
-    tex_draw_passes_ex(n, s.tb_semi, s.tb_mask, s.mask_check, 1, s.tb_b3d);
+    tex_draw_batch_passes(n, s.tb_semi, s.tb_mask, s.mask_check, s.tb_b3d);
     depth_restore_ex(s.tb_depth, 1);
     const bool tiles = hiw_tiles_active();
     // Without tiles the queue takes the wide pass alone, replayed into the target at its flush.
