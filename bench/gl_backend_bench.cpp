@@ -1,7 +1,8 @@
 // Primitives per second through GL_BACKEND on Mesa's software renderer at 1x and 4x, beside
 // SW_BACKEND at 1x on the same stream. Each iteration draws the stream, then flushes and
 // finishes the GPU (a CPU read of video memory forces the batches out and waits for them).
-// Textured triangles and sprites sample an 8-bit page with its palette. The present
+// Textured triangles and sprites sample an 8-bit page with its palette, also on the full
+// programs (`_old_path`) for the specialised programs' gain. The present
 // benchmark measures milliseconds per present of a changed 320 x 240 picture into a
 // 1920 x 1080 window, beside the same present on the old path. Needs a display: run under xvfb-run -s "-screen 0 1920x1080x24".
 #include <benchmark/benchmark.h>
@@ -63,12 +64,14 @@ const GpuBackend* backend(int gl_scale, SDL_Window* window = nullptr) {
     return b;
 }
 
-void run(benchmark::State& state, Kind kind, int gl_scale) {
+// `lean` 0 draws on the full programs, the path before the specialised ones.
+void run(benchmark::State& state, Kind kind, int gl_scale, int lean = 1) {
     const GpuBackend* b = backend(gl_scale);
     if (!b) {
         state.SkipWithError("no OpenGL context (run under xvfb-run)");
         return;
     }
+    gl_renderer_set_lean_programs(lean);
     const std::vector<BenchPrim> prims = bench_prim_stream(2000, 1234, 48);
     for (auto _ : state) {
         for (const BenchPrim& p : prims) {
@@ -101,6 +104,7 @@ void run(benchmark::State& state, Kind kind, int gl_scale) {
         benchmark::DoNotOptimize(b->vram_read(0, 0));
     }
     state.SetItemsProcessed(state.iterations() * (int64_t)prims.size());
+    gl_renderer_set_lean_programs(1);
 }
 
 }  // namespace
@@ -117,6 +121,8 @@ GL_BENCH(LINE)
 GL_BENCH(FILL)
 GL_BENCH(TEXTURED)
 GL_BENCH(SPRITE)
+BENCHMARK_CAPTURE(run, TEXTURED_gl_1x_old_path, TEXTURED, 1, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run, SPRITE_gl_1x_old_path, SPRITE, 1, 0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The render ring with an empty executor (records and bytes per second), and the guest thread's
 // time per frame through GL_RT_BACKEND (1 and 2 frames in flight) and through GL_BACKEND, on
 // Mesa's software renderer: for a seeded primitive stream given to the backend, and for a GP0
-// fixture stream given to the GPU's port. The OpenGL part needs a display: run under xvfb-run.
+// fixture stream given to the GPU's port, which also runs on the full programs of the path
+// before the specialised ones. The OpenGL part needs a display: run under xvfb-run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -116,7 +117,7 @@ std::vector<PortWord> fixture_words(const char* name) {
 }
 
 // One frame: the whole fixture through the GPU's ports, then the frame's end.
-void fixture_frame(benchmark::State& state, int frames_in_flight) {
+void fixture_frame(benchmark::State& state, int frames_in_flight, int lean = 1) {
     const std::vector<PortWord> words = fixture_words("textured_rects.gpu");
     if (words.empty()) {
         state.SkipWithError("fixture missing");
@@ -127,6 +128,7 @@ void fixture_frame(benchmark::State& state, int frames_in_flight) {
         return;
     }
     gr_install_backend_for_test(gl_backend_get(), 1);
+    gl_renderer_set_lean_programs(lean);
     gpu_init();
     if (frames_in_flight && !gl_renderer_render_thread_start(frames_in_flight)) {
         state.SkipWithError("the render thread did not start");
@@ -149,6 +151,7 @@ void fixture_frame(benchmark::State& state, int frames_in_flight) {
     drain();
     state.counters["words"] = (double)words.size();
     gl_renderer_render_thread_stop();
+    gl_renderer_set_lean_programs(1);
     gr_install_backend_for_test(nullptr, 0);
 }
 
@@ -161,5 +164,8 @@ void BM_FixtureFrameImmediate(benchmark::State& state) { fixture_frame(state, 0)
 void BM_FixtureFrameRenderThread(benchmark::State& state) { fixture_frame(state, (int)state.range(0)); }
 BENCHMARK(BM_FixtureFrameImmediate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FixtureFrameRenderThread)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same frame on the full programs, the path before the specialised ones.
+void BM_FixtureFrameRenderThreadOldPath(benchmark::State& state) { fixture_frame(state, 1, 0); }
+BENCHMARK(BM_FixtureFrameRenderThreadOldPath)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
