@@ -6,22 +6,31 @@
 #include "diag/diag.h"
 #include "main/frontend/present_cadence.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/devices_view.h"
 #include "runtime/devices/vsync_query.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/overlay/overlay_abi.h"
+
+namespace {
+const BusView& bv = bus_view();
+const DevicesView& dv = devices_view();
+const ExecView& xv = exec_view();
+}  // namespace
 
 namespace {
 
@@ -46,21 +55,21 @@ struct Counters {
 
 Counters read_counters() {
     Counters c{};
-    c.vb_raised = g_vblank_raise_count;
-    c.vb_delivered = g_psx_safe_point_stats.vblank_deliveries;
-    c.vb_acked = g_vblank_ack_count;
-    c.dirty_blocks = g_dirty_ram_blocks_run;
-    c.dirty_insns = g_dirty_ram_insns_run;
-    c.dirty_pumps = g_dirty_pump_count;
+    c.vb_raised = bv.vblank_raise_count;
+    c.vb_delivered = xv.psx_safe_point_stats.vblank_deliveries;
+    c.vb_acked = bv.vblank_ack_count;
+    c.dirty_blocks = xv.dirty_ram_blocks_run;
+    c.dirty_insns = xv.dirty_ram_insns_run;
+    c.dirty_pumps = xv.dirty_pump_count;
     c.stores = g_guest_store_count;
     psx_interrupt_check_path_diag(&c.chk_entry, &c.chk_fast_sr, &c.chk_fast_none, &c.chk_total, &c.chk_eval,
                                   &c.chk_delivered);
     overlay_loader_get_ci_skip_diag(&c.ci_unit, &c.ci_supp, &c.ci_none, &c.ci_sr, &c.ci_deliv, &c.ci_enter);
-    c.adv_calls = g_plp_adv_calls;
-    c.adv_sum = g_plp_adv_sum;
-    c.svc_calls = g_plp_svc_calls;
-    c.idle_skips = g_idle_skip_count;
-    c.idle_cycles = g_idle_skip_cycles;
+    c.adv_calls = bv.plp_adv_calls;
+    c.adv_sum = bv.plp_adv_sum;
+    c.svc_calls = bv.plp_svc_calls;
+    c.idle_skips = dv.idle_skip_count;
+    c.idle_cycles = dv.idle_skip_cycles;
     psx_vsync_query_hle_horizon_totals(&c.horizon_hits, &c.horizon_cycles);
     return c;
 }
@@ -120,9 +129,7 @@ void post_load_probe_arm(int vblanks) {
     s_probe.left = vblanks;
     if (vblanks < 1) return;
     // The per-cycle counters of the clock count only while the probe runs.
-    g_plp_cycle_diag = 1;
-    g_plp_svc_calls = g_plp_adv_calls = g_plp_adv_sum = 0;
-    g_plp_adv_max_chunk = 0;
+    bus_set_plp_cycle_diag(1);
     gl_renderer_present_probe_reset();
     s_probe.prev_gp0 = s_links.gp0_count();
     s_probe.prev_cycles = psx_cycle_count;
@@ -209,7 +216,7 @@ void post_load_probe_end(int turbo, int reached) {
                      "im2=%d cause=0x%08X cyc=%llu host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu "
                      "irq=%llu) ci(unit=%llu supp=%llu none=%llu sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu "
                      "max=%u svc=%llu) idle_skip(n=%llu cyc=%llu) hz(n=%llu cyc=%llu)\n",
-                     p.i, live, ra, irq_pc, resume, func, g_debug_last_store_pc, g_idle_skip_last_pc, unit, disp,
+                     p.i, live, ra, irq_pc, resume, func, g_debug_last_store_pc, dv.idle_skip_last_pc, unit, disp,
                      turbo, reached, (unsigned long long)swaps, (unsigned long long)skipped,
                      (unsigned long long)dirty_marks, forced, rect_dirty, d.width, d.height, d.display_x, d.display_y,
                      (int)d.disabled, (int)d.depth24, (unsigned long long)dgp0, (int)cd.pending_active,
@@ -227,7 +234,7 @@ void post_load_probe_end(int turbo, int reached) {
                      diff(now_c.ci_unit, was.ci_unit), diff(now_c.ci_supp, was.ci_supp),
                      diff(now_c.ci_none, was.ci_none), diff(now_c.ci_sr, was.ci_sr), diff(now_c.ci_deliv, was.ci_deliv),
                      diff(now_c.ci_enter, was.ci_enter), diff(now_c.adv_calls, was.adv_calls),
-                     diff(now_c.adv_sum, was.adv_sum), g_plp_adv_max_chunk, diff(now_c.svc_calls, was.svc_calls),
+                     diff(now_c.adv_sum, was.adv_sum), bv.plp_adv_max_chunk, diff(now_c.svc_calls, was.svc_calls),
                      diff(now_c.idle_skips, was.idle_skips), diff(now_c.idle_cycles, was.idle_cycles),
                      diff(now_c.horizon_hits, was.horizon_hits), diff(now_c.horizon_cycles, was.horizon_cycles));
     }
@@ -237,7 +244,7 @@ void post_load_probe_end(int turbo, int reached) {
             post_load_probe_stall_pc_dump("done-still-stalled");
             post_load_probe_live_pc_dump("done-still-stalled");
         }
-        g_plp_cycle_diag = 0;
+        bus_set_plp_cycle_diag(0);
         std::fprintf(stderr, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n",
                      p.i, (unsigned long long)p.swap_tot, (unsigned long long)p.skip_tot,
                      (unsigned long long)p.dirty_tot, (unsigned long long)p.gp0_tot);

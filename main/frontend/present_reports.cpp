@@ -329,13 +329,7 @@ void stack_sample() {
     const uintptr_t base = psx_thread_stack_base();
     const uintptr_t at = (uintptr_t)&here;
     const uint32_t kib = base > at ? (uint32_t)((base - at) / 1024) : 0;
-    g_stack_frame_now = (uint32_t)s_frame_count;
-    g_stack_used_now_kb = kib;
-    if (kib > g_stack_used_max_kb) g_stack_used_max_kb = kib;
-    if (g_stack_frame_now % 128 == 0) {
-        g_stack_prof[g_stack_prof_seq & 511] = StackSample{g_stack_frame_now, kib};
-        g_stack_prof_seq++;
-    }
+    stack_profile_note((uint32_t)s_frame_count, kib);
 }
 
 }  // namespace

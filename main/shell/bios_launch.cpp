@@ -11,6 +11,7 @@
 #include "config/user_settings.h"
 #include "main/shell/disc_launch.h"
 #include "runtime/bios/bios_module.h"
+#include "runtime/bios/bios_view.h"
 #include "runtime/cdrom/digest.h"
 
 const char* const s_bundled_bios_rel = "bios/openbios.bin";
@@ -100,7 +101,7 @@ const psx_bios_backend* bios_backend_for_file(const fs::path& path, uint32_t* cr
     if (crc_out) *crc_out = size ? crc : 0;
     const uint32_t n = psx_bios_registry_seeded_count();
     for (uint32_t i = 0; i < n; ++i) {
-        const psx_bios_backend* b = psx_bios_registry[i];
+        const psx_bios_backend* b = psx_bios_registry_entry(i);
         if (b && b->image && b->image->size == size && b->image->crc32 == crc) return b;
     }
     return nullptr;
@@ -111,14 +112,14 @@ std::string bios_accepted_images(void) {
     auto add = [&](const std::string& item) { text += (text.empty() ? "" : ", ") + item; };
     const uint32_t n = psx_bios_registry_seeded_count();
     for (uint32_t i = 0; i < n; ++i) {
-        const psx_bios_backend* b = psx_bios_registry[i];
+        const psx_bios_backend* b = psx_bios_registry_entry(i);
         if (b && b->image && !b->image->bundled)
             add(std::string(display_name(b)) + " (" + std::to_string(b->image->size / 1024) + " KB)");
     }
     if (modules_supported())
-        for (const psx_known_bios_image& k : psx_known_bios_images)
-            if (text.find(k.model) == std::string::npos)
-                add(std::string(k.model) + " (" + std::to_string(k.size / 1024) + " KB, built on first use)");
+        for (uint32_t i = 0; const psx_known_bios_image* k = psx_bios_known_image(i); ++i)
+            if (text.find(k->model) == std::string::npos)
+                add(std::string(k->model) + " (" + std::to_string(k->size / 1024) + " KB, built on first use)");
     if (text.empty()) text = "(this build ships its own BIOS)";
     return text;
 }

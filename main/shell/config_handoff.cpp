@@ -15,6 +15,7 @@
 #include "config/settings_table.h"
 #include "config/user_settings.h"
 #include "content/text_xlate.h"
+#include "main/frontend/shell_handoff.h"
 #include "main/shell/bios_launch.h"
 #include "main/shell/disc_launch.h"
 #include "main/shell/frontend_entry.h"
@@ -25,6 +26,7 @@
 #include "main/shell/video_settings.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/devices/cycle_scale.h"
+#include "runtime/devices/devices_view.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/vsync_query.h"
 #include "runtime/exec/env_switch.h"
@@ -33,9 +35,14 @@
 #include "runtime/exec/scheduler.h"
 
 namespace {
+// The frontend's settings record, which the shell fills from the configuration.
+FrontendSettings& settings = frontend_settings_record();
+}  // namespace
+
+namespace {
 
 void apply_runtime_video(const MorvexV4::RuntimeConfig& r) {
-    frontend_settings_apply_project(&g_settings, r);
+    frontend_settings_apply_project(&settings, r);
 }
 
 void apply_guest_cycle_scale(const MorvexV4::RuntimeConfig& r) {
@@ -82,7 +89,7 @@ void env_interpolation_fps(const char* name, const char* text, int* field) {
 #define MVX_ENV_READ(tf, name, reader) MVX_ENV_READ_I(MVX_UNPACK tf, name, reader)
 #define MVX_ENV_READ_I(...) MVX_ENV_READ_J(__VA_ARGS__)
 #define MVX_ENV_READ_J(type, field, name, reader) \
-    if (const char* text = env_get(name)) reader(name, text, &g_settings.field);
+    if (const char* text = env_get(name)) reader(name, text, &settings.field);
 
 }  // namespace
 
@@ -162,7 +169,7 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
     st->game_id = g.id;
     st->overlay_cache = r.overlay_cache;
     st->overlay = MorvexV4::overlay_setup_input(g, o.game_given ? o.game_path : std::string());
-    g_offline_pad_count = g.players < 1 ? 1 : g.players > 2 ? 2 : g.players;
+    frontend_set_offline_pad_count(g.players < 1 ? 1 : g.players > 2 ? 2 : g.players);
     st->roster.clear();
     g_disc_serials.clear();
     for (size_t i = 0; i < g.discs.size(); ++i) {
@@ -191,19 +198,19 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
             r.has_turbo_loads ? "turbo_loads" : "", r.has_turbo_loads && r.has_offer_turbo_loads ? " / " : "",
             r.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     if (r.turbo_audio_sink) {
-        g_turbo_audio_sink_enabled = 1;
+        frontend_set_turbo_audio_sink(1);
         std::printf("morvex: turbo_audio_sink enabled (opt-in)\n");
     }
     const char* idle_env = env_get("PSX_IDLE_SKIP");
-    g_idle_skip_enabled = idle_env ? env_switch_is_one("PSX_IDLE_SKIP") : r.idle_skip;
-    std::printf("morvex: idle_skip %s%s\n", g_idle_skip_enabled ? "enabled" : "disabled",
+    devices_set_idle_skip_enabled(idle_env ? env_switch_is_one("PSX_IDLE_SKIP") : r.idle_skip);
+    std::printf("morvex: idle_skip %s%s\n", devices_view().idle_skip_enabled ? "enabled" : "disabled",
                 idle_env ? " (environment override)" : "");
     psx_precise_slice_init_from_env();
     for (uint32_t site : g.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);
     for (uint32_t site : g.event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(site);
     handoff_netplay_block(g);
     apply_runtime_video(r);
-    g_settings.fov_scale = psx_projection_scale_load_config(path.string());
+    settings.fov_scale = psx_projection_scale_load_config(path.string());
     apply_guest_cycle_scale(r);
     handoff_widescreen_block(g);
     st->audio_buffer_ms = static_cast<int>(r.buffer_ms);
@@ -213,12 +220,12 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
     if (r.has_p2_device) st->device[1] = r.p2_device;
     st->lock_mode = r.lock_mode;
     if (r.has_deadzone) st->deadzone[0] = st->deadzone[1] = st->global_deadzone = static_cast<int>(r.deadzone);
-    if (r.has_anti_deadzone) controller_anti_deadzone = static_cast<int32_t>(r.anti_deadzone);
+    if (r.has_anti_deadzone) frontend_set_anti_deadzone(static_cast<int32_t>(r.anti_deadzone));
     if (r.has_multitap_port) sio_set_multitap_port(r.multitap_port == 2 ? 1 : 0);
     if (r.has_multitap_analog) sio_set_multitap_analog(r.multitap_analog);
     sio_set_legacy_cfg(r.legacy_pad_config);
     handoff_direct_shortcut(r);
-    if (env_switch_read("PSX_GL_FORCE_CPU_PRESENT", false)) g_gl_fbo_present = 1;
+    if (env_switch_read("PSX_GL_FORCE_CPU_PRESENT", false)) frontend_set_gl_fbo_present(1);
     st->fast_boot = r.fast_boot;
     st->bios_hle = r.bios_hle;
     st->bios_hle_keep_intro = r.bios_hle_keep_intro;
@@ -276,13 +283,13 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
     // A supersampling factor replaces the resolution of the project file; settings.toml's own
     // internal_resolution, taken with the rest below, wins over both.
     if (u.has_supersampling) {
-        g_settings.video_scale = u.supersampling;
-        g_settings.video_internal_res = 0;
+        settings.video_scale = u.supersampling;
+        settings.video_internal_res = 0;
     }
-    frontend_settings_apply_user(&g_settings, u);
+    frontend_settings_apply_user(&settings, u);
     if (u.has_fov_scale) {
         if (u.fov_scale > 0.0 && u.fov_scale <= 8.0)
-            g_settings.fov_scale = u.fov_scale;
+            settings.fov_scale = u.fov_scale;
         else
             std::fprintf(stderr, "morvex: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
                          u.fov_scale);
@@ -295,25 +302,28 @@ void handoff_user_settings(StartupState* st, LaunchOptions* o) {
     if (u.has_fast_boot) st->fast_boot = u.fast_boot;
     if (u.has_bios_hle) st->bios_hle = u.bios_hle;
     if (u.has_aspect_ratio) {
-        g_settings.video_aspect_num = u.aspect_num;
-        g_settings.video_aspect_den = u.aspect_den;
+        settings.video_aspect_num = u.aspect_num;
+        settings.video_aspect_den = u.aspect_den;
     }
-    if (u.has_rewind) g_rewind_enabled = u.rewind;
+    if (u.has_rewind) frontend_set_rewind_enabled(u.rewind);
     if (const char* v = env_get("PSX_GTE_FOV_SCALE")) {
         double s = 0;
         if (parse_fov_scale(v, &s))
-            g_settings.fov_scale = s;
+            settings.fov_scale = s;
         else
             std::fprintf(stderr, "morvex: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
     }
-    if (u.has_rewind_pad) g_hotkey_pad_rewind = pad_hotkey_value(u.rewind_pad, MorvexV4::HOTKEY_PAD_REWIND_DEFAULT);
+    if (u.has_rewind_pad)
+        *frontend_hotkey_pad_slot(FRONTEND_HOTKEY_PAD_REWIND) =
+            pad_hotkey_value(u.rewind_pad, MorvexV4::HOTKEY_PAD_REWIND_DEFAULT);
     if (u.has_save_state_menu_pad)
-        g_hotkey_pad_save_state_menu =
+        *frontend_hotkey_pad_slot(FRONTEND_HOTKEY_PAD_SAVE_STATE_MENU) =
             pad_hotkey_value(u.save_state_menu_pad, MorvexV4::HOTKEY_PAD_SAVE_STATE_MENU_DEFAULT);
     if (u.has_fast_forward_pad)
-        g_hotkey_pad_fast_forward = pad_hotkey_value(u.fast_forward_pad, MorvexV4::HOTKEY_PAD_FAST_FORWARD_DEFAULT);
+        *frontend_hotkey_pad_slot(FRONTEND_HOTKEY_PAD_FAST_FORWARD) =
+            pad_hotkey_value(u.fast_forward_pad, MorvexV4::HOTKEY_PAD_FAST_FORWARD_DEFAULT);
     if (u.has_fast_forward_toggle_pad)
-        g_hotkey_pad_fast_forward_toggle =
+        *frontend_hotkey_pad_slot(FRONTEND_HOTKEY_PAD_FAST_FORWARD_TOGGLE) =
             pad_hotkey_value(u.fast_forward_toggle_pad, MorvexV4::HOTKEY_PAD_FAST_FORWARD_TOGGLE_DEFAULT);
     if (!o->bios_given && u.has_bios_path && !u.bios_path.empty()) {
         o->bios_path = anchor_on_exe_dir(st->argv0, u.bios_path).string();
@@ -389,24 +399,24 @@ void handoff_game_options(const StartupState* st) {
 }
 
 void apply_mod_owned_clamps(void) {
-    if (g_settings.auto_skip_fmv) {
+    if (settings.auto_skip_fmv) {
         std::printf("morvex: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
-        g_settings.auto_skip_fmv = 0;
+        settings.auto_skip_fmv = 0;
     }
-    if (g_turbo_loads_enabled) {
+    if (frontend_turbo_loads()) {
         std::printf("morvex: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
-        g_turbo_loads_enabled = 0;
+        frontend_set_turbo_loads(0);
     }
-    if (g_settings.frame_interpolation || g_settings.frame_interpolation_fps) {
+    if (settings.frame_interpolation || settings.frame_interpolation_fps) {
         std::printf("morvex: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
-        g_settings.frame_interpolation = 0;
-        g_settings.frame_interpolation_fps = 0;
+        settings.frame_interpolation = 0;
+        settings.frame_interpolation_fps = 0;
     }
-    if (g_settings.video_aspect_num * 3 != g_settings.video_aspect_den * 4) {
+    if (settings.video_aspect_num * 3 != settings.video_aspect_den * 4) {
         std::printf("morvex: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n",
-                    g_settings.video_aspect_num, g_settings.video_aspect_den);
-        g_settings.video_aspect_num = 4;
-        g_settings.video_aspect_den = 3;
+                    settings.video_aspect_num, settings.video_aspect_den);
+        settings.video_aspect_num = 4;
+        settings.video_aspect_den = 3;
     }
 }
 

@@ -18,11 +18,13 @@
 #include "main/frontend/present_reports.h"
 #include "main/frontend/present_speed.h"
 #include "main/frontend/present_window.h"
+#include "main/frontend/shell_handoff.h"
 #include "main/shell/host_shell.h"
 #include "main/shell/project_tables.h"
 #include "mods/mod_runtime.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
+#include "runtime/audio/audio_view.h"
 #include "runtime/audio/host_audio.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/cycle_scale.h"
@@ -38,6 +40,11 @@
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 #include "savestate/savestate_menu.h"
+
+namespace {
+// The frontend's settings record, which the shell fills from the configuration.
+FrontendSettings& settings = frontend_settings_record();
+}  // namespace
 
 std::string g_active_config_path;
 
@@ -59,29 +66,21 @@ void invalidate_present_both(void) {
 }  // namespace
 
 void frontend_entry_reset_mod_values(int local_view_only) {
-    for (int p = 0; p < 2; p++) {
-        g_mod_controller_mode_override[p] = -1;
-        g_mod_controller_policy[p] = ModControllerPolicy{nullptr, 1, 0};
-        g_mod_rumble[p] = ModRumble{};
-    }
+    frontend_reset_mod_pads();
     mod_controller_source_reset();
     mod_pad_transform_reset();
-    g_direct_shortcut_allowed = 0;
-    g_p1_claimed_buttons = 0;
+    frontend_reset_pad_claims();
     psx_rewind_set_title_blocked(0);
     savestate_set_title_blocked(0);
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
-    g_turbo_load_wall_multiplier = 0;
-    g_turbo_load_release_frames = 6;
-    g_turbo_loads_enabled = 0;
+    frontend_set_turbo_load_pacing(0, 6);
+    frontend_set_turbo_loads(0);
     psx_local_mouse_clear();
-    g_mod_native_vblank_rate = 0;
+    frontend_set_mod_native_vblank(0, 0.0);
     g_mod_texfilter = -1;
-    gr_set_texture_filter(g_settings.video_texfilter);
-    g_ws_adaptive_view = 0;
-    g_ws_adaptive_max_num = 16;
-    g_ws_adaptive_max_den = 9;
+    gr_set_texture_filter(settings.video_texfilter);
+    frontend_set_ws_adaptive(0, 16, 9);
     gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg);
     psx_mod_set_world_scene_predicate(nullptr);
     gpu_ws_set_native_scene_predicate(nullptr);
@@ -93,23 +92,22 @@ void frontend_entry_reset_mod_values(int local_view_only) {
     psx_mod_set_texture_bank_batching(0);
     psx_mod_set_guest_cycle_scale_gate(0);
     g_bezel_path.clear();
-    g_settings.frame_interpolation_blend = g_settings.frame_interpolation_source = 0;
+    settings.frame_interpolation_blend = settings.frame_interpolation_source = 0;
     psx_pgxp_session_reset();
     gpu_ws_set_local_view_only(local_view_only);
 }
 
 void frontend_entry_read_back_mod_values(void) {
     if (g_mod_load_wall_multiplier < 0) return;
-    g_turbo_loads_enabled = 1;
-    g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
-    g_turbo_load_release_frames = g_mod_load_release_frames < 0 ? 0 : g_mod_load_release_frames;
-    if (g_mod_load_wall_multiplier >= 2) g_turbo_audio_sink_enabled = 1;
+    const int release_frames = g_mod_load_release_frames < 0 ? 0 : g_mod_load_release_frames;
+    frontend_set_turbo_loads(1);
+    frontend_set_turbo_load_pacing(g_mod_load_wall_multiplier, release_frames);
+    if (g_mod_load_wall_multiplier >= 2) frontend_set_turbo_audio_sink(1);
     if (g_mod_load_wall_multiplier == 0)
-        std::printf("morvex: mod selected uncapped load acceleration (%d release frames)\n",
-                    g_turbo_load_release_frames);
+        std::printf("morvex: mod selected uncapped load acceleration (%d release frames)\n", release_frames);
     else
-        std::printf("morvex: mod selected %dx load acceleration (%d release frames)\n", g_turbo_load_wall_multiplier,
-                    g_turbo_load_release_frames);
+        std::printf("morvex: mod selected %dx load acceleration (%d release frames)\n", g_mod_load_wall_multiplier,
+                    release_frames);
 }
 
 void frontend_entry_install_savestate_links(void) {
@@ -136,20 +134,19 @@ int psx_frontend_on_savestate_notify(int op, int slot, int ok) {
         fmt = "Saved slot %d";
     } else if (ok) {
         psx_local_mouse_reset();
-        const uint32_t now = (uint32_t)g_host_ui.ticks_ms();
-        g_savestate_input_guard_min_until = now + 90;
-        g_savestate_input_guard_max_until = now + 700;
+        const uint32_t now = (uint32_t)frontend_host_ui().ticks_ms();
+        frontend_set_savestate_input_guard(now + 90, now + 700);
         fmt = "Loaded slot %d";
     } else {
         fmt = op ? "Load failed slot %d" : "Save failed slot %d";
     }
     char text[64];
     const int n = std::snprintf(text, sizeof text, fmt, slot + 1);
-    g_host_ui.osd_push(text, 2000);
+    frontend_host_ui().osd_push(text, 2000);
     return n;
 }
 
-void psx_frontend_on_savestate_refused(int, int, const char* text) { g_host_ui.osd_push(text ? text : "", 3000); }
+void psx_frontend_on_savestate_refused(int, int, const char* text) { frontend_host_ui().osd_push(text ? text : "", 3000); }
 
 void psx_frontend_on_savestate_loaded(void) {
     psx_projection_reset_session();
@@ -157,11 +154,11 @@ void psx_frontend_on_savestate_loaded(void) {
     MorvexV4::mod_runtime_on_savestate_loaded();
     dynres_post_savestate_hold(2.0);
     present_driver_reset_flags();
-    s_force_present_after_load = 1;
+    frontend_force_present_after_load();
     smooth_60_reset();
-    s_frame_pacer.deadline = 0;
+    frontend_reset_frame_pacer();
     present_reports_reset_readout();
-    g_audio_cycle_resync = 1;
+    host_audio_request_cycle_resync();
     gpu_depth24_on_savestate_loaded();
     depth24_cutover_restart(0, gpu_display_is_depth24() ? 1 : 0);
     invalidate_present_both();
@@ -178,7 +175,7 @@ void psx_frontend_on_savestate_loaded(void) {
 }
 
 void psx_frontend_on_rb_snap_loaded(void) {
-    g_audio_cycle_resync = 1;
+    host_audio_request_cycle_resync();
     gpu_depth24_on_savestate_loaded();
     depth24_cutover_restart(-1, -1);
     const int depth24 = gpu_display_is_depth24() ? 1 : 0;
@@ -186,15 +183,15 @@ void psx_frontend_on_rb_snap_loaded(void) {
     if (depth24 || mdec || cdrom_fmv_stream_pending() || cdrom_xa_stream_active()) {
         depth24_cutover_restart(0, depth24 || mdec);
         present_driver_reset_flags();
-        s_force_present_after_load = 1;
+        frontend_force_present_after_load();
     }
     invalidate_present_both();
     psx_netplay_on_rb_snap_loaded();
 }
 
 int psx_smooth_60fps_set(int on) {
-    g_settings.smooth_60fps = on != 0;
-    return g_settings.smooth_60fps;
+    settings.smooth_60fps = on != 0;
+    return settings.smooth_60fps;
 }
 
 void psx_mod_set_texture_filter(int filter) {
@@ -205,7 +202,7 @@ void psx_mod_set_texture_filter(int filter) {
 
 int psx_mod_allow_direct_shortcut(unsigned shortcut) {
     if (shortcut > 3) return 0;
-    g_direct_shortcut_allowed |= 1u << shortcut;
+    frontend_allow_direct_shortcut(shortcut);
     return 1;
 }
 
@@ -219,22 +216,18 @@ int psx_mod_set_host_rumble(unsigned port, int small_on, unsigned large) {
         const int player = psx_netplay_input_player();
         port = player == 0 || player == 1 ? (unsigned)player : 0;
     }
-    ModRumble& r = g_mod_rumble[port];
-    r.small_on = small_on != 0;
-    r.large = (uint8_t)(large > 255 ? 255 : large);
-    r.active = 1;
-    r.stamp = g_rumble_vblank;
+    frontend_set_mod_rumble(port, small_on, (uint8_t)(large > 255 ? 255 : large));
     return 1;
 }
 
-int psx_presentation_fast_forward(void) { return s_presentation_fast_forward; }
+int psx_presentation_fast_forward(void) { return frontend_presentation_fast_forward(); }
 
 void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
                           const char** config_path) {
-    if (auto_skip) *auto_skip = g_settings.auto_skip_fmv;
-    if (total_table) *total_table = g_settings.fmv_skip_total_table;
-    if (movie_id) *movie_id = g_settings.fmv_skip_movie_id;
-    if (no_xa_hold) *no_xa_hold = g_settings.fmv_skip_no_xa_hold;
+    if (auto_skip) *auto_skip = settings.auto_skip_fmv;
+    if (total_table) *total_table = settings.fmv_skip_total_table;
+    if (movie_id) *movie_id = settings.fmv_skip_movie_id;
+    if (no_xa_hold) *no_xa_hold = settings.fmv_skip_no_xa_hold;
     if (config_path) *config_path = g_active_config_path.empty() ? "(null)" : g_active_config_path.c_str();
 }
 
@@ -249,9 +242,9 @@ int psx_mod_set_fixed_display_aspect(unsigned w, unsigned h) {
         std::fprintf(stderr, "morvex: mod rejected invalid display aspect %u:%u\n", w, h);
         return 0;
     }
-    g_settings.video_aspect_num = (int)w;
-    g_settings.video_aspect_den = (int)h;
-    g_ws_adaptive_view = 0;
+    settings.video_aspect_num = (int)w;
+    settings.video_aspect_den = (int)h;
+    frontend_set_ws_adaptive_view(0);
     std::printf("morvex: mod selected fixed display aspect %u:%u\n", w, h);
     return 1;
 }
@@ -262,16 +255,14 @@ int psx_mod_set_adaptive_display_aspect(unsigned max_w, unsigned max_h) {
         std::fprintf(stderr, "morvex: mod rejected invalid adaptive display aspect %u:%u\n", max_w, max_h);
         return 0;
     }
-    g_ws_adaptive_view = 1;
-    g_ws_adaptive_max_num = (int)max_w;
-    g_ws_adaptive_max_den = (int)max_h;
+    frontend_set_ws_adaptive(1, (int)max_w, (int)max_h);
     if (unlimited)
         std::printf(
             "morvex: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect limit)\n",
-            g_settings.video_aspect_num, g_settings.video_aspect_den);
+            settings.video_aspect_num, settings.video_aspect_den);
     else
         std::printf("morvex: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
-                    g_settings.video_aspect_num, g_settings.video_aspect_den, max_w, max_h);
+                    settings.video_aspect_num, settings.video_aspect_den, max_w, max_h);
     return 1;
 }
 
@@ -280,10 +271,9 @@ int psx_mod_set_native_vblank_rate(unsigned fps) {
         std::fprintf(stderr, "morvex: mod rejected invalid native VBlank rate %u FPS\n", fps);
         return 0;
     }
-    g_mod_native_vblank_rate = 1;
     const double period = fps ? 1000.0 / fps : 0.0;
-    g_guest_frame_period_ms = g_frame_period_ms = period;
-    if (fps != 60) g_settings.video_vsync = 0;
+    frontend_set_mod_native_vblank(1, period);
+    if (fps != 60) settings.video_vsync = 0;
     if (fps)
         std::printf("morvex: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps, period);
     else
@@ -296,10 +286,10 @@ int psx_mod_set_frame_interpolation(unsigned presents_per_second) {
         std::fprintf(stderr, "morvex: mod rejected invalid interpolated frame rate %u FPS\n", presents_per_second);
         return 0;
     }
-    g_settings.video_renderer = 1;
-    g_settings.video_vsync = 0;
-    g_settings.frame_interpolation = 1;
-    g_settings.frame_interpolation_fps = (int)presents_per_second;
+    settings.video_renderer = 1;
+    settings.video_vsync = 0;
+    settings.frame_interpolation = 1;
+    settings.frame_interpolation_fps = (int)presents_per_second;
     if (presents_per_second)
         std::printf(
             "morvex: mod selected presentation-only temporal blending at %u presents/s; guest timing remains "
@@ -319,7 +309,7 @@ int psx_mod_set_frame_interpolation_blend(unsigned blend) {
         std::fprintf(stderr, "morvex: mod rejected invalid frame-interpolation blend %u\n", blend);
         return 0;
     }
-    g_settings.frame_interpolation_blend = (int)blend;
+    settings.frame_interpolation_blend = (int)blend;
     gl_renderer_set_interpolation_blend((int)blend);
     std::printf("morvex: frame-interpolation blend = %s\n", kNames[blend]);
     return 1;
@@ -330,7 +320,7 @@ int psx_mod_set_frame_interpolation_source(unsigned source) {
         std::fprintf(stderr, "morvex: mod rejected invalid frame-interpolation source %u\n", source);
         return 0;
     }
-    g_settings.frame_interpolation_source = (int)source;
+    settings.frame_interpolation_source = (int)source;
     std::printf("morvex: frame-interpolation source = %s\n", source ? "guest frame flips" : "every guest VBlank");
     return 1;
 }
@@ -340,7 +330,7 @@ int psx_mod_set_auto_skip_fmv(int value) {
         std::fprintf(stderr, "morvex: mod rejected invalid auto-skip-FMV value %d\n", value);
         return 0;
     }
-    g_settings.auto_skip_fmv = value;
+    settings.auto_skip_fmv = value;
     std::printf("morvex: mod %s automatic FMV skipping\n", value ? "enabled" : "disabled");
     return 1;
 }
@@ -351,7 +341,7 @@ int psx_mod_set_bezel_artwork(const char* path) {
         return 0;
     }
     g_bezel_path = path;
-    g_settings.video_renderer = 1;
+    settings.video_renderer = 1;
     std::printf("morvex: mod selected bezel artwork %s\n", path);
     return 1;
 }
@@ -387,7 +377,7 @@ int psx_mod_set_controller_mode_override(unsigned player, unsigned mode) {
         std::fprintf(stderr, "morvex: mod rejected controller-mode override (player %u, mode %u)\n", player, mode);
         return 0;
     }
-    g_mod_controller_mode_override[player] = (int32_t)mode;
+    frontend_set_mod_controller_mode(player, (int32_t)mode);
     return 1;
 }
 
@@ -398,35 +388,34 @@ int psx_mod_set_controller_presentation_policy(unsigned player, PSXModController
                      player, initial_mode);
         return 0;
     }
-    g_mod_controller_policy[player] = ModControllerPolicy{policy, (int32_t)initial_mode, config_capable ? 1 : 0};
+    frontend_set_mod_controller_policy(player, ModControllerPolicy{policy, (int32_t)initial_mode, config_capable ? 1 : 0});
     return 1;
 }
 
 void psx_ws_set_native_wide(int on) {
-    g_ws_native_wide = on != 0;
-    g_ws_projection_mode = -1;
+    frontend_set_ws_native_wide(on != 0);
     refresh_widescreen_projection();
 }
 
-int psx_ws_get_native_wide(void) { return g_ws_native_wide; }
+int psx_ws_get_native_wide(void) { return frontend_ws_native_wide(); }
 
 int psx_debug_display_aspect(unsigned w, unsigned h, int adaptive) {
     if (adaptive) return psx_mod_set_adaptive_display_aspect(w, h);
     if (!psx_mod_set_fixed_display_aspect(w, h)) return 0;
     gl_renderer_set_display_aspect((int)w, (int)h);
-    if (sdl_renderer) {
-        const int lines = g_settings.video_scale * 480;
-        g_logical_w = (int)w * lines / (int)h;
-        psx_sdl_set_logical_presentation(sdl_renderer, g_logical_w, lines);
+    if (frontend_renderer()) {
+        const int lines = settings.video_scale * 480;
+        frontend_set_logical_w((int)w * lines / (int)h);
+        psx_sdl_set_logical_presentation(frontend_renderer(), frontend_logical_w(), lines);
     }
-    g_ws_projection_mode = -1;
+    frontend_reset_ws_projection();
     refresh_widescreen_projection();
     return 1;
 }
 
 int psx_debug_window_size(int w, int h) {
-    if (w < 64 || w > 16384 || h < 64 || h > 16384 || !sdl_window) return 0;
-    psx_sdl_set_window_size(sdl_window, w, h);
+    if (w < 64 || w > 16384 || h < 64 || h > 16384 || !frontend_window()) return 0;
+    psx_sdl_set_window_size(frontend_window(), w, h);
     return 1;
 }
 
@@ -434,20 +423,20 @@ void psx_video_resolution_info(int* internal_res, int* ref_lines, int* requested
                                int* win_h, int* pixel_w, int* pixel_h) {
     if (internal_res) {
         const int mod = psx_mod_internal_resolution_request();
-        *internal_res = g_settings.video_internal_res_env ? g_settings.video_internal_res_env
+        *internal_res = settings.video_internal_res_env ? settings.video_internal_res_env
                         : mod                             ? mod
-                                                          : g_settings.video_internal_res;
+                                                          : settings.video_internal_res;
     }
-    if (ref_lines) *ref_lines = g_settings.video_ref_lines;
-    if (requested_scale) *requested_scale = g_settings.video_requested_scale;
-    if (hidpi) *hidpi = g_settings.video_hidpi_window;
+    if (ref_lines) *ref_lines = settings.video_ref_lines;
+    if (requested_scale) *requested_scale = settings.video_requested_scale;
+    if (hidpi) *hidpi = settings.video_hidpi_window;
     int ww = 0, wh = 0, pw = 0, ph = 0;
-    if (sdl_window) {
-        psx_sdl_window_size(sdl_window, &ww, &wh);
-        if (sdl_renderer)
-            psx_sdl_render_output_size(sdl_renderer, &pw, &ph);
+    if (frontend_window()) {
+        psx_sdl_window_size(frontend_window(), &ww, &wh);
+        if (frontend_renderer())
+            psx_sdl_render_output_size(frontend_renderer(), &pw, &ph);
         else
-            psx_sdl_gl_drawable_size(sdl_window, &pw, &ph);
+            psx_sdl_gl_drawable_size(frontend_window(), &pw, &ph);
     }
     if (win_w) *win_w = ww;
     if (win_h) *win_h = wh;

@@ -1,3 +1,4 @@
+#include "main/frontend/shell_handoff.h"
 #include "main/shell/launch_options.h"
 
 #include <cstdio>
@@ -121,12 +122,12 @@ void launch_parse_command_line(int argc, char** argv, LaunchOptions* o) {
             ++i;
         } else if (is("--launcher", false) || is("--no-launcher", false)) {
         } else if (is("--headless-opengl", false)) {
-            g_headless = 1;
-            g_headless_opengl = 1;
+            frontend_set_headless(1);
+            frontend_set_headless_opengl(1);
         } else if (is("--headless", false)) {
-            g_headless = 1;
+            frontend_set_headless(1);
         } else if (is("--hidden-window", false)) {
-            g_hidden_window = 1;
+            frontend_set_hidden_window(1);
         } else if (is("--netplay", false)) {
             o->netplay.enabled = 1;
         } else if (is("--net-slot", true)) {

@@ -24,6 +24,7 @@
 #include "main/frontend/present_window.h"
 #include "main/frontend/host_events.h"
 #include "main/frontend/pad_ext.h"
+#include "main/frontend/shell_handoff.h"
 #include "main/shell/disc_launch.h"
 #include "main/shell/frontend_entry.h"
 #include "main/shell/launch_options.h"
@@ -56,6 +57,11 @@
 #include "savestate/selfcheck.h"
 
 namespace {
+// The frontend's settings record, which the shell fills from the configuration.
+FrontendSettings& settings = frontend_settings_record();
+}  // namespace
+
+namespace {
 
 std::string trim(const std::string& s) {
     const size_t a = s.find_first_not_of(" \t\r\n");
@@ -74,7 +80,7 @@ void setup_ports(const StartupState* st) {
     for (int p = 0; p < 2; ++p) {
         std::string guid;
         kind[p] = player_device_kind(st->device[p], &guid);
-        PlayerInput& pl = g_players[p];
+        PlayerInput& pl = frontend_player(p);
         pl.kind = kind[p];
         pl.mode = st->pad_mode[p] == 2 ? PAD_MODE_DIGITAL : PAD_MODE_ANALOG;
         std::snprintf(pl.guid, sizeof pl.guid, "%s", guid.c_str());
@@ -132,8 +138,8 @@ void stage_load_slot(void) {
     }
 }
 
-uint32_t present_slow_count() { return static_cast<uint32_t>(g_present_slow_count); }
-int32_t present_vsync_disabled() { return g_present_vsync_disabled; }
+uint32_t present_slow_count() { return static_cast<uint32_t>(frontend_present_slow_count()); }
+int32_t present_vsync_disabled() { return frontend_present_vsync_disabled(); }
 
 int present_ring_copy(uint64_t seq, DiagPresentRecord* out) {
     PresRecord r{};
@@ -158,13 +164,12 @@ void netplay_status(DiagNetplayStatus* out) {
 }
 
 void diag_turbo_get(DiagTurboState* out) {
-    *out = DiagTurboState{g_turbo_loads_enabled,     g_turbo_loads_frames,         g_turbo_audio_sink_enabled,
-                          g_turbo_audio_sink_active, g_turbo_load_wall_multiplier, g_turbo_load_release_frames};
+    frontend_turbo_state(out);
 }
 
 void diag_turbo_set(int loads, int audio_sink) {
-    if (loads == 0 || loads == 1) g_turbo_loads_enabled = loads;
-    if (audio_sink == 0 || audio_sink == 1) g_turbo_audio_sink_enabled = audio_sink;
+    if (loads == 0 || loads == 1) frontend_set_turbo_loads(loads);
+    if (audio_sink == 0 || audio_sink == 1) frontend_set_turbo_audio_sink(audio_sink);
 }
 
 int diag_load_transition_get(uint64_t seq, DiagLoadTransition* out) {
@@ -261,11 +266,11 @@ int machine_bringup(StartupState* st, CPUState* cpu) {
     const char* card_paths[2] = {st->card_path[0].empty() ? nullptr : st->card_path[0].c_str(),
                                  st->card_path[1].empty() ? nullptr : st->card_path[1].c_str()};
     const MemcardOpenSpec cards = {{card_paths[0], card_paths[1]}, {st->card_enabled[0], st->card_enabled[1]}};
-    if (g_settings.audio_spu_hq) std::printf("morvex: SPU float-shadow enabled (verified-enhancement)\n");
+    if (settings.audio_spu_hq) std::printf("morvex: SPU float-shadow enabled (verified-enhancement)\n");
 
     MachineOptions m{};
     m.bios_path = st->bios_path.c_str();
-    m.spu_hq = g_settings.audio_spu_hq;
+    m.spu_hq = settings.audio_spu_hq;
     // What the mod plugins asked for when they were activated, before this machine existed.
     m.ram_8mb = psx_ram_8mb_requested();
     m.disc_path = st->session_disc.c_str();
@@ -365,9 +370,9 @@ void prepare_guest_entry(StartupState* st, CPUState* cpu) {
         savestate_configure(st->memcard_dir.c_str(), memory_get_bios_checksum(), st->entry_pc,
                             psx_bios_image.bundled ? "openbios" : "scph1001",
                             bundled && bundled->image ? bundled->image->image_wordsum : 0);
-        psx_rewind_set_enabled(g_rewind_enabled);
-        psx_rewind_set_depth(g_settings.rewind_depth);
-        psx_rewind_set_interval(g_settings.rewind_interval);
+        psx_rewind_set_enabled(frontend_rewind_enabled());
+        psx_rewind_set_depth(settings.rewind_depth);
+        psx_rewind_set_interval(settings.rewind_interval);
         psx_rewind_configure(memory_get_bios_checksum(), st->entry_pc);
         stage_load_slot();
     }

@@ -6,6 +6,7 @@
 #include "main/frontend/netplay_stubs.h"
 #include "main/frontend/player_devices.h"
 #include "main/frontend/present_cadence.h"
+#include "main/frontend/shell_handoff.h"
 #include "main/frontend/widescreen_projection.h"
 #include "main/shell/disc_launch.h"
 #include "main/shell/frontend_entry.h"
@@ -23,6 +24,11 @@
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/sw/sw_backend.h"
 #include "savestate/inactive.h"
+
+namespace {
+// The frontend's settings record, which the shell fills from the configuration.
+FrontendSettings& settings = frontend_settings_record();
+}  // namespace
 
 std::string g_session_disc_fp;
 uint8_t g_session_netplay_disc_ok = 0;
@@ -56,9 +62,9 @@ void select_fixed_aspect(unsigned num, unsigned den) {
         std::fprintf(stderr, "morvex: mod rejected invalid display aspect %u:%u\n", num, den);
         return;
     }
-    g_settings.video_aspect_num = (int)num;
-    g_settings.video_aspect_den = (int)den;
-    g_ws_adaptive_view = 0;
+    settings.video_aspect_num = (int)num;
+    settings.video_aspect_den = (int)den;
+    frontend_set_ws_adaptive_view(0);
     std::printf("morvex: mod selected fixed display aspect %u:%u\n", num, den);
 }
 
@@ -90,7 +96,7 @@ MorvexV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc_path
 }
 
 void apply_netplay_local_viewport_aspect(bool on) {
-    if (!on || g_netplay_local_viewport != 1 || g_netplay_local_viewport_aspect == 0) {
+    if (!on || frontend_netplay_local_viewport() != 1 || g_netplay_local_viewport_aspect == 0) {
         gpu_ws_set_netplay_local_viewport(0, 0);
         return;
     }
@@ -107,7 +113,7 @@ void apply_netplay_local_viewport_aspect(bool on) {
         psx_mod_set_adaptive_display_aspect(21, 9);
         break;
     case 4: {
-        const bool is_21_9 = g_settings.video_aspect_num == 21 && g_settings.video_aspect_den == 9;
+        const bool is_21_9 = settings.video_aspect_num == 21 && settings.video_aspect_den == 9;
         psx_mod_set_fixed_display_aspect(is_21_9 ? 21 : 16, 9);
         break;
     }
@@ -128,8 +134,8 @@ int netplay_commit_mods(const std::string& session_disc) {
     bool ok;
     if (psx_mod_netplay_profile()) {
         const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
-        const int num = caps->present ? (int)caps->aspect_width : g_settings.video_aspect_num;
-        const int den = caps->present ? (int)caps->aspect_height : g_settings.video_aspect_den;
+        const int num = caps->present ? (int)caps->aspect_width : settings.video_aspect_num;
+        const int den = caps->present ? (int)caps->aspect_height : settings.video_aspect_den;
         if (!psx_mod_netplay_set_aspect(aspect_code(num, den))) psx_mod_netplay_set_aspect(0);
         ok = MorvexV4::mod_runtime_commit_netplay(session_disc, &error);
     } else if (g_netplay_content_negotiation && lobby_has_match_caps()) {
@@ -172,9 +178,9 @@ void netplay_mod_readback(void) {
 
 void netplay_choose_renderer(void) {
     s_netplay_sim_native_scale = 1;
-    if (g_settings.video_renderer == 1) {
+    if (settings.video_renderer == 1) {
         s_netplay_gl_present = 1;
-        g_gl_fbo_present = 0;
+        frontend_set_gl_fbo_present(0);
         gl_renderer_set_cpu_auth_dual(1);
         renderer_install(RENDERER_OPENGL);
         std::printf(
@@ -182,10 +188,10 @@ void netplay_choose_renderer(void) {
         std::printf("morvex: renderer backend requested: opengl (netplay dual-raster)\n");
         return;
     }
-    if (g_settings.video_renderer == 2) {
+    if (settings.video_renderer == 2) {
         std::printf(
             "morvex: netplay \xE2\x80\x94 Vulkan present not yet CPU-auth; using software window (was vulkan)\n");
-        g_settings.video_renderer = 0;
+        settings.video_renderer = 0;
     }
     renderer_install(RENDERER_SOFTWARE);
     std::printf("morvex: renderer backend requested: software (netplay sim)\n");
@@ -193,16 +199,16 @@ void netplay_choose_renderer(void) {
 
 int netplay_apply_scale(void) {
     if (s_netplay_gl_present && gl_renderer_cpu_auth_dual()) {
-        gr_set_scale(g_settings.video_scale);
-        if (g_settings.video_scale >= 2)
+        gr_set_scale(settings.video_scale);
+        if (settings.video_scale >= 2)
             std::printf("morvex: netplay GL present supersampling %dx (SW authority stays 1x)\n",
-                        g_settings.video_scale);
+                        settings.video_scale);
         return 1;
     }
     gr_set_scale(1);
-    if (g_settings.video_scale >= 2)
+    if (settings.video_scale >= 2)
         std::printf("morvex: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n",
-                    g_settings.video_scale);
+                    settings.video_scale);
     return 0;
 }
 
@@ -286,10 +292,7 @@ int netplay_start_gate(PsxNetplayConfig* cfg, const NetplayGateInput& in) {
 }
 
 int teardown_game_session_keep_lobby(void) {
-    if (g_netplay_vsync_forced_off) {
-        g_netplay_vsync_forced_off = 0;
-        apply_present_cadence();
-    }
+    if (frontend_take_netplay_vsync_forced_off()) apply_present_cadence();
     psx_netplay_shutdown();
     psx_rewind_shutdown();
     memcard_flush_all();

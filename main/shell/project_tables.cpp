@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "main/frontend/pad_claims.h"
+#include "main/frontend/shell_handoff.h"
 #include "main/frontend/widescreen_projection.h"
 #include "main/shell/disc_launch.h"
 #include "main/shell/netplay_prep.h"
@@ -29,10 +30,10 @@ int32_t direct_shortcut_code(const std::string& shortcut, const std::string& but
         const char* name;
         int32_t* global;
     };
-    const Named shortcuts[] = {{"rewind", &g_hotkey_pad_rewind},
-                               {"save_state_menu", &g_hotkey_pad_save_state_menu},
-                               {"fast_forward", &g_hotkey_pad_fast_forward},
-                               {"fast_forward_toggle", &g_hotkey_pad_fast_forward_toggle}};
+    const Named shortcuts[] = {{"rewind", frontend_hotkey_pad_slot(FRONTEND_HOTKEY_PAD_REWIND)},
+                               {"save_state_menu", frontend_hotkey_pad_slot(FRONTEND_HOTKEY_PAD_SAVE_STATE_MENU)},
+                               {"fast_forward", frontend_hotkey_pad_slot(FRONTEND_HOTKEY_PAD_FAST_FORWARD)},
+                               {"fast_forward_toggle", frontend_hotkey_pad_slot(FRONTEND_HOTKEY_PAD_FAST_FORWARD_TOGGLE)}};
     int32_t* found = nullptr;
     for (const Named& n : shortcuts)
         if (shortcut == n.name) found = n.global;
@@ -56,8 +57,7 @@ void handoff_netplay_block(const MorvexV4::GameConfig& g) {
             g_disc_netplay_fps[disc_stem_upper(g.discs[i].string())] = g.required_disc_fps[i];
     const bool split = g.local_viewport == "vertical_split";
     const bool projection = g.local_viewport_renderer == "projection";
-    g_netplay_local_viewport = split ? 1 : 0;
-    g_netplay_local_viewport_projection = projection ? 1 : 0;
+    frontend_set_netplay_local_viewport(split ? 1 : 0, projection ? 1 : 0);
     g_netplay_local_viewport_aspect = netplay_viewport_aspect_code(g.local_viewport_aspect);
     gpu_ws_set_local_viewport_width_sites(g.local_viewport_width_sites.data(), g.local_viewport_width_sites.size());
     gpu_ws_set_local_viewport_native_wide(split && !projection ? 1 : 0);
@@ -154,8 +154,7 @@ void handoff_aspect_cone(const MorvexV4::WidescreenAspectCone& cone) {
 }  // namespace
 
 void handoff_widescreen_block(const MorvexV4::GameConfig& g) {
-    g_ws_anchor_addr = (int)g.sprite_anchor_addr;
-    g_ws_hud_sprt = g.hud_sprt_squash ? 1 : 0;
+    frontend_set_ws_sprite_tags((int)g.sprite_anchor_addr, g.hud_sprt_squash ? 1 : 0);
     gpu_ws_set_auto_ui_squash(g.auto_ui_squash);
     gpu_ws_set_auto_ui_in_place(g.auto_ui_anchor == 1);
     g_ws_auto_ui_proportional_cfg = g.auto_ui_size;
@@ -168,8 +167,7 @@ void handoff_widescreen_block(const MorvexV4::GameConfig& g) {
     gpu_ws_set_precise_nclip(g.precise_nclip);
     const std::vector<int32_t> gate(g.gameplay_state_values.begin(), g.gameplay_state_values.end());
     gpu_ws_set_gameplay_state_gate(g.gameplay_state_addr, gate.data(), count_of(gate.size()));
-    g_ws_native_wide = g.native_wide ? 1 : 0;
-    g_ws_projection_mode = -1;
+    frontend_set_ws_native_wide(g.native_wide ? 1 : 0);
     gpu_ws_set_nw_hud_corners(g.nw_hud_corners);
     gpu_ws_set_nw_left_hud_packet_range(g.nw_left_hud_packet_lo, g.nw_left_hud_packet_hi);
     gpu_ws_set_nw_backdrop(g.nw_backdrop);

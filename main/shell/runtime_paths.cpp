@@ -9,6 +9,7 @@
 #include "config/host_keymap.h"
 #include "config/host_paths.h"
 #include "config/user_settings.h"
+#include "main/frontend/shell_handoff.h"
 #include "main/shell/launch_options.h"
 #include "platform/exe_path.h"
 #include "platform/file_replace.h"
@@ -126,7 +127,7 @@ void write_cached_path(const char* argv0, const char* file_name, const fs::path&
 }
 
 bool pick_runtime_file(const std::string& title, const PickerFilters& filters, fs::path* out, const char* option_name) {
-    const bool can_ask = !g_headless && !g_hidden_window && (s_pick || psx_program_on_path("zenity"));
+    const bool can_ask = !frontend_headless() && !frontend_hidden_window() && (s_pick || psx_program_on_path("zenity"));
     if (!can_ask) {
         std::fprintf(
             stderr,
@@ -141,7 +142,7 @@ bool pick_runtime_file(const std::string& title, const PickerFilters& filters, f
 void launcher_message(LauncherMessageKind kind, const std::string& title, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     std::fflush(stderr);
-    if (!g_headless && !g_hidden_window) s_box(kind, title.c_str(), text.c_str());
+    if (!frontend_headless() && !frontend_hidden_window()) s_box(kind, title.c_str(), text.c_str());
 }
 
 void launcher_warning(const std::string& title, const std::string& text) {

@@ -8,6 +8,7 @@
 #include "main/frontend/netplay.h"
 #include "main/frontend/player_devices.h"
 #include "main/frontend/present_window.h"
+#include "main/frontend/shell_handoff.h"
 #include "main/shell/host_shell.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/audio/host_audio.h"
@@ -15,6 +16,7 @@
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/scheduler.h"
@@ -24,17 +26,21 @@
 #include "savestate/inactive.h"
 #include "savestate/savestate.h"
 
+namespace {
+const ExecView& xv = exec_view();
+}  // namespace
+
 int write_exit_trace(const char* path, CPUState* cpu) {
     std::FILE* f = std::fopen(path, "wb");
     if (!f) return 0;
-    const uint64_t seq = g_fntrace_seq;
+    const uint64_t seq = xv.fntrace_seq;
     std::fprintf(f,
                  "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n"
                  "  \"fntrace_seq\": %llu,\n  \"tail\": [\n",
                  cpu->pc, cpu->gpr[31], cpu->gpr[29], static_cast<unsigned long long>(seq));
     const uint64_t n = seq < 128 ? seq : 128;
     for (uint64_t s = seq - n; s < seq; ++s) {
-        const PsxFntraceRecord& r = g_fntrace_ring[s & (PSX_FNTRACE_RING_SIZE - 1)];
+        const PsxFntraceRecord& r = xv.fntrace_ring[s & (PSX_FNTRACE_RING_SIZE - 1)];
         std::fprintf(
             f,
             "    "
@@ -72,17 +78,15 @@ void shutdown_runtime(void) {
 }
 
 void host_video_teardown(void) {
-    if (g_gl_active) gl_renderer_shutdown();
-    g_gl_active = 0;
-    psx_sdl_texture_destroy(sdl_texture);
-    sdl_texture = nullptr;
-    sdl_texture_width = sdl_texture_height = 0;
-    psx_sdl_renderer_destroy(sdl_renderer);
-    sdl_renderer = nullptr;
-    psx_sdl_destroy_window(sdl_window);
-    sdl_window = nullptr;
-    psx_sdl_destroy_window(s_headless_gl_window);
-    s_headless_gl_window = nullptr;
+    if (frontend_gl_active()) gl_renderer_shutdown();
+    frontend_set_gl_active(0);
+    frontend_release_texture();
+    psx_sdl_renderer_destroy(frontend_renderer());
+    frontend_set_renderer(nullptr);
+    psx_sdl_destroy_window(frontend_window());
+    frontend_set_window(nullptr);
+    psx_sdl_destroy_window(frontend_headless_gl_window());
+    frontend_set_headless_gl_window(nullptr);
     psx_sdl_quit();
 }
 
@@ -100,9 +104,9 @@ int finish_guest_run(CPUState* cpu) {
     std::printf(
         "morvex runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X reason=%u "
         "iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-        static_cast<unsigned long long>(g_slice_fired), static_cast<unsigned long long>(g_slice_irq_taken),
-        static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
-        g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+        static_cast<unsigned long long>(xv.slice_fired), static_cast<unsigned long long>(xv.slice_irq_taken),
+        static_cast<unsigned long long>(xv.dirty_ram_insns_run), xv.slice_exit_pc, xv.slice_exit_reason, xv.slice_exit_iter,
+        xv.slice_exit_dispatchable, xv.slice_exit_dirty, xv.slice_exit_in_text, xv.slice_exit_want);
     std::fflush(stdout);
     shell_shutdown();
     return 0;

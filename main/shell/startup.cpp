@@ -20,6 +20,7 @@
 #include "main/frontend/present_cadence.h"
 #include "main/frontend/present_driver.h"
 #include "main/frontend/present_window.h"
+#include "main/frontend/shell_handoff.h"
 #include "main/shell/bios_launch.h"
 #include "main/shell/config_handoff.h"
 #include "main/shell/disc_launch.h"
@@ -51,6 +52,11 @@
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_setup.h"
+
+namespace {
+// The frontend's settings record, which the shell fills from the configuration.
+FrontendSettings& settings = frontend_settings_record();
+}  // namespace
 
 #ifndef MORVEX_BUILD_ID
 #define MORVEX_BUILD_ID "0000000000000000000000000000000000000000000000000000000000000000"
@@ -180,9 +186,9 @@ int morvex_main(int argc, char** argv) {
     psx_netplay_config_defaults(&opt.netplay);
     psx_netplay_apply_env(&opt.netplay);
     launch_parse_command_line(argc, argv, &opt);
-    if (env_switch_read("PSX_HEADLESS", false)) g_headless = 1;
+    if (env_switch_read("PSX_HEADLESS", false)) frontend_set_headless(1);
     // Started with nothing to say and nowhere to show a window: play headless rather than fail.
-    if (argc <= 1 && !env_get("DISPLAY") && !env_get("WAYLAND_DISPLAY")) g_headless = 1;
+    if (argc <= 1 && !env_get("DISPLAY") && !env_get("WAYLAND_DISPLAY")) frontend_set_headless(1);
     if (opt.pad_script_given && !headless_pad_script_load(opt.pad_script.c_str())) return 1;
     if (opt.frame_limit_bad) {
         std::fprintf(stderr, "morvex: --frames needs a whole number of frames from 1 up, not \"%s\"\n",
@@ -256,7 +262,7 @@ int morvex_main(int argc, char** argv) {
     frontend_entry_read_back_mod_values();
     if (st.netplay) netplay_mod_readback();
     text_xlate_set_language(st.language.c_str());
-    if (opt.renderer_request >= 0) g_settings.video_renderer = opt.renderer_request;
+    if (opt.renderer_request >= 0) settings.video_renderer = opt.renderer_request;
     if (opt.window_title_given) st.window_title = opt.window_title;
     if (apply_memcard_dir(&st, opt, false) != 0) return 1;
 

@@ -9,3 +9,5 @@ constinit const AudioView kView = {
 }  // namespace
 
 const AudioView& audio_view(void) { return kView; }
+
+void host_audio_request_cycle_resync(void) { g_audio_cycle_resync = 1; }

@@ -3,6 +3,10 @@
 namespace {
 
 constinit const BusView kView = {
+    .plp_adv_calls = g_plp_adv_calls,
+    .plp_adv_max_chunk = g_plp_adv_max_chunk,
+    .plp_adv_sum = g_plp_adv_sum,
+    .plp_svc_calls = g_plp_svc_calls,
     .d44_ring = g_d44_ring,
     .d44_seq = g_d44_seq,
     .debug_current_func_addr = g_debug_current_func_addr,
@@ -46,3 +50,10 @@ void bus_set_last_fn_entry(uint32_t address) { g_psx_last_fn_entry = address; }
 void bus_set_event_step_conservative(int32_t on) { g_event_step_conservative = on; }
 
 uint64_t bus_cycle_now(void) { return psx_get_cycle_count(); }
+
+void bus_set_plp_cycle_diag(int32_t on) {
+    g_plp_cycle_diag = on;
+    if (!on) return;
+    g_plp_svc_calls = g_plp_adv_calls = g_plp_adv_sum = 0;
+    g_plp_adv_max_chunk = 0;
+}

@@ -1,5 +1,6 @@
 // A read-only view of the bus's shared records (interrupt lines, clock, RAM, store traces) for
-// the diagnostics above it, so that they name none of its globals. Each field refers to the live
+// the diagnostics and the frontend's post-load probe above it, so that they name none of its
+// globals. Each field refers to the live
 // global, so a read through the view sees exactly what a direct read would.
 #pragma once
 
@@ -12,6 +13,10 @@
 #include "runtime/exec/dispatcher.h"
 
 struct BusView {
+  const decltype(::g_plp_adv_calls)& plp_adv_calls;
+  const decltype(::g_plp_adv_max_chunk)& plp_adv_max_chunk;
+  const decltype(::g_plp_adv_sum)& plp_adv_sum;
+  const decltype(::g_plp_svc_calls)& plp_svc_calls;
   const decltype(::g_d44_ring)& d44_ring;
   const decltype(::g_d44_seq)& d44_seq;
   const decltype(::g_debug_current_func_addr)& debug_current_func_addr;
@@ -46,6 +51,8 @@ void bus_set_store_trace_bits(uint32_t bits, int on);  // sets or clears `bits` 
 void bus_set_cycle_sample_hook(PsxCycleSampleHook hook, uint32_t period);
 void bus_set_last_fn_entry(uint32_t address);
 void bus_set_event_step_conservative(int32_t on);
+// The post-load probe's cycle counters: on clears them and starts counting, off stops.
+void bus_set_plp_cycle_diag(int32_t on);
 
 // "Now" in guest cycles, unflushed charges included (psx_get_cycle_count, out of line).
 uint64_t bus_cycle_now(void);

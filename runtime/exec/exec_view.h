@@ -1,6 +1,7 @@
 // A read-only view of the execution core's diagnostic records (traces, latches, counters, rings)
-// for the diagnostics above it, so that they name none of its globals. Each field refers to the
-// live global, so a read through the view sees exactly what a direct read would.
+// for the diagnostics and the shell's exit report above it, so that they name none of its
+// globals. Each field refers to the live global, so a read through the view sees exactly what a
+// direct read would.
 #pragma once
 
 #include "runtime/exec/async_rfe.h"
@@ -107,6 +108,13 @@ struct ExecView {
   const decltype(::g_sentinel_reach_dirty)& sentinel_reach_dirty;
   const decltype(::g_sentinel_reach_traps)& sentinel_reach_traps;
   const decltype(::g_slice_entry_deliverable)& slice_entry_deliverable;
+  const decltype(::g_slice_exit_pc)& slice_exit_pc;
+  const decltype(::g_slice_exit_reason)& slice_exit_reason;
+  const decltype(::g_slice_exit_iter)& slice_exit_iter;
+  const decltype(::g_slice_exit_dispatchable)& slice_exit_dispatchable;
+  const decltype(::g_slice_exit_dirty)& slice_exit_dirty;
+  const decltype(::g_slice_exit_in_text)& slice_exit_in_text;
+  const decltype(::g_slice_exit_want)& slice_exit_want;
   const decltype(::g_slice_fired)& slice_fired;
   const decltype(::g_slice_irq_taken)& slice_irq_taken;
   const decltype(::g_slice_last_block)& slice_last_block;

@@ -38,3 +38,13 @@ extern "C" int32_t stack_profile_json(char* buf, uint32_t cap) {
     put(buf, cap, &used, "]}", 0, 0);
     return (int32_t)used;
 }
+
+void stack_profile_note(uint32_t frame, uint32_t kib) {
+    g_stack_frame_now = frame;
+    g_stack_used_now_kb = kib;
+    if (kib > g_stack_used_max_kb) g_stack_used_max_kb = kib;
+    if (g_stack_frame_now % STACK_PROFILE_STRIDE == 0) {
+        g_stack_prof[g_stack_prof_seq & (STACK_PROFILE_RING - 1)] = StackSample{g_stack_frame_now, kib};
+        g_stack_prof_seq++;
+    }
+}

@@ -13,6 +13,10 @@ extern uint32_t g_stack_frame_now, g_stack_used_now_kb, g_stack_used_max_kb;
 extern StackSample g_stack_prof[STACK_PROFILE_RING];
 extern uint32_t g_stack_prof_seq;  // samples taken so far
 
+// Keeps the presenter's sample of `kib` at host frame `frame`: the latest, the maximum and, every
+// STACK_PROFILE_STRIDE frames, a ring entry.
+void stack_profile_note(uint32_t frame, uint32_t kib);
+
 extern "C" {
 // The latest sample, the maximum and the kept ring (oldest first) as JSON into `buf`. Never writes
 // past `cap`; samples that would leave less than 48 bytes for the rest are dropped. Returns the
