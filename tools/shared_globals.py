@@ -3,7 +3,7 @@
 
 A shared writable global is an exported data symbol (nm kinds B, D, G, S: zeroed, initialised,
 small initialised, small zeroed) that one of the program's libraries (libmorvex_*.a under the
-build folder, test and bench libraries left out) defines and another one uses. Each must have a
+build folder; test and bench libraries and the tests' temporary files left out) defines and another one uses. Each must have a
 line `name  reason` in the list (cmake/shared_globals.txt); a name not listed, or listed without
 a reason, is a fault. Prints the count (all, and those named g_*) and one line per fault, and
 exits 1 when there is any. Listed names that are no longer shared are reported, not faulted, so
@@ -24,7 +24,8 @@ def libraries(build):
     found = []
     for base, dirs, names in os.walk(build):
         rel = os.path.relpath(base, build).split(os.sep)
-        if "tests" in rel or "bench" in rel:
+        # Test and bench libraries are not the program's; test_tmp holds what running tests make.
+        if "tests" in rel or "bench" in rel or "test_tmp" in rel:
             dirs[:] = []
             continue
         found += [os.path.join(base, n) for n in names if n.startswith("libmorvex_") and n.endswith(".a")]
