@@ -113,13 +113,14 @@ struct Quiet {
     // The stretch's mark in the records of the words whose tag and executed bit it has found
     // in place: neither changes until code outside the interpreter runs, which ends the stretch.
     uint32_t mark;
-    // g_dirty_ram_insns_run and the pump reference (when noted) as the stretch leaves them,
-    // held while nothing outside it can read them.
+    // g_dirty_ram_insns_run less the run's instructions before pc (which the straight run
+    // steps alone), and the pump reference (when noted), as the stretch leaves them, held while
+    // nothing outside it can read them.
     uint64_t insns, pump;
     bool noted;
 };
 
-__attribute__((always_inline)) inline bool quiet_begin(const CPUState* ctx, Quiet& q) {
+__attribute__((always_inline)) inline bool quiet_begin(const CPUState* ctx, uint32_t before, Quiet& q) {
     if ((s_ld_pend_armed | static_cast<uint32_t>(g_psx_mod_instruction_hooks | g_psx_draw_distance_clamp_live |
                                                  g_ws_interp_hooks | g_pgxp_active | g_ls_replay_active |
                                                  g_event_step_conservative | psx_in_device_service)) != 0 ||
@@ -146,14 +147,15 @@ __attribute__((always_inline)) inline bool quiet_begin(const CPUState* ctx, Quie
     q.credited &= ~1u;
     q.sp_path = 0;
     q.sp_again = 0;
-    q.insns = g_dirty_ram_insns_run;
+    q.insns = g_dirty_ram_insns_run - before;
     q.pump = 0;
     q.noted = false;
     clock_take(q.clock);
     return true;
 }
 
-__attribute__((always_inline)) inline void count_give(Quiet& q) {
+// before: the run's instructions before pc.
+__attribute__((always_inline)) inline void count_give(Quiet& q, uint32_t before) {
     if (q.sp_again) {
         // What psx_safe_point_count_quiet counts, that many times.
         PsxSafePointStats& n = g_psx_safe_point_stats;
@@ -162,15 +164,15 @@ __attribute__((always_inline)) inline void count_give(Quiet& q) {
         g_psx_safe_point.fast_maintenance += q.sp_again;
         q.sp_again = 0;
     }
-    g_dirty_ram_insns_run = q.insns;
+    g_dirty_ram_insns_run = q.insns + before;
     if (q.noted) dirty_ram_set_pump_reference(q.pump);
     q.noted = false;
 }
 
 // Gives back the clock and the counts, for code outside the stretch to run.
-__attribute__((always_inline)) inline void quiet_give(Quiet& q) {
+__attribute__((always_inline)) inline void quiet_give(Quiet& q, uint32_t before) {
     clock_give(q.clock);
-    count_give(q);
+    count_give(q, before);
 }
 
 __attribute__((always_inline)) inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed) {
@@ -183,16 +185,17 @@ __attribute__((always_inline)) inline void quiet_mark(uint32_t pc, uint32_t i, u
     }
 }
 
-// The word, instruction cache test and executed-code marking of pc (record r, word at wp);
+// The word, instruction cache test and executed-code marking of pc (record r, its page's words
+// at words);
 // false on a cache miss, which the general path takes. Each is found once per stretch where pc's
 // page is marked executed: until code outside the stretch runs, a store to such a page takes the
 // bus and ends the stretch, and nothing else changes the tag or the bit. Elsewhere the word is
 // compared at every fetch.
-__attribute__((always_inline)) inline bool quiet_find(uint32_t pc, InterpRecord& r, const uint8_t* wp,
+__attribute__((always_inline)) inline bool quiet_find(uint32_t pc, InterpRecord& r, const uint8_t* words,
                                                       uint32_t* executed, Quiet& q) {
     if (__builtin_expect(r.seen == q.mark, 1)) return true;
     uint32_t w;
-    std::memcpy(&w, wp, 4);
+    std::memcpy(&w, words + (pc & 0xFFCu), 4);
     if (r.word != w) decode(r, w);
     const uint32_t i = (pc >> 2) & 1023u;  // found again here, where it is seldom needed
     if (q.icache && g_psx_icache_tv[i] != pc) return false;
@@ -356,17 +359,25 @@ __attribute__((always_inline)) inline bool quiet_store(CPUState* ctx, uint32_t p
 }
 
 // Runs a simple instruction, load or store at pc on the quiet path, dispatched once on its
-// handler. False when it must take the general path instead (any other instruction too),
-// having done nothing but mark pc executed, which the general path does again to no effect.
-__attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, const InterpRecord& r, Quiet& q) {
+// handler: kQuietDone when it ran, kQuietGeneral when it must take the general path instead (any
+// other instruction too), having done nothing but mark pc executed, which the general path does
+// again to no effect, and kQuietBranch, having done nothing, for a branch that quiet_branch takes.
+// j: where a branch goes (its condition read from the registers as the dispatch finds it).
+enum QuietOp { kQuietGeneral, kQuietDone, kQuietBranch };
+struct QuietJump {
+    bool taken;
+    uint32_t target;
+};
+__attribute__((always_inline)) inline QuietOp quiet_op(CPUState* ctx, uint32_t pc, const InterpRecord& r, Quiet& q,
+                                                       QuietJump& j) {
     uint32_t* const g = ctx->gpr;
-#define QUIET_SIMPLE(H)                          \
-    case H:                                      \
-        if (q.clock.room <= 1) return false;     \
-        quiet_issue(ctx, r, q);                  \
-        g[r.dest] = alu<H>(g[r.rs], g[r.rt], r); \
-        g[0] = 0;                                \
-        return true;
+#define QUIET_SIMPLE(H)                              \
+    case H:                                          \
+        if (q.clock.room <= 1) return kQuietGeneral; \
+        quiet_issue(ctx, r, q);                      \
+        g[r.dest] = alu<H>(g[r.rs], g[r.rt], r);     \
+        g[0] = 0;                                    \
+        return kQuietDone;
     switch (r.handler) {
         QUIET_SIMPLE(H_SLL)
         QUIET_SIMPLE(H_SRL)
@@ -396,66 +407,63 @@ __attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc
     case H_LBU:
     case H_LHU:
     case H_LWR:
-        return quiet_load(ctx, r, q);
+        return quiet_load(ctx, r, q) ? kQuietDone : kQuietGeneral;
     case H_SB:
     case H_SH:
     case H_SW:
-        return quiet_store(ctx, pc, r, q);
+        return quiet_store(ctx, pc, r, q) ? kQuietDone : kQuietGeneral;
+#define QUIET_BRANCH(H, cond)      \
+    case H:                        \
+        j.taken = (cond);          \
+        j.target = pc + 4 + r.imm; \
+        return kQuietBranch;
+        QUIET_BRANCH(H_BEQ, g[r.rs] == g[r.rt])
+        QUIET_BRANCH(H_BNE, g[r.rs] != g[r.rt])
+        QUIET_BRANCH(H_BLEZ, static_cast<int32_t>(g[r.rs]) <= 0)
+        QUIET_BRANCH(H_BGTZ, static_cast<int32_t>(g[r.rs]) > 0)
+        QUIET_BRANCH(H_BLTZ, static_cast<int32_t>(g[r.rs]) < 0)
+        QUIET_BRANCH(H_BGEZ, static_cast<int32_t>(g[r.rs]) >= 0)
+#undef QUIET_BRANCH
+    case H_J:
+        j.taken = true;
+        j.target = ((pc + 4) & 0xF0000000u) | r.imm;
+        return kQuietBranch;
+    case H_JR:
+        j.taken = true;
+        j.target = g[r.rs];
+        return kQuietBranch;
     default:
-        return false;
+        return kQuietGeneral;
     }
 #undef QUIET_SIMPLE
 }
 
-// A conditional branch without link, J or JR on the quiet path, its delay slot too (r and wp
-// the record and word of pc on its page, followed by the slot's); it then sets ctx->pc as
+// quiet_op for an instruction that is not a branch (a delay slot): true when it ran.
+__attribute__((always_inline)) inline bool quiet_exec(CPUState* ctx, uint32_t pc, const InterpRecord& r, Quiet& q) {
+    QuietJump none;
+    return quiet_op(ctx, pc, r, q, none) == kQuietDone;
+}
+
+// A conditional branch without link, J or JR on the quiet path, its delay slot too (r the
+// record of pc on its page, followed by the slot's; words the page's); it then sets ctx->pc as
 // exec_record does. False as for quiet_exec.
 // *quiet becomes false when the delay slot took the general path (the clock given back first).
-__attribute__((always_inline)) inline bool quiet_branch(CPUState* ctx, uint32_t pc, InterpRecord& r, const uint8_t* wp,
-                                                        uint32_t* executed, Quiet& q, bool* quiet) {
-    if (q.clock.room <= 1) return false;
-    const uint32_t a = ctx->gpr[r.rs], b = ctx->gpr[r.rt];
-    if (r.handler == H_JR && (a & 3u)) return false;
+__attribute__((always_inline)) inline bool quiet_branch(CPUState* ctx, uint32_t pc, uint32_t before, InterpRecord& r,
+                                                        const QuietJump& j, const uint8_t* words, uint32_t* executed,
+                                                        Quiet& q, bool* quiet) {
+    if (q.clock.room <= 1 || (r.handler == H_JR && (j.target & 3u))) return false;
     quiet_issue(ctx, r, q);
-    uint32_t target = pc + 4 + r.imm;
-    bool taken;
-    switch (r.handler) {
-    case H_BEQ:
-        taken = a == b;
-        break;
-    case H_BNE:
-        taken = a != b;
-        break;
-    case H_BLEZ:
-        taken = static_cast<int32_t>(a) <= 0;
-        break;
-    case H_BGTZ:
-        taken = static_cast<int32_t>(a) > 0;
-        break;
-    case H_BLTZ:
-        taken = static_cast<int32_t>(a) < 0;
-        break;
-    case H_BGEZ:
-        taken = static_cast<int32_t>(a) >= 0;
-        break;
-    case H_JR:
-        taken = true;
-        target = a;
-        break;
-    default:  // H_J
-        taken = true;
-        target = ((pc + 4) & 0xF0000000u) | r.imm;
-        break;
-    }
+    const bool taken = j.taken;
+    const uint32_t target = j.target;
     if ((pc & 0xFFCu) == 0xFFCu) {
-        quiet_give(q);
+        quiet_give(q, before);
         *quiet = false;
         run_slot(ctx, pc + 4);
     } else {
         InterpRecord& d = (&r)[1];
         ++q.insns;
-        if (!quiet_find(pc + 4, d, wp + 4, executed, q) || !quiet_exec(ctx, pc + 4, d, q)) {
-            quiet_give(q);
+        if (!quiet_find(pc + 4, d, words, executed, q) || !quiet_exec(ctx, pc + 4, d, q)) {
+            quiet_give(q, before);
             *quiet = false;
             if (d.flags & kFlagTransfer) {
                 unsupported(pc + 4, d.word, kReasonDelaySlot);
@@ -490,8 +498,9 @@ __attribute__((always_inline)) inline uint32_t budget_stop(uint32_t budget, uint
 // Its tests of the target stand while the stretch lasts, so a loop's branches make them once:
 // passed holds the last two targets that passed them, its_flags whether the switches they test
 // first were off when the stretch began.
-__attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t h, Quiet& q, bool* quiet,
-                                                        bool page_dirty, bool its_flags, uint32_t* passed) {
+__attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t h, uint32_t before, Quiet& q,
+                                                        bool* quiet, bool page_dirty, bool its_flags,
+                                                        uint32_t* passed) {
     if (h != passed[0] && h != passed[1]) {
         if (!its_flags || !(page_dirty || dirty_ram_is_dirty_quick(h)) || overlay_loader_is_candidate(h)) return false;
         passed[1] = passed[0];
@@ -517,15 +526,16 @@ __attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t 
                         ((sp.fast_maintenance + q.sp_again + 1u) & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u)) != 0,
                     1)) {
                 ++q.sp_again;
-                q.pump = ++q.insns;
+                q.pump = q.insns + before + 1;
                 q.noted = true;
                 return true;
             }
         }
-        quiet_give(q);
+        quiet_give(q, before);
         const int ok = psx_safe_point_quiet(ctx);
         q.sp_path = ok;
-        q.insns = g_dirty_ram_insns_run;
+        q.mark = stretch_mark();  // the records' words, tags and bits are found again after it
+        q.insns = g_dirty_ram_insns_run - before;
         if (services) {
             *quiet = false;
         } else {
@@ -536,9 +546,9 @@ __attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t 
         }
         if (!ok) return false;
     }
-    q.pump = ++q.insns;
+    q.pump = q.insns + before + 1;
     q.noted = true;
-    if (!*quiet) count_give(q);  // the clock is already given
+    if (!*quiet) count_give(q, before + 1);  // the clock is already given
     return true;
 }
 
@@ -549,7 +559,7 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
                                                    InterpRunEnd* end) {
     CPUState* const ctx = run.ctx;
     Quiet q;
-    if (!quiet_begin(ctx, q)) return kStretchGeneral;
+    if (!quiet_begin(ctx, before_io, q)) return kStretchGeneral;
     q.mark = stretch_mark();
     InterpRecord* const records = run.records;
     const uint8_t* const words = run.words;
@@ -581,23 +591,24 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
     const bool its_flags = (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) == 0;
     // pc's record and word, stepped with it rather than found from it at every instruction.
     InterpRecord* rp = records + ((pc >> 2) & 1023u);
-    const uint8_t* wp = words + (pc & 0xFFCu);
     for (;;) {
         InterpRecord& r = *rp;
-        if (!quiet_find(pc, r, wp, executed, q)) {
-            quiet_give(q);
+        if (!quiet_find(pc, r, words, executed, q)) {
+            quiet_give(q, before);
             return leave(kStretchGeneral);
         }
-        if (!(r.flags & kFlagQuietBranch)) {
-            if (!quiet_exec(ctx, pc, r, q)) {
-                quiet_give(q);
+        QuietJump jump;
+        const QuietOp op = quiet_op(ctx, pc, r, q, jump);
+        if (op != kQuietBranch) {
+            if (op == kQuietGeneral) {
+                quiet_give(q, before);
                 return leave(kStretchGeneral);
             }
             const uint32_t next = pc + 4;
             if (__builtin_expect(next == check, 0)) {
                 if (next == stop || (watch_entries && psx_game_row(next) != nullptr) ||
                     (dirty_page != page && !page_dirty && !dirty_ram_is_dirty_quick(next))) {
-                    quiet_give(q);
+                    quiet_give(q, before);
                     *end = InterpRunEnd{pc, r.word, next, before, 0};
                     return leave(kStretchDone);
                 }
@@ -605,22 +616,20 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
                 check = watch_entries ? next + 4 : stop;
             }
             ++before;
-            ++q.insns;
             pc = next;
             ++rp;
-            wp += 4;
             continue;
         }
         bool quiet = true;
         const uint32_t w = r.word;  // as fetched, whatever the slot's general path may store
-        if (!quiet_branch(ctx, pc, r, wp, executed, q, &quiet)) {
-            quiet_give(q);
+        if (!quiet_branch(ctx, pc, before, r, jump, words, executed, q, &quiet)) {
+            quiet_give(q, before);
             return leave(kStretchGeneral);
         }
         if (follow && !g_unsupported_seen && before + 1 < budget) {
             const uint32_t h = ctx->pc;
             if (((h & 0x1FFFFFFFu) >> 12) == page && h != stop_at && ((count + before + 1) & 4095u) != 0 &&
-                (quiet ? quiet_follow(ctx, h, q, &quiet, page_dirty, its_flags, passed)
+                (quiet ? quiet_follow(ctx, h, before, q, &quiet, page_dirty, its_flags, passed)
                        : dirty_ram_follow_on_page(ctx, h) != 0)) {
                 ++before;
                 dirty_page = ~0u;  // the caller looks again after a branch
@@ -628,13 +637,12 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
                 from = h;
                 if (!quiet) return leave(kStretchResume);
                 rp = records + ((h >> 2) & 1023u);
-                wp = words + (h & 0xFFCu);
                 stop = budget_stop(budget, pc, before, straight_stop(stop_at, pc));
                 check = careful ? pc + 4 : stop;
                 continue;
             }
         }
-        if (quiet) quiet_give(q);
+        if (quiet) quiet_give(q, before);
         *end = InterpRunEnd{pc, w, pc + 4, before, 1};
         return leave(kStretchDone);
     }
