@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "runtime/exec/cpu_state.h"
-#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/gte/pgxp.h"
@@ -84,7 +83,7 @@ int32_t gte_nclip_precise_step(const GTEState& s, int32_t result) {
     s_n.last.valid = 0;
     s_n.last.horizontal = 0;
 
-    const bool ws = gpu_ws_precise_nclip_enabled() != 0;
+    const bool ws = gte_links().precise_nclip_enabled() != 0;
     if (!ws || open) return result;
     int32_t x[3], y[3];
     const uint32_t words[3] = {s.SXY0, s.SXY1, s.SXY2};

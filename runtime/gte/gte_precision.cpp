@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/links/diag_links.h"
@@ -182,7 +181,7 @@ int gte_geometry_correction_set(int on) {
         if (!s_p.cache) s_p.enabled = 0;
     }
     invalidate_now();
-    return gpu_pgxp_rederive_enable();
+    return gte_links().precise_geometry_rederive();
 }
 
 int gte_geometry_correction_enabled(void) { return s_p.enabled; }

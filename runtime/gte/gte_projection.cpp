@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/exec/neighbours.h"
-#include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/links/links_table.h"
@@ -19,6 +17,12 @@ struct DomeProbeEntry {
 };
 
 int no_netplay() { return 0; }
+int no_native_43() { return 0; }
+void no_project_note(uint32_t) {}
+int no_precise_nclip() { return 0; }
+// Without the GPU only the geometry correction wants precise geometry.
+int rederive_for_correction() { return pgxp_set_enabled(gte_geometry_correction_enabled()); }
+void no_texture_correction(int) {}
 int no_shadow_diff() { return 0; }
 void abort_halt(const char* reason) {
     std::fprintf(stderr, "FATAL: %s\n", reason ? reason : "(fatal)");
@@ -27,9 +31,9 @@ void abort_halt(const char* reason) {
 
 constexpr GteLinks kMachineLinks = {
     .replay_sandbox_open = gte_replay_sandbox_open,
-    .present_native_43 = gpu_ws_present_native_43,
+    .present_native_43 = no_native_43,
     .netplay_active = no_netplay,
-    .note_project = psx_ws_note_gte_project,
+    .note_project = no_project_note,
     .pgxp_reg_written = pgxp_gte_reg_written,
     .pgxp_store_gte_reg = pgxp_store_gte_reg,
     .pgxp_op_end = pgxp_gte_op_end,
@@ -38,6 +42,9 @@ constexpr GteLinks kMachineLinks = {
     .precision_timeline_invalidate = gte_precision_timeline_invalidate,
     .overlay_shadow_diff_active = no_shadow_diff,
     .halt = abort_halt,
+    .precise_nclip_enabled = no_precise_nclip,
+    .precise_geometry_rederive = rederive_for_correction,
+    .texture_correction_set = no_texture_correction,
 };
 GteLinks s_machine = kMachineLinks;
 GteLinks s_links = kMachineLinks;
@@ -163,6 +170,9 @@ void gte_links_set(const GteLinks* links) {
     if (!l.netplay_active) l.netplay_active = s_machine.netplay_active;
     if (!l.overlay_shadow_diff_active) l.overlay_shadow_diff_active = s_machine.overlay_shadow_diff_active;
     if (!l.halt) l.halt = s_machine.halt;
+    if (!l.precise_nclip_enabled) l.precise_nclip_enabled = s_machine.precise_nclip_enabled;
+    if (!l.precise_geometry_rederive) l.precise_geometry_rederive = s_machine.precise_geometry_rederive;
+    if (!l.texture_correction_set) l.texture_correction_set = s_machine.texture_correction_set;
     if (!l.note_project) l.note_project = no_note_project;
     if (!l.pgxp_reg_written) l.pgxp_reg_written = no_reg_written;
     if (!l.pgxp_store_gte_reg) l.pgxp_store_gte_reg = no_store_gte_reg;

@@ -29,13 +29,14 @@ struct GteProjectionRecord {
 };
 
 // Neighbouring subsystems the GTE reports to or asks. A null present_native_43, netplay_active,
-// overlay_shadow_diff_active or halt asks the machine's service; any other null entry behaves as
-// that feature being absent: no replay sandbox, nothing counted, no precise shadows. The services
-// of the GTE's own floor (the precise-geometry layer, the GPU's widescreen answers) are installed
-// from the start; those of the rooms above it (netplay, the overlay shadow, the fatal halt) come
-// with the machine's bring-up (gte_install_machine_links) and answer "off" (the halt aborts)
-// before. Tests install their own. The installer fills empty entries, so callers call every
-// entry without a check.
+// overlay_shadow_diff_active, halt or one of the GPU's entries asks the machine's service; any
+// other null entry behaves as that feature being absent: no replay sandbox, nothing counted, no
+// precise shadows. The services of the GTE's own library (the precise-geometry layer) are
+// installed from the start; those of the rooms above it (the GPU's widescreen answers and
+// correction switch, netplay, the overlay shadow, the fatal halt) come with the machine's
+// bring-up (gte_install_machine_links) and answer as if absent before: no widescreen, precise
+// geometry wanted for the geometry correction only, the halt aborts. Tests install their own.
+// The installer fills empty entries, so callers call every entry without a check.
 struct GteLinks {
     int (*replay_sandbox_open)();
     int (*present_native_43)();
@@ -49,6 +50,12 @@ struct GteLinks {
     void (*precision_timeline_invalidate)();
     int (*overlay_shadow_diff_active)();   // an overlay's shadow run compares its stores
     void (*halt)(const char* reason);      // a fatal fault: does not return
+    // The GPU's: its widescreen layer wants NCLIP's precise answer; precise geometry is switched
+    // to what every user wants after the geometry correction changed (the result of
+    // pgxp_set_enabled); the session's texture correction.
+    int (*precise_nclip_enabled)();
+    int (*precise_geometry_rederive)();
+    void (*texture_correction_set)(int on);
 };
 void gte_links_set(const GteLinks* links);  // null restores the machine's services
 // The machine's services: a copy of *links whose empty slots keep the defaults above, installed

@@ -9,8 +9,8 @@
 #include "runtime/bus/mod_memory.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
-#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gte/gte_precision.h"
+#include "runtime/gte/gte_projection.h"
 #include "runtime/gte/pgxp_internal.h"
 
 namespace pgxp {
@@ -368,7 +368,7 @@ PGXPSessionPlan* psx_pgxp_session_arm(PGXPSessionPlan* plan, const PGXPSessionSe
     pgxp_set_preserve_projection(st.preserve_projection);
     pgxp_set_culling(p.culling);
     gte_geometry_correction_set(p.geometry_correction);
-    gpu_texture_correction_set(p.texture_correction);
+    gte_links().texture_correction_set(p.texture_correction);
     pgxp_set_cpu_mode(p.cpu_mode);
 
     if (report) {

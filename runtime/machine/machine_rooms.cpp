@@ -2,7 +2,8 @@
 // table; the execution core, the devices' cycle scale, the precise geometry and the overlay
 // loader into the bus's table of rooms; the DMA controller's channel 3 query into the drive's
 // services; the execution core, the serial port, the MDEC, the overlay shadow and the fatal halt
-// into the GPU's and the GTE's services.
+// into the GPU's and the GTE's services, and the GPU's widescreen answers and correction switch
+// into the GTE's.
 #include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/cdrom/cdrom.h"
@@ -15,7 +16,9 @@
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/netplay_inactive.h"
 #include "runtime/exec/safe_point.h"
+#include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_links.h"
+#include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/machine/machine.h"
@@ -114,6 +117,11 @@ void machine_install_rooms(void) {
     gte.netplay_active = psx_netplay_active;
     gte.overlay_shadow_diff_active = psx_overlay_shadow_diff_active;
     gte.halt = psx_fatal_halt;
+    gte.present_native_43 = gpu_ws_present_native_43;
+    gte.note_project = psx_ws_note_gte_project;
+    gte.precise_nclip_enabled = gpu_ws_precise_nclip_enabled;
+    gte.precise_geometry_rederive = gpu_pgxp_rederive_enable;
+    gte.texture_correction_set = gpu_texture_correction_set;
     gte_install_machine_links(&gte);
 }
 
