@@ -9,7 +9,6 @@ extern "C" {
 const psx_bios_backend* psx_bios_registry[PSX_BIOS_REGISTRY_MAX];
 uint32_t psx_bios_registry_count;
 
-const psx_bios_backend* psx_bios_active;
 
 }  // extern "C"
 
@@ -93,16 +92,6 @@ int psx_bios_activate(const psx_bios_backend* backend) {
     psx_bios_kernel_patch_range_count = backend->kernel_patch_range_count;
     psx_bios_hle_configure(0, 0);
     return 1;
-}
-
-void psx_dispatch(CPUState* ctx, uint32_t target) {
-    const psx_bios_backend* b = psx_bios_active;
-    if (b && b->dispatch) b->dispatch(ctx, target);
-}
-
-void psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_addr) {
-    const psx_bios_backend* b = psx_bios_active;
-    if (b && b->dispatch_call) b->dispatch_call(ctx, target, return_addr);
 }
 
 void psx_bios_registry_reset_for_tests(const psx_bios_backend* const* list, uint32_t count) {

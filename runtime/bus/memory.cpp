@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bios_image.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/device_ports.h"
@@ -50,14 +50,6 @@ int32_t g_dma_cur_ch = -1;
 uint32_t g_dma_cur_madr = 0;
 uint32_t g_dma_cur_bcr = 0;
 uint32_t g_dma_initiator_pc = 0;
-
-// The BIOS in ROM as its backend describes it (runtime/bios/bios_registry.h): the registry
-// fills it, the bus reads it.
-struct psx_bios_image psx_bios_image;
-const psx_bios_kernel_body* psx_bios_kernel_bodies;
-uint32_t psx_bios_kernel_body_count;
-const psx_bios_patch_range* psx_bios_kernel_patch_ranges;
-uint32_t psx_bios_kernel_patch_range_count;
 
 }  // extern "C"
 

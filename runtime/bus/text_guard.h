@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bios_image.h"
 #include "runtime/bus/memory.h"
 
 extern "C" {

@@ -1,6 +1,6 @@
 #include "runtime/exec/bios_hle.h"
 
-#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bios_image.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"

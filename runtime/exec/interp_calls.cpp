@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/fiber.h"
-#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bios_image.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/dirty_ram.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/fiber.h"
-#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bios_image.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/crash_report.h"

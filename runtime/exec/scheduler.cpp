@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bios_image.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/crash_report.h"

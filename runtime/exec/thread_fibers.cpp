@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/fiber.h"
-#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bios_image.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bios_image.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/env_switch.h"

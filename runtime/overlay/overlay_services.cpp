@@ -2,7 +2,7 @@
 // the probed guest call, the interrupt safe points, the cycle charge and the bad-entry report.
 #include <cstring>
 
-#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bios_image.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/cycles.h"

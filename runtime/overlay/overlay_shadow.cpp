@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/bios/bios_registry.h"
+#include "runtime/bus/bios_image.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/exec/cycles.h"

@@ -1,0 +1,22 @@
+#include "runtime/bus/bios_image.h"
+
+extern "C" {
+
+const psx_bios_backend* psx_bios_active = nullptr;
+struct psx_bios_image psx_bios_image;
+const psx_bios_kernel_body* psx_bios_kernel_bodies;
+uint32_t psx_bios_kernel_body_count;
+const psx_bios_patch_range* psx_bios_kernel_patch_ranges;
+uint32_t psx_bios_kernel_patch_range_count;
+
+void psx_dispatch(CPUState* ctx, uint32_t target) {
+    const psx_bios_backend* b = psx_bios_active;
+    if (b && b->dispatch) b->dispatch(ctx, target);
+}
+
+void psx_dispatch_call(CPUState* ctx, uint32_t target, uint32_t return_addr) {
+    const psx_bios_backend* b = psx_bios_active;
+    if (b && b->dispatch_call) b->dispatch_call(ctx, target, return_addr);
+}
+
+}  // extern "C"
