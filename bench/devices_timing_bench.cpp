@@ -6,6 +6,7 @@
 #include "bench/bench_machine.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/devices/cycle_scale.h"
+#include "runtime/exec/idle_skip.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/timers.h"
 

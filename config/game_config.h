@@ -88,7 +88,7 @@ struct GameConfig {
     bool load_charge_batch = false;
     std::vector<uint32_t> load_charge_batch_funcs;
     // [load_accel.vsync_query]: the arguments of psx_vsync_query_hle_configure
-    // (runtime/devices/vsync_query.h) and its two horizon site lists
+    // (runtime/exec/vsync_query.h) and its two horizon site lists
     uint32_t vsync_query_func = 0;
     uint32_t vsync_query_counter_addr = 0;
     uint32_t vsync_query_gpustat_ptr_addr = 0;

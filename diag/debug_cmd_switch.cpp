@@ -17,7 +17,7 @@
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/devices_view.h"
-#include "runtime/devices/vsync_query.h"
+#include "runtime/exec/vsync_query.h"
 #include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/segment_miss.h"
 #include "runtime/links/links_view.h"

@@ -11,6 +11,7 @@
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/devices/cycle_scale.h"
+#include "runtime/exec/idle_skip.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"

@@ -13,7 +13,7 @@
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/devices_view.h"
-#include "runtime/devices/vsync_query.h"
+#include "runtime/exec/vsync_query.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"

@@ -28,7 +28,7 @@
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/devices/devices_view.h"
 #include "runtime/devices/sio.h"
-#include "runtime/devices/vsync_query.h"
+#include "runtime/exec/vsync_query.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/precise_slice.h"

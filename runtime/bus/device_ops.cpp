@@ -56,6 +56,7 @@ constexpr PsxDeviceOps kNoDevices = {
     .dma_quiescent = no_card,
     .sio_timing_active = always,
     .gpu_write_gp0_words = psx_device_gp0_words_by_word,
+    .dma_cycles_to_deliverable_irq = no_event,
 };
 
 PsxDeviceOps s_installed = kNoDevices;

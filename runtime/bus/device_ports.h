@@ -121,6 +121,8 @@ struct PsxDeviceOps {
     // Empty: psx_device_gp0_words_by_word. Whoever stands in for the two GP0 slots above puts
     // that here too, so that runs of words reach the stand-ins.
     void (*gpu_write_gp0_words)(const uint32_t*, uint32_t, uint32_t, uint32_t*);
+    // The distance to the next DMA interrupt the CPU could take (the idle skip's horizon).
+    uint32_t (*dma_cycles_to_deliverable_irq)(uint32_t);
 };
 extern PsxDeviceOps g_psx_device_ops;
 // Each word of a run through the gpu_set_gp0_source and gpu_write_gp0 slots of the table.

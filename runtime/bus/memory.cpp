@@ -14,7 +14,6 @@
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/bus/text_guard.h"
-#include "runtime/devices/dma.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
@@ -43,8 +42,8 @@ uint64_t g_kseg2_ignored_writes = 0;
 uint64_t g_d44_seq = 0;
 PsxD44Record g_d44_ring[32];
 
-// The DMA controller's transfer in progress (runtime/devices/dma.h): the bus tests it on every
-// store and names it in its records, so it lives here and the controller writes it.
+// The DMA controller's transfer in progress: the bus tests it on every store and names it in its
+// records, so it lives here and the controller writes it.
 int32_t g_dma_exec_depth = 0;
 int32_t g_dma_cur_ch = -1;
 uint32_t g_dma_cur_madr = 0;

@@ -27,6 +27,14 @@ extern uint32_t psx_cache_ctrl;  // word at 0xFFFE0130
 extern int g_host_store_depth;
 extern uint64_t g_guest_store_count;
 extern uint32_t* g_memory_sr_ptr;  // COP0 SR of the CPU whose stores the bus takes (cache isolation)
+// The DMA controller's transfer in progress. Shared: the controller (runtime/devices/dma.h)
+// writes it, the bus tests it on every store and names it in its records.
+extern int32_t g_dma_exec_depth;  // > 0 while the controller moves data
+extern int32_t g_dma_cur_ch;      // channel being moved, -1 when none
+extern uint32_t g_dma_cur_madr;
+extern uint32_t g_dma_cur_bcr;
+extern uint32_t g_dma_initiator_pc;  // guest store pc that started the transfer
+
 // Non-zero while a diagnostic wants to see every RAM store (the parity trace, the card-data
 // write check): compiled code then takes the bus for every store.
 extern uint32_t g_psx_store_traces;

@@ -7,7 +7,6 @@
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
-#include "runtime/devices/dma.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"

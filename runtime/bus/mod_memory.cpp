@@ -8,7 +8,6 @@
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/devices/dma.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/links/effects_links.h"

@@ -12,7 +12,6 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
-#include "runtime/devices/dma.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"

@@ -9,7 +9,6 @@
 #include "runtime/bus/mmio.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_state.h"
-#include "runtime/devices/dma.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/spu/spu.h"

@@ -1,26 +1,9 @@
-// Guest cycle scale, and the idle detector's counters, switch and watch record.
+// Guest cycle scale.
 #include "runtime/devices/cycle_scale.h"
 
 #include "runtime/bus/snap_stream.h"
-#include "runtime/devices/idle_skip_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/links/mod_links.h"
-
-extern "C" {
-int32_t g_idle_skip_enabled = -1;
-int32_t g_idle_note_suppress = 0;
-uint64_t g_idle_skip_count = 0;
-uint64_t g_idle_skip_cycles = 0;
-uint32_t g_idle_skip_last_pc = 0;
-uint32_t g_idle_skip_last_quantum = 0;
-}
-
-PsxIdleWatch g_idle_watch = {0, 0, 0, {}, 0, 0, 0, 0, 0, 0, -2, 0};
-PsxIdleWatch g_idle_watch_handler = {0, 0, 0, {}, 0, 0, 0, 0, 0, 0, -2, 0};
-uint64_t g_idle_handler_epoch = UINT64_MAX;
-int32_t g_idle_handler_depth = 0;
-uint64_t g_idle_handler_quiet_until = UINT64_MAX;
-uint8_t g_idle_handler_quiet_held = 0;
 
 namespace {
 
@@ -153,18 +136,6 @@ int psx_guest_cycle_scale_snapshot_read(const uint8_t* src, uint32_t len) {
     if (!r.ok) return 0;
     psx_guest_cycle_scale_restore(frac, gate_open, ram_open);
     return 1;
-}
-
-// ---- Idle skipping: the watch record and its reset (the detector is in idle_skip.cpp) ----
-
-void psx_idle_skip_reset_after_restore(uint64_t now) {
-    g_idle_watch.pc = 0;
-    g_idle_watch.streak = 0;
-    g_idle_watch.have_snap = 0;
-    g_idle_watch.progress_reg = -2;
-    g_idle_watch.last_cycle = now;
-    g_idle_watch_handler.pc = 0;
-    g_idle_handler_epoch = UINT64_MAX;
 }
 
 }  // extern "C"

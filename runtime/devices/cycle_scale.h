@@ -1,11 +1,10 @@
-// Guest cycle scale (an overclock of the instructions' charges, optionally gated by the
-// mods and by predicates on guest RAM) and idle skipping (busy-wait loops recognised at
-// the safe point are fast-forwarded to the next event that could end them).
+// Guest cycle scale: an overclock of the instructions' charges, optionally gated by the mods
+// and by predicates on guest RAM. Idle skipping, which the safe point runs, is the execution
+// core's (runtime/exec/idle_skip.h).
 #pragma once
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
 
 extern "C" {
 
@@ -39,22 +38,5 @@ void psx_guest_cycle_scale_restore(uint32_t frac, uint32_t gate_open, uint32_t r
 uint32_t psx_guest_cycle_scale_snapshot_bytes(void);
 void psx_guest_cycle_scale_snapshot_write(uint8_t* dst);
 int psx_guest_cycle_scale_snapshot_read(const uint8_t* src, uint32_t len);  // 1 / 0
-
-// ---- Idle skipping --------------------------------------------------------------------
-
-extern int32_t g_idle_skip_enabled;   // -1 unresolved, 0 off, 1 on
-extern int32_t g_idle_note_suppress;  // non-zero: the detector does nothing
-extern uint64_t g_idle_skip_count;
-extern uint64_t g_idle_skip_cycles;
-extern uint32_t g_idle_skip_last_pc;
-extern uint32_t g_idle_skip_last_quantum;
-
-int psx_idle_skip_is_enabled(void);
-void psx_idle_note_check(CPUState* ctx, uint32_t pc);
-// The detector at a safe point inside an exception handler with interrupts disabled: its loops
-// are watched apart from the interrupted code's.
-void psx_idle_note_handler_check(CPUState* ctx, uint32_t pc);
-uint32_t psx_idle_cycles_to_next_observable_event(void);
-void psx_idle_skip_reset_after_restore(uint64_t now);
 
 }  // extern "C"

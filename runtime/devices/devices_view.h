@@ -2,7 +2,7 @@
 // of the devices' globals. Each field refers to the live global.
 #pragma once
 
-#include "runtime/devices/cycle_scale.h"
+#include "runtime/exec/idle_skip.h"
 
 struct DevicesView {
   const decltype(::g_idle_skip_count)& idle_skip_count;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "runtime/bus/memory.h"
+
 extern "C" {
 
 struct DmaChannelRegs {
@@ -58,12 +60,7 @@ struct DmaLinkedListOps {
 };
 extern const DmaLinkedListOps gpu_ll_ops;  // the guest's channel-2 walk
 
-// Execution context read by the bus and the timing routines.
-extern int32_t g_dma_exec_depth;  // > 0 while the controller moves data
-extern int32_t g_dma_cur_ch;      // channel being moved, -1 when none
-extern uint32_t g_dma_cur_madr;
-extern uint32_t g_dma_cur_bcr;
-extern uint32_t g_dma_initiator_pc;  // guest store pc that started the transfer
+// The transfer in progress (g_dma_exec_depth and its siblings) is the bus's: runtime/bus/memory.h.
 
 // Lifecycle.
 void dma_init(void);

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "runtime/bus/memory.h"
-#include "runtime/devices/dma.h"
 #include "runtime/exec/cpu_state.h"
 
 extern "C" {

@@ -8,13 +8,13 @@
 #include <cstdint>
 
 #include "runtime/bus/text_guard.h"
-#include "runtime/devices/cycle_scale.h"
 #include "runtime/exec/bios_hle.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"
+#include "runtime/exec/idle_skip.h"
 #include "runtime/exec/netplay_inactive.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/links/content_links.h"
@@ -41,6 +41,5 @@ void cdrom_notify_game_started(void);
 // calling a hook; the hooks do nothing while it is 0.
 #include "runtime/gte/pgxp.h"
 
-// Idle skipping and the VSync query shortcut live with the devices.
-#include "runtime/devices/cycle_scale.h"
-#include "runtime/devices/vsync_query.h"
+// The VSync query shortcut.
+#include "runtime/exec/vsync_query.h"

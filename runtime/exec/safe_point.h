@@ -8,11 +8,10 @@
 
 #include "platform/crash_signals.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/devices/cycle_scale.h"
-#include "runtime/devices/idle_skip_state.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/idle_skip_state.h"
 #include "runtime/exec/netplay_inactive.h"
 #include "runtime/links/savestate_links.h"
 

@@ -8,6 +8,7 @@
 #include "runtime/bus/device_ports.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/devices/cycle_scale.h"
+#include "runtime/exec/idle_skip.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
@@ -65,6 +66,7 @@ constexpr PsxDeviceOps kDevices = {
     .dma_quiescent = dma_quiescent,
     .sio_timing_active = sio_timing_active,
     .gpu_write_gp0_words = gpu_write_gp0_words,
+    .dma_cycles_to_deliverable_irq = dma_cycles_to_deliverable_irq,
 };
 
 constexpr BusRooms kRooms = {

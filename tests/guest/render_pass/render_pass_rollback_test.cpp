@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/cdrom/digest.h"
+#include "runtime/devices/dma.h"
 #include "tests/guest/render_pass/render_pass_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/timers.h"
-#include "runtime/devices/vsync_query.h"
+#include "runtime/exec/vsync_query.h"
 #include "tests/unit/bus/bus_fixture.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "diag/run_control.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/cdrom_diag.h"
+#include "runtime/devices/dma.h"
 #include "runtime/devices/mdec.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/fntrace.h"

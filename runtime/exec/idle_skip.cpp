@@ -1,6 +1,5 @@
-// Idle skipping: the busy-wait detector run at quiet safe points and the skip it makes.
-// Kept apart from the cycle scale so that a program may stand in for the safe point's two
-// entry points without taking the scale with them.
+// Idle skipping: the busy-wait detector run at quiet safe points, the skip it makes, and the
+// detector's counters, switch and watch record, which the safe point tests inline.
 #include <cstdlib>
 #include <cstring>
 
@@ -8,17 +7,32 @@
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mmio.h"
-#include "runtime/devices/cycle_scale.h"
-#include "runtime/devices/dma.h"
-#include "runtime/devices/idle_skip_state.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/exec/idle_skip.h"
+#include "runtime/exec/idle_skip_state.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/links/savestate_links.h"
+
+extern "C" {
+int32_t g_idle_skip_enabled = -1;
+int32_t g_idle_note_suppress = 0;
+uint64_t g_idle_skip_count = 0;
+uint64_t g_idle_skip_cycles = 0;
+uint32_t g_idle_skip_last_pc = 0;
+uint32_t g_idle_skip_last_quantum = 0;
+}
+
+PsxIdleWatch g_idle_watch = {0, 0, 0, {}, 0, 0, 0, 0, 0, 0, -2, 0};
+PsxIdleWatch g_idle_watch_handler = {0, 0, 0, {}, 0, 0, 0, 0, 0, 0, -2, 0};
+uint64_t g_idle_handler_epoch = UINT64_MAX;
+int32_t g_idle_handler_depth = 0;
+uint64_t g_idle_handler_quiet_until = UINT64_MAX;
+uint8_t g_idle_handler_quiet_held = 0;
 
 namespace {
 
@@ -84,7 +98,7 @@ uint32_t skip_horizon() {
     uint32_t h = interrupts_cycles_to_vblank_release();
     h = umin(h, g_psx_device_ops.timers_cycles_to_irq(mask));
     h = umin(h, g_psx_device_ops.cdrom_cycles_to_irq(mask));
-    h = umin(h, dma_cycles_to_deliverable_irq(mask));
+    h = umin(h, g_psx_device_ops.dma_cycles_to_deliverable_irq(mask));
     h = umin(h, g_psx_device_ops.sio_cycles_to_irq(mask));
     if (mask & (1u << 9)) h = umin(h, psx_spu_sample_event_cycles_to_next());
     return h ? h : 1;
@@ -213,3 +227,17 @@ void observe_iteration(PsxIdleWatch& w, CPUState* ctx, uint32_t pc, uint64_t now
 }
 
 }  // namespace
+
+extern "C" {
+
+void psx_idle_skip_reset_after_restore(uint64_t now) {
+    g_idle_watch.pc = 0;
+    g_idle_watch.streak = 0;
+    g_idle_watch.have_snap = 0;
+    g_idle_watch.progress_reg = -2;
+    g_idle_watch.last_cycle = now;
+    g_idle_watch_handler.pc = 0;
+    g_idle_handler_epoch = UINT64_MAX;
+}
+
+}  // extern "C"

@@ -6,9 +6,9 @@
 
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mmio.h"
-#include "runtime/devices/cycle_scale.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dispatcher.h"
+#include "runtime/exec/idle_skip.h"
 #include "runtime/exec/interp_calls.h"
 
 // Cycles between two observations of one loop beyond which it is no busy-wait.

@@ -1,5 +1,5 @@
 // VSync query shortcut.
-#include "runtime/devices/vsync_query.h"
+#include "runtime/exec/vsync_query.h"
 
 #include <cstdio>
 
