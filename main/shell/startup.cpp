@@ -48,6 +48,7 @@
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
+#include "runtime/exec/overlay_links.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/overlay/overlay_abi.h"

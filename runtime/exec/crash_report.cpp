@@ -257,7 +257,7 @@ void psx_crash_trace_dump(const char* reason, const PsxCrashContext* info) {
     s_buf[0] = '\0';
     psx_crash_maps_refresh();
     const char* why = (reason && reason[0]) ? reason : "(unknown)";
-    const char* degraded = autocompile_degraded_reason();
+    const char* degraded = g_core_overlay_links.autocompile_degraded_reason();
     put("{\n");
     put("  \"reason\": \"%s\",\n", esc(why, 383));
     put("  \"exit_origin\": \"%s\",\n", esc(s_exit_origin, 383));
@@ -323,23 +323,17 @@ void psx_crash_trace_dump(const char* reason, const PsxCrashContext* info) {
     put_peek("scratchpad", 0x1F800000u, 1024, false);
     put("},\n");
 
-    int32_t active = 0, valid = 0, regions = 0, file_found = 0, loads = 0, inval = 0;
-    uint32_t last_crc = 0;
-    uint64_t stale = 0, disp_native = 0, disp_interp = 0, reval = 0;
-    overlay_loader_get_status(&active, &valid, &regions, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, &last_crc,
-                              &file_found);
-    overlay_loader_get_counters(&loads, &inval, nullptr, &disp_native, &disp_interp, &stale, nullptr, nullptr, nullptr,
-                                nullptr, &reval);
-    const int32_t frozen = overlay_loader_load_frozen();
+    OverlayCrashStatus o;
+    g_core_overlay_links.crash_status(&o);
     put("  \"overlay_loader\": {\n    \"inprogress\": \"0x%08X\",\n    \"load_freeze\": %d,\n"
         "    \"resimulating\": 0,\n    \"loads_allowed\": %d,\n    \"active\": %d,\n    \"valid_count\": %d,\n"
         "    \"registered\": %d,\n    \"regions_checked\": %d,\n    \"last_crc\": \"0x%08X\",\n"
         "    \"last_file_found\": %d,\n    \"loads\": %d,\n    \"invalidations\": %d,\n    \"revalidations\": %llu,\n"
         "    \"stale_blocked\": %llu,\n    \"disp_native\": %llu,\n    \"disp_interp\": %llu\n  },\n",
-        overlay_loader_get_inprogress(), frozen, frozen == 0 ? 1 : 0, active, valid, overlay_loader_registered_count(),
-        regions, last_crc, file_found, loads, inval, static_cast<unsigned long long>(reval),
-        static_cast<unsigned long long>(stale), static_cast<unsigned long long>(disp_native),
-        static_cast<unsigned long long>(disp_interp));
+        o.inprogress, o.load_frozen, o.load_frozen == 0 ? 1 : 0, o.active, o.valid, o.registered, o.regions_checked,
+        o.last_crc, o.file_found, o.loads, o.invalidations, static_cast<unsigned long long>(o.revalidations),
+        static_cast<unsigned long long>(o.stale_blocked), static_cast<unsigned long long>(o.disp_native),
+        static_cast<unsigned long long>(o.disp_interp));
 
     put("  \"recursion_func\": \"0x%08X\",\n", 0u);
     put("  \"recent_fn\": {\n    \"total\": 0,\n    \"count\": 0,\n    \"addrs\": [");

@@ -274,9 +274,9 @@ void interpret(CPUState* ctx, uint32_t target, uint32_t stop_at, bool kernel_ent
         if (kernel_entry || spanned || h == 0 || h == stop_at) break;
         const uint32_t hm = ram_mask_of(h);
         if (hm <= 0xFFFFu || phys_of(h) >= 0x800000u || !dirty_ram_is_dirty(h)) break;
-        if (overlay_loader_is_candidate(h)) {
+        if (g_core_overlay_links.is_candidate(h)) {
             commit(ctx);
-            if (overlay_loader_dispatch(ctx, h)) {
+            if (g_core_overlay_links.dispatch(ctx, h)) {
                 g_dirty_ram_native_handoffs += 1;
                 break;
             }
@@ -352,20 +352,20 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at, const PsxGa
             psx_segment_miss_note(target, psx_game_is_function_entry, ctx->gpr[31], ctx->gpr[29],
                                   static_cast<uint32_t>(s_frame_count));
         }
-        if (overlay_fp_enabled() && (p < 0x10000u || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)) &&
-            overlay_loader_is_candidate(target)) {
-            overlay_regs_snap(&fp_snap, ctx);
+        if (g_core_overlay_links.fp_enabled() && (p < 0x10000u || p >= g_overlay_region_floor || dirty_ram_is_dirty(p)) &&
+            g_core_overlay_links.is_candidate(target)) {
+            g_core_overlay_links.regs_snap(&fp_snap, ctx);
             // The command keeps the address physical; a call may come through any segment.
             if (g_insn_freeze_addr != 0 && g_insn_freeze_addr == p) {
                 g_insn_freeze_hits += 1;
                 if (g_insn_freeze_hits >= g_insn_freeze_nth) g_insn_log_frozen = 1;
             }
-            if (overlay_loader_dispatch(ctx, target)) {
-                overlay_fp_log(target, &fp_snap, ctx, 1);
+            if (g_core_overlay_links.dispatch(ctx, target)) {
+                g_core_overlay_links.fp_log(target, &fp_snap, ctx, 1);
                 return 1;
             }
             fp_pending = true;  // logged as interpreted when the run ends
-        } else if (overlay_loader_dispatch(ctx, target)) {
+        } else if (g_core_overlay_links.dispatch(ctx, target)) {
             return 1;
         }
     }
@@ -423,7 +423,7 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at, const PsxGa
                 g_dirty_ram_blocks_run += 1;
                 g_dirty_interp_chain_target = ctx->pc;
                 commit(ctx);
-                if (fp_pending) overlay_fp_log(target, &fp_snap, ctx, 0);
+                if (fp_pending) g_core_overlay_links.fp_log(target, &fp_snap, ctx, 0);
                 return 1;
             }
         }
@@ -435,7 +435,7 @@ int dispatch_inner(CPUState* ctx, uint32_t target, uint32_t stop_at, const PsxGa
         ctx->pc = pc_in;  // not handled: the dispatcher's own chain decides
         return 0;
     }
-    if (fp_pending) overlay_fp_log(target, &fp_snap, ctx, 0);
+    if (fp_pending) g_core_overlay_links.fp_log(target, &fp_snap, ctx, 0);
     return 1;
 }
 
@@ -604,7 +604,7 @@ void dirty_ram_set_pump_reference(uint64_t insns) { s_last_dirty_irq_pump_insns 
 
 int dirty_ram_follow_on_page(CPUState* ctx, uint32_t h) {
     if (g_psx_call_bail || g_rfe_escape_pending || g_psx_mod_function_entry_hooks || !dirty_ram_is_dirty_quick(h) ||
-        overlay_loader_is_candidate(h))
+        g_core_overlay_links.is_candidate(h))
         return 0;
     // A quiet safe point that declines has only settled the batch, which the full one does first.
     if (!psx_interrupts_checked_at_current_cycle(h) && !psx_safe_point_quiet(ctx)) return 0;

@@ -210,7 +210,7 @@ int interp_call(CPUState* ctx, uint32_t pc, uint32_t callee, int is_jalr, uint32
     bool ran = interp_enter_compiled(ctx, callee) != 0;
     if (!ran) {
         ctx->pc = 0;
-        ran = overlay_loader_call_native(ctx, callee) != 0;
+        ran = g_core_overlay_links.call_native(ctx, callee) != 0;
         base = 7;
     }
     if (!ran) {

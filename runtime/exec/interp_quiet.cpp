@@ -502,7 +502,7 @@ __attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t 
                                                         bool* quiet, bool page_dirty, bool its_flags,
                                                         uint32_t* passed) {
     if (h != passed[0] && h != passed[1]) {
-        if (!its_flags || !(page_dirty || dirty_ram_is_dirty_quick(h)) || overlay_loader_is_candidate(h)) return false;
+        if (!its_flags || !(page_dirty || dirty_ram_is_dirty_quick(h)) || g_core_overlay_links.is_candidate(h)) return false;
         passed[1] = passed[0];
         passed[0] = h;
     }

@@ -16,21 +16,15 @@
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/idle_skip.h"
 #include "runtime/exec/netplay_inactive.h"
+#include "runtime/exec/overlay_links.h"
 #include "runtime/exec/scheduler.h"
 #include "runtime/links/content_links.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/links/effects_links.h"
 #include "runtime/links/mod_links.h"
 #include "runtime/links/savestate_links.h"
-#include "runtime/overlay/overlay_abi.h"
-#include "runtime/overlay/overlay_loader.h"
 
 extern "C" {
-
-// --- Overlay autocompile (runtime/overlay) ---
-const char* autocompile_degraded_reason(void);
-// Data-shard recorder: a guest thread change spoils the recording in progress.
-void ds_note_thread_switch(void);
 
 // --- Disc drive (runtime/cdrom) ---
 void cdrom_notify_game_started(void);

@@ -218,7 +218,7 @@ void try_deferred_switch(CPUState* ctx) {
     }
     const uint32_t pc = st.last_check_pc;
     if (g_cosim_dirty_pump_site != 0 || pc == 0 || (pc & 3u) || !psx_is_dispatchable(pc)) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_core_overlay_links.shadow_native_thread_switch_bail()) return;
     st.defer_switch_pending = 0;
     psx_sched_save_context(ctx, from, pc);
     psx_sched_set_current_tcb(to);
@@ -574,7 +574,7 @@ void switch_thread_after(CPUState* ctx, const EntrySave& save, uint32_t tcb_now)
     if (save.prev_in_exception != 0 || !psx_hle_scheduler_enabled() || save.tcb_entry == 0 || tcb_now == 0 ||
         save.tcb_entry == tcb_now || ctx->read_word(tcb_now & 0x1FFFFFFFu) != 0x4000u)
         return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (g_core_overlay_links.shadow_native_thread_switch_bail()) return;
     const uint32_t epc = save.epc;
     const bool nested = g_call_unit_depth != 0 || g_psx_dispatch_depth != 0;
     if (defer_switch_enabled() && nested && epc != kSentinel && valid_epc(epc) && (epc & 0x1FFFFFFFu) >= 0x10000u) {
@@ -664,7 +664,7 @@ void run_raised_handler(CPUState* ctx, uint32_t handler) {
 }
 
 [[noreturn]] void escape(PsxEscapeJump code) {
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    g_core_overlay_links.shadow_escape_fixup(g_exc_setjmp_epoch);
     PsxFiber* owner = static_cast<PsxFiber*>(g_exception_owner_fiber);
     if (owner && psx_fiber_current() != owner) {
         g_pending_exception_longjmp = code;
@@ -782,7 +782,7 @@ void psx_rfe_escape_check(CPUState* ctx) {
     if (psx_fiber_current() != static_cast<PsxFiber*>(g_exception_owner_fiber)) return;
     g_rfe_escape_pending = 0;
     if (g_exc_escape_reason == PSX_ESCAPE_SENTINEL) g_exc_escape_reason = PSX_ESCAPE_RFE;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    g_core_overlay_links.shadow_escape_fixup(g_exc_setjmp_epoch);
     longjmp(exception_jmpbuf, PSX_JUMP_RFE);
 }
 

@@ -84,7 +84,7 @@ void reset_abandoned_frames() {
     psx_snapshot_host_call_reset();
     const ModFunctionEntryContext zero{};
     g_mod_links.mod_runtime_function_entry_context_restore(&zero);
-    overlay_loader_shadow_scheduler_escape_fixup();
+    g_core_overlay_links.shadow_scheduler_escape_fixup();
     g_psx_dispatch_depth = 0;
     g_psx_call_bail = 0;
     g_precise_mode = 0;  // a slice or nested calls the escape unwound
@@ -293,7 +293,7 @@ int psx_sched_change_thread(CPUState* ctx) {
         g_diag_links.debug_server_log_thread_event(7, ctx, c, n, ctx->pc);
         return psx_sched_change_thread_fallback(ctx);
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (g_core_overlay_links.shadow_native_thread_switch_bail()) return 1;
     if (ctx->read_word(c) == PSX_TCB_IN_USE) psx_save_context_to_tcb(ctx, c, ctx->gpr[31]);
     psx_sched_set_current_tcb(n);
     g_sched_return_tcb = c;

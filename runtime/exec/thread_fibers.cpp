@@ -78,7 +78,7 @@ void psx_thread_fiber_entry(void* param) {
 int psx_fiber_change_thread(CPUState* ctx) {
     const uint32_t n = ctx->gpr[5];
     const uint32_t c = psx_sched_current_tcb();
-    ds_note_thread_switch();
+    g_core_overlay_links.note_thread_switch();
     g_diag_links.debug_server_log_thread_event(3, ctx, c, n, ctx->pc);
     if (!psx_tcb_valid(ctx, c) || !psx_tcb_valid(ctx, n)) {
         g_diag_links.debug_server_log_thread_event(4, ctx, c, n, ctx->pc);
@@ -90,7 +90,7 @@ int psx_fiber_change_thread(CPUState* ctx) {
         ctx->pc = 0;
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (g_core_overlay_links.shadow_native_thread_switch_bail()) return 1;
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();
         if (!s_main_fiber) trap_crash("psx_fiber_convert_thread failed");
@@ -140,7 +140,7 @@ int psx_fiber_change_thread(CPUState* ctx) {
     if (g_pending_exception_longjmp && psx_fiber_current() == g_exception_owner_fiber) {
         const int v = g_pending_exception_longjmp;
         g_pending_exception_longjmp = 0;
-        overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+        g_core_overlay_links.shadow_escape_fixup(g_exc_setjmp_epoch);
         longjmp(exception_jmpbuf, v);
     }
     g_diag_links.debug_server_log_thread_event(9, ctx, c, n, ctx->pc);

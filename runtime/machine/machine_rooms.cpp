@@ -2,8 +2,8 @@
 // table; the execution core, the devices' cycle scale, the precise geometry and the overlay
 // loader into the bus's table of rooms; the DMA controller's channel 3 query into the drive's
 // services; the execution core, the serial port, the MDEC, the overlay shadow and the fatal halt
-// into the GPU's and the GTE's services, and the GPU's widescreen answers and correction switch
-// into the GTE's.
+// into the GPU's and the GTE's services, the GPU's widescreen answers and correction switch
+// into the GTE's, and the overlay loader into the execution core's table of it.
 #include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/cdrom/cdrom.h"
@@ -16,6 +16,7 @@
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/netplay_inactive.h"
+#include "runtime/exec/overlay_links.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_links.h"
@@ -23,6 +24,8 @@
 #include "runtime/gte/gte_projection.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/machine/machine.h"
+#include "runtime/overlay/overlay_compile.h"
+#include "runtime/overlay/overlay_datashard.h"
 #include "runtime/overlay/overlay_loader.h"
 
 namespace {
@@ -69,6 +72,21 @@ constexpr PsxDeviceOps kDevices = {
     .dma_cycles_to_deliverable_irq = dma_cycles_to_deliverable_irq,
 };
 
+constexpr CoreOverlayLinks kOverlay = {
+    .is_candidate = overlay_loader_is_candidate,
+    .dispatch = overlay_loader_dispatch,
+    .call_native = overlay_loader_call_native,
+    .shadow_native_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail,
+    .shadow_escape_fixup = overlay_loader_shadow_escape_fixup,
+    .shadow_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup,
+    .note_thread_switch = ds_note_thread_switch,
+    .autocompile_degraded_reason = autocompile_degraded_reason,
+    .fp_enabled = overlay_fp_enabled,
+    .regs_snap = overlay_regs_snap,
+    .fp_log = overlay_fp_log,
+    .crash_status = overlay_loader_crash_status,
+};
+
 constexpr BusRooms kRooms = {
     .in_exception = psx_get_in_exception,
     .game_started = fntrace_is_game_started,
@@ -102,6 +120,7 @@ void machine_install_rooms(void) {
     s_installed = true;
     psx_device_ops_install(&kDevices);
     bus_set_rooms(&kRooms);
+    core_install_overlay_links(&kOverlay);
     CdromLinks drive{};
     drive.dma_active = dma_cdrom_transfer_active;
     cdrom_install_machine_links(&drive);

@@ -51,7 +51,6 @@ void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* n
                                      uint64_t* enter);
 int32_t overlay_loader_call_unit_depth(void);
 
-extern int g_call_unit_depth;
 extern int32_t g_native_bad_entry;
 
 }  // extern "C"

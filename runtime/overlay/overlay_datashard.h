@@ -20,6 +20,9 @@ extern "C" void ds_note_mmio(void);
 extern "C" void ds_note_read(uint32_t address, uint32_t width);
 extern "C" void ds_note_write(uint32_t address, uint32_t width);
 extern "C" void ds_note_dma_write(void);
+// A guest thread change spoils the recording in progress (the execution core's
+// note_thread_switch slot).
+extern "C" void ds_note_thread_switch(void);
 // The counters as JSON members without braces; answers the length written.
 int ds_stats_json(char* buf, size_t size);
 // Drops every shard and the shard folder, counters back to 0 (tests).

@@ -202,4 +202,15 @@ int64_t overlay_loader_write_fp_file(const char* path) {
     return static_cast<int64_t>(n);
 }
 
+void overlay_loader_crash_status(OverlayCrashStatus* out) {
+    *out = OverlayCrashStatus{};
+    overlay_loader_get_status(&out->active, &out->valid, &out->regions_checked, nullptr, 0, nullptr, 0, nullptr, 0,
+                              nullptr, &out->last_crc, &out->file_found);
+    overlay_loader_get_counters(&out->loads, &out->invalidations, nullptr, &out->disp_native, &out->disp_interp,
+                                &out->stale_blocked, nullptr, nullptr, nullptr, nullptr, &out->revalidations);
+    out->load_frozen = overlay_loader_load_frozen();
+    out->inprogress = overlay_loader_get_inprogress();
+    out->registered = overlay_loader_registered_count();
+}
+
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/exec/cpu_state.h"
+#include "runtime/exec/overlay_links.h"
 
 extern "C" {
 
@@ -102,15 +103,15 @@ void overlay_loader_cps_probe_set(uint32_t address);
 void overlay_loader_cps_probe_get(uint32_t* pc, uint64_t* count, uint32_t* found, int32_t* ci, int32_t* nrange,
                                   int32_t* matched, int32_t* outcome, int32_t* ncand_inrange);
 
-// Fingerprint log (PSX_OVERLAY_FP_LOG): registers 0 to 31, hi and lo around overlay calls.
-struct OverlayRegsSnap {
-    uint32_t r[34];
-};
+// Fingerprint log (PSX_OVERLAY_FP_LOG): registers 0 to 31, hi and lo around overlay calls
+// (OverlayRegsSnap is the execution core's, runtime/exec/overlay_links.h).
 int overlay_fp_enabled(void);
 void overlay_fp_set_enabled(int flag);
 void overlay_regs_snap(OverlayRegsSnap* out, const CPUState* ctx);
 uint32_t overlay_regs_crc(const CPUState* ctx);
 uint32_t overlay_fp_log(uint32_t address, const OverlayRegsSnap* in, const CPUState* ctx, int native);
 int64_t overlay_loader_write_fp_file(const char* path);
+// The loader's state as the crash report writes it (the core's crash_status slot).
+void overlay_loader_crash_status(OverlayCrashStatus* out);
 
 }  // extern "C"

@@ -21,7 +21,6 @@
 #include "runtime/overlay/overlay_loader.h"
 
 extern "C" {
-int g_call_unit_depth = 0;
 int32_t g_native_bad_entry = 0;
 }
 
