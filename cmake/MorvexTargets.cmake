@@ -35,13 +35,15 @@ function(morvex_add_library name)
 endfunction()
 
 # The layers of the program, bottom up (docs/architecture.md). A library links every library
-# of the layers below its own, and nothing above: a call up the layers fails to link. The rooms
-# of a layer marked FLOOR call each other too, as the machine's parts do, so they also link each
-# other. A library that is in no layer stops the configuration.
+# of the layers below its own, and nothing above: a call up the layers fails to link, and so
+# does a call between two libraries of one layer. Each runtime library is a layer of its own; a
+# call that must go up goes through a table the lower library declares. A library that is in no
+# layer stops the configuration.
 set(MORVEX_LAYERS
   "morvex_platform"
   "morvex_runtime_gpu_thread"
-  "morvex_runtime_links morvex_runtime_switches"
+  "morvex_runtime_switches"
+  "morvex_runtime_links"
   "morvex_runtime_bus"
   "morvex_runtime_spu"
   "morvex_runtime_cdrom"
@@ -51,7 +53,8 @@ set(MORVEX_LAYERS
   "morvex_runtime_overlay"
   "morvex_runtime_devices"
   "morvex_runtime_bios"
-  "morvex_runtime_audio morvex_runtime_machine"
+  "morvex_runtime_audio"
+  "morvex_runtime_machine"
   "morvex_config"
   "morvex_content"
   "morvex_render_vk morvex_render_effects"
@@ -68,12 +71,6 @@ function(morvex_finish_libraries)
   set(below "")
   foreach(layer IN LISTS MORVEX_LAYERS)
     string(REPLACE " " ";" members "${layer}")
-    set(floor FALSE)
-    list(GET members 0 first)
-    if(first STREQUAL "FLOOR")
-      set(floor TRUE)
-      list(REMOVE_AT members 0)
-    endif()
     set(present "")
     foreach(m IN LISTS members)
       if(m IN_LIST libs)
@@ -81,23 +78,11 @@ function(morvex_finish_libraries)
       endif()
     endforeach()
     foreach(m IN LISTS present)
-      set(deps ${below})
-      if(floor)
-        set(beside ${present})
-        list(REMOVE_ITEM beside ${m})
-        list(APPEND deps ${beside})
+      if(below)
+        target_link_libraries(${m} PUBLIC ${below})
       endif()
-      if(deps)
-        target_link_libraries(${m} PUBLIC ${deps})
-      endif()
-      set_property(TARGET ${m} PROPERTY MORVEX_LAYER_DEPS "${deps}")
+      set_property(TARGET ${m} PROPERTY MORVEX_LAYER_DEPS "${below}")
     endforeach()
-    if(floor AND present)
-      # The floor's archives are scanned in turn until every reference between them resolves.
-      foreach(m IN LISTS present)
-        set_property(TARGET ${m} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
-      endforeach()
-    endif()
     list(APPEND below ${present})
     list(APPEND placed ${present})
   endforeach()

@@ -26,8 +26,7 @@ def layers_of(root):
     layer = {}
     for n, row in enumerate(re.findall(r'"([^"]*)"', block)):
         for lib in row.split():
-            if lib != "FLOOR":
-                layer[lib] = n
+            layer[lib] = n
     return layer
 
 
