@@ -1,6 +1,6 @@
 # Builds the layer probes in BUILD_DIR: the downward one must build, the upward ones must fail to
 # link, naming the function of the layer above (the renderer's, the shell's, the execution core's,
-# the GPU's, the BIOS registry's, the DMA controller's).
+# the GPU's, the BIOS registry's, the DMA controller's, the overlay loader's).
 execute_process(COMMAND ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target layer_probe_down
                 RESULT_VARIABLE down_rc OUTPUT_VARIABLE down_out ERROR_VARIABLE down_out)
 if(NOT down_rc EQUAL 0)
@@ -26,4 +26,5 @@ expect_refused(layer_probe_bus_up psx_safe_point_reset "the bus reaches the exec
 expect_refused(layer_probe_gte_up gpu_ws_present_native_43 "the GTE reaches the GPU")
 expect_refused(layer_probe_core_up psx_bios_find "the execution core reaches the BIOS registry")
 expect_refused(layer_probe_core_devices_up dma_cycles_to_deliverable_irq "the execution core reaches the DMA controller")
+expect_refused(layer_probe_core_overlay_up overlay_loader_is_candidate "the execution core reaches the overlay loader")
 message(STATUS "upward calls refused at link time, downward call linked")
