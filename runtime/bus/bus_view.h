@@ -4,8 +4,8 @@
 // global, so a read through the view sees exactly what a direct read would.
 #pragma once
 
+#include "runtime/bus/bios_image.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/bios/bios_registry.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
