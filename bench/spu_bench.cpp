@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/host_clock.h"
 #include "runtime/audio/resampler.h"
 #include "runtime/spu/spu.h"
 
@@ -41,7 +42,12 @@ void setup(int voices, bool reverb) {
     if (voices > 16) spu_write(0x1F801D8A, (1u << (voices - 16)) - 1);
 }
 
+// Arguments: voices, reverb, and the mixer's form (SPU_MIX_BASELINE, SPU_MIX_AVX2).
 void BM_SpuRender(benchmark::State& state) {
+    if (!spu_use_mix_form((int)state.range(2))) {
+        state.SkipWithError("this CPU or build lacks the form");
+        return;
+    }
     setup((int)state.range(0), state.range(1) != 0);
     std::vector<uint32_t> sink(2048);
     for (auto _ : state) {
@@ -53,8 +59,47 @@ void BM_SpuRender(benchmark::State& state) {
     state.counters["x_realtime"] =
         benchmark::Counter((double)state.iterations() * 2048 / 44100.0, benchmark::Counter::kIsRate);
     spu_set_links(nullptr);
+    if (!spu_use_mix_form(SPU_MIX_AVX2)) spu_use_mix_form(SPU_MIX_BASELINE);
 }
-BENCHMARK(BM_SpuRender)->Args({0, 0})->Args({8, 0})->Args({24, 0})->Args({24, 1});
+BENCHMARK(BM_SpuRender)
+    ->Args({0, 0, SPU_MIX_AVX2})
+    ->Args({8, 0, SPU_MIX_BASELINE})
+    ->Args({8, 0, SPU_MIX_AVX2})
+    ->Args({24, 0, SPU_MIX_BASELINE})
+    ->Args({24, 0, SPU_MIX_AVX2})
+    ->Args({24, 1, SPU_MIX_BASELINE})
+    ->Args({24, 1, SPU_MIX_AVX2});
+
+// 24 voices with reverb in both forms, a block of each in turn so that the machine's swings fall
+// on both alike: each form's multiple of real time from the process's processor time (the bench
+// runs one thread), and their ratio.
+void BM_SpuFormRatio(benchmark::State& state) {
+    if (!spu_use_mix_form(SPU_MIX_AVX2)) {
+        state.SkipWithError("this CPU or build lacks the AVX2 form");
+        return;
+    }
+    setup(24, true);
+    std::vector<uint32_t> sink(2048);
+    double seconds[2] = {0, 0};
+    for (auto _ : state) {
+        for (int form : {SPU_MIX_BASELINE, SPU_MIX_AVX2}) {
+            spu_use_mix_form(form);
+            const uint64_t a = psx_host_process_cpu_ns();
+            s_clock += 768ull * 2048;
+            spu_catch_up();
+            const uint64_t b = psx_host_process_cpu_ns();
+            spu_output_pop(sink.data(), 2048);
+            seconds[form] += 1e-9 * (double)(b - a);
+        }
+    }
+    const double audio = (double)state.iterations() * 2048 / 44100.0;
+    state.counters["baseline_x_realtime"] = audio / seconds[SPU_MIX_BASELINE];
+    state.counters["avx2_x_realtime"] = audio / seconds[SPU_MIX_AVX2];
+    state.counters["avx2_over_baseline"] = seconds[SPU_MIX_BASELINE] / seconds[SPU_MIX_AVX2];
+    spu_set_links(nullptr);
+    spu_use_mix_form(SPU_MIX_AVX2);
+}
+BENCHMARK(BM_SpuFormRatio);
 
 void BM_ResamplerPull(benchmark::State& state) {
     rab_config cfg;

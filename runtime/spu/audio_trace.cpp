@@ -3,6 +3,13 @@
 
 #include <cstdlib>
 
+#include "runtime/spu/spu_voice.h"
+
+#if (defined(__SSE2__) || defined(_M_X64)) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define AUDIO_TRACE_AVX2 1
+#endif
+
 namespace {
 
 struct Tap {
@@ -40,13 +47,48 @@ int audio_trace_tap_rate(uint32_t tap) { return tap < 4 ? s_tap_rate[tap] : 4410
 
 void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
 
+#if AUDIO_TRACE_AVX2
+namespace {
+
+// The counts of audio_trace_pcm over frames from 0 on, eight frames at a time; answers how many
+// it took. A sample's absolute value as an unsigned 16-bit lane holds even -0x8000's.
+__attribute__((target("avx2,popcnt"))) int pcm_counts_wide(const int16_t* frames, int count, uint32_t* nonzero,
+                                                            uint32_t* audible, int32_t* peak) {
+    const __m256i zero = _mm256_setzero_si256(), edge = _mm256_set1_epi16(256);  // audible above it
+    __m256i top = zero;
+    uint32_t silent = 0, quiet = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i a = _mm256_abs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(frames + 2 * i)));
+        // Both halves of a frame's lane take the greater side.
+        const __m256i m = _mm256_max_epu16(a, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xB1), 0xB1));
+        top = _mm256_max_epu16(top, m);
+        silent += (uint32_t)__builtin_popcount((uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi16(m, zero)));
+        quiet += (uint32_t)__builtin_popcount((uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(m, edge), m)));
+    }
+    // Each frame is four bytes of a mask.
+    *nonzero += (uint32_t)i - silent / 4;
+    *audible += (uint32_t)i - quiet / 4;
+    alignas(32) uint16_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), top);
+    for (uint16_t l : lanes) *peak = (int32_t)l > *peak ? (int32_t)l : *peak;
+    return i;
+}
+
+}  // namespace
+#endif
+
 void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count) {
     if (tap >= 4 || !frames || count <= 0) return;
     Tap& t = s_taps[tap];
     // Counted in locals: the tap's fields would otherwise be stored at every frame.
     uint32_t nonzero = 0, audible = 0;
     int32_t peak = t.peak;
-    for (int i = 0; i < count; i++) {
+    int i = 0;
+#if AUDIO_TRACE_AVX2
+    if (spu_mix_form() == SPU_MIX_AVX2) i = pcm_counts_wide(frames, count, &nonzero, &audible, &peak);
+#endif
+    for (; i < count; i++) {
         int32_t l = std::abs((int32_t)frames[2 * i]);
         int32_t r = std::abs((int32_t)frames[2 * i + 1]);
         int32_t m = l > r ? l : r;

@@ -37,6 +37,13 @@ uint32_t spu_get_ram_bytes();
 // Mixer.
 uint64_t spu_catch_up();
 
+// Forms of the mixer's vector work (interpolation, ADPCM decoding, the trace's counts): the
+// build's baseline and the AVX2 one. Both give the same samples; the fastest the CPU runs is used
+// unless a form is chosen here (tests and benchmarks run each). Answers 0, keeping the choice,
+// for a form this CPU or build cannot run.
+enum { SPU_MIX_BASELINE = 0, SPU_MIX_AVX2 = 1, SPU_MIX_FORMS = 2 };
+int spu_use_mix_form(int form);
+
 // Output ring (no catch-up).
 void spu_set_output_gate(int (*gate)());
 uint32_t spu_output_available();

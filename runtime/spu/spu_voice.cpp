@@ -7,8 +7,41 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if (defined(__SSE2__) || defined(_M_X64)) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SPU_AVX2_FORM 1
+#endif
 
 #include "runtime/spu/spu_tables.h"
+
+namespace {
+
+// The form in use: the fastest the CPU offers unless a caller chose one.
+int s_mix_form = -1;
+
+bool mix_form_runs(int form) {
+    if (form == SPU_MIX_BASELINE) return true;
+#if SPU_AVX2_FORM
+    if (form == SPU_MIX_AVX2) {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2");
+    }
+#endif
+    return false;
+}
+
+}  // namespace
+
+int spu_mix_form() {
+    if (s_mix_form < 0) s_mix_form = mix_form_runs(SPU_MIX_AVX2) ? SPU_MIX_AVX2 : SPU_MIX_BASELINE;
+    return s_mix_form;
+}
+
+int spu_use_mix_form(int form) {
+    if (!mix_form_runs(form)) return 0;
+    s_mix_form = form;
+    return 1;
+}
 
 namespace {
 
@@ -186,6 +219,63 @@ inline int32_t interpolate(const int16_t* w, const int16_t* h) {
 #endif
 }
 
+#if SPU_AVX2_FORM
+// Whether the render of the block in progress takes the AVX2 form.
+bool s_wide = false;
+
+// run_fixed's four-sample step eight samples at a time, from done while eight more are owed and
+// the eighth lies within the block; answers the new done. The same products of 16-bit terms: the
+// interpolated sum's low 16 bits times the level, and the voice's sample times each volume.
+template <bool kCapture, bool kNoise>
+__attribute__((target("avx2"))) uint32_t run_wide(const int16_t* hist, const int16_t* noise, int32_t* acc, int16_t* cap,
+                                                  uint32_t* pos_io, uint32_t pitch, uint32_t done, uint32_t n,
+                                                  int32_t level, int32_t vol_l, int32_t vol_r) {
+    constexpr uint32_t kEnd = 28u << 12;
+    uint32_t pos = *pos_io;
+    const __m256i lv = _mm256_set1_epi32(level & 0xFFFF);
+    const __m256i vv = _mm256_setr_epi32(vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF,
+                                         vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF);
+    const __m256i top = _mm256_set1_epi32(0x7FFF);
+    const __m256i first4 = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), last4 = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    for (; done + 8 <= n && pos + 7 * pitch < kEnd; done += 8) {
+        __m256i s;
+        if (kNoise) {
+            s = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(noise + done)));
+        } else {
+            // Two samples' weights and windows to a half: samples 0, 1 | 4, 5 and 2, 3 | 6, 7, so that
+            // the pairwise sums come out in order.
+            auto pair = [](const void* a, const void* b) {
+                return _mm_castpd_si128(
+                    _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(static_cast<const __m128i*>(a))), static_cast<const double*>(b)));
+            };
+            auto w = [](uint32_t p) -> const void* { return s_gauss.w[(p >> 4) & 0xFF]; };
+            auto h = [hist](uint32_t p) -> const void* { return hist + (p >> 12); };
+            const uint32_t p1 = pos + pitch, p2 = p1 + pitch, p3 = p2 + pitch, p4 = p3 + pitch, p5 = p4 + pitch,
+                           p6 = p5 + pitch, p7 = p6 + pitch;
+            const __m256i wa = _mm256_set_m128i(pair(w(p4), w(p5)), pair(w(pos), w(p1)));
+            const __m256i ha = _mm256_set_m128i(pair(h(p4), h(p5)), pair(h(pos), h(p1)));
+            const __m256i wb = _mm256_set_m128i(pair(w(p6), w(p7)), pair(w(p2), w(p3)));
+            const __m256i hb = _mm256_set_m128i(pair(h(p6), h(p7)), pair(h(p2), h(p3)));
+            s = _mm256_srai_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(wa, ha), _mm256_madd_epi16(wb, hb)), 15);
+        }
+        pos += 8 * pitch;
+        // Only a level and a sample both of -0x8000 pass the top; nothing reaches below -0x7FFF.
+        const __m256i out = _mm256_min_epi32(_mm256_srai_epi32(_mm256_madd_epi16(s, lv), 15), top);
+        if (kCapture) {
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(out, out), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cap + done), _mm256_castsi256_si128(packed));
+        }
+        __m256i* at = reinterpret_cast<__m256i*>(acc + 2 * done);
+        const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_permutevar8x32_epi32(out, first4), vv), 15);
+        const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_permutevar8x32_epi32(out, last4), vv), 15);
+        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), lo));
+        _mm256_storeu_si256(at + 1, _mm256_add_epi32(_mm256_loadu_si256(at + 1), hi));
+    }
+    *pos_io = pos;
+    return done;
+}
+#endif
+
 // Samples from i on at a fixed level and volume, at most n and none past the end of the decoded
 // block; answers how many. The position is kept in locals as one count of 1/4096 samples: the
 // sums' stores could otherwise be taken to change it.
@@ -217,6 +307,10 @@ uint32_t run_fixed(VoiceRun& r, uint32_t i, uint32_t n, int32_t level, int32_t v
     }
     uint32_t pos = ((uint32_t)r.idx << 12) | r.pc;
     // The samples before the position passes the block's end, the last of them included.
+#if SPU_AVX2_FORM
+    if (s_wide && n - done >= 8)
+        done = run_wide<kCapture, kNoise>(hist, noise, acc, cap, &pos, pitch, done, n, level, vol_l, vol_r);
+#endif
 #ifdef SPU_VOICE_SSE2
     if (n - done >= 4) {
         // Four samples at a time. The products take only each lane's low 16 bits (the other
@@ -404,6 +498,194 @@ void render_voice(const SpuVoiceBlock* b, int v) {
     if (i < m) step_sweeps(sw, reg_l, reg_r, m - i);
 }
 
+#if SPU_AVX2_FORM
+// Blocks decoded ahead, eight voices at a time, for a block rendered voice by voice: the voices'
+// fetches then read sound RAM the block leaves alone, so a block decoded from the address and
+// the history a fetch finds is the block that fetch would decode.
+constexpr uint32_t kAheadBlocks = 64;
+struct AheadBlock {
+    uint32_t addr;
+    int16_t in_new, in_old;  // the history it was decoded from
+    int16_t dec[32];         // 28 samples and room for the transpose's last row of eight
+};
+struct Ahead {
+    uint32_t count, next;
+    AheadBlock block[kAheadBlocks];
+};
+Ahead s_ahead[SPU_ALL_VOICES];
+bool s_ahead_on = false;
+
+// The blocks already placed in s_ahead for up to eight voices, decoded with a voice in each lane:
+// the filter's chain from sample to sample runs in all eight at once.
+__attribute__((target("avx2"))) void decode_ahead(const int* voices, int lanes) {
+    uint32_t rounds = 0;
+    alignas(32) int32_t start[8] = {};
+    for (int l = 0; l < lanes; l++) {
+        const SpuVoice* vc = &g_spu.voices[voices[l]];
+        start[l] = (int32_t)((uint32_t)(uint16_t)vc->hist_old | ((uint32_t)(uint16_t)vc->hist_new << 16));
+        rounds = s_ahead[voices[l]].count > rounds ? s_ahead[voices[l]].count : rounds;
+    }
+    // Each lane's history: the older sample in the low half, the newest in the high half, which
+    // the filter's coefficients meet in one multiply-add.
+    __m256i hist = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
+    const __m256i low = _mm256_set1_epi32(-0x8000), high = _mm256_set1_epi32(0x7FFF), half = _mm256_set1_epi32(32);
+    alignas(32) int32_t addr[8], coef[8], shift[8], before[8];
+    // The samples as they come, a row of eight lanes for each, and four rows over to fill the
+    // last 8 x 8 transpose.
+    alignas(16) int16_t out[32][8] = {};
+    for (uint32_t round = 0; round < rounds; round++) {
+        for (int l = 0; l < 8; l++) {
+            const bool live = l < lanes && round < s_ahead[voices[l]].count;
+            const uint32_t a = live ? s_ahead[voices[l]].block[round].addr : 0;
+            const uint8_t h = g_spu.ram[a];
+            const int sh = (h & 0xF) > 12 ? 12 : (h & 0xF);
+            const int filter = h > 0x4F ? 0 : (h >> 4);
+            addr[l] = (int32_t)a;
+            coef[l] = (int32_t)((uint32_t)(uint16_t)k_filters[filter][1] | ((uint32_t)(uint16_t)k_filters[filter][0] << 16));
+            // A nibble n scaled by the header and taken in before the filter's shift is n << (18 - shift).
+            shift[l] = 18 - sh;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(before), hist);
+        const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(addr));
+        const __m256i cv = _mm256_load_si256(reinterpret_cast<const __m256i*>(coef));
+        const __m256i sv = _mm256_load_si256(reinterpret_cast<const __m256i*>(shift));
+        // The 14 data bytes of each lane's block: bytes 0-3, 4-7, 8-11 and 10-13.
+        const __m256i words[4] = {_mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 2), at, 1),
+                                  _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 6), at, 1),
+                                  _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 10), at, 1),
+                                  _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 12), at, 1)};
+#pragma GCC unroll 28
+        for (int k = 0; k < 28; k++) {
+            const int j = k >> 1;
+            const int word = j < 12 ? j >> 2 : 3;
+            const int byte = j < 12 ? (j & 3) : j - 10;
+            const int bit = 8 * byte + 4 * (k & 1);
+            const __m256i nib = _mm256_srai_epi32(_mm256_slli_epi32(words[word], 28 - bit), 28);
+            const __m256i t = _mm256_add_epi32(_mm256_sllv_epi32(nib, sv), half);
+            __m256i x = _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_madd_epi16(hist, cv)), 6);
+            x = _mm256_min_epi32(_mm256_max_epi32(x, low), high);
+            const __m256i row = _mm256_permute4x64_epi64(_mm256_packs_epi32(x, x), 0x08);
+            _mm_store_si128(reinterpret_cast<__m128i*>(out[k]), _mm256_castsi256_si128(row));
+            hist = _mm256_or_si256(_mm256_srli_epi32(hist, 16), _mm256_slli_epi32(x, 16));
+        }
+        int16_t* dst[8];
+        for (int l = 0; l < 8; l++) {
+            dst[l] = nullptr;
+            if (l >= lanes || round >= s_ahead[voices[l]].count) continue;
+            AheadBlock& b = s_ahead[voices[l]].block[round];
+            b.in_new = (int16_t)(before[l] >> 16);
+            b.in_old = (int16_t)before[l];
+            dst[l] = b.dec;
+        }
+        // Rows of a sample's eight lanes into each lane's run of samples, eight by eight.
+        for (int k = 0; k < 32; k += 8) {
+            auto row = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(out[k + i])); };
+            const __m128i a0 = _mm_unpacklo_epi16(row(0), row(1)), a1 = _mm_unpackhi_epi16(row(0), row(1));
+            const __m128i a2 = _mm_unpacklo_epi16(row(2), row(3)), a3 = _mm_unpackhi_epi16(row(2), row(3));
+            const __m128i a4 = _mm_unpacklo_epi16(row(4), row(5)), a5 = _mm_unpackhi_epi16(row(4), row(5));
+            const __m128i a6 = _mm_unpacklo_epi16(row(6), row(7)), a7 = _mm_unpackhi_epi16(row(6), row(7));
+            const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+            const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+            const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+            const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+            const __m128i lane[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
+                                     _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                     _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+            for (int l = 0; l < 8; l++)
+                if (dst[l]) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[l] + k), lane[l]);
+        }
+    }
+}
+
+// Places the addresses of the blocks each active voice of sound RAM may fetch within m samples,
+// as spu_fetch_block would choose them, and decodes them.
+void decode_ahead_block(uint32_t m, int n_voices) {
+    int group[8];
+    int lanes = 0;
+    for (int v = 0; v < n_voices; v++) {
+        Ahead& ah = s_ahead[v];
+        ah.count = 0;
+        ah.next = 0;
+        const SpuVoice* vc = &g_spu.voices[v];
+        if (!vc->active || vc->bank != 0) continue;
+        const uint32_t pitch = spu_voice_regs(v)[R_VOICE_PITCH] & 0x3FFFu;
+        const uint64_t moves = ((uint64_t)vc->pitch_counter + (uint64_t)m * pitch) >> 12;
+        uint64_t blocks = ((uint64_t)(uint32_t)vc->sample_index + moves) / 28 + 1;
+        if (blocks > kAheadBlocks) blocks = kAheadBlocks;
+        uint32_t cur = vc->cur_addr, repeat = vc->repeat_addr;
+        uint8_t flags = vc->block_flags;
+        for (uint32_t k = 0; k < blocks; k++) {
+            uint32_t a = (flags & 1) ? repeat & SPU_RAM_MASK : cur & SPU_RAM_MASK;
+            if (a > 0x7FFF0) a = 0;
+            ah.block[k].addr = a;
+            flags = g_spu.ram[a + 1];
+            if (flags & 4) repeat = a;
+            cur = (a + 16) & SPU_RAM_MASK;
+        }
+        ah.count = (uint32_t)blocks;
+        group[lanes++] = v;
+        if (lanes == 8) {
+            decode_ahead(group, lanes);
+            lanes = 0;
+        }
+    }
+    if (lanes) decode_ahead(group, lanes);
+}
+
+// The voice's next block decoded ahead, where it was decoded from what the fetch finds.
+bool take_ahead(int v, SpuVoice* vc, uint32_t a) {
+    Ahead& ah = s_ahead[v];
+    if (ah.next >= ah.count) return false;
+    const AheadBlock& b = ah.block[ah.next];
+    if (b.addr != a || b.in_new != vc->hist_new || b.in_old != vc->hist_old) {
+        ah.count = 0;
+        return false;
+    }
+    ah.next++;
+    memcpy(vc->decoded, b.dec, sizeof vc->decoded);
+    vc->hist_new = b.dec[27];
+    vc->hist_old = b.dec[26];
+    return true;
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// The block's 28 samples through the prediction filter, and the filter's history after them.
+void decode_block(SpuVoice* vc, const uint8_t* block, int shift, int32_t f0, int32_t f1, int filter) {
+    // The nibbles scaled first, free of the filter's chain from sample to sample.
+    int32_t scaled[28];
+    for (int j = 0; j < 14; j++) {
+        const uint32_t byte = block[2 + j];
+        scaled[2 * j] = (int32_t)(byte << 28) >> (16 + shift);
+        scaled[2 * j + 1] = (int32_t)((byte & 0xF0u) << 24) >> (16 + shift);
+    }
+    int16_t decoded[28];
+    int32_t newest = vc->hist_new, older = vc->hist_old;
+    if (filter == 0) {
+        // Without the filter the scaled nibbles are the samples, all within 16 bits.
+        for (int k = 0; k < 28; k++) decoded[k] = (int16_t)scaled[k];
+        older = scaled[26];
+        newest = scaled[27];
+    } else {
+        // The nibble taken in before the shift, as a whole multiple of 64, shifts out unchanged:
+        // one add and one shift less on the chain from sample to sample. The clamp is a branch
+        // so that it is off the chain.
+        for (int k = 0; k < 28; k++) {
+            int32_t sample = (scaled[k] * 64 + 32 + f1 * older + f0 * newest) >> 6;
+            if (__builtin_expect((uint32_t)(sample + 0x8000) > 0xFFFFu, 0)) sample = sample < 0 ? -0x8000 : 0x7FFF;
+            decoded[k] = (int16_t)sample;
+            older = newest;
+            newest = sample;
+        }
+    }
+    memcpy(vc->decoded, decoded, sizeof decoded);
+    vc->hist_new = (int16_t)newest;
+    vc->hist_old = (int16_t)older;
+}
+
 }  // namespace
 
 void spu_fetch_block(int v, SpuVoice* vc, SpuHeldEvents* held) {
@@ -444,35 +726,10 @@ void spu_fetch_block(int v, SpuVoice* vc, SpuHeldEvents* held) {
     vc->prev_tail[0] = vc->decoded[25];
     vc->prev_tail[1] = vc->decoded[26];
     vc->prev_tail[2] = vc->decoded[27];
-    // The nibbles scaled first, free of the filter's chain from sample to sample.
-    int32_t scaled[28];
-    for (int j = 0; j < 14; j++) {
-        const uint32_t byte = block[2 + j];
-        scaled[2 * j] = (int32_t)(byte << 28) >> (16 + shift);
-        scaled[2 * j + 1] = (int32_t)((byte & 0xF0u) << 24) >> (16 + shift);
-    }
-    int16_t decoded[28];
-    int32_t newest = vc->hist_new, older = vc->hist_old;
-    if (filter == 0) {
-        // Without the filter the scaled nibbles are the samples, all within 16 bits.
-        for (int k = 0; k < 28; k++) decoded[k] = (int16_t)scaled[k];
-        older = scaled[26];
-        newest = scaled[27];
-    } else {
-        // The nibble taken in before the shift, as a whole multiple of 64, shifts out unchanged:
-        // one add and one shift less on the chain from sample to sample. The clamp is a branch
-        // so that it is off the chain.
-        for (int k = 0; k < 28; k++) {
-            int32_t sample = (scaled[k] * 64 + 32 + f1 * older + f0 * newest) >> 6;
-            if (__builtin_expect((uint32_t)(sample + 0x8000) > 0xFFFFu, 0)) sample = sample < 0 ? -0x8000 : 0x7FFF;
-            decoded[k] = (int16_t)sample;
-            older = newest;
-            newest = sample;
-        }
-    }
-    memcpy(vc->decoded, decoded, sizeof decoded);
-    vc->hist_new = (int16_t)newest;
-    vc->hist_old = (int16_t)older;
+#if SPU_AVX2_FORM
+    if (!(s_ahead_on && bank == 0 && take_ahead(v, vc, a)))
+#endif
+        decode_block(vc, block, shift, f0, f1, filter);
 
     if (flags & 4) {
         vc->repeat_addr = a;
@@ -560,5 +817,13 @@ bool spu_voices_fetch_apart(uint32_t m, int n_voices, uint32_t reverb_base, bool
 }
 
 void spu_voices_render_block(const SpuVoiceBlock* b) {
+#if SPU_AVX2_FORM
+    s_wide = spu_mix_form() == SPU_MIX_AVX2;
+    if (s_wide) decode_ahead_block(b->m, b->n_voices);
+    s_ahead_on = s_wide;
+#endif
     for (int v = 0; v < b->n_voices; v++) render_voice(b, v);
+#if SPU_AVX2_FORM
+    s_ahead_on = false;
+#endif
 }

@@ -21,6 +21,9 @@ struct SpuHeldEvents {
     uint32_t sample;  // the sample being rendered
 };
 
+// The mixer's form in use (SPU_MIX_*).
+int spu_mix_form();
+
 // Fetches and decodes the voice's next block; with `held`, its event is held there instead.
 void spu_fetch_block(int v, SpuVoice* vc, SpuHeldEvents* held);
 

@@ -202,9 +202,33 @@ std::string first_difference(const std::vector<uint8_t>& a, const std::vector<ui
     return "none";
 }
 
-class SpuMixDiff : public SpuTest {};
+// Every form of the mixer this CPU runs (the baseline and the AVX2 one) against the plain form.
+class SpuMixDiff : public SpuTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        SpuTest::SetUp();
+        if (!spu_use_mix_form(GetParam())) GTEST_SKIP() << "this CPU or build lacks the form";
+    }
+    void TearDown() override {
+        if (!spu_use_mix_form(SPU_MIX_AVX2)) spu_use_mix_form(SPU_MIX_BASELINE);
+    }
+};
 
-TEST_F(SpuMixDiff, GeneratedStatesRenderAsThePlainForm) {
+void expect_same(const Outcome& want, const Outcome& got, uint32_t seed) {
+    ASSERT_EQ(first_difference(want.state, got.state), "none") << "seed " << seed;
+    ASSERT_EQ(want.events.size(), got.events.size()) << "seed " << seed;
+    for (size_t k = 0; k < want.events.size(); k++) {
+        const SpuEvent &a = want.events[k], &b = got.events[k];
+        ASSERT_TRUE(a.seq == b.seq && a.frame == b.frame && a.kind == b.kind && a.voice == b.voice &&
+                    a.pitch == b.pitch && a.address == b.address && a.env_lo == b.env_lo && a.env_hi == b.env_hi &&
+                    a.vol_l == b.vol_l && a.vol_r == b.vol_r)
+            << "seed " << seed << " event " << k;
+    }
+    ASSERT_EQ(want.irqs, got.irqs) << "seed " << seed;
+    ASSERT_EQ(0, memcmp(&want.trace, &got.trace, sizeof want.trace)) << "seed " << seed;
+}
+
+TEST_P(SpuMixDiff, GeneratedStatesRenderAsThePlainForm) {
     std::vector<uint8_t> start(kStateBytes);
     for (uint32_t seed = 1; seed <= 240; seed++) {
         Gen g(seed);
@@ -220,18 +244,46 @@ TEST_F(SpuMixDiff, GeneratedStatesRenderAsThePlainForm) {
         }
         const Outcome want = run(start, steps, spu_ref_catch_up);
         const Outcome got = run(start, steps, spu_catch_up);
-        ASSERT_EQ(first_difference(want.state, got.state), "none") << "seed " << seed;
-        ASSERT_EQ(want.events.size(), got.events.size()) << "seed " << seed;
-        for (size_t k = 0; k < want.events.size(); k++) {
-            const SpuEvent &a = want.events[k], &b = got.events[k];
-            ASSERT_TRUE(a.seq == b.seq && a.frame == b.frame && a.kind == b.kind && a.voice == b.voice &&
-                        a.pitch == b.pitch && a.address == b.address && a.env_lo == b.env_lo && a.env_hi == b.env_hi &&
-                        a.vol_l == b.vol_l && a.vol_r == b.vol_r)
-                << "seed " << seed << " event " << k;
-        }
-        ASSERT_EQ(want.irqs, got.irqs) << "seed " << seed;
-        ASSERT_EQ(0, memcmp(&want.trace, &got.trace, sizeof want.trace)) << "seed " << seed;
+        expect_same(want, got, seed);
+        if (HasFatalFailure()) return;
     }
 }
+
+// Levels below zero, which only a state image can hold: a level and a sample both of -0x8000
+// give 0x8000, which every voice of a step of eight must clamp. Half the voices take the noise,
+// held at -0x8000 for the whole run; the rest interpolate samples at both ends of 16 bits.
+TEST_P(SpuMixDiff, NegativeLevelsClampAsThePlainForm) {
+    std::vector<uint8_t> start(kStateBytes);
+    const int16_t levels[] = {-0x8000, -0x7FFF, -0x4000, -1};
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+        Gen g(seed * 31u);
+        random_state(g);
+        g_spu.regs[R_CTRL] = (uint16_t)((g_spu.regs[R_CTRL] | 0x8000) & ~0x40 & ~0x3F00);  // slowest noise
+        g_spu.noise_lfsr = 0x8000;
+        g_spu.noise_timer = 0x1FFFF;
+        const uint32_t non = g.u(0x1000000);
+        g_spu.regs[R_NON_LO] = (uint16_t)non;
+        g_spu.regs[R_NON_HI] = (uint16_t)(non >> 16);
+        const int n = g_spu.private_enabled ? SPU_ALL_VOICES : SPU_HW_VOICES;
+        for (int v = 0; v < n; v++) {
+            SpuVoice* vc = &g_spu.voices[v];
+            vc->active = 1;
+            vc->env_phase = 4;  // the level stays
+            vc->env_level = levels[g.u(4)];
+            for (int16_t& d : vc->decoded) d = g.chance(50) ? (int16_t)-0x8000 : (int16_t)0x7FFF;
+            uint16_t* r = v < SPU_HW_VOICES ? &g_spu.regs[v * 8] : g_spu.private_regs[v - SPU_HW_VOICES];
+            r[R_VOICE_PITCH] = g.chance(50) ? 0x1000 : (uint16_t)(0x100 + g.u(0x1000));
+        }
+        memcpy(start.data(), reinterpret_cast<const void*>(&g_spu), kStateBytes);
+        const std::vector<uint32_t> steps = {(8 + g.u(600)) * SPU_CYCLES_PER_SAMPLE};
+        expect_same(run(start, steps, spu_ref_catch_up), run(start, steps, spu_catch_up), seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SpuMixDiff, ::testing::Values(SPU_MIX_BASELINE, SPU_MIX_AVX2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SPU_MIX_AVX2 ? "Avx2" : "Baseline");
+                         });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "runtime/spu/audio_trace.h"
@@ -35,6 +36,43 @@ TEST(AudioTrace, TapCountsNonzeroAudibleAndPeak) {
     audio_trace_set_tap_rate(2, 48000);
     EXPECT_EQ(audio_trace_tap_rate(2), 48000);
     EXPECT_EQ(audio_trace_dump_wav(0, "x.wav", 10), -1);
+}
+
+// The same counts over runs of frames, the counted frame at each place of the eight-frame steps
+// and the tail, among silent frames and among frames at the audible edge, in each mixer form.
+TEST(AudioTrace, TapCountsHoldAtEveryPlaceOfARunInEachForm) {
+    struct Case {
+        int16_t l, r;
+        uint64_t nonzero, audible;
+        int32_t peak;
+    } cases[] = {{-32768, 0, 1, 1, 32768}, {200, -256, 1, 0, 256}, {0, 257, 1, 1, 257}, {-257, 3, 1, 1, 257},
+                 {0, -1, 1, 0, 1},         {32767, -32768, 1, 1, 32768}, {0, 0, 0, 0, 0}};
+    constexpr int kRun = 21;
+    for (int form = 0; form < SPU_MIX_FORMS; form++) {
+        if (!spu_use_mix_form(form)) continue;
+        for (const Case& c : cases) {
+            for (int16_t around : {(int16_t)0, (int16_t)-256}) {
+                const uint64_t others = around ? kRun - 1 : 0;
+                for (int at = 0; at < kRun; at++) {
+                    int16_t f[2 * kRun];
+                    for (int k = 0; k < kRun; k++) f[2 * k] = f[2 * k + 1] = around;
+                    f[2 * at] = c.l;
+                    f[2 * at + 1] = c.r;
+                    audio_trace_init();
+                    audio_trace_pcm(AUDIO_TAP_CD_IN, f, kRun);
+                    AudioTraceStats st;
+                    audio_trace_get_stats(&st);
+                    SCOPED_TRACE(testing::Message() << "form " << form << " frame " << c.l << "," << c.r << " at " << at
+                                                    << " among " << around);
+                    EXPECT_EQ(st.frames[1], (uint64_t)kRun);
+                    EXPECT_EQ(st.nonzero[1], c.nonzero + others);
+                    EXPECT_EQ(st.audible[1], c.audible);
+                    EXPECT_EQ(st.peak[1], std::max(c.peak, around ? 256 : 0));
+                }
+            }
+        }
+    }
+    if (!spu_use_mix_form(SPU_MIX_AVX2)) spu_use_mix_form(SPU_MIX_BASELINE);
 }
 
 TEST(AudioTrace, EventRingAndCounters) {
