@@ -223,53 +223,75 @@ inline int32_t interpolate(const int16_t* w, const int16_t* h) {
 // Whether the render of the block in progress takes the AVX2 form.
 bool s_wide = false;
 
+// Blocks decoded ahead, eight voices at a time, for a block rendered voice by voice: the voices'
+// fetches then read sound RAM the block leaves alone, so a block decoded from the address and
+// the history a fetch finds is the block that fetch would decode. Each voice's blocks follow one
+// another in one run of samples after its block in play and the three before it, so that the
+// interpolation can read across the blocks' ends.
+constexpr uint32_t kAheadBlocks = 64;
+constexpr uint32_t kAheadSamples = 3 + 28 * (kAheadBlocks + 1) + 8;  // and room for the transpose's last row
+struct AheadBlock {
+    uint32_t addr;
+    int16_t in_new, in_old;  // the history it was decoded from
+};
+struct Ahead {
+    uint32_t count, next;
+    AheadBlock block[kAheadBlocks];
+    alignas(16) int16_t samples[kAheadSamples];
+};
+Ahead s_ahead[SPU_ALL_VOICES];
+bool s_ahead_on = false;
+
+inline int16_t* ahead_block_samples(Ahead& ah, uint32_t k) { return ah.samples + 3 + 28 * (k + 1); }
+
 // run_fixed's four-sample step eight samples at a time, from done while eight more are owed and
-// the eighth lies within the block; answers the new done. The same products of 16-bit terms: the
+// the eighth lies before end; answers the new done. The same products of 16-bit terms: the
 // interpolated sum's low 16 bits times the level, and the voice's sample times each volume.
 template <bool kCapture, bool kNoise>
 __attribute__((target("avx2"))) uint32_t run_wide(const int16_t* hist, const int16_t* noise, int32_t* acc, int16_t* cap,
                                                   uint32_t* pos_io, uint32_t pitch, uint32_t done, uint32_t n,
-                                                  int32_t level, int32_t vol_l, int32_t vol_r) {
-    constexpr uint32_t kEnd = 28u << 12;
+                                                  int32_t level, int32_t vol_l, int32_t vol_r, uint32_t end) {
     uint32_t pos = *pos_io;
     const __m256i lv = _mm256_set1_epi32(level & 0xFFFF);
     const __m256i vv = _mm256_setr_epi32(vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF,
                                          vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF);
     const __m256i top = _mm256_set1_epi32(0x7FFF);
     const __m256i first4 = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), last4 = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    for (; done + 8 <= n && pos + 7 * pitch < kEnd; done += 8) {
+    // The eight positions, in the order the interpolation's sums want them.
+    __m256i at = _mm256_add_epi32(_mm256_set1_epi32((int32_t)pos),
+                                  _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)pitch), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)));
+    const __m256i step = _mm256_set1_epi32((int32_t)(8 * pitch));
+    const __m256i weight_bytes = _mm256_set1_epi32(0xFF << 3), even = _mm256_set1_epi32(~1);
+    for (; done + 8 <= n && pos + 7 * pitch < end; done += 8) {
         __m256i s;
         if (kNoise) {
             s = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(noise + done)));
         } else {
-            // Two samples' weights and windows to a half: samples 0, 1 | 4, 5 and 2, 3 | 6, 7, so that
-            // the pairwise sums come out in order.
-            auto pair = [](const void* a, const void* b) {
-                return _mm_castpd_si128(
-                    _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(static_cast<const __m128i*>(a))), static_cast<const double*>(b)));
-            };
-            auto w = [](uint32_t p) -> const void* { return s_gauss.w[(p >> 4) & 0xFF]; };
-            auto h = [hist](uint32_t p) -> const void* { return hist + (p >> 12); };
-            const uint32_t p1 = pos + pitch, p2 = p1 + pitch, p3 = p2 + pitch, p4 = p3 + pitch, p5 = p4 + pitch,
-                           p6 = p5 + pitch, p7 = p6 + pitch;
-            const __m256i wa = _mm256_set_m128i(pair(w(p4), w(p5)), pair(w(pos), w(p1)));
-            const __m256i ha = _mm256_set_m128i(pair(h(p4), h(p5)), pair(h(pos), h(p1)));
-            const __m256i wb = _mm256_set_m128i(pair(w(p6), w(p7)), pair(w(p2), w(p3)));
-            const __m256i hb = _mm256_set_m128i(pair(h(p6), h(p7)), pair(h(p2), h(p3)));
+            // Samples 0, 1 | 4, 5 in the index's low half and 2, 3 | 6, 7 in its high half, so that the
+            // pairwise sums come out in order: the weights' byte offsets, and the windows'.
+            const __m256i w_at = _mm256_and_si256(_mm256_srli_epi32(at, 1), weight_bytes);
+            const __m256i h_at = _mm256_and_si256(_mm256_srli_epi32(at, 11), even);
+            const long long* weights = reinterpret_cast<const long long*>(s_gauss.w);
+            const long long* window = reinterpret_cast<const long long*>(hist);
+            const __m256i wa = _mm256_i32gather_epi64(weights, _mm256_castsi256_si128(w_at), 1);
+            const __m256i wb = _mm256_i32gather_epi64(weights, _mm256_extracti128_si256(w_at, 1), 1);
+            const __m256i ha = _mm256_i32gather_epi64(window, _mm256_castsi256_si128(h_at), 1);
+            const __m256i hb = _mm256_i32gather_epi64(window, _mm256_extracti128_si256(h_at, 1), 1);
             s = _mm256_srai_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(wa, ha), _mm256_madd_epi16(wb, hb)), 15);
         }
         pos += 8 * pitch;
+        at = _mm256_add_epi32(at, step);
         // Only a level and a sample both of -0x8000 pass the top; nothing reaches below -0x7FFF.
         const __m256i out = _mm256_min_epi32(_mm256_srai_epi32(_mm256_madd_epi16(s, lv), 15), top);
         if (kCapture) {
             const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(out, out), 0x08);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(cap + done), _mm256_castsi256_si128(packed));
         }
-        __m256i* at = reinterpret_cast<__m256i*>(acc + 2 * done);
+        __m256i* sum = reinterpret_cast<__m256i*>(acc + 2 * done);
         const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_permutevar8x32_epi32(out, first4), vv), 15);
         const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_permutevar8x32_epi32(out, last4), vv), 15);
-        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), lo));
-        _mm256_storeu_si256(at + 1, _mm256_add_epi32(_mm256_loadu_si256(at + 1), hi));
+        _mm256_storeu_si256(sum, _mm256_add_epi32(_mm256_loadu_si256(sum), lo));
+        _mm256_storeu_si256(sum + 1, _mm256_add_epi32(_mm256_loadu_si256(sum + 1), hi));
     }
     *pos_io = pos;
     return done;
@@ -309,7 +331,7 @@ uint32_t run_fixed(VoiceRun& r, uint32_t i, uint32_t n, int32_t level, int32_t v
     // The samples before the position passes the block's end, the last of them included.
 #if SPU_AVX2_FORM
     if (s_wide && n - done >= 8)
-        done = run_wide<kCapture, kNoise>(hist, noise, acc, cap, &pos, pitch, done, n, level, vol_l, vol_r);
+        done = run_wide<kCapture, kNoise>(hist, noise, acc, cap, &pos, pitch, done, n, level, vol_l, vol_r, kEnd);
 #endif
 #ifdef SPU_VOICE_SSE2
     if (n - done >= 4) {
@@ -382,6 +404,70 @@ uint32_t run_samples(VoiceRun& r, uint32_t i, uint32_t n, int32_t vol_l, int32_t
         return r.cap ? run_level<true, true>(r, i, n, vol_l, vol_r) : run_level<false, true>(r, i, n, vol_l, vol_r);
     return r.cap ? run_level<true, false>(r, i, n, vol_l, vol_r) : run_level<false, false>(r, i, n, vol_l, vol_r);
 }
+
+#if SPU_AVX2_FORM
+// Samples from i on at a fixed level and volume across the voice's blocks decoded ahead, at most
+// n: the interpolation reads on over the blocks' ends, and the fetches the run passes are then
+// made in order, each at its sample. Answers how many samples it took, 0 where the voice cannot
+// so run. A pitch of a sample or less never carries a fetch's counter past a whole sample, so
+// the position runs on from block to block as one count.
+uint32_t run_long(VoiceRun& r, uint32_t i, uint32_t n, int32_t vol_l, int32_t vol_r) {
+    const uint32_t pitch = r.pitch;
+    if (!s_ahead_on || r.noise_on || pitch == 0 || pitch > 0x1000 || r.pc >= 0x1000 || r.idx >= 28) return 0;
+    SpuVoice* vc = r.vc;
+    if (vc->bank != 0) return 0;
+    Ahead& ah = s_ahead[r.v];
+    const uint32_t q = ah.next;
+    if (q >= ah.count) return 0;
+    uint32_t a = (vc->block_flags & 1) ? vc->repeat_addr & SPU_RAM_MASK : vc->cur_addr & SPU_RAM_MASK;
+    if (a > 0x7FFF0) a = 0;
+    const AheadBlock& next = ah.block[q];
+    if (next.addr != a || next.in_new != vc->hist_new || next.in_old != vc->hist_old) return 0;
+    // The blocks up to one whose fetch finds an end without a loop: that fetch starts the release.
+    uint8_t flags = vc->block_flags;
+    uint32_t blocks = 0;
+    while (q + blocks < ah.count && !((flags & 1) && !(flags & 2))) {
+        flags = g_spu.ram[ah.block[q + blocks].addr + 1];
+        blocks++;
+    }
+    const uint32_t end = (28u * (blocks + 1)) << 12;
+    const int16_t* hist = ah.samples + 28 * q;
+    const uint32_t pos = ((uint32_t)r.idx << 12) | r.pc;
+    const uint32_t room = (end - 1 - pos) / pitch + 1;  // the samples before end
+    const uint32_t take = n < room ? n : room;
+    int32_t* acc = r.acc + 2 * i;
+    int16_t* cap = r.cap ? r.cap + i : nullptr;
+    const int32_t level = r.level;
+    uint32_t p = pos;
+    uint32_t done = cap ? run_wide<true, false>(hist, nullptr, acc, cap, &p, pitch, 0, take, level, vol_l, vol_r, end)
+                        : run_wide<false, false>(hist, nullptr, acc, cap, &p, pitch, 0, take, level, vol_l, vol_r, end);
+    for (; done < take; done++) {
+        const int32_t s = (int16_t)(interpolate(s_gauss.w[(p >> 4) & 0xFF], hist + (p >> 12)) >> 15);
+        const int32_t out = clamp16((s * level) >> 15);
+        p += pitch;
+        if (cap) cap[done] = (int16_t)out;
+        acc[2 * done] += (vol_l * out) >> 15;
+        acc[2 * done + 1] += (vol_r * out) >> 15;
+    }
+    // A block's fetch comes at the first sample whose position lies in it.
+    const uint32_t fetches = ((pos + (take - 1) * pitch) >> 12) / 28;
+    // None of them starts the release, so the envelope held in r stays as it is.
+    for (uint32_t k = 1; k <= fetches; k++) {
+        if (r.b->held) r.b->held->sample = i + (((28u * k) << 12) - pos + pitch - 1) / pitch;
+        spu_fetch_block(r.v, vc, r.b->held);
+    }
+    if (fetches) load_history(r.hist, vc);
+    const uint32_t local = p - ((28u * fetches) << 12);
+    if (local >= 28u << 12) {
+        r.idx = 28;
+        r.pc = local - (28u << 12);
+    } else {
+        r.idx = (int32_t)(local >> 12);
+        r.pc = local & 0xFFF;
+    }
+    return take;
+}
+#endif
 
 // The rates' increments are powers of two, so their divisions are shifts.
 inline uint32_t div_by_inc(uint32_t x, int32_t inc) {
@@ -475,7 +561,11 @@ void render_voice(const SpuVoiceBlock* b, int v) {
             n = envelope_hold(env, r, &inc, &steady);
             if (n > m - i) n = m - i;
         }
-        n = run_samples(r, i, n, vol_l, vol_r);
+        uint32_t done = 0;
+#if SPU_AVX2_FORM
+        if (n >= 32) done = run_long(r, i, n, vol_l, vol_r);
+#endif
+        n = done ? done : run_samples(r, i, n, vol_l, vol_r);
         if (steady) {
             r.counter = counter_after(r.counter, inc, n);
             i += n;
@@ -499,22 +589,6 @@ void render_voice(const SpuVoiceBlock* b, int v) {
 }
 
 #if SPU_AVX2_FORM
-// Blocks decoded ahead, eight voices at a time, for a block rendered voice by voice: the voices'
-// fetches then read sound RAM the block leaves alone, so a block decoded from the address and
-// the history a fetch finds is the block that fetch would decode.
-constexpr uint32_t kAheadBlocks = 64;
-struct AheadBlock {
-    uint32_t addr;
-    int16_t in_new, in_old;  // the history it was decoded from
-    int16_t dec[32];         // 28 samples and room for the transpose's last row of eight
-};
-struct Ahead {
-    uint32_t count, next;
-    AheadBlock block[kAheadBlocks];
-};
-Ahead s_ahead[SPU_ALL_VOICES];
-bool s_ahead_on = false;
-
 // The blocks already placed in s_ahead for up to eight voices, decoded with a voice in each lane:
 // the filter's chain from sample to sample runs in all eight at once.
 __attribute__((target("avx2"))) void decode_ahead(const int* voices, int lanes) {
@@ -572,10 +646,11 @@ __attribute__((target("avx2"))) void decode_ahead(const int* voices, int lanes) 
         for (int l = 0; l < 8; l++) {
             dst[l] = nullptr;
             if (l >= lanes || round >= s_ahead[voices[l]].count) continue;
-            AheadBlock& b = s_ahead[voices[l]].block[round];
+            Ahead& ah = s_ahead[voices[l]];
+            AheadBlock& b = ah.block[round];
             b.in_new = (int16_t)(before[l] >> 16);
             b.in_old = (int16_t)before[l];
-            dst[l] = b.dec;
+            dst[l] = ahead_block_samples(ah, round);
         }
         // Rows of a sample's eight lanes into each lane's run of samples, eight by eight.
         for (int k = 0; k < 32; k += 8) {
@@ -623,6 +698,8 @@ void decode_ahead_block(uint32_t m, int n_voices) {
             cur = (a + 16) & SPU_RAM_MASK;
         }
         ah.count = (uint32_t)blocks;
+        memcpy(ah.samples, vc->prev_tail, sizeof vc->prev_tail);
+        memcpy(ah.samples + 3, vc->decoded, sizeof vc->decoded);
         group[lanes++] = v;
         if (lanes == 8) {
             decode_ahead(group, lanes);
@@ -641,10 +718,11 @@ bool take_ahead(int v, SpuVoice* vc, uint32_t a) {
         ah.count = 0;
         return false;
     }
+    const int16_t* dec = ahead_block_samples(ah, ah.next);
     ah.next++;
-    memcpy(vc->decoded, b.dec, sizeof vc->decoded);
-    vc->hist_new = b.dec[27];
-    vc->hist_old = b.dec[26];
+    memcpy(vc->decoded, dec, sizeof vc->decoded);
+    vc->hist_new = dec[27];
+    vc->hist_old = dec[26];
     return true;
 }
 #endif
