@@ -223,7 +223,7 @@ inline int32_t interpolate(const int16_t* w, const int16_t* h) {
 // Whether the render of the block in progress takes the AVX2 form.
 bool s_wide = false;
 
-// Blocks decoded ahead, eight voices at a time, for a block rendered voice by voice: the voices'
+// Blocks decoded ahead, eight voices to a register, for a block rendered voice by voice: the voices'
 // fetches then read sound RAM the block leaves alone, so a block decoded from the address and
 // the history a fetch finds is the block that fetch would decode. Each voice's blocks follow one
 // another in one run of samples after its block in play and the three before it, so that the
@@ -589,11 +589,14 @@ void render_voice(const SpuVoiceBlock* b, int v) {
 }
 
 #if SPU_AVX2_FORM
-// The blocks already placed in s_ahead for up to eight voices, decoded with a voice in each lane:
-// the filter's chain from sample to sample runs in all eight at once.
+// The blocks already placed in s_ahead for up to 8 G voices, decoded with a voice in each lane:
+// the filter's chain from sample to sample runs in all of them at once, G chains side by side so
+// that one's latency covers another's.
+template <int G>
 __attribute__((target("avx2"))) void decode_ahead(const int* voices, int lanes) {
+    constexpr int kLanes = 8 * G;
     uint32_t rounds = 0;
-    alignas(32) int32_t start[8] = {};
+    alignas(32) int32_t start[kLanes] = {};
     for (int l = 0; l < lanes; l++) {
         const SpuVoice* vc = &g_spu.voices[voices[l]];
         start[l] = (int32_t)((uint32_t)(uint16_t)vc->hist_old | ((uint32_t)(uint16_t)vc->hist_new << 16));
@@ -601,14 +604,15 @@ __attribute__((target("avx2"))) void decode_ahead(const int* voices, int lanes) 
     }
     // Each lane's history: the older sample in the low half, the newest in the high half, which
     // the filter's coefficients meet in one multiply-add.
-    __m256i hist = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
+    __m256i hist[G];
+    for (int g = 0; g < G; g++) hist[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + 8 * g));
     const __m256i low = _mm256_set1_epi32(-0x8000), high = _mm256_set1_epi32(0x7FFF), half = _mm256_set1_epi32(32);
-    alignas(32) int32_t addr[8], coef[8], shift[8], before[8];
+    alignas(32) int32_t addr[kLanes], coef[kLanes], shift[kLanes], before[kLanes];
     // The samples as they come, a row of eight lanes for each, and four rows over to fill the
     // last 8 x 8 transpose.
-    alignas(16) int16_t out[32][8] = {};
+    alignas(16) int16_t out[G][32][8] = {};
     for (uint32_t round = 0; round < rounds; round++) {
-        for (int l = 0; l < 8; l++) {
+        for (int l = 0; l < kLanes; l++) {
             const bool live = l < lanes && round < s_ahead[voices[l]].count;
             const uint32_t a = live ? s_ahead[voices[l]].block[round].addr : 0;
             const uint8_t h = g_spu.ram[a];
@@ -619,63 +623,82 @@ __attribute__((target("avx2"))) void decode_ahead(const int* voices, int lanes) 
             // A nibble n scaled by the header and taken in before the filter's shift is n << (18 - shift).
             shift[l] = 18 - sh;
         }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(before), hist);
-        const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(addr));
-        const __m256i cv = _mm256_load_si256(reinterpret_cast<const __m256i*>(coef));
-        const __m256i sv = _mm256_load_si256(reinterpret_cast<const __m256i*>(shift));
-        // The 14 data bytes of each lane's block: bytes 0-3, 4-7, 8-11 and 10-13.
-        const __m256i words[4] = {_mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 2), at, 1),
-                                  _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 6), at, 1),
-                                  _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 10), at, 1),
-                                  _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 12), at, 1)};
+        __m256i cv[G], sv[G], words[G][4];
+        for (int g = 0; g < G; g++) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(before + 8 * g), hist[g]);
+            const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(addr + 8 * g));
+            cv[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(coef + 8 * g));
+            sv[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(shift + 8 * g));
+            // The 14 data bytes of each lane's block: bytes 0-3, 4-7, 8-11 and 10-13.
+            words[g][0] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 2), at, 1);
+            words[g][1] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 6), at, 1);
+            words[g][2] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 10), at, 1);
+            words[g][3] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 12), at, 1);
+        }
 #pragma GCC unroll 28
         for (int k = 0; k < 28; k++) {
             const int j = k >> 1;
             const int word = j < 12 ? j >> 2 : 3;
             const int byte = j < 12 ? (j & 3) : j - 10;
             const int bit = 8 * byte + 4 * (k & 1);
-            const __m256i nib = _mm256_srai_epi32(_mm256_slli_epi32(words[word], 28 - bit), 28);
-            const __m256i t = _mm256_add_epi32(_mm256_sllv_epi32(nib, sv), half);
-            __m256i x = _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_madd_epi16(hist, cv)), 6);
-            x = _mm256_min_epi32(_mm256_max_epi32(x, low), high);
-            const __m256i row = _mm256_permute4x64_epi64(_mm256_packs_epi32(x, x), 0x08);
-            _mm_store_si128(reinterpret_cast<__m128i*>(out[k]), _mm256_castsi256_si128(row));
-            hist = _mm256_or_si256(_mm256_srli_epi32(hist, 16), _mm256_slli_epi32(x, 16));
+#pragma GCC unroll 3
+            for (int g = 0; g < G; g++) {
+                const __m256i nib = _mm256_srai_epi32(_mm256_slli_epi32(words[g][word], 28 - bit), 28);
+                const __m256i t = _mm256_add_epi32(_mm256_sllv_epi32(nib, sv[g]), half);
+                __m256i x = _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_madd_epi16(hist[g], cv[g])), 6);
+                x = _mm256_min_epi32(_mm256_max_epi32(x, low), high);
+                const __m256i row = _mm256_permute4x64_epi64(_mm256_packs_epi32(x, x), 0x08);
+                _mm_store_si128(reinterpret_cast<__m128i*>(out[g][k]), _mm256_castsi256_si128(row));
+                hist[g] = _mm256_or_si256(_mm256_srli_epi32(hist[g], 16), _mm256_slli_epi32(x, 16));
+            }
         }
-        int16_t* dst[8];
-        for (int l = 0; l < 8; l++) {
-            dst[l] = nullptr;
-            if (l >= lanes || round >= s_ahead[voices[l]].count) continue;
-            Ahead& ah = s_ahead[voices[l]];
-            AheadBlock& b = ah.block[round];
-            b.in_new = (int16_t)(before[l] >> 16);
-            b.in_old = (int16_t)before[l];
-            dst[l] = ahead_block_samples(ah, round);
-        }
-        // Rows of a sample's eight lanes into each lane's run of samples, eight by eight.
-        for (int k = 0; k < 32; k += 8) {
-            auto row = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(out[k + i])); };
-            const __m128i a0 = _mm_unpacklo_epi16(row(0), row(1)), a1 = _mm_unpackhi_epi16(row(0), row(1));
-            const __m128i a2 = _mm_unpacklo_epi16(row(2), row(3)), a3 = _mm_unpackhi_epi16(row(2), row(3));
-            const __m128i a4 = _mm_unpacklo_epi16(row(4), row(5)), a5 = _mm_unpackhi_epi16(row(4), row(5));
-            const __m128i a6 = _mm_unpacklo_epi16(row(6), row(7)), a7 = _mm_unpackhi_epi16(row(6), row(7));
-            const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-            const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-            const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-            const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-            const __m128i lane[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4), _mm_unpacklo_epi64(b1, b5),
-                                     _mm_unpackhi_epi64(b1, b5), _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
-                                     _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
-            for (int l = 0; l < 8; l++)
-                if (dst[l]) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[l] + k), lane[l]);
+        for (int g = 0; g < G; g++) {
+            int16_t* dst[8];
+            for (int i = 0; i < 8; i++) {
+                const int l = 8 * g + i;
+                dst[i] = nullptr;
+                if (l >= lanes || round >= s_ahead[voices[l]].count) continue;
+                Ahead& ah = s_ahead[voices[l]];
+                AheadBlock& b = ah.block[round];
+                b.in_new = (int16_t)(before[l] >> 16);
+                b.in_old = (int16_t)before[l];
+                dst[i] = ahead_block_samples(ah, round);
+            }
+            // Rows of a sample's eight lanes into each lane's run of samples, eight by eight.
+            for (int k = 0; k < 32; k += 8) {
+                auto row = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(out[g][k + i])); };
+                const __m128i a0 = _mm_unpacklo_epi16(row(0), row(1)), a1 = _mm_unpackhi_epi16(row(0), row(1));
+                const __m128i a2 = _mm_unpacklo_epi16(row(2), row(3)), a3 = _mm_unpackhi_epi16(row(2), row(3));
+                const __m128i a4 = _mm_unpacklo_epi16(row(4), row(5)), a5 = _mm_unpackhi_epi16(row(4), row(5));
+                const __m128i a6 = _mm_unpacklo_epi16(row(6), row(7)), a7 = _mm_unpackhi_epi16(row(6), row(7));
+                const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+                const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+                const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+                const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+                const __m128i lane[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                                         _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                                         _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                                         _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+                for (int i = 0; i < 8; i++)
+                    if (dst[i]) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[i] + k), lane[i]);
+            }
         }
     }
+}
+
+void decode_ahead_group(const int* voices, int lanes) {
+    if (lanes > 16)
+        decode_ahead<3>(voices, lanes);
+    else if (lanes > 8)
+        decode_ahead<2>(voices, lanes);
+    else
+        decode_ahead<1>(voices, lanes);
 }
 
 // Places the addresses of the blocks each active voice of sound RAM may fetch within m samples,
 // as spu_fetch_block would choose them, and decodes them.
 void decode_ahead_block(uint32_t m, int n_voices) {
-    int group[8];
+    int group[24];
     int lanes = 0;
     for (int v = 0; v < n_voices; v++) {
         Ahead& ah = s_ahead[v];
@@ -701,12 +724,12 @@ void decode_ahead_block(uint32_t m, int n_voices) {
         memcpy(ah.samples, vc->prev_tail, sizeof vc->prev_tail);
         memcpy(ah.samples + 3, vc->decoded, sizeof vc->decoded);
         group[lanes++] = v;
-        if (lanes == 8) {
-            decode_ahead(group, lanes);
+        if (lanes == 24) {
+            decode_ahead_group(group, lanes);
             lanes = 0;
         }
     }
-    if (lanes) decode_ahead(group, lanes);
+    if (lanes) decode_ahead_group(group, lanes);
 }
 
 // The voice's next block decoded ahead, where it was decoded from what the fetch finds.
