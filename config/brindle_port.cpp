@@ -11,6 +11,8 @@
 
 BrindlePortConfig brindle_port;
 
+BrindlePortConfig& brindle_port_settings(void) { return brindle_port; }
+
 void BrindlePortConfig::load(const std::string& file_path) {
     path = file_path;
     values.clear();

@@ -26,3 +26,6 @@ struct BrindlePortConfig {
 
 // The one instance, loaded by the start-up sequence from the executable's folder.
 extern BrindlePortConfig brindle_port;
+// The same instance, for the frontend and the shell, which reach it through this call so that
+// the settings stay the configuration's to own.
+BrindlePortConfig& brindle_port_settings(void);

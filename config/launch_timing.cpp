@@ -31,7 +31,7 @@ bool copy_label(char (&dst)[64], const char* src) {
 
 HostLaunchTimingScope::HostLaunchTimingScope(uint32_t stage, const char* package, const char* feature,
                                              HostLaunchTimingRing* ring)
-    : ring_(ring) {
+    : ring_(ring ? ring : &host_launch_timing_ring) {
     std::memset(&entry_, 0, sizeof(entry_));
     saved_parent_ = host_launch_timing_parent;
     {

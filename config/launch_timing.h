@@ -59,8 +59,10 @@ struct HostLaunchTimingParent {
 
 class HostLaunchTimingScope {
 public:
+    // A null ring is the process's (host_launch_timing_ring), resolved here so that callers in
+    // other libraries need not name it.
     explicit HostLaunchTimingScope(uint32_t stage, const char* package = nullptr, const char* feature = nullptr,
-                                   HostLaunchTimingRing* ring = &host_launch_timing_ring);
+                                   HostLaunchTimingRing* ring = nullptr);
     ~HostLaunchTimingScope();
     HostLaunchTimingScope(const HostLaunchTimingScope&) = delete;
     HostLaunchTimingScope& operator=(const HostLaunchTimingScope&) = delete;

@@ -42,6 +42,12 @@ bool aspect_part(const std::string& part, long* out) {
 
 }  // namespace
 
+const PsxIrPreset* psx_ir_preset_for(int32_t lines) {
+    for (const PsxIrPreset& p : k_psx_ir_presets)
+        if (p.value == lines) return &p;
+    return nullptr;
+}
+
 bool psx_ir_parse(const char* text, int32_t* out) {
     if (!text || !*text) return false;
     for (const PsxIrPreset& p : k_psx_ir_presets) {

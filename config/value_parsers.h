@@ -13,6 +13,8 @@ struct PsxIrPreset {
 };
 inline constexpr int kPsxIrPresetCount = 8;
 extern const PsxIrPreset k_psx_ir_presets[kPsxIrPresetCount];
+// The preset whose value is `lines`, or null: how the frontend's menus name a setting.
+const PsxIrPreset* psx_ir_preset_for(int32_t lines);
 
 // A preset key or a plain decimal count of lines (2..8640, leading zeros allowed, nothing else).
 // True with *out written; false with *out untouched, also for a null text.

@@ -16,7 +16,7 @@
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/devices/cycle_scale.h"
-#include "runtime/devices/devices_view.h"
+#include "runtime/exec/idle_skip_view.h"
 #include "runtime/exec/vsync_query.h"
 #include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/segment_miss.h"
@@ -28,7 +28,7 @@ const LinksView& lv = links_view();
 }  // namespace
 
 namespace {
-const DevicesView& dv = devices_view();
+const IdleSkipView& dv = idle_skip_view();
 }  // namespace
 
 namespace {
@@ -75,7 +75,7 @@ void handle_warm_cd_route(int32_t id, const char* line) {
 
 void handle_idle_skip(int32_t id, const char* line) {
     const int enable = json_get_switch(line, "enable");
-    if (enable >= 0) devices_set_idle_skip_enabled(enable);
+    if (enable >= 0) idle_skip_set_enabled(enable);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
         "\"last_quantum\":%u}",

@@ -11,13 +11,14 @@
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/devices/cycle_scale.h"
-#include "runtime/exec/idle_skip.h"
+#include "runtime/exec/idle_skip_view.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/ls_shadow.h"
 #include "runtime/exec/neighbours.h"
@@ -400,8 +401,8 @@ void sc_do_load(CPUState* cpu, const char* via) {
                  static_cast<unsigned long long>(psx_last_irq_check_cycle()),
                  static_cast<unsigned long long>(psx_interrupt_total_checks()), psx_interrupt_fast_maintenance(),
                  g_dirty_ram_code_gen, static_cast<unsigned long long>(g_guest_store_count),
-                 static_cast<unsigned long long>(g_irqctx_seq), static_cast<int>(g_ls_suppress_record),
-                 static_cast<int>(g_ls_mode), g_idle_skip_enabled, overlay_loader_registered_count(),
+                 static_cast<unsigned long long>(exec_view().irqctx_seq), static_cast<int>(g_ls_suppress_record),
+                 static_cast<int>(g_ls_mode), idle_skip_view().idle_skip_enabled, overlay_loader_registered_count(),
                  dirty_ram_text_diverged_pages(), static_cast<unsigned long long>(kb.equal),
                  static_cast<unsigned long long>(kb.differ));
     if (!boot_state_load_buffer(s_blob, s_blob_len, s_bios_checksum, s_entry_pc, cpu)) {
@@ -509,7 +510,7 @@ void psx_selfcheck_init(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc
     set_phase(1);
     s_next_window = 900;
     if (psx_idle_skip_is_enabled()) {
-        g_idle_skip_enabled = 0;
+        idle_skip_set_enabled(0);
         std::fprintf(stderr, "morvex: selfcheck — idle_skip forced off\n");
     }
     std::fprintf(stderr, "morvex: selfcheck enabled interval=%u span=%u fault=%d prime=%u mash=%d rate=%u seed=%u\n",

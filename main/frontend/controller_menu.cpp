@@ -59,8 +59,8 @@ void choose_device(int p) {
         int at = list_index[(size_t)(c - 3)];
         guid = at < now ? psx_sdl_joystick_guid_text(ids[at]) : "00000000000000000000000000000000";
     }
-    brindle_port.values[key(p, "kind")] = c < 3 ? kKinds[c] : "2";
-    brindle_port.values[key(p, "guid")] = guid;
+    brindle_port_settings().values[key(p, "kind")] = c < 3 ? kKinds[c] : "2";
+    brindle_port_settings().values[key(p, "guid")] = guid;
     apply_and_save();
 }
 
@@ -89,7 +89,7 @@ void map_buttons(int p) {
         if (brindle_dialog("Map controller button", text.c_str(), {"Begin", "Cancel"}) != 0) continue;
         std::string input = controller_capture_input(pl.gamepad, name);
         if (!input.empty() && pl.gamepad && pl.instance_id == instance) {
-            brindle_port.values[std::string("map.") + pl.guid + "." + name] = input;
+            brindle_port_settings().values[std::string("map.") + pl.guid + "." + name] = input;
             apply_and_save();
         } else {
             brindle_notice("No binding saved. The capture was cancelled, timed out, or the controller disconnected.");
@@ -100,14 +100,14 @@ void map_buttons(int p) {
 void pad_mode(int p) {
     int c = brindle_dialog("PS1 pad mode", "Older games may require Digital mode.", {"Analog", "Digital", "Cancel"});
     if (c < 0 || c > 1) return;
-    brindle_port.values[key(p, "mode")] = c == 0 ? "1" : "2";
+    brindle_port_settings().values[key(p, "mode")] = c == 0 ? "1" : "2";
     apply_and_save();
 }
 
 void deadzone(int p) {
     int c = brindle_dialog("Deadzone", "Choose stick deadzone", {"5%", "10%", "15%", "20%", "Cancel"});
     if (c < 0 || c > 3) return;
-    brindle_port.values[key(p, "deadzone")] = std::to_string((c + 1) * 32767 / 20);
+    brindle_port_settings().values[key(p, "deadzone")] = std::to_string((c + 1) * 32767 / 20);
     apply_and_save();
 }
 

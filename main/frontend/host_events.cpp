@@ -77,7 +77,7 @@ void diagnostics_notice() {
     std::string text = "Native port diagnostics\nWindow: " + std::to_string(w) + " x " + std::to_string(h) +
                        "\nRenderer: " + (g_gl_active ? "OpenGL" : "Software fallback") +
                        "\nInternal scale: " + std::to_string(g_settings.video_scale) +
-                       "x\nSettings: " + brindle_port.path +
+                       "x\nSettings: " + brindle_port_settings().path +
                        "\nSDL: " + (*psx_sdl_last_failure() ? psx_sdl_last_failure() : "no failed call");
     brindle_notice(text.c_str());
 }
@@ -89,7 +89,7 @@ void game_settings_dialog() {
                            {"Display", "Controllers", "Diagnostics", "Close"});
     if (c == 0) brindle_display_menu();
     if (c == 1) brindle_controller_menu();
-    if (c == 2) brindle_notice(("Settings file:\n" + brindle_port.path).c_str());
+    if (c == 2) brindle_notice(("Settings file:\n" + brindle_port_settings().path).c_str());
 }
 
 constexpr int32_t kFunctionKeys[] = {PSX_SDLK_F1, PSX_SDLK_F2, PSX_SDLK_F5, PSX_SDLK_F8, PSX_SDLK_F9};

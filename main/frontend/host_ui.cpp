@@ -57,7 +57,7 @@ int brindle_dialog(const char* title, const char* text, const std::vector<std::s
 void brindle_notice(const char* text) { brindle_dialog("Corvale", text, {"OK"}); }
 
 void brindle_saved(bool announce) {
-    if (!brindle_port.save())
+    if (!brindle_port_settings().save())
         brindle_notice(kSaveFailed);
     else if (announce)
         brindle_notice(
@@ -66,7 +66,7 @@ void brindle_saved(bool announce) {
 }
 
 void brindle_quiet_save(void) {
-    if (!brindle_port.save()) brindle_notice(kSaveFailed);
+    if (!brindle_port_settings().save()) brindle_notice(kSaveFailed);
 }
 
 void host_quit_exit(const char* origin) {

@@ -213,9 +213,8 @@ void apply_internal_resolution(unsigned display_height) {
 }
 
 const char* psx_ir_label_for(int lines) {
-    for (const PsxIrPreset& p : k_psx_ir_presets)
-        if (p.value == lines) return p.label;
-    return nullptr;
+    const PsxIrPreset* p = psx_ir_preset_for(lines);
+    return p ? p->label : nullptr;
 }
 
 int dynres_enabled(void) { return g_dynres.enabled; }

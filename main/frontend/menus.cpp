@@ -19,7 +19,7 @@
 
 namespace {
 
-void set(const char* key, const std::string& value) { brindle_port.values[key] = value; }
+void set(const char* key, const std::string& value) { brindle_port_settings().values[key] = value; }
 
 bool fill_screen_on() { return env_switch_is_one("PS1_BRINDLE_FILL_SCREEN"); }
 

@@ -108,18 +108,18 @@ int brindle_apply_players(void) {
     for (int p = 0; p < 2; ++p) {
         PlayerInput& pl = g_players[p];
         std::string prefix = "player" + std::to_string(p) + ".";
-        std::string guid_text = brindle_port.get(prefix + "guid", "");
-        if (!brindle_port.get(prefix + "kind", "").empty()) {
+        std::string guid_text = brindle_port_settings().get(prefix + "guid", "");
+        if (!brindle_port_settings().get(prefix + "kind", "").empty()) {
             close_gamepad(pl);
             clear_bookkeeping(pl);
-            pl.kind = clamp(brindle_port.number(prefix + "kind", pl.kind), 0, 2);
+            pl.kind = clamp(brindle_port_settings().number(prefix + "kind", pl.kind), 0, 2);
             copy_guid(pl, guid_text);
             pl.last_instance_id = -1;
         }
-        pl.deadzone = clamp(brindle_port.number(prefix + "deadzone", pl.deadzone), 0, 32767);
-        pl.mode = brindle_port.number(prefix + "mode", pl.mode) == 2 ? PAD_MODE_DIGITAL : PAD_MODE_ANALOG;
+        pl.deadzone = clamp(brindle_port_settings().number(prefix + "deadzone", pl.deadzone), 0, 32767);
+        pl.mode = brindle_port_settings().number(prefix + "mode", pl.mode) == 2 ? PAD_MODE_DIGITAL : PAD_MODE_ANALOG;
     }
-    for (const auto& kv : brindle_port.values) {
+    for (const auto& kv : brindle_port_settings().values) {
         const std::string& key = kv.first;
         if (key.compare(0, 4, "map.") != 0) continue;
         size_t dot = key.find('.', 4);

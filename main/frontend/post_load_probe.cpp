@@ -12,7 +12,7 @@
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/devices/cycle_scale.h"
-#include "runtime/devices/devices_view.h"
+#include "runtime/exec/idle_skip_view.h"
 #include "runtime/exec/vsync_query.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
@@ -28,7 +28,7 @@
 
 namespace {
 const BusView& bv = bus_view();
-const DevicesView& dv = devices_view();
+const IdleSkipView& dv = idle_skip_view();
 const ExecView& xv = exec_view();
 }  // namespace
 

@@ -92,8 +92,7 @@ void timed_pace(double period_ms) {
 // The last block before a movie-skip mute, faded out so that the cut does not click.
 void drain_with_fade_out() {
     const double v = host_volume_get() / 100.0;
-    const double f = sdl_audio_fadein_left / (double)AUDIO_BLOCK;
-    sdl_audio_fadein_left = 0;
+    const double f = host_audio_take_fadein() / (double)AUDIO_BLOCK;
     spu_catch_up();
     const uint32_t n = spu_output_pop(reinterpret_cast<uint32_t*>(s_drain_buf), AUDIO_BLOCK);
     if (n == 0) return;
@@ -103,15 +102,7 @@ void drain_with_fade_out() {
         for (int c = 0; c < 2; c++) s_drain_buf[2 * i + c] = (int16_t)std::trunc(s_drain_buf[2 * i + c] * g);
     }
     audio_trace_event(AUDIO_EV_MUTE, (int32_t)n, 0);
-    if (!sdl_audio_device) return;
-    if (audio_legacy_mode()) {
-        audio_trace_pcm(AUDIO_TAP_HOST, s_drain_buf, (int)n);
-        psx_sdl_audio_queue(sdl_audio_device, s_drain_buf, n * 4);
-    } else if (s_drc_ready) {
-        psx_sdl_audio_lock(sdl_audio_device);
-        rab_push(&s_drc, s_drain_buf, (int)n);
-        psx_sdl_audio_unlock(sdl_audio_device);
-    }
+    host_audio_push(s_drain_buf, n);
 }
 
 }  // namespace
@@ -207,9 +198,8 @@ void sdl_audio_update(int movie_skip, int turbo) {
     }
     if (s.muted) {
         s.muted = 0;
-        sdl_audio_fadein_left = AUDIO_BLOCK;
         audio_trace_event(AUDIO_EV_UNMUTE, (int32_t)AUDIO_BLOCK, 0);
-        g_audio_unmute_resync = 1;
+        host_audio_unmute(AUDIO_BLOCK);
     }
     if (g_turbo_audio_sink_enabled && turbo) {
         host_audio_set_gate(2);
@@ -221,9 +211,8 @@ void sdl_audio_update(int movie_skip, int turbo) {
         g_turbo_audio_sink_active = 0;
         if (s.sink_was_active) {
             s.sink_was_active = 0;
-            sdl_audio_fadein_left = AUDIO_BLOCK;
             audio_trace_event(AUDIO_EV_UNMUTE, (int32_t)AUDIO_BLOCK, 2);
-            g_audio_unmute_resync = 1;
+            host_audio_unmute(AUDIO_BLOCK);
         }
         host_audio_set_gate(0);
         sdl_audio_pump(false);
@@ -295,7 +284,7 @@ void present_speed_reset(void) {
     s_speed.turbo_skip = 0;
     s_speed.fmv_hold = 0;
     s_speed.fmv_last_mdec = 0;
-    sdl_audio_fadein_left = 0;
+    host_audio_take_fadein();
 }
 
 void present_speed_reset_for_tests(void) {

@@ -26,7 +26,7 @@
 #include "main/shell/video_settings.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/devices/cycle_scale.h"
-#include "runtime/devices/devices_view.h"
+#include "runtime/exec/idle_skip_view.h"
 #include "runtime/devices/sio.h"
 #include "runtime/exec/vsync_query.h"
 #include "runtime/exec/env_switch.h"
@@ -202,8 +202,8 @@ int handoff_project_file(StartupState* st, const LaunchOptions& o) {
         std::printf("morvex: turbo_audio_sink enabled (opt-in)\n");
     }
     const char* idle_env = env_get("PSX_IDLE_SKIP");
-    devices_set_idle_skip_enabled(idle_env ? env_switch_is_one("PSX_IDLE_SKIP") : r.idle_skip);
-    std::printf("morvex: idle_skip %s%s\n", devices_view().idle_skip_enabled ? "enabled" : "disabled",
+    idle_skip_set_enabled(idle_env ? env_switch_is_one("PSX_IDLE_SKIP") : r.idle_skip);
+    std::printf("morvex: idle_skip %s%s\n", idle_skip_view().idle_skip_enabled ? "enabled" : "disabled",
                 idle_env ? " (environment override)" : "");
     psx_precise_slice_init_from_env();
     for (uint32_t site : g.event_horizon_sites) psx_vsync_query_hle_add_event_horizon_site(site);

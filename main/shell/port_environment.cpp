@@ -47,14 +47,14 @@ void brindle_port_environment(void) {
     const bool original = env_switch_is_one("PS1_BRINDLE_TEST_ORIGINAL");
     for (const PortExport& e : kExports) {
         if (original && !e.original) continue;
-        const std::string value = brindle_port.get(e.key, "");
+        const std::string value = brindle_port_settings().get(e.key, "");
         if (!value.empty()) psx_env_set(e.variable, value.c_str());
     }
     if (!original) {
-        const std::string style = brindle_port.get("style", "");
+        const std::string style = brindle_port_settings().get("style", "");
         if (style == "vibrant" || style == "neutral") {
             const std::filesystem::path shader =
-                std::filesystem::path(brindle_port.path).parent_path() / "brindle-postfx" / (style + ".pfx");
+                std::filesystem::path(brindle_port_settings().path).parent_path() / "brindle-postfx" / (style + ".pfx");
             psx_env_set("PSX_POST_SHADER", shader.string().c_str());
         }
     }

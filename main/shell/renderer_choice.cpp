@@ -88,7 +88,7 @@ int choose_renderer(int netplay) {
                                                                               : "";
         std::printf("morvex: renderer backend requested: %s%s\n", renderer_name(kind), suffix);
     }
-    int fs = brindle_port.number("fullscreen", settings.fullscreen);
+    int fs = brindle_port_settings().number("fullscreen", settings.fullscreen);
     settings.fullscreen = fs < 0 ? 0 : fs > 2 ? 2 : fs;
     return 0;
 }

@@ -168,11 +168,12 @@ int morvex_main(int argc, char** argv) {
     }
     std::printf("PS1_BRINDLE_BUILD:%s\nPS1_PGXP_HOOKS:1\n", MORVEX_BUILD_ID);
     std::fflush(stdout);
-    brindle_port.load((exe_dir_from_argv(argv0) / "brindle-port.ini").string());
+    brindle_port_settings().load((exe_dir_from_argv(argv0) / "brindle-port.ini").string());
     brindle_port_environment();
     std::printf("PS1_NATIVE_SETTINGS:1\n");
     if (launch_has_switch(argc, argv, "--brindle-settings-info")) {
-        for (const auto& kv : brindle_port.values) std::printf("%s=%s\n", kv.first.c_str(), kv.second.c_str());
+        for (const auto& kv : brindle_port_settings().values)
+            std::printf("%s=%s\n", kv.first.c_str(), kv.second.c_str());
         const char* fill = env_get("PS1_BRINDLE_FILL_SCREEN");
         std::printf("effective_fill=%s\n", fill ? fill : "(null)");
         return 0;

@@ -9,7 +9,7 @@
 
 extern "C" {
 
-// Classes of a dropped store: indices of g_render_pass_dropped_writes.
+// Classes of a dropped store: indices of render_pass_dropped_writes_copy's counts.
 enum : int32_t {
     RENDER_PASS_DROP_SPU = 0,
     RENDER_PASS_DROP_CD = 1,

@@ -579,7 +579,7 @@ int render_pass_mmio_read_allowed(uint32_t address, uint32_t width) {
 void render_pass_get_stats(RenderPassStats* out) {
     if (!out) return;
     *out = s_rp.stats;
-    std::memcpy(out->dropped, g_render_pass_dropped_writes, sizeof out->dropped);
+    render_pass_dropped_writes_copy(out->dropped);
 }
 
 void render_pass_stereo_session_reset(void) {
@@ -590,7 +590,7 @@ void render_pass_stereo_session_reset(void) {
 void render_pass_reset_session(void) {
     s_rp.netplay_allowed = 0;
     s_rp.stats = RenderPassStats{};
-    std::memset(g_render_pass_dropped_writes, 0, sizeof g_render_pass_dropped_writes);
+    render_pass_dropped_writes_clear();
     s_rp.open_generation = false;
     s_rp.device_read_fault = false;
     s_rp.restored_valid = 0;

@@ -7,6 +7,7 @@
 #include "render/effects/render_pass_txn.h"
 #include "render/effects/render_pass_views.h"
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/cycles.h"
@@ -99,7 +100,7 @@ uint32_t psx_mod_render_stereo(CPUState* cpu, const RenderPassRequest* request, 
         set_text(st.last_failure, sizeof st.last_failure, "status");
         return 0;
     }
-    const double budget_ms = (double)g_psx_vblank_cycles * request->alpha_q16 / kCyclesPerMs * 0.8;
+    const double budget_ms = (double)bus_view().psx_vblank_cycles * request->alpha_q16 / kCyclesPerMs * 0.8;
     if (st.avg_pair_ms > budget_ms) {
         ++s_views.pair_retry;
         if (s_views.pair_retry <= kShedLimit) {

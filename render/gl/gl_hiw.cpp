@@ -9,6 +9,7 @@
 
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_internal.h"
+#include "runtime/gpu/gpu_view.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 
@@ -341,9 +342,10 @@ void hiw_wide_set(HiwQueueRecord* r, int gate) {
     r->xoff = s.wide_off + s.view_shift - s.wide_cur_base;
     float scale = 1.0f, centre = 0.0f;
     int c = s.wide_w - 2 * s.wide_off;
-    if (gate && g_ws_bd_stretch_on && s.wide_w > 0 && c > 0) {
-        scale = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)s.wide_w / (float)c;
-        if (gate == 2) scale = -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : scale);
+    const GpuView& gv = gpu_view();
+    if (gate && gv.ws_bd_stretch_on && s.wide_w > 0 && c > 0) {
+        scale = gv.ws_bd_stretch_pct > 0 ? (float)gv.ws_bd_stretch_pct / 100.0f : (float)s.wide_w / (float)c;
+        if (gate == 2) scale = -(gv.ws_tex_edge_pct > 0 ? (float)gv.ws_tex_edge_pct / 100.0f : scale);
         centre = (float)s.wide_cur_base + (float)c / 2.0f;
         if (scale != 1.0f) ++s.bdg_applied;
         bd_stretch_note(c);

@@ -10,6 +10,7 @@
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_render_pass.h"
 #include "render/gl/gl_rth.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/cycles.h"
 
@@ -137,12 +138,12 @@ void render_pass_gen_on_flip(int origin_x, int origin_y, int path, int capture_w
     GlPassState& p = g_glp;
     uint32_t matching = 0;
     uint64_t stamps[RENDER_PASS_GEN_SLOTS];
-    const uint64_t now = psx_cycle_count;
+    const uint64_t now = psx_cycle_count, vblank = bus_view().psx_vblank_cycles;
     for (int i = 0; i < (int)RENDER_PASS_GEN_SLOTS; ++i) {
         RenderPassGeneration& g = p.gen[i];
         stamps[i] = g.order;
         if (!g.valid || g.promoted) continue;
-        const uint64_t reach = 4ull * g_psx_vblank_cycles * (uint64_t)(g.span_intervals > 0 ? g.span_intervals : 1);
+        const uint64_t reach = 4ull * vblank * (uint64_t)(g.span_intervals > 0 ? g.span_intervals : 1);
         if (now < g.guest_cycle || now - g.guest_cycle > reach) {
             g.valid = 0;
             continue;

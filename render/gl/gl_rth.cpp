@@ -13,6 +13,7 @@
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_vblank.h"
+#include "runtime/gpu/gpu_view.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gpu/sw/sw_backend.h"
@@ -97,14 +98,14 @@ bool eligible() {
     if (s.depth24_skip_up || s.cpu_auth_dual) return false;
     if (s.hd_native_authority && g_rth.a0_open) return false;
     if (gpu_display_is_depth24()) return false;
-    if (s.pass_active || g_gpu_links.netplay_active()) return false;
+    if (s.pass_active || gpu_netplay_active()) return false;
     return gr_hardware() != 0;
 }
 
 // The widescreen decision of the primitive being recorded: the queries read the guest's GP0
 // state, which has moved on by the time the render thread draws.
 int draw_flags() {
-    if (g_rth.m_wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    if (g_rth.m_wide_w <= 0 || !gpu_view().ws_bd_stretch_on) return 0;
     if (g_ws_bd_phase_mode) return (psx_ws_prim_in_backdrop() & 3) * 4 + 1;
     return psx_ws_prim_is_tagged() ? 3 : 1;
 }

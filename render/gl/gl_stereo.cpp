@@ -8,6 +8,7 @@
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_render_pass.h"
 #include "render/gl/gl_rth.h"
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/cycles.h"
 
@@ -92,7 +93,7 @@ int gl_stereo_present(int x, int y, int w, int h, int ww, int wh, int num, int d
     if (!p.stereo_valid || p.stereo_mode != 1 || s.pass_active || r.pw != w || r.ph != h ||
         r.w[0] != w * s.hr_scale || r.w[1] != r.w[0])
         return 0;
-    if (!render_pass_stereo_pair_fresh(r.guest_cycle, psx_cycle_count, g_psx_vblank_cycles)) return 0;
+    if (!render_pass_stereo_pair_fresh(r.guest_cycle, psx_cycle_count, bus_view().psx_vblank_cycles)) return 0;
     if (gl_renderer_stereo_unavailable() != 0) return 0;
     int ix, iy, iw, ih;
     letterbox_rect_aspect(ww, wh, num * 2, den, &ix, &iy, &iw, &ih);

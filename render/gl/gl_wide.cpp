@@ -13,6 +13,7 @@
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_rth.h"
 #include "runtime/exec/env_switch.h"
+#include "runtime/gpu/gpu_view.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 
@@ -233,7 +234,7 @@ void bd_stretch_note(int c) {
 
 int bd_prim_gate(const int* x, int n, int textured) {
     const GlRenderer& s = g_glr;
-    if (s.wide_w <= 0 || !g_ws_bd_stretch_on) return 0;
+    if (s.wide_w <= 0 || !gpu_view().ws_bd_stretch_on) return 0;
     if (!textured && rth_ws_flat_backdrop()) return 1;
     if (g_ws_bd_phase_mode) {
         int g = rth_ws_prim_in_backdrop();
@@ -263,7 +264,7 @@ void gl_wide_queue_reset_for_tests() { s_wide_queue = -1; }
 int wide_pass_wanted(int gate, int textured, float lo, float hi) {
     GlRenderer& s = g_glr;
     if (!s.wide_cur || s.wide_suppress || s.ws_ablate == 1) return 0;
-    if ((!textured && g_ws_bd_stretch_on) || (textured && gate)) return 1;
+    if ((!textured && gpu_view().ws_bd_stretch_on) || (textured && gate)) return 1;
     if (!s.wide_fast || full_composite()) return 1;
     int c = centre_width();
     if (c <= 0) return 1;
@@ -285,9 +286,10 @@ int wide_target_begin(GLuint prog, int gate) {
     p_glScissor(s.view_pad_left * S, y1 * S, w > 0 ? w * S : 0, y2 >= y1 ? (y2 - y1 + 1) * S : 0);
     float scale = 1.0f, centre = 0.0f;
     int c = centre_width();
-    if (gate && g_ws_bd_stretch_on && s.wide_w > 0 && c > 0) {
-        scale = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)s.wide_w / (float)c;
-        if (gate == 2) scale = -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : scale);
+    const GpuView& gv = gpu_view();
+    if (gate && gv.ws_bd_stretch_on && s.wide_w > 0 && c > 0) {
+        scale = gv.ws_bd_stretch_pct > 0 ? (float)gv.ws_bd_stretch_pct / 100.0f : (float)s.wide_w / (float)c;
+        if (gate == 2) scale = -(gv.ws_tex_edge_pct > 0 ? (float)gv.ws_tex_edge_pct / 100.0f : scale);
         centre = (float)s.wide_cur_base + (float)c / 2.0f;
         if (scale != 1.0f) ++s.bdg_applied;
         bd_stretch_note(c);

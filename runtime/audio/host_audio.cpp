@@ -51,6 +51,29 @@ void host_audio_set_links(const HostAudioLinks* links) {
 void host_audio_set_gate(int gate) { s_audio_gate = gate; }
 int host_audio_gate(void) { return s_audio_gate; }
 
+void host_audio_unmute(uint32_t fade_frames) {
+    sdl_audio_fadein_left = fade_frames;
+    g_audio_unmute_resync = 1;
+}
+
+uint32_t host_audio_take_fadein(void) {
+    const uint32_t left = sdl_audio_fadein_left;
+    sdl_audio_fadein_left = 0;
+    return left;
+}
+
+void host_audio_push(const int16_t* samples, uint32_t frames) {
+    if (!sdl_audio_device) return;
+    if (audio_legacy_mode()) {
+        audio_trace_pcm(AUDIO_TAP_HOST, samples, (int)frames);
+        psx_sdl_audio_queue(sdl_audio_device, samples, frames * 4);
+    } else if (s_drc_ready) {
+        psx_sdl_audio_lock(sdl_audio_device);
+        rab_push(&s_drc, samples, (int)frames);
+        psx_sdl_audio_unlock(sdl_audio_device);
+    }
+}
+
 bool audio_legacy_mode(void) {
     if (s_legacy < 0) s_legacy = env_switch_read("MORVEX_AUDIO_LEGACY", false) ? 1 : 0;
     return s_legacy == 1;

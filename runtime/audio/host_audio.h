@@ -33,6 +33,14 @@ bool psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns
 void host_audio_set_gate(int gate);
 int host_audio_gate(void);
 
+// The frontend's pacing around a mute: unmute fades the next `fade_frames` in and lets the
+// pull stream forget the underruns of the silence; take_fadein returns the fade still to apply
+// and cancels it; push sends `frames` stereo frames straight to the stream (nothing without a
+// device, nothing in pull mode before the resampler is ready).
+void host_audio_unmute(uint32_t fade_frames);
+uint32_t host_audio_take_fadein(void);
+void host_audio_push(const int16_t* samples, uint32_t frames);
+
 extern uint32_t sdl_audio_fadein_left;  // frames of fade-in still to apply (1,764 = 40 ms)
 extern int g_audio_cycle_resync;        // set after a savestate or rollback load
 extern int g_audio_unmute_resync;

@@ -1,5 +1,5 @@
 // A read-only view of the bus's shared records (interrupt lines, clock, RAM, store traces) for
-// the diagnostics and the frontend's post-load probe above it, so that they name none of its
+// the diagnostics, the renderers and the frontend's post-load probe above it, so that they name none of its
 // globals. Each field refers to the live
 // global, so a read through the view sees exactly what a direct read would.
 #pragma once

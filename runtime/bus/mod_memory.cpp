@@ -233,6 +233,14 @@ void render_pass_store(uint32_t address, uint32_t value, uint32_t width) {
     if (r >= 0 && r < 6) ++g_render_pass_dropped_writes[r];
 }
 
+void render_pass_dropped_writes_copy(uint64_t out[6]) {
+    std::memcpy(out, g_render_pass_dropped_writes, sizeof g_render_pass_dropped_writes);
+}
+
+void render_pass_dropped_writes_clear(void) {
+    std::memset(g_render_pass_dropped_writes, 0, sizeof g_render_pass_dropped_writes);
+}
+
 void render_pass_mod_arenas_rollback(void) {
     while (s_rp_mod_n > 0) {
         PageLogRecord& r = s_rp_mod_log[--s_rp_mod_n];

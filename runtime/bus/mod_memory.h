@@ -20,6 +20,11 @@ extern uint32_t mod_gpu_dma_memory_used;
 extern uint64_t g_render_pass_mod_pages;
 extern uint64_t g_render_pass_dropped_writes[6];
 
+// The render pass's dropped stores by class, which its statistics report and its session reset
+// clears.
+void render_pass_dropped_writes_copy(uint64_t out[6]);
+void render_pass_dropped_writes_clear(void);
+
 uint32_t psx_mod_memory_alloc(uint32_t length, uint32_t alignment);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t length, uint32_t alignment);
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t dma_address);

@@ -92,6 +92,8 @@ GpuLinks g_gpu_links = k_defaults;
 
 void gpu_set_links(const GpuLinks* links) { g_gpu_links = links_complete(links, s_machine); }
 
+int gpu_netplay_active(void) { return g_gpu_links.netplay_active(); }
+
 void gpu_install_machine_links(const GpuLinks* links) {
     s_machine = links_complete(links, k_defaults);
     g_gpu_links = s_machine;

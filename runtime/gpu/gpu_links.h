@@ -89,6 +89,8 @@ void gpu_set_links(const GpuLinks* links);
 // The machine's services: a copy of *links whose empty slots keep the defaults, installed now and
 // the base of gpu_set_links.
 void gpu_install_machine_links(const GpuLinks* links);
+// The netplay gate of the installed links, for the renderer above, which must not name them.
+int gpu_netplay_active(void);
 
 // The neighbours' own functions.
 extern "C" {

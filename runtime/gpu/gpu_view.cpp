@@ -20,6 +20,7 @@ constinit const GpuView kView = {
     .ws_bd_margin = g_ws_bd_margin,
     .ws_bd_stretch_on = g_ws_bd_stretch_on,
     .ws_bd_stretch_pct = g_ws_bd_stretch_pct,
+    .ws_tex_edge_pct = g_ws_tex_edge_pct,
     .native_wide_projection_correction = s_native_wide_projection_correction,
     .native_wide_projection_vertices = s_native_wide_projection_vertices,
 };

@@ -1,5 +1,5 @@
 // A read-only view of the GPU's widescreen and vblank diagnostic records for the diagnostics
-// above it, so that they name none of its globals. Each field refers to the live global.
+// and the GL renderer above it, so that they name none of its globals. Each field refers to the live global.
 #pragma once
 
 #include "runtime/gpu/gpu.h"
@@ -27,6 +27,7 @@ struct GpuView {
   const decltype(::g_ws_bd_margin)& ws_bd_margin;
   const decltype(::g_ws_bd_stretch_on)& ws_bd_stretch_on;
   const decltype(::g_ws_bd_stretch_pct)& ws_bd_stretch_pct;
+  const decltype(::g_ws_tex_edge_pct)& ws_tex_edge_pct;
   const decltype(::s_native_wide_projection_correction)& native_wide_projection_correction;
   const decltype(::s_native_wide_projection_vertices)& native_wide_projection_vertices;
 };

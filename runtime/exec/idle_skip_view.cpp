@@ -1,8 +1,8 @@
-#include "runtime/devices/devices_view.h"
+#include "runtime/exec/idle_skip_view.h"
 
 namespace {
 
-constinit const DevicesView kView = {
+constinit const IdleSkipView kView = {
     .idle_skip_count = g_idle_skip_count,
     .idle_skip_cycles = g_idle_skip_cycles,
     .idle_skip_enabled = g_idle_skip_enabled,
@@ -12,6 +12,6 @@ constinit const DevicesView kView = {
 
 }  // namespace
 
-const DevicesView& devices_view(void) { return kView; }
+const IdleSkipView& idle_skip_view(void) { return kView; }
 
-void devices_set_idle_skip_enabled(int32_t enabled) { g_idle_skip_enabled = enabled; }
+void idle_skip_set_enabled(int32_t enabled) { g_idle_skip_enabled = enabled; }
