@@ -148,7 +148,8 @@ void interrupts_service_scheduled_events(void) {
         last_sio_seq_seen = seq;
         last_sio_progress_cycle = psx_get_cycle_count();
     }
-    if (g_bus_rooms.in_exception()) return;
+    // Asked only when a frame is due: nearly every call finds none.
+    if (cycles_since_vblank < g_psx_vblank_cycles || g_bus_rooms.in_exception()) return;
     while (cycles_since_vblank >= g_psx_vblank_cycles) {
         // A memory-card or pad transfer holds the frame back until it ends or stalls.
         if (g_psx_device_ops.sio_card_protocol_active() &&

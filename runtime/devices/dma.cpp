@@ -640,12 +640,13 @@ int dma_cdrom_transfer_active(void) {
 }
 
 int dma_quiescent(void) {
-    if (g_dma.mdec_async[0].active || g_dma.mdec_async[1].active || g_dma.cdrom_async.active ||
-        g_dma.gpu_linked_list.active)
-        return 0;
-    for (const DmaDelayedCompletion& d : g_dma.delayed_complete)
-        if (d.active) return 0;
-    return 1;
+    // Asked several times at every device service: one pass over the flags, without branches.
+    const DmaDelayedCompletion* d = g_dma.delayed_complete;
+    static_assert(sizeof g_dma.delayed_complete / sizeof *d == 7);
+    const uint32_t live = g_dma.mdec_async[0].active | g_dma.mdec_async[1].active | g_dma.cdrom_async.active |
+                          g_dma.gpu_linked_list.active | d[0].active | d[1].active | d[2].active | d[3].active |
+                          d[4].active | d[5].active | d[6].active;
+    return live == 0;
 }
 
 int dma_host_cdrom_write(uint32_t addr, const uint8_t* data, uint32_t len, int32_t lba) {

@@ -37,7 +37,7 @@ constexpr uint32_t kReachedWrap = 1u << 12;
 uint32_t hblank_divisor() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u; }
 
 // Cycles per tick of counter i's current source; 1 when it counts cycles.
-uint32_t cycles_per_tick(uint32_t i) {
+inline uint32_t cycles_per_tick(uint32_t i) {
     const uint32_t mode = timers[i].mode;
     if (i == 0 && (mode & 0x100u)) return 5;
     if (i == 1 && (mode & 0x100u)) return hblank_divisor();
@@ -110,12 +110,54 @@ void count_ticks(uint32_t i, uint64_t ticks) {
     }
 }
 
+// Cycles an advance may count before any counter reaches its target or wraps, or is in the
+// residue form of count_ticks (which notes the counter moved): an advance shorter than that only
+// moves the counts and the carried fractions. 0 when it must be worked out again; every change
+// to a counter outside such an advance sets it so.
+uint32_t s_calm = 0;
+uint32_t s_calm_line = 0;  // the line length it was worked out for (counter 1's source)
+uint32_t s_calm_div[3];
+
+uint32_t calm_cycles() {
+    uint64_t calm = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < 3; ++i) {
+        const RootCounterState& t = timers[i];
+        if ((t.mode & (kResetOnTarget | kIrqOnTarget | kIrqOnWrap)) == kResetOnTarget && t.target != 0 && t.count == 0)
+            return 0;
+        const uint32_t td = target_distance(t), wd = wrap_distance(t);
+        const uint32_t div = cycles_per_tick(i);
+        s_calm_div[i] = div;
+        const uint64_t reach = (uint64_t)(td < wd ? td : wd) * div;
+        if (reach <= timer_frac[i]) return 0;
+        if (reach - timer_frac[i] < calm) calm = reach - timer_frac[i];
+    }
+    return (uint32_t)calm;
+}
+
+// Counter i over a calm span: the same counts and fractions count_ticks would leave.
+inline void calm_step(uint32_t i, uint32_t cycles) {
+    RootCounterState& t = timers[i];
+    const uint32_t div = s_calm_div[i];
+    if (div == 1) {
+        t.count = (uint16_t)(t.count + cycles);
+        return;
+    }
+    const uint32_t total = timer_frac[i] + cycles;
+    if (total < div) {
+        timer_frac[i] = total;
+        return;
+    }
+    t.count = (uint16_t)(t.count + total / div);
+    timer_frac[i] = total % div;
+}
+
 // One tick of the per-cycle form.
 void tick_once(uint32_t i) {
     RootCounterState& t = timers[i];
     const uint32_t old = t.count;
     t.count = (uint16_t)(old + 1);
     s_moved = 1;
+    s_calm = 0;
     if (t.count == t.target) {
         t.mode |= kReachedTarget;
         if (t.mode & kIrqOnTarget) {
@@ -152,6 +194,7 @@ void timers_init(void) {
     std::memset(timers, 0, sizeof timers);
     std::memset(timer_frac, 0, sizeof timer_frac);
     s_moved = 1;
+    s_calm = 0;
 }
 
 void timers_reset(void) { timers_init(); }
@@ -197,12 +240,20 @@ void timers_write(uint32_t address, uint32_t value) {
         return;
     }
     s_moved = 1;
+    s_calm = 0;
     // The write may bring this counter's next interrupt nearer than the current deadline.
     if (!psx_in_device_service) psx_devices_recompute_deadline();
 }
 
 void timers_advance(uint32_t cycles) {
     if (cycles == 0) return;
+    if (cycles < s_calm && s_calm_line == g_psx_hblank_cycles) {
+        s_calm -= cycles;
+        calm_step(0, cycles);
+        calm_step(1, cycles);
+        calm_step(2, cycles);
+        return;
+    }
     for (uint32_t i = 0; i < 3; ++i) {
         const uint32_t div = cycles_per_tick(i);
         uint64_t ticks = cycles;
@@ -222,6 +273,8 @@ void timers_advance(uint32_t cycles) {
         }
         if (ticks) count_ticks(i, ticks);
     }
+    s_calm = calm_cycles();
+    s_calm_line = g_psx_hblank_cycles;
 }
 
 int timers_take_moved(void) {
@@ -296,6 +349,7 @@ void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
         timer_frac[i] = fractions[i];
     }
     s_moved = 1;
+    s_calm = 0;
 }
 
 uint32_t timers_snapshot_bytes(void) {

@@ -283,6 +283,109 @@ TEST_F(Timers, SnapshotRefusesValuesNoCounterHoldsWithoutChange) {
     EXPECT_EQ(g_timer_irq_fired[2], 1u);
 }
 
+// A counter stepped one cycle at a time by the rules of the registers: the tick at the end of
+// each whole period of the source, the target reached on the tick that makes the count equal to
+// it (then a reset to 0 if asked), the wrap on the tick from 0xFFFF, an interrupt disarming
+// itself unless repeated.
+struct CycleModel {
+    uint32_t counter, count = 0, target = 0, mode = 0, frac = 0;
+    uint64_t fired = 0;
+    uint32_t div() const {
+        if (counter == 0 && (mode & kSrc8)) return 5;
+        if (counter == 1 && (mode & kSrc8)) return g_psx_hblank_cycles;
+        if (counter == 2 && (mode & kSrc9)) return 8;
+        return 1;
+    }
+    void fire() {
+        ++fired;
+        if (!(mode & kRepeat)) mode &= ~(kIrqT | kIrqW | kRepeat);
+    }
+    void tick() {
+        const uint32_t old = count;
+        count = (old + 1) & 0xFFFFu;
+        if (count == target) {
+            mode |= 1u << 11;
+            if (mode & kIrqT) fire();
+            if (mode & kReset) count = 0;
+        }
+        if (old == 0xFFFFu) {
+            mode |= 1u << 12;
+            if (mode & kIrqW) fire();
+        }
+    }
+    void advance(uint32_t cycles) {
+        for (uint32_t k = 0; k < cycles; ++k)
+            if (++frac >= div()) {
+                frac = 0;
+                tick();
+            }
+    }
+};
+
+// Most spans of the device service reach no target and no wrap; they must leave the counts,
+// fractions, status bits and interrupts that stepping every cycle would, however the spans fall
+// around the events and whatever is written between them.
+TEST_F(Timers, SpansOfEveryLengthAgreeWithStepping) {
+    struct Op {
+        char kind;  // a: advance, t: target write, c: count write, l: line length
+        uint32_t value;
+    };
+    struct Case {
+        const char* what;
+        uint32_t counter, mode, target;
+        std::vector<Op> ops;
+    };
+    const Case cases[] = {
+        {"cycles /8 to a repeated target, spans ending on and beside it", 2, kSrc9 | kIrqT | kRepeat | kReset, 100,
+         {{'a', 7}, {'a', 792}, {'a', 1}, {'a', 1}, {'a', 798}, {'a', 2}, {'a', 5000}, {'a', 799}, {'a', 1}}},
+        {"system clock to the wrap", 0, kIrqW | kRepeat, 0,
+         {{'c', 0xFFF0}, {'a', 15}, {'a', 1}, {'a', 1}, {'a', 0xFFFE}, {'a', 2}}},
+        {"dot clock, the fraction carried across the target", 0, kSrc8 | kIrqT | kRepeat, 10,
+         {{'a', 49}, {'a', 1}, {'a', 4}, {'a', 46}, {'a', 3}, {'a', 2}, {'a', 0x10000 * 5}}},
+        {"free-running reset on target without interrupt", 1, kSrc8 | kReset, 3,
+         {{'a', 2146 * 2}, {'a', 1}, {'a', 2145}, {'a', 5000}, {'a', 2146 * 3 - 1}, {'a', 1}}},
+        {"a target written nearer between spans", 0, kIrqT | kRepeat, 1000,
+         {{'a', 100}, {'t', 150}, {'a', 49}, {'a', 1}, {'a', 2000}, {'t', 10}, {'a', 0x10000}}},
+        {"a count written past the target between spans", 2, kIrqT | kIrqW | kRepeat, 500,
+         {{'a', 400}, {'c', 0xFFFE}, {'a', 1}, {'a', 1}, {'a', 499}, {'a', 1}}},
+        {"one-shot: the second target passes without interrupt", 2, kIrqT | kReset, 50,
+         {{'a', 49}, {'a', 1}, {'a', 49}, {'a', 1}, {'a', 3000}}},
+        {"the line lengthened between spans", 1, kSrc8 | kIrqT | kRepeat | kReset, 2,
+         {{'a', 2146}, {'a', 1000}, {'l', 2157}, {'a', 1156}, {'a', 1}, {'a', 2157 * 2}, {'l', 2146}, {'a', 9000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        timers_init();
+        g_psx_hblank_cycles = 2146;
+        g_timer_irq_fired[c.counter] = 0;
+        arm((int)c.counter, c.mode, c.target);
+        CycleModel m{c.counter};
+        m.mode = c.mode;
+        m.target = c.target;
+        for (size_t k = 0; k < c.ops.size(); ++k) {
+            const Op& op = c.ops[k];
+            if (op.kind == 'a') {
+                timers_advance(op.value);
+                m.advance(op.value);
+            } else if (op.kind == 't') {
+                timers_write(kTarget((int)c.counter), op.value);
+                m.target = op.value;
+            } else if (op.kind == 'c') {
+                timers_write(kCount((int)c.counter), op.value);
+                m.count = op.value;
+            } else {
+                g_psx_hblank_cycles = op.value;
+            }
+            const RootCounterState& t = timers[c.counter];
+            EXPECT_EQ(t.count, m.count) << "after op " << k;
+            EXPECT_EQ(timer_frac[c.counter], m.frac) << "after op " << k;
+            EXPECT_EQ(t.mode & 0x1870u, m.mode & 0x1870u) << "after op " << k;
+            EXPECT_EQ(g_timer_irq_fired[c.counter], m.fired) << "after op " << k;
+        }
+    }
+    g_psx_hblank_cycles = 2146;
+}
+
 TEST_F(Timers, GuestStoresAndTheDeviceServiceRaiseAtTheTargetCycle) {
     // Counter 2 in /8 mode with target 100: the line rises after 800 cycles.
     psx_write_word(0xBF801128u, 100);
