@@ -215,13 +215,33 @@ void main() {
 )";
 
 // Hands every fragment of a triangle the three vertices it was made from. A triangle with
-// integer vertices is drawn as its bounding box one pixel wider: OpenGL's tie rule on shared
-// edges is not the console's, so the fragment stage alone decides which pixels it covers.
-#define GLSH_BOX                                                                   \
-    "uniform int u_noexact;\n"                                                     \
-    "void box_corner(int k, vec2 lo, vec2 hi, float z) {\n"                        \
-    "    vec2 n = vec2((k & 1) != 0 ? hi.x : lo.x, (k & 2) != 0 ? hi.y : lo.y);\n" \
-    "    gl_Position = vec4(place(n), z, 1.0);\n"                                  \
+// integer vertices is drawn with every edge moved outward by half a pixel and a little (or as
+// its bounding box one pixel wider, where that is smaller): OpenGL's tie rule on shared edges is
+// not the console's, so the fragment stage alone decides which pixels it covers. Mesa's software
+// renderer shades every fragment drawn, and the box of a slanted triangle is twice its area.
+#define GLSH_BOX                                                                                 \
+    "uniform int u_noexact, u_escale;\n"                                                         \
+    "int cover_corners(vec2 a, vec2 b, vec2 c, out vec2 o[4]) {\n"                               \
+    "    vec2 lo = min(min(a, b), c) - 1.0, hi = max(max(a, b), c) + 1.0;\n"                     \
+    "    o[0] = lo; o[1] = vec2(hi.x, lo.y); o[2] = vec2(lo.x, hi.y); o[3] = hi;\n"              \
+    "    float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);\n"                  \
+    "    if (area == 0.0) return 4;\n"                                                           \
+    "    float d = 0.5 / float(max(u_escale, 1)) + 1.0 / 32.0;\n"                                \
+    "    vec2 v[3] = vec2[3](a, b, c), n[3], g[3];\n"                                            \
+    "    for (int i = 0; i < 3; ++i) {\n"                                                        \
+    "        vec2 e = v[i == 2 ? 0 : i + 1] - v[i];\n"                                           \
+    "        n[i] = (area > 0.0 ? vec2(e.y, -e.x) : vec2(-e.y, e.x)) / length(e);\n"             \
+    "    }\n"                                                                                    \
+    "    for (int i = 0; i < 3; ++i) {\n"                                                        \
+    "        vec2 m = n[i == 0 ? 2 : i - 1] + n[i];\n"                                           \
+    "        float k = 1.0 + dot(n[i == 0 ? 2 : i - 1], n[i]);\n"                                \
+    "        if (k < 0.05) return 4;\n"                                                          \
+    "        g[i] = v[i] + m * (d / k);\n"                                                       \
+    "    }\n"                                                                                    \
+    "    vec2 ga = g[1] - g[0], gb = g[2] - g[0];\n"                                             \
+    "    if (abs(ga.x * gb.y - gb.x * ga.y) * 0.5 >= (hi.x - lo.x) * (hi.y - lo.y)) return 4;\n" \
+    "    o[0] = g[0]; o[1] = g[1]; o[2] = g[2];\n"                                               \
+    "    return 3;\n"                                                                            \
     "}\n"
 
 const char* const GLSH_GEO_GS =
@@ -229,15 +249,15 @@ const char* const GLSH_GEO_GS =
     "layout(triangles) in;\nlayout(triangle_strip, max_vertices = 4) out;\n"
     "in " GLSH_GEO_BLOCK " vi[];\nout " GLSH_GEO_BLOCK " vo;\n" GLSH_PLACE GLSH_BOX R"(
 void main() {
-    vec2 lo = min(min(vi[0].native, vi[1].native), vi[2].native) - 1.0;
-    vec2 hi = max(max(vi[0].native, vi[1].native), vi[2].native) + 1.0;
-    int n = vi[0].exact != 0 && u_noexact == 0 ? 4 : 3;
+    vec2 o[4];
+    bool cover = vi[0].exact != 0 && u_noexact == 0;
+    int n = cover ? cover_corners(vi[0].native, vi[1].native, vi[2].native, o) : 3;
     for (int i = 0; i < n; ++i) {
         int j = min(i, 2);
         gl_Position = gl_in[j].gl_Position;
-        if (n == 4) {
-            box_corner(i, lo, hi, gl_in[0].gl_Position.z);
-            vo.native = vec2((i & 1) != 0 ? hi.x : lo.x, (i & 2) != 0 ? hi.y : lo.y);
+        if (cover) {
+            gl_Position = vec4(place(o[i]), gl_in[0].gl_Position.z, 1.0);
+            vo.native = o[i];
         } else {
             vo.native = vi[j].native;
         }
@@ -245,7 +265,7 @@ void main() {
         vo.mask = vi[j].mask;
         vo.dith = vi[j].dith;
         vo.b3d = vi[j].b3d;
-        vo.exact = n == 4 ? vi[0].exact : 0;
+        vo.exact = cover ? vi[0].exact : 0;
         vo.p0 = vi[0].p0;
         vo.p1 = vi[1].p0;
         vo.p2 = vi[2].p0;
@@ -357,21 +377,19 @@ const char* const GLSH_TEX_GS =
     "layout(triangles) in;\nlayout(triangle_strip, max_vertices = 4) out;\n"
     "in " GLSH_TEX_BLOCK " vi[];\nout " GLSH_TEX_BLOCK " vo;\n" GLSH_PLACE GLSH_BOX R"(
 void main() {
-    vec2 lo = min(min(vi[0].native, vi[1].native), vi[2].native) - 1.0;
-    vec2 hi = max(max(vi[0].native, vi[1].native), vi[2].native) + 1.0;
-    int n = vi[0].exact != 0 && u_noexact == 0 ? 4 : 3;
+    vec2 o[4];
+    bool cover = vi[0].exact != 0 && u_noexact == 0;
+    int n = cover ? cover_corners(vi[0].native, vi[1].native, vi[2].native, o) : 3;
     for (int k = 0; k < n; ++k) {
         int i = min(k, 2);
         gl_Position = gl_in[i].gl_Position;
         vo.native = vi[i].native;
-        if (n == 4) {
-            box_corner(k, lo, hi, gl_in[0].gl_Position.z);
-            vo.native = vec2((k & 1) != 0 ? hi.x : lo.x, (k & 2) != 0 ? hi.y : lo.y);
-        }
         vo.uv = vi[i].uv;
         vo.col = vi[i].col;
-        if (n == 4) {
-            // The box corner's texel coordinate and colour continue the triangle's planes.
+        if (cover) {
+            gl_Position = vec4(place(o[k]), gl_in[0].gl_Position.z, 1.0);
+            vo.native = o[k];
+            // The corner's texel coordinate and colour continue the triangle's planes.
             vec2 a = vi[0].native, b = vi[1].native, c = vi[2].native, p = vo.native;
             float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
             if (area != 0.0) {
@@ -394,7 +412,7 @@ void main() {
         vo.hd_mode = vi[i].hd_mode;
         vo.filt = vi[i].filt;
         vo.b3d = vi[i].b3d;
-        vo.exact = n == 4 ? vi[0].exact : 0;
+        vo.exact = cover ? vi[0].exact : 0;
         vo.p0 = vi[0].p0;
         vo.p1 = vi[1].p0;
         vo.p2 = vi[2].p0;
