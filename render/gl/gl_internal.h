@@ -395,6 +395,10 @@ void gl_hold_rect(int ww, int wh, int tw, int th, int* x, int* y, int* w, int* h
 int hold_ensure_tex(int w, int h);
 // Copies the window's picture (before the swap) into the hold surface.
 void hold_capture_drawable(void);
+// Keeps the present's source rectangle (pixels of a tex_w x tex_h surface) and how it was shown
+// (uv, 4:3, filter, lines) to show it again by the same present.
+void hold_capture_source(GLuint fbo, int tex_w, int tex_h, int x0, int y0, int x1, int y1, const float uv[4],
+                         int force43, int linear, int lines);
 // Copies a native picture (video-memory units of `fbo` at the output scale) into the hold surface.
 void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force43, int linear);
 // The display planes' scale and margin for a window this high.

@@ -66,12 +66,19 @@ constexpr GlPresentLinks kNoLinks = {
 GlPresentLinks s_links = kNoLinks;
 
 // The picture shown again while the guest shows nothing new: kind 0 none, 1 the window's
-// picture (rows the GL way), 2 a native picture (rows top first).
+// picture (rows the GL way), 2 a native picture (rows top first), 3 the present's source
+// rectangle copied where it lay in a surface of the source's size, shown again by the same
+// present. Kind 3 is a copy between surfaces of one format, which Mesa's software renderer makes
+// with a memory copy; the window's picture costs a shader pass over the whole window.
 struct HoldState {
     int kind;
     GLuint tex, fbo;
     int tw, th;
     int force43, linear;
+    GLuint src_tex, src_fbo;
+    int src_w, src_h;
+    float uv[4];
+    int lines;
 };
 HoldState s_hold = {};
 // The overlay pictures of the present record being replayed on the render thread; while active
@@ -691,7 +698,12 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int aa, int aspect43) 
     postfx_note_source(src_fbo, src, ext_w, ext_h, sx, y, w, h);
     pres_record(0, x, y, w, h, ix, iy, iw, ih);
     g_diag_links.gpu_timeline_note(6, 2, (uint32_t)x | (uint32_t)y << 16);
-    hold_capture_drawable();
+    // Effects and a bezel are in the window's picture only; a tile's surface has its own size.
+    if (!s.hiw && !postfx_any_on() && !s_pr.bezel_tex)
+        hold_capture_source(src_fbo, (int)(ext_w * (float)S + 0.5f), (int)(ext_h * (float)S + 0.5f), sx * S, y * S,
+                            (sx + w) * S, (y + h) * S, uv, aspect43, linear, h);
+    else
+        hold_capture_drawable();
     swap_count(0);
     rect_clean(x, y, w, h);
     present_remember(0, x, y, w, h);
@@ -978,6 +990,38 @@ int hold_ensure_tex(int w, int h) {
     return 1;
 }
 
+// The present's source rectangle (pixels x0..x1, y0..y1 of a tex_w x tex_h surface, one texel
+// around it for linear filtering) into the copy kept for kind 3.
+void hold_capture_source(GLuint fbo, int tex_w, int tex_h, int x0, int y0, int x1, int y1, const float uv[4],
+                         int force43, int linear, int lines) {
+    if (!g_glr.ctx || tex_w < 1 || tex_h < 1) return;
+    if (!s_hold.src_tex || s_hold.src_w != tex_w || s_hold.src_h != tex_h) {
+        if (s_hold.src_tex) p_glDeleteTextures(1, &s_hold.src_tex);
+        if (!s_hold.src_fbo) p_glGenFramebuffers(1, &s_hold.src_fbo);
+        s_hold.src_tex = make_tex(GL_RGBA8, tex_w, tex_h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold.src_fbo);
+        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold.src_tex, 0);
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        s_hold.src_w = tex_w;
+        s_hold.src_h = tex_h;
+    }
+    x0 = x0 > 0 ? x0 - 1 : 0;
+    y0 = y0 > 0 ? y0 - 1 : 0;
+    x1 = x1 < tex_w ? x1 + 1 : tex_w;
+    y1 = y1 < tex_h ? y1 + 1 : tex_h;
+    p_glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold.src_fbo);
+    p_glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    std::memcpy(s_hold.uv, uv, sizeof s_hold.uv);
+    s_hold.kind = 3;
+    s_hold.force43 = force43 != 0;
+    s_hold.linear = linear != 0;
+    s_hold.lines = lines;
+}
+
 void hold_capture_drawable(void) {
     int ww, wh;
     window_size(&ww, &wh);
@@ -1015,7 +1059,8 @@ int gl_renderer_present_hold_last(void) {
     gl_rth_acquire("present_hold_last");
     int ww, wh;
     window_size(&ww, &wh);
-    if (!g_glr.ctx || !g_glr.present_prog || !s_hold.kind || !s_hold.tex || ww < 1 || wh < 1) return 0;
+    const GLuint held = s_hold.kind == 3 ? s_hold.src_tex : s_hold.tex;
+    if (!g_glr.ctx || !g_glr.present_prog || !s_hold.kind || !held || ww < 1 || wh < 1) return 0;
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
     p_glViewport(0, 0, ww, wh);
     clear_window_black();
@@ -1028,6 +1073,10 @@ int gl_renderer_present_hold_last(void) {
         g_glr.present_gamma = 1.0f;
         present_quad(s_hold.tex, uv, x, y, w, h, 0, 0);
         g_glr.present_gamma = gamma;
+    } else if (s_hold.kind == 3) {
+        int x, y, w, h;
+        gl_present_image_rect(s_hold.force43, ww, wh, &x, &y, &w, &h);
+        present_quad(s_hold.src_tex, s_hold.uv, x, y, w, h, s_hold.linear, s_hold.lines);
     } else {
         int x, y, w, h;
         gl_present_image_rect(s_hold.force43, ww, wh, &x, &y, &w, &h);

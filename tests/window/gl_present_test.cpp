@@ -470,8 +470,9 @@ int held_mismatches() {
 
 }  // namespace
 
-// Nothing is held until a present; afterwards the held picture is shown again although video
-// memory has changed since, and a native capture is shown and then held as a window picture.
+// Nothing is held until a present; afterwards the held picture (the present's source rectangle,
+// kind 3) is shown again although video memory has changed since, and a native capture is shown
+// and then held as a window picture.
 TEST(GlPresent, HeldPictureIsShownAgain) {
     bring_up_window(1, 320, 240);
     GlPresentLinks links = gl_test_shot_links();
@@ -488,7 +489,7 @@ TEST(GlPresent, HeldPictureIsShownAgain) {
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(gl_renderer_hold_kind(), 1);
+    EXPECT_EQ(gl_renderer_hold_kind(), 3);
     gl_backend_get()->fill_rect(0, 0, 320, 240, 0x03E0);
     gl_test_shot_next();
     ASSERT_EQ(gl_renderer_present_hold_last(), 1);
@@ -506,6 +507,45 @@ TEST(GlPresent, HeldPictureIsShownAgain) {
     ASSERT_EQ(gl_test_shot().done, 1);
     EXPECT_EQ(held_mismatches(), 0) << "the native picture";
     EXPECT_EQ(gl_renderer_hold_kind(), 1);
+    gl_renderer_set_present_links(nullptr);
+}
+
+// The held source rectangle is shown again as the present showed it, pixel for pixel: at scales
+// whose texel edges fall on pixel centres, smoothed (which reads a texel beyond the rectangle),
+// from the second buffer and from a surface drawn at twice the scale.
+TEST(GlPresent, HeldSourceIsShownAsItWasPresented) {
+    struct Row {
+        int scale, ww, wh, x, aa;
+    } rows[] = {
+        {1, 1000, 750, 0, 0}, {1, 1000, 750, 0, 1}, {1, 700, 500, 320, 1}, {2, 640, 480, 320, 0}, {2, 500, 400, 0, 1},
+    };
+    GlPresentLinks links = gl_test_shot_links();
+    for (const Row& r : rows) {
+        const std::string name = std::to_string(r.scale) + "x " + std::to_string(r.ww) + "x" + std::to_string(r.wh) +
+                                 " x=" + std::to_string(r.x) + " aa=" + std::to_string(r.aa);
+        bring_up_window(r.scale, r.ww, r.wh);
+        gl_renderer_set_present_links(&links);
+        const GpuBackend* b = gl_backend_get();
+        draw_fixture();
+        b->copy_rect(0, 0, 320, 0, 320, 240);
+        b->fill_rect(330, 10, 5, 200, 0x7C1F);
+        testing::internal::CaptureStdout();
+        gl_renderer_invalidate_present();
+        gl_test_shot_next();
+        gl_renderer_present_vram(r.x, 0, 320, 240, r.aa, 1);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(gl_test_shot().done, 1) << name;
+        const std::vector<uint8_t> shown = gl_test_shot().rgb;
+        EXPECT_EQ(gl_renderer_hold_kind(), 3) << name;
+        b->fill_rect(0, 0, 1024, 512, 0x03E0);
+        gl_test_shot_next();
+        ASSERT_EQ(gl_renderer_present_hold_last(), 1) << name;
+        ASSERT_EQ(gl_test_shot().done, 1) << name;
+        ASSERT_EQ(gl_test_shot().rgb.size(), shown.size()) << name;
+        size_t bad = 0;
+        for (size_t i = 0; i < shown.size(); ++i) bad += gl_test_shot().rgb[i] != shown[i];
+        EXPECT_EQ(bad, 0u) << name;
+    }
     gl_renderer_set_present_links(nullptr);
 }
 
@@ -540,7 +580,7 @@ TEST(GlPresent, StalePictureForcesPresentsAndDropsTheHeldOne) {
         int forced = -1;
         gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);
         ASSERT_EQ(forced, 0) << r.name;
-        ASSERT_EQ(gl_renderer_hold_kind(), 1) << r.name;
+        ASSERT_EQ(gl_renderer_hold_kind(), 3) << r.name;
         r.make_stale();
         gl_renderer_present_probe_take(nullptr, nullptr, nullptr, &forced);
         EXPECT_EQ(forced, r.forced) << r.name;
