@@ -1,6 +1,7 @@
 #include "render/gl/gl_api.h"
 
 #include "platform/sdl_compat.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_rth.h"
 
 #define GL_API_DEFINE(type, name) type p_##name = nullptr;
@@ -13,9 +14,13 @@ PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 
 namespace {
 
-// While the present thread runs, binding framebuffer 0 (the window) binds the current swap slot.
+// While the present thread runs, binding framebuffer 0 (the window) binds the current swap slot;
+// while frame generation draws a real frame to keep, the surface it is kept in.
 void APIENTRY gl_bind_fb_redirect(GLenum target, GLuint fbo) {
-    if (fbo == 0 && g_rth.pt_on) fbo = gl_rth_pt_target_fbo();
+    if (fbo == 0 && g_rth.pt_on)
+        fbo = gl_rth_pt_target_fbo();
+    else if (fbo == 0)
+        fbo = g_fg_window_stand_in;
     p_glBindFramebuffer_raw(target, fbo);
 }
 

@@ -413,11 +413,30 @@ int gl_fg_presenting() { return g_fgd.presenting; }
 
 void gl_fg_test_refuse_real(int on) { g_fgd.refuse_real = on != 0; }
 
+uint32_t g_fg_window_stand_in = 0;
+
+void gl_fg_capture_begin() {
+    int w, h;
+    window_size(&w, &h);
+    if (g_rth.pt_on || w < 1 || h < 1 || !real_ensure(w, h)) return;
+    g_fg_window_stand_in = g_fgd.real_fbo;
+}
+
+void gl_fg_capture_end() {
+    if (!g_fg_window_stand_in) return;
+    g_fg_window_stand_in = 0;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 int gl_fg_keep_real() {
     GlFgRing& r = g_fgr;
     if (!r.capture_real) return 0;
     int w, h;
     window_size(&w, &h);
+    if (g_fg_window_stand_in && g_fg_window_stand_in == g_fgd.real_fbo && w == g_fgd.real_w && h == g_fgd.real_h) {
+        r.real_kept = 1;
+        return 1;
+    }
     if (w < 1 || h < 1 || !real_ensure(w, h)) return 0;  // swapped as it is: no sequence follows
     // Framebuffer 0 is the window's picture (the present thread's slot while that runs).
     p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);

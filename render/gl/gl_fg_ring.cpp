@@ -328,7 +328,9 @@ bool start_sequence(int op, const uint8_t* payload, uint32_t bytes, uint64_t now
     if (!keep_record(op, payload, bytes)) return false;
     r.real_kept = 0;
     r.capture_real = 1;
+    gl_fg_capture_begin();
     rth_present_payload(op, payload, bytes);
+    gl_fg_capture_end();
     r.capture_real = 0;
     g_rth.skipped_last = 0;
     // A real frame that could not be kept was swapped already: in-between frames after it

@@ -135,8 +135,16 @@ void gl_fg_frame_boundary();
 // A buffer swap of `ns` nanoseconds.
 void gl_fg_note_swap(uint64_t ns);
 // The window-level swap while a real frame is being kept: its picture is copied aside instead
-// of swapped; 1 when that happened.
+// of swapped (or was drawn aside already); 1 when that happened.
 int gl_fg_keep_real();
+// Around the present of a real frame that is to be kept: framebuffer 0 binds the kept surface
+// meanwhile (without the present thread), so the picture is drawn there and not copied there
+// from the window afterwards. Mesa's software renderer copies between the window and a surface
+// through a shader pass over every pixel.
+void gl_fg_capture_begin();
+void gl_fg_capture_end();
+// The kept surface framebuffer 0 stands for, or 0.
+extern uint32_t g_fg_window_stand_in;
 // Shows the kept real frame, if any, and ends the pending pair.
 void gl_fg_present_real();
 // The render thread's tick: the next in-between frame when it is due; the next due time, or 0.
