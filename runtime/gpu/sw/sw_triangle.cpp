@@ -598,20 +598,13 @@ int span_affine(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) 
 #if SW_AVX2_FORM
 // The same span, eight pixels in one register: nibbles and bytes picked by per-lane shifts, the
 // 4-bit palette looked up with byte shuffles. No FMA in the target, so every product and sum is
-// rounded on its own as in the baseline form. The words are loaded one by one: a gather waits
-// here for the span's earlier stores into video memory and is slower.
+// rounded on its own as in the baseline form. The words come from one gather of the aligned
+// pairs that hold them, so that no lane reads past either end of video memory; on the hosts
+// measured it beats eight loads and inserts, whose inserts queue on one port.
 __attribute__((target("avx2"))) inline __m256i avx2_words(const uint16_t* base, __m256i at) {
-    alignas(32) uint32_t k[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(k), at);
-    __m128i w = _mm_cvtsi32_si128(base[k[0]]);
-    w = _mm_insert_epi16(w, base[k[1]], 1);
-    w = _mm_insert_epi16(w, base[k[2]], 2);
-    w = _mm_insert_epi16(w, base[k[3]], 3);
-    w = _mm_insert_epi16(w, base[k[4]], 4);
-    w = _mm_insert_epi16(w, base[k[5]], 5);
-    w = _mm_insert_epi16(w, base[k[6]], 6);
-    w = _mm_insert_epi16(w, base[k[7]], 7);
-    return _mm256_cvtepu16_epi32(w);
+    const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_srli_epi32(at, 1), 4);
+    const __m256i half = _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(1)), 4);
+    return _mm256_and_si256(_mm256_srlv_epi32(pairs, half), _mm256_set1_epi32(0xFFFF));
 }
 // The same eight words where they lie within eight words of one another (most groups of a span
 // a texel or less apart): one block load and a byte shuffle. The block is moved back from the
