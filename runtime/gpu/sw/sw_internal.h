@@ -260,8 +260,16 @@ inline bool sw_ring_meets(int a, int len, int m, int b0, int b1) {
 bool sw_source_meets(const SwTexelSource& s, int x0, int y0, int x1, int y1);
 
 #if SW_SSE2
+// The eight-pixel steps below are forced inline: a copy of its own, compiled for the baseline,
+// would be called from the AVX2 spans with every live register spilled around the call.
+#if defined(__GNUC__) || defined(__clang__)
+#define SW_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define SW_ALWAYS_INLINE inline
+#endif
+
 // Eight texels modulated by eight factors a channel (0 to 31 each), with sw_modulate's steps.
-inline __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
+SW_ALWAYS_INLINE __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
     const __m128i m31 = _mm_set1_epi16(31);
     // A channel times a factor of at most 31 fits a 16-bit lane.
     const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m31), mr), 4), m31);
@@ -273,7 +281,7 @@ inline __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
 }
 
 // Stores colour over the eight pixels at p except where texel t is 0; answers the lanes written.
-inline __m128i sw_store8_opaque(uint16_t* p, __m128i t, __m128i colour) {
+SW_ALWAYS_INLINE __m128i sw_store8_opaque(uint16_t* p, __m128i t, __m128i colour) {
     const __m128i clear = _mm_cmpeq_epi16(t, _mm_setzero_si128());
     __m128i* q = reinterpret_cast<__m128i*>(p);
     _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(clear, _mm_loadu_si128(q)), _mm_andnot_si128(clear, colour)));
@@ -281,7 +289,7 @@ inline __m128i sw_store8_opaque(uint16_t* p, __m128i t, __m128i colour) {
 }
 
 // Eight blends of back and front by mode, each channel as sw_blend has it.
-inline __m128i sw_blend8(__m128i back, __m128i front, int mode) {
+SW_ALWAYS_INLINE __m128i sw_blend8(__m128i back, __m128i front, int mode) {
     const __m128i m31 = _mm_set1_epi16(31);
     __m128i out = _mm_setzero_si128();
     for (int s = 0; s <= 10; s += 5) {
@@ -311,7 +319,7 @@ inline __m128i sw_blend8(__m128i back, __m128i front, int mode) {
 // not 0, colour (raw or modulated, bit 15 clear) goes through the mask test, the blend of
 // texels with bit 15 and the mask bit; the other pixels are stored back unchanged. Answers the
 // lanes written.
-inline __m128i sw_write8_textured(const SwPixelWriter& w, uint16_t* p, __m128i t, __m128i colour, __m128i keep) {
+SW_ALWAYS_INLINE __m128i sw_write8_textured(const SwPixelWriter& w, uint16_t* p, __m128i t, __m128i colour, __m128i keep) {
     __m128i* q = reinterpret_cast<__m128i*>(p);
     const __m128i back = _mm_loadu_si128(q);
     __m128i put = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), keep);

@@ -858,11 +858,6 @@ bool span_in_order(const SwTexelSource& src, const SpanEnds& e, uint16_t* row, i
 }
 
 #if SW_SSE2
-#if defined(__GNUC__) || defined(__clang__)
-#define SW_ALWAYS_INLINE __attribute__((always_inline)) inline
-#else
-#define SW_ALWAYS_INLINE inline
-#endif
 
 // A triangle drawn by fused spans: its rows, the attributes of its long edge and of its two
 // short ones, and the span's per-triangle state.
