@@ -662,6 +662,26 @@ __attribute__((target("avx2"))) inline __m128i avx2_channel(__m256 dc, __m256 cl
     return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(31));
 }
 
+// Sixteen shaded channels, at positions f0 and then f1, clamped to 0..31 (the saturating
+// packing keeps the clamp's answer).
+__attribute__((target("avx2"))) inline __m256i avx2_channel16(__m256 dc, __m256 cl, __m256 f0, __m256 f1) {
+    const __m256i c0 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dc, f0), cl));
+    const __m256i c1 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dc, f1), cl));
+    // The packing interleaves the two by halves; the permutation puts them back in order.
+    const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c1), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm256_min_epi16(_mm256_max_epi16(p, _mm256_setzero_si256()), _mm256_set1_epi16(31));
+}
+// Sixteen texels modulated by sixteen factors a channel, with sw_modulate's steps.
+__attribute__((target("avx2"))) inline __m256i avx2_modulate16(__m256i t, __m256i mr, __m256i mg, __m256i mb) {
+    const __m256i m31 = _mm256_set1_epi16(31);
+    const __m256i r = _mm256_min_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(t, m31), mr), 4), m31);
+    const __m256i g = _mm256_min_epi16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(t, 5), m31), mg), 4), m31);
+    const __m256i b = _mm256_min_epi16(
+        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(t, 10), m31), mb), 4), m31);
+    return _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi16(g, 5), _mm256_slli_epi16(b, 10)));
+}
+
 // The high halves of four 64-bit lanes of a, then of b, in order.
 __attribute__((target("avx2"))) inline __m256i avx2_high_halves(__m256i a, __m256i b) {
     const __m256 h = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1));
@@ -744,6 +764,41 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
     // The pixels' positions as floats, stepped by an exact addition (they stay far below 2^24).
     __m256 k = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0), lanes));
     int i = 0;
+    if (Mode == 2 && !Checked) {
+        // Sixteen pixels a step while they last: their channels and the modulation in one
+        // register of sixteen lanes, half the steps eight at a time would take.
+        const auto texels = [&](__m256 f) __attribute__((target("avx2"))) {
+            const __m256i u = _mm256_or_si256(
+                _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), c.u_keep), c.u_or);
+            __m256i row_at = row_of_v;
+            if (!FlatV)
+                row_at = _mm256_slli_epi32(
+                    _mm256_or_si256(
+                        _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), c.v_keep),
+                        c.v_or),
+                    10);
+            const __m256i at = _mm256_or_si256(
+                row_at, _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), c.xbase), cols));
+            const __m256i words = Near ? avx2_texel_words(c.vram, at, first, kc) : avx2_words(c.vram, at);
+            return avx2_texels<Depth, Palette>(c, words, u);
+        };
+        for (; n - i >= 16; i += 16, k = _mm256_add_ps(_mm256_add_ps(k, kc.eight), kc.eight)) {
+            const __m256 f0 = _mm256_div_ps(k, D), f1 = _mm256_div_ps(_mm256_add_ps(k, kc.eight), D);
+            const __m128i t0 = texels(f0), t1 = texels(f1);
+            const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(t0), t1, 1);
+            const __m256i colour = avx2_modulate16(t, avx2_channel16(dc[0], cl[0], f0, f1),
+                                                   avx2_channel16(dc[1], cl[1], f0, f1),
+                                                   avx2_channel16(dc[2], cl[2], f0, f1));
+            const __m128i c0 = _mm256_castsi256_si128(colour), c1 = _mm256_extracti128_si256(colour, 1);
+            if (Plain) {
+                any = _mm_or_si128(any, sw_store8_opaque(dst + i, t0, c0));
+                any = _mm_or_si128(any, sw_store8_opaque(dst + i + 8, t1, c1));
+            } else {
+                any = _mm_or_si128(any, sw_write8_textured(a.w, dst + i, t0, c0, _mm_set1_epi16(-1)));
+                any = _mm_or_si128(any, sw_write8_textured(a.w, dst + i + 8, t1, c1, _mm_set1_epi16(-1)));
+            }
+        }
+    }
     for (; i < n; i += 8, k = _mm256_add_ps(k, kc.eight)) {
         const __m256 f = _mm256_div_ps(k, D);
         const __m256i u = _mm256_or_si256(
