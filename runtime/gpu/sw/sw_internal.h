@@ -319,7 +319,8 @@ SW_ALWAYS_INLINE __m128i sw_blend8(__m128i back, __m128i front, int mode) {
 // not 0, colour (raw or modulated, bit 15 clear) goes through the mask test, the blend of
 // texels with bit 15 and the mask bit; the other pixels are stored back unchanged. Answers the
 // lanes written.
-SW_ALWAYS_INLINE __m128i sw_write8_textured(const SwPixelWriter& w, uint16_t* p, __m128i t, __m128i colour, __m128i keep) {
+SW_ALWAYS_INLINE __m128i sw_write8_textured(const SwPixelWriter& w, uint16_t* p, __m128i t, __m128i colour,
+                                            __m128i keep) {
     __m128i* q = reinterpret_cast<__m128i*>(p);
     const __m128i back = _mm_loadu_si128(q);
     __m128i put = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), keep);

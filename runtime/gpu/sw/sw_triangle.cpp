@@ -612,7 +612,7 @@ __attribute__((target("avx2"))) inline __m256i avx2_words(const uint16_t* base, 
 // Constants of the AVX2 span, made once a triangle and hidden from the optimiser, which would
 // otherwise build each again for every span of the row loop.
 struct Avx2Consts {
-    __m256i lanes, zero, seven, cols, last_block, pick, part, index_mask;
+    __m256i lanes, zero, seven, cols, last_block, pick, part, index_mask, pair_cols, pair_part, low16;
     __m256 eight;
     __m128i lanes16, colour_bits;
 };
@@ -635,6 +635,9 @@ __attribute__((target("avx2"))) inline Avx2Consts avx2_consts() {
     k.pick = avx2_opaque(_mm256_set1_epi32((int)0x80800100));
     k.part = avx2_opaque(_mm256_set1_epi32((1 << kShift) - 1));
     k.index_mask = avx2_opaque(_mm256_set1_epi32(Depth == 1 ? 255 : 15));
+    k.pair_cols = avx2_opaque(_mm256_set1_epi32(511));
+    k.pair_part = avx2_opaque(_mm256_set1_epi32((2 << kShift) - 1));
+    k.low16 = avx2_opaque(_mm256_set1_epi32(0xFFFF));
     k.eight = avx2_opaque(_mm256_set1_ps(8.0f));
     k.lanes16 = avx2_opaque(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     k.colour_bits = avx2_opaque(_mm_set1_epi16(0x7FFF));
@@ -692,7 +695,7 @@ __attribute__((target("avx2"))) inline __m256i avx2_high_halves(__m256i a, __m25
 // rather than reading it back from memory its stores may alias.
 struct Avx2Span {
     Avx2Consts k;
-    __m256i u_keep, u_or, v_keep, v_or, xbase, clut_x;
+    __m256i u_keep, u_or, v_keep, v_or, xbase, half_xbase, clut_x;
     __m128i stored_lo, stored_hi, mr, mg, mb;
     const uint16_t* vram;
     const uint16_t* clut_row;
@@ -705,12 +708,24 @@ __attribute__((target("avx2"))) inline Avx2Span avx2_span(const AffineSpan& a) {
     c.u_keep = avx2_opaque(_mm256_broadcastd_epi32(a.u_keep)), c.u_or = avx2_opaque(_mm256_broadcastd_epi32(a.u_or));
     c.v_keep = avx2_opaque(_mm256_broadcastd_epi32(a.v_keep)), c.v_or = avx2_opaque(_mm256_broadcastd_epi32(a.v_or));
     c.xbase = avx2_opaque(_mm256_broadcastd_epi32(a.xbase));
+    c.half_xbase = avx2_opaque(_mm256_set1_epi32(a.src->xbase >> 1));
     c.clut_x = avx2_opaque(_mm256_set1_epi32(a.src->clut_x));
     c.stored_lo = avx2_opaque(a.stored_lo), c.stored_hi = avx2_opaque(a.stored_hi);
     c.mr = avx2_opaque(a.mr), c.mg = avx2_opaque(a.mg), c.mb = avx2_opaque(a.mb);
     c.vram = a.src->vram;
     c.clut_row = a.src->clut_row;
     return c;
+}
+
+// The eight texels of eight palette indices.
+template <bool Palette>
+__attribute__((target("avx2"))) inline __m128i avx2_texels_of_index(const Avx2Span& c, __m256i index) {
+    if (Palette) {
+        const __m128i bytes = _mm_packus_epi16(avx2_pack16(index), _mm_setzero_si128());
+        return _mm_unpacklo_epi8(_mm_shuffle_epi8(c.stored_lo, bytes), _mm_shuffle_epi8(c.stored_hi, bytes));
+    }
+    const __m256i entry = _mm256_and_si256(_mm256_add_epi32(c.clut_x, index), c.k.cols);
+    return avx2_pack16(avx2_words(c.clut_row, entry));
 }
 
 // The eight texels of eight pixels from their words and texel columns u.
@@ -721,12 +736,22 @@ __attribute__((target("avx2"))) inline __m128i avx2_texels(const Avx2Span& c, __
     const __m256i part = _mm256_and_si256(u, c.k.part);
     const __m256i index =
         _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_slli_epi32(part, 4 - kShift)), c.k.index_mask);
-    if (Palette) {
-        const __m128i bytes = _mm_packus_epi16(avx2_pack16(index), _mm_setzero_si128());
-        return _mm_unpacklo_epi8(_mm_shuffle_epi8(c.stored_lo, bytes), _mm_shuffle_epi8(c.stored_hi, bytes));
-    }
-    const __m256i entry = _mm256_and_si256(_mm256_add_epi32(c.clut_x, index), c.k.cols);
-    return avx2_pack16(avx2_words(c.clut_row, entry));
+    return avx2_texels_of_index<Palette>(c, index);
+}
+
+// The eight texels of eight pixels at texel columns u and video memory rows v (window and page
+// applied), gathered as the aligned pairs of words that hold them. A page starts on a word a
+// multiple of 64, so a texel's place in its pair follows from u alone.
+template <int Depth, bool Palette>
+__attribute__((target("avx2"))) inline __m128i avx2_texels_far(const Avx2Span& c, __m256i u, __m256i v) {
+    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+    const __m256i pair = _mm256_or_si256(
+        _mm256_slli_epi32(v, 9),
+        _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift + 1), c.half_xbase), c.k.pair_cols));
+    const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(c.vram), pair, 4);
+    const __m256i bits = _mm256_srlv_epi32(pairs, _mm256_slli_epi32(_mm256_and_si256(u, c.k.pair_part), 4 - kShift));
+    if (Depth >= 2) return avx2_pack16(_mm256_and_si256(bits, c.k.low16));
+    return avx2_texels_of_index<Palette>(c, _mm256_and_si256(bits, c.k.index_mask));
 }
 
 // Eight texels' colours (see affine_colour), the shaded channels at positions f.
@@ -770,6 +795,12 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
         const auto texels = [&](__m256 f) __attribute__((target("avx2"))) {
             const __m256i u = _mm256_or_si256(
                 _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), c.u_keep), c.u_or);
+            if (!Near)
+                return avx2_texels_far<Depth, Palette>(
+                    c, u,
+                    _mm256_or_si256(
+                        _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), c.v_keep),
+                        c.v_or));
             __m256i row_at = row_of_v;
             if (!FlatV)
                 row_at = _mm256_slli_epi32(
@@ -786,9 +817,9 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
             const __m256 f0 = _mm256_div_ps(k, D), f1 = _mm256_div_ps(_mm256_add_ps(k, kc.eight), D);
             const __m128i t0 = texels(f0), t1 = texels(f1);
             const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(t0), t1, 1);
-            const __m256i colour = avx2_modulate16(t, avx2_channel16(dc[0], cl[0], f0, f1),
-                                                   avx2_channel16(dc[1], cl[1], f0, f1),
-                                                   avx2_channel16(dc[2], cl[2], f0, f1));
+            const __m256i colour =
+                avx2_modulate16(t, avx2_channel16(dc[0], cl[0], f0, f1), avx2_channel16(dc[1], cl[1], f0, f1),
+                                avx2_channel16(dc[2], cl[2], f0, f1));
             const __m128i c0 = _mm256_castsi256_si128(colour), c1 = _mm256_extracti128_si256(colour, 1);
             if (Plain) {
                 any = _mm_or_si128(any, sw_store8_opaque(dst + i, t0, c0));
@@ -803,23 +834,32 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
         const __m256 f = _mm256_div_ps(k, D);
         const __m256i u = _mm256_or_si256(
             _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), c.u_keep), c.u_or);
-        __m256i row_at = row_of_v;
-        if (!FlatV)
-            row_at = _mm256_slli_epi32(
+        __m128i t;
+        if (!Near && !Checked) {
+            t = avx2_texels_far<Depth, Palette>(
+                c, u,
                 _mm256_or_si256(
-                    _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), c.v_keep), c.v_or),
-                10);
-        const __m256i at =
-            _mm256_or_si256(row_at, _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), c.xbase), cols));
-        if (Checked) {
-            const __m256i d = _mm256_sub_epi32(at, written_lo);
-            __m256i hit =
-                _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(written_len, d));
-            if (n - i < 8) hit = _mm256_and_si256(hit, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
-            if (_mm256_movemask_epi8(hit)) break;
+                    _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), c.v_keep), c.v_or));
+        } else {
+            __m256i row_at = row_of_v;
+            if (!FlatV)
+                row_at = _mm256_slli_epi32(
+                    _mm256_or_si256(
+                        _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), c.v_keep),
+                        c.v_or),
+                    10);
+            const __m256i at = _mm256_or_si256(
+                row_at, _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), c.xbase), cols));
+            if (Checked) {
+                const __m256i d = _mm256_sub_epi32(at, written_lo);
+                __m256i hit =
+                    _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(written_len, d));
+                if (n - i < 8) hit = _mm256_and_si256(hit, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
+                if (_mm256_movemask_epi8(hit)) break;
+            }
+            const __m256i words = Near ? avx2_texel_words(c.vram, at, first, kc) : avx2_words(c.vram, at);
+            t = avx2_texels<Depth, Palette>(c, words, u);
         }
-        const __m256i words = Near ? avx2_texel_words(c.vram, at, first, kc) : avx2_words(c.vram, at);
-        const __m128i t = avx2_texels<Depth, Palette>(c, words, u);
         const __m128i colour = avx2_colour<Mode>(c, t, dc, cl, f);
         if (n - i >= 8) {
             any = _mm_or_si128(any, Plain ? sw_store8_opaque(dst + i, t, colour)
