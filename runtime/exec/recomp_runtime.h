@@ -176,6 +176,9 @@ __attribute__((always_inline)) inline void psx_recomp_fast_flush(uint32_t n) {
 struct PsxChain {
     int path = 0;
     uint32_t left = 0;
+    // The device deadline as the chain's first quiet check found it, 0 while `path` is 0: no
+    // device runs in a chain, so it stands, and one compare asks both.
+    uint64_t deadline = 0;
     uint64_t tested[2] = {0, 0};
 };
 
@@ -197,16 +200,14 @@ struct PsxChain {
 template <bool kEmpty = false>
 __attribute__((always_inline)) inline int psx_recomp_go_on(CPUState* ctx, uint32_t n, bool terms, PsxChain& chain) {
     if (!terms) return 0;
-    if (__builtin_expect(chain.path != 0, 1)) {
-        const uint64_t now = psx_cycle_count + (kEmpty ? n : g_psx_cyc_batch + n);
-        // The batch limit is 0 already: the chain's first check cleared it, and nothing in a
-        // chain sets it.
-        if (__builtin_expect(now < psx_next_service_cycle && --chain.left != 0, 1)) {
-            if (!kEmpty) g_psx_cyc_batch = 0;
-            psx_cycle_count = now;
-            ++g_psx_safe_point.chain_quiet;
-            return 1;
-        }
+    const uint64_t now = psx_cycle_count + (kEmpty ? n : g_psx_cyc_batch + n);
+    // The batch limit is 0 already: the chain's first check cleared it, and nothing in a chain
+    // sets it.
+    if (__builtin_expect(now < chain.deadline && --chain.left != 0, 1)) {
+        if (!kEmpty) g_psx_cyc_batch = 0;
+        psx_cycle_count = now;
+        ++g_psx_safe_point.chain_quiet;
+        return 1;
     }
     const uint32_t b = g_psx_cyc_batch + n;  // the entry's room test keeps it from wrapping
     if (psx_next_service_cycle == 0 || psx_cycle_count + b >= psx_next_service_cycle) return 0;
@@ -215,7 +216,11 @@ __attribute__((always_inline)) inline int psx_recomp_go_on(CPUState* ctx, uint32
     psx_cycle_count += b;
     if (chain.path && psx_safe_point_quiet_again(chain.path)) return 1;
     chain.path = psx_safe_point_quiet(ctx);
-    if (!chain.path) return 2;
+    if (!chain.path) {
+        chain.deadline = 0;
+        return 2;
+    }
+    chain.deadline = psx_next_service_cycle;
     // The first check counted; the maintenance poll falls on the check that brings the count
     // to a multiple of the period.
     PsxSafePointState& sp = g_psx_safe_point;

@@ -124,6 +124,7 @@ struct FnEmit {
     // (a chain runs with one model, so the two models may use the same bits).
     uint32_t chain_edges = 0;
     uint32_t chain_edges_model[2] = {0, 0};
+    uint32_t kept_spent = 0;  // credits_kept_spent of `fast`, after the survey
     bool in_range(uint32_t a) const { return a >= f.start && a < f.end; }
 };
 // Translates the instruction at a (a transfer together with its delay slot); returns the
@@ -147,6 +148,8 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs);
 // After the survey: which edges are taken, which copies are entered by one, and what may
 // arrive changed in locals; returns the registers any copy holds, for the function's locals.
 uint32_t fast_link(FastMap& fast);
+// The credits (a bit each) that every fast copy leaves 0 or as it found them where it ends.
+uint32_t credits_kept_spent(const FastMap& fast);
 // Whether the instruction w can run in a quiet copy: no memory access, no call into the
 // runtime, no trap, no load-delay or multiply/divide interplay.
 bool quiet_capable(const Flavour& fl, uint32_t w);

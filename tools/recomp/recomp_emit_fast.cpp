@@ -313,7 +313,9 @@ struct FastEmit {
         line("  }");
         if (m.stores) line("  g_guest_store_count -= " + std::to_string(m.stores) + "u;");
         // The service may have run: what a chain knows is known no longer.
-        if (grouped) line("  chain.path = 0; chain.tested[0] = 0; chain.tested[1] = 0; store_page.page = ~0u;");
+        if (grouped)
+            line("  chain.path = 0; chain.deadline = 0; chain.tested[0] = 0; chain.tested[1] = 0; "
+                 "store_page.page = ~0u;");
     }
     void fetch_line(uint32_t a, const std::string& fail = "") {
         if (!miss_agrees()) {
@@ -781,13 +783,17 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     // And with them: the load-delay terms change as a chain runs, the rest only where outside
     // code runs, which ends the chain, so an edge tests those once a chain (its bit of
     // `tested`).
+    // A credit that no copy of the function leaves nonzero where it ends stays 0 through a
+    // chain once an edge found it 0: only copies' ends write the fields in a chain, so its
+    // test goes with the terms tested once.
     auto chain_terms = [&](const FastEdge& g, const FastInfo& to) {
-        std::string terms;
+        std::string terms, once;
         uint32_t check = to.assumed & ~g.zero;
         if (g.sel >= 0) check |= 1u << g.sel;
         for (uint32_t r = 0; r < 32; ++r)
-            if (check & (1u << r)) terms += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
-        const std::string once = switch_terms(g, to);
+            if (check & (1u << r))
+                ((e.kept_spent & (1u << r)) ? once : terms) += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
+        once += switch_terms(g, to);
         if (once.empty()) return terms;
         if (e.survey) return terms + once;
         const std::optional<Bit> bit = chain_bit();
@@ -1107,7 +1113,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     o += "  if (__builtin_expect(" + test + ", 1)) {\n";
     // Outside code may have run: the chain's safe-point path and store page are not known.
     if (x.grouped) {
-        o += "    chain.path = 0;\n";
+        o += "    chain.path = 0;\n    chain.deadline = 0;\n";
         for (uint32_t w = 0; w < kChainWords; ++w) o += "    chain.tested[" + std::to_string(w) + "] = 0;\n";
         o += "    store_page.page = ~0u;\n";
     }
@@ -1133,6 +1139,14 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
     // A copy without loads serves both timing models already.
     if (loads) emit_copy(e, b, handoffs, true, &loads);
     return true;
+}
+
+uint32_t credits_kept_spent(const FastMap& fast) {
+    uint32_t kept = ~0u;
+    for (const auto& [key, fi] : fast)
+        for (uint32_t r = 0; r < 32; ++r)
+            if (fi.writes[r] != kUnwritten && fi.writes[r] != 0) kept &= ~(1u << r);
+    return kept;
 }
 
 uint32_t fast_link(FastMap& fast) {

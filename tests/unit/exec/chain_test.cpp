@@ -59,7 +59,7 @@ TEST_F(Chain, EdgesCountAsQuietChecksUntilTheMaintenancePoll) {
     psx_check_interrupts_at(&cpu, 0x80010000u);
     EXPECT_EQ(paths().none, uint64_t{PSX_SAFE_POINT_MAINTENANCE_PERIOD});
     EXPECT_EQ(psx_interrupt_fast_maintenance(), PSX_SAFE_POINT_MAINTENANCE_PERIOD);
-    chain.path = 0;
+    chain = PsxChain{};
     EXPECT_EQ(psx_recomp_go_on(&cpu, 4u, true, chain), 1);
     EXPECT_EQ(psx_recomp_go_on(&cpu, 4u, true, chain), 1);
     EXPECT_EQ(psx_interrupt_fast_maintenance(), PSX_SAFE_POINT_MAINTENANCE_PERIOD + 2u);
