@@ -180,6 +180,7 @@ struct PsxChain {
     // device runs in a chain, so it stands, and one compare asks both.
     uint64_t deadline = 0;
     uint64_t tested[2] = {0, 0};
+    uint64_t lines = 0;  // the copies of a loop whose lines a chain found cached, a bit each
 };
 
 // A fast copy that goes on through a transfer into a fast copy of its function (itself, for a

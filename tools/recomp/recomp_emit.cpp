@@ -205,6 +205,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
             }
         e.fast = &fast;
         e.kept_spent = credits_kept_spent(fast);
+        find_line_loops(fast);
     }
     for (uint32_t a = f.start; a < f.end;) {
         const bool bs = p.blocks.count(a) != 0;

@@ -85,6 +85,13 @@ struct FastInfo {
     // the load-delay state the copy works out.
     std::vector<uint32_t> lines;
     std::vector<FastEdge> edges;
+    // A loop of copies, each going on to the next: once a chain has run each of them through
+    // its line tests, all their lines are cached until a miss evicts one (a miss ends what a
+    // chain knows), so the copy has a second form without line tests that goes on to the next
+    // one's. Its bit of PsxChain::lines (-1: in no loop), the loop's bits and the next copy.
+    int loop_bit = -1;
+    uint64_t loop_mask = 0;
+    uint32_t loop_next = 0;
     FieldWrites writes = unwritten();
     // The fields every copy linked with this one that writes them at its end writes with one
     // value: once this copy has written them, a chain finds them so until it ends.
@@ -150,6 +157,8 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs);
 uint32_t fast_link(FastMap& fast);
 // The credits (a bit each) that every fast copy leaves 0 or as it found them where it ends.
 uint32_t credits_kept_spent(const FastMap& fast);
+// After fast_link: the loops of copies that get a form without line tests (FastInfo::loop_bit).
+void find_line_loops(FastMap& fast);
 // Whether the instruction w can run in a quiet copy: no memory access, no call into the
 // runtime, no trap, no load-delay or multiply/divide interplay.
 bool quiet_capable(const Flavour& fl, uint32_t w);

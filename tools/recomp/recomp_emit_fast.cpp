@@ -21,6 +21,11 @@ namespace recomp {
 namespace {
 
 std::string u(uint32_t v) { return "0x" + hex8(v) + "u"; }
+std::string u64(uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%016llXull", static_cast<unsigned long long>(v));
+    return b;
+}
 uint32_t bit(uint32_t r) { return r == 0 ? 0u : (1u << r); }
 
 enum { kEntry = -1, kEntryPending = -2, kNone = 32 };  // kNone: the spare credit, no register
@@ -252,6 +257,7 @@ struct FastEmit {
     uint32_t dirty = 0;  // registers that may arrive changed in locals
     bool grouped = false;  // linked with other copies by edges, the function's store page kept
     bool delay_off = false;  // the copy for load-delay timing off: a load issues and charges nothing
+    bool known = false;      // the form of a loop's copy whose lines are known cached: no line tests
 
     std::string V(uint32_t r) {
         if (r == 0) return "0u";
@@ -315,9 +321,18 @@ struct FastEmit {
         // The service may have run: what a chain knows is known no longer.
         if (grouped)
             line("  chain.path = 0; chain.deadline = 0; chain.tested[0] = 0; chain.tested[1] = 0; "
-                 "store_page.page = ~0u;");
+                 "chain.lines = 0; store_page.page = ~0u;");
     }
     void fetch_line(uint32_t a, const std::string& fail = "") {
+        if (known) {
+            // The line hits: all the test's hit path does is this selection.
+            if (miss_agrees() && m.sel != kEntry && m.sel != 0) {
+                line("ctx->ld_credit_sel = " + std::to_string(m.sel) + ";");
+                m.sel = kEntry;
+                m.sel_early = true;
+            }
+            return;
+        }
         if (!miss_agrees()) {
             line(miss_test(a));
             leave_to(m, a);
@@ -357,6 +372,7 @@ struct FastEmit {
         y.dirty = dirty;
         y.grouped = grouped;
         y.delay_off = delay_off;
+        y.known = known;
         return y;
     }
     void set(uint32_t r, const std::string& expr) {
@@ -619,11 +635,26 @@ struct FastEmit {
     }
 };
 
-// A copy's chain entry.
+// A copy's chain entry, and that of its form without line tests.
 std::string chain_label(uint32_t key) { return (key & 1u ? "CD_" : "C_") + hex8(key & ~1u); }
+std::string known_label(uint32_t key) { return "K" + chain_label(key); }
 
-// One copy of block b; `delay_off` makes the copy for load-delay timing off.
-bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_off, bool* has_loads) {
+// A bit of PsxChain::tested: the word that holds it and its mask.
+struct ChainBit {
+    std::string word, mask;
+};
+// The form of a loop's copy without line tests, written after the copy itself: it makes the
+// same tests and writes once a chain as the copy, with the copy's bits of PsxChain::tested.
+struct KnownPass {
+    std::vector<std::optional<ChainBit>> bits;
+    size_t next = 0;
+    std::string text;
+};
+
+// One copy of block b; `delay_off` makes the copy for load-delay timing off; with `known`, its
+// form without line tests (into known->text).
+bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_off, bool* has_loads,
+               KnownPass* known = nullptr) {
     const Program& p = e.p;
     if (e.fl.bios || e.fl.overlay || p.image->regions[p.region_of(b)].uncached) return false;
     // What the copy covers: up to the next block, a transfer with its slot, or an instruction it
@@ -668,6 +699,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     std::set<uint32_t> local_handoffs;
     FastEmit x{e, Model{}, {}, local_handoffs};
     x.delay_off = delay_off;
+    x.known = known != nullptr;
     const uint32_t key = fast_key(b, delay_off);
     const FastInfo* self = nullptr;
     if (e.fast && !e.survey) {
@@ -702,12 +734,10 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
                 if ((g.to & ~1u) == t) kept.push_back(&g);
         return kept;
     };
-    // A bit of PsxChain::tested: the word that holds it and its mask, or none when none is left;
-    // for a copy of one timing model, of that model's share (a copy serving both, shared).
-    struct Bit {
-        std::string word, mask;
-    };
-    auto chain_bit = [&]() -> std::optional<Bit> {
+    // A bit of PsxChain::tested, or none when none is left; for a copy of one timing model, of
+    // that model's share (a copy serving both, shared).
+    using Bit = ChainBit;
+    auto take_bit = [&]() -> std::optional<Bit> {
         const uint32_t bits = 64 * kChainWords;
         uint32_t bit;
         if (!self->loads) {
@@ -721,6 +751,12 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         char mask[32];
         std::snprintf(mask, sizeof mask, "0x%016llXull", static_cast<unsigned long long>(1ull << (bit % 64)));
         return Bit{"chain.tested[" + std::to_string(bit / 64) + "]", mask};
+    };
+    KnownPass handed;  // the bits this copy took, for its form without line tests
+    auto chain_bit = [&]() -> std::optional<Bit> {
+        if (known) return known->next < known->bits.size() ? known->bits[known->next++] : std::nullopt;
+        handed.bits.push_back(take_bit());
+        return handed.bits.back();
     };
     // The load-delay fields where the copy ends; in a chain, the settled ones once a chain.
     FieldWrites settle_writes = FastInfo::unwritten();
@@ -808,9 +844,18 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         for (uint32_t r = 1; r < 32; ++r)
             if (to.held & ~(x.used | self->held) & (1u << r))
                 c += ind + "r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
+        // In a loop of copies: past its line tests, this copy's lines are cached; the next copy
+        // of the loop takes its form without them once every copy's are.
+        if (self->loop_bit >= 0 && g.to == self->loop_next) {
+            if (known) return c + ind + "goto " + known_label(g.to) + ";\n";
+            const std::string all = u64(self->loop_mask);
+            c += ind + "chain.lines |= " + u64(1ull << self->loop_bit) + ";\n";
+            c += ind + "if ((chain.lines & " + all + ") == " + all + ") goto " + known_label(g.to) + ";\n";
+        }
         return c + ind + "goto " + chain_label(g.to) + ";\n";
     };
-    const std::string label = delay_off ? "D_" : "_";  // the two copies' own labels kept apart
+    // The two copies' own labels kept apart, and those of the forms without line tests.
+    const std::string label = std::string(known ? "K" : "") + (delay_off ? "D_" : "_");
     const uint32_t body_end = transfer ? transfer : end;
     // One instruction of the body, in y's model.
     auto one = [&](FastEmit& y, uint32_t a) {
@@ -874,7 +919,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     for (uint32_t a = b; a < body_end;) {
         comment(x, a);
         if (fetched.count(a)) {
-            if (!x.miss_agrees())
+            if (!known && !x.miss_agrees())
                 if (const uint32_t join = fork(a)) {
                     a = join;
                     continue;
@@ -1068,6 +1113,16 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         x.leave_to(x.m, handoff);
     }
 
+    if (known) {
+        known->text = std::move(x.o);
+        handoffs.insert(local_handoffs.begin(), local_handoffs.end());
+        return true;
+    }
+    if (!e.survey && self && self->loop_bit >= 0) {
+        bool unused = false;
+        emit_copy(e, b, handoffs, delay_off, &unused, &handed);
+    }
+
     const uint32_t cycles = 8 * ((end - b) / 4);
     std::string test = "psx_recomp_fast_ok(ctx, " + std::to_string(cycles) + "u)";
     for (uint32_t r = 0; r < 32; ++r)
@@ -1115,6 +1170,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     if (x.grouped) {
         o += "    chain.path = 0;\n    chain.deadline = 0;\n";
         for (uint32_t w = 0; w < kChainWords; ++w) o += "    chain.tested[" + std::to_string(w) + "] = 0;\n";
+        o += "    chain.lines = 0;\n";
         o += "    store_page.page = ~0u;\n";
     }
     for (uint32_t r = 1; r < 32; ++r)
@@ -1125,6 +1181,13 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
     o += x.o;
     o += "    }\n";
+    if (!handed.text.empty()) {
+        o += "  " + known_label(key) + ":;\n";
+        o += "    {\n";
+        if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
+        o += handed.text;
+        o += "    }\n";
+    }
     o += "  }\n";
     handoffs.insert(local_handoffs.begin(), local_handoffs.end());
     *has_loads = x.loads;
@@ -1139,6 +1202,40 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
     // A copy without loads serves both timing models already.
     if (loads) emit_copy(e, b, handoffs, true, &loads);
     return true;
+}
+
+void find_line_loops(FastMap& fast) {
+    auto block = [](uint32_t k) { return k & ~1u; };
+    uint32_t bits = 0;
+    for (auto& [x, xi] : fast) {
+        if (xi.loop_bit >= 0) continue;
+        // The loop stays with x's timing model (a copy without loads, the one for load delay on).
+        const bool off = xi.loads && (x & 1u);
+        auto model = [&](uint32_t k) { return off ? ((k & 1u) || !fast.at(k).loads) : !(k & 1u); };
+        for (const FastEdge& back : xi.edges) {
+            if (block(back.to) > block(x) || !model(back.to) || fast.at(back.to).loop_bit >= 0) continue;
+            // From the back edge's target up to x, each copy going on to exactly one further on.
+            std::vector<uint32_t> loop{back.to};
+            while (loop.back() != x && loop.size() < 8) {
+                std::set<uint32_t> on;
+                for (const FastEdge& g : fast.at(loop.back()).edges)
+                    if (block(g.to) > block(loop.back()) && block(g.to) <= block(x) && model(g.to)) on.insert(g.to);
+                if (on.size() != 1 || fast.at(*on.begin()).loop_bit >= 0) break;
+                loop.push_back(*on.begin());
+            }
+            if (loop.back() != x || bits + loop.size() > 64) continue;
+            uint64_t mask = 0;
+            for (size_t i = 0; i < loop.size(); ++i) mask |= 1ull << (bits + i);
+            for (size_t i = 0; i < loop.size(); ++i) {
+                FastInfo& m = fast.at(loop[i]);
+                m.loop_bit = static_cast<int>(bits + i);
+                m.loop_mask = mask;
+                m.loop_next = loop[(i + 1) % loop.size()];
+            }
+            bits += static_cast<uint32_t>(loop.size());
+            break;
+        }
+    }
 }
 
 uint32_t credits_kept_spent(const FastMap& fast) {
