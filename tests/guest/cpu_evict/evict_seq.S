@@ -253,3 +253,47 @@ evict_d:
 	jr $ra
 	xor $v1, $v1, $at
 .size evict_d, . - evict_d
+
+# A loop of two blocks, which compiled code runs without their line tests once it has run both
+# through them, left every eighth pass for a block 4 KB further on, on the first block's line,
+# which goes back into the second block: the first block's line is then no longer cached when
+# the loop comes round to it, though the second block's still are.
+# evict_loop(buf, n) returns a mix of its n passes; buf[0] and buf[1] are read.
+.balign 4096
+	.space 0x400
+.globl evict_loop
+.type evict_loop, @function
+evict_loop:
+	move $v0, $a1
+	move $t0, $zero
+	lw $t5, 0($a0)
+	nop
+	# +0x410: the loop's first block, its exit every eighth pass.
+1:	addu $v0, $v0, $t0
+	sll $t1, $v0, 3
+	xor $v0, $v0, $t1
+	andi $t2, $t0, 7
+	# +0x420
+	beq $t2, $zero, 3f
+	addiu $t0, $t0, 1
+	# +0x428: the loop's second block, where the far block comes back.
+2:	addu $v0, $v0, $t5
+	srl $t3, $v0, 5
+	# +0x430
+	xor $v0, $v0, $t3
+	sltu $t4, $t0, $a1
+	bne $t4, $zero, 1b
+	nop
+	# +0x440
+	jr $ra
+	nop
+	# On the loop's first line, 4 KB further on.
+	.balign 4096
+	.space 0x410
+3:	lw $t6, 4($a0)
+	xor $v0, $v0, $t0
+	addu $v0, $v0, $t6
+	sll $t6, $v0, 1
+	b 2b
+	addu $v0, $v0, $t6
+.size evict_loop, . - evict_loop
