@@ -62,11 +62,14 @@ uint32_t imask_bit7_set_count = 0;
 uint32_t imask_bit7_clear_count = 0;
 int s_spu_sample_events_enabled = -1;
 
-bool spu_sample_events_enabled() {
-    if (s_spu_sample_events_enabled < 0) {
-        const char* e = env_get("PSX_SPU_SAMPLE_EVENTS");
-        s_spu_sample_events_enabled = (e && std::strcmp(e, "0") == 0) ? 0 : 1;
-    }
+[[gnu::noinline]] void spu_sample_events_resolve() {
+    const char* e = env_get("PSX_SPU_SAMPLE_EVENTS");
+    s_spu_sample_events_enabled = (e && std::strcmp(e, "0") == 0) ? 0 : 1;
+}
+
+// Asked twice at every device service: the environment is read once, out of line.
+inline bool spu_sample_events_enabled() {
+    if (s_spu_sample_events_enabled < 0) spu_sample_events_resolve();
     return s_spu_sample_events_enabled == 1;
 }
 

@@ -62,53 +62,121 @@ uint32_t read_istat() {
     return i_stat;
 }
 
+// The registers of the I/O page by word: the owner in the low four bits, the devices whose next
+// event an access may move (PSX_DEV_ bits) in the high four. Every owner's range starts and ends
+// on a word, so one entry per word decides both without a chain of compares.
+enum IoOwner : uint8_t {
+    kOpenBus,
+    kMemCtrl,
+    kSio,
+    kRamSize,
+    kIStat,
+    kIMask,
+    kDma,
+    kTimers,
+    kCdrom,
+    kGpuRead,
+    kGpuStat,
+    kMdec,
+    kSpu,
+};
+struct IoRange {
+    uint32_t lo, hi;  // offsets into the page, inclusive
+    IoOwner owner;
+};
+constexpr IoRange kIoRanges[] = {
+    {0x000, 0x03F, kMemCtrl}, {0x040, 0x05F, kSio},    {0x060, 0x063, kRamSize}, {0x070, 0x073, kIStat},
+    {0x074, 0x077, kIMask},   {0x080, 0x0FF, kDma},    {0x100, 0x12F, kTimers},  {0x800, 0x803, kCdrom},
+    {0x810, 0x813, kGpuRead}, {0x814, 0x817, kGpuStat}, {0x820, 0x827, kMdec},   {0xC00, 0xFFF, kSpu},
+};
+
+// The devices whose next event an access at phys may move: the device itself, and DMA for the
+// devices whose readiness paces a transfer. The controller's registers, DMA's and the interrupt
+// controller's (a status read steps the serial port, a mask write hands a card over) reach any
+// of them.
+constexpr uint32_t devices_reached(uint32_t phys) {
+    // The SPU's catch-up takes the drive's audio; its own sample event is always worked out anew.
+    if (phys >= 0x1F801C00u) return phys <= 0x1F801FFFu ? PSX_DEV_CDROM | PSX_DEV_DMA : PSX_DEV_ALL;
+    if (phys >= 0x1F801810u && phys <= 0x1F801827u) return PSX_DEV_DMA;  // GPU and MDEC
+    if (phys >= 0x1F801800u && phys <= 0x1F801803u) return PSX_DEV_CDROM | PSX_DEV_DMA;
+    if (phys >= 0x1F801100u && phys <= 0x1F80112Fu) return PSX_DEV_TIMERS;
+    if (phys >= 0x1F801040u && phys <= 0x1F80105Fu) return PSX_DEV_SIO;
+    if (phys < 0x1F801040u) return 0u;  // memory control
+    return PSX_DEV_ALL;
+}
+
+struct IoTable {
+    uint8_t word[0x1000 / 4];
+};
+constexpr IoTable make_io_table() {
+    IoTable t{};
+    for (uint32_t w = 0; w < 0x1000 / 4; ++w) {
+        const uint32_t off = w * 4;
+        uint8_t owner = kOpenBus;
+        for (const IoRange& r : kIoRanges)
+            if (off >= r.lo && off <= r.hi) owner = r.owner;
+        t.word[w] = (uint8_t)(owner | devices_reached(0x1F801000u + off) << 4);
+    }
+    return t;
+}
+constexpr IoTable kIoTable = make_io_table();
+static_assert(PSX_DEV_ALL < 16);
+// The reached devices are the same for every byte of a word.
+static_assert(devices_reached(0x1F801803u) == devices_reached(0x1F801800u) &&
+              devices_reached(0x1F801827u) == devices_reached(0x1F801824u) &&
+              devices_reached(0x1F80103Fu) == devices_reached(0x1F80103Cu));
+
+// The entry of an access in the I/O window (0x1F801000-0x1F803FFF); beyond the page nothing
+// answers and any device may be reached.
+inline uint8_t io_entry(uint32_t phys) {
+    const uint32_t off = phys - 0x1F801000u;
+    return off < 0x1000u ? kIoTable.word[off >> 2] : (uint8_t)(kOpenBus | PSX_DEV_ALL << 4);
+}
+
 // Reads of any width; the value is returned in the access's own low bits.
-uint32_t dispatch_read(uint32_t phys, uint32_t width) {
+uint32_t dispatch_read(uint32_t phys, uint32_t width, uint8_t owner) {
     uint32_t sh = width == 4 ? 0 : lane_shift(phys, width);
     uint32_t wmask = width == 4 ? 0xFFFFFFFFu : width == 2 ? 0xFFFFu : 0xFFu;
-    if (phys >= 0x1F801000u && phys <= 0x1F80103Fu) return (mem_ctrl[(phys >> 2) & 15] >> sh) & wmask;
-    if (phys >= 0x1F801060u && phys <= 0x1F801063u) {
+    switch (owner) {
+    case kMemCtrl:
+        return (mem_ctrl[(phys >> 2) & 15] >> sh) & wmask;
+    case kRamSize:
         if (width == 4 && phys != 0x1F801060u) return openbus_read();
         return (ram_size_reg >> sh) & wmask;
-    }
-    if (phys >= 0x1F801070u && phys <= 0x1F801073u) {
+    case kIStat:
         if (width == 4 && phys != 0x1F801070u) return openbus_read();
         return (read_istat() >> sh) & wmask;
-    }
-    if (phys >= 0x1F801074u && phys <= 0x1F801077u) {
+    case kIMask:
         if (width == 4 && phys != 0x1F801074u) return openbus_read();
         return (i_mask >> sh) & wmask;
-    }
-    if (phys >= 0x1F801040u && phys <= 0x1F80105Fu) {
+    case kSio:
         if (width == 1 && phys > 0x1F80104Fu) return openbus_read();
         return g_psx_device_ops.sio_read(phys) & wmask;
-    }
-    if (phys >= 0x1F801080u && phys <= 0x1F8010FFu) {
+    case kDma:
         if (width == 4) return g_psx_device_ops.dma_read(phys);
         return (g_psx_device_ops.dma_read(phys & 0x1F8010FCu) >> sh) & wmask;
-    }
-    if (phys >= 0x1F801100u && phys <= 0x1F80112Fu) {
+    case kTimers:
         if (width == 1) return openbus_read();
         return g_psx_device_ops.timers_read(phys) & wmask;
-    }
-    if (phys >= 0x1F801800u && phys <= 0x1F801803u) {
+    case kCdrom:
         if (width == 2) return openbus_read();
         return g_psx_device_ops.cdrom_read(phys) & wmask;
-    }
-    if (phys == 0x1F801810u) return width == 4 ? g_psx_device_ops.gpu_read_gpuread() : openbus_read();
-    if (phys == 0x1F801814u) return width == 4 ? g_psx_device_ops.gpu_read_gpustat() : openbus_read();
-    if ((phys >= 0x1F801820u && phys <= 0x1F801823u) || (phys >= 0x1F801824u && phys <= 0x1F801827u)) {
+    case kGpuRead:
+        return width == 4 && phys == 0x1F801810u ? g_psx_device_ops.gpu_read_gpuread() : openbus_read();
+    case kGpuStat:
+        return width == 4 && phys == 0x1F801814u ? g_psx_device_ops.gpu_read_gpustat() : openbus_read();
+    case kMdec:
         if (width == 4) {
             if (phys & 3u) return openbus_read();
             return g_psx_device_ops.mdec_read(phys);
         }
         return (g_psx_device_ops.mdec_read(phys & 0x1F801824u) >> sh) & wmask;
-    }
-    if (phys >= 0x1F801C00u && phys <= 0x1F801FFFu) {
+    case kSpu:
         if (width == 1) return openbus_read();
         return g_psx_device_ops.spu_read(phys) & wmask;
+    default:
+        return openbus_read();
     }
-    return openbus_read();
 }
 
 void write_gp0(uint32_t value) {
@@ -120,45 +188,41 @@ void write_gp0(uint32_t value) {
     g_psx_device_ops.gpu_write_gp0(value);
 }
 
-void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
+void dispatch_write(uint32_t phys, uint32_t value, uint32_t width, uint8_t owner) {
     uint32_t sh = width == 4 ? 0 : lane_shift(phys, width);
     uint32_t lm = width == 4 ? 0xFFFFFFFFu : lane_mask(phys, width);
     uint32_t placed = width == 4 ? value : (value << sh) & lm;
-    if (phys >= 0x1F801000u && phys <= 0x1F80103Fu) {
+    switch (owner) {
+    case kMemCtrl: {
         uint32_t& r = mem_ctrl[(phys >> 2) & 15];
         r = width == 4 ? value : merge_lane(r, phys, value, width);
         return;
     }
-    if (phys >= 0x1F801060u && phys <= 0x1F801063u) {
+    case kRamSize:
         if (width == 4 && phys != 0x1F801060u) return openbus_write();
         ram_size_reg = width == 4 ? value : merge_lane(ram_size_reg, phys, value, width);
         return;
-    }
-    if (phys >= 0x1F801070u && phys <= 0x1F801073u) {
+    case kIStat:
         if (width == 4 && phys != 0x1F801070u) return openbus_write();
         interrupt_write_stat_ack(placed, lm);
         return;
-    }
-    if (phys >= 0x1F801074u && phys <= 0x1F801077u) {
+    case kIMask:
         if (width == 4 && phys != 0x1F801074u) return openbus_write();
         interrupt_write_mask_masked(placed, lm, width * 8);
         return;
-    }
-    if (phys >= 0x1F801040u && phys <= 0x1F80105Fu) {
+    case kSio:
         if (width == 1)
             g_psx_device_ops.sio_write(phys & ~3u, value & 0xFFu);
         else
             g_psx_device_ops.sio_write(phys, width == 2 ? value & 0xFFFFu : value);
         return;
-    }
-    if (phys >= 0x1F801080u && phys <= 0x1F8010FFu) {
+    case kDma:
         if (width == 4)
             g_psx_device_ops.dma_write(phys, value);
         else
             g_psx_device_ops.dma_write_masked(phys & 0x1F8010FCu, placed, lm);
         return;
-    }
-    if (phys >= 0x1F801100u && phys <= 0x1F80112Fu) {
+    case kTimers:
         if (width == 4) {
             g_psx_device_ops.timers_write(phys, value);
         } else if (width == 2) {
@@ -168,23 +232,19 @@ void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
             g_psx_device_ops.timers_write(word, merge_lane(g_psx_device_ops.timers_read(word), phys, value, 1));
         }
         return;
-    }
-    if (phys >= 0x1F801800u && phys <= 0x1F801803u) {
+    case kCdrom:
         if (width == 2) return openbus_write();
         g_psx_device_ops.cdrom_write(phys, width == 1 ? value & 0xFFu : value);
         return;
-    }
-    if (phys == 0x1F801810u) {
-        if (width != 4) return openbus_write();
+    case kGpuRead:
+        if (width != 4 || phys != 0x1F801810u) return openbus_write();
         write_gp0(value);
         return;
-    }
-    if (phys == 0x1F801814u) {
-        if (width != 4) return openbus_write();
+    case kGpuStat:
+        if (width != 4 || phys != 0x1F801814u) return openbus_write();
         g_psx_device_ops.gpu_write_gp1(value);
         return;
-    }
-    if (phys >= 0x1F801820u && phys <= 0x1F801827u) {
+    case kMdec: {
         if (width == 4) {
             if (phys & 3u) return openbus_write();
             g_psx_device_ops.mdec_write(phys, value);
@@ -194,30 +254,16 @@ void dispatch_write(uint32_t phys, uint32_t value, uint32_t width) {
         g_psx_device_ops.mdec_write(word, merge_lane(g_psx_device_ops.mdec_read(word), phys, value, width));
         return;
     }
-    if (phys >= 0x1F801C00u && phys <= 0x1F801FFFu) {
+    case kSpu:
         if (width == 1) return openbus_write();
         g_psx_device_ops.spu_write(phys, width == 2 ? value & 0xFFFFu : value);
         return;
+    default:
+        openbus_write();
     }
-    openbus_write();
 }
 
 inline bool in_expansion2(uint32_t phys) { return phys >= 0x1F802000u && phys <= 0x1F802FFFu; }
-
-// The devices whose next event an access at phys may move (PSX_DEV_ bits): the device itself,
-// and DMA for the devices whose readiness paces a transfer. The controller's registers, DMA's and
-// the interrupt controller's (a status read steps the serial port, a mask write hands a card
-// over) reach any of them.
-uint32_t devices_reached(uint32_t phys) {
-    // The SPU's catch-up takes the drive's audio; its own sample event is always worked out anew.
-    if (phys >= 0x1F801C00u) return phys <= 0x1F801FFFu ? PSX_DEV_CDROM | PSX_DEV_DMA : PSX_DEV_ALL;
-    if (phys >= 0x1F801810u && phys <= 0x1F801827u) return PSX_DEV_DMA;     // GPU and MDEC
-    if (phys >= 0x1F801800u && phys <= 0x1F801803u) return PSX_DEV_CDROM | PSX_DEV_DMA;
-    if (phys >= 0x1F801100u && phys <= 0x1F80112Fu) return PSX_DEV_TIMERS;
-    if (phys >= 0x1F801040u && phys <= 0x1F80105Fu) return PSX_DEV_SIO;
-    if (phys < 0x1F801040u) return 0u;  // memory control
-    return PSX_DEV_ALL;
-}
 
 uint32_t mmio_read(uint32_t phys, uint32_t width) {
     if (g_psx_render_pass_active && !g_effects_links.render_pass_mmio_read_allowed(phys, width)) return 0;
@@ -228,9 +274,10 @@ uint32_t mmio_read(uint32_t phys, uint32_t width) {
     } else {
         count_access();
         s_quiet_noted = 0;
-        const uint32_t reached = devices_reached(phys);
+        const uint8_t e = io_entry(phys);
+        const uint32_t reached = e >> 4;
         psx_devices_touch(reached);
-        v = dispatch_read(phys, width);
+        v = dispatch_read(phys, width, e & 15u);
         psx_devices_touch(reached);
         settle_quiet(false);
     }
@@ -248,9 +295,10 @@ void mmio_write(uint32_t phys, uint32_t value, uint32_t width) {
     uint32_t limited = width == 4 ? value : value & (width == 2 ? 0xFFFFu : 0xFFu);
     g_diag_links.debug_server_trace_mmio_write(phys, limited, width);
     s_quiet_noted = 0;
-    const uint32_t reached = devices_reached(phys);
+    const uint8_t e = io_entry(phys);
+    const uint32_t reached = e >> 4;
     psx_devices_touch(reached);
-    dispatch_write(phys, limited, width);
+    dispatch_write(phys, limited, width, e & 15u);
     psx_devices_touch(reached);
     settle_quiet(true);
 }
