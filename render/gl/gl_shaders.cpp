@@ -174,6 +174,25 @@ void main() {
     "    sp.i0 = i0;\n"                                                                 \
     "    sp.i2 = i2;\n"                                                                 \
     "    return P.x >= sp.left && P.x < sp.right;\n"                                    \
+    "}\n"                                                                              \
+    "bool exact_span_sorted(ivec2 q0, ivec2 q1, ivec2 q2, ivec2 P, out Span sp) {\n"   \
+    "    ivec2 T = q0 * u_escale, M = q1 * u_escale, B = q2 * u_escale;\n"             \
+    "    int H = B.y - T.y;\n"                                                          \
+    "    if (H <= 0 || P.y < T.y || P.y >= B.y) return false;\n"                        \
+    "    sp.xl = T.x + ceil_div((B.x - T.x) * (P.y - T.y), H);\n"                       \
+    "    sp.tl = float(P.y - T.y) / float(H);\n"                                        \
+    "    bool upper = P.y < M.y;\n"                                                     \
+    "    sp.s0 = upper ? 0 : 1;\n"                                                      \
+    "    sp.s1 = upper ? 1 : 2;\n"                                                      \
+    "    ivec2 A = upper ? T : M, C = upper ? M : B;\n"                                 \
+    "    int dy = max(C.y - A.y, 1);\n"                                                 \
+    "    sp.xs = A.x + ceil_div((C.x - A.x) * (P.y - A.y), dy);\n"                      \
+    "    sp.ts = float(P.y - A.y) / float(dy);\n"                                       \
+    "    sp.left = min(sp.xl, sp.xs);\n"                                                \
+    "    sp.right = max(sp.xl, sp.xs);\n"                                               \
+    "    sp.i0 = 0;\n"                                                                  \
+    "    sp.i2 = 2;\n"                                                                  \
+    "    return P.x >= sp.left && P.x < sp.right;\n"                                    \
     "}\n"
 
 #define GLSH_GEO_BLOCK                                                                      \
@@ -252,6 +271,15 @@ void main() {
     vec2 o[4];
     bool cover = vi[0].exact != 0 && u_noexact == 0;
     int n = cover ? cover_corners(vi[0].native, vi[1].native, vi[2].native, o) : 3;
+    // The walk takes the vertices by row: sorted here once, as the walk would sort them.
+    int i0 = 0, i1 = 1, i2 = 2, r;
+    if (cover) {
+        if (vi[i1].p0.y < vi[i0].p0.y) { r = i0; i0 = i1; i1 = r; }
+        if (vi[i2].p0.y < vi[i1].p0.y) {
+            r = i1; i1 = i2; i2 = r;
+            if (vi[i1].p0.y < vi[i0].p0.y) { r = i0; i0 = i1; i1 = r; }
+        }
+    }
     for (int i = 0; i < n; ++i) {
         int j = min(i, 2);
         gl_Position = gl_in[j].gl_Position;
@@ -266,12 +294,12 @@ void main() {
         vo.dith = vi[j].dith;
         vo.b3d = vi[j].b3d;
         vo.exact = cover ? vi[0].exact : 0;
-        vo.p0 = vi[0].p0;
-        vo.p1 = vi[1].p0;
-        vo.p2 = vi[2].p0;
-        vo.c0 = vi[0].c0;
-        vo.c1 = vi[1].c0;
-        vo.c2 = vi[2].c0;
+        vo.p0 = vi[i0].p0;
+        vo.p1 = vi[i1].p0;
+        vo.p2 = vi[i2].p0;
+        vo.c0 = vi[i0].c0;
+        vo.c1 = vi[i1].c0;
+        vo.c2 = vi[i2].c0;
         EmitVertex();
     }
     EndPrimitive();
@@ -288,7 +316,7 @@ const char* const GLSH_GEO_FS =
 vec3 exact_colour() {
     Span sp;
     ivec2 P = frag_p();
-    if (!exact_span(vi.p0, vi.p1, vi.p2, P, sp)) discard;
+    if (!exact_span_sorted(vi.p0, vi.p1, vi.p2, P, sp)) discard;
     ivec3 c[3] = ivec3[3](vi.c0, vi.c1, vi.c2);
     ivec3 cll = ivec3(sp.tl * vec3(c[sp.i2] - c[sp.i0])) + c[sp.i0];
     ivec3 cls = c[sp.s0] + ivec3(vec3(c[sp.s1] - c[sp.s0]) * sp.ts);
@@ -303,7 +331,7 @@ void main() {
     if (u_bcls != 0) {
         // The class marks cover what the colour pass covers, not the box drawn around it.
         Span sp;
-        if (vi.exact != 0 && !exact_span(vi.p0, vi.p1, vi.p2, frag_p(), sp)) discard;
+        if (vi.exact != 0 && !exact_span_sorted(vi.p0, vi.p1, vi.p2, frag_p(), sp)) discard;
         if (u_bcls == 1 && !(vi.b3d > 0.5 || u_badd != 0)) discard;
         frag = vec4(0.0);
         return;
@@ -380,6 +408,15 @@ void main() {
     vec2 o[4];
     bool cover = vi[0].exact != 0 && u_noexact == 0;
     int n = cover ? cover_corners(vi[0].native, vi[1].native, vi[2].native, o) : 3;
+    // A triangle's walk takes its vertices by row: sorted here once, as the walk would sort them.
+    int i0 = 0, i1 = 1, i2 = 2, r;
+    if (cover && vi[0].exact == 1) {
+        if (vi[i1].p0.y < vi[i0].p0.y) { r = i0; i0 = i1; i1 = r; }
+        if (vi[i2].p0.y < vi[i1].p0.y) {
+            r = i1; i1 = i2; i2 = r;
+            if (vi[i1].p0.y < vi[i0].p0.y) { r = i0; i0 = i1; i1 = r; }
+        }
+    }
     for (int k = 0; k < n; ++k) {
         int i = min(k, 2);
         gl_Position = gl_in[i].gl_Position;
@@ -413,15 +450,15 @@ void main() {
         vo.filt = vi[i].filt;
         vo.b3d = vi[i].b3d;
         vo.exact = cover ? vi[0].exact : 0;
-        vo.p0 = vi[0].p0;
-        vo.p1 = vi[1].p0;
-        vo.p2 = vi[2].p0;
-        vo.t0 = vi[0].t0;
-        vo.t1 = vi[1].t0;
-        vo.t2 = vi[2].t0;
-        vo.k0 = vi[0].k0;
-        vo.k1 = vi[1].k0;
-        vo.k2 = vi[2].k0;
+        vo.p0 = vi[i0].p0;
+        vo.p1 = vi[i1].p0;
+        vo.p2 = vi[i2].p0;
+        vo.t0 = vi[i0].t0;
+        vo.t1 = vi[i1].t0;
+        vo.t2 = vi[i2].t0;
+        vo.k0 = vi[i0].k0;
+        vo.k1 = vi[i1].k0;
+        vo.k2 = vi[i2].k0;
         EmitVertex();
     }
     EndPrimitive();
@@ -569,13 +606,15 @@ void main() {
     if (TX_EXACT == 1) {
         Span sp;
         ivec2 P = frag_p();
-        if (!exact_span(vi.p0, vi.p1, vi.p2, P, sp)) discard;
-        vec2 tt[3] = vec2[3](vi.t0, vi.t1, vi.t2);
-        vec3 kk[3] = vec3[3](vi.k0, vi.k1, vi.k2);
-        vec2 ul = sp.tl * (tt[sp.i2] - tt[sp.i0]) + tt[sp.i0];
-        vec2 us = tt[sp.s0] + (tt[sp.s1] - tt[sp.s0]) * sp.ts;
-        vec3 cll = sp.tl * (kk[sp.i2] - kk[sp.i0]) + kk[sp.i0];
-        vec3 cls = (kk[sp.s1] - kk[sp.s0]) * sp.ts + kk[sp.s0];
+        // The triangle stage hands the vertices over sorted by row.
+        if (!exact_span_sorted(vi.p0, vi.p1, vi.p2, P, sp)) discard;
+        bool upper = sp.s0 == 0;
+        vec2 ta = upper ? vi.t0 : vi.t1, tc = upper ? vi.t1 : vi.t2;
+        vec3 ka = upper ? vi.k0 : vi.k1, kc = upper ? vi.k1 : vi.k2;
+        vec2 ul = sp.tl * (vi.t2 - vi.t0) + vi.t0;
+        vec2 us = ta + (tc - ta) * sp.ts;
+        vec3 cll = sp.tl * (vi.k2 - vi.k0) + vi.k0;
+        vec3 cls = (kc - ka) * sp.ts + ka;
         bool short_left = sp.xs < sp.xl;
         vec2 uL = short_left ? us : ul, uR = short_left ? ul : us;
         vec3 cL = short_left ? cls : cll, cR = short_left ? cll : cls;
