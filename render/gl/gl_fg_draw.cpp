@@ -433,7 +433,8 @@ int gl_fg_keep_real() {
     if (!r.capture_real) return 0;
     int w, h;
     window_size(&w, &h);
-    if (g_fg_window_stand_in && g_fg_window_stand_in == g_fgd.real_fbo && w == g_fgd.real_w && h == g_fgd.real_h) {
+    // Drawn into the kept surface already (at the size the window had then: showing it clears the rest).
+    if (g_fg_window_stand_in) {
         r.real_kept = 1;
         return 1;
     }
