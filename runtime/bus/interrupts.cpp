@@ -8,7 +8,6 @@
 #include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/devices/cycle_scale.h"
 #include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"

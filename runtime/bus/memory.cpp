@@ -20,7 +20,6 @@
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/safe_point.h"
-#include "runtime/gte/pgxp.h"
 #include "runtime/links/diag_links.h"
 
 extern "C" {
