@@ -1,9 +1,9 @@
 // Machine set-up shared by the benchmarks that drive the core directly.
 #pragma once
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/machine/machine.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/bench_machine.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_snapshot.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_commands.h"
 #include "runtime/gte/gte_projection.h"

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 // Start-up: the translations folder is `base_dir`/translations (nothing when null or empty);
 // the language is PSX_LANG when set, else `language` (null keeps "en"). Reads PSX_XLATE_CAPTURE

@@ -6,7 +6,7 @@
 
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/exec/json_out.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gte/gte.h"

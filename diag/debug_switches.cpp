@@ -10,7 +10,7 @@
 #include "diag/run_control.h"
 #include "platform/hex_digit.h"
 #include "runtime/bus/bus_view.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/gte/pgxp.h"

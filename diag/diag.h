@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/links/diag_links.h"  // the frame counter, the CPU record, the read watch, the ring records
 
 extern "C" {

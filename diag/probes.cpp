@@ -9,7 +9,7 @@
 #include "platform/host_clock.h"
 #include "platform/thread.h"
 #include "runtime/bus/bus_view.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/overlay/overlay_loader.h"

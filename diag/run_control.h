@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 extern "C" {
 

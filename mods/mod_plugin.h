@@ -12,7 +12,7 @@
 #include "mods/resident_pack.h"
 #include "render/effects/render_pass.h"
 #include "render/effects/render_pass_views.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 extern "C" {
 

@@ -15,7 +15,7 @@
 #include "mods/mod_plugin.h"
 #include "mods/plugin_registry.h"
 #include "mods/resident_pack.h"  // the resident packs' JSON the debug server serves
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/links/mod_links.h"  // the hook counts, the entry context, the clamp sites
 
 extern "C" {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mods/mod_package.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 // Guest vertical blanks seen since the process started; counters are stamped with it.
 extern uint64_t g_mod_vblanks;

@@ -19,7 +19,7 @@
 
 #include "mods/mod_package.h"
 #include "mods/mod_plugin.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 namespace MorvexV4 {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 enum : uint32_t {
     BOOT_STATE_MAGIC = 0x50535842u,  // "BXSP"

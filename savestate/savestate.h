@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 enum : int { SAVESTATE_SLOTS = 12 };
 enum : uint32_t {

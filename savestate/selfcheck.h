@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 #include "runtime/devices/pad_frame.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 struct NetplayCoreDigestParts {
     uint32_t cpu, clk, tim, ram, dirty, mod, core;

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "content/text_xlate.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "runtime/devices/cycle_scale.h"
 #include "runtime/exec/idle_skip_view.h"
 #include "runtime/exec/vsync_query.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "main/shell/startup_state.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 // Device kind of a player's device text (trimmed, any case): 0 none, 1 keyboard, 2 gamepad.
 // `guid` receives the text as written (at most 39 characters) when it names one gamepad.

@@ -2,7 +2,7 @@
 // ordered release of the runtime's services and host objects.
 #pragma once
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 // Writes the exit trace (final registers, the function-trace tail, 40 stack words) to `path`.
 // 1 written; 0 when the file cannot be created (nothing is written then).

@@ -42,7 +42,7 @@
 #include "render/gl/gl_renderer.h"
 #include "runtime/bios/bios_module.h"
 #include "runtime/bios/bios_registry.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"

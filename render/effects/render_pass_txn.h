@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "render/effects/render_pass.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 extern "C" {
 

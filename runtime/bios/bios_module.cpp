@@ -9,11 +9,11 @@
 
 #include "platform/dynlib.h"
 #include "runtime/bios/bios_registry.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/digest.h"
 #include "runtime/exec/bios_hle.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"

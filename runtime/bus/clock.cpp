@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "runtime/bus/bus_rooms.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"

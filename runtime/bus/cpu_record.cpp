@@ -1,8 +1,8 @@
 // Creation of the guest CPU record and the globals of the recompiled-function contract.
 #include <cstring>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 
 extern "C" {
 

@@ -6,9 +6,9 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/bus_rooms.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"

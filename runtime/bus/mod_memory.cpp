@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/links/effects_links.h"
 

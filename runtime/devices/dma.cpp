@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
@@ -14,7 +15,6 @@
 #include "runtime/bus/text_guard.h"
 #include "runtime/devices/dma_internal.h"
 #include "runtime/devices/mdec.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/spu/audio_trace.h"

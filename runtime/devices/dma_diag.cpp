@@ -3,11 +3,11 @@
 // debug server without locks. None of it changes emulation.
 #include <cstring>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/dma_internal.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/safe_point.h"

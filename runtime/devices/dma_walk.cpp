@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/dma_internal.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/sio_state.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/neighbours.h"

@@ -7,7 +7,7 @@
 #ifdef __cplusplus
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 extern "C" {
 #else
 #include <stdint.h>

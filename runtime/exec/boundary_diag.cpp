@@ -6,8 +6,8 @@
 #include <initializer_list>
 
 #include "platform/fiber.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"

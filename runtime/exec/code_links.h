@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 struct PsxCodeLinks {
     int (*slice_block)(CPUState* ctx, uint32_t block, uint32_t count, int force);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 
 extern "C" {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/text_guard.h"
-#include "runtime/exec/cpu_state.h"
 
 extern "C" {
 

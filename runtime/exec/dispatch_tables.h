@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/exec/bios_code_map.h"
-#include "runtime/exec/cpu_state.h"
 
 extern "C" {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mmio.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/idle_skip.h"
 #include "runtime/exec/interp_calls.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "runtime/bus/bus_hooks.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 extern "C" {
 

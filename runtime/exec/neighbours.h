@@ -7,9 +7,9 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/bios_hle.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"

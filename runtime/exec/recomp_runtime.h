@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/store_fast.h"
 #include "runtime/exec/code_links.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/neighbours.h"

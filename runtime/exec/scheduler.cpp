@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "runtime/bus/bios_image.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"

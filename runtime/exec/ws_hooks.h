@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/gpu/gpu_ws_sites.h"
 #include "runtime/links/mod_links.h"
 

@@ -3,8 +3,8 @@
 // their render queue is nearly full.
 #include <cstring>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_sites.h"
 #include "runtime/links/diag_links.h"

@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_commands.h"

@@ -2,7 +2,7 @@
 // native-wide signs offered to the widescreen layer, and per-function and per-site statistics.
 #include <cstring>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/gte/pgxp.h"

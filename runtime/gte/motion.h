@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 struct PSXMotionMatrix {
     int16_t m[9];  // 4.12, row by row

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 struct GteMvmvaTrace;
 struct GteProjectionRecord;
@@ -120,7 +120,7 @@ struct PGXPSessionReport {
 
 extern "C" {
 
-// g_pgxp_active (runtime/exec/cpu_state.h): every hook returns at once when 0.
+// g_pgxp_active (runtime/bus/cpu_state.h): every hook returns at once when 0.
 
 // Settings.
 int pgxp_set_enabled(int on);  // answers the new state

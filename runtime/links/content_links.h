@@ -7,7 +7,8 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+// The CPU record is the bus's, a layer up (runtime/bus/cpu_state.h); these slots only pass it on.
+struct CPUState;
 
 struct ContentLinks {
     void (*text_xlate_on_dispatch)(CPUState* ctx, uint32_t target);

@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+// The CPU record is the bus's, a layer up (runtime/bus/cpu_state.h); these slots only pass it on.
+struct CPUState;
 
 extern "C" {
 

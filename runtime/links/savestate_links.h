@@ -6,7 +6,8 @@
 // (savestate/) fills the table at start-up.
 #pragma once
 
-#include "runtime/exec/cpu_state.h"
+// The CPU record is the bus's, a layer up (runtime/bus/cpu_state.h); these slots only pass it on.
+struct CPUState;
 
 // Non-zero while the self-check runs; the self-check writes it whenever its phase changes.
 extern int g_psx_selfcheck_active;

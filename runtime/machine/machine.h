@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/devices/memcard_file.h"
-#include "runtime/exec/cpu_state.h"
 
 extern "C" {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/gte/gte_projection.h"
 #include "runtime/links/mod_links.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "generated/codegen_identity.h"  // OVERLAY_ABI_TAG, CODEGEN_VERSION, CODEGEN_HASH
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 #define OVERLAY_FLAVOR 2u
 #define OVERLAY_CALLBACK_SLOTS 52

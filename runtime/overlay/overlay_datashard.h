@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 // Bytes of the flat index: RAM 0 to 0x7FFFFF, then the 1 KiB scratchpad.
 constexpr uint32_t DS_INDEX_BYTES = 0x800400u;

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_table.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/exec/json_out.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_manifest.h"

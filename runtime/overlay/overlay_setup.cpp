@@ -13,7 +13,7 @@
 #include "platform/dynlib.h"
 #include "platform/file_replace.h"
 #include "platform/process.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"

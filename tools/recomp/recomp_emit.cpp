@@ -296,7 +296,7 @@ std::string emit_declarations(const Program& p, const Flavour& fl) {
     const std::string head = fl.module ? "static void " : "void ";
     std::string out = fl.module ? "/* Host functions of the recompiled guest code. */\n"
                                 : "// Host functions of the recompiled guest code.\n#pragma once\n\n#include "
-                                  "\"runtime/exec/cpu_state.h\"\n\nextern \"C\" {\n";
+                                  "\"runtime/bus/cpu_state.h\"\n\nextern \"C\" {\n";
     for (const Function& f : p.functions) {
         if (f.entries.size() > 1)
             out += head + "psx_alias_body_" + hex8(region_at(p, f.start).key(f.start)) +

@@ -8,7 +8,7 @@
 // whose doubling function leaves a value in hi: the shadow diff must catch both.
 #include <cstdint>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 

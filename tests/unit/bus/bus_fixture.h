@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/machine/machine.h"
 

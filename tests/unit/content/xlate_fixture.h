@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "content/text_xlate.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "tests/unit/scratch_dir.h"
 
 namespace xlate_test {

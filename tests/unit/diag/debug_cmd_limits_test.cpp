@@ -20,7 +20,7 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "diag/diag.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/machine/machine.h"
 #include "tests/unit/diag/diag_test_util.h"
 

@@ -16,8 +16,8 @@
 #include "diag/freeze_watchdog.h"
 #include "platform/host_clock.h"
 #include "platform/stack_walk.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/exec/boundary_diag.h"
-#include "runtime/exec/cpu_state.h"
 #include "tests/unit/diag/diag_test_util.h"
 #include "tests/unit/scratch_dir.h"
 

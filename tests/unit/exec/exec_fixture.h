@@ -16,9 +16,9 @@
 
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bios/null_backend.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"

@@ -11,7 +11,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rth.h"
 #include "diag/diag.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_links.h"

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "gpu_test_util.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/digest.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/links/diag_links.h"

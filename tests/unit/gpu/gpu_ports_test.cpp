@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "gpu_test_util.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/gpu/gpu_commands.h"

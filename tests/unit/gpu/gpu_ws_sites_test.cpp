@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gpu/gpu_ws_link.h"
 #include "runtime/gpu/gpu_ws_report.h"

@@ -9,8 +9,8 @@
 
 #include "gpu_test_util.h"
 #include "recording_backend.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_vblank.h"

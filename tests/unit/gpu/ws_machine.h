@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gpu_test_util.h"
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/machine/machine.h"
 #include "tests/unit/bus/bus_fixture.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/exec/cpu_state.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/gte_commands.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/cycles.h"
 #include "runtime/overlay/overlay_datashard.h"
 #include "tests/unit/exec/exec_fixture.h"

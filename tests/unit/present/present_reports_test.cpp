@@ -16,8 +16,8 @@
 #include "main/frontend/present_reports.h"
 #include "main/frontend/runtime_perf_scope.h"
 #include "main/shell/launch_options.h"
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/links/diag_links.h"
 

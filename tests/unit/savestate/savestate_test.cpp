@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bus/cpu_state.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cpu_state.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_display.h"
