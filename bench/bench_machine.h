@@ -2,9 +2,9 @@
 #pragma once
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/machine/machine.h"
 
 // Starts the machine core with a ROM of zeros and `cpu` as its fresh CPU record: memory, the

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/bus/cpu_state.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/file_replace.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "runtime/bus/bus_view.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/overlay/overlay_loader.h"

@@ -14,7 +14,7 @@
 #include "platform/host_clock.h"
 #include "platform/stack_walk.h"
 #include "runtime/exec/boundary_diag.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/exec_view.h"

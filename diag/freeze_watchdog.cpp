@@ -22,7 +22,7 @@
 #include "runtime/exec/exec_view.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/exec/crash_report.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/safe_point.h"

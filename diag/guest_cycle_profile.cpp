@@ -8,7 +8,7 @@
 
 #include "diag/diag.h"
 #include "runtime/bus/bus_view.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_table.h"

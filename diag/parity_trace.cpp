@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "runtime/bus/bus_view.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/links/links_view.h"
 
 namespace {

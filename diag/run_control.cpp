@@ -5,7 +5,7 @@
 
 #include "diag/diag.h"
 #include "runtime/bus/bus_view.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/links/links_view.h"
 
 namespace {

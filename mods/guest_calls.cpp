@@ -6,9 +6,9 @@
 
 #include "mods/mod_plugin.h"
 #include "runtime/bios/bios_registry.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/devices/dma.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/spu/spu.h"

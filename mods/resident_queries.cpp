@@ -5,8 +5,8 @@
 
 #include "mods/mod_runtime.h"
 #include "mods/resident_pack_internal.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/cdrom/digest.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 
 namespace {

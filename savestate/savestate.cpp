@@ -9,9 +9,9 @@
 
 #include "mods/mod_runtime.h"
 #include "platform/host_clock.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/cdrom/cdrom.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/exec/scheduler.h"

@@ -14,7 +14,7 @@
 #include "runtime/exec/idle_skip_view.h"
 #include "runtime/devices/sio.h"
 #include "runtime/bus/cpu_state.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"

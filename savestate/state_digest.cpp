@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mods/mod_runtime.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
@@ -17,7 +18,6 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/timers.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_snapshot.h"

@@ -15,7 +15,7 @@
 #include "runtime/exec/idle_skip_view.h"
 #include "runtime/exec/vsync_query.h"
 #include "runtime/bus/cpu_state.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/exec_view.h"

@@ -44,7 +44,7 @@
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/cpu_state.h"
 #include "runtime/exec/crash_report.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"

@@ -10,7 +10,6 @@
 #include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/gte/gte_projection.h"
 

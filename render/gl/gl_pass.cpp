@@ -13,7 +13,7 @@
 #include "render/gl/gl_rth.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "runtime/gpu/thread/render_ring.h"
 

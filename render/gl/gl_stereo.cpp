@@ -10,7 +10,6 @@
 #include "render/gl/gl_rth.h"
 #include "runtime/bus/bus_view.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/exec/cycles.h"
 
 namespace {
 

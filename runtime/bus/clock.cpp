@@ -5,17 +5,17 @@
 
 #include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/host_share.h"
 
 extern "C" {
 uint64_t psx_cycle_count = 0;
-// The guest cycle scale (runtime/exec/cycles.h): the clock applies it; the devices' scale sets it.
+// The guest cycle scale (runtime/bus/cycles.h): the clock applies it; the devices' scale sets it.
 uint32_t g_psx_gcs_recip_q16 = 0x10000u;
 uint32_t g_psx_gcs_frac = 0;
 uint32_t g_psx_cyc_batch = 0;

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/links/effects_links.h"
 

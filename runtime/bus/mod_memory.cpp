@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/links/effects_links.h"
 
 extern "C" {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
 

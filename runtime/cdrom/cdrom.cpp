@@ -5,11 +5,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_state.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/spu/spu.h"
 

@@ -1,8 +1,8 @@
 // Guest cycle scale.
 #include "runtime/devices/cycle_scale.h"
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/links/mod_links.h"
 
 namespace {

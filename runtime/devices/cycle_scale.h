@@ -18,7 +18,7 @@ struct PsxGcsRamGate {
 };
 typedef uint32_t (*PsxGcsRamReadFn)(uint32_t address, uint32_t size);
 
-// g_psx_gcs_recip_q16 and g_psx_gcs_frac are declared in runtime/exec/cycles.h.
+// g_psx_gcs_recip_q16 and g_psx_gcs_frac are declared in runtime/bus/cycles.h.
 
 void psx_guest_cycle_scale_set(uint32_t n);  // 0 -> 1, above 64 -> 64
 void psx_guest_cycle_scale_set_gated(int flag);

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
@@ -15,7 +16,6 @@
 #include "runtime/bus/text_guard.h"
 #include "runtime/devices/dma_internal.h"
 #include "runtime/devices/mdec.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/dma_internal.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/dma_internal.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 
 using namespace dma_detail;

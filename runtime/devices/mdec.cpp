@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/snap_stream.h"
 #include "runtime/devices/mdec_block.h"
-#include "runtime/exec/cycles.h"
 
 namespace {
 

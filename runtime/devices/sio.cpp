@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/devices/sio_diag.h"
 #include "runtime/devices/sio_state.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 
 SioState g_sio;

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/sio_state.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/safe_point.h"

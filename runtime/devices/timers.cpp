@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 
 extern "C" {

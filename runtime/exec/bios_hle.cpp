@@ -1,8 +1,8 @@
 #include "runtime/exec/bios_hle.h"
 
 #include "runtime/bus/bios_image.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/safe_point.h"

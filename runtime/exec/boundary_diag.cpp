@@ -7,9 +7,9 @@
 
 #include "platform/fiber.h"
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/crash_report.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_table.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dirty_ram_pump.h"
 #include "runtime/exec/dispatch_tables.h"

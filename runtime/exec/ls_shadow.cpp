@@ -3,8 +3,8 @@
 
 #include <cstring>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/interpreter.h"
 #include "runtime/exec/json_out.h"

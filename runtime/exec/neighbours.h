@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/bios_hle.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/fntrace.h"

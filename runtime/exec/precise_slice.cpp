@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/text_guard.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/store_fast.h"
 #include "runtime/exec/code_links.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/exec/precise_slice.h"

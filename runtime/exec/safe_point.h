@@ -8,8 +8,8 @@
 
 #include "platform/crash_signals.h"
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/idle_skip_state.h"
 #include "runtime/exec/netplay_inactive.h"

@@ -6,9 +6,9 @@
 
 #include "runtime/bus/bios_image.h"
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/crash_report.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/fntrace.h"

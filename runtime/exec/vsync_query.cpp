@@ -3,10 +3,10 @@
 
 #include <cstdio>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/cdrom/cdrom.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/safe_point.h"
 

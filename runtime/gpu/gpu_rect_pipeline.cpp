@@ -2,8 +2,8 @@
 // coordinate. Besides decoding and drawing they apply the horizontal widescreen work for 2D
 // graphics: squeezing toward an anchor, HUD shifts, tiled strips, margin clears, repeats into
 // the margins and split-screen divider bars.
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_commands.h"

@@ -1,7 +1,7 @@
 // Geometry of the native-wide target: which frame buffer is widened, how wide the presented
 // picture is, the split-screen local viewport and the view anchor near a level's edges.
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_display.h"

@@ -3,8 +3,8 @@
 // and a latch with a few frames of hysteresis keeps the answer from flickering.
 #include <cstdlib>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_display.h"

@@ -8,9 +8,9 @@
 #include <type_traits>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mod_memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_display.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/gte/gte_commands.h"
 #include "runtime/gte/gte_precision.h"
 #include "runtime/gte/gte_projection.h"

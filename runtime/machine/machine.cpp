@@ -1,5 +1,6 @@
 #include "runtime/machine/machine.h"
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
@@ -8,7 +9,6 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/timers.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/neighbours.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte_projection.h"

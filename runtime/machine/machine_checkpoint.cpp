@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/devices/dma.h"
 #include "runtime/devices/timers.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/interp_calls.h"
 #include "runtime/exec/safe_point.h"

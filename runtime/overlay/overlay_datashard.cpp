@@ -15,10 +15,10 @@
 #include "platform/file_replace.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/digest.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/safe_point.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/digest.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/overlay/overlay_internal.h"
 #include "runtime/overlay/overlay_loader.h"

@@ -6,9 +6,9 @@
 
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/safe_point.h"

@@ -8,8 +8,8 @@
 
 #include "runtime/bus/bios_image.h"
 #include "runtime/bus/bus_hooks.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/mmio.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/ls_shadow.h"

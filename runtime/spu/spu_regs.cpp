@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu_shadow.h"

@@ -1,8 +1,8 @@
 // Savestate images: the checked loader over a freshly started machine, then the same
 // resynchronisation a slot load does, then a few thousand cycles of running.
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/cdrom/cdrom.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu.h"
 #include "savestate/boot_state.h"
 #include "tests/fuzz/fuzz_support.h"

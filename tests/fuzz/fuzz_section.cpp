@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/cdrom.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu.h"
 #include "tests/fuzz/fuzz_sections.h"
 #include "tests/fuzz/fuzz_support.h"

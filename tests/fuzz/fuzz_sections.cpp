@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/bus/text_guard.h"
@@ -13,7 +14,6 @@
 #include "runtime/devices/mdec.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/timers.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu_snapshot.h"
 #include "runtime/spu/spu.h"
 

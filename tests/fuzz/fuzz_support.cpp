@@ -6,7 +6,7 @@
 #include <random>
 #include <system_error>
 
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/machine/machine.h"
 
 namespace fuzz {

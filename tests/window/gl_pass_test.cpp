@@ -14,8 +14,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass_internal.h"
 #include "render/gl/gl_render_pass.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu_backend.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/devices/dma.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/links/diag_links.h"
 #include "tests/unit/bus/bus_fixture.h"
 #include "tests/unit/bus/fake_devices.h"

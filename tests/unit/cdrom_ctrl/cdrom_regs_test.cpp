@@ -1,6 +1,6 @@
 // Registers, the command set, the command queue and interrupt presentation.
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/mmio.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/machine/machine.h"
 #include "tests/unit/cdrom_ctrl/cd_harness.h"
 

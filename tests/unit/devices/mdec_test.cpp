@@ -6,7 +6,7 @@
 #include "runtime/devices/mdec.h"
 #include "tests/unit/devices/mdec_model.h"
 
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 
 namespace {
 

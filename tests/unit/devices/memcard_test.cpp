@@ -6,10 +6,10 @@
 #include <string>
 #include <thread>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/devices/memcard_file.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/sio_diag.h"
-#include "runtime/exec/cycles.h"
 #include "tests/unit/devices/sio_harness.h"
 
 using namespace sio_harness;

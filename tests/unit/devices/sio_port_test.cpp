@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/devices/sio.h"
 #include "runtime/devices/sio_diag.h"
-#include "runtime/exec/cycles.h"
 #include "tests/unit/devices/sio_harness.h"
 
 using namespace sio_harness;

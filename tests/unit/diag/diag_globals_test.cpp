@@ -6,7 +6,7 @@
 #include "diag/diag.h"
 #include "diag/gpu_timeline.h"
 #include "diag/guest_cycle_profile.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/machine/machine.h"
 
 TEST(DiagGlobals, GuestRegistersReadZeroUntilACpuIsRegistered) {

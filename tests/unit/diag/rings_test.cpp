@@ -14,7 +14,7 @@
 #include "diag/gpu_timeline.h"
 #include "diag/guest_cycle_profile.h"
 #include "diag/present_image_ring.h"
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/machine/machine.h"
 #include "tests/unit/diag/diag_test_util.h"
 #include "tests/unit/scratch_dir.h"

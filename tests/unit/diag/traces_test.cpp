@@ -16,8 +16,8 @@
 #include "diag/probes.h"
 #include "diag/run_control.h"
 #include "diag/trace_ranges.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/store_fast.h"
-#include "runtime/exec/cycles.h"
 
 namespace {
 

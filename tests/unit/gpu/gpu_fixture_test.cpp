@@ -30,9 +30,9 @@
 
 #include "gpu_test_util.h"
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/digest.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/machine/machine.h"

@@ -13,8 +13,8 @@
 
 #include "gpu_test_util.h"
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/gpu/gpu_commands.h"
 #include "runtime/gpu/gpu_snapshot.h"

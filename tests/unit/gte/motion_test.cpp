@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-#include "runtime/exec/cycles.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/motion.h"
 #include "runtime/links/mod_links.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/overlay/overlay_datashard.h"
 #include "tests/unit/exec/exec_fixture.h"
 #include "tests/unit/overlay/overlay_test_util.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "config/game_options.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/cycles.h"
 #include "tests/unit/bus/bus_fixture.h"
 #include "tests/unit/player_config/temp_dir.h"
 

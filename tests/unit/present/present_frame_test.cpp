@@ -8,8 +8,8 @@
 
 #include "main/frontend/present_window.h"
 #include "main/shell/video_settings.h"
+#include "runtime/bus/cycles.h"
 #include "runtime/devices/mdec.h"
-#include "runtime/exec/cycles.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_vblank.h"
 #include "tests/unit/gpu/gpu_test_util.h"
