@@ -9,7 +9,6 @@
 #include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 
 struct BusView {

@@ -9,7 +9,6 @@
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/host_share.h"
 

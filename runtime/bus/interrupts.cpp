@@ -10,7 +10,6 @@
 #include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/safe_point.h"
@@ -18,9 +17,9 @@
 
 extern "C" {
 // The execution core's dispatch depth, resume point and last BIOS function
-// (runtime/exec/dispatcher.h, dirty_ram.h): reset and recorded with the interrupt state here.
+// (runtime/exec/dispatcher.h): reset and recorded with the interrupt state here.
 int32_t g_psx_dispatch_depth;
-// Its phase (runtime/exec/dirty_ram.h), which the GPU below the core sets around a host call.
+// Its phase, which the GPU below the core sets around a host call.
 int32_t g_exec_phase;
 uint32_t g_dirty_safe_resume_pc;
 uint32_t g_debug_current_func_addr;

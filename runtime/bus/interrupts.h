@@ -26,6 +26,12 @@ extern uint32_t g_psx_lines_per_frame;  // 263 NTSC / 314 PAL
 extern uint64_t g_vblank_raise_count;
 extern uint64_t g_vblank_ack_count;
 
+// The execution core's phase (0 compiled, 1 interpreting, 2 native overlay, 3 nested host call),
+// which the GPU below the core sets around a host call, and the resume pc of its interpreted run
+// at the safe point: reset with the interrupt state here.
+extern int32_t g_exec_phase;
+extern uint32_t g_dirty_safe_resume_pc;
+
 // Raises line n: sets bit n of i_stat and refreshes CAUSE.
 void psx_irq_raise(uint32_t line, uint32_t detail);
 void psx_irq_refresh_cause_ip2(void);

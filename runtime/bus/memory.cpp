@@ -16,7 +16,6 @@
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/mod_memory.h"
 #include "runtime/bus/text_guard.h"
-#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/fntrace.h"
 #include "runtime/exec/safe_point.h"

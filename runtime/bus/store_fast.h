@@ -14,7 +14,6 @@
 #include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
-#include "runtime/exec/dirty_ram.h"
 
 // Whether an observer of every CPU store is on.
 __attribute__((always_inline)) inline bool psx_store_observed(void) {

@@ -10,14 +10,12 @@
 #include "runtime/bus/bus_rooms.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/neighbours.h"
 
 extern "C" {
 uint32_t dirty_ram_bitmap[PSX_TEXT_GUARD_WORDS];
-// The pages and words the execution core ran (runtime/exec/dirty_ram.h): a store into one
-// clears its marks here.
+// The pages and words the execution core ran: a store into one clears its marks here.
 uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[3][DIRTY_RAM_WORD_BITMAP_WORDS];
 uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];

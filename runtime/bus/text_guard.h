@@ -15,6 +15,7 @@ enum : uint32_t {
     PSX_TEXT_GUARD_PAGE = 4096,
     PSX_TEXT_GUARD_WORDS = 64,  // bitmap words over the 8 MB window (2,048 pages)
     PSX_KBLESS_MAX_BODIES = 4096,
+    DIRTY_RAM_WORD_BITMAP_WORDS = 0x800000u >> 7,  // one bit per word of 8 MB
 };
 
 extern uint32_t dirty_ram_bitmap[PSX_TEXT_GUARD_WORDS];
@@ -29,6 +30,13 @@ extern uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_
 extern uint32_t overlay_page_gen[2048];
 extern uint32_t g_text_ref_lo, g_text_ref_hi;                  // RAM offsets of the text's reference image
 extern uint32_t g_overlay_watch_bitmap[PSX_TEXT_GUARD_WORDS];  // pages the overlay loader watches
+// The words and pages of RAM the execution core dispatched to and ran (bit (a >> 2) & 31 of word
+// a >> 7; the page bitmap one bit per 4 KB page): the core marks them, a store into one clears
+// its marks here.
+extern uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][DIRTY_RAM_WORD_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
+extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 
 struct PsxTextExactMismatchStats {
     uint64_t mismatches;

@@ -2,6 +2,7 @@
 
 #include "runtime/bus/bios_image.h"
 #include "runtime/bus/cycles.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/fntrace.h"

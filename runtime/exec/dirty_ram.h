@@ -1,8 +1,9 @@
 // Dirty-RAM dispatch: code that no compiled segment covers (overlays, changed game text, code
 // written to RAM) is routed to compiled game code, a native overlay library, a mod hook or the
 // interpreter, and interpreted runs hand control back as soon as native code may take over.
-// Also the interpreter's pending load-delay slot, the execution-state words and the bitmaps
-// of executed and dispatched RAM words.
+// Also the interpreter's pending load-delay slot and the execution-state words. The phase word,
+// the safe resume pc and the bitmaps of executed and dispatched RAM words are the bus's
+// (runtime/bus/interrupts.h, runtime/bus/text_guard.h), which tests and clears them.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,6 @@ enum : uint32_t {
 };
 
 enum : uint32_t {
-    DIRTY_RAM_WORD_BITMAP_WORDS = 0x800000u >> 7,  // one bit per word of 8 MB
     DIRTY_RAM_PC_TABLE_SIZE = 262144,
     DIRTY_RAM_INSN_GUARD = 1000000,
 };
@@ -67,10 +67,8 @@ struct DirtyRamPcEntry {
 };
 
 // Execution state.
-extern int32_t g_exec_phase;  // 0 compiled, 1 interpreting, 2 native overlay, 3 nested host call
 extern int32_t g_dirty_interp_active;
 extern uint32_t g_cosim_dirty_pump_site;
-extern uint32_t g_dirty_safe_resume_pc;
 extern int32_t g_insn_log_frozen;
 extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_hits;
 // Watches the debug commands arm and report; nothing fills their snapshots in this interpreter,
@@ -100,12 +98,6 @@ extern PsxInterpUnsupported g_interp_unsupported;
 extern uint32_t g_pczero_latched, g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_dirty_safe;
 extern uint32_t g_dirty_interp_chain_target;
 extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
-
-// Word bitmaps over 8 MB of physical RAM (bit (a >> 2) & 31 of word a >> 7).
-extern uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
-extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][DIRTY_RAM_WORD_BITMAP_WORDS];
-extern uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
-extern uint32_t g_dirty_ram_exec_page_bitmap[64];  // one bit per 4 KB page
 void dirty_ram_exec_bitmaps_clear(void);
 
 // 1 handled (pc names the continuation, 0 included), 0 not handled.

@@ -5,6 +5,7 @@
 
 #include "platform/fiber.h"
 #include "runtime/bus/bios_image.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/dirty_ram.h"

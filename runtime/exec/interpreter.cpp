@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/bus/cycles.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/dirty_ram.h"

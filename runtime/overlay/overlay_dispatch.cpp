@@ -7,6 +7,7 @@
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/cpu_state.h"
 #include "runtime/bus/cycles.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/dirty_ram.h"

@@ -9,6 +9,7 @@
 #include "runtime/bus/bios_image.h"
 #include "runtime/bus/bus_hooks.h"
 #include "runtime/bus/cycles.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"

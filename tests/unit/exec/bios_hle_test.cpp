@@ -2,6 +2,7 @@
 // RAM, boot skip of the shell and the call ring.
 #include <string>
 
+#include "runtime/bus/interrupts.h"
 #include "runtime/exec/bios_hle.h"
 #include "tests/unit/exec/exec_fixture.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/bus/interrupts.h"
 #include "tests/unit/exec/exec_fixture.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The safe point and guest exception entry: when an interrupt is delivered, what the handler
 // is entered with, how it is left, and what the interrupted code gets back.
+#include "runtime/bus/interrupts.h"
 #include "tests/unit/exec/exec_fixture.h"
 
 namespace {

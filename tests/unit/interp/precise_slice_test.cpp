@@ -2,6 +2,7 @@
 // interrupt taken at the exact instruction, and the ways a slice ends.
 #include <vector>
 
+#include "runtime/bus/interrupts.h"
 #include "runtime/exec/precise_slice.h"
 #include "tests/unit/interp/interp_fixture.h"
 
