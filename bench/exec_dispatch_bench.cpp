@@ -7,6 +7,7 @@
 
 #include "runtime/bus/cpu_state.h"
 #include "runtime/bus/cycles.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/exec/dispatch_tables.h"
 #include "runtime/exec/dispatcher.h"
 

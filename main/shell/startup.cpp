@@ -53,6 +53,7 @@
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_setup.h"
+#include "runtime/bus/interrupts.h"
 
 namespace {
 // The frontend's settings record, which the shell fills from the configuration.

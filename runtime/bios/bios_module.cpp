@@ -10,6 +10,7 @@
 #include "platform/dynlib.h"
 #include "runtime/bios/bios_registry.h"
 #include "runtime/bus/cpu_state.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/digest.h"

@@ -9,7 +9,6 @@
 #include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
-#include "runtime/exec/dispatcher.h"
 
 struct BusView {
   const decltype(::g_plp_adv_calls)& plp_adv_calls;

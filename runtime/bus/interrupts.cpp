@@ -10,14 +10,13 @@
 #include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/snap_stream.h"
-#include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"
 
 extern "C" {
-// The execution core's dispatch depth, resume point and last BIOS function
-// (runtime/exec/dispatcher.h): reset and recorded with the interrupt state here.
+// The execution core's dispatch depth, resume point and last BIOS function: reset and recorded
+// with the interrupt state here.
 int32_t g_psx_dispatch_depth;
 // Its phase, which the GPU below the core sets around a host call.
 int32_t g_exec_phase;

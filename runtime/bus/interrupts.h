@@ -31,6 +31,10 @@ extern uint64_t g_vblank_ack_count;
 // at the safe point: reset with the interrupt state here.
 extern int32_t g_exec_phase;
 extern uint32_t g_dirty_safe_resume_pc;
+// The core's dispatcher invocations running and the key of the BIOS function it dispatched last,
+// reset and recorded with the interrupt state here.
+extern int32_t g_psx_dispatch_depth;
+extern uint32_t g_debug_current_func_addr;
 
 // Raises line n: sets bit n of i_stat and refreshes CAUSE.
 void psx_irq_raise(uint32_t line, uint32_t detail);

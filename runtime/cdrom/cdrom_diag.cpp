@@ -9,7 +9,6 @@
 #include "runtime/bus/cpu_state.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/cdrom/cdrom_state.h"
-#include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/json_out.h"
 

@@ -1,3 +1,4 @@
+#include "runtime/bus/interrupts.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/safe_point.h"
 

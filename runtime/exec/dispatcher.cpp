@@ -1,6 +1,7 @@
 #include "runtime/exec/dispatcher.h"
 
 #include "runtime/bus/cycles.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dispatch_game.h"
 #include "runtime/exec/fntrace.h"

@@ -1,5 +1,6 @@
 // The dispatcher loop: runs guest code from an address, resolving every jump, call and return
-// that recompiled code hands back in `pc`, until the guest returns to whoever called it.
+// that recompiled code hands back in `pc`, until the guest returns to whoever called it. Its
+// depth and the BIOS function it dispatched last are the bus's (runtime/bus/interrupts.h).
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,11 @@
 
 extern "C" {
 
-extern int32_t g_psx_dispatch_depth;        // dispatcher invocations running
 extern int32_t g_psx_call_bail;             // an inner level is unwinding a guest call
 extern uint64_t g_psx_bail_first;           // bails started
 extern uint64_t g_psx_bail_resolved;        // bails that ended at their call's return
 extern uint64_t g_psx_bail_flattened;       // bails absorbed by the outermost level
 extern uint64_t g_dispatch_static_hits;     // calls made through a BIOS dispatch table
-extern uint32_t g_debug_current_func_addr;  // key of the BIOS function dispatched last
 
 // Runs guest code from `target` with `map` as the BIOS table, until the guest returns
 // (stop_at 0) or returns to stop_at on the caller's own stack frame. The built-in BIOS and every

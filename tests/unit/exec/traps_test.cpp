@@ -2,6 +2,7 @@
 // its own working directory, and the files it leaves are checked afterwards.
 #include <unistd.h>
 
+#include "runtime/bus/interrupts.h"
 #include "runtime/links/diag_links.h"
 #include "tests/unit/exec/exec_fixture.h"
 #include "tests/unit/exec/json_check.h"

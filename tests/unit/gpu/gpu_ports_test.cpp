@@ -14,6 +14,7 @@
 #include "gpu_test_util.h"
 #include "runtime/bus/cpu_state.h"
 #include "runtime/bus/cycles.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/gpu/gpu_commands.h"

@@ -2,6 +2,7 @@
 // the cases the hardware (or the runtime's own rules for unsupported code) fixes.
 #include <cstring>
 
+#include "runtime/bus/interrupts.h"
 #include "tests/unit/interp/interp_fixture.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "generated/recomp_test_rom_units/recomp_test_rom_units_funcs.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/cdrom/digest.h"
 #include "tests/unit/exec/exec_fixture.h"
 
