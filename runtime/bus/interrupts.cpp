@@ -11,7 +11,6 @@
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/snap_stream.h"
 #include "runtime/exec/env_table.h"
-#include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"
 
 extern "C" {

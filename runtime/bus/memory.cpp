@@ -17,8 +17,6 @@
 #include "runtime/bus/mod_memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/env_switch.h"
-#include "runtime/exec/fntrace.h"
-#include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"
 
 extern "C" {

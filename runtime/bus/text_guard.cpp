@@ -11,7 +11,6 @@
 #include "runtime/bus/memory.h"
 #include "runtime/bus/snap_stream.h"
 #include "runtime/exec/env_switch.h"
-#include "runtime/exec/neighbours.h"
 
 extern "C" {
 uint32_t dirty_ram_bitmap[PSX_TEXT_GUARD_WORDS];

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/cpu_state.h"
+#include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
-#include "runtime/gpu/gpu_core_link.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_links.h"

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/bus/interrupts.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/host_share.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_backend.h"
 #include "runtime/gpu/gpu_commands.h"
-#include "runtime/gpu/gpu_core_link.h"
 #include "runtime/gpu/gpu_dirty.h"
 #include "runtime/gpu/gpu_links.h"
 #include "runtime/gpu/gpu_ws_link.h"
