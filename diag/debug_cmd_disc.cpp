@@ -10,12 +10,12 @@
 #include "diag/frontend_links.h"
 #include "runtime/audio/audio_view.h"
 #include "runtime/audio/host_audio.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/cdrom/cdrom_view.h"
 #include "runtime/devices/dma.h"
 #include "runtime/exec/fntrace.h"
-#include "runtime/exec/json_out.h"
 
 namespace {
 const AudioView& av = audio_view();

@@ -11,10 +11,10 @@
 #include "diag/debug_switches.h"
 #include "diag/diag.h"
 #include "diag/frontend_links.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/exec_view.h"
-#include "runtime/exec/json_out.h"
 #include "runtime/exec/segment_miss.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include "diag/debug_server.h"
 #include "diag/debug_shared.h"
 #include "diag/event_ring.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/exec/boundary_diag.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/exec_view.h"
-#include "runtime/exec/json_out.h"
 
 namespace {
 const ExecView& xv = exec_view();

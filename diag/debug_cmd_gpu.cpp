@@ -9,7 +9,7 @@
 #include "diag/debug_shared.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/bus/device_ports.h"
-#include "runtime/exec/json_out.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_display.h"
 #include "runtime/gpu/gpu_links.h"

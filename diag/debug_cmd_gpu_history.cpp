@@ -7,7 +7,7 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_server.h"
 #include "runtime/bus/cpu_state.h"
-#include "runtime/exec/json_out.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gte/gte.h"
 #include "runtime/links/diag_links.h"

@@ -20,7 +20,7 @@
 #include "platform/file_replace.h"
 #include "render/effects/frame_gen.h"
 #include "render/gl/gl_renderer.h"
-#include "runtime/exec/json_out.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/links/links_view.h"

@@ -9,7 +9,7 @@
 #include "diag/debug_shared.h"
 #include "runtime/bus/bus_view.h"
 #include "runtime/bus/cpu_state.h"
-#include "runtime/exec/json_out.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_loader.h"

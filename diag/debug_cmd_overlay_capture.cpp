@@ -9,10 +9,10 @@
 #include "diag/debug_commands.h"
 #include "diag/debug_files.h"
 #include "diag/debug_server.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/bus/memory.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/cdrom/digest.h"
-#include "runtime/exec/json_out.h"
 #include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"
 

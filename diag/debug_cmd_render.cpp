@@ -12,7 +12,7 @@
 #include "diag/gpu_timeline.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
-#include "runtime/exec/json_out.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_ws.h"
 #include "runtime/gte/gte_precision.h"

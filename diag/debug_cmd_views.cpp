@@ -10,8 +10,8 @@
 #include "diag/debug_shared.h"
 #include "diag/frontend_links.h"
 #include "render/effects/render_pass.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/exec/dirty_ram.h"
-#include "runtime/exec/json_out.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "diag/frontend_links.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_view.h"
-#include "runtime/exec/json_out.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/gpu/gpu_diag.h"
 #include "runtime/gpu/gpu_view.h"
 #include "runtime/gpu/gpu_ws.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/host_clock.h"
-#include "runtime/exec/json_out.h"
+#include "runtime/bus/json_out.h"
 
 namespace {
 

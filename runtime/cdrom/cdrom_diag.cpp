@@ -8,9 +8,9 @@
 
 #include "runtime/bus/cpu_state.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/cdrom/cdrom_state.h"
 #include "runtime/exec/env_switch.h"
-#include "runtime/exec/json_out.h"
 
 CdCounters g_cd_counters;
 CdWarmCounters g_cd_warm_counters;

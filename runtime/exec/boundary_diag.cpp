@@ -9,12 +9,12 @@
 #include "runtime/bus/cpu_state.h"
 #include "runtime/bus/cycles.h"
 #include "runtime/bus/interrupts.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/exec/crash_report.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dispatcher.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/exec/interp_calls.h"
-#include "runtime/exec/json_out.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "runtime/bus/cycles.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/bus/memory.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/interpreter.h"
-#include "runtime/exec/json_out.h"
 #include "runtime/exec/safe_point.h"
 #include "runtime/links/diag_links.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "runtime/bus/cpu_state.h"
-#include "runtime/exec/json_out.h"
+#include "runtime/bus/json_out.h"
 #include "runtime/overlay/overlay_abi.h"
 #include "runtime/overlay/overlay_manifest.h"
 
