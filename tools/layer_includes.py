@@ -6,11 +6,7 @@ A file belongs to the library that lists it in a morvex_add_library() of its fol
 CMakeLists.txt; a header to the library that lists a source of the same name beside it, or else
 to the library of its folder (the nearest folder up that has one). Headers of no library (the
 build's generated ones, the guest's) are not held. Each fault line names the including file and
-line, the header, and both libraries with their layers; the exit status is 1 on any fault.
-
---left FILE names the upward includes not mended yet, one "file header" pair a line (# starts a
-comment): those are reported as left, not as faults, and a pair of the file that is no longer
-an upward include is a fault too, so the list only shrinks."""
+line, the header, and both libraries with their layers; the exit status is 1 on any fault."""
 import argparse
 import os
 import re
@@ -72,19 +68,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
     ap.add_argument("--prefix", default="morvex_runtime_", help="libraries whose includes are held")
-    ap.add_argument("--left", help="the upward includes not mended yet")
     args = ap.parse_args()
     root = os.path.abspath(args.root)
     layer = layers_of(root)
     owner, folder_lib = libraries_of(root)
     top = max(layer.values()) + 1 if layer else 0
-    left = set()
-    if args.left:
-        for line in open(args.left, encoding="utf-8"):
-            line = line.split("#", 1)[0].split()
-            if len(line) == 2:
-                left.add((line[0], line[1]))
-    faults, held, seen = [], 0, set()
+    faults, held = [], 0
     for dirpath, dirs, files in os.walk(root):
         dirs[:] = [d for d in dirs if not d.startswith(".") and not d.startswith("build")]
         for f in sorted(files):
@@ -106,16 +95,12 @@ def main():
                     if not theirs_lib or theirs_lib == lib:
                         continue
                     theirs = layer.get(theirs_lib, top)
-                    if theirs > mine and (rel, target) in left:
-                        seen.add((rel, target))
-                    elif theirs > mine:
+                    if theirs > mine:
                         faults.append(f"{rel}:{n}: includes {target} of {theirs_lib} (layer {theirs + 1}), "
                                       f"above {lib} (layer {mine + 1})")
-    for rel, target in sorted(left - seen):
-        faults.append(f"{rel}: no longer includes {target} up the layers; take the pair off {args.left}")
     for line in faults:
         print(line)
-    print(f"{held} files of the runtime libraries, {len(faults)} faults, {len(seen)} upward includes left")
+    print(f"{held} files of the runtime libraries, {len(faults)} faults")
     return 1 if faults else 0
 
 

@@ -2,9 +2,8 @@
 """The include check (tools/layer_includes.py) holds the runtime's layers: on small trees made
 here it passes includes down the layers and across one layer, and fails an include up the
 layers from a source, from a header that a source of the same name places, and from a header
-that only its folder places; the list of includes left lets a listed one pass and fails a listed
-one that is gone. On a copy of the real tree it fails an upward include planted in the GTE,
-naming the file, the line and the header."""
+that only its folder places. On a copy of the real tree, which passes, it fails an upward
+include planted in the GTE, naming the file, the line and the header."""
 import os
 import shutil
 import subprocess
@@ -95,33 +94,19 @@ for what, rel, text, words in CASES:
             faults = [l for l in out.splitlines() if words[0] in l]
             check(len(faults) == 1 and all(w in faults[0] for w in words), f"{what}: no fault line with {words}:\n{out}")
 
-# The list of includes left: a listed one passes, a listed one the file no longer has fails.
-with tempfile.TemporaryDirectory() as root:
-    fixture(root)
-    with open(os.path.join(root, "runtime/low/more.cpp"), "a", encoding="utf-8") as f:
-        f.write('#include "runtime/high/high.h"\n')
-    write(root, "left.txt", "# not mended yet\nruntime/low/more.cpp runtime/high/high.h\n")
-    rc, out = run(root, "--left", os.path.join(root, "left.txt"))
-    check(rc == 0 and "1 upward includes left" in out, f"a listed upward include failed:\n{out}")
-    write(root, "left.txt", "runtime/low/more.cpp runtime/high/high.h\nruntime/low/low.cpp runtime/high/high.h\n")
-    rc, out = run(root, "--left", os.path.join(root, "left.txt"))
-    check(rc == 1 and "runtime/low/low.cpp: no longer includes runtime/high/high.h" in out,
-          f"a listed include that is gone passed:\n{out}")
-
 # The real tree's libraries: an upward include planted in the GTE, below the GPU, is caught.
 with tempfile.TemporaryDirectory() as root:
     shutil.copytree(os.path.join(ROOT, "runtime"), os.path.join(root, "runtime"),
                     ignore=shutil.ignore_patterns("*.md"))
     os.makedirs(os.path.join(root, "cmake"))
     shutil.copy(os.path.join(ROOT, "cmake", "MorvexTargets.cmake"), os.path.join(root, "cmake"))
-    left = os.path.join(ROOT, "tools", "layer_includes_left.txt")
-    rc, out = run(root, "--left", left)
+    rc, out = run(root)
     check(rc == 0, f"the copy of the tree fails before anything is planted:\n{out}")
     target = os.path.join(root, "runtime", "gte", "gte_cpu.cpp")
     lines = open(target, encoding="utf-8").read().count("\n")
     with open(target, "a", encoding="utf-8") as f:
         f.write('#include "runtime/gpu/gpu_ws.h"\n')
-    rc, out = run(root, "--left", left)
+    rc, out = run(root)
     check(rc == 1 and f"runtime/gte/gte_cpu.cpp:{lines + 1}: includes runtime/gpu/gpu_ws.h of morvex_runtime_gpu" in out,
           f"an include of the GPU planted in the GTE passed:\n{out}")
 
