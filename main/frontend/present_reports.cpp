@@ -19,6 +19,7 @@
 #include "runtime/audio/host_audio.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/exec/env_table.h"
 #include "runtime/gpu/thread/render_ring.h"
@@ -83,8 +84,8 @@ PerfSnapshot perf_snapshot() {
     s.pacer_waits = g_runtime_perf.pacer_waits;
     s.autocapture_work = g_runtime_perf.autocapture_work;
     s.provider_polls = g_runtime_perf.provider_polls;
-    s.dirty_insns = g_dirty_ram_insns_run;
-    s.dirty_dispatches = g_dirty_window_dispatches;
+    s.dirty_insns = exec_view().dirty_ram_insns_run;
+    s.dirty_dispatches = exec_view().dirty_window_dispatches;
     AudioTraceStats a;
     audio_trace_get_stats(&a);
     s.spu_frames = a.frames[0];

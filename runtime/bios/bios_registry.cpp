@@ -84,12 +84,7 @@ int psx_bios_has_selectable(void) {
 
 int psx_bios_activate(const psx_bios_backend* backend) {
     if (!backend || !backend->image) return 0;
-    psx_bios_active = backend;
-    psx_bios_image = *backend->image;
-    psx_bios_kernel_bodies = backend->kernel_bodies;
-    psx_bios_kernel_body_count = backend->kernel_body_count;
-    psx_bios_kernel_patch_ranges = backend->kernel_patch_ranges;
-    psx_bios_kernel_patch_range_count = backend->kernel_patch_range_count;
+    psx_bios_set_active(backend);
     psx_bios_hle_configure(0, 0);
     return 1;
 }
@@ -100,12 +95,7 @@ void psx_bios_registry_reset_for_tests(const psx_bios_backend* const* list, uint
     s_registry_seeded = false;
     s_seed_list = list ? list : psx_bios_builtin_registry;
     s_seed_count = list ? count : ~0u;
-    psx_bios_active = nullptr;
-    std::memset(&psx_bios_image, 0, sizeof psx_bios_image);
-    psx_bios_kernel_bodies = nullptr;
-    psx_bios_kernel_body_count = 0;
-    psx_bios_kernel_patch_ranges = nullptr;
-    psx_bios_kernel_patch_range_count = 0;
+    psx_bios_set_active(nullptr);
 }
 
 }  // extern "C"

@@ -51,15 +51,18 @@ struct psx_bios_backend {
     uint32_t kernel_patch_range_count;
 };
 
-// Active state: the backend and copies of its descriptor and tables. Shared: the registry
-// writes them when it activates a backend; the bus, the execution core and the overlay loader
-// below it read them.
+// Active state: the backend and copies of its descriptor and tables. Shared: the registry sets
+// them through psx_bios_set_active when it activates a backend; the bus, the execution core and
+// the shell read them.
 extern const psx_bios_backend* psx_bios_active;
 extern struct psx_bios_image psx_bios_image;
 extern const psx_bios_kernel_body* psx_bios_kernel_bodies;
 extern uint32_t psx_bios_kernel_body_count;
 extern const psx_bios_patch_range* psx_bios_kernel_patch_ranges;
 extern uint32_t psx_bios_kernel_patch_range_count;
+// The registry's one writer of the above: copies the backend's descriptor and tables, or clears
+// them all for null.
+void psx_bios_set_active(const psx_bios_backend* backend);
 
 // Forward to the active backend; nothing happens without one.
 void psx_dispatch(CPUState* ctx, uint32_t target);

@@ -41,10 +41,7 @@ PsxD44Record g_d44_ring[32];
 // The DMA controller's transfer in progress: the bus tests it on every store and names it in its
 // records, so it lives here and the controller writes it.
 int32_t g_dma_exec_depth = 0;
-int32_t g_dma_cur_ch = -1;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
-uint32_t g_dma_initiator_pc = 0;
+PsxDmaTransfer g_dma_transfer = {.ch = -1, .madr = 0, .bcr = 0, .initiator_pc = 0};
 
 }  // extern "C"
 
@@ -222,7 +219,7 @@ void raw_store(uint32_t address, uint32_t value, uint32_t width) {
         if (g_host_store_depth == 0 && card_evcb_store_dropped(off, value, pc)) return;
         if (off == kD44Offset) d44_note(ram_word(off), value);
     }
-    uint32_t note_pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : pc;
+    uint32_t note_pc = (g_dma_exec_depth > 0 && g_dma_transfer.initiator_pc != 0) ? g_dma_transfer.initiator_pc : pc;
     g_diag_links.parity_trace_note_write(off, width, note_pc);
     g_diag_links.card_data_writes_check(off, value, width);
     note_ram_store(off, value, width);
@@ -379,9 +376,9 @@ void d44_note(uint32_t old_value, uint32_t new_value) {
     r.old_value = old_value;
     r.pc = g_debug_last_store_pc;
     r.dma_depth = (uint32_t)g_dma_exec_depth;
-    r.dma_channel = (uint32_t)g_dma_cur_ch;
-    r.dma_base = g_dma_cur_madr;
-    r.dma_bcr = g_dma_cur_bcr;
+    r.dma_channel = (uint32_t)g_dma_transfer.ch;
+    r.dma_base = g_dma_transfer.madr;
+    r.dma_bcr = g_dma_transfer.bcr;
     r.frame = (uint32_t)s_frame_count;
     ++g_d44_seq;
 }

@@ -30,10 +30,15 @@ extern uint32_t* g_memory_sr_ptr;  // COP0 SR of the CPU whose stores the bus ta
 // The DMA controller's transfer in progress. Shared: the controller (runtime/devices/dma.h)
 // writes it, the bus tests it on every store and names it in its records.
 extern int32_t g_dma_exec_depth;  // > 0 while the controller moves data
-extern int32_t g_dma_cur_ch;      // channel being moved, -1 when none
-extern uint32_t g_dma_cur_madr;
-extern uint32_t g_dma_cur_bcr;
-extern uint32_t g_dma_initiator_pc;  // guest store pc that started the transfer
+// Where the transfer is, one record: the controller moves it per word, the bus names it in its
+// store records and the machine's checkpoint saves and restores it whole.
+struct PsxDmaTransfer {
+    int32_t ch;             // channel being moved, -1 when none
+    uint32_t madr;          // address of the word being moved
+    uint32_t bcr;           // the channel's block control at the start
+    uint32_t initiator_pc;  // guest store pc that started the transfer
+};
+extern PsxDmaTransfer g_dma_transfer;
 
 // Non-zero while a diagnostic wants to see every RAM store (the parity trace, the card-data
 // write check): compiled code then takes the bus for every store.

@@ -334,4 +334,10 @@ void mmio_reset_storage(void) {
     ram_size_reg = 0;
 }
 
+int mmio_shadow_watch(void) { return g_shadow_mmio_watch; }
+void mmio_set_shadow_watch(int on) { g_shadow_mmio_watch = on; }
+uint64_t mmio_shadow_hits(void) { return g_shadow_mmio_hits; }
+void mmio_count_openbus_read(void) { ++g_io_openbus_reads; }
+void mmio_count_openbus_write(void) { ++g_io_openbus_writes; }
+
 }  // extern "C"

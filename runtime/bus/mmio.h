@@ -37,4 +37,13 @@ extern uint64_t g_shadow_mmio_hits;
 extern uint64_t g_io_openbus_reads;
 extern uint64_t g_io_openbus_writes;
 
+// The overlay loader's shadow run watches for device accesses: while the watch is on, every
+// device access counts a hit.
+int mmio_shadow_watch(void);
+void mmio_set_shadow_watch(int on);
+uint64_t mmio_shadow_hits(void);
+// A device's own unmapped register (the DMA controller's gaps) counts as open bus too.
+void mmio_count_openbus_read(void);
+void mmio_count_openbus_write(void);
+
 }  // extern "C"

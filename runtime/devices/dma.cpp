@@ -69,9 +69,9 @@ void check_transfer_length(uint32_t ch, uint64_t words) {
 }
 
 void set_current(uint32_t ch, uint32_t madr) {
-    g_dma_cur_ch = (int32_t)ch;
-    g_dma_cur_madr = madr;
-    g_dma_cur_bcr = g_dma.channels[ch].bcr;
+    g_dma_transfer.ch = (int32_t)ch;
+    g_dma_transfer.madr = madr;
+    g_dma_transfer.bcr = g_dma.channels[ch].bcr;
 }
 
 void arm_delayed(uint32_t ch, uint32_t words, uint32_t cycles) {
@@ -110,7 +110,7 @@ void run_gpu_block(uint64_t count, uint32_t addr) {
     if (from_ram(2)) {
         words = sync_mode(2) == 1 ? (uint64_t)(r.bcr >> 16) * (r.bcr & 0xFFFFu) : count;
         for (uint64_t k = 0; k < words; ++k) {
-            g_dma_cur_madr = addr;
+            g_dma_transfer.madr = addr;
             const uint32_t w = psx_read_word(addr);
             g_psx_device_ops.gpu_set_gp0_source(addr);
             g_psx_device_ops.gpu_write_gp0(w);
@@ -119,7 +119,7 @@ void run_gpu_block(uint64_t count, uint32_t addr) {
     } else if (sync_mode(2) == 1) {
         words = (uint64_t)(r.bcr >> 16) * (r.bcr & 0xFFFFu);
         for (uint64_t k = 0; k < words; ++k) {
-            g_dma_cur_madr = addr;
+            g_dma_transfer.madr = addr;
             psx_write_word(addr, g_psx_device_ops.gpu_read_gpuread());
             addr = ram_addr(addr + step);
         }
@@ -166,7 +166,7 @@ void run_spu(uint64_t words, uint32_t addr) {
     const uint32_t step = step_of(4);
     const bool out = from_ram(4);
     for (uint64_t k = 0; k < words; ++k) {
-        g_dma_cur_madr = addr;
+        g_dma_transfer.madr = addr;
         if (out)
             spu_dma_write(psx_read_word(addr));
         else
@@ -191,7 +191,7 @@ void run_parallel_port(uint64_t words, uint32_t addr) {
     const uint64_t ring = ((uint64_t)(g_psx_ram_mask & 0x7FFFFCu) >> 2) + 1;
     const uint32_t start = addr;
     for (uint64_t k = 0; k < words && k < ring; ++k) {
-        g_dma_cur_madr = addr;
+        g_dma_transfer.madr = addr;
         if (out)
             (void)psx_read_word(addr);
         else
@@ -209,12 +209,12 @@ void run_ot_clear() {
     if (n == 0) n = 0x10000u;
     uint32_t a = ram_addr(r.madr);
     for (uint32_t k = 1; k < n; ++k) {
-        g_dma_cur_madr = a;
+        g_dma_transfer.madr = a;
         const uint32_t below = (a - 4u) & 0xFFFFFCu;
         psx_write_word(a, below);
         a = ram_addr(a - 4u);
     }
-    g_dma_cur_madr = a;
+    g_dma_transfer.madr = a;
     psx_write_word(a, 0xFFFFFFu);
     complete_transfer(6);
 }
@@ -233,7 +233,7 @@ void try_execute(uint32_t ch) {
     if (!linked_list) check_transfer_length(ch, words);
 
     g_dma.ch_initiator_pc[ch] = g_debug_last_store_pc;
-    g_dma_initiator_pc = g_debug_last_store_pc;
+    g_dma_transfer.initiator_pc = g_debug_last_store_pc;
     ++g_dma_exec_depth;
     const uint32_t addr = ram_addr(r.madr);
     set_current(ch, addr);
@@ -262,7 +262,7 @@ void try_execute(uint32_t ch) {
         break;
     }
     --g_dma_exec_depth;
-    g_dma_cur_ch = -1;
+    g_dma_transfer.ch = -1;
 }
 
 void cancel_async_transfer(uint32_t ch) {
@@ -351,7 +351,7 @@ void advance_mdec_channel(uint32_t ch, uint32_t n) {
         }
     } else if (ch == 0) {
         while (t.remaining_words && allowed && mdec_dma_write_ready()) {
-            g_dma_cur_madr = addr;
+            g_dma_transfer.madr = addr;
             mdec_dma_write_word(psx_read_word(addr));
             addr = ram_addr(addr + step);
             --t.remaining_words;
@@ -360,7 +360,7 @@ void advance_mdec_channel(uint32_t ch, uint32_t n) {
         }
     } else {
         while (t.remaining_words && allowed && mdec_dma_read_ready()) {
-            g_dma_cur_madr = addr;
+            g_dma_transfer.madr = addr;
             psx_write_word(addr, mdec_dma_read_word());
             addr = ram_addr(addr + step);
             --t.remaining_words;
@@ -370,7 +370,7 @@ void advance_mdec_channel(uint32_t ch, uint32_t n) {
     }
     t.cycle_credit -= moved * c;
     r.madr = addr;
-    g_dma_cur_ch = -1;
+    g_dma_transfer.ch = -1;
     if (t.remaining_words == 0) finish_async_mdec_transfer(ch, addr, t.total_words);
 }
 
@@ -392,7 +392,7 @@ void advance_cdrom(uint32_t n) {
     }
     uint32_t moved = 0;
     while (t.remaining_words && moved < t.cycle_credit && cdrom_dma_ready()) {
-        g_dma_cur_madr = addr;
+        g_dma_transfer.madr = addr;
         const uint32_t w = cdrom_dma_read();
         psx_write_word(addr, w);
         cd_history_capture(w);
@@ -403,7 +403,7 @@ void advance_cdrom(uint32_t n) {
     }
     t.cycle_credit -= moved;
     r.madr = addr;
-    g_dma_cur_ch = -1;
+    g_dma_transfer.ch = -1;
     if (t.remaining_words) return;
     cd_history_close(addr);
     const uint32_t start = t.start_addr;
@@ -511,10 +511,10 @@ void dma_init(void) {
     g_dma = DmaState{};
     g_dma.dpcr = 0x07654321u;
     g_dma_exec_depth = 0;
-    g_dma_cur_ch = -1;
-    g_dma_cur_madr = 0;
-    g_dma_cur_bcr = 0;
-    g_dma_initiator_pc = 0;
+    g_dma_transfer.ch = -1;
+    g_dma_transfer.madr = 0;
+    g_dma_transfer.bcr = 0;
+    g_dma_transfer.initiator_pc = 0;
     diag_reset();
 }
 
@@ -538,7 +538,7 @@ uint32_t dma_read(uint32_t address) {
             return 0;
         }
     }
-    ++g_io_openbus_reads;
+    mmio_count_openbus_read();
     return 0;
 }
 
@@ -573,7 +573,7 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
         }
         return;
     }
-    ++g_io_openbus_writes;
+    mmio_count_openbus_write();
 }
 
 void dma_advance(uint32_t cycles) {
@@ -586,7 +586,7 @@ void dma_advance(uint32_t cycles) {
     if (walk.active && busy(2) && channel_enabled(2)) {
         set_current(2, walk.node_addr);
         dma_gpu_ll_advance(&walk, cycles, &gpu_ll_ops, nullptr);
-        g_dma_cur_ch = -1;
+        g_dma_transfer.ch = -1;
     }
     advance_cdrom(cycles);
     for (uint32_t ch = 0; ch < 7; ++ch) {
@@ -654,18 +654,18 @@ int dma_host_cdrom_write(uint32_t addr, const uint8_t* data, uint32_t len, int32
     const uint32_t pos = addr & g_psx_ram_mask & 0x7FFFFCu;
     const bool ok = pos < g_psx_ram_size && len <= g_psx_ram_size - pos;
     if (len == 0 || !ok) return ok ? 1 : 0;
-    const int32_t saved_ch = g_dma_cur_ch;
-    const uint32_t saved_bcr = g_dma_cur_bcr;
+    const int32_t saved_ch = g_dma_transfer.ch;
+    const uint32_t saved_bcr = g_dma_transfer.bcr;
     ++g_dma_exec_depth;
-    g_dma_cur_ch = 3;
-    g_dma_cur_bcr = len / 4;
+    g_dma_transfer.ch = 3;
+    g_dma_transfer.bcr = len / 4;
     const uint32_t off = pos & 0x7FFFFFu;
     const bool stack_area = off >= 0x1C0000u && off <= 0x1FFFFFu;
     if (!stack_area) overlay_capture_before_dma(pos, len);
     for (uint32_t k = 0; k < len; k += 4) {
         const uint32_t w = (uint32_t)data[k] | ((uint32_t)data[k + 1] << 8) | ((uint32_t)data[k + 2] << 16) |
                            ((uint32_t)data[k + 3] << 24);
-        g_dma_cur_madr = pos + k;
+        g_dma_transfer.madr = pos + k;
         psx_write_word(pos + k, w);
     }
     dirty_ram_mark_executable_range(pos, len);
@@ -674,8 +674,8 @@ int dma_host_cdrom_write(uint32_t addr, const uint8_t* data, uint32_t len, int32
         overlay_capture_on_dma(pos, len, g_psx_ram + pos);
     }
     --g_dma_exec_depth;
-    g_dma_cur_ch = saved_ch;
-    g_dma_cur_bcr = saved_bcr;
+    g_dma_transfer.ch = saved_ch;
+    g_dma_transfer.bcr = saved_bcr;
     return 1;
 }
 
@@ -774,7 +774,7 @@ void dma_debug_get_state(DmaDebugState* out) {
     out->walk = g_dma.gpu_linked_list;
     std::memcpy(out->delayed, g_dma.delayed_complete, sizeof out->delayed);
     out->exec_depth = g_dma_exec_depth;
-    out->cur_ch = g_dma_cur_ch;
+    out->cur_ch = g_dma_transfer.ch;
     std::memcpy(out->initiator_pc, g_dma.ch_initiator_pc, sizeof out->initiator_pc);
 }
 

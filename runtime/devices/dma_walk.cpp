@@ -31,7 +31,7 @@ int ll_begin_node(void*, uint32_t addr, uint32_t words) {
     return 1;
 }
 void ll_emit(void*, uint32_t addr, uint32_t word) {
-    g_dma_cur_madr = addr;
+    g_dma_transfer.madr = addr;
     g_psx_device_ops.gpu_set_gp0_source(addr);
     g_psx_device_ops.gpu_write_gp0(word);
 }
@@ -293,8 +293,8 @@ void dma_gpu_ll_advance(DmaLinkedListWalk* walk, uint32_t cycles, const DmaLinke
             // Words in plain RAM below its end resolve to themselves and are read as stored.
             const uint32_t first = walk->node_addr + 4u * walk->word_index + 4u;
             if (first + 4u * run <= g_psx_ram_size && (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0) {
-                g_psx_device_ops.gpu_write_gp0_words(reinterpret_cast<const uint32_t*>(psx_ram + first), first, run,
-                                                     &g_dma_cur_madr);
+                g_psx_device_ops.gpu_write_gp0_words(reinterpret_cast<const uint32_t*>(g_psx_ram + first), first, run,
+                                                     &g_dma_transfer.madr);
                 walk->word_index += run;
             } else {
                 for (uint32_t k = 0; k < run; ++k) {

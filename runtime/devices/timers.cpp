@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/cpu_state.h"
 #include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
@@ -34,7 +35,10 @@ constexpr uint32_t kPalLineCycles = 2157;
 constexpr uint32_t kReachedTarget = 1u << 11;
 constexpr uint32_t kReachedWrap = 1u << 12;
 
-uint32_t hblank_divisor() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u; }
+uint32_t hblank_divisor() {
+    const uint32_t c = bus_view().psx_hblank_cycles;
+    return c ? c : 1u;
+}
 
 // Cycles per tick of counter i's current source; 1 when it counts cycles.
 inline uint32_t cycles_per_tick(uint32_t i) {
@@ -307,7 +311,7 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
 
 void timers_tick(uint32_t cycles) {
     if (timers[1].mode & 0x100u)
-        for (uint32_t k = 0; k < g_psx_lines_per_frame; ++k) tick_once(1);
+        for (uint32_t k = 0, n = bus_view().psx_lines_per_frame; k < n; ++k) tick_once(1);
     for (uint32_t i = 0; i < 3; ++i) {
         uint32_t ticks;
         if (i == 2)

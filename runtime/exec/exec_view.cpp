@@ -36,6 +36,7 @@ constinit const ExecView kView = {
     .dirty_ram_native_handoffs = g_dirty_ram_native_handoffs,
     .dirty_ram_pc_table = g_dirty_ram_pc_table,
     .dirty_ram_unsupported_midblock = g_dirty_ram_unsupported_midblock,
+    .dirty_window_dispatches = g_dirty_window_dispatches,
     .disp_tail = g_disp_tail,
     .disp_tail_seq = g_disp_tail_seq,
     .dispatch_static_hits = g_dispatch_static_hits,

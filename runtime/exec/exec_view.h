@@ -49,6 +49,7 @@ struct ExecView {
   const decltype(::g_dirty_ram_native_handoffs)& dirty_ram_native_handoffs;
   const decltype(::g_dirty_ram_pc_table)& dirty_ram_pc_table;
   const decltype(::g_dirty_ram_unsupported_midblock)& dirty_ram_unsupported_midblock;
+  const decltype(::g_dirty_window_dispatches)& dirty_window_dispatches;
   const decltype(::g_disp_tail)& disp_tail;
   const decltype(::g_disp_tail_seq)& disp_tail_seq;
   const decltype(::g_dispatch_static_hits)& dispatch_static_hits;

@@ -8,6 +8,7 @@
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/exec/dirty_ram.h"
+#include "runtime/exec/exec_view.h"
 #include "runtime/links/diag_links.h"
 #include "runtime/overlay/overlay_capture.h"
 #include "runtime/overlay/overlay_compile.h"
@@ -174,10 +175,11 @@ void overlay_autocapture_tick(void) {
     s_autocap_last_check_ms = now;
     s_autocap_last_sample_ms = now;
     s_autocap_gate_hit = GATE_NONE;
-    s_autocap_last_delta = g_dirty_window_dispatches - s_autocap_last_disp;
-    s_autocap_last_insns_delta = g_dirty_ram_insns_run - s_autocap_last_insns;
-    s_autocap_last_disp = g_dirty_window_dispatches;
-    s_autocap_last_insns = g_dirty_ram_insns_run;
+    const ExecView& ev = exec_view();
+    s_autocap_last_delta = ev.dirty_window_dispatches - s_autocap_last_disp;
+    s_autocap_last_insns_delta = ev.dirty_ram_insns_run - s_autocap_last_insns;
+    s_autocap_last_disp = ev.dirty_window_dispatches;
+    s_autocap_last_insns = ev.dirty_ram_insns_run;
 
     if (s_autocap_last_delta < kMinDispatches && s_autocap_last_insns_delta < kMinInsns) return;
     if (cdrom_load_in_progress()) return;
@@ -250,8 +252,8 @@ void overlay_autocapture_reset(uint64_t (*clock_ms)(void), const CodeProvider* p
     s_autocap_futile = 0;
     s_autocap_triggers = 0;
     s_autocap_last_check = s_autocap_last_check_ms = s_autocap_last_sample_ms = 0;
-    s_autocap_last_disp = g_dirty_window_dispatches;
-    s_autocap_last_insns = g_dirty_ram_insns_run;
+    s_autocap_last_disp = exec_view().dirty_window_dispatches;
+    s_autocap_last_insns = exec_view().dirty_ram_insns_run;
     s_autocap_last_delta = s_autocap_last_insns_delta = 0;
     s_autocap_next_ok = s_autocap_next_ok_ms = 0;
     s_autocap_gate_hit = GATE_NONE;

@@ -210,7 +210,7 @@ void escape_cleanup(void) {
         s_shadow_escapes_native += 1;
         gte_precision_speculative_end();
     }
-    g_shadow_mmio_watch = s_saved_mmio_watch;
+    mmio_set_shadow_watch(s_saved_mmio_watch);
     g_ovlv.native_exec = s_saved_native_exec;
     g_ovli.suppress = s_saved_supp;
     g_exec_phase = s_saved_exec_phase;
@@ -256,7 +256,7 @@ void ovl_shadow_diff(CPUState* cpu, int c, uint32_t address) {
     s_shadow_epoch = psx_exception_setjmp_epoch();
     s_saved_supp = g_ovli.suppress;
     s_saved_native_exec = g_ovlv.native_exec;
-    s_saved_mmio_watch = g_shadow_mmio_watch;
+    s_saved_mmio_watch = mmio_shadow_watch();
     s_saved_exec_phase = g_exec_phase;
     s_saved_call_bail = g_psx_call_bail;
     s_saved_debug_func = g_debug_current_func_addr;
@@ -272,13 +272,13 @@ void ovl_shadow_diff(CPUState* cpu, int c, uint32_t address) {
     // The interpreter on the live machine, recorded.
     const int ic = psx_icache_shadow_record_begin();
     const int ls = ic ? ls_shadow_record_begin() : 0;
-    const uint64_t mmio_before = g_shadow_mmio_hits;
-    g_shadow_mmio_watch = 1;
+    const uint64_t mmio_before = mmio_shadow_hits();
+    mmio_set_shadow_watch(1);
     dirty_ram_dispatch(cpu, address, ra);
-    g_shadow_mmio_watch = s_saved_mmio_watch;
+    mmio_set_shadow_watch(s_saved_mmio_watch);
     uint32_t ops = 0, saw_exception = 0;
     const int recorded = ls ? ls_shadow_record_end(&ops, &saw_exception) : 0;
-    const bool device = g_shadow_mmio_hits != mmio_before || saw_exception;
+    const bool device = mmio_shadow_hits() != mmio_before || saw_exception;
     s_shadow_calls += 1;
     const CPUState interp = *cpu;
     const uint64_t interp_cycles = psx_get_cycle_count() - start_cycle;
