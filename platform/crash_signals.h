@@ -26,6 +26,7 @@ typedef void (*PsxAbortSignalFn)(int signo);
 int psx_crash_signals_install(PsxFatalSignalFn fatal, PsxAbortSignalFn abort_fn);
 
 // The first termination signal received (0: none). A second one ends the process at once.
+// Shared: the crash handler's flag the core tests on its exit path.
 extern volatile std::sig_atomic_t psx_crash_soft_exit_flag;
 int psx_crash_soft_exit_signal(void);
 void psx_crash_soft_exit_clear(void);

@@ -55,6 +55,7 @@ struct psx_bios_backend {
 // them through psx_bios_set_active when it activates a backend; the bus, the execution core and
 // the shell read them.
 extern const psx_bios_backend* psx_bios_active;
+// Shared: the active BIOS image the core's high-level calls read per BIOS call.
 extern struct psx_bios_image psx_bios_image;
 extern const psx_bios_kernel_body* psx_bios_kernel_bodies;
 extern uint32_t psx_bios_kernel_body_count;

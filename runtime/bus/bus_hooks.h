@@ -23,10 +23,11 @@ struct BusHooks {
     // owes (tested on the fast store path). The overlay loader swaps it per call.
     void (*flush_before_store)(void);
 };
+// Shared: the bus's watcher table: the verifier and the recorder fill it, the overlay loader swaps a slot per call.
 extern BusHooks g_bus_hooks;
 
 // While above 0 the verifier's own accesses stay out of its trace; the bus tests it on every
 // access, so it lives here and the verifier and the safe point raise it.
-extern int32_t g_ls_suppress_record;
+extern int32_t g_ls_suppress_record;  // shared: tested by the bus on every access; the safe point raises it per check
 
 }  // extern "C"

@@ -124,6 +124,7 @@ struct PsxDeviceOps {
     // The distance to the next DMA interrupt the CPU could take (the idle skip's horizon).
     uint32_t (*dma_cycles_to_deliverable_irq)(uint32_t);
 };
+// Shared: the bus's table of device calls, called per access by the core and the devices.
 extern PsxDeviceOps g_psx_device_ops;
 // Each word of a run through the gpu_set_gp0_source and gpu_write_gp0 slots of the table.
 void psx_device_gp0_words_by_word(const uint32_t* words, uint32_t address, uint32_t n, uint32_t* madr);

@@ -18,6 +18,7 @@ enum {
     PSX_IRQ_SPU = 9,
 };
 
+// Shared: the interrupt lines: read and raised inline by the core and the devices per access.
 extern uint32_t i_stat;
 extern uint32_t i_mask;
 extern uint32_t g_psx_vblank_cycles;    // 564,480 NTSC / 677,376 PAL

@@ -15,20 +15,26 @@ enum : uint32_t {
     PSX_D44_OFFSET = 0x79D44u,  // the RAM word whose stores are recorded in the d44 ring
 };
 
+// Shared: guest memory: every load and store of compiled code indexes it directly.
 extern uint8_t* g_psx_ram;       // host address of guest RAM
 extern uint32_t g_psx_ram_size;  // RAM in use: 2 MB (default) or 8 MB
 extern uint32_t g_psx_ram_mask;  // g_psx_ram_size - 1
 extern uint8_t psx_ram[PSX_RAM_STORAGE];
+// Shared: guest memory: every load and store of compiled code indexes it directly.
 extern uint8_t psx_scratchpad[PSX_SCRATCHPAD_SIZE];
 extern uint8_t psx_bios_rom[PSX_BIOS_SIZE];
 extern uint32_t psx_cache_ctrl;  // word at 0xFFFE0130
 
 // Bookkeeping counters.
+// Shared: tested by every store of compiled code while the host stores on the guest's behalf.
 extern int g_host_store_depth;
+// Shared: counted per store by compiled code; the checkpoint, probes and render passes compare it.
 extern uint64_t g_guest_store_count;
+// Shared: read by the fast store inlined in compiled code (cache isolation).
 extern uint32_t* g_memory_sr_ptr;  // COP0 SR of the CPU whose stores the bus takes (cache isolation)
 // The DMA controller's transfer in progress. Shared: the controller (runtime/devices/dma.h)
 // writes it, the bus tests it on every store and names it in its records.
+// Shared: tested by every store of compiled code while the DMA controller moves data.
 extern int32_t g_dma_exec_depth;  // > 0 while the controller moves data
 // Where the transfer is, one record: the controller moves it per word, the bus names it in its
 // store records and the machine's checkpoint saves and restores it whole.
@@ -38,11 +44,12 @@ struct PsxDmaTransfer {
     uint32_t bcr;           // the channel's block control at the start
     uint32_t initiator_pc;  // guest store pc that started the transfer
 };
+// Shared: the DMA transfer in flight: moved per word by the controller, named by the bus in its records.
 extern PsxDmaTransfer g_dma_transfer;
 
 // Non-zero while a diagnostic wants to see every RAM store (the parity trace, the card-data
 // write check): compiled code then takes the bus for every store.
-extern uint32_t g_psx_store_traces;
+extern uint32_t g_psx_store_traces;  // shared: tested by the fast store inlined in compiled code
 extern uint64_t g_kseg2_ignored_reads;
 extern uint64_t g_kseg2_ignored_writes;
 

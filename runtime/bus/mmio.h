@@ -28,7 +28,9 @@ void mmio_note_quiet(uint32_t cycles);
 
 extern uint32_t mem_ctrl[16];
 extern uint32_t ram_size_reg;
+// Shared: counted per device access; the idle skip's watch and the checkpoint compare it.
 extern uint64_t g_mmio_access_count;
+// Shared: counted per device access; the idle skip's watch compares it per loop.
 extern uint64_t g_mmio_quiet_count;   // accesses noted quiet, stores and loads
 extern uint64_t g_mmio_quiet_stores;  // of those, the stores
 extern uint64_t g_mmio_quiet_until;   // earliest cycle a quiet access may answer differently; reset by its reader

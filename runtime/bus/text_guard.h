@@ -18,9 +18,13 @@ enum : uint32_t {
     DIRTY_RAM_WORD_BITMAP_WORDS = 0x800000u >> 7,  // one bit per word of 8 MB
 };
 
+// Shared: the written-code pages the core's quiet stretch tests per page it runs.
 extern uint32_t dirty_ram_bitmap[PSX_TEXT_GUARD_WORDS];
+// Shared: the written-code generation the interpreter's hooks and the overlay loader compare per lookup.
 extern uint32_t g_dirty_ram_code_gen;
+// Shared: the start of the game text, tested per dispatch by the core.
 extern uint32_t g_text_image_lo;         // game text start (RAM offset), default 0x10000
+// Shared: the end of the game text, tested per dispatch by the core and the overlay loader.
 extern uint32_t g_overlay_region_floor;  // end of the game text, where overlays begin
 extern uint64_t g_text_native_blocked;
 extern uint32_t g_text_diverged_pages;
@@ -28,6 +32,7 @@ extern uint64_t g_text_exact_mismatches;
 extern uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch,
     g_text_exact_last_live, g_text_exact_last_ref;
 extern uint32_t overlay_page_gen[2048];
+// Shared: tested by the fast store inlined in compiled code.
 extern uint32_t g_text_ref_lo, g_text_ref_hi;                  // RAM offsets of the text's reference image
 extern uint32_t g_overlay_watch_bitmap[PSX_TEXT_GUARD_WORDS];  // pages the overlay loader watches
 // The words and pages of RAM the execution core dispatched to and ran (bit (a >> 2) & 31 of word

@@ -10,6 +10,7 @@
 extern "C" {
 
 typedef int (*PsxBiosHleHook)(CPUState* ctx, uint32_t physical);
+// Shared: the high-level call hook BIOS modules test per dispatch through their slot table.
 extern PsxBiosHleHook g_psx_bios_hle_hook;
 
 struct PsxBiosHleRequest {

@@ -22,7 +22,7 @@ struct HostShareState {
     uint64_t since;
     uint64_t ticks[HOST_PARTS];
 };
-extern HostShareState g_host_share;
+extern HostShareState g_host_share;  // shared: the host-time shares the bus, the GPU and the SPU switch inline per part
 
 // Reads the switch and starts counting from now when it is on.
 void host_share_start(void);

@@ -9,6 +9,7 @@
 extern "C" {
 
 extern int32_t g_idle_skip_enabled;   // -1 unresolved, 0 off, 1 on
+// Shared: raised by the overlay loader around each interrupt check it makes; the idle skip tests it.
 extern int32_t g_idle_note_suppress;  // non-zero: the detector does nothing
 extern uint64_t g_idle_skip_count;
 extern uint64_t g_idle_skip_cycles;

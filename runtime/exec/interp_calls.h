@@ -13,6 +13,7 @@ extern "C" {
 
 extern int32_t g_mixed_depth;   // compiled-code calls nested inside interpreted runs
 extern int32_t g_nl_exit_code;  // last non-local call: 11 bail, 12 pc not 0, 13 returned
+// Shared: the precise slice's flag, tested per call; the render-pass checkpoint keeps it.
 extern int32_t g_precise_mode;  // a precise slice is running: calls are not made natively
 extern uint64_t g_xing_count_8001a954, g_xing_count_80046264;  // crossing sites
 

@@ -47,6 +47,6 @@ void core_install_overlay_links(const CoreOverlayLinks* links);
 
 // Depth of native overlay calls made on behalf of a compiled unit. Shared: the overlay loader
 // counts it around its calls; the safe point and the scheduler, below it, test and reset it.
-extern int g_call_unit_depth;
+extern int g_call_unit_depth;  // shared: overlay call depth the loader counts and the core below it tests per call
 
 }  // extern "C"

@@ -18,7 +18,7 @@ extern "C" {
 
 // Non-zero when any site table is filled or an automatic switch is on: the interpreter tests
 // only this word before asking about an instruction.
-extern int32_t g_ws_interp_hooks;
+extern int32_t g_ws_interp_hooks;  // shared: the widescreen switch the interpreter tests per instruction
 void ws_interp_hooks_refresh(void);
 
 // ---- address tables ----
@@ -127,6 +127,7 @@ int gpu_ws_get_aspect_cone_site_debug(uint32_t address, uint32_t* out);
 
 // ---- backdrop hooks ----
 extern int32_t g_ws_bd_margin;
+// Shared: the widescreen backdrop window the interpreter's hooks test per instruction.
 extern int32_t g_ws_bd_from_interp;
 extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 extern int32_t ws_auto_backdrop_on;

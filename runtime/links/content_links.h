@@ -15,6 +15,7 @@ struct ContentLinks {
     void (*text_xlate_vram_upload)(int x, int y, int w, int h);
 };
 
+// Shared: a table of the layer above, filled once by its owner and called through on hot paths.
 extern ContentLinks g_content_links;
 // Installs a copy of *links whose empty slots take the defaults; null restores every default.
 void content_set_links(const ContentLinks* links);

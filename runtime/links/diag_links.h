@@ -15,11 +15,11 @@ extern "C" {
 // The host frame counter: 0 at start-up, counted by the presenter once per host frame; everyone
 // else reads it (or its low 32 bits) as a frame stamp. It lives on the machine's floor, so
 // programs that run the machine without presenting (psx-run, tests, benchmarks) read 0.
-extern uint64_t s_frame_count;
+extern uint64_t s_frame_count;  // shared: the host frame stamp every layer stamps its records with, read per event
 // The CPU record registered at start-up (null until then); the crash report reads it.
-extern CPUState* debug_cpu_ptr;
+extern CPUState* debug_cpu_ptr;  // shared: the CPU record the bus, the core and the GPU read on their trace paths
 // Set while the debug server watches RAM word reads (tested on the read path).
-extern int32_t g_ram_read_watch_active;
+extern int32_t g_ram_read_watch_active;  // shared: the read watch the bus, the core and the DMA test per load
 
 struct PsxUnknownDispatchRecord {
     uint64_t seq;
@@ -67,6 +67,7 @@ struct DiagLinks {
     void (*latency_ring_mark)(int stage);
 };
 
+// Shared: a table of the layer above, filled once by its owner and called through on hot paths.
 extern DiagLinks g_diag_links;
 // Installs a copy of *links whose empty slots take the defaults; null restores every default.
 void diag_set_links(const DiagLinks* links);

@@ -24,6 +24,7 @@ struct EffectsLinks {
     int (*render_pass_mmio_read_allowed)(uint32_t address, uint32_t width);
 };
 
+// Shared: a table of the layer above, filled once by its owner and called through on hot paths.
 extern EffectsLinks g_effects_links;
 // Installs a copy of *links whose empty slots take the defaults; null restores every default.
 void effects_set_links(const EffectsLinks* links);

@@ -30,10 +30,12 @@ struct PSXDrawDistanceClampSite {
 };
 
 // Non-zero while plugins replace guest functions, hook function entries or single instructions.
+// Shared: mod hook tables tested per function entry or instruction by compiled code.
 extern int32_t g_psx_mod_guest_functions;
 extern int32_t g_psx_mod_function_entry_hooks;
 extern int32_t g_psx_mod_instruction_hooks;
 // Non-zero while the draw-distance clamp is live (sites installed and the plugins' switch on).
+// Shared: mod hook tables tested per function entry or instruction by compiled code.
 extern int32_t g_psx_draw_distance_clamp_live;
 
 }  // extern "C"
@@ -75,6 +77,7 @@ struct ModLinks {
     int (*psx_mod_netplay_requires_texture_banks)(void);
 };
 
+// Shared: a table of the layer above, filled once by its owner and called through on hot paths.
 extern ModLinks g_mod_links;
 // Installs a copy of *links whose empty slots take the defaults; null restores every default.
 void mod_set_links(const ModLinks* links);

@@ -10,7 +10,7 @@
 struct CPUState;
 
 // Non-zero while the self-check runs; the self-check writes it whenever its phase changes.
-extern int g_psx_selfcheck_active;
+extern int g_psx_selfcheck_active;  // shared: a stamp on the machine's floor read on its hot paths
 
 struct SavestateLinks {
     void (*boot_state_trigger_capture)(CPUState* ctx);
@@ -18,6 +18,7 @@ struct SavestateLinks {
     void (*savestate_set_disc_scope)(int disc);
 };
 
+// Shared: a table of the layer above, filled once by its owner and called through on hot paths.
 extern SavestateLinks g_savestate_links;
 // Installs a copy of *links whose empty slots take the defaults; null restores every default.
 void savestate_set_links(const SavestateLinks* links);
