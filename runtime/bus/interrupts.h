@@ -22,7 +22,7 @@ enum {
 extern uint32_t i_stat;
 extern uint32_t i_mask;
 extern uint32_t g_psx_vblank_cycles;    // 564,480 NTSC / 677,376 PAL
-extern uint32_t g_psx_hblank_cycles;    // 2,146 NTSC / 2,157 PAL
+extern uint32_t g_psx_hblank_cycles;    // 2,146 NTSC / 2,157 PAL; shared: the timers' advance tests it on every call
 extern uint32_t g_psx_lines_per_frame;  // 263 NTSC / 314 PAL
 extern uint64_t g_vblank_raise_count;
 extern uint64_t g_vblank_ack_count;

@@ -35,10 +35,7 @@ constexpr uint32_t kPalLineCycles = 2157;
 constexpr uint32_t kReachedTarget = 1u << 11;
 constexpr uint32_t kReachedWrap = 1u << 12;
 
-uint32_t hblank_divisor() {
-    const uint32_t c = bus_view().psx_hblank_cycles;
-    return c ? c : 1u;
-}
+uint32_t hblank_divisor() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1u; }
 
 // Cycles per tick of counter i's current source; 1 when it counts cycles.
 inline uint32_t cycles_per_tick(uint32_t i) {

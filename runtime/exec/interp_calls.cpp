@@ -238,4 +238,14 @@ void interp_calls_reset_for_tests(void) {
     g_precise_mode = 0;
 }
 
+void interp_modes_save(int32_t* interp_active, int32_t* precise) {
+    *interp_active = g_dirty_interp_active;
+    *precise = g_precise_mode;
+}
+
+void interp_modes_restore(int32_t interp_active, int32_t precise) {
+    g_dirty_interp_active = interp_active;
+    g_precise_mode = precise;
+}
+
 }  // extern "C"

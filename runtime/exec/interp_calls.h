@@ -13,9 +13,12 @@ extern "C" {
 
 extern int32_t g_mixed_depth;   // compiled-code calls nested inside interpreted runs
 extern int32_t g_nl_exit_code;  // last non-local call: 11 bail, 12 pc not 0, 13 returned
-// Shared: the precise slice's flag, tested per call; the render-pass checkpoint keeps it.
 extern int32_t g_precise_mode;  // a precise slice is running: calls are not made natively
 extern uint64_t g_xing_count_8001a954, g_xing_count_80046264;  // crossing sites
+
+// The render-pass checkpoint keeps the interpreter's flag and the precise slice's across a pass.
+void interp_modes_save(int32_t* interp_active, int32_t* precise);
+void interp_modes_restore(int32_t interp_active, int32_t precise);
 
 int psx_mixed_owner_enabled(void);
 uint32_t psx_mixed_stack_watermark(void);  // KB

@@ -25,9 +25,8 @@ void machine_nesting_now(MachineNesting* out) {
     n.call_unit_depth = g_call_unit_depth;
     n.dma_exec_depth = g_dma_exec_depth;
     n.host_store_depth = g_host_store_depth;
-    n.interp_active = g_dirty_interp_active;
+    interp_modes_save(&n.interp_active, &n.precise);
     n.exec_phase = g_exec_phase;
-    n.precise = g_precise_mode;
     overlay_loader_native_nesting(&n.overlay_depth, &n.overlay_entry);
     n.overlay_flush = g_bus_hooks.flush_before_store;
     g_mod_links.mod_runtime_function_entry_context_save(&n.mod_ctx);
@@ -99,9 +98,8 @@ void machine_checkpoint_restore(const MachineCheckpoint* in, CPUState* cpu, cons
     g_dma_transfer.madr = c.dma_madr;
     g_dma_transfer.bcr = c.dma_bcr;
     g_dma_transfer.initiator_pc = c.dma_initiator_pc;
-    g_dirty_interp_active = n.interp_active;
+    interp_modes_restore(n.interp_active, n.precise);
     g_exec_phase = n.exec_phase;
-    g_precise_mode = n.precise;
     g_dirty_safe_resume_pc = c.safe_resume_pc;
     dirty_ram_ld_delay_restore(&c.load_delay);
     overlay_loader_set_native_nesting(n.overlay_depth, n.overlay_entry);
