@@ -60,9 +60,13 @@ enum { PSX_CPU_SNAPSHOT_WORDS = 131 };
 void psx_cpu_state_init(CPUState* ctx);
 
 // Globals of the recompiled-function contract (emulation thread only).
+// Shared: the guest clock: charged inline per instruction by compiled code and every device.
 extern int32_t g_psx_cyc_bb_defer;      // nesting depth of running recompiled functions
 extern uint32_t g_psx_last_fn_entry;    // entry address of the last function entered
+// Shared: stamped per store by compiled code; devices and the frontend name it in traces.
 extern uint32_t g_debug_last_store_pc;  // guest pc of the latest store, set before the store
+// Shared: the continuation-form mark the core sets at start-up and the overlay loader tests per
+// dispatch.
 extern int32_t g_psx_cps_mode;          // 1 when the executable carries continuation-form code
 
 // The switches any of which sends compiled blocks to their exact per-instruction copy, side by
@@ -78,6 +82,7 @@ struct PsxExactSwitches {
     int32_t ds_recording;             // data shards are recording
     int32_t zero;                     // never set: pads the record to four 8-byte words
 };
+// Shared: the exactness switches read per instruction; savestates and effects keep them.
 extern PsxExactSwitches g_psx_exact_switches;
 
 }  // extern "C"

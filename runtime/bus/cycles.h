@@ -13,13 +13,16 @@
 extern "C" {
 
 // ---- Clock state (defined with the clock) -------------------------------------------
+// Shared, the next 5: the guest clock: charged inline per instruction by compiled code and every device.
 extern uint64_t psx_cycle_count;         // guest CPU cycles added so far
 extern uint32_t g_psx_cyc_batch;         // charged, not yet added
 extern uint32_t g_psx_cyc_batch_limit;   // batch size that forces an add outside functions
 extern uint32_t* g_psx_cyc_local_acc;    // optional accumulator of the running code
 extern uint64_t psx_next_service_cycle;  // device deadline; 0 = service at the next charge
 extern uint64_t g_psx_cycle_fast_limit;
+// Shared: tested inline at every safe point and by the DMA; a render pass freezes time.
 extern int32_t g_psx_guest_time_frozen;
+// Shared: tested by every store of compiled code and every device access during a render pass.
 extern int32_t g_psx_render_pass_active;
 extern int32_t g_plp_cycle_diag;  // the post-load probe's extra cycle diagnostics
 extern uint64_t g_plp_svc_calls;  // device services while g_plp_cycle_diag is set
@@ -28,14 +31,19 @@ extern uint32_t g_plp_adv_max_chunk;
 extern int32_t g_boot_state_cpu_timing_restored;
 
 // ---- State owned by neighbouring modules, read on the hot path ----------------------
+// Shared, the next 2: the guest clock: charged inline per instruction by compiled code and every device.
 extern uint32_t g_psx_gcs_recip_q16;  // guest cycle scale multiplier, 0x10000 = 1.0
 extern uint32_t g_psx_gcs_frac;       // its fractional remainder (1/65536 cycles)
-extern int32_t g_ram_read_watch_active;
+extern int32_t g_ram_read_watch_active;  // shared: the read watch the bus, the core and the DMA test per load
 
 // ---- Instruction timing state --------------------------------------------------------
+// Shared: the instruction cache tags compiled code tests per fetch.
 extern uint32_t g_psx_icache_tv[1024];  // tag per instruction word of the 4 KB cache
+// Shared: the instruction cache switch compiled code tests per fetch.
 extern int32_t g_psx_icache_active;     // -1 unresolved, 0 off, 1 on
+// Shared: the load-delay switch the interpreter and overlay code test per run.
 extern int32_t g_psx_load_delay;        // -1 unresolved, 0 off, 1 on
+// Shared: extra cycles of every timed RAM read, charged inline by compiled code.
 extern int32_t g_psx_poll_proof;        // extra cycles of every timed RAM read; -1 unresolved
 extern const uint8_t PSX_MULT_TAB24[24];
 extern const uint8_t PSX_GTE_LAT_M1[64];

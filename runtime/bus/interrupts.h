@@ -30,11 +30,16 @@ extern uint64_t g_vblank_ack_count;
 // The execution core's phase (0 compiled, 1 interpreting, 2 native overlay, 3 nested host call),
 // which the GPU below the core sets around a host call, and the resume pc of its interpreted run
 // at the safe point: reset with the interrupt state here.
+// Shared: what is running (compiled, interpreted, overlay, host call), set per dispatch by the
+// core.
 extern int32_t g_exec_phase;
+// Shared: the core's resume point, set per dispatch; the checkpoint and the self-check keep it.
 extern uint32_t g_dirty_safe_resume_pc;
 // The core's dispatcher invocations running and the key of the BIOS function it dispatched last,
 // reset and recorded with the interrupt state here.
+// Shared: counted per dispatch by the core and by BIOS modules through their slot table.
 extern int32_t g_psx_dispatch_depth;
+// Shared: stamped per call by compiled code; devices and the frontend name it in traces.
 extern uint32_t g_debug_current_func_addr;
 
 // Raises line n: sets bit n of i_stat and refreshes CAUSE.

@@ -38,6 +38,7 @@ extern uint32_t g_overlay_watch_bitmap[PSX_TEXT_GUARD_WORDS];  // pages the over
 // The words and pages of RAM the execution core dispatched to and ran (bit (a >> 2) & 31 of word
 // a >> 7; the page bitmap one bit per 4 KB page): the core marks them, a store into one clears
 // its marks here.
+// Shared, the next 4: the ran-code bitmaps the core sets per dispatch and the overlay loader reads.
 extern uint32_t g_dirty_ram_dispatch_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][DIRTY_RAM_WORD_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_exec_pc_bitmap[DIRTY_RAM_WORD_BITMAP_WORDS];

@@ -10,10 +10,14 @@
 
 extern "C" {
 
+// Shared: tested per call by the core and by overlay code through its slot table.
 extern int32_t g_psx_call_bail;             // an inner level is unwinding a guest call
+// Shared, the next 2: counted per bail by overlay code through its slot table.
 extern uint64_t g_psx_bail_first;           // bails started
 extern uint64_t g_psx_bail_resolved;        // bails that ended at their call's return
+// Shared: counted per bail by BIOS modules through their slot table.
 extern uint64_t g_psx_bail_flattened;       // bails absorbed by the outermost level
+// Shared: counted per call by BIOS modules through their slot table.
 extern uint64_t g_dispatch_static_hits;     // calls made through a BIOS dispatch table
 
 // Runs guest code from `target` with `map` as the BIOS table, until the guest returns
