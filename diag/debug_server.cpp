@@ -14,6 +14,7 @@
 #include "platform/host_clock.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "runtime/cdrom/cdrom_diag.h"
 #include "runtime/exec/ls_shadow.h"
 #include "runtime/links/links_view.h"
 
@@ -303,6 +304,7 @@ void debug_server_set_cpu(CPUState* cpu) {
 
 void debug_server_init(int32_t port) {
     if (port > 0) s.port = port;
+    cdrom_debug_arm_trace(1);  // the drive's register trace is read only from here
     debug_switches_read_early();
     start_transport(s.port);
     debug_switches_read_late();
@@ -417,6 +419,7 @@ void debug_text_send(DebugText* t) {
 
 int debug_server_start(int32_t port) {
     s.port = port;
+    cdrom_debug_arm_trace(1);
     return start_transport(port);
 }
 

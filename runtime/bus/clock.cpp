@@ -114,23 +114,62 @@ uint32_t kept_min_distance(int8_t* sound) {
     return umin(d, s_kept.sio);
 }
 
-// Nearest event over every device, as an unsigned distance (0xFFFFFFFF: none).
-uint32_t devices_min_distance(int8_t* sound) {
-    uint32_t d = interrupts_cycles_to_vblank();
-    d = umin(d, kept_min_distance(sound));
-    d = umin(d, psx_spu_sample_event_cycles_to_next());
-    return d;
+// What the last full search found, for the searches after it while nothing has moved: the cycle
+// of the nearest event that only comes nearer as the clock runs (the counters, the SPU sample
+// boundary) and the nearest carried distance that stands still while its device is idle (DMA,
+// the serial port). The frame and the drive are asked every time: the drive's advance may start
+// work of its own between events.
+struct CalmSearch {
+    uint64_t at;     // the clock of the search the entries count from
+    uint64_t fixed;  // UINT64_MAX: none
+    uint32_t idle;
+    bool valid;
+};
+CalmSearch s_calm = {0, UINT64_MAX, PSX_NO_EVENT, false};
+
+inline uint64_t at_distance(uint64_t now, uint32_t d) { return d == PSX_NO_EVENT ? UINT64_MAX : now + d; }
+
+// A search over every device, noting what the next searches may carry.
+uint32_t full_search(uint32_t vblank, int8_t* sound) {
+    const uint32_t d = umin(vblank, kept_min_distance(sound));
+    const uint32_t spu = psx_spu_sample_event_cycles_to_next();
+    const uint64_t now = psx_get_cycle_count();
+    const uint64_t sample = at_distance(now, spu);
+    s_calm.valid = true;
+    s_calm.at = now;
+    s_calm.fixed = sample < s_kept.timers_event ? sample : s_kept.timers_event;
+    s_calm.idle = umin(s_kept.dma, s_kept.sio);
+    return umin(d, spu);
 }
+
+// The search's answer without asking the carried devices again, when nothing they depend on
+// moved since the last full search: no device touched, the counters not moved, every carried
+// entry kept by the advances since, and the device table the installed one.
+uint32_t calm_search(uint32_t vblank, int8_t* sound) {
+    const uint64_t now = psx_get_cycle_count();
+    const PsxDeviceOps& o = g_psx_device_ops;
+    if (!s_calm.valid || s_calm.at > now || s_kept.at != now || s_kept.valid != kCarried || g_psx_devices_moved ||
+        s_calm.fixed <= now)
+        return full_search(vblank, sound);
+    if (o.timers_take_moved()) {
+        s_kept.valid &= ~(uint32_t)PSX_DEV_TIMERS;
+        return full_search(vblank, sound);
+    }
+    if (!carry_sound(sound)) return full_search(vblank, sound);
+    s_calm.at = now;
+    const uint64_t ahead = s_calm.fixed - now;
+    uint32_t d = ahead > PSX_NO_EVENT ? PSX_NO_EVENT : (uint32_t)ahead;
+    d = umin(d, umin(vblank, s_calm.idle));
+    return umin(d, o.cdrom_cycles_to_irq(0xFFFFFFFFu));
+}
+
+// Nearest event over every device, as an unsigned distance (0xFFFFFFFF: none).
+uint32_t devices_min_distance(int8_t* sound) { return calm_search(interrupts_cycles_to_vblank(), sound); }
 
 // devices_min_distance for the steps of one service: a held vertical blank is not due until its
 // hold can end, so that the other devices are stepped to their own events rather than cycle by
 // cycle, with the same results.
-uint32_t service_step_distance(int8_t* sound) {
-    uint32_t d = interrupts_cycles_to_vblank_release();
-    d = umin(d, kept_min_distance(sound));
-    d = umin(d, psx_spu_sample_event_cycles_to_next());
-    return d;
-}
+uint32_t service_step_distance(int8_t* sound) { return calm_search(interrupts_cycles_to_vblank_release(), sound); }
 
 // One advance of every device by k cycles.
 void devices_advance(uint32_t k) {

@@ -129,7 +129,10 @@ const PsxImaskTraceRecord* memory_get_imask_trace(int* next_index, uint32_t* tot
     return imask_trace;
 }
 
-void psx_set_midframe_audio_pump(PsxAudioPumpFn fn) { s_midframe_audio_pump = fn; }
+void psx_set_midframe_audio_pump(PsxAudioPumpFn fn) {
+    s_midframe_audio_pump = fn;
+    psx_devices_touch(PSX_DEV_ALL);  // the SPU sample event comes or goes with it
+}
 
 uint32_t interrupts_cycles_to_vblank_release(void) {
     if (cycles_since_vblank < g_psx_vblank_cycles) return g_psx_vblank_cycles - cycles_since_vblank;

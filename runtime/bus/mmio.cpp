@@ -133,6 +133,15 @@ inline uint8_t io_entry(uint32_t phys) {
     return off < 0x1000u ? kIoTable.word[off >> 2] : (uint8_t)(kOpenBus | PSX_DEV_ALL << 4);
 }
 
+// The drive's status, response and flag reads and its index writes leave every device's next
+// event where it was; its data register paces DMA and its other writes run the drive.
+inline uint32_t reached_by_read(uint8_t entry, uint32_t phys) {
+    return (entry & 15u) == kCdrom && (phys & 3u) != 2 ? 0 : entry >> 4;
+}
+inline uint32_t reached_by_write(uint8_t entry, uint32_t phys) {
+    return (entry & 15u) == kCdrom && (phys & 3u) == 0 ? 0 : entry >> 4;
+}
+
 // Reads of any width; the value is returned in the access's own low bits.
 uint32_t dispatch_read(uint32_t phys, uint32_t width, uint8_t owner) {
     uint32_t sh = width == 4 ? 0 : lane_shift(phys, width);
@@ -275,7 +284,7 @@ uint32_t mmio_read(uint32_t phys, uint32_t width) {
         count_access();
         s_quiet_noted = 0;
         const uint8_t e = io_entry(phys);
-        const uint32_t reached = e >> 4;
+        const uint32_t reached = reached_by_read(e, phys);
         psx_devices_touch(reached);
         v = dispatch_read(phys, width, e & 15u);
         psx_devices_touch(reached);
@@ -296,7 +305,7 @@ void mmio_write(uint32_t phys, uint32_t value, uint32_t width) {
     g_diag_links.debug_server_trace_mmio_write(phys, limited, width);
     s_quiet_noted = 0;
     const uint8_t e = io_entry(phys);
-    const uint32_t reached = e >> 4;
+    const uint32_t reached = reached_by_write(e, phys);
     psx_devices_touch(reached);
     dispatch_write(phys, limited, width, e & 15u);
     psx_devices_touch(reached);

@@ -80,7 +80,9 @@ void cd_diag_reset_rings() {
     clear_written(s_sectors, s_sector_seq);
 }
 
-void trace_cdrom(char kind, int32_t a, int32_t b, uint8_t width) {
+int32_t g_cd_trace_armed = 0;
+
+void trace_cdrom_record(char kind, int32_t a, int32_t b, uint8_t width) {
     CdromTraceEntry& e = s_trace[s_trace_seq % CDROM_TRACE_SLOTS];
     const CdSlot& slot = g_cd.ring[g_cd.ring_read];
     e.seq = s_trace_seq++;
@@ -255,6 +257,8 @@ uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** base) {
 void cdrom_debug_clear_trace(void) {
     clear_written(s_trace, s_trace_seq);
 }
+
+void cdrom_debug_arm_trace(int on) { g_cd_trace_armed = on ? 1 : 0; }
 
 void cdrom_debug_clear_command_history(void) {
     clear_written(s_commands, s_command_seq);

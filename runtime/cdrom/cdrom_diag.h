@@ -91,6 +91,8 @@ uint64_t cdrom_debug_get_trace(const CdromTraceEntry** base);
 uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** base);
 uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** base);
 void cdrom_debug_clear_trace(void);
+// 1: the register trace records from now on; 0: it stops (what it holds stays).
+void cdrom_debug_arm_trace(int on);
 void cdrom_debug_clear_command_history(void);
 void cdrom_debug_clear_sector_history(void);
 void cdrom_debug_snapshot(cdrom_debug_state* out);
@@ -128,7 +130,13 @@ extern CdWarmCounters g_cd_warm_counters;
 enum CdProbe { CD_PROBE_READ_START, CD_PROBE_PAUSE, CD_PROBE_SEEK, CD_PROBE_MOTOR, CD_PROBE_STOP };
 
 void cd_diag_reset_rings();
-void trace_cdrom(char kind, int32_t a, int32_t b, uint8_t width = 0);
+// The register trace records only while armed: it is read through the debug server, which arms
+// it when it starts (cdrom_debug_arm_trace).
+extern int32_t g_cd_trace_armed;
+void trace_cdrom_record(char kind, int32_t a, int32_t b, uint8_t width);
+inline void trace_cdrom(char kind, int32_t a, int32_t b, uint8_t width = 0) {
+    if (g_cd_trace_armed) trace_cdrom_record(kind, a, b, width);
+}
 void record_command_history(char kind, uint8_t cmd, const uint8_t* params, int count);
 void cd_sector_history(int32_t block, int32_t bytes, const uint8_t* data, uint8_t have_raw, uint8_t raw_mode,
                        const uint8_t sub[4], uint8_t delivered, uint8_t xa_decoded, uint8_t kept_xa);

@@ -301,7 +301,7 @@ TEST_F(Mmio, EveryRangeEdgeReachesItsOwnerAndTheDevicesItMayMove) {
         {0x1F80112Cu, "timers_read 1f80112c", 0, T},
         {0x1F801130u, "", 1, A},
         {0x1F8017FCu, "", 1, A},
-        {0x1F801800u, "cdrom_read 1f801800", 0, C | D},
+        {0x1F801800u, "cdrom_read 1f801800", 0, 0},  // the drive's status: a look only
         {0x1F801804u, "", 1, A},
         {0x1F80180Cu, "", 1, A},
         {0x1F801810u, "gpuread 1f801810", 0, D},
@@ -325,6 +325,32 @@ TEST_F(Mmio, EveryRangeEdgeReachesItsOwnerAndTheDevicesItMayMove) {
         EXPECT_EQ(fake_dev::g_log, expect) << std::hex << c.phys;
         EXPECT_EQ(g_io_openbus_reads - r0, c.openbus) << std::hex << c.phys;
         EXPECT_EQ(g_psx_devices_moved, c.moved) << std::hex << c.phys;
+    }
+}
+
+// The drive's byte registers: status, response and flag reads and index writes move no device's
+// next event; a data read paces DMA, and a write of a command, parameter, enable, request or
+// acknowledge runs the drive.
+TEST_F(Mmio, DriveAccessesMoveOnlyWhatTheyRun) {
+    constexpr uint32_t C = PSX_DEV_CDROM, D = PSX_DEV_DMA;
+    struct Access {
+        bool write;
+        uint32_t phys;
+        uint32_t moved;
+    };
+    const Access cases[] = {
+        {false, 0x1F801800u, 0},      {false, 0x1F801801u, 0}, {false, 0x1F801802u, C | D},
+        {false, 0x1F801803u, 0},      {true, 0x1F801800u, 0},  {true, 0x1F801801u, C | D},
+        {true, 0x1F801802u, C | D},   {true, 0x1F801803u, C | D},
+    };
+    for (const Access& c : cases) {
+        psx_devices_mmio_sync();
+        g_psx_devices_moved = 0;
+        if (c.write)
+            mmio_write8(c.phys, 1);
+        else
+            (void)mmio_read8(c.phys);
+        EXPECT_EQ(g_psx_devices_moved, c.moved) << (c.write ? "write " : "read ") << std::hex << c.phys;
     }
 }
 

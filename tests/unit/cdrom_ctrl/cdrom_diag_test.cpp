@@ -26,7 +26,25 @@ protected:
     }
 };
 
+// Disarmed (no debug server), register accesses and commands leave the ring as it was.
+TEST_F(CdDiag, TraceRecordsOnlyWhileArmed) {
+    cdrom_debug_clear_trace();
+    reg_read(0);
+    reg_write(0, 1);
+    issue(0x01);
+    EXPECT_EQ(cdrom_debug_get_trace(nullptr), 0u);
+    cdrom_debug_arm_trace(1);
+    reg_read(0);
+    cdrom_debug_arm_trace(0);
+    reg_read(0);
+    const CdromTraceEntry* base = nullptr;
+    ASSERT_EQ(cdrom_debug_get_trace(&base), 1u);
+    EXPECT_EQ(base[0].kind, 'R');
+}
+
 TEST_F(CdDiag, TraceRingWrapsBySequence) {
+    cdrom_debug_arm_trace(1);
+    cdrom_init(s_raw.c_str());
     const CdromTraceEntry* base = nullptr;
     ASSERT_EQ(cdrom_debug_get_trace(&base), 1u);  // the init entry
     EXPECT_EQ(base[0].kind, 'N');
@@ -54,6 +72,7 @@ TEST_F(CdDiag, TraceRingWrapsBySequence) {
     EXPECT_EQ(base[2].kind, 0);
     cdrom_debug_clear_trace();
     EXPECT_TRUE(all_clear());
+    cdrom_debug_arm_trace(0);
 }
 
 TEST_F(CdDiag, CommandHistoryHoldsTheFirstResponse) {

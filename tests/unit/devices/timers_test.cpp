@@ -402,3 +402,41 @@ TEST_F(Timers, GuestStoresAndTheDeviceServiceRaiseAtTheTargetCycle) {
 }
 
 }  // namespace
+
+namespace {
+
+// Between register accesses the service carries what its last search found; after every sync the
+// deadline must be the one a search that asks every device afresh finds at the same cycle.
+TEST_F(Timers, CarriedDeadlineMatchesAFreshSearch) {
+    psx_write_word(0xBF801128u, 100);  // counter 2, /8, target 100, repeating: an event every 800
+    psx_write_word(0xBF801124u, kSrc9 | kIrqT | kRepeat | kReset);
+    psx_write_word(0xBF801108u, 3000);  // counter 0, system clock, target 3000
+    psx_write_word(0xBF801104u, kIrqT | kRepeat | kReset);
+    psx_devices_recompute_deadline();
+    struct Step {
+        uint32_t cycles;
+        uint32_t target_write;  // 0: none; else counter 2's count is set to 0 and this target
+                                // written before the sync, which brings its event nearer
+    };
+    const Step steps[] = {
+        {5, 0},   {7, 0},    {300, 0},  {480, 0},  // up to and past counter 2's first target
+        {1, 0},   {799, 0},  {2, 0},    {40, 3},   // a nearer target written between syncs
+        {13, 0},  {160, 0},  {900, 0},  {1, 0},    // counter 0's target among them
+        {16383, 0}, {16385, 0}, {3, 2},    {6400, 0},
+    };
+    for (const Step& s : steps) {
+        psx_advance_cycles(s.cycles);
+        if (s.target_write) {
+            psx_write_word(0xBF801120u, 0);
+            psx_write_word(0xBF801128u, s.target_write);
+        }
+        psx_devices_mmio_sync();
+        const uint64_t carried = psx_next_service_cycle;
+        psx_devices_recompute_deadline();  // every device asked again
+        EXPECT_EQ(carried, psx_next_service_cycle) << "after " << s.cycles << " at " << psx_cycle_count;
+        psx_devices_mmio_sync();  // the same cycle again: carried from the fresh search
+        EXPECT_EQ(carried, psx_next_service_cycle) << s.cycles;
+    }
+}
+
+}  // namespace

@@ -112,8 +112,10 @@ TEST_F(DebugDeviceCommands, CdromRingsFilterAndClear) {
     EXPECT_TRUE(has(run(R"({"cmd":"cdrom_sector_history","count":1})"), "\"emitted\":1}"));
     const std::string dump = run(R"({"cmd":"cdrom_sector_dump","offset":2400})");
     EXPECT_TRUE(has(dump, "\"offset\":2400,\"len\":0,\"hex\":\"\"}")) << dump;
+    cdrom_debug_arm_trace(1);  // as the server's start arms it
     trace_cdrom('W', 0x1F801801, 0x19, 1);
     trace_cdrom('R', 0x1F801801, 0x02, 1);
+    cdrom_debug_arm_trace(0);
     EXPECT_TRUE(has(run(R"({"cmd":"cdrom_state"})"), "\"seq\":2,"));
     const std::string trace = run(R"({"cmd":"cdrom_trace_dump"})");
     EXPECT_TRUE(has(trace, "{\"seq\":0,\"kind\":\"write\",\"addr\":\"0x1F801801\",\"val\":\"0x00000019\",\"w\":1,"))
