@@ -205,17 +205,40 @@ void stretch_at(const BlockArea& w, const BlockOffsets& o, Stretch* st) {
     st->steps = steps;
 }
 
+// Whether a stretch's accesses all fall on the current address but the reflections' older
+// samples, which fall on the one before it: the work area of registers left at zero.
+bool one_cell(const int32_t* d) {
+    for (int k = 0; k < ACCESSES; k++) {
+        const bool older = k == SAME_L_OLD || k == SAME_R_OLD || k == DIFF_L_OLD || k == DIFF_R_OLD;
+        if (d[k] != (older ? -2 : 0)) return false;
+    }
+    return true;
+}
+
 // spu_reverb_step for a current address within the area and interrupts that cannot fire, with
 // its accesses at distances d from p, the current address in sound RAM; *out_l and *out_r take
-// the step's output. Products of two 16-bit terms are exact in 32 bits.
+// the step's output. Products of two 16-bit terms are exact in 32 bits. kOneCell is for a
+// stretch where one_cell holds: every read of the step then takes what its last write left, so
+// the step's chain runs in a register instead of from store to load through sound RAM.
+template <bool kOneCell>
 [[gnu::always_inline]] inline void block_step(uint8_t* p, const int32_t* d, const BlockVolumes& v, int32_t in_l,
                                               int32_t in_r, bool we, int32_t* out_l_io, int32_t* out_r_io) {
-    auto rd = [&](int k) {
+    auto load = [](const uint8_t* at) {
         uint16_t x;
-        memcpy(&x, p + d[k], 2);  // sound RAM is little-endian, as the host is
+        memcpy(&x, at, 2);  // sound RAM is little-endian, as the host is
         return (int32_t)(int16_t)x;
     };
+    int32_t cell = kOneCell ? load(p) : 0;
+    const int32_t before = kOneCell ? load(p - 2) : 0;
+    auto rd = [&](int k) {
+        if (kOneCell) return k == SAME_L_OLD || k == SAME_R_OLD || k == DIFF_L_OLD || k == DIFF_R_OLD ? before : cell;
+        return load(p + d[k]);
+    };
     auto wr = [&](int k, int32_t value) {
+        if (kOneCell) {
+            cell = (int16_t)value;
+            return;
+        }
         const uint16_t x = (uint16_t)(int16_t)value;
         memcpy(p + d[k], &x, 2);
     };
@@ -250,6 +273,10 @@ void stretch_at(const BlockArea& w, const BlockOffsets& o, Stretch* st) {
     const int32_t out_r = clamp16(pass(APF2_R_IN, v.apf2, y1r));
     *out_l_io = mul16(v.out_l, out_l);
     *out_r_io = mul16(v.out_r, out_r);
+    if (kOneCell && we) {
+        const uint16_t x = (uint16_t)cell;
+        memcpy(p, &x, 2);
+    }
 }
 
 // The block's samples with the current address within the area, the reverb's state in locals:
@@ -264,6 +291,7 @@ bool steps_in_area(BlockArea w, const BlockOffsets& o, const BlockVolumes& v, bo
     st.steps = 0;
     int32_t d[ACCESSES] = {};
     uint32_t steps = 0;
+    bool single = false;
     int32_t any = 0;
     for (uint32_t i = 0; i < m; i++) {
         const int32_t wet_l = wet[2 * i], wet_r = wet[2 * i + 1];
@@ -282,8 +310,12 @@ bool steps_in_area(BlockArea w, const BlockOffsets& o, const BlockVolumes& v, bo
                 stretch_at(w, o, &st);
                 memcpy(d, st.d, sizeof d);
                 steps = st.steps;
+                single = one_cell(d);
             }
-            block_step(&g_spu.ram[w.base + w.rel], d, v, in_l, in_r, we, &out_l, &out_r);
+            if (single)
+                block_step<true>(&g_spu.ram[w.base + w.rel], d, v, in_l, in_r, we, &out_l, &out_r);
+            else
+                block_step<false>(&g_spu.ram[w.base + w.rel], d, v, in_l, in_r, we, &out_l, &out_r);
             steps--;
             w.rel = w.rel + 2 == w.size ? 0 : w.rel + 2;
             rev_l = (old_l + out_l) >> 1;

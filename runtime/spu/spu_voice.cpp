@@ -58,6 +58,35 @@ void log_or_hold(SpuHeldEvents* held, uint8_t kind, int v, uint32_t address) {
     if (held->count < held->room) held->list[held->count++] = {held->sample, kind, (uint8_t)v, address};
 }
 
+// A fetch's start: the block's address, and the end it passes (logged, and a stop's release).
+inline uint32_t fetch_address(int v, SpuVoice* vc, SpuHeldEvents* held) {
+    uint32_t a = vc->cur_addr & SPU_RAM_MASK;
+    if (vc->block_flags & 1) {
+        a = vc->repeat_addr & SPU_RAM_MASK;
+        if (vc->block_flags & 2) {
+            log_or_hold(held, SPU_EV_END_LOOP, v, vc->repeat_addr);
+        } else {
+            log_or_hold(held, SPU_EV_END_STOP, v, vc->repeat_addr);
+            vc->env_phase = 3;
+            vc->env_counter = 0;
+            vc->env_level = 0;
+        }
+    }
+    return a > 0x7FFF0 ? 0 : a;
+}
+
+// A fetch's end: the block's flags taken at a.
+inline void fetch_flags(int v, SpuVoice* vc, uint32_t a, uint8_t flags) {
+    if (flags & 4) {
+        vc->repeat_addr = a;
+        if (v < SPU_HW_VOICES) g_spu.regs[v * 8 + R_VOICE_REPEAT] = (uint16_t)(a >> 3);
+    }
+    vc->block_flags = flags;
+    vc->sample_index = 0;
+    vc->cur_addr = (a + 16) & SPU_RAM_MASK;
+    if (v < SPU_HW_VOICES && (flags & 1)) g_spu.endx_latch |= 1u << v;
+}
+
 // One envelope phase's rate, for levels below and within the top quarter.
 struct EnvPhase {
     int32_t inc[2];
@@ -182,7 +211,7 @@ struct VoiceRun {
     int16_t* cap;
     uint32_t pitch;
     bool noise_on;
-    int16_t hist[31];
+    int16_t hist[40] = {};  // 31 samples, and room for the near step's loads past the last window
     uint32_t pc;
     int32_t idx;
     uint8_t phase;
@@ -244,43 +273,76 @@ bool s_ahead_on = false;
 
 inline int16_t* ahead_block_samples(Ahead& ah, uint32_t k) { return ah.samples + 3 + 28 * (k + 1); }
 
+// Four rows of four samples from a, b, c and d, in that order.
+__attribute__((target("avx2"))) inline __m256i four_rows(const int16_t* a, const int16_t* b, const int16_t* c,
+                                                         const int16_t* d) {
+    auto two = [](const int16_t* x, const int16_t* y) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+    };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(two(a, b)), two(c, d), 1);
+}
+
 // run_fixed's four-sample step eight samples at a time, from done while eight more are owed and
 // the eighth lies before end; answers the new done. The same products of 16-bit terms: the
 // interpolated sum's low 16 bits times the level, and the voice's sample times each volume.
-template <bool kCapture, bool kNoise>
+// kNear is for a pitch of a sample or less: four samples in a row then read within seven of the
+// history, so that one load and a byte shuffle give their windows, and the history may be read
+// eight samples past the last window's start.
+template <bool kCapture, bool kNoise, bool kNear>
 __attribute__((target("avx2"))) uint32_t run_wide(const int16_t* hist, const int16_t* noise, int32_t* acc, int16_t* cap,
                                                   uint32_t* pos_io, uint32_t pitch, uint32_t done, uint32_t n,
                                                   int32_t level, int32_t vol_l, int32_t vol_r, uint32_t end) {
     uint32_t pos = *pos_io;
+    // The eight positions in order; each four's windows in bytes from the first of the four's.
+    __m256i at_in_order =
+        _mm256_add_epi32(_mm256_set1_epi32((int32_t)pos),
+                         _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)pitch), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256i firsts = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+    const __m256i pick_01 = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4,
+                                             4, 4, 4, 4, 4, 4);
+    const __m256i pick_23 = _mm256_setr_epi8(8, 8, 8, 8, 8, 8, 8, 8, 12, 12, 12, 12, 12, 12, 12, 12, 8, 8, 8, 8, 8, 8, 8,
+                                             8, 12, 12, 12, 12, 12, 12, 12, 12);
+    const __m256i bytes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1,
+                                           2, 3, 4, 5, 6, 7);
     const __m256i lv = _mm256_set1_epi32(level & 0xFFFF);
     const __m256i vv = _mm256_setr_epi32(vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF,
                                          vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF);
     const __m256i top = _mm256_set1_epi32(0x7FFF);
     const __m256i first4 = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), last4 = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    // The eight positions, in the order the interpolation's sums want them.
-    __m256i at = _mm256_add_epi32(_mm256_set1_epi32((int32_t)pos),
-                                  _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)pitch), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)));
     const __m256i step = _mm256_set1_epi32((int32_t)(8 * pitch));
-    const __m256i weight_bytes = _mm256_set1_epi32(0xFF << 3), even = _mm256_set1_epi32(~1);
     for (; done + 8 <= n && pos + 7 * pitch < end; done += 8) {
         __m256i s;
         if (kNoise) {
             s = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(noise + done)));
         } else {
-            // Samples 0, 1 | 4, 5 in the index's low half and 2, 3 | 6, 7 in its high half, so that the
-            // pairwise sums come out in order: the weights' byte offsets, and the windows'.
-            const __m256i w_at = _mm256_and_si256(_mm256_srli_epi32(at, 1), weight_bytes);
-            const __m256i h_at = _mm256_and_si256(_mm256_srli_epi32(at, 11), even);
-            const long long* weights = reinterpret_cast<const long long*>(s_gauss.w);
-            const long long* window = reinterpret_cast<const long long*>(hist);
-            const __m256i wa = _mm256_i32gather_epi64(weights, _mm256_castsi256_si128(w_at), 1);
-            const __m256i wb = _mm256_i32gather_epi64(weights, _mm256_extracti128_si256(w_at, 1), 1);
-            const __m256i ha = _mm256_i32gather_epi64(window, _mm256_castsi256_si128(h_at), 1);
-            const __m256i hb = _mm256_i32gather_epi64(window, _mm256_extracti128_si256(h_at, 1), 1);
+            // Samples 0, 1 | 4, 5 in one register and 2, 3 | 6, 7 in the other, so that the pairwise
+            // sums come out in order. Loads, not gathers: on the hosts measured a gather costs more.
+            uint32_t p[8];
+            for (uint32_t j = 0; j < 8; j++) p[j] = pos + j * pitch;
+            auto w = [&](uint32_t j) { return s_gauss.w[(p[j] >> 4) & 0xFF]; };
+            const __m256i wa = four_rows(w(0), w(1), w(4), w(5));
+            const __m256i wb = four_rows(w(2), w(3), w(6), w(7));
+            __m256i ha, hb;
+            if (kNear) {
+                const uint32_t first = pos >> 12, fifth = (pos + 4 * pitch) >> 12;
+                const __m256i from = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + first))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + fifth)), 1);
+                const __m256i idx = _mm256_srli_epi32(at_in_order, 12);
+                const __m256i rel = _mm256_slli_epi32(_mm256_sub_epi32(idx, _mm256_permutevar8x32_epi32(idx, firsts)), 1);
+                ha = _mm256_shuffle_epi8(from, _mm256_add_epi8(_mm256_shuffle_epi8(rel, pick_01), bytes));
+                hb = _mm256_shuffle_epi8(from, _mm256_add_epi8(_mm256_shuffle_epi8(rel, pick_23), bytes));
+            } else {
+                // A window is the four samples from a position's index.
+                auto h = [&](uint32_t j) { return hist + (p[j] >> 12); };
+                ha = four_rows(h(0), h(1), h(4), h(5));
+                hb = four_rows(h(2), h(3), h(6), h(7));
+            }
             s = _mm256_srai_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(wa, ha), _mm256_madd_epi16(wb, hb)), 15);
         }
         pos += 8 * pitch;
-        at = _mm256_add_epi32(at, step);
+        at_in_order = _mm256_add_epi32(at_in_order, step);
         // Only a level and a sample both of -0x8000 pass the top; nothing reaches below -0x7FFF.
         const __m256i out = _mm256_min_epi32(_mm256_srai_epi32(_mm256_madd_epi16(s, lv), 15), top);
         if (kCapture) {
@@ -331,7 +393,9 @@ uint32_t run_fixed(VoiceRun& r, uint32_t i, uint32_t n, int32_t level, int32_t v
     // The samples before the position passes the block's end, the last of them included.
 #if SPU_AVX2_FORM
     if (s_wide && n - done >= 8)
-        done = run_wide<kCapture, kNoise>(hist, noise, acc, cap, &pos, pitch, done, n, level, vol_l, vol_r, kEnd);
+        done = pitch <= 0x1000
+                   ? run_wide<kCapture, kNoise, true>(hist, noise, acc, cap, &pos, pitch, done, n, level, vol_l, vol_r, kEnd)
+                   : run_wide<kCapture, kNoise, false>(hist, noise, acc, cap, &pos, pitch, done, n, level, vol_l, vol_r, kEnd);
 #endif
 #ifdef SPU_VOICE_SSE2
     if (n - done >= 4) {
@@ -439,8 +503,8 @@ uint32_t run_long(VoiceRun& r, uint32_t i, uint32_t n, int32_t vol_l, int32_t vo
     int16_t* cap = r.cap ? r.cap + i : nullptr;
     const int32_t level = r.level;
     uint32_t p = pos;
-    uint32_t done = cap ? run_wide<true, false>(hist, nullptr, acc, cap, &p, pitch, 0, take, level, vol_l, vol_r, end)
-                        : run_wide<false, false>(hist, nullptr, acc, cap, &p, pitch, 0, take, level, vol_l, vol_r, end);
+    uint32_t done = cap ? run_wide<true, false, true>(hist, nullptr, acc, cap, &p, pitch, 0, take, level, vol_l, vol_r, end)
+                        : run_wide<false, false, true>(hist, nullptr, acc, cap, &p, pitch, 0, take, level, vol_l, vol_r, end);
     for (; done < take; done++) {
         const int32_t s = (int16_t)(interpolate(s_gauss.w[(p >> 4) & 0xFF], hist + (p >> 12)) >> 15);
         const int32_t out = clamp16((s * level) >> 15);
@@ -451,10 +515,26 @@ uint32_t run_long(VoiceRun& r, uint32_t i, uint32_t n, int32_t vol_l, int32_t vo
     }
     // A block's fetch comes at the first sample whose position lies in it.
     const uint32_t fetches = ((pos + (take - 1) * pitch) >> 12) / 28;
-    // None of them starts the release, so the envelope held in r stays as it is.
+    // None of them starts the release, so the envelope held in r stays as it is. Only the last
+    // one's samples stay in the voice: those before it need only what they log and set.
+    SpuHeldEvents* held = r.b->held;
     for (uint32_t k = 1; k <= fetches; k++) {
-        if (r.b->held) r.b->held->sample = i + (((28u * k) << 12) - pos + pitch - 1) / pitch;
-        spu_fetch_block(r.v, vc, r.b->held);
+        if (held && (vc->block_flags & 1)) held->sample = i + (((28u * k) << 12) - pos + pitch - 1) / pitch;
+        if (k < fetches) {
+            // No interrupt can fire in a voice-by-voice render, so the block's check is left out.
+            const uint32_t a = fetch_address(r.v, vc, held);
+            fetch_flags(r.v, vc, a, g_spu.ram[a + 1]);
+            continue;
+        }
+        if (fetches > 1) {
+            // The block the last fetch follows: its tail and the filter's history.
+            const int16_t* before = ahead_block_samples(ah, q + fetches - 2);
+            memcpy(vc->decoded, before, sizeof vc->decoded);
+            vc->hist_new = before[27];
+            vc->hist_old = before[26];
+            ah.next = q + fetches - 1;
+        }
+        spu_fetch_block(r.v, vc, held);
     }
     if (fetches) load_history(r.hist, vc);
     const uint32_t local = p - ((28u * fetches) << 12);
@@ -790,19 +870,7 @@ void decode_block(SpuVoice* vc, const uint8_t* block, int shift, int32_t f0, int
 }  // namespace
 
 void spu_fetch_block(int v, SpuVoice* vc, SpuHeldEvents* held) {
-    uint32_t a = vc->cur_addr & SPU_RAM_MASK;
-    if (vc->block_flags & 1) {
-        a = vc->repeat_addr & SPU_RAM_MASK;
-        if (vc->block_flags & 2) {
-            log_or_hold(held, SPU_EV_END_LOOP, v, vc->repeat_addr);
-        } else {
-            log_or_hold(held, SPU_EV_END_STOP, v, vc->repeat_addr);
-            vc->env_phase = 3;
-            vc->env_counter = 0;
-            vc->env_level = 0;
-        }
-    }
-    if (a > 0x7FFF0) a = 0;
+    const uint32_t a = fetch_address(v, vc, held);
 
     const uint8_t* src = k_silent_block;
     uint32_t bank = (uint32_t)vc->bank;
@@ -831,15 +899,7 @@ void spu_fetch_block(int v, SpuVoice* vc, SpuHeldEvents* held) {
     if (!(s_ahead_on && bank == 0 && take_ahead(v, vc, a)))
 #endif
         decode_block(vc, block, shift, f0, f1, filter);
-
-    if (flags & 4) {
-        vc->repeat_addr = a;
-        if (v < SPU_HW_VOICES) g_spu.regs[v * 8 + R_VOICE_REPEAT] = (uint16_t)(a >> 3);
-    }
-    vc->block_flags = flags;
-    vc->sample_index = 0;
-    vc->cur_addr = (a + 16) & SPU_RAM_MASK;
-    if (v < SPU_HW_VOICES && (flags & 1)) g_spu.endx_latch |= 1u << v;
+    fetch_flags(v, vc, a, flags);
 }
 
 SpuRate spu_rate(int r, bool decreasing, bool exponential, bool high, int frozen_rate) {
