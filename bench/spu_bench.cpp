@@ -11,8 +11,20 @@ namespace {
 
 uint64_t s_clock;
 
-// `voices` voices loop a two-block sample; reverb on for all of them when asked.
-void setup(int voices, bool reverb) {
+// The reverb's set-ups: off; on with every address register and most volumes left at zero, so
+// that each step's accesses fall on one address and nothing is heard; and a room, its taps
+// spread over the work area and its output heard, as a game sets it.
+enum Reverb { REVERB_OFF = 0, REVERB_ZEROED = 1, REVERB_ROOM = 2 };
+
+// A room's registers from 0x1F801DC0: all-pass offsets, volumes, then the taps in 8-byte units.
+constexpr uint16_t kRoom[32] = {
+    0x00E3, 0x00A9, 0x6F60, 0x4FA8, 0xBCE0, 0x4510, 0xBEF0, 0xB4C0, 0x5280, 0x4EC0, 0x0904,
+    0x076B, 0x0824, 0x065F, 0x07A2, 0x0616, 0x076C, 0x05ED, 0x05EC, 0x042E, 0x050F, 0x0305,
+    0x0462, 0x02B7, 0x042F, 0x0265, 0x0264, 0x01B2, 0x0100, 0x0080, 0x4000, 0x4000,
+};
+
+// `voices` voices loop a two-block sample, with reverb for all of them unless it is off.
+void setup(int voices, int reverb) {
     s_clock = 0;
     SpuLinks links{};
     links.cycle_count = [] { return s_clock; };
@@ -35,6 +47,11 @@ void setup(int voices, bool reverb) {
     spu_write(0x1F801DA2, 0xC000);
     spu_write(0x1F801DFC, 0x4000);
     spu_write(0x1F801DFE, 0x4000);
+    if (reverb == REVERB_ROOM) {
+        for (uint32_t k = 0; k < 32; k++) spu_write(0x1F801DC0 + 2 * k, kRoom[k]);
+        spu_write(0x1F801D84, 0x3000);
+        spu_write(0x1F801D86, 0x3000);
+    }
     spu_write(0x1F801D98, reverb ? 0xFFFF : 0);
     spu_write(0x1F801D9A, reverb ? 0xFF : 0);
     spu_write(0x1F801DAA, 0x8080);
@@ -42,13 +59,13 @@ void setup(int voices, bool reverb) {
     if (voices > 16) spu_write(0x1F801D8A, (1u << (voices - 16)) - 1);
 }
 
-// Arguments: voices, reverb, and the mixer's form (SPU_MIX_BASELINE, SPU_MIX_AVX2).
+// Arguments: voices, the reverb's set-up (Reverb), and the mixer's form (SPU_MIX_BASELINE, SPU_MIX_AVX2).
 void BM_SpuRender(benchmark::State& state) {
     if (!spu_use_mix_form((int)state.range(2))) {
         state.SkipWithError("this CPU or build lacks the form");
         return;
     }
-    setup((int)state.range(0), state.range(1) != 0);
+    setup((int)state.range(0), (int)state.range(1));
     std::vector<uint32_t> sink(2048);
     for (auto _ : state) {
         s_clock += 768ull * 2048;
@@ -68,7 +85,9 @@ BENCHMARK(BM_SpuRender)
     ->Args({24, 0, SPU_MIX_BASELINE})
     ->Args({24, 0, SPU_MIX_AVX2})
     ->Args({24, 1, SPU_MIX_BASELINE})
-    ->Args({24, 1, SPU_MIX_AVX2});
+    ->Args({24, 1, SPU_MIX_AVX2})
+    ->Args({24, 2, SPU_MIX_BASELINE})
+    ->Args({24, 2, SPU_MIX_AVX2});
 
 // 24 voices with reverb in both forms, a block of each in turn so that the machine's swings fall
 // on both alike: each form's multiple of real time from the process's processor time (the bench
@@ -78,7 +97,7 @@ void BM_SpuFormRatio(benchmark::State& state) {
         state.SkipWithError("this CPU or build lacks the AVX2 form");
         return;
     }
-    setup(24, true);
+    setup(24, REVERB_ZEROED);
     std::vector<uint32_t> sink(2048);
     double seconds[2] = {0, 0};
     for (auto _ : state) {

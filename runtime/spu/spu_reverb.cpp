@@ -219,17 +219,20 @@ bool one_cell(const int32_t* d) {
 // its accesses at distances d from p, the current address in sound RAM; *out_l and *out_r take
 // the step's output. Products of two 16-bit terms are exact in 32 bits. kOneCell is for a
 // stretch where one_cell holds: every read of the step then takes what its last write left, so
-// the step's chain runs in a register instead of from store to load through sound RAM.
+// the step's chain runs in a register instead of from store to load through sound RAM, and
+// *last carries the address's sample to the next step, which reads it as its older one (where
+// `carried` says it holds it).
 template <bool kOneCell>
 [[gnu::always_inline]] inline void block_step(uint8_t* p, const int32_t* d, const BlockVolumes& v, int32_t in_l,
-                                              int32_t in_r, bool we, int32_t* out_l_io, int32_t* out_r_io) {
+                                              int32_t in_r, bool we, int32_t* out_l_io, int32_t* out_r_io,
+                                              int32_t* last, bool carried) {
     auto load = [](const uint8_t* at) {
         uint16_t x;
         memcpy(&x, at, 2);  // sound RAM is little-endian, as the host is
         return (int32_t)(int16_t)x;
     };
     int32_t cell = kOneCell ? load(p) : 0;
-    const int32_t before = kOneCell ? load(p - 2) : 0;
+    const int32_t before = kOneCell ? (carried ? *last : load(p - 2)) : 0;
     auto rd = [&](int k) {
         if (kOneCell) return k == SAME_L_OLD || k == SAME_R_OLD || k == DIFF_L_OLD || k == DIFF_R_OLD ? before : cell;
         return load(p + d[k]);
@@ -277,6 +280,7 @@ template <bool kOneCell>
         const uint16_t x = (uint16_t)cell;
         memcpy(p, &x, 2);
     }
+    if (kOneCell) *last = cell;
 }
 
 // The block's samples with the current address within the area, the reverb's state in locals:
@@ -291,7 +295,8 @@ bool steps_in_area(BlockArea w, const BlockOffsets& o, const BlockVolumes& v, bo
     st.steps = 0;
     int32_t d[ACCESSES] = {};
     uint32_t steps = 0;
-    bool single = false;
+    bool single = false, carried = false;
+    int32_t last = 0;
     int32_t any = 0;
     for (uint32_t i = 0; i < m; i++) {
         const int32_t wet_l = wet[2 * i], wet_r = wet[2 * i + 1];
@@ -311,11 +316,14 @@ bool steps_in_area(BlockArea w, const BlockOffsets& o, const BlockVolumes& v, bo
                 memcpy(d, st.d, sizeof d);
                 steps = st.steps;
                 single = one_cell(d);
+                carried = false;
             }
-            if (single)
-                block_step<true>(&g_spu.ram[w.base + w.rel], d, v, in_l, in_r, we, &out_l, &out_r);
-            else
-                block_step<false>(&g_spu.ram[w.base + w.rel], d, v, in_l, in_r, we, &out_l, &out_r);
+            if (single) {
+                block_step<true>(&g_spu.ram[w.base + w.rel], d, v, in_l, in_r, we, &out_l, &out_r, &last, carried);
+                carried = true;
+            } else {
+                block_step<false>(&g_spu.ram[w.base + w.rel], d, v, in_l, in_r, we, &out_l, &out_r, &last, false);
+            }
             steps--;
             w.rel = w.rel + 2 == w.size ? 0 : w.rel + 2;
             rev_l = (old_l + out_l) >> 1;

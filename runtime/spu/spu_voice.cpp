@@ -669,6 +669,13 @@ void render_voice(const SpuVoiceBlock* b, int v) {
 }
 
 #if SPU_AVX2_FORM
+// The data bytes of the blocks at a and b, one in each half.
+__attribute__((target("avx2"))) inline __m256i block_data_pair(int32_t a, int32_t b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g_spu.ram + a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g_spu.ram + b));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_srli_si128(x, 2)), _mm_srli_si128(y, 2), 1);
+}
+
 // The blocks already placed in s_ahead for up to 8 G voices, decoded with a voice in each lane:
 // the filter's chain from sample to sample runs in all of them at once, G chains side by side so
 // that one's latency covers another's.
@@ -706,24 +713,27 @@ __attribute__((target("avx2"))) void decode_ahead(const int* voices, int lanes) 
         __m256i cv[G], sv[G], words[G][4];
         for (int g = 0; g < G; g++) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(before + 8 * g), hist[g]);
-            const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(addr + 8 * g));
             cv[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(coef + 8 * g));
             sv[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(shift + 8 * g));
-            // The 14 data bytes of each lane's block: bytes 0-3, 4-7, 8-11 and 10-13.
-            words[g][0] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 2), at, 1);
-            words[g][1] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 6), at, 1);
-            words[g][2] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 10), at, 1);
-            words[g][3] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(g_spu.ram + 12), at, 1);
+            // The 14 data bytes of each lane's block as four words, bytes 0-3, 4-7, 8-11 and 12-13,
+            // from a load of each block and a transpose: on the hosts measured, gathers cost more.
+            const int32_t* at = addr + 8 * g;
+            const __m256i t0 = block_data_pair(at[0], at[4]), t1 = block_data_pair(at[1], at[5]);
+            const __m256i t2 = block_data_pair(at[2], at[6]), t3 = block_data_pair(at[3], at[7]);
+            const __m256i u0 = _mm256_unpacklo_epi32(t0, t1), u1 = _mm256_unpackhi_epi32(t0, t1);
+            const __m256i u2 = _mm256_unpacklo_epi32(t2, t3), u3 = _mm256_unpackhi_epi32(t2, t3);
+            words[g][0] = _mm256_unpacklo_epi64(u0, u2);
+            words[g][1] = _mm256_unpackhi_epi64(u0, u2);
+            words[g][2] = _mm256_unpacklo_epi64(u1, u3);
+            words[g][3] = _mm256_unpackhi_epi64(u1, u3);
         }
 #pragma GCC unroll 28
         for (int k = 0; k < 28; k++) {
             const int j = k >> 1;
-            const int word = j < 12 ? j >> 2 : 3;
-            const int byte = j < 12 ? (j & 3) : j - 10;
-            const int bit = 8 * byte + 4 * (k & 1);
+            const int bit = 8 * (j & 3) + 4 * (k & 1);
 #pragma GCC unroll 3
             for (int g = 0; g < G; g++) {
-                const __m256i nib = _mm256_srai_epi32(_mm256_slli_epi32(words[g][word], 28 - bit), 28);
+                const __m256i nib = _mm256_srai_epi32(_mm256_slli_epi32(words[g][j >> 2], 28 - bit), 28);
                 const __m256i t = _mm256_add_epi32(_mm256_sllv_epi32(nib, sv[g]), half);
                 __m256i x = _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_madd_epi16(hist[g], cv[g])), 6);
                 x = _mm256_min_epi32(_mm256_max_epi32(x, low), high);

@@ -281,6 +281,88 @@ TEST_P(SpuMixDiff, NegativeLevelsClampAsThePlainForm) {
     }
 }
 
+// Short loops of one to three blocks played by every voice at a pitch of a sample or less, over
+// whole blocks: a voice passes dozens of fetches in one run, each logging its loop's end at its
+// own sample and setting the end flags and the repeat register, and the last leaves its samples.
+TEST_P(SpuMixDiff, ShortLoopsAtLowPitchesRenderAsThePlainForm) {
+    std::vector<uint8_t> start(kStateBytes);
+    for (uint32_t seed = 1; seed <= 30; seed++) {
+        Gen g(seed * 977u);
+        random_state(g);
+        g_spu.regs[R_CTRL] = (uint16_t)((g_spu.regs[R_CTRL] | 0x8000) & ~0x40);
+        g_spu.regs[R_REV_START] = (uint16_t)(0xA000 + g.u(0x6000));  // a work area well above the loops
+        g_spu.rev_cur = (uint32_t)g_spu.regs[R_REV_START] * 8;
+        // Loops at 0x2000, 0x3000 and 0x4000 of one, two and three blocks.
+        for (uint32_t len = 1; len <= 3; len++) {
+            const uint32_t at = 0x1000 + 0x1000 * len;
+            for (uint32_t b = 0; b < len; b++) {
+                uint8_t* blk = &g_spu.ram[at + 16 * b];
+                blk[0] = (uint8_t)(g.u(5) << 4 | g.u(13));
+                blk[1] = (uint8_t)((b == 0 ? 4 : 0) | (b == len - 1 ? 3 : 0));
+            }
+        }
+        const int n = g_spu.private_enabled ? SPU_ALL_VOICES : SPU_HW_VOICES;
+        for (int v = 0; v < n; v++) {
+            SpuVoice* vc = &g_spu.voices[v];
+            if (!vc->active) continue;
+            vc->bank = 0;
+            vc->cur_addr = 0x1000 + 0x1000 * (1 + g.u(3));
+            vc->repeat_addr = vc->cur_addr;
+            vc->block_flags = 0;
+            vc->sample_index = (int32_t)g.u(29);
+            vc->pitch_counter = g.u(0x1000);
+            uint16_t* r = v < SPU_HW_VOICES ? &g_spu.regs[v * 8] : g_spu.private_regs[v - SPU_HW_VOICES];
+            const uint32_t p = g.u(4);
+            r[R_VOICE_PITCH] = p == 0 ? 0x1000 : p == 1 ? (uint16_t)(0xF00 + g.u(0x100)) : (uint16_t)(1 + g.u(0x1000));
+        }
+        memcpy(start.data(), reinterpret_cast<const void*>(&g_spu), kStateBytes);
+        const std::vector<uint32_t> steps = {2048 * SPU_CYCLES_PER_SAMPLE, (1 + g.u(4096)) * SPU_CYCLES_PER_SAMPLE,
+                                             2048 * SPU_CYCLES_PER_SAMPLE};
+        expect_same(run(start, steps, spu_ref_catch_up), run(start, steps, spu_catch_up), seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Reverb with every address register at zero, so that each step's accesses all fall on its
+// current address but the reflections' older samples on the one before: random volumes over a
+// work area of random samples, the current address at the area's start in some seeds (where
+// the older samples wrap to the area's end), writes on and off.
+TEST_P(SpuMixDiff, ZeroedReverbAddressesRenderAsThePlainForm) {
+    std::vector<uint8_t> start(kStateBytes);
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+        Gen g(seed * 7919u);
+        random_state(g);
+        uint16_t ctrl = (uint16_t)((g_spu.regs[R_CTRL] | 0x8000) & ~0x40);
+        ctrl = g.chance(80) ? (uint16_t)(ctrl | 0x80) : (uint16_t)(ctrl & ~0x80);
+        g_spu.regs[R_CTRL] = ctrl;
+        const uint16_t rev_start = (uint16_t)(0x200 + g.u(0xF000 - 0x200));
+        g_spu.regs[R_REV_START] = rev_start;
+        const uint32_t rev_base = (uint32_t)rev_start * 8;
+        for (uint32_t k = R_REVERB; k < 0x100; k++) {
+            const bool offset = (k >= R_REVERB + 10 && k < R_REVERB + 30) || k < R_REVERB + 2;
+            g_spu.regs[k] = offset ? 0 : g.u16();
+        }
+        g_spu.regs[R_REV_OUT_L] = g.u16();
+        g_spu.regs[R_REV_OUT_R] = g.u16();
+        for (uint32_t a = rev_base; a < SPU_RAM_BYTES; a++) g_spu.ram[a] = (uint8_t)g.u(0x100);
+        const uint32_t pick = g.u(4);
+        g_spu.rev_cur = pick == 0 ? rev_base : pick == 1 ? SPU_RAM_BYTES - 2 * (1 + g.u(600))
+                                                         : rev_base + 2 * g.u((SPU_RAM_BYTES - rev_base) / 2);
+        const int n = g_spu.private_enabled ? SPU_ALL_VOICES : SPU_HW_VOICES;
+        for (int v = 0; v < n; v++) {
+            SpuVoice* vc = &g_spu.voices[v];
+            // Voices below the work area, so that the block may be rendered voice by voice.
+            if (vc->cur_addr + 16 > rev_base || vc->cur_addr < 0x1000) vc->cur_addr = 0x1000;
+            if (vc->repeat_addr + 16 > rev_base || vc->repeat_addr < 0x1000) vc->repeat_addr = 0x1000;
+        }
+        memcpy(start.data(), reinterpret_cast<const void*>(&g_spu), kStateBytes);
+        const std::vector<uint32_t> steps = {(1 + g.u(3000)) * SPU_CYCLES_PER_SAMPLE + g.u(SPU_CYCLES_PER_SAMPLE),
+                                             (1 + g.u(3000)) * SPU_CYCLES_PER_SAMPLE};
+        expect_same(run(start, steps, spu_ref_catch_up), run(start, steps, spu_catch_up), seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SpuMixDiff, ::testing::Values(SPU_MIX_BASELINE, SPU_MIX_AVX2),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SPU_MIX_AVX2 ? "Avx2" : "Baseline");
