@@ -506,21 +506,15 @@ inline __m128i affine_colour(const AffineSpan& a, __m128i t, __m128i r, __m128i 
     return sw_modulate8(t, r, g, b);
 }
 
-// Writes the colours of the opaque ones of eight texels at dst, or of the first `left` where
-// fewer remain, through the span's writer; the lanes written join *any, or set *wrote at the end
-// of a span.
+// Writes the colours of the opaque ones of the first `left` (fewer than eight) of eight texels at
+// dst lane by lane through writer; sets *wrote if one is written.
 template <bool Plain>
-inline void affine_store8(const AffineSpan& a, uint16_t* dst, int left, __m128i t, __m128i colour, __m128i* any,
-                          bool* wrote) {
-    if (left >= 8) {
-        *any = _mm_or_si128(*any, Plain ? sw_store8_opaque(dst, t, colour)
-                                        : sw_write8_textured(a.w, dst, t, colour, _mm_set1_epi16(-1)));
-        return;
-    }
+inline void affine_store8_lanes(const SwPixelWriter& writer, uint16_t* dst, int left, __m128i t, __m128i colour,
+                                bool* wrote) {
     alignas(16) uint16_t tex[8], col[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(tex), t);
     _mm_store_si128(reinterpret_cast<__m128i*>(col), colour);
-    const SwPixelWriter w = Plain ? SwPixelWriter{0, 0, 0, 0} : a.w;
+    const SwPixelWriter w = Plain ? SwPixelWriter{0, 0, 0, 0} : writer;
     for (int j = 0; j < left; ++j) {
         if (!tex[j]) continue;
         if (w.mask_check && (dst[j] & 0x8000)) continue;
@@ -530,14 +524,26 @@ inline void affine_store8(const AffineSpan& a, uint16_t* dst, int left, __m128i 
         *wrote = true;
     }
 }
+// The same for eight texels, or the first `left` where fewer remain, through the span's writer; the
+// lanes of a whole group written join *any.
+template <bool Plain>
+inline void affine_store8(const AffineSpan& a, uint16_t* dst, int left, __m128i t, __m128i colour, __m128i* any,
+                          bool* wrote) {
+    if (left >= 8) {
+        *any = _mm_or_si128(*any, Plain ? sw_store8_opaque(dst, t, colour)
+                                        : sw_write8_textured(a.w, dst, t, colour, _mm_set1_epi16(-1)));
+        return;
+    }
+    affine_store8_lanes<Plain>(a.w, dst, left, t, colour, wrote);
+}
 
 // Mode 0: raw texels (or palette entries), 1: one colour for every pixel, 2: shaded. Checked:
 // the span may draw over texels it reads; it stops before the first eight pixels that read an
 // address it writes, and answers how many pixels it drew, so that the rest is drawn pixel by
 // pixel (the pixels before read no address the span writes, so they read what a pixel-by-pixel
-// walk reads).
+// walk reads). room: how many pixels from dst the surface holds, as span_affine_avx2 takes it.
 template <int Depth, int Mode, bool Palette, bool Checked, bool Plain>
-int span_affine(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) {
+int span_affine(const AffineSpan& a, uint16_t* dst, int k0, int n, int room, bool* wrote) {
     const SwTexelSource& src = *a.src;
     constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
     const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), four = _mm_set1_epi32(4), cols = _mm_set1_epi32(1023);
@@ -589,7 +595,22 @@ int span_affine(const AffineSpan& a, uint16_t* dst, int k0, int n, bool* wrote) 
         if (Mode == 2)
             cr = affine_channel(a, 0, f0, f1), cg = affine_channel(a, 1, f0, f1), cb = affine_channel(a, 2, f0, f1);
         const __m128i colour = affine_colour<Mode>(a, t, cr, cg, cb);
-        affine_store8<Plain>(a, dst + i, n - i, t, colour, &any, wrote);
+        if (n - i < 8 && room - i >= 8) {
+            // A last group with eight pixels of room writes those past the span's end back unchanged.
+            const __m128i keep =
+                _mm_cmpgt_epi16(_mm_set1_epi16((int16_t)(n - i)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+            if (Plain) {
+                const __m128i put = _mm_andnot_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()), keep);
+                __m128i* q = reinterpret_cast<__m128i*>(dst + i);
+                _mm_storeu_si128(q,
+                                 _mm_or_si128(_mm_and_si128(put, colour), _mm_andnot_si128(put, _mm_loadu_si128(q))));
+                any = _mm_or_si128(any, put);
+            } else {
+                any = _mm_or_si128(any, sw_write8_textured(a.w, dst + i, t, colour, keep));
+            }
+        } else {
+            affine_store8<Plain>(a, dst + i, n - i, t, colour, &any, wrote);
+        }
     }
     if (_mm_movemask_epi8(any)) *wrote = true;
     return i < n ? i : n;
@@ -763,107 +784,98 @@ __attribute__((target("avx2"))) inline __m128i avx2_colour(const Avx2Span& c, __
     return sw_modulate8(t, avx2_channel(dc[0], cl[0], f), avx2_channel(dc[1], cl[1], f), avx2_channel(dc[2], cl[2], f));
 }
 
+// One row's span values, broadcast, as the AVX2 span takes them: its width, u's and v's left
+// ends and differences, the shaded channels' and, for Checked spans, the addresses it writes.
+struct Avx2Row {
+    __m256 D, du, uL, dv, vL, dc[3], cl[3];
+    __m256i written_lo, written_len;
+};
+
+// Eight pixels' texel columns and rows (window and page applied) at positions f.
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_column(const Avx2Span& c, const Avx2Row& r,
+                                                                          __m256 f) {
+    return _mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r.du, f), r.uL)), c.u_keep),
+                           c.u_or);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_row(const Avx2Span& c, const Avx2Row& r, __m256 f) {
+    return _mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r.dv, f), r.vL)), c.v_keep),
+                           c.v_or);
+}
+// The video memory word that holds each of eight texels at columns u and positions f; FlatV:
+// every pixel's row is the left end's, row_of_v (shifted to a word address).
+template <int Depth, bool FlatV>
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_texel_at(const Avx2Span& c, const Avx2Row& r,
+                                                                            __m256i row_of_v, __m256i u, __m256 f) {
+    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+    const __m256i row_at = FlatV ? row_of_v : _mm256_slli_epi32(avx2_row(c, r, f), 10);
+    return _mm256_or_si256(row_at, _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), c.xbase), c.k.cols));
+}
+
 // room: how many pixels from dst on the surface holds; a last group with eight of them writes
 // the pixels past the span's end back unchanged instead of storing lane by lane. FlatV: the span
 // reads along one texel row (v's difference is zero, so every pixel's v is its left end's).
 // Near: a group's texels are likely to lie within eight words, so a block load is tried first.
 template <int Depth, int Mode, bool Palette, bool Checked, bool Plain, bool FlatV, bool Near>
-__attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a, const Avx2Span& c, uint16_t* dst,
-                                                            int k0, int n, int room, bool* wrote) {
-    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+__attribute__((target("avx2"))) inline int span_affine_avx2(const Avx2Row& r, const Avx2Span& c, const SwPixelWriter& w,
+                                                            uint16_t* dst, int k0, int n, int room, bool* wrote) {
     const Avx2Consts& kc = c.k;
-    const __m256i lanes = kc.lanes, cols = kc.cols;
-    const __m256 D = _mm256_broadcastss_ps(a.D), du = _mm256_broadcastss_ps(a.du), uL = _mm256_broadcastss_ps(a.uL);
-    const __m256 dv = _mm256_broadcastss_ps(a.dv), vL = _mm256_broadcastss_ps(a.vL);
-    __m256 dc[3], cl[3];
-    if (Mode == 2)
-        for (int k = 0; k < 3; ++k) dc[k] = _mm256_broadcastss_ps(a.dc[k]), cl[k] = _mm256_broadcastss_ps(a.cL[k]);
-    __m256i written_lo = _mm256_setzero_si256(), written_len = written_lo;
-    if (Checked)
-        written_lo = _mm256_broadcastd_epi32(a.written_lo), written_len = _mm256_broadcastd_epi32(a.written_len);
-    const __m256i first = _mm_cvtss_f32(a.du) < 0.0f ? kc.seven : kc.zero;
+    const __m256i lanes = kc.lanes;
+    const __m256 D = r.D;
+    const __m256i first = _mm_cvtss_f32(_mm256_castps256_ps128(r.du)) < 0.0f ? kc.seven : kc.zero;
     const __m256i row_of_v =
-        _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(vL), c.v_keep), c.v_or), 10);
+        _mm256_slli_epi32(_mm256_or_si256(_mm256_and_si256(_mm256_cvttps_epi32(r.vL), c.v_keep), c.v_or), 10);
     __m128i any = _mm_setzero_si128();
     *wrote = false;
     // The pixels' positions as floats, stepped by an exact addition (they stay far below 2^24).
     __m256 k = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(k0), lanes));
+    // The eight texels of the pixels at positions f, not Checked.
+    const auto texels = [&](__m256 f) __attribute__((target("avx2"), always_inline)) {
+        const __m256i u = avx2_column(c, r, f);
+        if (!Near) return avx2_texels_far<Depth, Palette>(c, u, avx2_row(c, r, f));
+        return avx2_texels<Depth, Palette>(
+            c, avx2_texel_words(c.vram, avx2_texel_at<Depth, FlatV>(c, r, row_of_v, u, f), first, kc), u);
+    };
     int i = 0;
     if (Mode == 2 && !Checked) {
         // Sixteen pixels a step while they last: their channels and the modulation in one
         // register of sixteen lanes, half the steps eight at a time would take.
-        const auto texels = [&](__m256 f) __attribute__((target("avx2"))) {
-            const __m256i u = _mm256_or_si256(
-                _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), c.u_keep), c.u_or);
-            if (!Near)
-                return avx2_texels_far<Depth, Palette>(
-                    c, u,
-                    _mm256_or_si256(
-                        _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), c.v_keep),
-                        c.v_or));
-            __m256i row_at = row_of_v;
-            if (!FlatV)
-                row_at = _mm256_slli_epi32(
-                    _mm256_or_si256(
-                        _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), c.v_keep),
-                        c.v_or),
-                    10);
-            const __m256i at = _mm256_or_si256(
-                row_at, _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), c.xbase), cols));
-            const __m256i words = Near ? avx2_texel_words(c.vram, at, first, kc) : avx2_words(c.vram, at);
-            return avx2_texels<Depth, Palette>(c, words, u);
-        };
         for (; n - i >= 16; i += 16, k = _mm256_add_ps(_mm256_add_ps(k, kc.eight), kc.eight)) {
             const __m256 f0 = _mm256_div_ps(k, D), f1 = _mm256_div_ps(_mm256_add_ps(k, kc.eight), D);
             const __m128i t0 = texels(f0), t1 = texels(f1);
             const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(t0), t1, 1);
             const __m256i colour =
-                avx2_modulate16(t, avx2_channel16(dc[0], cl[0], f0, f1), avx2_channel16(dc[1], cl[1], f0, f1),
-                                avx2_channel16(dc[2], cl[2], f0, f1));
+                avx2_modulate16(t, avx2_channel16(r.dc[0], r.cl[0], f0, f1), avx2_channel16(r.dc[1], r.cl[1], f0, f1),
+                                avx2_channel16(r.dc[2], r.cl[2], f0, f1));
             const __m128i c0 = _mm256_castsi256_si128(colour), c1 = _mm256_extracti128_si256(colour, 1);
             if (Plain) {
                 any = _mm_or_si128(any, sw_store8_opaque(dst + i, t0, c0));
                 any = _mm_or_si128(any, sw_store8_opaque(dst + i + 8, t1, c1));
             } else {
-                any = _mm_or_si128(any, sw_write8_textured(a.w, dst + i, t0, c0, _mm_set1_epi16(-1)));
-                any = _mm_or_si128(any, sw_write8_textured(a.w, dst + i + 8, t1, c1, _mm_set1_epi16(-1)));
+                any = _mm_or_si128(any, sw_write8_textured(w, dst + i, t0, c0, _mm_set1_epi16(-1)));
+                any = _mm_or_si128(any, sw_write8_textured(w, dst + i + 8, t1, c1, _mm_set1_epi16(-1)));
             }
         }
     }
     for (; i < n; i += 8, k = _mm256_add_ps(k, kc.eight)) {
         const __m256 f = _mm256_div_ps(k, D);
-        const __m256i u = _mm256_or_si256(
-            _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(du, f), uL)), c.u_keep), c.u_or);
         __m128i t;
-        if (!Near && !Checked) {
-            t = avx2_texels_far<Depth, Palette>(
-                c, u,
-                _mm256_or_si256(
-                    _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), c.v_keep), c.v_or));
+        if (!Checked) {
+            t = texels(f);
         } else {
-            __m256i row_at = row_of_v;
-            if (!FlatV)
-                row_at = _mm256_slli_epi32(
-                    _mm256_or_si256(
-                        _mm256_and_si256(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dv, f), vL)), c.v_keep),
-                        c.v_or),
-                    10);
-            const __m256i at = _mm256_or_si256(
-                row_at, _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), c.xbase), cols));
-            if (Checked) {
-                const __m256i d = _mm256_sub_epi32(at, written_lo);
-                __m256i hit =
-                    _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(written_len, d));
-                if (n - i < 8) hit = _mm256_and_si256(hit, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
-                if (_mm256_movemask_epi8(hit)) break;
-            }
+            const __m256i u = avx2_column(c, r, f);
+            const __m256i at = avx2_texel_at<Depth, FlatV>(c, r, row_of_v, u, f);
+            const __m256i d = _mm256_sub_epi32(at, r.written_lo);
+            __m256i hit =
+                _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(r.written_len, d));
+            if (n - i < 8) hit = _mm256_and_si256(hit, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
+            if (_mm256_movemask_epi8(hit)) break;
             const __m256i words = Near ? avx2_texel_words(c.vram, at, first, kc) : avx2_words(c.vram, at);
             t = avx2_texels<Depth, Palette>(c, words, u);
         }
-        const __m128i colour = avx2_colour<Mode>(c, t, dc, cl, f);
+        const __m128i colour = avx2_colour<Mode>(c, t, r.dc, r.cl, f);
         if (n - i >= 8) {
             any = _mm_or_si128(any, Plain ? sw_store8_opaque(dst + i, t, colour)
-                                          : sw_write8_textured(a.w, dst + i, t, colour, _mm_set1_epi16(-1)));
+                                          : sw_write8_textured(w, dst + i, t, colour, _mm_set1_epi16(-1)));
         } else if (room - i >= 8) {
             const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16((int16_t)(n - i)), kc.lanes16);
             if (Plain) {
@@ -872,10 +884,10 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const AffineSpan& a,
                 _mm_storeu_si128(q, _mm_blendv_epi8(_mm_loadu_si128(q), colour, put));
                 any = _mm_or_si128(any, put);
             } else {
-                any = _mm_or_si128(any, sw_write8_textured(a.w, dst + i, t, colour, keep));
+                any = _mm_or_si128(any, sw_write8_textured(w, dst + i, t, colour, keep));
             }
         } else {
-            affine_store8<Plain>(a, dst + i, n - i, t, colour, &any, wrote);
+            affine_store8_lanes<Plain>(w, dst + i, n - i, t, colour, wrote);
         }
     }
     if (_mm_movemask_epi8(any)) *wrote = true;
@@ -1047,8 +1059,8 @@ using AffineTriFn = void (*)(AffineTri&);
 
 template <int Depth, int Mode, bool Palette, bool Checked, bool Plain>
 struct BaselineTri {
-    SW_ALWAYS_INLINE int run(const AffineSpan& a, uint16_t* dst, int k0, int n, int, bool* wrote) const {
-        return span_affine<Depth, Mode, Palette, Checked, Plain>(a, dst, k0, n, wrote);
+    SW_ALWAYS_INLINE int run(const AffineSpan& a, uint16_t* dst, int k0, int n, int room, bool* wrote) const {
+        return span_affine<Depth, Mode, Palette, Checked, Plain>(a, dst, k0, n, room, wrote);
     }
     static void draw(AffineTri& at) {
         const BaselineTri form;
@@ -1063,16 +1075,31 @@ struct Avx2Tri {
     // Not forced inline: the row that calls it is compiled for the baseline until it is inlined here.
     __attribute__((target("avx2"))) inline int run(const AffineSpan& a, uint16_t* dst, int k0, int n, int room,
                                                    bool* wrote) const {
+        Avx2Row r;
+        r.D = _mm256_broadcastss_ps(a.D), r.du = _mm256_broadcastss_ps(a.du), r.uL = _mm256_broadcastss_ps(a.uL);
+        r.dv = _mm256_broadcastss_ps(a.dv), r.vL = _mm256_broadcastss_ps(a.vL);
+        if (Mode == 2)
+            for (int k = 0; k < 3; ++k)
+                r.dc[k] = _mm256_broadcastss_ps(a.dc[k]), r.cl[k] = _mm256_broadcastss_ps(a.cL[k]);
+        if (Checked)
+            r.written_lo = _mm256_broadcastd_epi32(a.written_lo),
+            r.written_len = _mm256_broadcastd_epi32(a.written_len);
+        return run_row(r, a.w, _mm_cvtss_f32(a.D), _mm_cvtss_f32(a.du), _mm_cvtss_f32(a.dv), dst, k0, n, room, wrote);
+    }
+    // D, du and dv: the row's values as scalars, which choose the span's form.
+    __attribute__((target("avx2"), always_inline)) inline int run_row(const Avx2Row& r, const SwPixelWriter& w, float D,
+                                                                      float du, float dv, uint16_t* dst, int k0, int n,
+                                                                      int room, bool* wrote) const {
         // Eight pixels read within eight words where u moves at most six words and v less than
         // a row across them.
         constexpr float kTexelsPerWord = Depth >= 2 ? 1.0f : (Depth == 1 ? 2.0f : 4.0f);
-        const float D = _mm_cvtss_f32(a.D), du = _mm_cvtss_f32(a.du), dv = _mm_cvtss_f32(a.dv);
         const bool near = 7.0f * std::fabs(du) <= 6.0f * kTexelsPerWord * D && 8.0f * std::fabs(dv) <= D;
         if (!near)
-            return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, false>(a, c, dst, k0, n, room, wrote);
+            return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, false>(r, c, w, dst, k0, n, room,
+                                                                                        wrote);
         if (dv == 0.0f)
-            return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, true, true>(a, c, dst, k0, n, room, wrote);
-        return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, true>(a, c, dst, k0, n, room, wrote);
+            return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, true, true>(r, c, w, dst, k0, n, room, wrote);
+        return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, true>(r, c, w, dst, k0, n, room, wrote);
     }
     __attribute__((target("avx2"))) static void draw(AffineTri& at) {
         const Avx2Tri form{avx2_span<Depth>(at.as)};
@@ -1241,16 +1268,17 @@ struct Avx2Tri {
     // A span flat_span does not take, through run.
     __attribute__((target("avx2"), noinline)) bool other_span(AffineTri& at, const RowBatch& rb, int j, int y,
                                                               uint16_t* dst) const {
-        AffineSpan& as = at.as;
-        as.D = _mm_set1_ps(rb.D[j]);
-        as.uL = _mm_set1_ps(rb.uL[j]), as.du = _mm_set1_ps(rb.du[j]);
-        as.vL = _mm_set1_ps(rb.vL[j]), as.dv = _mm_set1_ps(rb.dv[j]);
+        Avx2Row r;
+        r.D = _mm256_broadcast_ss(&rb.D[j]);
+        r.uL = _mm256_broadcast_ss(&rb.uL[j]), r.du = _mm256_broadcast_ss(&rb.du[j]);
+        r.vL = _mm256_broadcast_ss(&rb.vL[j]), r.dv = _mm256_broadcast_ss(&rb.dv[j]);
         if (Mode == 2)
-            for (int k = 0; k < 3; ++k) as.cL[k] = _mm_set1_ps(rb.cL[k][j]), as.dc[k] = _mm_set1_ps(rb.dc[k][j]);
+            for (int k = 0; k < 3; ++k)
+                r.cl[k] = _mm256_broadcast_ss(&rb.cL[k][j]), r.dc[k] = _mm256_broadcast_ss(&rb.dc[k][j]);
         // Only the surface's last row ends where the surface does.
         const int room = y + 1 < at.t->height ? 1 << 30 : at.t->width - rb.xs[j];
         bool wrote;
-        run(as, dst, rb.k0[j], rb.n[j], room, &wrote);
+        run_row(r, at.as.w, rb.D[j], rb.du[j], rb.dv[j], dst, rb.k0[j], rb.n[j], room, &wrote);
         return wrote;
     }
 
