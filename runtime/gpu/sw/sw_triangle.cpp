@@ -1084,20 +1084,21 @@ struct Avx2Tri {
         if (Checked)
             r.written_lo = _mm256_broadcastd_epi32(a.written_lo),
             r.written_len = _mm256_broadcastd_epi32(a.written_len);
-        return run_row(r, a.w, _mm_cvtss_f32(a.D), _mm_cvtss_f32(a.du), _mm_cvtss_f32(a.dv), dst, k0, n, room, wrote);
-    }
-    // D, du and dv: the row's values as scalars, which choose the span's form.
-    __attribute__((target("avx2"), always_inline)) inline int run_row(const Avx2Row& r, const SwPixelWriter& w, float D,
-                                                                      float du, float dv, uint16_t* dst, int k0, int n,
-                                                                      int room, bool* wrote) const {
         // Eight pixels read within eight words where u moves at most six words and v less than
         // a row across them.
         constexpr float kTexelsPerWord = Depth >= 2 ? 1.0f : (Depth == 1 ? 2.0f : 4.0f);
+        const float D = _mm_cvtss_f32(a.D), du = _mm_cvtss_f32(a.du), dv = _mm_cvtss_f32(a.dv);
         const bool near = 7.0f * std::fabs(du) <= 6.0f * kTexelsPerWord * D && 8.0f * std::fabs(dv) <= D;
+        return run_row(r, a.w, near, dv == 0.0f, dst, k0, n, room, wrote);
+    }
+    // near: a group's texels are likely to lie within eight words; flat_v: v's difference is 0.
+    __attribute__((target("avx2"), always_inline)) inline int run_row(const Avx2Row& r, const SwPixelWriter& w,
+                                                                      bool near, bool flat_v, uint16_t* dst, int k0,
+                                                                      int n, int room, bool* wrote) const {
         if (!near)
             return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, false>(r, c, w, dst, k0, n, room,
                                                                                         wrote);
-        if (dv == 0.0f)
+        if (flat_v)
             return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, true, true>(r, c, w, dst, k0, n, room, wrote);
         return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, true>(r, c, w, dst, k0, n, room, wrote);
     }
@@ -1147,7 +1148,8 @@ struct Avx2Tri {
         alignas(32) int32_t xs[8], n[8], k0[8], rowx[8], first[8];
         alignas(32) float D[8], uL[8], du[8], vL[8], dv[8];
         alignas(32) float cL[3][8], dc[3][8];
-        uint32_t fast;  // rows whose span takes flat_span
+        uint32_t fast;          // rows whose span takes flat_span
+        uint32_t near, flat_v;  // the other rows' forms (see run_row)
     };
     // What row_batch steps over a part of a triangle.
     struct RowWalk {
@@ -1251,6 +1253,14 @@ struct Avx2Tri {
                 _mm256_cmpgt_epi32(_mm256_set1_epi32(1024 * 512 - 7 - (255 >> kShift)), rowx)),
             _mm256_or_si256(room, _mm256_cmpgt_epi32(n, _mm256_set1_epi32(7))));
         rb->fast = rw.blocks ? (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(fast)) : 0;
+        // The choice run_row makes from the same values, with the same roundings.
+        constexpr float kTexelsPerWord = Depth >= 2 ? 1.0f : (Depth == 1 ? 2.0f : 4.0f);
+        const __m256 abs_dv = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), dif[1]);
+        rb->near = (uint32_t)_mm256_movemask_ps(
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(7.0f), abs_du),
+                                        _mm256_mul_ps(_mm256_set1_ps(6.0f * kTexelsPerWord), D), _CMP_LE_OQ),
+                          _mm256_cmp_ps(_mm256_mul_ps(_mm256_set1_ps(8.0f), abs_dv), D, _CMP_LE_OQ)));
+        rb->flat_v = (uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(dif[1], _mm256_setzero_ps(), _CMP_EQ_OQ));
         _mm256_store_si256(reinterpret_cast<__m256i*>(rb->xs), xs);
         _mm256_store_si256(reinterpret_cast<__m256i*>(rb->n), n);
         _mm256_store_si256(reinterpret_cast<__m256i*>(rb->k0), _mm256_sub_epi32(xs, left));
@@ -1265,9 +1275,10 @@ struct Avx2Tri {
             for (int k = 0; k < 3; ++k) _mm256_store_ps(rb->cL[k], lft[2 + k]), _mm256_store_ps(rb->dc[k], dif[2 + k]);
     }
 
-    // A span flat_span does not take, through run.
-    __attribute__((target("avx2"), noinline)) bool other_span(AffineTri& at, const RowBatch& rb, int j, int y,
-                                                              uint16_t* dst) const {
+    // A span flat_span does not take, through run_row. Inlined into the row loop: a call kept the
+    // row values in memory and spent a call and the choice of form on every row.
+    __attribute__((target("avx2"), always_inline)) inline bool other_span(AffineTri& at, const RowBatch& rb, int j,
+                                                                          int y, uint16_t* dst) const {
         Avx2Row r;
         r.D = _mm256_broadcast_ss(&rb.D[j]);
         r.uL = _mm256_broadcast_ss(&rb.uL[j]), r.du = _mm256_broadcast_ss(&rb.du[j]);
@@ -1278,7 +1289,7 @@ struct Avx2Tri {
         // Only the surface's last row ends where the surface does.
         const int room = y + 1 < at.t->height ? 1 << 30 : at.t->width - rb.xs[j];
         bool wrote;
-        run_row(r, at.as.w, rb.D[j], rb.du[j], rb.dv[j], dst, rb.k0[j], rb.n[j], room, &wrote);
+        run_row(r, at.as.w, (rb.near >> j) & 1, (rb.flat_v >> j) & 1, dst, rb.k0[j], rb.n[j], room, &wrote);
         return wrote;
     }
 
