@@ -811,6 +811,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_texel_at(cons
     return _mm256_or_si256(row_at, _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(u, kShift), c.xbase), c.k.cols));
 }
 
+// The lanes of eight texel addresses that the span writes (Checked spans).
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_hits(const Avx2Row& r, __m256i at) {
+    const __m256i d = _mm256_sub_epi32(at, r.written_lo);
+    return _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(r.written_len, d));
+}
+
 // room: how many pixels from dst on the surface holds; a last group with eight of them writes
 // the pixels past the span's end back unchanged instead of storing lane by lane. FlatV: the span
 // reads along one texel row (v's difference is zero, so every pixel's v is its left end's).
@@ -835,13 +841,29 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const Avx2Row& r, co
         return avx2_texels<Depth, Palette>(
             c, avx2_texel_words(c.vram, avx2_texel_at<Depth, FlatV>(c, r, row_of_v, u, f), first, kc), u);
     };
+    // The same from the words at addresses at, of columns u (Checked).
+    const auto texels_at = [&](__m256i at, __m256i u) __attribute__((target("avx2"), always_inline)) {
+        return avx2_texels<Depth, Palette>(c, Near ? avx2_texel_words(c.vram, at, first, kc) : avx2_words(c.vram, at),
+                                           u);
+    };
     int i = 0;
-    if (Mode == 2 && !Checked) {
+    if (Mode == 2) {
         // Sixteen pixels a step while they last: their channels and the modulation in one
-        // register of sixteen lanes, half the steps eight at a time would take.
+        // register of sixteen lanes, half the steps eight at a time would take. A Checked span
+        // leaves sixteen pixels that read an address it writes to the steps of eight, which stop
+        // at the first eight that do.
         for (; n - i >= 16; i += 16, k = _mm256_add_ps(_mm256_add_ps(k, kc.eight), kc.eight)) {
             const __m256 f0 = _mm256_div_ps(k, D), f1 = _mm256_div_ps(_mm256_add_ps(k, kc.eight), D);
-            const __m128i t0 = texels(f0), t1 = texels(f1);
+            __m128i t0, t1;
+            if (Checked) {
+                const __m256i u0 = avx2_column(c, r, f0), u1 = avx2_column(c, r, f1);
+                const __m256i at0 = avx2_texel_at<Depth, FlatV>(c, r, row_of_v, u0, f0);
+                const __m256i at1 = avx2_texel_at<Depth, FlatV>(c, r, row_of_v, u1, f1);
+                if (_mm256_movemask_epi8(_mm256_or_si256(avx2_hits(r, at0), avx2_hits(r, at1)))) break;
+                t0 = texels_at(at0, u0), t1 = texels_at(at1, u1);
+            } else {
+                t0 = texels(f0), t1 = texels(f1);
+            }
             const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(t0), t1, 1);
             const __m256i colour =
                 avx2_modulate16(t, avx2_channel16(r.dc[0], r.cl[0], f0, f1), avx2_channel16(r.dc[1], r.cl[1], f0, f1),
@@ -864,13 +886,10 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const Avx2Row& r, co
         } else {
             const __m256i u = avx2_column(c, r, f);
             const __m256i at = avx2_texel_at<Depth, FlatV>(c, r, row_of_v, u, f);
-            const __m256i d = _mm256_sub_epi32(at, r.written_lo);
-            __m256i hit =
-                _mm256_and_si256(_mm256_cmpgt_epi32(d, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(r.written_len, d));
+            __m256i hit = avx2_hits(r, at);
             if (n - i < 8) hit = _mm256_and_si256(hit, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), lanes));
             if (_mm256_movemask_epi8(hit)) break;
-            const __m256i words = Near ? avx2_texel_words(c.vram, at, first, kc) : avx2_words(c.vram, at);
-            t = avx2_texels<Depth, Palette>(c, words, u);
+            t = texels_at(at, u);
         }
         const __m128i colour = avx2_colour<Mode>(c, t, r.dc, r.cl, f);
         if (n - i >= 8) {
@@ -1004,6 +1023,29 @@ bool affine_rest(const AffineTri& at, const RowInfo& r, const EdgeAttrs& shrt, b
                                         at.as_raw, at.as.w, at.as.plain);
 }
 
+// A row's u, v, red and green at the long edge (*la) and at the short edge shrt (*sa), each as
+// the per-pixel form has it: t times the step, plus the start.
+inline void row_attrs(const AffineTri& at, const RowInfo& r, const EdgeAttrs& shrt, __m128* la, __m128* sa) {
+    *la = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(r.t_long), at.lng.step_a), at.lng.base_a);
+    *sa = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(r.t_short), shrt.step_a), shrt.base_a);
+}
+
+// The rest of row y of a triangle from pixel `from` on, pixel by pixel, its ends worked out as
+// affine_row works them out: for a span that stopped before reading what it writes.
+template <int Mode>
+__attribute__((noinline)) bool affine_row_rest(const AffineTri& at, int y, int from) {
+    const RowInfo r = tri_row(at.rows, y);
+    const EdgeAttrs& shrt = r.s0 == at.rows.top ? at.upper : at.lower;
+    const bool short_left = r.x_short < r.x_long;
+    const int left = short_left ? r.x_short : r.x_long, right = short_left ? r.x_long : r.x_short;
+    int xs, xe;
+    span_bounds(*at.t, left, right, &xs, &xe);
+    __m128 la, sa;
+    row_attrs(at, r, shrt, &la, &sa);
+    return affine_rest<Mode == 2>(at, r, shrt, short_left, left, right, short_left ? sa : la, short_left ? la : sa,
+                                  at.t->surface + (int64_t)y * at.t->width, from, xe);
+}
+
 // One row of a fused triangle; Span::run draws the span. Inlined into each form's row loop, so
 // that the span is inlined too. Colours are worked out only where they modulate the texels.
 template <int Mode, class Span>
@@ -1019,10 +1061,9 @@ SW_ALWAYS_INLINE void affine_row(AffineTri& at, int y, const Span& span) {
     int xs, xe;
     span_bounds(t, left, right, &xs, &xe);
     if (xs >= xe) return;
-    // Each attribute as the per-pixel form has it: t times the step, plus the start.
+    __m128 la, sa;
+    row_attrs(at, r, shrt, &la, &sa);
     const __m128 tl = _mm_set1_ps(r.t_long), ts = _mm_set1_ps(r.t_short);
-    const __m128 la = _mm_add_ps(_mm_mul_ps(tl, lng.step_a), lng.base_a);
-    const __m128 sa = _mm_add_ps(_mm_mul_ps(ts, shrt.step_a), shrt.base_a);
     const __m128 left_a = short_left ? sa : la, right_a = short_left ? la : sa;
     const __m128 diff_a = _mm_sub_ps(right_a, left_a);
     as.D = _mm_set1_ps(r.x_short == r.x_long ? 1.0f : (float)(right - left));
@@ -1072,25 +1113,6 @@ struct BaselineTri {
 template <int Depth, int Mode, bool Palette, bool Checked, bool Plain>
 struct Avx2Tri {
     Avx2Span c;
-    // Not forced inline: the row that calls it is compiled for the baseline until it is inlined here.
-    __attribute__((target("avx2"))) inline int run(const AffineSpan& a, uint16_t* dst, int k0, int n, int room,
-                                                   bool* wrote) const {
-        Avx2Row r;
-        r.D = _mm256_broadcastss_ps(a.D), r.du = _mm256_broadcastss_ps(a.du), r.uL = _mm256_broadcastss_ps(a.uL);
-        r.dv = _mm256_broadcastss_ps(a.dv), r.vL = _mm256_broadcastss_ps(a.vL);
-        if (Mode == 2)
-            for (int k = 0; k < 3; ++k)
-                r.dc[k] = _mm256_broadcastss_ps(a.dc[k]), r.cl[k] = _mm256_broadcastss_ps(a.cL[k]);
-        if (Checked)
-            r.written_lo = _mm256_broadcastd_epi32(a.written_lo),
-            r.written_len = _mm256_broadcastd_epi32(a.written_len);
-        // Eight pixels read within eight words where u moves at most six words and v less than
-        // a row across them.
-        constexpr float kTexelsPerWord = Depth >= 2 ? 1.0f : (Depth == 1 ? 2.0f : 4.0f);
-        const float D = _mm_cvtss_f32(a.D), du = _mm_cvtss_f32(a.du), dv = _mm_cvtss_f32(a.dv);
-        const bool near = 7.0f * std::fabs(du) <= 6.0f * kTexelsPerWord * D && 8.0f * std::fabs(dv) <= D;
-        return run_row(r, a.w, near, dv == 0.0f, dst, k0, n, room, wrote);
-    }
     // near: a group's texels are likely to lie within eight words; flat_v: v's difference is 0.
     __attribute__((target("avx2"), always_inline)) inline int run_row(const Avx2Row& r, const SwPixelWriter& w,
                                                                       bool near, bool flat_v, uint16_t* dst, int k0,
@@ -1104,18 +1126,14 @@ struct Avx2Tri {
     }
     __attribute__((target("avx2"))) static void draw(AffineTri& at) {
         const Avx2Tri form{avx2_span<Depth>(at.as)};
-        if (Checked) {
-            for (int y = at.rows.y0; y < at.rows.y1; ++y) affine_row<Mode>(at, y, form);
-            return;
-        }
         const TriRows& w = at.rows;
         const int mid_y = w.mid->y;
         form.part(at, w.y0, std::min(mid_y, w.y1), w.eu, w.top->y, w.fu, at.upper);
         form.part(at, std::max(w.y0, mid_y), w.y1, w.ed, mid_y, w.fd, at.lower);
     }
 
-    // Rows ya to yb - 1 of a triangle whose spans cannot draw over what they read, between the
-    // long edge and the short edge es (from row s0y, over fs rows), eight rows at a time.
+    // Rows ya to yb - 1 of a triangle between the long edge and the short edge es (from row s0y,
+    // over fs rows), eight rows at a time.
     __attribute__((target("avx2"))) void part(AffineTri& at, int ya, int yb, const Edge& es, int s0y, float fs,
                                               const EdgeAttrs& shrt) const {
         if (ya >= yb) return;
@@ -1197,8 +1215,10 @@ struct Avx2Tri {
         rw.v_keep = 255 & src.v_and, rw.v_or = src.v_or | src.page_y, rw.xbase = src.xbase;
         // Spans read by one block load a group: texel columns rising or falling with the pixel
         // (no window on u) and texel words that do not wrap past column 1023.
-        // Plain writes only: such a span draws some pixels twice.
-        rw.blocks = Plain && (src.u_and & 255) == 255 && src.u_or == 0 && src.xbase + (255 >> kShift) <= 1023;
+        // Plain writes only, on spans that cannot draw over what they read: such a span draws some
+        // pixels twice.
+        rw.blocks =
+            Plain && !Checked && (src.u_and & 255) == 255 && src.u_or == 0 && src.xbase + (255 >> kShift) <= 1023;
         return rw;
     }
 
@@ -1288,8 +1308,14 @@ struct Avx2Tri {
                 r.cl[k] = _mm256_broadcast_ss(&rb.cL[k][j]), r.dc[k] = _mm256_broadcast_ss(&rb.dc[k][j]);
         // Only the surface's last row ends where the surface does.
         const int room = y + 1 < at.t->height ? 1 << 30 : at.t->width - rb.xs[j];
+        if (Checked) {
+            r.written_lo = _mm256_set1_epi32(y * 1024 + rb.xs[j]);
+            r.written_len = _mm256_set1_epi32(rb.n[j]);
+        }
         bool wrote;
-        run_row(r, at.as.w, (rb.near >> j) & 1, (rb.flat_v >> j) & 1, dst, rb.k0[j], rb.n[j], room, &wrote);
+        const int done =
+            run_row(r, at.as.w, (rb.near >> j) & 1, (rb.flat_v >> j) & 1, dst, rb.k0[j], rb.n[j], room, &wrote);
+        if (Checked && done < rb.n[j]) wrote |= affine_row_rest<Mode>(at, y, rb.xs[j] + done);
         return wrote;
     }
 
