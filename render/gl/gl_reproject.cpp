@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "render/effects/reprojection.h"
 #include "render/gl/gl_frame_gen.h"
@@ -40,6 +41,7 @@ void depth_free() {
     R.cw = R.ch = 0;
     R.key = 0;
     R.n_whole = R.n_cells = 0;
+    R.base_copy = 0;
 }
 
 // A size change makes the next samples of the generation cost unrepresentative.
@@ -245,8 +247,9 @@ bool judge_cells(int width, int rows) {
 
 // The warp's index buffer for the depth map just drawn: a block whose cells are all drawn and
 // lie on one plane of inverse depth is drawn as one cell between its corners, which puts its
-// pixels where its cells would put them; the cells of other blocks keep one pixel each, so
-// edges and depth steps stay as sharp as they were.
+// pixels where its cells would put them; such a block of 4 x 4 or 2 x 2 blocks is drawn as one
+// the same way, so a picture of one plane is a few hundred triangles, not thousands. The cells of
+// other blocks keep one pixel each, so edges and depth steps stay as sharp as they were.
 bool sort_cells(int width, int rows) {
     GlReproject& R = g_rp;
     const bool judged = judge_cells(width, rows);
@@ -254,14 +257,19 @@ bool sort_cells(int width, int rows) {
     void* buf = R.idx;
     if (!grow(&buf, &R.idx_cap, most)) return false;
     R.idx = static_cast<uint32_t*>(buf);
-    const uint32_t gw = (uint32_t)width + 1, B = RP_BLOCK;
+    const uint32_t gw = (uint32_t)width + 1, B = RP_BLOCK, W = (uint32_t)width, H = (uint32_t)rows;
     const uint8_t* c = R.cells;
-    auto cell = [&](uint32_t x, uint32_t y, int channel) { return c[4 * ((size_t)y * (uint32_t)width + x) + channel] > 127; };
-    auto whole = [&](uint32_t bx, uint32_t by) {
-        if (!judged || (bx + 1) * B > (uint32_t)width || (by + 1) * B > (uint32_t)rows) return false;
-        for (uint32_t y = by * B; y < (by + 1) * B; ++y)
-            for (uint32_t x = bx * B; x < (bx + 1) * B; ++x)
-                if (!cell(x, y, 0) || !cell(x, y, 1)) return false;
+    auto bits = [&](uint32_t x, uint32_t y) { return c[4 * ((size_t)y * W + x)]; };
+    bool keeps = !judged;
+    for (uint32_t i = 0; judged && i < W * H && !keeps; ++i) keeps = (c[4 * i] & RP_CELL_KEEPS) != 0;
+    R.base_copy = !keeps;
+    // A block of `size` cells at (x0, y0), `level` 0 for RP_BLOCK: every cell drawn, on its plane.
+    auto whole = [&](uint32_t x0, uint32_t y0, uint32_t size, int level) {
+        if (!judged || x0 + size > W || y0 + size > H) return false;
+        const uint8_t need = (uint8_t)(RP_CELL_DRAWN | (RP_CELL_PLANE << level));
+        for (uint32_t y = y0; y < y0 + size; ++y)
+            for (uint32_t x = x0; x < x0 + size; ++x)
+                if ((bits(x, y) & need) != need) return false;
         return true;
     };
     auto quad = [](uint32_t* q, uint32_t o, uint32_t dx, uint32_t dy) {
@@ -269,20 +277,37 @@ bool sort_cells(int width, int rows) {
         q[0] = o, q[1] = o + dx, q[2] = o + dy;
         q[3] = o + dx, q[4] = o + dy + dx, q[5] = o + dy;
     };
-    const uint32_t bw = ((uint32_t)width + B - 1) / B, bh = ((uint32_t)rows + B - 1) / B;
+    const uint32_t bw = (W + B - 1) / B, bh = (H + B - 1) / B;
+    // Blocks of RP_BLOCK cells drawn whole, alone or within a larger block.
+    std::vector<uint8_t> done((size_t)bw * bh, 0);
     uint32_t* q = R.idx;
-    for (uint32_t by = 0; by < bh; ++by)
-        for (uint32_t bx = 0; bx < bw; ++bx)
-            if (whole(bx, by)) quad(q, by * B * gw + bx * B, B, B * gw), q += 6;
+    auto place = [&](auto&& self, uint32_t x0, uint32_t y0, int level) -> void {
+        const uint32_t size = B << level;
+        if (whole(x0, y0, size, level)) {
+            quad(q, y0 * gw + x0, size, size * gw), q += 6;
+            for (uint32_t y = y0 / B; y < (y0 + size) / B; ++y)
+                for (uint32_t x = x0 / B; x < (x0 + size) / B; ++x) done[(size_t)y * bw + x] = 1;
+            return;
+        }
+        if (level == 0) return;
+        const uint32_t half = size / 2;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t x = x0 + (k & 1) * half, y = y0 + (k >> 1) * half;
+            if (x < W && y < H) self(self, x, y, level - 1);
+        }
+    };
+    const uint32_t top = B << RP_LEVELS;
+    for (uint32_t y = 0; y < H; y += top)
+        for (uint32_t x = 0; x < W; x += top) place(place, x, y, RP_LEVELS);
     R.n_whole = (uint32_t)(q - R.idx);
     for (uint32_t by = 0; by < bh; ++by)
         for (uint32_t bx = 0; bx < bw; ++bx) {
-            if (whole(bx, by)) continue;
-            const uint32_t y1 = (by + 1) * B < (uint32_t)rows ? (by + 1) * B : (uint32_t)rows;
-            const uint32_t x1 = (bx + 1) * B < (uint32_t)width ? (bx + 1) * B : (uint32_t)width;
+            if (done[(size_t)by * bw + bx]) continue;
+            const uint32_t y1 = (by + 1) * B < H ? (by + 1) * B : H;
+            const uint32_t x1 = (bx + 1) * B < W ? (bx + 1) * B : W;
             for (uint32_t y = by * B; y < y1; ++y)
                 for (uint32_t x = bx * B; x < x1; ++x)
-                    if (!judged || cell(x, y, 0)) quad(q, y * gw + x, 1, gw), q += 6;
+                    if (!judged || (bits(x, y) & RP_CELL_DRAWN)) quad(q, y * gw + x, 1, gw), q += 6;
         }
     R.n_cells = (uint32_t)(q - R.idx) - R.n_whole;
     if (!R.ibo) p_glGenBuffers(1, &R.ibo);
@@ -412,6 +437,7 @@ void gl_rp_forget_gl() {
     R.zprog = R.wprog = R.rprog = R.cprog = 0;
     R.vbo = R.vao = R.evao = R.ibo = 0;
     R.n_whole = R.n_cells = 0;
+    R.base_copy = 0;
     for (int e = 0; e < 2; ++e) {
         R.ls_fbo[e] = R.ls_tex[e] = 0;
         R.ls_w[e] = R.ls_h[e] = R.ls_S[e] = 0;
@@ -568,20 +594,31 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
     // The picture under the warp in one pass: the base picture, and where the warp must not
     // draw (2D elements, the other frame's small moving ones) a depth nearer than any it has.
     p_glDepthMask(GL_TRUE);
-    p_glEnable(GL_DEPTH_TEST);
-    p_glDepthFunc(GL_ALWAYS);
-    p_glUseProgram(R.rprog);
-    u1i(R.r_uSrc, 0);
-    u1i(R.r_uZ, 1);
-    u2f(R.r_uZsize, 2.0f * (float)width, 2.0f * (float)rows);
-    u2f(R.r_uOrg, (float)(x * S), (float)(first_row * S));
-    u2f(R.r_uSrcOrg, 0, 0);
-    u1f(R.r_uS, (float)S);
-    u1i(R.r_uPrev, 2);
-    u1i(R.r_uHasPrev, pe >= 0 && !R.noprev ? 1 : 0);
-    u1i(R.r_uDbg, R.dbg);
     p_glBindVertexArray(R.evao);
-    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (R.base_copy && !R.dbg) {
+        // Nothing to hold in front: the base picture and the farthest depth come from a copy and
+        // a clear; the pass below shades every pixel.
+        gl_fg_blit2(R.ls_fbo[e], target, 0, 0, x * S, first_row * S, width * S, rows * S);
+        p_glBindFramebuffer_raw(GL_FRAMEBUFFER, target);
+        p_glEnable(GL_SCISSOR_TEST);
+        p_glClear(GL_DEPTH_BUFFER_BIT);
+        p_glDisable(GL_SCISSOR_TEST);
+        p_glEnable(GL_DEPTH_TEST);
+    } else {
+        p_glEnable(GL_DEPTH_TEST);
+        p_glDepthFunc(GL_ALWAYS);
+        p_glUseProgram(R.rprog);
+        u1i(R.r_uSrc, 0);
+        u1i(R.r_uZ, 1);
+        u2f(R.r_uZsize, 2.0f * (float)width, 2.0f * (float)rows);
+        u2f(R.r_uOrg, (float)(x * S), (float)(first_row * S));
+        u2f(R.r_uSrcOrg, 0, 0);
+        u1f(R.r_uS, (float)S);
+        u1i(R.r_uPrev, 2);
+        u1i(R.r_uHasPrev, pe >= 0 && !R.noprev ? 1 : 0);
+        u1i(R.r_uDbg, R.dbg);
+        p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
     p_glDepthFunc(GL_LESS);
     p_glUseProgram(R.wprog);
     u1i(R.w_uSrc, 0);

@@ -10,8 +10,12 @@
 #include "render/effects/frame_gen_reproject.h"
 #include "render/gl/gl_api.h"
 
-// The warp's blocks: RP_BLOCK x RP_BLOCK native cells.
-enum { RP_BLOCK = 8 };
+// The warp's blocks: RP_BLOCK x RP_BLOCK native cells, and RP_LEVELS sizes above it, each twice
+// the one below.
+enum { RP_BLOCK = 8, RP_LEVELS = 2 };
+// A cell's bits as the judging pass writes them: drawn; on the plane of its block (shifted left
+// by the block's level); holding a 2D element or a small moving one.
+enum { RP_CELL_DRAWN = 1, RP_CELL_PLANE = 2, RP_CELL_KEEPS = 16 };
 
 struct GlReproject {
     GLuint zprog, wprog, rprog, cprog;
@@ -25,6 +29,9 @@ struct GlReproject {
     // alone (n_cells), none for cells the warp would not draw.
     GLuint ibo;
     uint32_t n_whole, n_cells;
+    // No cell of the depth map holds anything in front of the warp: the picture under it is a
+    // copy of the base picture.
+    int base_copy;
     uint32_t* idx;
     size_t idx_cap;
     // Per native cell of the depth map's picture, read back to sort the blocks.

@@ -112,9 +112,11 @@ void main() {
 }
 )";
 
-// Per native cell of the warp's grid: r 1 when the warp draws it (the vertex program's own test),
-// g 1 when its corners also lie, in the same view, on the inverse depth its block's corners span,
-// so that a block of such cells may be drawn as one cell with the same picture.
+// Per native cell of the warp's grid, bits of r (as n / 255): 1 when the warp draws it (the
+// vertex program's own test); 2, 4 and 8 when its corners also lie, in the same view, on the
+// inverse depth that the corners of its block of u_block, 2 u_block or 4 u_block cells span, so
+// that such a block may be drawn as one cell with the same picture; 16 when a texel of the cell
+// is a 2D element or a small moving one, which the picture under the warp must hold in front.
 const char* const GLSH_RP_CELLS_FS = R"(#version 330
 uniform sampler2D u_z;
 uniform vec2 u_zsize;
@@ -142,19 +144,31 @@ void main() {
         }
     }
     if (!bad && zmax > zmin * 1.06 + 4.0) bad = true;
-    ivec2 b0 = c / u_block * u_block;
-    vec4 q[4];
-    bool plane = !bad;
+    int bits = bad ? 0 : 1;
+    for (int level = 0; level < 3 && !bad; ++level) {
+        int size = u_block << level;
+        ivec2 b0 = c / size * size;
+        vec4 q[4];
+        bool plane = true;
+        for (int k = 0; k < 4; ++k) {
+            q[k] = ztex(b0 + size * ivec2(k & 1, k >> 1));
+            plane = plane && usable(q[k]) && q[k].z == t[0].z;
+        }
+        for (int k = 0; k < 4 && plane; ++k) {
+            vec2 f = vec2(c + ivec2(k & 1, k >> 1) - b0) / float(size);
+            float m = mix(mix(q[0].x, q[1].x, f.x), mix(q[2].x, q[3].x, f.x), f.y);
+            plane = abs(t[k].x - m) <= 0.002 * m;
+        }
+        if (plane) bits += 2 << level;
+    }
     for (int k = 0; k < 4; ++k) {
-        q[k] = ztex(b0 + u_block * ivec2(k & 1, k >> 1));
-        plane = plane && usable(q[k]) && q[k].z == t[0].z;
+        float cls = texelFetch(u_z, clamp(2 * c + ivec2(k & 1, k >> 1), ivec2(0), ivec2(u_zsize) - 1), 0).y;
+        if (cls < 0.5 || cls > 2.5) {
+            bits += 16;
+            break;
+        }
     }
-    for (int k = 0; k < 4 && plane; ++k) {
-        vec2 f = vec2(c + ivec2(k & 1, k >> 1) - b0) / float(u_block);
-        float m = mix(mix(q[0].x, q[1].x, f.x), mix(q[2].x, q[3].x, f.x), f.y);
-        plane = abs(t[k].x - m) <= 0.002 * m;
-    }
-    o = vec4(bad ? 0.0 : 1.0, plane ? 1.0 : 0.0, 0.0, 1.0);
+    o = vec4(float(bits) / 255.0, 0.0, 0.0, 1.0);
 }
 )";
 

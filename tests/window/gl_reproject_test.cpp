@@ -303,6 +303,7 @@ TEST(ReprojectRepairs, A2DRectangleKeepsTheNewerPictureAtBothPlaces) {
     for (int y = 100; y < 120; ++y)
         for (int x = 100; x < 150; ++x) differ += std::memcmp(pixel(run.gen, x, y), pixel(run.real, x, y), 3) != 0;
     EXPECT_EQ(differ, 0) << "neither smeared by the warp nor doubled";
+    EXPECT_EQ(g_rp.base_copy, 0) << "the rectangle is held in front of the warp";
     // Around it the plane moved.
     EXPECT_NE(boundaries(run.gen, 136), boundaries(run.real, 136));
     off_and_redraw();
@@ -480,8 +481,11 @@ void creased(int by, int newer) {
 }  // namespace
 
 // The warp draws a block of 8 x 8 pixel cells as one cell when all of them are drawn and lie on
-// one plane of inverse depth, and cell by cell otherwise, leaving out the cells it does not draw.
-// The 320 x 240 picture has 40 x 30 blocks.
+// one plane of inverse depth, and cell by cell otherwise, leaving out the cells it does not draw;
+// a block of 16 or 32 cells is drawn as one cell the same way when all its cells lie on the plane
+// its own corners span. The 320 x 240 picture has 10 x 7 blocks of 32 over rows 0 .. 223 and a
+// band of 20 blocks of 16 below. None of these scenes has a 2D element: the picture under the
+// warp is a copy of the newer one.
 TEST(ReprojectGrid, BlocksOnOnePlaneAreDrawnWholeAndTheOthersCellByCell) {
     const Scene step = [](int by, int newer) {
         frame_start(by);
@@ -494,15 +498,19 @@ TEST(ReprojectGrid, BlocksOnOnePlaneAreDrawnWholeAndTheOthersCellByCell) {
         Scene draw;
         uint32_t whole, cells;
     } cases[] = {
-        // One plane over the whole picture.
-        {"moved plane", moved_plane(40), 1200, 0},
+        // One plane over the whole picture: 70 blocks of 32 and the band's 20 of 16.
+        {"moved plane", moved_plane(40), 70 + 20, 0},
         // The depth step at columns 199 | 200 (as in the repair test above): the 240 cells of
-        // column 199 join both planes and are not drawn; the rest of block column 24 (192 .. 199)
-        // is drawn cell by cell.
-        {"depth step", step, 1170, 30 * 64 - 240},
+        // column 199 join both planes and are not drawn; the rest of 8-column 24 (192 .. 199)
+        // is drawn cell by cell. Per band of 32 rows: 9 blocks of 32 (all but 192 .. 223), in
+        // that one 2 of 16 (208 .. 223) and 4 of 8 (200 .. 207); the band below: 12 + 7 of 16
+        // and 2 of 8.
+        {"depth step", step, 7 * (9 + 2 + 4) + 12 + 7 + 2, 30 * 64 - 240},
         // The crease lies at view x -194 in the newer frame, column 160 - 256 x 194 / 1000 =
-        // 110.3: block column 13 (104 .. 111) bends, every one of its cells is drawn.
-        {"crease", creased, 1170, 30 * 64},
+        // 110.3: 8-column 13 (104 .. 111) bends, every one of its cells is drawn. Per band of 32
+        // rows: 9 blocks of 32 (all but 96 .. 127), in that one 2 of 16 (112 .. 127) and 4 of 8
+        // (96 .. 103); the band below: 6 + 13 of 16 and 2 of 8.
+        {"crease", creased, 7 * (9 + 2 + 4) + 6 + 13 + 2, 30 * 64},
     };
     for (const auto& c : cases) {
         PairRun run;
@@ -510,6 +518,7 @@ TEST(ReprojectGrid, BlocksOnOnePlaneAreDrawnWholeAndTheOthersCellByCell) {
         ASSERT_EQ(run.after.frames - run.before.frames, 1u) << c.scene;
         EXPECT_EQ(g_rp.n_whole, 6 * c.whole) << c.scene;
         EXPECT_EQ(g_rp.n_cells, 6 * c.cells) << c.scene;
+        EXPECT_EQ(g_rp.base_copy, 1) << c.scene;
     }
     off_and_redraw();
 }
