@@ -230,6 +230,33 @@ __attribute__((always_inline)) inline int psx_recomp_go_on(CPUState* ctx, uint32
     return 1;
 }
 
+// A loop's back edge as psx_recomp_go_on, answering 3 in place of 1 where the next pass may skip
+// the safe points of its other edges (kChecks of them, the last `ahead` cycles past this one):
+// each would be quiet, since no device runs in a chain, so the deadline stands, and none would
+// be the one that polls maintenance. The pass counts them where it leaves them behind
+// (psx_recomp_count_skipped), so that the poll falls on the same check.
+template <bool kEmpty, uint32_t kChecks>
+__attribute__((always_inline)) inline int psx_recomp_go_on_pass(CPUState* ctx, uint32_t n, uint32_t ahead, bool terms,
+                                                                PsxChain& chain) {
+    if (terms) {
+        const uint64_t now = psx_cycle_count + (kEmpty ? n : g_psx_cyc_batch + n);
+        if (__builtin_expect(now + ahead < chain.deadline && chain.left > kChecks + 1u, 1)) {
+            --chain.left;
+            if (!kEmpty) g_psx_cyc_batch = 0;
+            psx_cycle_count = now;
+            ++g_psx_safe_point.chain_quiet;
+            return 3;
+        }
+    }
+    return psx_recomp_go_on<kEmpty>(ctx, n, terms, chain);
+}
+
+// The n quiet checks a pass skipped, counted as each would have counted itself.
+__attribute__((always_inline)) inline void psx_recomp_count_skipped(PsxChain& chain, uint32_t n) {
+    chain.left -= n;
+    g_psx_safe_point.chain_quiet += n;
+}
+
 // The same where a fast copy runs on into the next block without a transfer: no safe point
 // lies between them, only the batch room of the next copy's test.
 __attribute__((always_inline)) inline bool psx_recomp_batch_room(uint32_t n) { return g_psx_cyc_batch <= 0xFFFFFFFFu - n; }

@@ -92,6 +92,13 @@ struct FastInfo {
     int loop_bit = -1;
     uint64_t loop_mask = 0;
     uint32_t loop_next = 0;
+    // A loop of two or more copies whose cycles are known where it is written (no multiply,
+    // divide or GTE wait) gets a third form of each copy, a pass: the loop's edges but its back
+    // edge go on with no safe point, the load-delay fields and counts carried over in the
+    // translator, and the back edge checks that the next pass's skipped checks would be quiet.
+    bool loop_pass = false;
+    uint32_t loop_first = 0;  // the back edge's target
+    bool stalls = false;      // a multiply, divide or GTE write in the copy
     FieldWrites writes = unwritten();
     // The fields every copy linked with this one that writes them at its end writes with one
     // value: once this copy has written them, a chain finds them so until it ends.

@@ -46,6 +46,10 @@ struct Model {
     uint32_t stores = 0;   // stores made straight into RAM
     uint32_t last_store = 0;
     bool sel_early = false;  // the selected credit written before a line's fetch, not where the copy ends
+    // In a pass of a loop's copies: the safe-point checks it skipped, counted where it leaves,
+    // and the cycles folded into the clock since it began (the rest is `batch`).
+    uint32_t skipped = 0;
+    uint32_t folded = 0;
 
     Model() {
         for (int& c : credit) c = kEntry;
@@ -199,6 +203,7 @@ std::string settle_counts(const Model& m, const std::string& ind, bool batch = t
         line("g_guest_store_count += " + std::to_string(m.stores) + "u;");
         line("g_debug_last_store_pc = " + u(m.last_store) + ";");
     }
+    if (m.skipped) line("psx_recomp_count_skipped(chain, " + std::to_string(m.skipped) + "u);");
     return o;
 }
 
@@ -258,6 +263,7 @@ struct FastEmit {
     bool grouped = false;  // linked with other copies by edges, the function's store page kept
     bool delay_off = false;  // the copy for load-delay timing off: a load issues and charges nothing
     bool known = false;      // the form of a loop's copy whose lines are known cached: no line tests
+    bool stalls = false;     // a multiply, divide or GTE write, whose wait only run time knows
 
     std::string V(uint32_t r) {
         if (r == 0) return "0u";
@@ -487,6 +493,7 @@ struct FastEmit {
         const uint32_t w = e.p.word(a);
         const uint32_t fn = mips_fn(w), rs = mips_rs(w), rt = mips_rt(w), rd = mips_rd(w);
         const bool read = fn == MIPS_MFHI || fn == MIPS_MFLO;
+        stalls = true;
         const Model before = m;
         m.step(read ? bit(rd) : bit(rs) | bit(rt));
         line("{ const uint32_t fb = g_psx_cyc_batch + " + std::to_string(m.batch) +
@@ -533,6 +540,7 @@ struct FastEmit {
     void cop2(uint32_t a, const std::function<void(const Model&)>& slow) {
         const uint32_t w = e.p.word(a);
         const uint32_t rt = mips_rt(w), rd = mips_rd(w);
+        stalls = true;
         const Model before = m;
         m.step(0);
         line("{ const uint32_t fb = g_psx_cyc_batch + " + std::to_string(m.batch) +
@@ -580,7 +588,10 @@ struct FastEmit {
             return;
         }
         loads = true;
-        line("  if (__builtin_expect(ad >= 0xC0000000u || (ad & 0x1FFFFFFFu) >= 0x800000u" + align + ", 0)) {");
+        // Outside KSEG2, a RAM address has no physical bit from 23 up: one mask test with the
+        // alignment's bits, one compare.
+        const uint32_t off_ram = 0x1F800000u | (e.fl.exact_exceptions && size > 1 && !partial ? size - 1 : 0u);
+        line("  if (__builtin_expect((ad & " + u(off_ram) + ") != 0 || ad >= 0xC0000000u, 0)) {");
         slow(before);
         line("  }");
         if (!delay_off) {
@@ -594,6 +605,7 @@ struct FastEmit {
                 slow(before);
                 line("  }");
                 line("  psx_cycle_count = ft; g_psx_cyc_batch = 0; if (fb) g_psx_cyc_batch_limit = 0;");
+                m.folded += m.batch + charge;
                 m.batch = 0;
             } else {
                 m.batch += charge;
@@ -638,6 +650,7 @@ struct FastEmit {
 // A copy's chain entry, and that of its form without line tests.
 std::string chain_label(uint32_t key) { return (key & 1u ? "CD_" : "C_") + hex8(key & ~1u); }
 std::string known_label(uint32_t key) { return "K" + chain_label(key); }
+std::string pass_label(uint32_t key) { return "S" + chain_label(key); }
 
 // A bit of PsxChain::tested: the word that holds it and its mask.
 struct ChainBit {
@@ -645,16 +658,32 @@ struct ChainBit {
 };
 // The form of a loop's copy without line tests, written after the copy itself: it makes the
 // same tests and writes once a chain as the copy, with the copy's bits of PsxChain::tested.
+struct PassForm;
 struct KnownPass {
     std::vector<std::optional<ChainBit>> bits;
     size_t next = 0;
     std::string text;
+    const PassForm* loop = nullptr;  // on the loop's last copy: its pass form, for the back edge
 };
+// A copy's pass form (FastInfo::loop_pass), entered from the previous copy's pass form with the
+// state that one reached, in the translator: the load-delay fields, the counts and the cycles
+// not written yet, and the checks skipped. The first copy's is entered from the back edge with
+// everything written. It hands the next one its state in `out`.
+struct PassForm {
+    Model m;
+    uint32_t ahead = 0;  // the cycles from the pass's start to the last check it skipped so far
+    bool went_on = false;
+    Model out;
+    uint32_t out_ahead = 0;
+    std::string text;
+    std::string run_word, run_mask;  // on the last copy: the bit of a run of passes' writes
+};
+std::string pass_label(uint32_t key);
 
 // One copy of block b; `delay_off` makes the copy for load-delay timing off; with `known`, its
-// form without line tests (into known->text).
+// form without line tests (into known->text); with `pass`, its pass form (into pass->text).
 bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_off, bool* has_loads,
-               KnownPass* known = nullptr) {
+               KnownPass* known = nullptr, PassForm* pass = nullptr) {
     const Program& p = e.p;
     if (e.fl.bios || e.fl.overlay || p.image->regions[p.region_of(b)].uncached) return false;
     // What the copy covers: up to the next block, a transfer with its slot, or an instruction it
@@ -697,9 +726,9 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     if ((end - b) / 4 < 2) return false;
 
     std::set<uint32_t> local_handoffs;
-    FastEmit x{e, Model{}, {}, local_handoffs};
+    FastEmit x{e, pass ? pass->m : Model{}, {}, local_handoffs};
     x.delay_off = delay_off;
-    x.known = known != nullptr;
+    x.known = known != nullptr || pass != nullptr;
     const uint32_t key = fast_key(b, delay_off);
     const FastInfo* self = nullptr;
     if (e.fast && !e.survey) {
@@ -755,6 +784,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     KnownPass handed;  // the bits this copy took, for its form without line tests
     auto chain_bit = [&]() -> std::optional<Bit> {
         if (known) return known->next < known->bits.size() ? known->bits[known->next++] : std::nullopt;
+        if (pass) return take_bit();
         handed.bits.push_back(take_bit());
         return handed.bits.back();
     };
@@ -822,6 +852,8 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     // A credit that no copy of the function leaves nonzero where it ends stays 0 through a
     // chain once an edge found it 0: only copies' ends write the fields in a chain, so its
     // test goes with the terms tested once.
+    // In a pass form the loop's edges skip the terms tested once: a pass is entered only after
+    // the chain has gone on over every edge of the loop, each with its terms tested.
     auto chain_terms = [&](const FastEdge& g, const FastInfo& to) {
         std::string terms, once;
         uint32_t check = to.assumed & ~g.zero;
@@ -829,6 +861,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         for (uint32_t r = 0; r < 32; ++r)
             if (check & (1u << r))
                 ((e.kept_spent & (1u << r)) ? once : terms) += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
+        if (pass && g.to == self->loop_next) return terms;
         once += switch_terms(g, to);
         if (once.empty()) return terms;
         if (e.survey) return terms + once;
@@ -839,15 +872,19 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     };
     // The statements that carry the registers over: what t does not hold written back, what it
     // holds and this copy does not loaded.
-    auto carry = [&](const FastEdge& g, const FastInfo& to, const std::string& ind) {
+    auto carry_regs = [&](const FastInfo& to, const std::string& ind) {
         std::string c = write_back((x.dirty | x.m.written) & ~to.held, ind);
         for (uint32_t r = 1; r < 32; ++r)
             if (to.held & ~(x.used | self->held) & (1u << r))
                 c += ind + "r" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "];\n";
+        return c;
+    };
+    auto carry = [&](const FastEdge& g, const FastInfo& to, const std::string& ind) {
+        std::string c = carry_regs(to, ind);
         // In a loop of copies: past its line tests, this copy's lines are cached; the next copy
         // of the loop takes its form without them once every copy's are.
         if (self->loop_bit >= 0 && g.to == self->loop_next) {
-            if (known) return c + ind + "goto " + known_label(g.to) + ";\n";
+            if (known || pass) return c + ind + "goto " + known_label(g.to) + ";\n";
             const std::string all = u64(self->loop_mask);
             c += ind + "chain.lines |= " + u64(1ull << self->loop_bit) + ";\n";
             c += ind + "if ((chain.lines & " + all + ") == " + all + ") goto " + known_label(g.to) + ";\n";
@@ -855,7 +892,36 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         return c + ind + "goto " + chain_label(g.to) + ";\n";
     };
     // The two copies' own labels kept apart, and those of the forms without line tests.
-    const std::string label = std::string(known ? "K" : "") + (delay_off ? "D_" : "_");
+    const std::string label = std::string(known ? "K" : pass ? "S" : "") + (delay_off ? "D_" : "_");
+    // A pass form goes on over a loop edge but the back edge with nothing written and no safe
+    // point: the next pass form starts from this one's state. Only the credits the next copy
+    // needs spent that this pass has not written are read (the fields as the pass found them).
+    // `check`: the edge is a transfer, whose safe point is skipped (the back edge made sure it
+    // would be quiet).
+    auto pass_edge = [&](const FastEdge& g, const std::string& ind, bool check) {
+        if (!pass || g.to != self->loop_next || g.to == self->loop_first) return;
+        const FastInfo& to = e.fast->at(g.to);
+        uint32_t need = to.assumed & ~g.zero;
+        if (g.sel >= 0) need |= 1u << g.sel;
+        std::string terms;
+        for (uint32_t r = 0; r < 32; ++r) {
+            if (!(need & (1u << r)) || (e.kept_spent & (1u << r))) continue;
+            if (x.m.touched[r]) {
+                if (x.m.credit[r] & 0xFF) return;
+            } else {
+                terms += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
+            }
+        }
+        Model out = x.m;
+        out.written = 0;
+        out.assumed = 0;
+        if (check) ++out.skipped;
+        pass->went_on = true;
+        pass->out = out;
+        pass->out_ahead = check ? std::max(pass->ahead, x.m.folded + x.m.batch) : pass->ahead;
+        x.o += ind + "if (true" + terms + ") {\n" + carry_regs(to, ind + "  ") + ind + "  goto " + pass_label(g.to) +
+               ";\n" + ind + "}\n";
+    };
     const uint32_t body_end = transfer ? transfer : end;
     // One instruction of the body, in y's model.
     auto one = [&](FastEmit& y, uint32_t a) {
@@ -919,7 +985,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     for (uint32_t a = b; a < body_end;) {
         comment(x, a);
         if (fetched.count(a)) {
-            if (!known && !x.miss_agrees())
+            if (!x.known && !x.miss_agrees())
                 if (const uint32_t join = fork(a)) {
                     a = join;
                     continue;
@@ -1034,10 +1100,39 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         // delay off) leaves the load-delay fields as the pass before it did, and nothing in it
         // reads them: they are written where the loop is left.
         const bool link_branch = f == Flow::Branch && !link;
-        const bool defer = !e.survey && !slot_slow && (!x.loads || delay_off) && t == b &&
+        const bool defer = !e.survey && !pass && !slot_slow && (!x.loads || delay_off) && t == b &&
                            (link_branch || f == Flow::Jump) && !may_chain(b).empty();
         settle_writes = writes_of(x.m);
-        x.o += (defer ? "" : chain_settle(x.m, "    ")) + settle_counts(x.m, "    ", false);
+        std::string settle_text;
+        // The last copy's pass form writes the same values every pass, and nothing between two
+        // of its ends writes them but the selection a line's fetch writes: once a run of passes,
+        // the bit cleared where a run begins. A credit copied from the pending one is the
+        // pass's entry value, and goes on being written every time.
+        if (pass && self->loop_next == self->loop_first && !e.survey) {
+            if (const std::optional<Bit> bit = take_bit()) {
+                FieldSet every{};
+                every[kFieldSel] = true;
+                every[kNone] = x.m.touched[kNone] && x.m.credit[kNone] == kEntryPending;
+                std::string once = settle_delay(x.m, "      ", &every, false);
+                if (x.m.stores) once += "      g_debug_last_store_pc = " + u(x.m.last_store) + ";\n";
+                settle_text = settle_delay(x.m, "    ", &every, true);
+                if (!once.empty())
+                    settle_text += "    if ((" + bit->word + " & " + bit->mask + ") == 0) {\n" + once + "      " +
+                                   bit->word + " |= " + bit->mask + ";\n    }\n";
+                if (x.m.stores) settle_text += "    g_guest_store_count += " + std::to_string(x.m.stores) + "u;\n";
+                if (x.m.skipped)
+                    settle_text += "    psx_recomp_count_skipped(chain, " + std::to_string(x.m.skipped) + "u);\n";
+                pass->run_word = bit->word;
+                pass->run_mask = bit->mask;
+            }
+        }
+        if (!pass || pass->run_word.empty() || self->loop_next != self->loop_first)
+            settle_text = (defer ? "" : chain_settle(x.m, "    ")) + settle_counts(x.m, "    ", false);
+        // A pass form writes them on each side of the branch, after the side's edge to the next
+        // pass form, which carries them over instead.
+        const bool split = pass && !slot_slow && (link_branch || f == Flow::Jump);
+        if (!split) x.o += settle_text;
+        const PassForm* loop_form = pass ? pass : known ? known->loop : nullptr;
         auto fields = [&](const std::string& ind) { return defer ? settle_delay(x.m, ind) : std::string(); };
         const std::string fold =
             x.m.batch ? "psx_recomp_fast_flush(" + std::to_string(x.m.batch) + "u);" : "psx_recomp_flush();";
@@ -1050,14 +1145,32 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         // one whose terms fail does nothing.
         auto on = [&](uint32_t to, const std::string& ind) {
             const std::vector<const FastEdge*> next = may_chain(to);
+            if (split) {
+                for (const FastEdge* g : next) pass_edge(*g, ind, true);
+                x.o += settle_text;
+            }
             if (next.empty()) return;
             if (to != b) x.o += fields(ind);
             // Entered only by transfers that went on, this copy finds the batch empty.
             const std::string form = self->fallen_into ? "psx_recomp_go_on(ctx, " : "psx_recomp_go_on<true>(ctx, ";
+            const std::string empty = self->fallen_into ? "false" : "true";
             for (const FastEdge* g : next) {
                 const FastInfo& next_copy = e.fast->at(g->to);
-                x.o += ind + "{ const int again = " + form + std::to_string(x.m.batch) + "u, true" +
-                       chain_terms(*g, next_copy) + ", chain);\n";
+                // The loop's back edge from a form without line tests: where the next pass's
+                // skipped checks would be quiet, on into the first copy's pass form.
+                if (loop_form && g->to == self->loop_next && g->to == self->loop_first) {
+                    x.o += ind + "{ const int again = psx_recomp_go_on_pass<" + empty + ", " +
+                           std::to_string(loop_form->m.skipped) + "u>(ctx, " + std::to_string(x.m.batch) + "u, " +
+                           std::to_string(loop_form->ahead) + "u, true" + chain_terms(*g, next_copy) + ", chain);\n";
+                    std::string begin;
+                    if (known && !loop_form->run_word.empty())
+                        begin = ind + "    " + loop_form->run_word + " &= ~" + loop_form->run_mask + ";\n";
+                    x.o += ind + "  if (again == 3) {\n" + begin + carry_regs(next_copy, ind + "    ") + ind +
+                           "    goto " + pass_label(g->to) + ";\n" + ind + "  }\n";
+                } else {
+                    x.o += ind + "{ const int again = " + form + std::to_string(x.m.batch) + "u, true" +
+                           chain_terms(*g, next_copy) + ", chain);\n";
+                }
                 x.o += ind + "  if (again == 1) {\n" + carry(*g, next_copy, ind + "    ") + ind + "  }\n";
                 x.o += ind + "  if (again == 2) {\n" + fields(ind + "    ") +
                        write_back(x.m.written | x.dirty, ind + "    ") + ind + "    psx_check_interrupts_at(ctx, " +
@@ -1096,6 +1209,8 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         e.used_exit |= tail.used_exit;
         x.line("}");
     } else if (next_block) {
+        if (pass)
+            for (const FastEdge* g : may_chain(next_block)) pass_edge(*g, "    ", false);
         settle_writes = writes_of(x.m);
         x.o += chain_settle(x.m, "    ") + settle_counts(x.m, "    ");
         const size_t surveyed = edges.size();
@@ -1113,10 +1228,45 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         x.leave_to(x.m, handoff);
     }
 
-    if (known) {
-        known->text = std::move(x.o);
+    if (known || pass) {
+        (known ? known->text : pass->text) = std::move(x.o);
         handoffs.insert(local_handoffs.begin(), local_handoffs.end());
         return true;
+    }
+    // On the loop's last copy, the pass forms of all its copies, in order, each starting from
+    // the state the one before left (the first from a back edge). Only where every copy's goes
+    // on into the next, and where they hand over only where the forms of the copies with line
+    // tests do, whose handover labels are written.
+    std::vector<std::pair<uint32_t, PassForm>> forms;
+    if (!e.survey && self && self->loop_pass && self->loop_next == self->loop_first) {
+        std::set<uint32_t> scratch;
+        bool complete = true;
+        uint32_t k = self->loop_first;
+        for (size_t i = 0; complete && i < 8; ++i) {
+            PassForm form;
+            if (!forms.empty()) {
+                const PassForm& before = forms.back().second;
+                if (!before.went_on) {
+                    complete = false;
+                    break;
+                }
+                form.m = before.out;
+                form.ahead = before.out_ahead;
+            }
+            bool unused = false;
+            if (!emit_copy(e, k & ~1u, scratch, (k & 1u) != 0, &unused, nullptr, &form)) complete = false;
+            forms.emplace_back(k, std::move(form));
+            if (k == key) break;
+            k = e.fast->at(k).loop_next;
+        }
+        complete = complete && forms.back().first == key;
+        for (uint32_t a : scratch) complete = complete && (a >= b || handoffs.count(a) != 0);
+        if (complete) {
+            handoffs.insert(scratch.begin(), scratch.end());
+            handed.loop = &forms.back().second;
+        } else {
+            forms.clear();
+        }
     }
     if (!e.survey && self && self->loop_bit >= 0) {
         bool unused = false;
@@ -1161,6 +1311,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         fi.bytes = x.bytes;
         fi.lines = lines;
         fi.edges = edges;
+        fi.stalls = x.stalls;
     }
     // The registers are the function's locals (fast_link), so that a copy that goes on into
     // another keeps them; the chain entry C_ comes after the loads.
@@ -1186,6 +1337,13 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         o += "    {\n";
         if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
         o += handed.text;
+        o += "    }\n";
+    }
+    for (const auto& [k, form] : forms) {
+        o += "  " + pass_label(k) + ":;\n";
+        o += "    {\n";
+        if (e.fast->at(k).loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
+        o += form.text;
         o += "    }\n";
     }
     o += "  }\n";
@@ -1226,11 +1384,15 @@ void find_line_loops(FastMap& fast) {
             if (loop.back() != x || bits + loop.size() > 64) continue;
             uint64_t mask = 0;
             for (size_t i = 0; i < loop.size(); ++i) mask |= 1ull << (bits + i);
+            bool pass = loop.size() >= 2;
+            for (uint32_t k : loop) pass = pass && !fast.at(k).stalls;
             for (size_t i = 0; i < loop.size(); ++i) {
                 FastInfo& m = fast.at(loop[i]);
                 m.loop_bit = static_cast<int>(bits + i);
                 m.loop_mask = mask;
                 m.loop_next = loop[(i + 1) % loop.size()];
+                m.loop_first = loop[0];
+                m.loop_pass = pass;
             }
             bits += static_cast<uint32_t>(loop.size());
             break;

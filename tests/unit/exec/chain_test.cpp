@@ -106,4 +106,84 @@ TEST_F(Chain, MaskedPendingLinesAndExitRequests) {
     i_mask = 0;
 }
 
+// A loop of two copies, its forward edge charging 6 cycles and its back edge 5, run once with
+// every edge checked and once as the pass forms run it: the forward edge's check skipped in a
+// pass (counted where the pass leaves it), the back edge charging both edges at once, with
+// the pass entered only where the back edge answers 3. Both must stop at the same edge with
+// the same answer, clock and count of checks, wherever the device deadline and the
+// maintenance poll fall.
+TEST_F(Chain, APassSkipsOnlyChecksThatWouldBeQuiet) {
+    constexpr uint32_t kForward = 6, kBack = 5;
+    struct Stop {
+        uint32_t edge = 0;  // edges crossed before the one that stopped, that one counted
+        int again = 1;
+        uint64_t clock = 0;  // with the exit's own flush of what the edge did not charge
+        uint32_t checks = 0;
+    };
+    auto run = [&](bool passes, uint64_t deadline, uint32_t counted) {
+        psx_safe_point_reset();
+        g_psx_safe_point.fast_maintenance = counted;
+        const uint64_t start = psx_cycle_count;
+        psx_next_service_cycle = start + deadline;
+        PsxChain chain;
+        Stop s;
+        bool in_pass = false;
+        for (s.edge = 1; s.edge < 3 * PSX_SAFE_POINT_MAINTENANCE_PERIOD; ++s.edge) {
+            const bool forward = s.edge % 2 == 1;
+            uint32_t n = forward ? kForward : kBack;
+            if (forward && in_pass) continue;  // nothing charged, nothing counted
+            if (forward) {
+                s.again = psx_recomp_go_on<true>(&cpu, n, true, chain);
+            } else if (!passes) {
+                s.again = psx_recomp_go_on<true>(&cpu, n, true, chain);
+            } else {
+                if (in_pass) {
+                    psx_recomp_count_skipped(chain, 1u);
+                    n += kForward;
+                }
+                s.again = psx_recomp_go_on_pass<true, 1u>(&cpu, n, kForward, true, chain);
+                in_pass = s.again == 3;
+                if (s.again == 3) s.again = 1;
+            }
+            if (s.again != 1) {
+                if (s.again == 0) psx_cycle_count += n;
+                break;
+            }
+        }
+        s.clock = psx_cycle_count - start;
+        s.checks = psx_interrupt_fast_maintenance() - counted;
+        psx_cycle_count = start;
+        return s;
+    };
+    const uint32_t period = PSX_SAFE_POINT_MAINTENANCE_PERIOD;
+    struct Case {
+        uint64_t deadline;
+        uint32_t counted;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1000000u, 0u, "the maintenance poll, far from the deadline"},
+        {1000000u, period - 2u, "the poll on the second check: a forward edge"},
+        {1000000u, period - 3u, "the poll on the third: a back edge"},
+        {1000000u, period - 4u, "the poll on the fourth: a forward edge after a pass began"},
+        {1000000u, period - 5u, "the poll on the fifth"},
+        {6u, period / 2, "the first forward edge reaches the deadline"},
+        {11u, period / 2, "the first back edge reaches it"},
+        {17u, period / 2, "a forward edge inside a pass would reach it"},
+        {22u, period / 2, "a back edge reaches it exactly"},
+        {23u, period / 2, "one cycle past a back edge"},
+        {110u + 6u, period / 2, "later forward edge"},
+        {110u + 7u, period / 2, "a cycle past a later forward edge"},
+        {110u + 11u, period / 2, "later back edge"},
+    };
+    for (const Case& c : cases) {
+        const Stop every = run(false, c.deadline, c.counted);
+        const Stop pass = run(true, c.deadline, c.counted);
+        EXPECT_EQ(pass.edge, every.edge) << c.why;
+        EXPECT_EQ(pass.again, every.again) << c.why;
+        EXPECT_EQ(pass.clock, every.clock) << c.why;
+        EXPECT_EQ(pass.checks, every.checks) << c.why;
+    }
+}
+
 }  // namespace
