@@ -7,7 +7,8 @@
    events fall due at some of the misses. In the same loop a call's delay slot starts a line that
    the callee evicts, in a block whose other lines stay cached. Last, a loop whose lines compiled
    code stops testing once it has found them all cached loses its first line to a block that it
-   runs on its way out and back in every few passes. */
+   runs on its way out and back in every few passes; then the same with that block inside the
+   loop's own function, where compiled code goes on through it without leaving. */
 #include "ram_kernel.h"
 #include "tty.h"
 
@@ -18,6 +19,7 @@ unsigned int evict_round(unsigned int* buf, unsigned int n, unsigned int seed);
 unsigned int evict_copy(unsigned int* buf, unsigned int seed);
 unsigned int evict_slot(unsigned int* buf, unsigned int seed);
 unsigned int evict_loop(unsigned int* buf, unsigned int n);
+unsigned int evict_inner(unsigned int* buf, unsigned int n);
 
 static unsigned int buffer[64];
 int main(void) {
@@ -46,6 +48,7 @@ int main(void) {
     cop0_set_sr(0x40000000u);
     RCNT0_MODE = 0;
     for (unsigned int i = 0; i < 300; ++i) sum = (sum << 9 | sum >> 23) ^ evict_loop(buffer, 40 + (i & 15));
+    for (unsigned int i = 0; i < 300; ++i) sum = (sum << 11 | sum >> 21) ^ evict_inner(buffer, 40 + (i & 15));
     for (unsigned int i = 0; i < 64; ++i) sum ^= buffer[i] + i;
     tty_printf("checksum 0x%08X\n", sum);
     GUEST_CHECK(ram_kernel_vblanks >= vblanks + 3);

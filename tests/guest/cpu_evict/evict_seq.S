@@ -297,3 +297,50 @@ evict_loop:
 	b 2b
 	addu $v0, $v0, $t6
 .size evict_loop, . - evict_loop
+
+# The same loop with the block it leaves for inside its own function, one cache line long and
+# placed 4 KB before the loop's first one, and the function kept in the form with fast copies
+# although it is longer than 4 KB: a chain of compiled copies goes on through the far block, whose miss
+# evicts the loop's first line, and back into the loop's second block, whose lines are still
+# cached. Only the chain's record of the lines it found cached, which the miss clears, tells that
+# the loop's first line is gone when the chain comes round to it.
+# evict_inner(buf, n) returns a mix of its n passes; buf[0] and buf[1] are read.
+.balign 4096
+.globl evict_inner
+.type evict_inner, @function
+evict_inner:
+	move $v0, $a1
+	move $t0, $zero
+	b 4f
+	lw $t5, 0($a0)
+	# +0x10: the far block, on the loop's first line 4 KB on.
+	# A jump, not a branch, so that no edge runs on into the straight run below.
+3:	lw $t6, 4($a0)
+	xor $v0, $v0, $t0
+	j 2f
+	addu $v0, $v0, $t6
+	# +0x20: a straight run, once a call, that puts the loop 4 KB past the far block.
+4:	.rept (0x1010 - 0x20) / 4
+	addiu $t7, $t7, 1
+	.endr
+	# +0x1010: the loop's first block, its exit every eighth pass.
+1:	addu $v0, $v0, $t0
+	sll $t1, $v0, 3
+	xor $v0, $v0, $t1
+	andi $t2, $t0, 7
+	# +0x1020
+	beq $t2, $zero, 3b
+	addiu $t0, $t0, 1
+	# +0x1028: the loop's second block, where the far block comes back.
+2:	addu $v0, $v0, $t5
+	srl $t3, $v0, 5
+	# +0x1030
+	xor $v0, $v0, $t3
+	sltu $t4, $t0, $a1
+	bne $t4, $zero, 1b
+	nop
+	# +0x1040
+	addu $v0, $v0, $t7
+	jr $ra
+	nop
+.size evict_inner, . - evict_inner
