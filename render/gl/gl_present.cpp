@@ -975,18 +975,26 @@ void gl_hold_rect(int ww, int wh, int tw, int th, int* x, int* y, int* w, int* h
     }
 }
 
+namespace {
+
+// An RGBA8 surface of w x h behind its framebuffer, made again only when the size changes.
+void hold_surface_ensure(GLuint* tex, GLuint* fbo, int* tw, int* th, int w, int h) {
+    if (!*fbo) p_glGenFramebuffers(1, fbo);
+    if (*tex && *tw == w && *th == h) return;
+    if (*tex) p_glDeleteTextures(1, tex);
+    *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    *tw = w;
+    *th = h;
+}
+
+}  // namespace
+
 int hold_ensure_tex(int w, int h) {
     if (w < 2 || h < 2) return 0;
-    if (!s_hold.fbo) p_glGenFramebuffers(1, &s_hold.fbo);
-    if (!s_hold.tex || w != s_hold.tw || h != s_hold.th) {
-        if (s_hold.tex) p_glDeleteTextures(1, &s_hold.tex);
-        s_hold.tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold.fbo);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold.tex, 0);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        s_hold.tw = w;
-        s_hold.th = h;
-    }
+    hold_surface_ensure(&s_hold.tex, &s_hold.fbo, &s_hold.tw, &s_hold.th, w, h);
     return 1;
 }
 
@@ -995,16 +1003,7 @@ int hold_ensure_tex(int w, int h) {
 void hold_capture_source(GLuint fbo, int tex_w, int tex_h, int x0, int y0, int x1, int y1, const float uv[4],
                          int force43, int linear, int lines) {
     if (!g_glr.ctx || tex_w < 1 || tex_h < 1) return;
-    if (!s_hold.src_tex || s_hold.src_w != tex_w || s_hold.src_h != tex_h) {
-        if (s_hold.src_tex) p_glDeleteTextures(1, &s_hold.src_tex);
-        if (!s_hold.src_fbo) p_glGenFramebuffers(1, &s_hold.src_fbo);
-        s_hold.src_tex = make_tex(GL_RGBA8, tex_w, tex_h, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold.src_fbo);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold.src_tex, 0);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        s_hold.src_w = tex_w;
-        s_hold.src_h = tex_h;
-    }
+    hold_surface_ensure(&s_hold.src_tex, &s_hold.src_fbo, &s_hold.src_w, &s_hold.src_h, tex_w, tex_h);
     x0 = x0 > 0 ? x0 - 1 : 0;
     y0 = y0 > 0 ? y0 - 1 : 0;
     x1 = x1 < tex_w ? x1 + 1 : tex_w;
