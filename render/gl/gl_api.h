@@ -14,6 +14,7 @@
             X(PFNGLTEXIMAGE2DPROC, glTexImage2D) X(PFNGLTEXSUBIMAGE2DPROC, glTexSubImage2D)                            \
                 X(PFNGLTEXPARAMETERIPROC, glTexParameteri) X(PFNGLGENTEXTURESPROC, glGenTextures)                      \
                 X(PFNGLGETTEXPARAMETERIVPROC, glGetTexParameteriv)                                             \
+                X(PFNGLGETTEXLEVELPARAMETERIVPROC, glGetTexLevelParameteriv)                                   \
                     X(PFNGLDELETETEXTURESPROC, glDeleteTextures) X(PFNGLBINDTEXTUREPROC, glBindTexture)                \
                         X(PFNGLREADPIXELSPROC, glReadPixels) X(PFNGLGETINTEGERVPROC, glGetIntegerv)                    \
                             X(PFNGLGETSTRINGPROC, glGetString) X(PFNGLGETERRORPROC, glGetError)                        \

@@ -70,6 +70,7 @@ void lookup_uniforms() {
     s.present_uTex = loc(s.present_prog, "u_tex");
     s.present_plain_uTex = loc(s.present_plain_prog, "u_tex");
     s.present_plain_uUvRect = loc(s.present_plain_prog, "u_uv_rect");
+    s.present_copy_uTex = loc(s.present_copy_prog, "u_tex");
     s.present_uUvRect = loc(s.present_prog, "u_uv_rect");
     s.present_uTexSize = loc(s.present_prog, "u_tex_size");
     s.present_uSharpScale = loc(s.present_prog, "u_sharp_scale");
@@ -173,6 +174,12 @@ void make_vertex_arrays() {
     p_glBindVertexArray(s.blit_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s.blit_vbo);
     attrib(0, 2, 8, 0);
+    p_glGenVertexArrays(1, &s.present_copy_vao);
+    p_glGenBuffers(1, &s.present_copy_vbo);
+    p_glBindVertexArray(s.present_copy_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s.present_copy_vbo);
+    attrib(0, 2, 16, 0);
+    attrib(1, 2, 16, 8);
     p_glBindVertexArray(0);
     p_glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
@@ -586,6 +593,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     s.interp_prog = build_program_ex(GLSH_PRESENT_VS, GLSH_INTERP_FS, 0);
     // Without it every present takes the full program.
     s.present_plain_prog = build_program_ex(GLSH_PRESENT_VS, GLSH_PRESENT_PLAIN_FS, 0);
+    s.present_copy_prog = build_program_ex(GLSH_PRESENT_COPY_VS, GLSH_PRESENT_COPY_FS, 0);
     if (!s.present_prog || !s.interp_prog) {
         pipeline_failed();
         return 0;
@@ -730,7 +738,7 @@ void gl_renderer_shutdown(void) {
         hiw_free_all();
         gl_tex_variants_forget();
         GLuint progs[] = {s.present_prog, s.interp_prog,  s.geo_prog,  s.geo_line_prog, s.tex_prog,
-                          s.blit_prog,    s.blit_hi_prog, s.pack_prog, s.stencil_prog, s.present_plain_prog};
+                          s.blit_prog,    s.blit_hi_prog, s.pack_prog, s.stencil_prog, s.present_plain_prog, s.present_copy_prog};
         for (GLuint p : progs) delete_program(&p);
         psx_sdl_gl_context_destroy(s.ctx);
         s.ctx = nullptr;

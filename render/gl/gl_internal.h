@@ -139,8 +139,8 @@ struct GlRenderer {
 
     // Programs and uniforms.
     GLuint present_prog, interp_prog, geo_prog, geo_line_prog, tex_prog, blit_prog, blit_hi_prog, pack_prog,
-        stencil_prog, present_plain_prog;
-    GLint present_plain_uTex, present_plain_uUvRect;
+        stencil_prog, present_plain_prog, present_copy_prog;
+    GLint present_plain_uTex, present_plain_uUvRect, present_copy_uTex;
     GLint present_uTex, present_uUvRect, present_uTexSize, present_uSharpScale, present_uSharp, present_uGamma,
         present_uChroma, present_uScanline, present_uScanStrength, present_uScanLines, present_uScanScale;
     GLint interp_uPrev, interp_uCurr, interp_uAlpha, interp_uBlendMode, interp_uUvRect, interp_uGamma, interp_uScanline,
@@ -160,7 +160,8 @@ struct GlRenderer {
     int scratch_w, scratch_h, scratch_refused_logged;
     int hiw_scratch_w, hiw_scratch_h, hiw_scratch_refused_logged;
     uint8_t* conv;
-    GLuint present_vao, geo_vao, geo_vbo, tex_vao, tex_vbo, blit_vao, blit_vbo, empty_vao;
+    GLuint present_vao, geo_vao, geo_vbo, tex_vao, tex_vbo, blit_vao, blit_vbo, empty_vao, present_copy_vao,
+        present_copy_vbo;
 
     // Scale.
     int req_scale, hr_scale, out_scale, hr_alloc, hiw, gl_max_dim;

@@ -151,6 +151,34 @@ void clear_window_black() {
 
 void present_full_uniforms(const float uv[4], int scan, int ih, int lines);
 
+// Whether the uv rectangle of the bound texture covers whole texels that the image shows at a
+// whole scale on each axis: then every pixel centre lies half a pixel or more from a texel edge,
+// and the quad's coordinates sample what the full-screen triangle's do.
+bool whole_scale(const float uv[4], int iw, int ih) {
+    GLint tw = 0, th = 0;
+    p_glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    p_glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+    if (tw < 1 || th < 1 || iw < 1 || ih < 1) return false;
+    const float e[4] = {uv[0] * (float)tw, uv[1] * (float)th, uv[2] * (float)tw, uv[3] * (float)th};
+    for (float v : e)
+        if (std::fabs(v - std::round(v)) > 1e-3f) return false;
+    const int sw = (int)std::lround(std::fabs(e[2] - e[0])), sh = (int)std::lround(std::fabs(e[3] - e[1]));
+    return sw > 0 && sh > 0 && iw % sw == 0 && ih % sh == 0;
+}
+
+// The copy program's quad: corner (0, 0) of the viewport takes uv (x0, y0), as in the full-screen triangle.
+void present_copy_draw(const float uv[4]) {
+    GlRenderer& s = g_glr;
+    const float q[16] = {-1, -1, uv[0], uv[1], 1, -1, uv[2], uv[1], -1, 1, uv[0], uv[3], 1, 1, uv[2], uv[3]};
+    p_glUseProgram(s.present_copy_prog);
+    p_glUniform1i(s.present_copy_uTex, 0);
+    p_glBindVertexArray(s.present_copy_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s.present_copy_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof q, q, GL_STREAM_DRAW);
+    p_glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    p_glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
 // One textured quad of the present program: the texture's uv rectangle into the image.
 void present_quad(GLuint tex, const float uv[4], int ix, int iy, int iw, int ih, int linear, int lines) {
     GlRenderer& s = g_glr;
@@ -167,6 +195,13 @@ void present_quad(GLuint tex, const float uv[4], int ix, int iy, int iw, int ih,
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     int scan = s.scanline_on && ih > 0 && lines > 0;
     const bool graded = s.present_gamma > 0.0f && s.present_gamma != 1.0f;
+    if (!scan && !graded && s.present_copy_prog && s_pr.plain_present && whole_scale(uv, iw, ih)) {
+        present_copy_draw(uv);
+        p_glBindVertexArray(0);
+        p_glBindTexture(GL_TEXTURE_2D, 0);
+        p_glUseProgram(0);
+        return;
+    }
     if (!scan && !graded && s.present_plain_prog && s_pr.plain_present) {
         p_glUseProgram(s.present_plain_prog);
         p_glUniform1i(s.present_plain_uTex, 0);
