@@ -152,32 +152,27 @@ void attrib(GLuint index, int count, int stride, int offset) {
     p_glVertexAttribPointer(index, count, GL_FLOAT, GL_FALSE, stride, (const void*)(intptr_t)offset);
 }
 
+void bind_new_array(GLuint& vao, GLuint& vbo) {
+    p_glGenVertexArrays(1, &vao);
+    p_glGenBuffers(1, &vbo);
+    p_glBindVertexArray(vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+}
+
 void make_vertex_arrays() {
     GlRenderer& s = g_glr;
     p_glGenVertexArrays(1, &s.present_vao);
     p_glGenVertexArrays(1, &s.empty_vao);
-    p_glGenVertexArrays(1, &s.geo_vao);
-    p_glGenBuffers(1, &s.geo_vbo);
-    p_glBindVertexArray(s.geo_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s.geo_vbo);
+    bind_new_array(s.geo_vao, s.geo_vbo);
     attrib(0, 2, 24, 0);
     attrib(1, 4, 24, 8);
-    p_glGenVertexArrays(1, &s.tex_vao);
-    p_glGenBuffers(1, &s.tex_vbo);
-    p_glBindVertexArray(s.tex_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s.tex_vbo);
+    bind_new_array(s.tex_vao, s.tex_vbo);
     static const int layout[14][2] = {{2, 0},  {2, 8},  {4, 16}, {2, 32}, {2, 40}, {1, 48},  {1, 52},
                                       {4, 56}, {1, 72}, {1, 76}, {1, 80}, {4, 84}, {1, 100}, {1, 104}};
     for (int i = 0; i < 14; ++i) attrib((GLuint)i, layout[i][0], 108, layout[i][1]);
-    p_glGenVertexArrays(1, &s.blit_vao);
-    p_glGenBuffers(1, &s.blit_vbo);
-    p_glBindVertexArray(s.blit_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s.blit_vbo);
+    bind_new_array(s.blit_vao, s.blit_vbo);
     attrib(0, 2, 8, 0);
-    p_glGenVertexArrays(1, &s.present_copy_vao);
-    p_glGenBuffers(1, &s.present_copy_vbo);
-    p_glBindVertexArray(s.present_copy_vao);
-    p_glBindBuffer(GL_ARRAY_BUFFER, s.present_copy_vbo);
+    bind_new_array(s.present_copy_vao, s.present_copy_vbo);
     attrib(0, 2, 16, 0);
     attrib(1, 2, 16, 8);
     p_glBindVertexArray(0);
