@@ -65,21 +65,24 @@ uint64_t s_next_pc_sample = 0;
 
 inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-// The distances of the counters, DMA and the serial port as last worked out, carried while they
-// cannot have moved other than by the cycles counted: a device is asked again only when it was
-// touched (psx_devices_touch), reached an event, or did work in an advance. The counters' next
-// interrupt is kept as a cycle (it comes nearer by each cycle counted until a counter reaches a
-// target or wraps); an idle DMA controller's and serial port's distances are kept as they were
-// (their advances change nothing). The vertical blank, the CD-ROM and the SPU sample event are
-// always asked.
+// The distances of the counters, the drive, DMA and the serial port as last worked out, carried
+// while they cannot have moved other than by the cycles counted: a device is asked again only
+// when it was touched (psx_devices_touch), reached an event, or did work in an advance. The
+// counters' and the drive's next events are kept as cycles (they come nearer by each cycle
+// counted until a counter reaches a target or wraps, or the drive does work, which touches it);
+// an idle DMA controller's and serial port's distances are kept as they were (their advances
+// change nothing). The vertical blank and the SPU sample event are always asked.
 struct KeptDistances {
     uint64_t at;            // the clock at which the entries hold
     uint32_t valid;         // PSX_DEV_ bits of the entries that hold
     uint64_t timers_event;  // cycle of the counters' next interrupt; UINT64_MAX: none
+    uint64_t cdrom_event;   // cycle of the drive's next event; UINT64_MAX: none
     uint32_t dma, sio;
 };
-constexpr uint32_t kCarried = PSX_DEV_TIMERS | PSX_DEV_DMA | PSX_DEV_SIO;
-KeptDistances s_kept = {0, 0, UINT64_MAX, 0, 0};
+constexpr uint32_t kCarried = PSX_DEV_TIMERS | PSX_DEV_CDROM | PSX_DEV_DMA | PSX_DEV_SIO;
+KeptDistances s_kept = {0, 0, UINT64_MAX, UINT64_MAX, 0, 0};
+// The drive caps a far distance at this, which does not come nearer with the clock.
+constexpr uint32_t kDriveFar = 0x7FFFFFFFu;
 
 // Whether the installed carry entries speak for the devices, asked at most once through *sound
 // (-1: not yet asked): a test's stand-in changes the table only between services. Null: asked now.
@@ -108,17 +111,24 @@ uint32_t kept_min_distance(int8_t* sound) {
     if (!(valid & PSX_DEV_SIO)) s_kept.sio = o.sio_cycles_to_irq(0xFFFFFFFFu);
     s_kept.at = now;
     s_kept.valid = kCarried;
+    uint32_t cd;
+    if ((valid & PSX_DEV_CDROM) && s_kept.cdrom_event > now) {
+        cd = s_kept.cdrom_event == UINT64_MAX ? PSX_NO_EVENT : (uint32_t)(s_kept.cdrom_event - now);
+    } else {
+        cd = o.cdrom_cycles_to_irq(0xFFFFFFFFu);
+        s_kept.cdrom_event = cd == PSX_NO_EVENT ? UINT64_MAX : now + cd;
+        if (cd >= kDriveFar && cd != PSX_NO_EVENT) s_kept.valid &= ~(uint32_t)PSX_DEV_CDROM;
+    }
     uint32_t d = s_kept.timers_event == UINT64_MAX ? PSX_NO_EVENT : (uint32_t)(s_kept.timers_event - now);
-    d = umin(d, o.cdrom_cycles_to_irq(0xFFFFFFFFu));
+    d = umin(d, cd);
     d = umin(d, s_kept.dma);
     return umin(d, s_kept.sio);
 }
 
 // What the last full search found, for the searches after it while nothing has moved: the cycle
-// of the nearest event that only comes nearer as the clock runs (the counters, the SPU sample
-// boundary) and the nearest carried distance that stands still while its device is idle (DMA,
-// the serial port). The frame and the drive are asked every time: the drive's advance may start
-// work of its own between events.
+// of the nearest event that only comes nearer as the clock runs (the counters, the drive, the SPU
+// sample boundary) and the nearest carried distance that stands still while its device is idle
+// (DMA, the serial port). The frame is asked every time.
 struct CalmSearch {
     uint64_t at;     // the clock of the search the entries count from
     uint64_t fixed;  // UINT64_MAX: none
@@ -137,7 +147,9 @@ uint32_t full_search(uint32_t vblank, int8_t* sound) {
     const uint64_t sample = at_distance(now, spu);
     s_calm.valid = true;
     s_calm.at = now;
-    s_calm.fixed = sample < s_kept.timers_event ? sample : s_kept.timers_event;
+    uint64_t fixed = sample < s_kept.timers_event ? sample : s_kept.timers_event;
+    if (s_kept.cdrom_event < fixed) fixed = s_kept.cdrom_event;
+    s_calm.fixed = fixed;
     s_calm.idle = umin(s_kept.dma, s_kept.sio);
     return umin(d, spu);
 }
@@ -159,8 +171,7 @@ uint32_t calm_search(uint32_t vblank, int8_t* sound) {
     s_calm.at = now;
     const uint64_t ahead = s_calm.fixed - now;
     uint32_t d = ahead > PSX_NO_EVENT ? PSX_NO_EVENT : (uint32_t)ahead;
-    d = umin(d, umin(vblank, s_calm.idle));
-    return umin(d, o.cdrom_cycles_to_irq(0xFFFFFFFFu));
+    return umin(d, umin(vblank, s_calm.idle));
 }
 
 // Nearest event over every device, as an unsigned distance (0xFFFFFFFF: none).

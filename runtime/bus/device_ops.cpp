@@ -84,6 +84,7 @@ int psx_device_ops_carry_sound(void) {
            o.timers_take_moved == i.timers_take_moved && o.dma_cycles_to_internal_event == i.dma_cycles_to_internal_event &&
            o.dma_advance == i.dma_advance && o.dma_quiescent == i.dma_quiescent &&
            o.sio_cycles_to_irq == i.sio_cycles_to_irq && o.sio_advance == i.sio_advance &&
-           o.sio_timing_active == i.sio_timing_active;
+           o.sio_timing_active == i.sio_timing_active && o.cdrom_cycles_to_irq == i.cdrom_cycles_to_irq &&
+           o.cdrom_advance == i.cdrom_advance;
 }
 }

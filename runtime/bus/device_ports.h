@@ -10,8 +10,8 @@ extern "C" {
 inline constexpr uint32_t PSX_NO_EVENT = 0xFFFFFFFFu;
 
 // Devices whose next event may have moved other than by the cycles counted since the device
-// service last worked it out (a register access, a restore, the frame's host work): the service
-// asks them again instead of carrying their distance.
+// service last worked it out (a register access, a restore, the frame's host work, work the drive
+// did in an advance): the service asks them again instead of carrying their distance.
 enum {
     PSX_DEV_TIMERS = 1u,
     PSX_DEV_CDROM = 2u,
@@ -132,8 +132,8 @@ void psx_device_gp0_words_by_word(const uint32_t* words, uint32_t address, uint3
 void psx_device_ops_install(const PsxDeviceOps* ops);
 // Back to the installed table, after a test stood in for a device.
 void psx_device_ops_reset(void);
-// Whether the counters', DMA's and the serial port's entries are the installed ones, whose
-// carry entries speak for them (a test's stand-in does not).
+// Whether the counters', the drive's, DMA's and the serial port's entries are the installed ones,
+// whose carry entries speak for them (a test's stand-in does not).
 int psx_device_ops_carry_sound(void);
 
 }  // extern "C"

@@ -523,6 +523,7 @@ void run_queued_command_if_idle() {
 extern "C" {
 
 void cdrom_set_links(const CdromLinks* links) {
+    cd_moved();  // the clock may be another
     CdromLinks& l = g_cd_links;
     l = links ? *links : s_machine_links;
     if (!l.cycle_count) l.cycle_count = no_cycle_count;
@@ -543,9 +544,11 @@ void cdrom_install_machine_links(const CdromLinks* links) {
     if (!l.cd_audio_reset) l.cd_audio_reset = kMachineLinks.cd_audio_reset;
     s_machine_links = l;
     g_cd_links = l;
+    cd_moved();
 }
 
 void cdrom_reset(void) {
+    cd_moved();
     IsoDisc* keep = g_cd.iso;
     memset(&g_cd, 0, sizeof g_cd);
     g_cd.iso = keep;
@@ -625,6 +628,7 @@ void cdrom_write(uint32_t address, uint32_t value) {
     uint8_t v = (uint8_t)value;
     trace_cdrom('W', (int32_t)address, v, 1);
     uint8_t idx = g_cd.index_reg;
+    if (address & 3) cd_moved();  // the index alone runs nothing
     switch (address & 3) {
     case 0:
         if ((v & 3) == idx) mmio_note_quiet(0xFFFFFFFFu);

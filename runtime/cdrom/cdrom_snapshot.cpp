@@ -251,6 +251,7 @@ int cdrom_snapshot_read(const uint8_t* buffer, uint32_t size) {
     visit(s, [&](void* field, uint32_t n) { snap_get(&in, field, n); });
     if (!plausible(s)) return 0;
     restore(s);
+    cd_moved();
     return 1;
 }
 
@@ -279,6 +280,7 @@ int32_t cdrom_disc_selected(void) { return s_disc_selected; }
 
 int cdrom_disc_select(int32_t n) {
     if (n < 1 || n > s_disc_roster_count || !s_disc_roster[n - 1][0]) return 0;
+    cd_moved();
     lid_open_cycle();
     if (g_cd.iso) iso_close(g_cd.iso);
     g_cd.iso = iso_open(s_disc_roster[n - 1]);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/bus/device_ports.h"
 #include "runtime/cdrom/cdrom.h"
 #include "runtime/cdrom/iso_access.h"
 
@@ -124,6 +125,11 @@ extern int32_t g_disc_speed_divisor;
 extern int32_t g_game_divisor;
 extern int32_t g_instant_max_per_frame;
 }
+
+// The device service carries the drive's next event between its searches: whatever may move it
+// other than by the cycles counted (a register write, work an advance does, a reset or restore)
+// says so here, and the service asks again.
+inline void cd_moved() { psx_devices_touch(PSX_DEV_CDROM); }
 
 // Machine services through the links.
 uint64_t cd_now();

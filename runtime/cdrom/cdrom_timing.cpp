@@ -62,12 +62,14 @@ void deliver_deferred_dataready() {
 
 void read_step(uint32_t n) {
     if (cd_warm_route_active() && consumer_behind()) {
+        cd_moved();  // a wait the distance does not count
         g_cd_warm_counters.consumer_waits++;
         g_cd_warm_counters.consumer_wait_cycles += n;
         return;
     }
     if (!g_cd.xa_stream_active && !(g_cd.mode_reg & 0x68) && g_disc_speed_divisor != 1 && consumer_behind() &&
         g_cd.accel_block_accum < native_period()) {
+        cd_moved();  // the sector's delay stands still meanwhile
         g_cd.accel_block_accum += (int32_t)n;
         g_cd_counters.accel_consumer_waits++;
         g_cd_counters.accel_consumer_wait_cycles += n;
@@ -75,6 +77,7 @@ void read_step(uint32_t n) {
     }
     if (n) g_cd.read_delay -= (int32_t)n;
     if (g_cd.read_delay > 0) return;
+    cd_moved();
 
     uint64_t now = cd_now();
     uint64_t seq = cd_timing_open(g_cd.next_due ? g_cd.next_due : now, now,
@@ -130,6 +133,7 @@ void read_step(uint32_t n) {
 void cdda_step(uint32_t n) {
     if (!g_cd.cdda_playing) return;
     g_cd.cdda_delay -= (int32_t)n;
+    if (g_cd.cdda_delay <= 0) cd_moved();
     for (int i = 0; i < 16 && g_cd.cdda_playing && g_cd.cdda_delay <= 0; i++) cd_play_cdda_sector();
     if (g_cd.cdda_playing && g_cd.cdda_delay <= 0) g_cd.cdda_delay = CD_PERIOD_1X;
 }
@@ -291,22 +295,47 @@ extern "C" {
 
 void cdrom_advance(uint32_t n) {
     // Nearly every advance finds each of these steps with nothing to do: their first tests are
-    // made here, without the calls.
-    if (lid_busy()) cd_lid_step();
-    if (irq_to_present()) present_cdrom_irq();
-    if (g_cd.pending.active) process_pending();
-    if (g_cd.queued.busy) run_queued_command_if_idle();
-    if (g_cd.pending_present_due) deliver_deferred_dataready();
+    // made here, without the calls. A step that does work says the drive moved.
+    if (lid_busy()) {
+        cd_moved();
+        cd_lid_step();
+    }
+    if (irq_to_present()) {
+        present_cdrom_irq();
+        if (g_cd.intc_request_latched) cd_moved();
+    }
+    if (g_cd.pending.active) {
+        process_pending();
+        if (!g_cd.pending.active) cd_moved();
+    }
+    if (g_cd.queued.busy) {
+        run_queued_command_if_idle();
+        if (!g_cd.queued.busy) cd_moved();
+    }
+    if (g_cd.pending_present_due) {
+        deliver_deferred_dataready();
+        if (!g_cd.pending_present_due) cd_moved();
+    }
     if (g_cd.reading) read_step(n);
     cdda_step(n);
-    if (g_cd.cdda_data_end_pending) deliver_cdda_data_end();
+    if (g_cd.cdda_data_end_pending) {
+        cd_moved();
+        deliver_cdda_data_end();
+    }
     if (g_cd.xa_data_end_pending && g_cd.irq_flag == 0) {
+        cd_moved();
         g_cd.xa_data_end_pending = 0;
         cd_set_response(&g_cd.stat_reg, 1);
         set_irq(4);
     }
-    if (lid_busy()) cd_lid_step();
-    if (irq_to_present()) present_cdrom_irq();
+    if (lid_busy()) {
+        cd_moved();
+        cd_lid_step();
+    }
+    if (irq_to_present()) {
+        present_cdrom_irq();
+        if (g_cd.intc_request_latched) cd_moved();
+    }
 }
 
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
@@ -364,17 +393,20 @@ void cdrom_register_warm_route(int32_t arm_lba, const int32_t* lbas, uint32_t co
     for (uint32_t i = 0; i < count; i++) r.lbas[i] = lbas[i];
     r.count = (int32_t)count;
     r.rate = clamp_rate(rate);
+    cd_moved();
     s_warm_route_configured = 1;
     s_warm_route_enabled = 1;
     cd_warm_route_drop();
 }
 
 void cdrom_warm_route_set_enabled(int enabled) {
+    cd_moved();
     s_warm_route_enabled = enabled ? 1 : 0;
     if (!enabled) cd_warm_route_drop();
 }
 
 void cdrom_accelerate_after_savestate(void) {
+    cd_moved();
     s_savestate_cd_boost_vblanks = kBoostVblanks;
     int log = env_switch_is_one("PSX_POST_LOAD_PROBE") ? 1 : 0;
     if (log) fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", kBoostVblanks, kBoostCap);
@@ -383,6 +415,7 @@ void cdrom_accelerate_after_savestate(void) {
 
 void cdrom_savestate_boost_vblank(void) {
     if (s_savestate_cd_boost_vblanks <= 0) return;
+    cd_moved();
     apply_delay_caps(0);
     s_savestate_cd_boost_vblanks--;
 }
@@ -396,6 +429,7 @@ int cdrom_savestate_cd_wait_active(void) {
 int32_t cdrom_savestate_boost_vblanks_remaining(void) { return s_savestate_cd_boost_vblanks; }
 
 void cdrom_resync_deadlines_after_restore(void) {
+    cd_moved();
     if (!g_cd.reading)
         g_cd.next_due = 0;
     else if (g_cd.read_delay > 0)

@@ -1,7 +1,10 @@
 // Sector timing, the speed divisor and instant mode, holds, warm routes and the state-load boost.
 #include <string>
 
+#include "runtime/bus/cycles.h"
+#include "runtime/bus/memory.h"
 #include "runtime/cdrom/cdrom_diag.h"
+#include "tests/unit/bus/bus_fixture.h"
 #include "tests/unit/cdrom_ctrl/cd_harness.h"
 
 using namespace cdh;
@@ -218,6 +221,72 @@ TEST_F(CdTiming, GameSpeedTakesEffectWhenTheGameStarts) {
     t0 = start_read(10);
     EXPECT_EQ(wait_flag(2000000) - t0, 225792u);
     cdrom_set_game_speed(1);
+}
+
+}  // namespace
+
+namespace {
+
+// The drive on the machine's clock and device service, reached by guest stores and loads.
+class CdService : public RawDiscTest<64> {
+protected:
+    void SetUp() override {
+        bus_test::boot_memory_and_cpu(bus_test::write_bios_file("morvex_test_bios.bin", 524288), &cpu);
+        cdrom_set_links(nullptr);
+        cdrom_init(s_raw.c_str());
+        psx_devices_recompute_deadline();
+    }
+    void TearDown() override {
+        cdrom_set_links(nullptr);
+        bus_test::release_cpu();
+    }
+    static void put(uint32_t reg, uint8_t v) { psx_write_byte(0xBF801800u + reg, v); }
+    static uint8_t get(uint32_t reg) { return psx_read_byte(0xBF801800u + reg); }
+    // `cycles` in charges of up to 997, each followed by the BIOS's poll (index 1, flag read),
+    // which moves nothing; a raised flag is acknowledged. After every poll the deadline the
+    // service carried must be the one a search asking every device afresh finds. Returns the
+    // number of flags seen.
+    int poll_for(uint32_t cycles, const char* what) {
+        int seen = 0;
+        for (uint32_t done = 0; done < cycles;) {
+            const uint32_t k = cycles - done < 997 ? cycles - done : 997;
+            psx_advance_cycles(k);
+            done += k;
+            put(0, 1);
+            const uint8_t flag = get(3) & 7;
+            psx_devices_mmio_sync();
+            const uint64_t carried = psx_next_service_cycle;
+            psx_devices_recompute_deadline();
+            EXPECT_EQ(carried, psx_next_service_cycle) << what << " at " << psx_cycle_count;
+            if (flag) {
+                put(3, 0x1F);
+                ++seen;
+            }
+        }
+        return seen;
+    }
+    CPUState cpu;
+};
+
+TEST_F(CdService, CarriedDeadlineMatchesAFreshSearch) {
+    put(0, 0);
+    put(1, 0x01);  // Getstat: its answer is presented 5,000 cycles on
+    EXPECT_EQ(poll_for(12000, "getstat"), 1);
+    put(0, 0);
+    put(1, 0x1A);  // GetID: a second answer scheduled after the first
+    EXPECT_EQ(poll_for(60000, "getid"), 2);
+    put(0, 0);
+    put(2, 0x00);
+    put(2, 0x02);
+    put(2, 0x00);
+    put(1, 0x02);  // Setloc 00:02:00
+    EXPECT_EQ(poll_for(8000, "setloc"), 1);
+    put(0, 0);
+    put(1, 0x06);  // ReadN: the first sector after two periods of 451,584 cycles, then one a period
+    EXPECT_EQ(poll_for(1400000, "read"), 3);  // its first answer and two sectors
+    put(0, 0);
+    put(1, 0x09);  // Pause
+    EXPECT_EQ(poll_for(3000000, "pause"), 2);
 }
 
 }  // namespace
