@@ -336,6 +336,8 @@ void psx_devices_recompute_deadline(void) {
     recompute_deadline();
 }
 
+void psx_devices_note_moved(uint32_t devices) { psx_devices_touch(devices); }
+
 void psx_devices_service_to_now(void) {
     const uint8_t back = host_share_enter(HOST_PART_DEVICES);
     service_to_now();

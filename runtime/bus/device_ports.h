@@ -21,6 +21,8 @@ enum {
 };
 extern uint32_t g_psx_devices_moved;
 inline void psx_devices_touch(uint32_t devices) { g_psx_devices_moved |= devices; }
+// The same for a device module, which calls it only when it did work: the flags stay the bus's.
+void psx_devices_note_moved(uint32_t devices);
 
 // GPU
 void gpu_write_gp0(uint32_t word);

@@ -129,7 +129,7 @@ extern int32_t g_instant_max_per_frame;
 // The device service carries the drive's next event between its searches: whatever may move it
 // other than by the cycles counted (a register write, work an advance does, a reset or restore)
 // says so here, and the service asks again.
-inline void cd_moved() { psx_devices_touch(PSX_DEV_CDROM); }
+inline void cd_moved() { psx_devices_note_moved(PSX_DEV_CDROM); }
 
 // Machine services through the links.
 uint64_t cd_now();
