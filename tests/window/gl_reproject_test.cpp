@@ -453,29 +453,32 @@ TEST(ReprojectRepairs, AcrossADepthStepNothingIsWarpedAndTheBasePictureShows) {
 
 namespace {
 
-// Two planes meeting along a crease, seen from 256: to the left of view x -234 (before the
-// camera's shift) a plane at depth 1000, to the right one that comes 2 units nearer for every
-// unit to the right, so the inverse depth bends there with no step in it.
-void creased(int by, int newer) {
-    frame_start(by);
-    const int shift = newer ? 40 : 0;
-    std::vector<int> xs, ys = edges(-500, 100, 10);
-    for (int m = -12; m <= 10; ++m) xs.push_back(-234 + 40 * m);
-    auto depth = [](int vx) { return vx <= -234 ? 1000 : 1000 - 2 * (vx + 234); };
-    for (size_t j = 0; j + 1 < ys.size(); ++j)
-        for (size_t i = 0; i + 1 < xs.size(); ++i)
-            for (int t = 0; t < 2; ++t) {
-                const int ci[2][3] = {{0, 1, 0}, {1, 1, 0}}, cj[2][3] = {{0, 0, 1}, {0, 1, 1}};
-                uint32_t keys[3];
-                int32_t view[9], xy[6];
-                for (int k = 0; k < 3; ++k) {
-                    const size_t vi = i + ci[t][k], vj = j + cj[t][k];
-                    keys[k] = 1 + (uint32_t)vi + 100u * (uint32_t)vj;
-                    view[3 * k] = xs[vi] + shift, view[3 * k + 1] = ys[vj], view[3 * k + 2] = depth(xs[vi]);
+// Two planes meeting along a crease, seen from 256: to the left of view x `crease` (before the
+// camera's shift of 40) a plane at depth 1000, to the right one that comes 2 units nearer for
+// every unit to the right, so the inverse depth bends there with no step in it.
+Scene creased(int crease) {
+    return [crease](int by, int newer) {
+        frame_start(by);
+        const int shift = newer ? 40 : 0;
+        std::vector<int> xs, ys = edges(-500, 100, 10);
+        for (int m = -12; m <= 10; ++m) xs.push_back(crease + 40 * m);
+        auto depth = [crease](int vx) { return vx <= crease ? 1000 : 1000 - 2 * (vx - crease); };
+        for (size_t j = 0; j + 1 < ys.size(); ++j)
+            for (size_t i = 0; i + 1 < xs.size(); ++i)
+                for (int t = 0; t < 2; ++t) {
+                    const int ci[2][3] = {{0, 1, 0}, {1, 1, 0}}, cj[2][3] = {{0, 0, 1}, {0, 1, 1}};
+                    uint32_t keys[3];
+                    int32_t view[9], xy[6];
+                    for (int k = 0; k < 3; ++k) {
+                        const size_t vi = i + ci[t][k], vj = j + cj[t][k];
+                        keys[k] = 1 + (uint32_t)vi + 100u * (uint32_t)vj;
+                        view[3 * k] = xs[vi] + shift, view[3 * k + 1] = ys[vj], view[3 * k + 2] = depth(xs[vi]);
+                    }
+                    sourced(keys, view, kDist, by, xy);
+                    exec_words(RTOP_DRAW_FLAT_TRIANGLE, xy[0], xy[1], xy[2], xy[3], xy[4], xy[5],
+                               kBlueRed[(i + j) & 1]);
                 }
-                sourced(keys, view, kDist, by, xy);
-                exec_words(RTOP_DRAW_FLAT_TRIANGLE, xy[0], xy[1], xy[2], xy[3], xy[4], xy[5], kBlueRed[(i + j) & 1]);
-            }
+    };
 }
 
 }  // namespace
@@ -510,7 +513,14 @@ TEST(ReprojectGrid, BlocksOnOnePlaneAreDrawnWholeAndTheOthersCellByCell) {
         // 110.3: 8-column 13 (104 .. 111) bends, every one of its cells is drawn. Per band of 32
         // rows: 9 blocks of 32 (all but 96 .. 127), in that one 2 of 16 (112 .. 127) and 4 of 8
         // (96 .. 103); the band below: 6 + 13 of 16 and 2 of 8.
-        {"crease", creased, 7 * (9 + 2 + 4) + 6 + 13 + 2, 30 * 64},
+        {"crease", creased(-234), 7 * (9 + 2 + 4) + 6 + 13 + 2, 30 * 64},
+        // A crease through the centre of pixel 112, which gives the grid's corner at 112: at view
+        // x -186 in the newer frame, column 160 - 256 x 186 / 1000 = 112.38, so that texel lies
+        // within 0.15% of the flat plane (the bending one leaves it by 1.24% a pixel there) and
+        // every block of 8 and of 16 lies on one plane; the block of 32 over 96 .. 127, whose
+        // corners are at 96 and 128, does not. Per band of 32 rows 9 blocks of 32 and 4 of 16;
+        // the band below 20 of 16. A block of 32 judged by its smaller blocks alone would be whole.
+        {"crease on a block edge", creased(-226), 7 * (9 + 4) + 20, 0},
     };
     for (const auto& c : cases) {
         PairRun run;
