@@ -291,11 +291,8 @@ void cd_warm_route_stats(int32_t out[10]) {
     out[9] = s_warm_route_next;
 }
 
-extern "C" {
-
-void cdrom_advance(uint32_t n) {
-    // Nearly every advance finds each of these steps with nothing to do: their first tests are
-    // made here, without the calls. A step that does work says the drive moved.
+// At both ends of an advance, so that what the steps between them start or raise is taken in it.
+static inline void lid_and_irq_steps() {
     if (lid_busy()) {
         cd_moved();
         cd_lid_step();
@@ -304,6 +301,14 @@ void cdrom_advance(uint32_t n) {
         present_cdrom_irq();
         if (g_cd.intc_request_latched) cd_moved();
     }
+}
+
+extern "C" {
+
+void cdrom_advance(uint32_t n) {
+    // Nearly every advance finds each of these steps with nothing to do: their first tests are
+    // made here, without the calls. A step that does work says the drive moved.
+    lid_and_irq_steps();
     if (g_cd.pending.active) {
         process_pending();
         if (!g_cd.pending.active) cd_moved();
@@ -328,14 +333,7 @@ void cdrom_advance(uint32_t n) {
         cd_set_response(&g_cd.stat_reg, 1);
         set_irq(4);
     }
-    if (lid_busy()) {
-        cd_moved();
-        cd_lid_step();
-    }
-    if (irq_to_present()) {
-        present_cdrom_irq();
-        if (g_cd.intc_request_latched) cd_moved();
-    }
+    lid_and_irq_steps();
 }
 
 uint32_t cdrom_cycles_to_irq(uint32_t mask) {
