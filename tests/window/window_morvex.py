@@ -57,6 +57,10 @@ framegen  smooth motion (frame generation) on, with the render thread, on a 60 H
           and the TTY is still the same.
 framegenround  forced smooth motion at 144 Hz, with the present thread off and on and by reprojection: grabs in the round
           show the round's scene as the render-thread case samples it, and SIGTERM ends with 143.
+framegensurplus  smooth motion without forcing, with the render thread, on a 144 Hz display: every frame report
+          from the first real frame on counts in-between frames, the surplus the real frames leave at 60 a
+          second (skipped, saying so, when the render thread alone cannot hold 60 frames a second there or is
+          busy more than 45% of the time).
 reprojection  smooth motion by reprojection, forced on a 144 Hz display: in the demo's round a debug
           client sees the statistics' "reprojected" rise with the method still reprojection, and the
           frame reports count in-between frames.
@@ -862,6 +866,45 @@ def case_framegen(inst, cards, shots):
                                        f"{tty_lines(err)}\n{plain}")
 
 
+class Skip(Exception):
+    pass
+
+
+BUSY_RX = r"^morvex: frames=\d+ elapsed_ms=\d+ fps=([0-9.]+) .* render_busy=([0-9.]+)%"
+REPORT_RX = r"^morvex: frames=\d+ elapsed_ms=\d+ fps=([0-9.]+) .* gen_fps=([0-9.]+) real_fps=([0-9.]+)$"
+
+
+def case_framegensurplus(inst, cards, shots):
+    # The machine first measures itself: the render thread alone must hold the guest's 60 frames
+    # a second in every report after the start-up, with a real frame taking well under half of
+    # the frame's time (an in-between frame costs about as much), or there is no surplus to find.
+    out, _ = play_480(inst, "plain", {"PSX_RENDER_THREAD": "1", "PSX_FRAME_REPORT_MS": "1000"})
+    plain = [(float(f), float(b)) for f, b in re.findall(BUSY_RX, out, re.M)][2:-1]
+    check(plain, f"no frame reports:\n{out[-3000:]}")
+    print(f"plain fps, render_busy {plain}")
+    slowest = min(f for f, _ in plain)
+    if slowest < 57.0:
+        raise Skip(f"the render thread alone showed {slowest:.1f} frames a second on this machine, below the "
+                   f"guest's 60 (reports {plain}): too slow to leave a surplus")
+    busiest = max(b for _, b in plain)
+    if busiest > 45.0:
+        raise Skip(f"the render thread alone was busy {busiest:.1f}% of the time on this machine (reports {plain}): "
+                   f"no room for in-between frames")
+    env = {"PSX_RENDER_THREAD": "1", "PSX_FRAME_GEN": "1", "PSX_HOST_REFRESH_HZ": "144",
+           "PSX_FRAME_REPORT_MS": "1000"}
+    out, _ = play_480(inst, "surplus", env)
+    check(re.search(r"^morvex: Smooth motion \(frame generation\) on \(render thread, from surplus only\)$", out, re.M),
+          f"no smooth-motion line:\n{out[-3000:]}")
+    reports = [(float(f), float(g), float(r)) for f, g, r in re.findall(REPORT_RX, out, re.M)]
+    print(f"fps, gen_fps, real_fps {reports}")
+    # Reports before the first real frame cover the start-up; the last one covers the exit.
+    first = next((i for i, (_, _, r) in enumerate(reports) if r > 0), None)
+    check(first is not None, f"no report counts a real frame: {reports}")
+    rounds = reports[first:-1]
+    check(rounds, f"no whole report after the first real frame: {reports}")
+    check(all(g > 0 for _, g, _ in rounds), f"a report round without in-between frames: {reports}")
+
+
 def case_framegenround(inst, cards, shots):
     for pt, method in (("0", "redraw"), ("1", "redraw"), ("0", "reprojection")):
         env = {"PSX_RENDER_THREAD": "1", "PSX_PRESENT_THREAD": pt, "PSX_FRAME_GEN": "1", "PSX_FRAME_GEN_FORCE": "1",
@@ -1337,7 +1380,7 @@ def case_overlay(inst, cards, shots):
 
 
 CASES = {"padscript": case_padscript, "overlay": case_overlay, "tesselload": case_tesselload, "badimages": case_badimages, "overbudget": case_overbudget,
-         "framegen": case_framegen, "reprojection": case_reprojection, "framegenround": case_framegenround, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
+         "framegen": case_framegen, "framegensurplus": case_framegensurplus, "reprojection": case_reprojection, "framegenround": case_framegenround, "blending": case_blending, "tessel": case_tessel, "hdpack": case_hdpack, "postshader": case_postshader, "options": case_options, "glfail": case_glfail, "dynres": case_dynres, "renderthread": case_renderthread, "returns": case_returns, "picture": case_picture, "screens": case_screens, "keyboard": case_keyboard, "keybinds": case_keybinds, "reports": case_reports, "menu": case_menu, "hidden": case_hidden, "opengl": case_opengl, "presentshot": case_presentshot,
          "nodisplay": case_nodisplay, "fastloading": case_fastloading, "badfiles": case_badfiles}
 
 
@@ -1362,6 +1405,9 @@ def main():
     except Fail as e:
         print("FAIL", e)
         return 1
+    except Skip as e:
+        print(f"SKIP window {a.case}: {e}")
+        return 77
     finally:
         inst.cleanup()
     print(f"PASS window {a.case}")
