@@ -307,8 +307,10 @@ int32_t output_fixed(const int32_t* rev, const int32_t* dry, int32_t main_l, int
         const __m128i a = _mm_max_epi16(o, _mm_sub_epi16(zero, o));
         const __m128i p = _mm_max_epi16(a, _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xB1), 0xB1));
         peaks = _mm_max_epi16(peaks, p);
-        // Each frame is four bytes of the mask, all set where it is silent.
-        count += 4 - (uint32_t)__builtin_popcount((uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi16(p, zero))) / 4;
+        // A bit for each frame, set where it is silent; the constant holds the counts of set bits
+        // of the sixteen values of four bits.
+        const uint32_t silent = (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi16(p, zero)));
+        count += 4 - (uint32_t)((0x4332322132212110ull >> (4 * silent)) & 0xF);
     }
     alignas(16) int16_t lanes[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), peaks);
@@ -423,7 +425,7 @@ void log_held(const SpuHeldEvents& held, uint32_t m) {
     for (uint32_t e = 0; e < held.count; e++) first[held.list[e].sample + 1]++;
     for (uint32_t i = 0; i < m; i++) first[i + 1] += first[i];
     for (uint32_t e = 0; e < held.count; e++) sorted[first[held.list[e].sample]++] = held.list[e];
-    for (uint32_t e = 0; e < held.count; e++) spu_log_event(sorted[e].kind, sorted[e].voice, sorted[e].address);
+    spu_log_events(sorted, held.count);
 }
 
 void capture_silence(uint32_t m) {

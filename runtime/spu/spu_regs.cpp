@@ -9,6 +9,7 @@
 #include "runtime/spu/audio_trace.h"
 #include "runtime/spu/spu_shadow.h"
 #include "runtime/spu/spu_state.h"
+#include "runtime/spu/spu_voice.h"
 
 SpuState g_spu;
 
@@ -110,8 +111,9 @@ void spu_voice_clear_play_state(SpuVoice* vc) {
     vc->env_phase = 0;
 }
 
-void spu_log_event(uint8_t kind, int voice, uint32_t address) {
-    SpuEvent* e = &g_spu.events[g_spu.event_idx & (SPU_EVENT_SLOTS - 1)];
+namespace {
+
+void write_event(SpuEvent* e, uint8_t kind, int voice, uint32_t address) {
     *e = SpuEvent{};
     e->seq = g_spu.event_seq;
     e->frame = spu_frame_stamp();
@@ -130,6 +132,22 @@ void spu_log_event(uint8_t kind, int voice, uint32_t address) {
     }
     g_spu.event_idx++;
     g_spu.event_seq++;
+}
+
+}  // namespace
+
+void spu_log_event(uint8_t kind, int voice, uint32_t address) {
+    write_event(&g_spu.events[g_spu.event_idx & (SPU_EVENT_SLOTS - 1)], kind, voice, address);
+}
+
+void spu_log_events(const SpuHeldEvent* list, uint32_t count) {
+    for (uint32_t k = 0; k < count; k++) {
+        // The ring's slots were last written a million events ago: their lines are asked for well
+        // before they are written.
+        __builtin_prefetch(&g_spu.events[(g_spu.event_idx + 16) & (SPU_EVENT_SLOTS - 1)], 1);
+        write_event(&g_spu.events[g_spu.event_idx & (SPU_EVENT_SLOTS - 1)], list[k].kind, list[k].voice,
+                    list[k].address);
+    }
 }
 
 void spu_irq_check(uint32_t addr, uint32_t n) {

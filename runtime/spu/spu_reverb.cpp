@@ -237,21 +237,31 @@ template <bool kOneCell>
         if (kOneCell) return k == SAME_L_OLD || k == SAME_R_OLD || k == DIFF_L_OLD || k == DIFF_R_OLD ? before : cell;
         return load(p + d[k]);
     };
+    // Every value written is clamped first, so the register takes it as it is.
     auto wr = [&](int k, int32_t value) {
         if (kOneCell) {
-            cell = (int16_t)value;
+            cell = value;
             return;
         }
         const uint16_t x = (uint16_t)(int16_t)value;
         memcpy(p + d[k], &x, 2);
     };
     auto mul16 = [](int32_t a, int32_t b) { return (a * b) >> 15; };
+    // A clamp seldom takes hold, so it is a branch: the step's chain from sample to sample then
+    // waits on the arithmetic alone.
+    auto clamp = [](int32_t x) {
+        if (__builtin_expect((uint32_t)(x + 0x8000) > 0xFFFFu, 0)) x = x < 0 ? -0x8000 : 0x7FFF;
+        return x;
+    };
     const int32_t lin = mul16(v.in_l, in_l), rin = mul16(v.in_r, in_r);
     auto reflect = [&](int old_k, int in) {
         const int32_t old = rd(old_k);
         const int32_t src = rd(old_k + 1);
-        const int32_t value = mul(in - old + mul16(v.wall, src), v.iir) + old;
-        if (we) wr(old_k + 2, clamp16(value));
+        // mul(in - old + mul16(wall, src), iir) as the sum of the two terms' products, so that the
+        // sample read last meets one multiply less on its way to the write.
+        const int64_t sum = (int64_t)(in - old) * v.iir + (int64_t)mul16(v.wall, src) * v.iir;
+        const int32_t value = (int32_t)(sum >> 15) + old;
+        if (we) wr(old_k + 2, clamp(value));
     };
     reflect(SAME_L_OLD, lin);
     reflect(SAME_R_OLD, rin);
@@ -266,14 +276,14 @@ template <bool kOneCell>
     r += mul16(v.comb[2], rd(COMB3_R));
     r += mul16(v.comb[3], rd(COMB4_R));
     auto pass = [&](int in_k, int32_t vol_apf, int32_t in) {
-        const int32_t x = clamp16(in - mul16(vol_apf, rd(in_k)));
+        const int32_t x = clamp(in - mul16(vol_apf, rd(in_k)));
         if (we) wr(in_k + 1, x);
         return rd(in_k) + mul16(vol_apf, x);
     };
     const int32_t y1l = pass(APF1_L_IN, v.apf1, l);
     const int32_t y1r = pass(APF1_R_IN, v.apf1, r);
-    const int32_t out_l = clamp16(pass(APF2_L_IN, v.apf2, y1l));
-    const int32_t out_r = clamp16(pass(APF2_R_IN, v.apf2, y1r));
+    const int32_t out_l = clamp(pass(APF2_L_IN, v.apf2, y1l));
+    const int32_t out_r = clamp(pass(APF2_R_IN, v.apf2, y1r));
     *out_l_io = mul16(v.out_l, out_l);
     *out_r_io = mul16(v.out_r, out_r);
     if (kOneCell && we) {

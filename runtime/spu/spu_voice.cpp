@@ -259,28 +259,72 @@ bool s_wide = false;
 // interpolation can read across the blocks' ends.
 constexpr uint32_t kAheadBlocks = 64;
 constexpr uint32_t kAheadSamples = 3 + 28 * (kAheadBlocks + 1) + 8;  // and room for the transpose's last row
-struct AheadBlock {
-    uint32_t addr;
-    int16_t in_new, in_old;  // the history it was decoded from
-};
 struct Ahead {
     uint32_t count, next;
-    AheadBlock block[kAheadBlocks];
+    int lane;  // its lane in s_round
     alignas(16) int16_t samples[kAheadSamples];
 };
 Ahead s_ahead[SPU_ALL_VOICES];
+Ahead s_spare;  // the run of the lanes no voice takes
 bool s_ahead_on = false;
+bool s_ahead_placed = false;  // spu_voices_fetch_apart placed the blocks of the block in progress
+
+// The k-th block of every lane's voice, laid out as the decode's registers take them: the walk of
+// spu_voices_fetch_apart writes them, lane by lane, where the header costs nothing beside its
+// chain of loads.
+struct AheadRound {
+    alignas(32) int32_t addr[SPU_ALL_VOICES];
+    alignas(32) int32_t coef[SPU_ALL_VOICES];    // (f1, f0), as the multiply-add meets the history
+    alignas(32) int32_t shift[SPU_ALL_VOICES];   // a nibble n taken in before the filter's shift is n << shift
+    alignas(32) int32_t before[SPU_ALL_VOICES];  // the history it is decoded from: the older sample low
+};
+AheadRound s_round[kAheadBlocks];
+int s_lane_voice[SPU_ALL_VOICES];
+int s_lanes = 0;
+
+inline int32_t history_word(int16_t older, int16_t newest) {
+    return (int32_t)((uint32_t)(uint16_t)older | ((uint32_t)(uint16_t)newest << 16));
+}
 
 inline int16_t* ahead_block_samples(Ahead& ah, uint32_t k) { return ah.samples + 3 + 28 * (k + 1); }
 
-// Four rows of four samples from a, b, c and d, in that order.
+// Four rows of four samples from a, b, c and d, in that order: broadcast loads and blends, which
+// leave the shuffle port to the steps that need it.
+__attribute__((target("avx2"))) inline __m256i row_everywhere(const int16_t* x) {
+    int64_t q;
+    memcpy(&q, x, sizeof q);
+    return _mm256_set1_epi64x(q);
+}
 __attribute__((target("avx2"))) inline __m256i four_rows(const int16_t* a, const int16_t* b, const int16_t* c,
                                                          const int16_t* d) {
-    auto two = [](const int16_t* x, const int16_t* y) {
-        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)),
-                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+    const __m256i ab = _mm256_blend_epi32(row_everywhere(a), row_everywhere(b), 0x0C);
+    const __m256i cd = _mm256_blend_epi32(row_everywhere(c), row_everywhere(d), 0xC0);
+    return _mm256_blend_epi32(ab, cd, 0xF0);
+}
+
+// Positions 0-3's weights into *wa and 4-7's into *wb, for positions at `at` in the order 0, 1,
+// 4, 5 | 2, 3, 6, 7. Loads, not gathers: on the hosts measured a gather costs more. The rows'
+// byte offsets are worked out in one register and read back as addresses.
+__attribute__((target("avx2"))) inline void step_weights(__m256i at, __m256i* wa, __m256i* wb) {
+    constexpr int slot[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+    alignas(32) uint32_t rows[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows),
+                       _mm256_and_si256(_mm256_srli_epi32(at, 1), _mm256_set1_epi32(0xFF * (int32_t)sizeof s_gauss.w[0])));
+    // Read back from memory: a compiler that keeps them in the register takes each out with two
+    // instructions on the shuffle port.
+    __asm__("" : "+m"(rows));
+    auto w = [&](int j) {
+        return reinterpret_cast<const int16_t*>(reinterpret_cast<const char*>(s_gauss.w) + rows[slot[j]]);
     };
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(two(a, b)), two(c, d), 1);
+    *wa = four_rows(w(0), w(1), w(2), w(3));
+    *wb = four_rows(w(4), w(5), w(6), w(7));
+}
+
+// Eight samples of the history from each of two positions, one in each half.
+__attribute__((target("avx2"))) inline __m256i two_windows(const int16_t* hist, uint32_t lo, uint32_t hi) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + (lo >> 12)))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + (hi >> 12))), 1);
 }
 
 // run_fixed's four-sample step eight samples at a time, from done while eight more are owed and
@@ -294,64 +338,84 @@ __attribute__((target("avx2"))) uint32_t run_wide(const int16_t* hist, const int
                                                   uint32_t* pos_io, uint32_t pitch, uint32_t done, uint32_t n,
                                                   int32_t level, int32_t vol_l, int32_t vol_r, uint32_t end) {
     uint32_t pos = *pos_io;
-    // The eight positions in order; each four's windows in bytes from the first of the four's.
-    __m256i at_in_order =
-        _mm256_add_epi32(_mm256_set1_epi32((int32_t)pos),
-                         _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)pitch), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    const __m256i firsts = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4);
+    // The eight positions in the order 0, 1, 4, 5 | 2, 3, 6, 7: the sums of positions 0-3 and of
+    // 4-7 then pair up into this order, in which each half of a register unpacks into its four
+    // samples' left and right sums without crossing between halves.
+    __m256i at = _mm256_add_epi32(_mm256_set1_epi32((int32_t)pos),
+                                  _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)pitch), _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7)));
     const __m256i pick_01 = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4,
                                              4, 4, 4, 4, 4, 4);
     const __m256i pick_23 = _mm256_setr_epi8(8, 8, 8, 8, 8, 8, 8, 8, 12, 12, 12, 12, 12, 12, 12, 12, 8, 8, 8, 8, 8, 8, 8,
                                              8, 12, 12, 12, 12, 12, 12, 12, 12);
     const __m256i bytes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1,
                                            2, 3, 4, 5, 6, 7);
+    const __m256i in_order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);  // the order above, both ways
     const __m256i lv = _mm256_set1_epi32(level & 0xFFFF);
     const __m256i vv = _mm256_setr_epi32(vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF,
                                          vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF);
     const __m256i top = _mm256_set1_epi32(0x7FFF);
-    const __m256i first4 = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), last4 = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     const __m256i step = _mm256_set1_epi32((int32_t)(8 * pitch));
+    constexpr int slot[8] = {0, 1, 4, 5, 2, 3, 6, 7};  // position j's place in `at`
+    // The weights depend on the positions' fractions alone, and those of a step's first come
+    // round again after `period` steps. Where a run takes several turns of a short period, its
+    // steps' weights are worked out once into a table.
+    constexpr uint32_t kMostPeriod = 32;
+    const uint32_t turn = (8 * pitch) & 0xFFF;
+    const uint32_t period = turn == 0 ? 1 : 0x1000u >> __builtin_ctz(turn);
+    const bool cycle = !kNoise && period <= kMostPeriod && (n - done) / 8 >= 2 * period;
+    alignas(32) __m256i table[2 * kMostPeriod];
+    if (cycle) {
+        __m256i at_k = at;
+        for (uint32_t k = 0; k < period; k++, at_k = _mm256_add_epi32(at_k, step)) step_weights(at_k, &table[2 * k], &table[2 * k + 1]);
+    }
+    const __m256i* turn_at = table;
     for (; done + 8 <= n && pos + 7 * pitch < end; done += 8) {
         __m256i s;
         if (kNoise) {
-            s = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(noise + done)));
+            s = _mm256_permutevar8x32_epi32(
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(noise + done))), in_order);
         } else {
-            // Samples 0, 1 | 4, 5 in one register and 2, 3 | 6, 7 in the other, so that the pairwise
-            // sums come out in order. Loads, not gathers: on the hosts measured a gather costs more.
-            uint32_t p[8];
-            for (uint32_t j = 0; j < 8; j++) p[j] = pos + j * pitch;
-            auto w = [&](uint32_t j) { return s_gauss.w[(p[j] >> 4) & 0xFF]; };
-            const __m256i wa = four_rows(w(0), w(1), w(4), w(5));
-            const __m256i wb = four_rows(w(2), w(3), w(6), w(7));
+            __m256i wa, wb;
+            if (cycle) {
+                wa = turn_at[0];
+                wb = turn_at[1];
+                turn_at = turn_at + 2 == table + 2 * period ? table : turn_at + 2;
+            } else {
+                step_weights(at, &wa, &wb);
+            }
             __m256i ha, hb;
             if (kNear) {
-                const uint32_t first = pos >> 12, fifth = (pos + 4 * pitch) >> 12;
-                const __m256i from = _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + first))),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(hist + fifth)), 1);
-                const __m256i idx = _mm256_srli_epi32(at_in_order, 12);
-                const __m256i rel = _mm256_slli_epi32(_mm256_sub_epi32(idx, _mm256_permutevar8x32_epi32(idx, firsts)), 1);
-                ha = _mm256_shuffle_epi8(from, _mm256_add_epi8(_mm256_shuffle_epi8(rel, pick_01), bytes));
-                hb = _mm256_shuffle_epi8(from, _mm256_add_epi8(_mm256_shuffle_epi8(rel, pick_23), bytes));
+                // Two positions in a row read within six samples: a load for each two, and each
+                // window's bytes from its pair's first.
+                const __m256i from_a = two_windows(hist, pos, pos + 2 * pitch);
+                const __m256i from_b = two_windows(hist, pos + 4 * pitch, pos + 6 * pitch);
+                const __m256i idx = _mm256_srli_epi32(at, 12);
+                const __m256i rel = _mm256_slli_epi32(_mm256_sub_epi32(idx, _mm256_shuffle_epi32(idx, 0xA0)), 1);
+                ha = _mm256_shuffle_epi8(from_a, _mm256_add_epi8(_mm256_shuffle_epi8(rel, pick_01), bytes));
+                hb = _mm256_shuffle_epi8(from_b, _mm256_add_epi8(_mm256_shuffle_epi8(rel, pick_23), bytes));
             } else {
                 // A window is the four samples from a position's index.
-                auto h = [&](uint32_t j) { return hist + (p[j] >> 12); };
-                ha = four_rows(h(0), h(1), h(4), h(5));
-                hb = four_rows(h(2), h(3), h(6), h(7));
+                alignas(32) uint32_t first[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(first), _mm256_srli_epi32(at, 12));
+                __asm__("" : "+m"(first));  // as the weights' rows
+                auto h = [&](int j) { return hist + first[slot[j]]; };
+                ha = four_rows(h(0), h(1), h(2), h(3));
+                hb = four_rows(h(4), h(5), h(6), h(7));
             }
             s = _mm256_srai_epi32(_mm256_hadd_epi32(_mm256_madd_epi16(wa, ha), _mm256_madd_epi16(wb, hb)), 15);
         }
         pos += 8 * pitch;
-        at_in_order = _mm256_add_epi32(at_in_order, step);
+        at = _mm256_add_epi32(at, step);
         // Only a level and a sample both of -0x8000 pass the top; nothing reaches below -0x7FFF.
         const __m256i out = _mm256_min_epi32(_mm256_srai_epi32(_mm256_madd_epi16(s, lv), 15), top);
         if (kCapture) {
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(out, out), 0x08);
+            const __m256i ordered = _mm256_permutevar8x32_epi32(out, in_order);
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(ordered, ordered), 0x08);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(cap + done), _mm256_castsi256_si128(packed));
         }
         __m256i* sum = reinterpret_cast<__m256i*>(acc + 2 * done);
-        const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_permutevar8x32_epi32(out, first4), vv), 15);
-        const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_permutevar8x32_epi32(out, last4), vv), 15);
+        const __m256i lo = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi32(out, out), vv), 15);
+        const __m256i hi = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi32(out, out), vv), 15);
         _mm256_storeu_si256(sum, _mm256_add_epi32(_mm256_loadu_si256(sum), lo));
         _mm256_storeu_si256(sum + 1, _mm256_add_epi32(_mm256_loadu_si256(sum + 1), hi));
     }
@@ -485,13 +549,14 @@ uint32_t run_long(VoiceRun& r, uint32_t i, uint32_t n, int32_t vol_l, int32_t vo
     if (q >= ah.count) return 0;
     uint32_t a = (vc->block_flags & 1) ? vc->repeat_addr & SPU_RAM_MASK : vc->cur_addr & SPU_RAM_MASK;
     if (a > 0x7FFF0) a = 0;
-    const AheadBlock& next = ah.block[q];
-    if (next.addr != a || next.in_new != vc->hist_new || next.in_old != vc->hist_old) return 0;
+    const int lane = ah.lane;
+    if ((uint32_t)s_round[q].addr[lane] != a || s_round[q].before[lane] != history_word(vc->hist_old, vc->hist_new))
+        return 0;
     // The blocks up to one whose fetch finds an end without a loop: that fetch starts the release.
     uint8_t flags = vc->block_flags;
     uint32_t blocks = 0;
     while (q + blocks < ah.count && !((flags & 1) && !(flags & 2))) {
-        flags = g_spu.ram[ah.block[q + blocks].addr + 1];
+        flags = g_spu.ram[s_round[q + blocks].addr[lane] + 1];
         blocks++;
     }
     const uint32_t end = (28u * (blocks + 1)) << 12;
@@ -676,48 +741,43 @@ __attribute__((target("avx2"))) inline __m256i block_data_pair(int32_t a, int32_
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_srli_si128(x, 2)), _mm_srli_si128(y, 2), 1);
 }
 
-// The blocks already placed in s_ahead for up to 8 G voices, decoded with a voice in each lane:
-// the filter's chain from sample to sample runs in all of them at once, G chains side by side so
-// that one's latency covers another's.
+// The blocks placed in s_round for up to 8 G lanes from `first`, decoded with a voice in each
+// lane: the filter's chain from sample to sample runs in all of them at once, G chains side by
+// side so that one's latency covers another's. Lanes past `lanes` and rounds past a lane's count
+// read the block at 0 and write where nothing reads.
 template <int G>
-__attribute__((target("avx2"))) void decode_ahead(const int* voices, int lanes) {
+__attribute__((target("avx2"))) void decode_ahead(int first, int lanes, uint32_t rounds) {
     constexpr int kLanes = 8 * G;
-    uint32_t rounds = 0;
     alignas(32) int32_t start[kLanes] = {};
-    for (int l = 0; l < lanes; l++) {
-        const SpuVoice* vc = &g_spu.voices[voices[l]];
-        start[l] = (int32_t)((uint32_t)(uint16_t)vc->hist_old | ((uint32_t)(uint16_t)vc->hist_new << 16));
-        rounds = s_ahead[voices[l]].count > rounds ? s_ahead[voices[l]].count : rounds;
+    int16_t* base[kLanes];
+    for (int l = 0; l < kLanes; l++) {
+        if (l >= lanes) {
+            base[l] = s_spare.samples + 3 + 28;
+            continue;
+        }
+        const int v = s_lane_voice[first + l];
+        const SpuVoice* vc = &g_spu.voices[v];
+        start[l] = history_word(vc->hist_old, vc->hist_new);
+        base[l] = s_ahead[v].samples + 3 + 28;
     }
     // Each lane's history: the older sample in the low half, the newest in the high half, which
     // the filter's coefficients meet in one multiply-add.
     __m256i hist[G];
     for (int g = 0; g < G; g++) hist[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + 8 * g));
     const __m256i low = _mm256_set1_epi32(-0x8000), high = _mm256_set1_epi32(0x7FFF), half = _mm256_set1_epi32(32);
-    alignas(32) int32_t addr[kLanes], coef[kLanes], shift[kLanes], before[kLanes];
-    // The samples as they come, a row of eight lanes for each, and four rows over to fill the
-    // last 8 x 8 transpose.
-    alignas(16) int16_t out[G][32][8] = {};
+    // The samples as they come, two to a register (a pair's first four lanes, then its second's,
+    // in each half), and two pairs over to fill the last 8 x 8 transpose.
+    alignas(32) int16_t pairs[G][16][16] = {};
     for (uint32_t round = 0; round < rounds; round++) {
-        for (int l = 0; l < kLanes; l++) {
-            const bool live = l < lanes && round < s_ahead[voices[l]].count;
-            const uint32_t a = live ? s_ahead[voices[l]].block[round].addr : 0;
-            const uint8_t h = g_spu.ram[a];
-            const int sh = (h & 0xF) > 12 ? 12 : (h & 0xF);
-            const int filter = h > 0x4F ? 0 : (h >> 4);
-            addr[l] = (int32_t)a;
-            coef[l] = (int32_t)((uint32_t)(uint16_t)k_filters[filter][1] | ((uint32_t)(uint16_t)k_filters[filter][0] << 16));
-            // A nibble n scaled by the header and taken in before the filter's shift is n << (18 - shift).
-            shift[l] = 18 - sh;
-        }
+        AheadRound& rd = s_round[round];
         __m256i cv[G], sv[G], words[G][4];
         for (int g = 0; g < G; g++) {
-            _mm256_store_si256(reinterpret_cast<__m256i*>(before + 8 * g), hist[g]);
-            cv[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(coef + 8 * g));
-            sv[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(shift + 8 * g));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rd.before + first + 8 * g), hist[g]);
+            cv[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(rd.coef + first + 8 * g));
+            sv[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(rd.shift + first + 8 * g));
             // The 14 data bytes of each lane's block as four words, bytes 0-3, 4-7, 8-11 and 12-13,
             // from a load of each block and a transpose: on the hosts measured, gathers cost more.
-            const int32_t* at = addr + 8 * g;
+            const int32_t* at = rd.addr + first + 8 * g;
             const __m256i t0 = block_data_pair(at[0], at[4]), t1 = block_data_pair(at[1], at[5]);
             const __m256i t2 = block_data_pair(at[2], at[6]), t3 = block_data_pair(at[3], at[7]);
             const __m256i u0 = _mm256_unpacklo_epi32(t0, t1), u1 = _mm256_unpackhi_epi32(t0, t1);
@@ -727,6 +787,7 @@ __attribute__((target("avx2"))) void decode_ahead(const int* voices, int lanes) 
             words[g][2] = _mm256_unpacklo_epi64(u1, u3);
             words[g][3] = _mm256_unpackhi_epi64(u1, u3);
         }
+        __m256i even[G];
 #pragma GCC unroll 28
         for (int k = 0; k < 28; k++) {
             const int j = k >> 1;
@@ -737,97 +798,74 @@ __attribute__((target("avx2"))) void decode_ahead(const int* voices, int lanes) 
                 const __m256i t = _mm256_add_epi32(_mm256_sllv_epi32(nib, sv[g]), half);
                 __m256i x = _mm256_srai_epi32(_mm256_add_epi32(t, _mm256_madd_epi16(hist[g], cv[g])), 6);
                 x = _mm256_min_epi32(_mm256_max_epi32(x, low), high);
-                const __m256i row = _mm256_permute4x64_epi64(_mm256_packs_epi32(x, x), 0x08);
-                _mm_store_si128(reinterpret_cast<__m128i*>(out[g][k]), _mm256_castsi256_si128(row));
+                if (k & 1)
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(pairs[g][k >> 1]), _mm256_packs_epi32(even[g], x));
+                else
+                    even[g] = x;
                 hist[g] = _mm256_or_si256(_mm256_srli_epi32(hist[g], 16), _mm256_slli_epi32(x, 16));
             }
         }
+        // Pairs of rows into each lane's run of samples, eight samples at a time: lanes 0-3 from
+        // the low halves, 4-7 from the high ones.
         for (int g = 0; g < G; g++) {
-            int16_t* dst[8];
-            for (int i = 0; i < 8; i++) {
-                const int l = 8 * g + i;
-                dst[i] = nullptr;
-                if (l >= lanes || round >= s_ahead[voices[l]].count) continue;
-                Ahead& ah = s_ahead[voices[l]];
-                AheadBlock& b = ah.block[round];
-                b.in_new = (int16_t)(before[l] >> 16);
-                b.in_old = (int16_t)before[l];
-                dst[i] = ahead_block_samples(ah, round);
-            }
-            // Rows of a sample's eight lanes into each lane's run of samples, eight by eight.
             for (int k = 0; k < 32; k += 8) {
-                auto row = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(out[g][k + i])); };
-                const __m128i a0 = _mm_unpacklo_epi16(row(0), row(1)), a1 = _mm_unpackhi_epi16(row(0), row(1));
-                const __m128i a2 = _mm_unpacklo_epi16(row(2), row(3)), a3 = _mm_unpackhi_epi16(row(2), row(3));
-                const __m128i a4 = _mm_unpacklo_epi16(row(4), row(5)), a5 = _mm_unpackhi_epi16(row(4), row(5));
-                const __m128i a6 = _mm_unpacklo_epi16(row(6), row(7)), a7 = _mm_unpackhi_epi16(row(6), row(7));
-                const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-                const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-                const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-                const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-                const __m128i lane[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
-                                         _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
-                                         _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
-                                         _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
-                for (int i = 0; i < 8; i++)
-                    if (dst[i]) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[i] + k), lane[i]);
+                const __m256i* pair = reinterpret_cast<const __m256i*>(pairs[g][k / 2]);
+                const __m256i p0 = _mm256_load_si256(pair), p1 = _mm256_load_si256(pair + 1);
+                const __m256i p2 = _mm256_load_si256(pair + 2), p3 = _mm256_load_si256(pair + 3);
+                const __m256i a = _mm256_unpacklo_epi16(p0, p1), b = _mm256_unpackhi_epi16(p0, p1);
+                const __m256i c = _mm256_unpacklo_epi16(p2, p3), d = _mm256_unpackhi_epi16(p2, p3);
+                const __m256i e = _mm256_unpacklo_epi16(a, b), f = _mm256_unpackhi_epi16(a, b);
+                const __m256i gg = _mm256_unpacklo_epi16(c, d), h = _mm256_unpackhi_epi16(c, d);
+                const __m256i lane[4] = {_mm256_unpacklo_epi64(e, gg), _mm256_unpackhi_epi64(e, gg),
+                                         _mm256_unpacklo_epi64(f, h), _mm256_unpackhi_epi64(f, h)};
+                for (int i = 0; i < 4; i++) {
+                    int16_t* lo = base[8 * g + i] + 28 * round + k;
+                    int16_t* hi = base[8 * g + 4 + i] + 28 * round + k;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(lane[i]));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(lane[i], 1));
+                }
             }
         }
     }
 }
 
-void decode_ahead_group(const int* voices, int lanes) {
-    if (lanes > 16)
-        decode_ahead<3>(voices, lanes);
-    else if (lanes > 8)
-        decode_ahead<2>(voices, lanes);
-    else
-        decode_ahead<1>(voices, lanes);
-}
-
-// Places the addresses of the blocks each active voice of sound RAM may fetch within m samples,
-// as spu_fetch_block would choose them, and decodes them.
-void decode_ahead_block(uint32_t m, int n_voices) {
-    int group[24];
-    int lanes = 0;
-    for (int v = 0; v < n_voices; v++) {
-        Ahead& ah = s_ahead[v];
-        ah.count = 0;
-        ah.next = 0;
-        const SpuVoice* vc = &g_spu.voices[v];
-        if (!vc->active || vc->bank != 0) continue;
-        const uint32_t pitch = spu_voice_regs(v)[R_VOICE_PITCH] & 0x3FFFu;
-        const uint64_t moves = ((uint64_t)vc->pitch_counter + (uint64_t)m * pitch) >> 12;
-        uint64_t blocks = ((uint64_t)(uint32_t)vc->sample_index + moves) / 28 + 1;
-        if (blocks > kAheadBlocks) blocks = kAheadBlocks;
-        uint32_t cur = vc->cur_addr, repeat = vc->repeat_addr;
-        uint8_t flags = vc->block_flags;
-        for (uint32_t k = 0; k < blocks; k++) {
-            uint32_t a = (flags & 1) ? repeat & SPU_RAM_MASK : cur & SPU_RAM_MASK;
-            if (a > 0x7FFF0) a = 0;
-            ah.block[k].addr = a;
-            flags = g_spu.ram[a + 1];
-            if (flags & 4) repeat = a;
-            cur = (a + 16) & SPU_RAM_MASK;
+// Decodes the blocks spu_voices_fetch_apart placed for each lane, 24 lanes at a time.
+void decode_ahead_block() {
+    for (int first = 0; first < s_lanes; first += 24) {
+        const int lanes = s_lanes - first < 24 ? s_lanes - first : 24;
+        uint32_t rounds = 0;
+        for (int l = first; l < first + lanes; l++) {
+            const Ahead& ah = s_ahead[s_lane_voice[l]];
+            rounds = ah.count > rounds ? ah.count : rounds;
         }
-        ah.count = (uint32_t)blocks;
-        memcpy(ah.samples, vc->prev_tail, sizeof vc->prev_tail);
-        memcpy(ah.samples + 3, vc->decoded, sizeof vc->decoded);
-        group[lanes++] = v;
-        if (lanes == 24) {
-            decode_ahead_group(group, lanes);
-            lanes = 0;
+        // The rounds a lane has no block for, and the lanes of the last register no voice takes,
+        // read the block at 0.
+        const int padded = (lanes + 7) & ~7;
+        for (int l = first; l < first + padded; l++) {
+            const uint32_t count = l < first + lanes ? s_ahead[s_lane_voice[l]].count : 0;
+            for (uint32_t k = count; k < rounds; k++) s_round[k].addr[l] = 0;
         }
+        for (int l = first; l < first + lanes; l++) {
+            Ahead& ah = s_ahead[s_lane_voice[l]];
+            const SpuVoice* vc = &g_spu.voices[s_lane_voice[l]];
+            memcpy(ah.samples, vc->prev_tail, sizeof vc->prev_tail);
+            memcpy(ah.samples + 3, vc->decoded, sizeof vc->decoded);
+        }
+        if (lanes > 16)
+            decode_ahead<3>(first, lanes, rounds);
+        else if (lanes > 8)
+            decode_ahead<2>(first, lanes, rounds);
+        else
+            decode_ahead<1>(first, lanes, rounds);
     }
-    if (lanes) decode_ahead_group(group, lanes);
 }
 
 // The voice's next block decoded ahead, where it was decoded from what the fetch finds.
 bool take_ahead(int v, SpuVoice* vc, uint32_t a) {
     Ahead& ah = s_ahead[v];
     if (ah.next >= ah.count) return false;
-    const AheadBlock& b = ah.block[ah.next];
-    if (b.addr != a || b.in_new != vc->hist_new || b.in_old != vc->hist_old) {
+    const AheadRound& b = s_round[ah.next];
+    if ((uint32_t)b.addr[ah.lane] != a || b.before[ah.lane] != history_word(vc->hist_old, vc->hist_new)) {
         ah.count = 0;
         return false;
     }
@@ -959,10 +997,22 @@ void spu_envelope_step(SpuVoice* vc, uint16_t lo, uint16_t hi) {
 }
 
 bool spu_voices_fetch_apart(uint32_t m, int n_voices, uint32_t reverb_base, bool reverb_writes, uint32_t max_fetches) {
+#if SPU_AVX2_FORM
+    // The AVX2 form decodes ahead the blocks this walk finds, so it keeps their addresses.
+    const bool place = spu_mix_form() == SPU_MIX_AVX2;
+    s_ahead_placed = false;
+    s_lanes = 0;
+#endif
     uint64_t fetches = 0;
     const uint32_t written_from = reverb_writes ? reverb_base : SPU_RAM_BYTES;
     for (int v = 0; v < n_voices; v++) {
         const SpuVoice* vc = &g_spu.voices[v];
+#if SPU_AVX2_FORM
+        if (place) {
+            s_ahead[v].count = 0;
+            s_ahead[v].next = 0;
+        }
+#endif
         if (!vc->active) continue;
         const uint32_t pitch = spu_voice_regs(v)[R_VOICE_PITCH] & 0x3FFFu;
         // Each sample index the voice moves on takes 0x1000 of its counter, and 28 make a block.
@@ -975,26 +1025,55 @@ bool spu_voices_fetch_apart(uint32_t m, int n_voices, uint32_t reverb_base, bool
         // writes, the flags it reads are the ones the render will read.
         uint32_t cur = vc->cur_addr, repeat = vc->repeat_addr;
         uint8_t flags = vc->block_flags;
-        for (uint64_t k = 0; k < blocks; k++) {
+        uint64_t k = 0;
+        auto next = [&]() {
             uint32_t a = (flags & 1) ? repeat & SPU_RAM_MASK : cur & SPU_RAM_MASK;
             if (a > 0x7FFF0) a = 0;
-            if (a < 0x1000 || a + 16 > written_from) return false;
             flags = g_spu.ram[a + 1];
             if (flags & 4) repeat = a;
             cur = (a + 16) & SPU_RAM_MASK;
+            return a;
+        };
+#if SPU_AVX2_FORM
+        if (place) {
+            const int lane = s_lanes++;
+            s_lane_voice[lane] = v;
+            s_ahead[v].lane = lane;
+            const uint32_t ahead = blocks < kAheadBlocks ? (uint32_t)blocks : kAheadBlocks;
+            for (; k < ahead; k++) {
+                const uint32_t a = next();
+                if (a < 0x1000 || a + 16 > written_from) return false;
+                const uint8_t h = g_spu.ram[a];
+                const int filter = h > 0x4F ? 0 : (h >> 4);
+                AheadRound& rd = s_round[k];
+                rd.addr[lane] = (int32_t)a;
+                rd.coef[lane] = history_word((int16_t)k_filters[filter][1], (int16_t)k_filters[filter][0]);
+                // The header's shift s scales a nibble by 2^(12 - s), and the filter's sum is in 64ths.
+                rd.shift[lane] = 18 - ((h & 0xF) > 12 ? 12 : (h & 0xF));
+            }
+            s_ahead[v].count = ahead;
+        }
+#endif
+        for (; k < blocks; k++) {
+            const uint32_t a = next();
+            if (a < 0x1000 || a + 16 > written_from) return false;
         }
     }
+#if SPU_AVX2_FORM
+    s_ahead_placed = place;
+#endif
     return true;
 }
 
 void spu_voices_render_block(const SpuVoiceBlock* b) {
 #if SPU_AVX2_FORM
     s_wide = spu_mix_form() == SPU_MIX_AVX2;
-    if (s_wide) decode_ahead_block(b->m, b->n_voices);
-    s_ahead_on = s_wide;
+    s_ahead_on = s_wide && s_ahead_placed;
+    if (s_ahead_on) decode_ahead_block();
 #endif
     for (int v = 0; v < b->n_voices; v++) render_voice(b, v);
 #if SPU_AVX2_FORM
     s_ahead_on = false;
+    s_ahead_placed = false;
 #endif
 }

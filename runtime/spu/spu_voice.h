@@ -21,6 +21,9 @@ struct SpuHeldEvents {
     uint32_t sample;  // the sample being rendered
 };
 
+// Logs held events in their order, as spu_log_event would one by one.
+void spu_log_events(const SpuHeldEvent* list, uint32_t count);
+
 // The mixer's form in use (SPU_MIX_*).
 int spu_mix_form();
 
@@ -61,5 +64,7 @@ struct SpuVoiceBlock {
 bool spu_voices_fetch_apart(uint32_t m, int n_voices, uint32_t reverb_base, bool reverb_writes, uint32_t max_fetches);
 
 // Renders every voice over the block, one voice at a time, stepping the voice sweeps of all.
-// The sums must be zeroed by the caller. SPU interrupts must be unable to fire.
+// The sums must be zeroed by the caller. SPU interrupts must be unable to fire. It must follow
+// the block's spu_voices_fetch_apart that answered true with nothing changed in between: the
+// AVX2 form decodes ahead the blocks that walk found.
 void spu_voices_render_block(const SpuVoiceBlock* b);

@@ -363,6 +363,39 @@ TEST_P(SpuMixDiff, ZeroedReverbAddressesRenderAsThePlainForm) {
     }
 }
 
+// Pitches that are multiples of 8 up to 4096, at which the fractions of the positions come round
+// again after a few steps of eight samples (after 64 steps at most, and after one at a multiple of
+// 512), held over whole blocks at a steady level so that each voice renders long runs. The
+// multiples of 8 and 16 that are odd multiples leave periods of 64 and 32 steps, either side of
+// the longest a table of weights is kept for; the start fractions are random.
+TEST_P(SpuMixDiff, PitchesOfShortPeriodsRenderAsThePlainForm) {
+    std::vector<uint8_t> start(kStateBytes);
+    const uint32_t units[] = {8, 16, 32, 64, 128, 512, 4096};
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+        Gen g(seed * 4099u);
+        random_state(g);
+        g_spu.regs[R_CTRL] = (uint16_t)((g_spu.regs[R_CTRL] | 0x8000) & ~0x40);
+        // Loops but no ends without one, which would stop the voices.
+        for (uint32_t a = 0; a < SPU_RAM_BYTES; a += 16) g_spu.ram[a + 1] = g.chance(94) ? 0 : g.chance(50) ? 4 : 3;
+        const int n = g_spu.private_enabled ? SPU_ALL_VOICES : SPU_HW_VOICES;
+        for (int v = 0; v < n; v++) {
+            SpuVoice* vc = &g_spu.voices[v];
+            vc->active = g.chance(90);
+            vc->block_flags = (uint8_t)(vc->block_flags & ~1);
+            vc->env_phase = 4;  // the level stays, so that a run lasts the whole block
+            vc->pitch_counter = g.u(0x1000);
+            uint16_t* r = v < SPU_HW_VOICES ? &g_spu.regs[v * 8] : g_spu.private_regs[v - SPU_HW_VOICES];
+            const uint32_t unit = units[g.u(7)];
+            const uint32_t most = g.chance(80) ? 0x1000 : 0x3FFF;  // mostly a sample or less
+            r[R_VOICE_PITCH] = (uint16_t)(unit * (1 + g.u(most / unit)));
+        }
+        memcpy(start.data(), reinterpret_cast<const void*>(&g_spu), kStateBytes);
+        const std::vector<uint32_t> steps = {2048 * SPU_CYCLES_PER_SAMPLE, (1 + g.u(4096)) * SPU_CYCLES_PER_SAMPLE};
+        expect_same(run(start, steps, spu_ref_catch_up), run(start, steps, spu_catch_up), seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SpuMixDiff, ::testing::Values(SPU_MIX_BASELINE, SPU_MIX_AVX2),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SPU_MIX_AVX2 ? "Avx2" : "Baseline");
