@@ -3,6 +3,7 @@
 // the right and the bottom row is never drawn, so triangles sharing an edge never overlap.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "runtime/gpu/sw/sw_backend.h"
 #include "runtime/gpu/sw/sw_internal.h"
@@ -636,6 +637,9 @@ struct Avx2Consts {
     __m256i lanes, zero, seven, cols, last_block, pick, part, index_mask, pair_cols, pair_part, low16;
     __m256 eight;
     __m128i lanes16, colour_bits;
+    // The sixteen-pixel steps: each register's pixels (0-3 and 8-11), as floats and as integers.
+    __m256 split, four, sixteen;
+    __m256i split_lanes, colour_bits16, max31;
 };
 
 template <class T>
@@ -662,6 +666,12 @@ __attribute__((target("avx2"))) inline Avx2Consts avx2_consts() {
     k.eight = avx2_opaque(_mm256_set1_ps(8.0f));
     k.lanes16 = avx2_opaque(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     k.colour_bits = avx2_opaque(_mm_set1_epi16(0x7FFF));
+    k.split_lanes = avx2_opaque(_mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11));
+    k.split = avx2_opaque(_mm256_setr_ps(0, 1, 2, 3, 8, 9, 10, 11));
+    k.four = avx2_opaque(_mm256_set1_ps(4.0f));
+    k.sixteen = avx2_opaque(_mm256_set1_ps(16.0f));
+    k.colour_bits16 = avx2_opaque(_mm256_set1_epi16(0x7FFF));
+    k.max31 = avx2_opaque(_mm256_set1_epi16(31));
     return k;
 }
 
@@ -718,8 +728,14 @@ struct Avx2Span {
     Avx2Consts k;
     __m256i u_keep, u_or, v_keep, v_or, xbase, half_xbase, clut_x;
     __m128i stored_lo, stored_hi, mr, mg, mb;
+    __m256i stored_lo2, stored_hi2, mr16, mg16, mb16;  // the same in both halves
     const uint16_t* vram;
     const uint16_t* clut_row;
+    // 15-bit texels are gathered as 32 bits from their own word: from the page's word and the one
+    // after it in the upper half of video memory, from the word before it and the page's in the
+    // lower half, so that no lane reads past either end. word_pick takes the page's word.
+    const void* word_base;
+    __m256i word_pick;
 };
 
 template <int Depth>
@@ -733,8 +749,20 @@ __attribute__((target("avx2"))) inline Avx2Span avx2_span(const AffineSpan& a) {
     c.clut_x = avx2_opaque(_mm256_set1_epi32(a.src->clut_x));
     c.stored_lo = avx2_opaque(a.stored_lo), c.stored_hi = avx2_opaque(a.stored_hi);
     c.mr = avx2_opaque(a.mr), c.mg = avx2_opaque(a.mg), c.mb = avx2_opaque(a.mb);
+    c.stored_lo2 = avx2_opaque(_mm256_broadcastsi128_si256(a.stored_lo));
+    c.stored_hi2 = avx2_opaque(_mm256_broadcastsi128_si256(a.stored_hi));
+    c.mr16 = avx2_opaque(_mm256_broadcastsi128_si256(a.mr));
+    c.mg16 = avx2_opaque(_mm256_broadcastsi128_si256(a.mg));
+    c.mb16 = avx2_opaque(_mm256_broadcastsi128_si256(a.mb));
     c.vram = a.src->vram;
     c.clut_row = a.src->clut_row;
+    const bool lower = a.src->page_y != 0;
+    c.word_base = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(a.src->vram) - (lower ? 2 : 0));
+    // Bytes 0 and 1 (upper half) or 2 and 3 (lower half) of each 32-bit lane, then two zero bytes.
+    const int8_t b = lower ? 2 : 0, z = -128;
+    c.word_pick = avx2_opaque(_mm256_setr_epi8(b, b + 1, z, z, b + 4, b + 5, z, z, b + 8, b + 9, z, z, b + 12, b + 13,
+                                               z, z, b, b + 1, z, z, b + 4, b + 5, z, z, b + 8, b + 9, z, z, b + 12,
+                                               b + 13, z, z));
     return c;
 }
 
@@ -911,6 +939,144 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const Avx2Row& r, co
     }
     if (_mm_movemask_epi8(any)) *wrote = true;
     return i < n ? i : n;
+}
+
+// Sixteen channels from two registers of eight positions split as span16_avx2 splits them,
+// clamped to 0..31: the unsigned packing sends a negative channel to 0 and keeps pixel order.
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_channel_split(const Avx2Consts& k, __m256 dc,
+                                                                                 __m256 cl, __m256 fa, __m256 fb) {
+    const __m256i a = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dc, fa), cl));
+    const __m256i b = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(dc, fb), cl));
+    return _mm256_min_epu16(_mm256_packus_epi32(a, b), k.max31);
+}
+
+// Eight pixels' texel values at columns u and rows v (window and page applied) as 32-bit lanes:
+// the texel itself for 15-bit sources, the palette index for the others. at: the texel words'
+// addresses, where they are worked out already (Checked spans), else null.
+template <int Depth>
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_values8(const Avx2Span& c, __m256i u, __m256i v,
+                                                                           const __m256i* at) {
+    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+    if (Depth >= 2) {
+        const __m256i word =
+            at ? *at
+               : _mm256_or_si256(_mm256_slli_epi32(v, 10), _mm256_and_si256(_mm256_add_epi32(u, c.xbase), c.k.cols));
+        return _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.word_base), word, 2),
+                                   c.word_pick);
+    }
+    // A 4-bit page's pair columns stay below 512 (at most 480 + 31), so only 8-bit ones wrap.
+    __m256i col = _mm256_add_epi32(_mm256_srli_epi32(u, kShift + 1), c.half_xbase);
+    if (Depth == 1) col = _mm256_and_si256(col, c.k.pair_cols);
+    const __m256i pairs =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(c.vram), _mm256_or_si256(_mm256_slli_epi32(v, 9), col), 4);
+    const __m256i bits = _mm256_srlv_epi32(pairs, _mm256_slli_epi32(_mm256_and_si256(u, c.k.pair_part), 4 - kShift));
+    return _mm256_and_si256(bits, c.k.index_mask);
+}
+
+// Sixteen texels in pixel order from the values of pixels 0-3 and 8-11 (a) and 4-7 and 12-15 (b).
+template <int Depth, bool Palette>
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_texels16(const Avx2Span& c, __m256i a, __m256i b) {
+    if (Depth >= 2) return _mm256_packus_epi32(a, b);
+    if (Palette) {
+        const __m256i index = _mm256_packus_epi32(a, b);
+        // Each half's eight indices as bytes, looked up in the low and the high bytes of the entries.
+        const __m256i bytes = _mm256_packus_epi16(index, index);
+        return _mm256_unpacklo_epi8(_mm256_shuffle_epi8(c.stored_lo2, bytes), _mm256_shuffle_epi8(c.stored_hi2, bytes));
+    }
+    const __m256i ea = _mm256_and_si256(_mm256_add_epi32(c.clut_x, a), c.k.cols);
+    const __m256i eb = _mm256_and_si256(_mm256_add_epi32(c.clut_x, b), c.k.cols);
+    return _mm256_packus_epi32(avx2_words(c.clut_row, ea), avx2_words(c.clut_row, eb));
+}
+
+// A span whose groups are not expected to lie within eight words, sixteen pixels a step. Each
+// step works out two registers of eight lanes, pixels 0-3 and 8-11 in the first and 4-7 and 12-15
+// in the second, so that packing the two to sixteen 16-bit lanes puts the pixels in order with no
+// permutation. A last step of more than eight pixels with sixteen pixels of room writes those
+// past the span's end back unchanged; the eight-pixel steps take the rest of the span otherwise,
+// and from a Checked span's first sixteen pixels that read an address it writes (see
+// span_affine_avx2, whose arguments these are).
+template <int Depth, int Mode, bool Palette, bool Checked, bool Plain>
+__attribute__((target("avx2"))) inline int span16_avx2(const Avx2Row& r, const Avx2Span& c, const SwPixelWriter& w,
+                                                       uint16_t* dst, int k0, int n, int room, bool* wrote) {
+    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+    const Avx2Consts& kc = c.k;
+    __m256i any = _mm256_setzero_si256();
+    __m256 ka = _mm256_add_ps(_mm256_set1_ps((float)k0), kc.split);
+    int i = 0;
+    // One step at pixel i; last: fewer than sixteen pixels are left. Answers false where a
+    // Checked step would read what the span writes.
+    const auto step = [&](bool last) __attribute__((target("avx2"), always_inline)) {
+        const __m256 fa = _mm256_div_ps(ka, r.D), fb = _mm256_div_ps(_mm256_add_ps(ka, kc.four), r.D);
+        const __m256i ua = avx2_column(c, r, fa), ub = avx2_column(c, r, fb);
+        const __m256i va = avx2_row(c, r, fa), vb = avx2_row(c, r, fb);
+        __m256i at[2];
+        if (Checked) {
+            for (int h = 0; h < 2; ++h) {
+                const __m256i u = h ? ub : ua, v = h ? vb : va;
+                __m256i col = _mm256_add_epi32(_mm256_srli_epi32(u, kShift), c.xbase);
+                if (Depth != 0) col = _mm256_and_si256(col, kc.cols);
+                at[h] = _mm256_or_si256(_mm256_slli_epi32(v, 10), col);
+            }
+            __m256i hit = _mm256_or_si256(avx2_hits(r, at[0]), avx2_hits(r, at[1]));
+            if (last) {  // lanes past the end read nothing
+                const __m256i left = _mm256_set1_epi32(n - i);
+                const __m256i in_a = _mm256_cmpgt_epi32(left, kc.split_lanes);
+                const __m256i in_b = _mm256_cmpgt_epi32(left, _mm256_add_epi32(kc.split_lanes, _mm256_set1_epi32(4)));
+                hit = _mm256_or_si256(_mm256_and_si256(avx2_hits(r, at[0]), in_a),
+                                      _mm256_and_si256(avx2_hits(r, at[1]), in_b));
+            }
+            if (!_mm256_testz_si256(hit, hit)) return false;
+        }
+        const __m256i t = avx2_texels16<Depth, Palette>(c, avx2_values8<Depth>(c, ua, va, Checked ? &at[0] : nullptr),
+                                                        avx2_values8<Depth>(c, ub, vb, Checked ? &at[1] : nullptr));
+        __m256i colour;
+        if (Mode == 0)
+            colour = _mm256_and_si256(t, kc.colour_bits16);
+        else if (Mode == 1)
+            colour = avx2_modulate16(t, c.mr16, c.mg16, c.mb16);
+        else
+            colour = avx2_modulate16(t, avx2_channel_split(kc, r.dc[0], r.cl[0], fa, fb),
+                                     avx2_channel_split(kc, r.dc[1], r.cl[1], fa, fb),
+                                     avx2_channel_split(kc, r.dc[2], r.cl[2], fa, fb));
+        __m256i keep = _mm256_set1_epi16(-1);
+        if (last) {
+            const __m256i lanes16 = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            keep = _mm256_cmpgt_epi16(_mm256_set1_epi16((int16_t)(n - i)), lanes16);
+        }
+        __m256i* q = reinterpret_cast<__m256i*>(dst + i);
+        if (Plain && !last) {
+            _mm256_storeu_si256(q, _mm256_blendv_epi8(colour, _mm256_loadu_si256(q), _mm256_cmpeq_epi16(t, kc.zero)));
+            any = _mm256_or_si256(any, t);
+        } else if (Plain) {
+            const __m256i put = _mm256_andnot_si256(_mm256_cmpeq_epi16(t, kc.zero), keep);
+            _mm256_storeu_si256(q, _mm256_blendv_epi8(_mm256_loadu_si256(q), colour, put));
+            any = _mm256_or_si256(any, put);
+        } else {
+            const __m128i p0 = sw_write8_textured(w, dst + i, _mm256_castsi256_si128(t),
+                                                  _mm256_castsi256_si128(colour), _mm256_castsi256_si128(keep));
+            const __m128i p1 =
+                sw_write8_textured(w, dst + i + 8, _mm256_extracti128_si256(t, 1), _mm256_extracti128_si256(colour, 1),
+                                   _mm256_extracti128_si256(keep, 1));
+            any = _mm256_or_si256(any, _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1));
+        }
+        return true;
+    };
+    bool stopped = false;
+    for (; n - i >= 16; i += 16, ka = _mm256_add_ps(ka, kc.sixteen)) {
+        if (!step(false)) {
+            stopped = true;
+            break;
+        }
+    }
+    // Eight or fewer pixels left take one step of eight.
+    if (!stopped && n - i > 8 && room - i >= 16 && step(true)) i = n;
+    *wrote = !_mm256_testz_si256(any, any);
+    if (i >= n) return n;
+    bool more;
+    const int done = span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, false>(r, c, w, dst + i, k0 + i,
+                                                                                        n - i, room - i, &more);
+    *wrote |= more;
+    return i + done;
 }
 
 #endif
@@ -1117,9 +1283,7 @@ struct Avx2Tri {
     __attribute__((target("avx2"), always_inline)) inline int run_row(const Avx2Row& r, const SwPixelWriter& w,
                                                                       bool near, bool flat_v, uint16_t* dst, int k0,
                                                                       int n, int room, bool* wrote) const {
-        if (!near)
-            return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, false>(r, c, w, dst, k0, n, room,
-                                                                                        wrote);
+        if (!near) return span16_avx2<Depth, Mode, Palette, Checked, Plain>(r, c, w, dst, k0, n, room, wrote);
         if (flat_v)
             return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, true, true>(r, c, w, dst, k0, n, room, wrote);
         return span_affine_avx2<Depth, Mode, Palette, Checked, Plain, false, true>(r, c, w, dst, k0, n, room, wrote);
