@@ -67,11 +67,11 @@ inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // The distances of the counters, the drive, DMA and the serial port as last worked out, carried
 // while they cannot have moved other than by the cycles counted: a device is asked again only
-// when it was touched (psx_devices_touch), reached an event, or did work in an advance. The
-// counters' and the drive's next events are kept as cycles (they come nearer by each cycle
-// counted until a counter reaches a target or wraps, or the drive does work, which touches it);
-// an idle DMA controller's and serial port's distances are kept as they were (their advances
-// change nothing). The vertical blank and the SPU sample event are always asked.
+// when it was touched (psx_devices_touch: a register access, a counter that reached its target or
+// wrapped, work the drive did in an advance), or did work in an advance. The counters' and the
+// drive's next events are kept as cycles (they come nearer by each cycle counted until the device
+// touches itself); an idle DMA controller's and serial port's distances are kept as they were
+// (their advances change nothing). The vertical blank is always asked.
 struct KeptDistances {
     uint64_t at;            // the clock at which the entries hold
     uint32_t valid;         // PSX_DEV_ bits of the entries that hold
@@ -92,23 +92,26 @@ bool carry_sound(int8_t* sound) {
     return *sound != 0;
 }
 
+inline uint64_t at_distance(uint64_t now, uint32_t d) { return d == PSX_NO_EVENT ? UINT64_MAX : now + d; }
+
+// Asks again the counters, DMA and the serial port where `stale` says so.
+inline void refresh_kept(const PsxDeviceOps& o, uint32_t stale, uint64_t now) {
+    if (stale & PSX_DEV_TIMERS) s_kept.timers_event = at_distance(now, o.timers_cycles_to_irq(0xFFFFFFFFu));
+    if (stale & PSX_DEV_DMA) s_kept.dma = o.dma_cycles_to_internal_event();
+    if (stale & PSX_DEV_SIO) s_kept.sio = o.sio_cycles_to_irq(0xFFFFFFFFu);
+}
+
 // The nearest of the carried devices' events, each entry brought up to date where it may have moved.
 uint32_t kept_min_distance(int8_t* sound) {
     const PsxDeviceOps& o = g_psx_device_ops;
     const uint64_t now = psx_get_cycle_count();
     uint32_t valid = 0;
-    if (o.timers_take_moved()) s_kept.valid &= ~(uint32_t)PSX_DEV_TIMERS;
     if (s_kept.at == now) {
         valid = s_kept.valid & ~g_psx_devices_moved;
         if (valid && !carry_sound(sound)) valid = 0;
     }
     g_psx_devices_moved = 0;
-    if (!(valid & PSX_DEV_TIMERS)) {
-        const uint32_t d = o.timers_cycles_to_irq(0xFFFFFFFFu);
-        s_kept.timers_event = d == PSX_NO_EVENT ? UINT64_MAX : now + d;
-    }
-    if (!(valid & PSX_DEV_DMA)) s_kept.dma = o.dma_cycles_to_internal_event();
-    if (!(valid & PSX_DEV_SIO)) s_kept.sio = o.sio_cycles_to_irq(0xFFFFFFFFu);
+    refresh_kept(o, ~valid, now);
     s_kept.at = now;
     s_kept.valid = kCarried;
     uint32_t cd;
@@ -116,7 +119,7 @@ uint32_t kept_min_distance(int8_t* sound) {
         cd = s_kept.cdrom_event == UINT64_MAX ? PSX_NO_EVENT : (uint32_t)(s_kept.cdrom_event - now);
     } else {
         cd = o.cdrom_cycles_to_irq(0xFFFFFFFFu);
-        s_kept.cdrom_event = cd == PSX_NO_EVENT ? UINT64_MAX : now + cd;
+        s_kept.cdrom_event = at_distance(now, cd);
         if (cd >= kDriveFar && cd != PSX_NO_EVENT) s_kept.valid &= ~(uint32_t)PSX_DEV_CDROM;
     }
     uint32_t d = s_kept.timers_event == UINT64_MAX ? PSX_NO_EVENT : (uint32_t)(s_kept.timers_event - now);
@@ -125,53 +128,53 @@ uint32_t kept_min_distance(int8_t* sound) {
     return umin(d, s_kept.sio);
 }
 
-// What the last full search found, for the searches after it while nothing has moved: the cycle
-// of the nearest event that only comes nearer as the clock runs (the counters, the drive, the SPU
-// sample boundary) and the nearest carried distance that stands still while its device is idle
-// (DMA, the serial port). The frame is asked every time.
+// What the last full search found of the SPU sample boundary, for the searches after it while
+// nothing it depends on has moved (the pump, the SPU's control register and a restore touch the
+// drive or every device).
 struct CalmSearch {
-    uint64_t at;     // the clock of the search the entries count from
-    uint64_t fixed;  // UINT64_MAX: none
-    uint32_t idle;
+    uint64_t at;      // the clock of the search the entries count from
+    uint64_t sample;  // the sample boundary's cycle; UINT64_MAX: none
     bool valid;
 };
-CalmSearch s_calm = {0, UINT64_MAX, PSX_NO_EVENT, false};
-
-inline uint64_t at_distance(uint64_t now, uint32_t d) { return d == PSX_NO_EVENT ? UINT64_MAX : now + d; }
+CalmSearch s_calm = {0, UINT64_MAX, false};
 
 // A search over every device, noting what the next searches may carry.
 uint32_t full_search(uint32_t vblank, int8_t* sound) {
     const uint32_t d = umin(vblank, kept_min_distance(sound));
     const uint32_t spu = psx_spu_sample_event_cycles_to_next();
     const uint64_t now = psx_get_cycle_count();
-    const uint64_t sample = at_distance(now, spu);
     s_calm.valid = true;
     s_calm.at = now;
-    uint64_t fixed = sample < s_kept.timers_event ? sample : s_kept.timers_event;
-    if (s_kept.cdrom_event < fixed) fixed = s_kept.cdrom_event;
-    s_calm.fixed = fixed;
-    s_calm.idle = umin(s_kept.dma, s_kept.sio);
+    s_calm.sample = at_distance(now, spu);
     return umin(d, spu);
 }
 
-// The search's answer without asking the carried devices again, when nothing they depend on
-// moved since the last full search: no device touched, the counters not moved, every carried
-// entry kept by the advances since, and the device table the installed one.
+// Devices whose touch a calm search takes by asking them alone: the others (the drive, with its
+// capped distances; every device at once) go to the full search.
+constexpr uint32_t kAskedAlone = PSX_DEV_TIMERS | PSX_DEV_DMA | PSX_DEV_SIO;
+
+// The search's answer without the full search, when what moved since the last one is only
+// counters, DMA or the serial port: those are asked again, the drive's kept cycle and the sample
+// boundary carried. The same answer as the full search, which would ask the same devices again
+// (the drive only when its cycle is reached) and find the same sample boundary.
 uint32_t calm_search(uint32_t vblank, int8_t* sound) {
     const uint64_t now = psx_get_cycle_count();
-    const PsxDeviceOps& o = g_psx_device_ops;
-    if (!s_calm.valid || s_calm.at > now || s_kept.at != now || s_kept.valid != kCarried || g_psx_devices_moved ||
-        s_calm.fixed <= now)
+    const uint32_t stale = g_psx_devices_moved | (kCarried & ~s_kept.valid);
+    if (!s_calm.valid || s_calm.at > now || s_kept.at != now || (stale & ~kAskedAlone) || !carry_sound(sound))
         return full_search(vblank, sound);
-    if (o.timers_take_moved()) {
-        s_kept.valid &= ~(uint32_t)PSX_DEV_TIMERS;
-        return full_search(vblank, sound);
+    uint64_t fixed = s_calm.sample < s_kept.cdrom_event ? s_calm.sample : s_kept.cdrom_event;
+    if (fixed <= now) return full_search(vblank, sound);
+    if (stale) {
+        refresh_kept(g_psx_device_ops, stale, now);
+        g_psx_devices_moved = 0;
+        s_kept.valid = kCarried;
     }
-    if (!carry_sound(sound)) return full_search(vblank, sound);
+    if (s_kept.timers_event < fixed) fixed = s_kept.timers_event;
+    if (fixed <= now) return full_search(vblank, sound);
     s_calm.at = now;
-    const uint64_t ahead = s_calm.fixed - now;
-    uint32_t d = ahead > PSX_NO_EVENT ? PSX_NO_EVENT : (uint32_t)ahead;
-    return umin(d, umin(vblank, s_calm.idle));
+    const uint64_t ahead = fixed - now;
+    const uint32_t d = ahead > PSX_NO_EVENT ? PSX_NO_EVENT : (uint32_t)ahead;
+    return umin(d, umin(vblank, umin(s_kept.dma, s_kept.sio)));
 }
 
 // Nearest event over every device, as an unsigned distance (0xFFFFFFFF: none).
@@ -182,21 +185,23 @@ uint32_t devices_min_distance(int8_t* sound) { return calm_search(interrupts_cyc
 // cycle, with the same results.
 uint32_t service_step_distance(int8_t* sound) { return calm_search(interrupts_cycles_to_vblank_release(), sound); }
 
-// One advance of every device by k cycles.
+// One advance of every device by k cycles; an idle DMA controller and serial port, whose advances
+// change nothing, are passed by.
 void devices_advance(uint32_t k) {
     const PsxDeviceOps& o = g_psx_device_ops;
     // What an advance leaves as it was, decided before it runs.
     uint32_t keep = s_kept.valid;
-    if ((keep & PSX_DEV_DMA) && !o.dma_quiescent()) keep &= ~(uint32_t)PSX_DEV_DMA;
-    if ((keep & PSX_DEV_SIO) && o.sio_timing_active()) keep &= ~(uint32_t)PSX_DEV_SIO;
+    const bool dma_live = !o.dma_quiescent();
+    const bool sio_live = o.sio_timing_active() != 0;
+    if (dma_live) keep &= ~(uint32_t)PSX_DEV_DMA;
+    if (sio_live) keep &= ~(uint32_t)PSX_DEV_SIO;
     psx_cycle_count += k;
-    o.sio_advance(k);
+    if (sio_live) o.sio_advance(k);
     const uint8_t back = host_share_enter(HOST_PART_CDROM);
     o.cdrom_advance(k);
     host_share_leave(back);
-    o.dma_advance(k);
+    if (dma_live) o.dma_advance(k);
     o.timers_advance(k);
-    if (o.timers_take_moved()) keep &= ~(uint32_t)PSX_DEV_TIMERS;
     s_kept.valid = keep;
     s_kept.at = psx_get_cycle_count();
     interrupts_advance_cycles(k);

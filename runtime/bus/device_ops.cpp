@@ -52,7 +52,6 @@ constexpr PsxDeviceOps kNoDevices = {
     .mdec_read = no_read,
     .mdec_write = no_write,
     .gpu_vblank_clear_deferred_present = no_note,
-    .timers_take_moved = always,
     .dma_quiescent = no_card,
     .sio_timing_active = always,
     .gpu_write_gp0_words = psx_device_gp0_words_by_word,
@@ -60,6 +59,17 @@ constexpr PsxDeviceOps kNoDevices = {
 };
 
 PsxDeviceOps s_installed = kNoDevices;
+// Worked out where the table changes, so the device service asks it with one load.
+int s_carry_sound = 1;
+
+bool carry_entries_installed(const PsxDeviceOps& o) {
+    const PsxDeviceOps& i = s_installed;
+    return o.timers_cycles_to_irq == i.timers_cycles_to_irq && o.timers_advance == i.timers_advance &&
+           o.dma_cycles_to_internal_event == i.dma_cycles_to_internal_event && o.dma_advance == i.dma_advance &&
+           o.dma_quiescent == i.dma_quiescent && o.sio_cycles_to_irq == i.sio_cycles_to_irq &&
+           o.sio_advance == i.sio_advance && o.sio_timing_active == i.sio_timing_active &&
+           o.cdrom_cycles_to_irq == i.cdrom_cycles_to_irq && o.cdrom_advance == i.cdrom_advance;
+}
 
 }  // namespace
 
@@ -68,8 +78,19 @@ PsxDeviceOps g_psx_device_ops = kNoDevices;
 void psx_device_ops_install(const PsxDeviceOps* ops) {
     s_installed = links_complete(ops, kNoDevices);
     g_psx_device_ops = s_installed;
+    s_carry_sound = 1;
+    psx_devices_touch(PSX_DEV_ALL);
 }
-void psx_device_ops_reset(void) { g_psx_device_ops = s_installed; }
+void psx_device_ops_use(const PsxDeviceOps* ops) {
+    g_psx_device_ops = links_complete(ops, kNoDevices);
+    s_carry_sound = carry_entries_installed(g_psx_device_ops) ? 1 : 0;
+    psx_devices_touch(PSX_DEV_ALL);
+}
+void psx_device_ops_reset(void) {
+    g_psx_device_ops = s_installed;
+    s_carry_sound = 1;
+    psx_devices_touch(PSX_DEV_ALL);
+}
 void psx_device_gp0_words_by_word(const uint32_t* words, uint32_t address, uint32_t n, uint32_t* madr) {
     for (uint32_t k = 0; k < n; ++k, address += 4) {
         *madr = address;
@@ -77,14 +98,5 @@ void psx_device_gp0_words_by_word(const uint32_t* words, uint32_t address, uint3
         g_psx_device_ops.gpu_write_gp0(words[k]);
     }
 }
-int psx_device_ops_carry_sound(void) {
-    const PsxDeviceOps& o = g_psx_device_ops;
-    const PsxDeviceOps& i = s_installed;
-    return o.timers_cycles_to_irq == i.timers_cycles_to_irq && o.timers_advance == i.timers_advance &&
-           o.timers_take_moved == i.timers_take_moved && o.dma_cycles_to_internal_event == i.dma_cycles_to_internal_event &&
-           o.dma_advance == i.dma_advance && o.dma_quiescent == i.dma_quiescent &&
-           o.sio_cycles_to_irq == i.sio_cycles_to_irq && o.sio_advance == i.sio_advance &&
-           o.sio_timing_active == i.sio_timing_active && o.cdrom_cycles_to_irq == i.cdrom_cycles_to_irq &&
-           o.cdrom_advance == i.cdrom_advance;
-}
+int psx_device_ops_carry_sound(void) { return s_carry_sound; }
 }

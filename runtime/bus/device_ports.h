@@ -11,7 +11,8 @@ inline constexpr uint32_t PSX_NO_EVENT = 0xFFFFFFFFu;
 
 // Devices whose next event may have moved other than by the cycles counted since the device
 // service last worked it out (a register access, a restore, the frame's host work, work the drive
-// did in an advance): the service asks them again instead of carrying their distance.
+// did in an advance, a counter that reached its target or wrapped): the service asks them again
+// instead of carrying their distance.
 enum {
     PSX_DEV_TIMERS = 1u,
     PSX_DEV_CDROM = 2u,
@@ -53,9 +54,6 @@ uint32_t timers_read(uint32_t address);
 void timers_write(uint32_t address, uint32_t value);
 void timers_advance(uint32_t cycles);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
-// 1 when a counter has reached its target or wrapped, or was written or restored, since the last
-// call: until then the cycles to the next interrupt only shrink by the cycles counted.
-int timers_take_moved(void);
 
 // Serial port SIO0/SIO1
 void sio_init(void);
@@ -78,7 +76,8 @@ void mdec_write(uint32_t address, uint32_t value);
 
 // The bus reaches the devices through this table: the devices stand above the bus. The machine's
 // bring-up installs the device modules above (machine_install_rooms); a test stands in for a
-// device by writing its slots. Before any install no device answers: reads give 0, no event is
+// device with psx_device_ops_use, or by writing a slot the device service does not carry (the
+// registers, the GPU's ports). Before any install no device answers: reads give 0, no event is
 // due, writes go nowhere.
 struct PsxDeviceOps {
     void (*gpu_write_gp0)(uint32_t);
@@ -115,9 +114,7 @@ struct PsxDeviceOps {
     uint32_t (*mdec_read)(uint32_t);
     void (*mdec_write)(uint32_t, uint32_t);
     void (*gpu_vblank_clear_deferred_present)(void);
-    // What lets the device service carry a distance between services; an empty entry carries none.
-    int (*timers_take_moved)(void);  // 1 when the counters' next interrupt may have moved other
-                                     // than by the cycles counted since the last call
+    // What lets the device service carry a distance between services and pass an advance by.
     int (*dma_quiescent)(void);      // 1 when an advance changes nothing and there is no event
     int (*sio_timing_active)(void);  // 0 when an advance changes nothing
     // Empty: psx_device_gp0_words_by_word. Whoever stands in for the two GP0 slots above puts
@@ -132,10 +129,14 @@ extern PsxDeviceOps g_psx_device_ops;
 void psx_device_gp0_words_by_word(const uint32_t* words, uint32_t address, uint32_t n, uint32_t* madr);
 // Makes a copy of *ops (empty slots answering as no device) the table, and the one reset returns to.
 void psx_device_ops_install(const PsxDeviceOps* ops);
+// Makes a copy of *ops the table until the next reset, leaving the installed one as it was: how a
+// test stands in for a device whose advance or distance the device service carries.
+void psx_device_ops_use(const PsxDeviceOps* ops);
 // Back to the installed table, after a test stood in for a device.
 void psx_device_ops_reset(void);
 // Whether the counters', the drive's, DMA's and the serial port's entries are the installed ones,
-// whose carry entries speak for them (a test's stand-in does not).
+// whose moves the device service hears of (a test's stand-in's are not), as the last install,
+// use or reset left them.
 int psx_device_ops_carry_sound(void);
 
 }  // extern "C"

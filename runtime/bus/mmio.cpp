@@ -105,8 +105,27 @@ constexpr uint32_t devices_reached(uint32_t phys) {
     return PSX_DEV_ALL;
 }
 
+// A read moves less: storage, the counters' registers (a mode read acknowledges only the reached
+// flags), DMA's registers and the interrupt mask are looks only, and a status read of the
+// interrupt controller steps only the serial port.
+constexpr uint32_t devices_reached_by_read(uint8_t owner, uint32_t write_reach) {
+    switch (owner) {
+    case kMemCtrl:
+    case kRamSize:
+    case kIMask:
+    case kTimers:
+    case kDma:
+        return 0u;
+    case kIStat:
+        return PSX_DEV_SIO;
+    default:
+        return write_reach;
+    }
+}
+
 struct IoTable {
-    uint8_t word[0x1000 / 4];
+    uint8_t word[0x1000 / 4];  // owner | devices a write reaches << 4
+    uint8_t read[0x1000 / 4];  // devices a read reaches
 };
 constexpr IoTable make_io_table() {
     IoTable t{};
@@ -115,7 +134,9 @@ constexpr IoTable make_io_table() {
         uint8_t owner = kOpenBus;
         for (const IoRange& r : kIoRanges)
             if (off >= r.lo && off <= r.hi) owner = r.owner;
-        t.word[w] = (uint8_t)(owner | devices_reached(0x1F801000u + off) << 4);
+        const uint32_t reach = devices_reached(0x1F801000u + off);
+        t.word[w] = (uint8_t)(owner | reach << 4);
+        t.read[w] = (uint8_t)devices_reached_by_read(owner, reach);
     }
     return t;
 }
@@ -136,7 +157,9 @@ inline uint8_t io_entry(uint32_t phys) {
 // The drive's status, response and flag reads and its index writes leave every device's next
 // event where it was; its data register paces DMA and its other writes run the drive.
 inline uint32_t reached_by_read(uint8_t entry, uint32_t phys) {
-    return (entry & 15u) == kCdrom && (phys & 3u) != 2 ? 0 : entry >> 4;
+    const uint32_t off = phys - 0x1F801000u;
+    if (off >= 0x1000u) return PSX_DEV_ALL;
+    return (entry & 15u) == kCdrom && (phys & 3u) != 2 ? 0 : kIoTable.read[off >> 2];
 }
 inline uint32_t reached_by_write(uint8_t entry, uint32_t phys) {
     return (entry & 15u) == kCdrom && (phys & 3u) == 0 ? 0 : entry >> 4;

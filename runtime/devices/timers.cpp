@@ -20,7 +20,9 @@ const uint32_t timer_irq[3] = {4, 5, 6};
 
 namespace {
 
-uint32_t s_moved = 1;
+// A counter reached its target or wrapped, or was written or restored: until the next such
+// change the cycles to its next interrupt only shrink by the cycles counted.
+inline void note_moved() { psx_devices_note_moved(PSX_DEV_TIMERS); }
 
 constexpr uint32_t kBase = 0x1F801100u;
 constexpr uint32_t kEnd = 0x1F801130u;
@@ -80,7 +82,7 @@ void count_ticks(uint32_t i, uint64_t ticks) {
         if ((t.mode & (kResetOnTarget | kIrqOnTarget | kIrqOnWrap)) == kResetOnTarget && t.target != 0 &&
             t.count == 0) {
             if (ticks >= t.target) t.mode |= kReachedTarget;
-            s_moved = 1;
+            note_moved();
             t.count = (uint16_t)(ticks % t.target);
             return;
         }
@@ -91,7 +93,7 @@ void count_ticks(uint32_t i, uint64_t ticks) {
         if (wd < step) step = wd;
         const uint32_t old = t.count;
         t.count = (uint16_t)(old + step);
-        if (step == td || old + step == 0x10000u) s_moved = 1;
+        if (step == td || old + step == 0x10000u) note_moved();
         if (step == td) {
             t.mode |= kReachedTarget;
             if (t.mode & kIrqOnTarget) {
@@ -157,7 +159,7 @@ void tick_once(uint32_t i) {
     RootCounterState& t = timers[i];
     const uint32_t old = t.count;
     t.count = (uint16_t)(old + 1);
-    s_moved = 1;
+    note_moved();
     s_calm = 0;
     if (t.count == t.target) {
         t.mode |= kReachedTarget;
@@ -194,7 +196,7 @@ extern "C" {
 void timers_init(void) {
     std::memset(timers, 0, sizeof timers);
     std::memset(timer_frac, 0, sizeof timer_frac);
-    s_moved = 1;
+    note_moved();
     s_calm = 0;
 }
 
@@ -240,7 +242,7 @@ void timers_write(uint32_t address, uint32_t value) {
     default:
         return;
     }
-    s_moved = 1;
+    note_moved();
     s_calm = 0;
     // The write may bring this counter's next interrupt nearer than the current deadline.
     if (!psx_in_device_service) psx_devices_recompute_deadline();
@@ -276,12 +278,6 @@ void timers_advance(uint32_t cycles) {
     }
     s_calm = calm_cycles();
     s_calm_line = g_psx_hblank_cycles;
-}
-
-int timers_take_moved(void) {
-    const int moved = s_moved != 0;
-    s_moved = 0;
-    return moved;
 }
 
 uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
@@ -349,7 +345,7 @@ void timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
         timers[i].irq_toggle = toggles[i];
         timer_frac[i] = fractions[i];
     }
-    s_moved = 1;
+    note_moved();
     s_calm = 0;
 }
 

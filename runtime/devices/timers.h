@@ -28,7 +28,6 @@ void timers_write(uint32_t address, uint32_t value);
 
 void timers_advance(uint32_t cycles);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
-int timers_take_moved(void);  // see runtime/bus/device_ports.h
 // Per-cycle counting form (kept for comparison; the device service uses timers_advance).
 void timers_tick(uint32_t cycles);
 

@@ -65,7 +65,6 @@ constexpr PsxDeviceOps kDevices = {
     .mdec_read = mdec_read,
     .mdec_write = mdec_write,
     .gpu_vblank_clear_deferred_present = gpu_vblank_clear_deferred_present,
-    .timers_take_moved = timers_take_moved,
     .dma_quiescent = dma_quiescent,
     .sio_timing_active = sio_timing_active,
     .gpu_write_gp0_words = gpu_write_gp0_words,

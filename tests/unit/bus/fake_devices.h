@@ -55,7 +55,7 @@ inline void install() {
     g_sio_seq = 0;
     g_event_in = PSX_NO_EVENT;
     g_event_rearm = PSX_NO_EVENT;
-    PsxDeviceOps& o = g_psx_device_ops;
+    PsxDeviceOps o = g_psx_device_ops;
     o.gpu_write_gp0 = [](uint32_t v) { g_log.push_back(fmt("gp0", v)); };
     o.gpu_set_gp0_source = [](uint32_t a) { g_log.push_back(fmt("gp0_source", a)); };
     o.gpu_write_gp0_words = psx_device_gp0_words_by_word;
@@ -95,6 +95,7 @@ inline void install() {
     o.sio_card_handoff_on_imask = [](uint32_t, uint32_t) {};
     o.mdec_read = [](uint32_t a) { return read_logged("mdec_read", a); };
     o.mdec_write = [](uint32_t a, uint32_t v) { g_log.push_back(fmt("mdec_write", a, v)); };
+    psx_device_ops_use(&o);
 }
 
 inline void uninstall() { psx_device_ops_reset(); }

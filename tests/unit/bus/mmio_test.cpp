@@ -274,46 +274,48 @@ TEST_F(Mmio, EdgeCases) {
 }
 
 // The first and last word of every owner's range and the words beside them: a 32-bit read goes
-// to the owner (or is open bus), and marks as moved exactly the devices whose next event an
-// access there may move, by the rules of the I/O map (a device paced by DMA also reaches DMA).
+// to the owner (or is open bus) and marks as moved exactly the devices whose next event a read
+// there may move, and a 32-bit write those a write may move, by the rules of the I/O map (a device
+// paced by DMA also reaches DMA; a register that only answers moves nothing when read).
 TEST_F(Mmio, EveryRangeEdgeReachesItsOwnerAndTheDevicesItMayMove) {
     constexpr uint32_t T = PSX_DEV_TIMERS, C = PSX_DEV_CDROM, D = PSX_DEV_DMA, S = PSX_DEV_SIO, A = PSX_DEV_ALL;
     struct Edge {
         uint32_t phys;
         const char* call;  // the owner's logged read; empty: no device call
         uint64_t openbus;
-        uint32_t moved;
+        uint32_t read_moves;
+        uint32_t write_moves;
     };
     const Edge cases[] = {
-        {0x1F801000u, "", 0, 0},  // memory control: storage only
-        {0x1F80103Cu, "", 0, 0},
-        {0x1F801040u, "sio_read 1f801040", 0, S},
-        {0x1F80105Cu, "sio_read 1f80105c", 0, S},
-        {0x1F801060u, "", 0, A},  // RAM size
-        {0x1F801064u, "", 1, A},
-        {0x1F80106Cu, "", 1, A},
-        {0x1F801070u, "sio_tick 00000000", 0, A},  // status: steps the serial port
-        {0x1F801074u, "", 0, A},                   // mask
-        {0x1F801078u, "", 1, A},
-        {0x1F801080u, "dma_read 1f801080", 0, A},
-        {0x1F8010FCu, "dma_read 1f8010fc", 0, A},
-        {0x1F801100u, "timers_read 1f801100", 0, T},
-        {0x1F80112Cu, "timers_read 1f80112c", 0, T},
-        {0x1F801130u, "", 1, A},
-        {0x1F8017FCu, "", 1, A},
-        {0x1F801800u, "cdrom_read 1f801800", 0, 0},  // the drive's status: a look only
-        {0x1F801804u, "", 1, A},
-        {0x1F80180Cu, "", 1, A},
-        {0x1F801810u, "gpuread 1f801810", 0, D},
-        {0x1F801814u, "gpustat 1f801814", 0, D},
-        {0x1F801818u, "", 1, D},
-        {0x1F80181Cu, "", 1, D},
-        {0x1F801820u, "mdec_read 1f801820", 0, D},
-        {0x1F801824u, "mdec_read 1f801824", 0, D},
-        {0x1F801828u, "", 1, A},
-        {0x1F801BFCu, "", 1, A},
-        {0x1F801C00u, "spu_read 1f801c00", 0, C | D},
-        {0x1F801FFCu, "spu_read 1f801ffc", 0, C | D},
+        {0x1F801000u, "", 0, 0, 0},  // memory control: storage only
+        {0x1F80103Cu, "", 0, 0, 0},
+        {0x1F801040u, "sio_read 1f801040", 0, S, S},
+        {0x1F80105Cu, "sio_read 1f80105c", 0, S, S},
+        {0x1F801060u, "", 0, 0, A},  // RAM size: read as stored
+        {0x1F801064u, "", 1, A, A},
+        {0x1F80106Cu, "", 1, A, A},
+        {0x1F801070u, "sio_tick 00000000", 0, S, A},  // status: a read steps the serial port alone
+        {0x1F801074u, "", 0, 0, A},                   // mask: a write may hand a card over
+        {0x1F801078u, "", 1, A, A},
+        {0x1F801080u, "dma_read 1f801080", 0, 0, A},  // DMA's registers: a write may start anything
+        {0x1F8010FCu, "dma_read 1f8010fc", 0, 0, A},
+        {0x1F801100u, "timers_read 1f801100", 0, 0, T},  // a count or a mode read moves no event
+        {0x1F80112Cu, "timers_read 1f80112c", 0, 0, T},
+        {0x1F801130u, "", 1, A, A},
+        {0x1F8017FCu, "", 1, A, A},
+        {0x1F801800u, "cdrom_read 1f801800", 0, 0, 0},  // the drive's status and index: no move
+        {0x1F801804u, "", 1, A, A},
+        {0x1F80180Cu, "", 1, A, A},
+        {0x1F801810u, "gpuread 1f801810", 0, D, D},
+        {0x1F801814u, "gpustat 1f801814", 0, D, D},
+        {0x1F801818u, "", 1, D, D},
+        {0x1F80181Cu, "", 1, D, D},
+        {0x1F801820u, "mdec_read 1f801820", 0, D, D},
+        {0x1F801824u, "mdec_read 1f801824", 0, D, D},
+        {0x1F801828u, "", 1, A, A},
+        {0x1F801BFCu, "", 1, A, A},
+        {0x1F801C00u, "spu_read 1f801c00", 0, C | D, C | D},
+        {0x1F801FFCu, "spu_read 1f801ffc", 0, C | D, C | D},
     };
     for (const Edge& c : cases) {
         fake_dev::g_log.clear();
@@ -324,7 +326,11 @@ TEST_F(Mmio, EveryRangeEdgeReachesItsOwnerAndTheDevicesItMayMove) {
         const std::vector<std::string> expect = *c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{};
         EXPECT_EQ(fake_dev::g_log, expect) << std::hex << c.phys;
         EXPECT_EQ(g_io_openbus_reads - r0, c.openbus) << std::hex << c.phys;
-        EXPECT_EQ(g_psx_devices_moved, c.moved) << std::hex << c.phys;
+        EXPECT_EQ(g_psx_devices_moved, c.read_moves) << std::hex << c.phys;
+        psx_devices_mmio_sync();
+        g_psx_devices_moved = 0;
+        mmio_write32(c.phys, 0);
+        EXPECT_EQ(g_psx_devices_moved, c.write_moves) << "write " << std::hex << c.phys;
     }
 }
 

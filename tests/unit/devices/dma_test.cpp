@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bus/cycles.h"
 #include "runtime/bus/device_ports.h"
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/memory.h"
@@ -770,6 +771,33 @@ TEST_F(Dma, SnapshotSectionRoundTripsAndRefusesBadSections) {
     EXPECT_EQ(dma_cycles_to_irq(1u << 3), 32u);
     psx_write_byte(kChcr(1) + 3, 0);
     EXPECT_EQ(dma_cycles_to_irq(1u << 3), 4u * 48u);
+}
+
+// While a transfer runs, the guest polls its channel, the interrupt status and a counter, which move
+// no event of their own; DMA's distance shrinks with each advance and a counter reaches its
+// target between polls. After every sync the deadline the service carried must be the one a
+// search asking every device afresh finds.
+TEST_F(Dma, CarriedDeadlineMatchesAFreshSearchWhileATransferRuns) {
+    psx_write_word(0xBF801108u, 1000);  // counter 0, system clock, target 1000, repeating
+    psx_write_word(0xBF801104u, 0x0058u);
+    enable(4);
+    irq_on(4);
+    psx_write_word(kMadr(4), 0x6000);
+    psx_write_word(kBcr(4), 0x00010010u);
+    psx_write_word(kChcr(4), 0x01000201u);  // 16 words: done 768 cycles on
+    psx_devices_recompute_deadline();
+    const uint32_t spans[] = {5, 40, 1, 300, 121, 250, 50, 1, 600, 7, 2000, 3};
+    for (uint32_t span : spans) {
+        psx_advance_cycles(span);
+        (void)psx_read_word(kChcr(4));
+        (void)psx_read_word(0xBF801070u);
+        (void)psx_read_word(0xBF801100u);
+        psx_devices_mmio_sync();
+        const uint64_t carried = psx_next_service_cycle;
+        psx_devices_recompute_deadline();  // every device asked again
+        EXPECT_EQ(carried, psx_next_service_cycle) << "after " << span << " at " << psx_cycle_count;
+    }
+    EXPECT_FALSE(busy(4));
 }
 
 }  // namespace

@@ -114,8 +114,10 @@ protected:
     static inline uint32_t cd_distance = PSX_NO_EVENT;
     void SetUp() override {
         VsyncQuery::SetUp();
-        g_psx_device_ops.cdrom_cycles_to_irq = [](uint32_t) { return cd_distance; };
-        g_psx_device_ops.cdrom_advance = [](uint32_t) {};
+        PsxDeviceOps o = g_psx_device_ops;
+        o.cdrom_cycles_to_irq = [](uint32_t) { return cd_distance; };
+        o.cdrom_advance = [](uint32_t) {};
+        psx_device_ops_use(&o);
         saved_reading = g_cd.reading;
         g_cd.reading = 1;
         i_mask = 1u << 4;
