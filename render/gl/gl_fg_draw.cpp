@@ -29,6 +29,9 @@ struct FgDraw {
     // The stand-in for the native-wide target of a wide frame, at its width.
     GLuint w_fbo, w_tex, w_rb;
     int w_S, w_w;
+    // Every depth value of the stand-in is the clear value: no triangle drew depth into it since
+    // it was made or last cleared whole, so the warp needs to clear only what it drew.
+    int hr_far, w_far;
     int presenting;
     // Timings of in-between frames: four GPU queries and the CPU time of each.
     int qok = -1;
@@ -126,6 +129,7 @@ bool surfaces_ensure(bool wide) {
         if (!surface_make(1024 * S, 512 * S, 1, &d.hr_tex, &d.hr_rb, &d.hr_fbo)) return false;
         d.hr_S = S;
         surface_warm(d.hr_fbo);
+        d.hr_far = 1;
     }
     if (!wide) return true;
     if (d.w_fbo && d.w_S == S && d.w_w == g_glr.wide_w) return true;
@@ -134,6 +138,7 @@ bool surfaces_ensure(bool wide) {
     d.w_S = S;
     d.w_w = g_glr.wide_w;
     surface_warm(d.w_fbo);
+    d.w_far = 1;
     return true;
 }
 
@@ -367,7 +372,8 @@ bool draw_inbetween(double t, uint64_t now) {
             if (warp) {
                 flush_batches(SITE_PRESENT);
                 warped = fg_reproject(base, other, t, wide ? g_fgd.w_fbo : g_fgd.hr_fbo, wide ? 0 : base->x, b0,
-                                      wide ? s.wide_w : base->w, b1 - b0, wide ? (float)s.wide_off : 0.0f, S) != 0;
+                                      wide ? s.wide_w : base->w, b1 - b0, wide ? (float)s.wide_off : 0.0f, S,
+                                      wide ? &g_fgd.w_far : &g_fgd.hr_far) != 0;
                 if (!warped) copy_newer();
             }
             g_rp.objects_only = warped;
@@ -378,6 +384,7 @@ bool draw_inbetween(double t, uint64_t now) {
             g_rp.objects_only = 0;
             // Wide passes wait in the window queue under the stand-in's names.
             hiw_flush_queue();
+            if (s.depth_tris != saved.depth_tris) g_fgd.hr_far = g_fgd.w_far = 0;
             edge_fill(*base, saved, wide, b0, b1, y0 - b0);
             g_rp.reprojected_now = warped;
             compose(*base, wide);

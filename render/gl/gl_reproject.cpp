@@ -510,7 +510,7 @@ void gl_rp_capture(int li) {
 }
 
 int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t target, int32_t x, int32_t first_row,
-                 int32_t width, int32_t rows, float pad, int32_t S) {
+                 int32_t width, int32_t rows, float pad, int32_t S, int* depth_far) {
     GlReproject& R = g_rp;
     const GlFgRing& r = g_fgr;
     if (rows < 1 || width < 1 || !base || !rp_resources()) return 0;
@@ -593,18 +593,20 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
     };
     // The picture under the warp in one pass: the base picture, and where the warp must not
     // draw (2D elements, the other frame's small moving ones) a depth nearer than any it has.
+    // Nothing is drawn outside the rectangle, whose depth alone is then cleared again.
+    const bool far = depth_far && *depth_far;
     p_glDepthMask(GL_TRUE);
     p_glBindVertexArray(R.evao);
     if (R.base_copy && !R.dbg) {
         // Nothing to hold in front: the base picture and the farthest depth come from a copy and
-        // a clear; the pass below shades every pixel.
+        // a clear (none when the depth is all far already); the pass below shades every pixel.
         gl_fg_blit2(R.ls_fbo[e], target, 0, 0, x * S, first_row * S, width * S, rows * S);
         p_glBindFramebuffer_raw(GL_FRAMEBUFFER, target);
         p_glEnable(GL_SCISSOR_TEST);
-        p_glClear(GL_DEPTH_BUFFER_BIT);
-        p_glDisable(GL_SCISSOR_TEST);
+        if (!far) p_glClear(GL_DEPTH_BUFFER_BIT);
         p_glEnable(GL_DEPTH_TEST);
     } else {
+        p_glEnable(GL_SCISSOR_TEST);
         p_glEnable(GL_DEPTH_TEST);
         p_glDepthFunc(GL_ALWAYS);
         p_glUseProgram(R.rprog);
@@ -643,7 +645,11 @@ int fg_reproject(const FgSlot* base, const FgSlot* other, double f, uint32_t tar
                          reinterpret_cast<const void*>((uintptr_t)R.n_whole * sizeof(uint32_t)));
     p_glDisable(GL_DEPTH_TEST);
     p_glDepthFunc(GL_LEQUAL);
+    // The redraw over the warp finds the whole depth buffer far, as a frame's first triangle does.
+    if (!far) p_glDisable(GL_SCISSOR_TEST);
     p_glClear(GL_DEPTH_BUFFER_BIT);
+    p_glDisable(GL_SCISSOR_TEST);
+    if (depth_far) *depth_far = 1;
     R.t_w.store((float)ms_since(tw));
     for (int u = 2; u >= 0; --u) {
         p_glActiveTexture(GL_TEXTURE0 + u);
