@@ -420,6 +420,14 @@ int gl_fg_presenting() { return g_fgd.presenting; }
 
 void gl_fg_test_refuse_real(int on) { g_fgd.refuse_real = on != 0; }
 
+int gl_fg_test_stand_in_depth(int x, int y, int w, int h, float* out) {
+    if (!g_fgd.hr_fbo) return 0;
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, g_fgd.hr_fbo);
+    p_glReadPixels(x, y, w, h, GL_DEPTH_COMPONENT, GL_FLOAT, out);
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
+    return 1;
+}
+
 uint32_t g_fg_window_stand_in = 0;
 
 void gl_fg_capture_begin() {

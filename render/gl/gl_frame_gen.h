@@ -157,6 +157,9 @@ int gl_fg_presenting();
 void gl_fg_harvest_costs();
 // Tests: the kept real frame's surface comes out incomplete while on.
 void gl_fg_test_refuse_real(int on);
+// Tests: the depth values of the in-between frame's stand-in surface over a rectangle; 0 when it
+// has none.
+int gl_fg_test_stand_in_depth(int x, int y, int w, int h, float* out);
 // A new context: the old one's surfaces and queries are gone.
 void gl_fg_forget_gl();
 // Frees the in-between frames' surfaces (frame generation off, context gone).

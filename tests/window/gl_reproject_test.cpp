@@ -291,6 +291,33 @@ TEST(ReprojectPicture, DebugTwoPaintsTheClassesAndOtherValuesDrawNormally) {
     off_and_redraw();
 }
 
+// Nothing but the warp draws depth into the in-between frames' surface in these scenes, and the
+// redraw over the warp must find all of it at the clear value 1.0, as a frame's first triangle
+// does: the warp's depths are cleared again in the copy path (the plane) and in the resolve path
+// (a 2D rectangle), also in the frames after the first, which skip the clear before the warp.
+TEST(ReprojectDepth, EveryDepthOfTheSurfaceIsFarAgainAfterTheWarp) {
+    const Scene rectangle = [](int by, int newer) {
+        frame_start(by);
+        plane(by, newer ? 40 : 0, 1000, 0, kCols, 0, kBlueRed);
+        exec_words(RTOP_DRAW_FLAT_RECT, 100, by + 100, 40, 20, 0x03E0);
+    };
+    const struct {
+        const char* name;
+        Scene scene;
+    } cases[] = {{"plane", moved_plane(40)}, {"rectangle", rectangle}};
+    std::vector<float> z(1024 * 512);
+    for (const auto& c : cases) {
+        PairRun run;
+        ASSERT_TRUE(pair(c.scene, 240.0, &run)) << c.name;
+        ASSERT_GE(run.after.frames - run.before.frames, 2u) << c.name;
+        std::fill(z.begin(), z.end(), -1.0f);
+        ASSERT_EQ(gl_fg_test_stand_in_depth(0, 0, 1024, 512, z.data()), 1) << c.name;
+        const size_t near = (size_t)std::count_if(z.begin(), z.end(), [](float v) { return v != 1.0f; });
+        EXPECT_EQ(near, 0u) << c.name << ": depths left nearer than the clear value";
+    }
+    off_and_redraw();
+}
+
 TEST(ReprojectRepairs, A2DRectangleKeepsTheNewerPictureAtBothPlaces) {
     const Scene scene = [](int by, int newer) {
         frame_start(by);
