@@ -165,12 +165,25 @@ void main() {
 // the single-precision edge parameters it interpolates with. Primitives with integer vertices
 // are coloured and textured here with the same arithmetic, so both backends agree pixel for
 // pixel; OpenGL's own coverage (samples on the integer grid) only decides which fragments run.
+// Mesa's software renderer divides integers lane by lane, so ceil_div (d > 0) and div_trunc
+// (d > 0, rounding toward zero as integer division does) start from the single-precision
+// quotient, within one of the true one while that stays below 2^22 (the walk's stay below 2^14),
+// and step it to the exact one.
 #define GLSH_EXACT                                                                      \
     "uniform int u_escale;\n"                                                           \
     "uniform ivec2 u_fragoff;\n"                                                        \
     "ivec2 frag_p() { return ivec2(gl_FragCoord.xy) - u_fragoff; }\n"                   \
     "struct Span { int i0, i2, s0, s1, left, right, xl, xs; float tl, ts; };\n"         \
-    "int ceil_div(int n, int d) { return n >= 0 ? (n + d - 1) / d : -((-n) / d); }\n"   \
+    "int ceil_div(int n, int d) {\n"                                                   \
+    "    int q = int(ceil(float(n) / float(d)));\n"                                       \
+    "    int r = q * d - n;\n"                                                            \
+    "    return r < 0 ? q + 1 : (r >= d ? q - 1 : q);\n"                                  \
+    "}\n"                                                                              \
+    "ivec2 div_trunc(ivec2 n, ivec2 d) {\n"                                            \
+    "    ivec2 a = abs(n), q = ivec2(vec2(a) / vec2(d)), r = a - q * d;\n"               \
+    "    q += ivec2(greaterThanEqual(r, d)) - ivec2(lessThan(r, ivec2(0)));\n"             \
+    "    return sign(n) * q;\n"                                                           \
+    "}\n"                                                                              \
     "bool exact_span(ivec2 q0, ivec2 q1, ivec2 q2, ivec2 P, out Span sp) {\n"           \
     "    ivec2 p[3] = ivec2[3](q0 * u_escale, q1 * u_escale, q2 * u_escale);\n"         \
     "    int i0 = 0, i1 = 1, i2 = 2, k;\n"                                              \
@@ -254,18 +267,20 @@ void main() {
 )";
 
 // Hands every fragment of a triangle the three vertices it was made from. A triangle with
-// integer vertices is drawn with every edge moved outward by half a pixel and a little (or as
-// its bounding box one pixel wider, where that is smaller): OpenGL's tie rule on shared edges is
-// not the console's, so the fragment stage alone decides which pixels it covers. Mesa's software
-// renderer shades every fragment drawn, and the box of a slanted triangle is twice its area.
+// integer vertices is drawn with every edge moved outward by 1/32 of a native pixel (or as its
+// bounding box that much wider, where that is smaller): OpenGL's tie rule on shared edges is not
+// the console's, so the fragment stage alone decides which pixels it covers. Every pixel the walk
+// keeps lies in the closed triangle, and its centre sits 1/64 right of and below that point at
+// every scale; the rest of the margin outlasts Mesa's 1/256-pixel vertex snap. Mesa's software
+// renderer shades every fragment drawn, so each band of margin costs a band of fragments.
 #define GLSH_BOX                                                                                 \
-    "uniform int u_noexact, u_escale;\n"                                                         \
+    "uniform int u_noexact;\n"                                                                   \
     "int cover_corners(vec2 a, vec2 b, vec2 c, out vec2 o[4]) {\n"                               \
-    "    vec2 lo = min(min(a, b), c) - 1.0, hi = max(max(a, b), c) + 1.0;\n"                     \
+    "    const float d = 1.0 / 32.0;\n"                                                          \
+    "    vec2 lo = min(min(a, b), c) - d, hi = max(max(a, b), c) + d;\n"                         \
     "    o[0] = lo; o[1] = vec2(hi.x, lo.y); o[2] = vec2(lo.x, hi.y); o[3] = hi;\n"              \
     "    float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);\n"                  \
     "    if (area == 0.0) return 4;\n"                                                           \
-    "    float d = 0.5 / float(max(u_escale, 1)) + 1.0 / 32.0;\n"                                \
     "    vec2 v[3] = vec2[3](a, b, c), n[3], g[3];\n"                                            \
     "    for (int i = 0; i < 3; ++i) {\n"                                                        \
     "        vec2 e = v[i == 2 ? 0 : i + 1] - v[i];\n"                                           \
@@ -663,9 +678,9 @@ void main() {
             if (p[i].y == hi.y) tb.y = int(tt[i].y);
         }
         ivec2 size = max(hi - lo, ivec2(1));
-        ivec2 j = frag_p() / u_escale - lo;
+        ivec2 j = div_trunc(frag_p(), ivec2(u_escale)) - lo;
         ivec2 d = tb - ta;
-        ivec2 uv = ta + sign(d) * ((j * abs(d)) / size);
+        ivec2 uv = ta + sign(d) * div_trunc(j * abs(d), size);
         suv = vec2(uv) + 0.5;
         bounded = false;
         t = texel(uv, false);
