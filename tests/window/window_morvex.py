@@ -60,7 +60,7 @@ framegenround  forced smooth motion at 144 Hz, with the present thread off and o
 framegensurplus  smooth motion without forcing, with the render thread, on a 144 Hz display: every frame report
           from the first real frame on counts in-between frames, the surplus the real frames leave at 60 a
           second (skipped, saying so, when the render thread alone cannot hold 60 frames a second there or is
-          busy more than 45% of the time).
+          busy more than a quarter of the time).
 reprojection  smooth motion by reprojection, forced on a 144 Hz display: in the demo's round a debug
           client sees the statistics' "reprojected" rise with the method still reprojection, and the
           frame reports count in-between frames.
@@ -876,8 +876,10 @@ REPORT_RX = r"^morvex: frames=\d+ elapsed_ms=\d+ fps=([0-9.]+) .* gen_fps=([0-9.
 
 def case_framegensurplus(inst, cards, shots):
     # The machine first measures itself: the render thread alone must hold the guest's 60 frames
-    # a second in every report after the start-up, with a real frame taking well under half of
-    # the frame's time (an in-between frame costs about as much), or there is no surplus to find.
+    # a second in every report after the start-up, busy at most a quarter of the time, or there is
+    # no surplus to find. An in-between frame costs about a real frame, and the planner backs off
+    # while its frames come late: at 40-50% busy (Mesa on two threads, or a machine busy with other
+    # work) the surplus comes and goes, and whole reports pass without an in-between frame.
     out, _ = play_480(inst, "plain", {"PSX_RENDER_THREAD": "1", "PSX_FRAME_REPORT_MS": "1000"})
     plain = [(float(f), float(b)) for f, b in re.findall(BUSY_RX, out, re.M)][2:-1]
     check(plain, f"no frame reports:\n{out[-3000:]}")
@@ -887,7 +889,7 @@ def case_framegensurplus(inst, cards, shots):
         raise Skip(f"the render thread alone showed {slowest:.1f} frames a second on this machine, below the "
                    f"guest's 60 (reports {plain}): too slow to leave a surplus")
     busiest = max(b for _, b in plain)
-    if busiest > 45.0:
+    if busiest > 25.0:
         raise Skip(f"the render thread alone was busy {busiest:.1f}% of the time on this machine (reports {plain}): "
                    f"no room for in-between frames")
     env = {"PSX_RENDER_THREAD": "1", "PSX_FRAME_GEN": "1", "PSX_HOST_REFRESH_HZ": "144",
