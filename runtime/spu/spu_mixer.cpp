@@ -362,8 +362,21 @@ void noise_advance(uint32_t m, int step, int32_t period, int16_t* values) {
     g_spu.noise_timer = timer;
 }
 
-// Takes the block's CD frames from the ring, zero where it runs dry.
-void cd_take(uint32_t m, uint16_t ctrl, int16_t* cd) {
+// Whether the n samples from a are all zero.
+bool all_zero(const int16_t* a, uint32_t n) {
+    uint32_t k = 0;
+    int32_t any = 0;
+#ifdef SPU_MIX_SSE2
+    __m128i v = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) v = _mm_or_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k)));
+    any = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) ^ 0xFFFF;
+#endif
+    for (; k < n; k++) any |= a[k];
+    return any == 0;
+}
+
+// Takes the block's CD frames from the ring, zero where it runs dry; answers how many it took.
+uint32_t cd_take(uint32_t m, uint16_t ctrl, int16_t* cd) {
     uint32_t k = m < g_spu.cd_frame_count ? m : g_spu.cd_frame_count;
     uint32_t pos = g_spu.cd_read_pos;
     // Two runs at most: up to the ring's end, then from its start.
@@ -377,6 +390,7 @@ void cd_take(uint32_t m, uint16_t ctrl, int16_t* cd) {
     g_spu.cd_read_pos = pos;
     g_spu.cd_frame_count -= k;
     if ((ctrl & 1) && g_spu.cd_push_frames > 0) g_spu.cd_underflow_frames += m - k;
+    return k;
 }
 
 void capture_store(uint32_t i, const int16_t* cd, const int16_t* cap1, const int16_t* cap3) {
@@ -421,9 +435,15 @@ void log_held(const SpuHeldEvents& held, uint32_t m) {
     if (held.count == 0) return;
     uint32_t* first = s_fast.held_first;
     SpuHeldEvent* sorted = s_fast.held_sorted;
-    memset(first, 0, (m + 1) * sizeof first[0]);
-    for (uint32_t e = 0; e < held.count; e++) first[held.list[e].sample + 1]++;
-    for (uint32_t i = 0; i < m; i++) first[i + 1] += first[i];
+    memset(first, 0, m * sizeof first[0]);
+    for (uint32_t e = 0; e < held.count; e++) first[held.list[e].sample]++;
+    // Each sample's first place, with the running sum in a register rather than through memory.
+    uint32_t places = 0;
+    for (uint32_t i = 0; i < m; i++) {
+        const uint32_t count = first[i];
+        first[i] = places;
+        places += count;
+    }
     for (uint32_t e = 0; e < held.count; e++) sorted[first[held.list[e].sample]++] = held.list[e];
     spu_log_events(sorted, held.count);
 }
@@ -490,14 +510,13 @@ bool render_block_fast(uint32_t m) {
         memset(g_spu.voice_sums, 0, m * 2 * sizeof(int16_t));
     }
 
-    cd_take(m, ctrl, f.cd);
+    // Only the frames taken from the ring can be other than zero.
+    const uint32_t cd_frames = cd_take(m, ctrl, f.cd);
     bool cd_silent = true;
     if (ctrl & 1) {
         const int32_t cd_vol_l = (int16_t)g_spu.regs[R_CD_VOL_L];
         const int32_t cd_vol_r = (int16_t)g_spu.regs[R_CD_VOL_R];
-        int32_t any = 0;
-        for (uint32_t k = 0; k < 2 * m; k++) any |= f.cd[k];
-        cd_silent = any == 0;
+        cd_silent = all_zero(f.cd, 2 * cd_frames);
         if (!cd_silent) {
             if (!any_active) {
                 memset(f.dry_only, 0, sums);
@@ -521,16 +540,8 @@ bool render_block_fast(uint32_t m) {
     if (rev_base >= 0x1000) {
         // The work area lies above the capture area: neither sees the other's writes.
         bool caps_silent = cd_silent;  // the CD frames were looked at above when the input is on
-        if (!(ctrl & 1)) {
-            int32_t any = 0;
-            for (uint32_t k = 0; k < 2 * m; k++) any |= f.cd[k];
-            caps_silent = any == 0;
-        }
-        if (caps_silent && any_active) {
-            int32_t any = 0;
-            for (uint32_t i = 0; i < m; i++) any |= f.cap1[i] | f.cap3[i];
-            caps_silent = any == 0;
-        }
+        if (!(ctrl & 1)) caps_silent = all_zero(f.cd, 2 * cd_frames);
+        if (caps_silent && any_active) caps_silent = all_zero(f.cap1, m) && all_zero(f.cap3, m);
         if (caps_silent) {
             capture_silence(m);
         } else {

@@ -396,6 +396,47 @@ TEST_P(SpuMixDiff, PitchesOfShortPeriodsRenderAsThePlainForm) {
     }
 }
 
+// CD frames of silence but one sample, taken into the capture area with no voice playing. Each
+// frame's place comes round every 512 frames, so of a block of 2048 only the last 512 frames stay
+// in sound RAM: there the sample must stay, wherever it falls among the eight samples of a load,
+// on either side, and with the ring holding fewer frames than the block (the rest are zero).
+TEST_P(SpuMixDiff, OneCdSampleAmongSilenceReachesTheCaptureArea) {
+    struct Case {
+        uint32_t frames;  // in the ring
+        uint32_t at;      // the frame that sounds
+        uint32_t side;    // 0 left, 1 right
+    };
+    const Case cases[] = {
+        {4096, 1536, 0}, {4096, 1537, 1}, {4096, 1538, 0},  // the first frames that stay
+        {4096, 1539, 1}, {4096, 1542, 0}, {4096, 1543, 1},  // the last samples of a load
+        {4096, 2046, 1}, {4096, 2047, 0}, {4096, 2047, 1},  // the block's last frames
+        {1600, 1599, 1}, {1540, 1539, 0},                   // the last frame the ring holds
+        {4096, 1535, 1}, {5, 4, 0},                          // written over later in the block
+    };
+    std::vector<uint8_t> start(kStateBytes);
+    uint32_t seed = 0;
+    for (const Case& c : cases) {
+        Gen g(++seed * 613u);
+        random_state(g);
+        g_spu.regs[R_CTRL] = (uint16_t)((g_spu.regs[R_CTRL] | 0x8000) & ~0x40 & ~1);  // CD audio unheard
+        g_spu.regs[R_REV_START] = 0x8000;  // a work area above the capture area
+        g_spu.rev_cur = 0x40000;
+        for (SpuVoice& vc : g_spu.voices) vc.active = 0;
+        g_spu.cd_read_pos = SPU_CD_FRAMES - 3;  // the ring wraps within the block
+        g_spu.cd_frame_count = c.frames;
+        for (uint32_t k = 0; k < c.frames; k++) {
+            const uint32_t at = (g_spu.cd_read_pos + k) % SPU_CD_FRAMES;
+            g_spu.cd_ring[2 * at] = g_spu.cd_ring[2 * at + 1] = 0;
+        }
+        g_spu.cd_ring[2 * ((g_spu.cd_read_pos + c.at) % SPU_CD_FRAMES) + c.side] = (int16_t)0x9ABC;
+        g_spu.cd_write_pos = (g_spu.cd_read_pos + c.frames) % SPU_CD_FRAMES;
+        memcpy(start.data(), reinterpret_cast<const void*>(&g_spu), kStateBytes);
+        const std::vector<uint32_t> steps = {2048 * SPU_CYCLES_PER_SAMPLE};
+        expect_same(run(start, steps, spu_ref_catch_up), run(start, steps, spu_catch_up), seed);
+        if (HasFatalFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SpuMixDiff, ::testing::Values(SPU_MIX_BASELINE, SPU_MIX_AVX2),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SPU_MIX_AVX2 ? "Avx2" : "Baseline");
