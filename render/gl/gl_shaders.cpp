@@ -504,7 +504,8 @@ void main() {
 // to 3 blend the four texels around the sample.
 // The exact-span kind, filter mode and replacement mode of a fragment are TX_EXACT, TX_FILT
 // and TX_HD: the vertex's own values here, constants in a batch's specialised copy (made by
-// gl_tex_variant_source), which leaves out the paths those constants never take.
+// gl_tex_variant_source), which leaves out the paths those constants never take. TX_VRAM says
+// both samplers hold video memory's own 1024 x 512 image, where no wrapped texel falls outside.
 const char* const GLSH_TEX_FS =
     "#version 330 core\n"
     "#ifndef TX_EXACT\n#define TX_EXACT vi.exact\n#endif\n"
@@ -517,10 +518,12 @@ const char* const GLSH_TEX_FS =
     "layout(location = 0, index = 0) out vec4 frag;\n"
     "layout(location = 0, index = 1) out vec4 blend_factor;\n" GLSH_DITHER GLSH_EXACT R"(
 uint fetch(usampler2D t, int x, int y) {
-    ivec2 size = textureSize(t, 0);
     x &= 1023;
     y &= 511;
+#ifndef TX_VRAM
+    ivec2 size = textureSize(t, 0);
     if (x >= size.x || y >= size.y) return 0u;
+#endif
     return texelFetch(t, ivec2(x, y), 0).r;
 }
 // The texel position in the page after the texture window, or the sampling bounds.

@@ -280,7 +280,8 @@ struct TexVariant {
     TexVariantUniform u[TXV_UNIFORMS];
     GLint semimode, semipass, bcls;
 };
-TexVariant s_txv[TXV_EXACT][TXV_FILT][TXV_HD];
+// The last index: 1 for a batch without a texture bank, whose samplers hold video memory's image.
+TexVariant s_txv[TXV_EXACT][TXV_FILT][TXV_HD][2];
 GLuint s_txv_for;  // the full program the copies were made beside
 int s_txv_on = 1;
 
@@ -374,9 +375,11 @@ TexVariant* txv_for_batch(int first, int n) {
     // The triangle stage draws no span box then, and the fragment stage sees no exact kind.
     if (noexact) exact = 0;
     if (exact == TXV_EXACT - 1 && filt == TXV_FILT - 1 && hd == TXV_HD - 1) return nullptr;
-    TexVariant& v = s_txv[exact][filt][hd];
+    const int vram = s.tb_bank_tex ? 0 : 1;
+    TexVariant& v = s_txv[exact][filt][hd][vram];
     if (v.state == 0) {
         std::string src = "#version 330 core\n";
+        if (vram) src += "#define TX_VRAM\n";
         if (exact != TXV_EXACT - 1) src += "#define TX_EXACT " + std::to_string(exact) + "\n";
         if (filt != TXV_FILT - 1) src += "#define TX_FILT " + std::to_string(filt) + "\n";
         if (hd != TXV_HD - 1) src += "#define TX_HD " + std::to_string(hd) + "\n";
@@ -466,8 +469,9 @@ void gl_tex_variants_enable(int on) { s_txv_on = on != 0; }
 void gl_tex_variants_forget() {
     for (auto& a : s_txv)
         for (auto& b : a)
-            for (TexVariant& v : b)
-                if (v.prog && p_glDeleteProgram) p_glDeleteProgram(v.prog);
+            for (auto& c : b)
+                for (TexVariant& v : c)
+                    if (v.prog && p_glDeleteProgram) p_glDeleteProgram(v.prog);
     std::memset(s_txv, 0, sizeof s_txv);
     s_txv_for = 0;
 }
