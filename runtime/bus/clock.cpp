@@ -185,6 +185,22 @@ uint32_t devices_min_distance(int8_t* sound) { return calm_search(interrupts_cyc
 // cycle, with the same results.
 uint32_t service_step_distance(int8_t* sound) { return calm_search(interrupts_cycles_to_vblank_release(), sound); }
 
+// The span the last deadline's search found free of every device's event: from the clock it was
+// made at up to, not including, `until`.
+struct QuietSpan {
+    uint64_t from, until;
+};
+QuietSpan s_quiet = {0, 0};
+
+// Whether a service from `from` to `target` is one advance with no search: the last deadline was
+// worked out at `from`, nothing moved since, the advances kept every carried entry and the table
+// is the installed one, so a step search there would carry the same answer, which the deadline
+// only lowered, and the held vertical blank's later release only raises.
+inline bool quiet_to(uint64_t from, uint64_t target) {
+    return target < s_quiet.until && s_quiet.from == from && s_kept.at == from && !g_psx_devices_moved &&
+           s_kept.valid == kCarried && psx_device_ops_carry_sound();
+}
+
 // One advance of every device by k cycles; an idle DMA controller and serial port, whose advances
 // change nothing, are passed by.
 void devices_advance(uint32_t k) {
@@ -270,6 +286,7 @@ void recompute_deadline(int8_t* sound = nullptr) {
     if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count && s_next_cycle_sample - psx_cycle_count < d)
         d = s_next_cycle_sample - psx_cycle_count;
     psx_next_service_cycle = psx_cycle_count + d;
+    s_quiet = QuietSpan{psx_cycle_count, psx_next_service_cycle};
 }
 
 void service_to_now() {
@@ -286,6 +303,11 @@ void service_to_now() {
     if (s_devices_synced_cycle < target) {
         psx_cycle_count = s_devices_synced_cycle;
         interrupts_service_scheduled_events();
+        if (quiet_to(psx_cycle_count, target)) {
+            const uint64_t raised = g_vblank_raise_count;
+            devices_advance((uint32_t)(target - psx_cycle_count));
+            if (g_vblank_raise_count != raised) interrupts_service_scheduled_events();
+        }
         while (psx_cycle_count < target) {
             const uint64_t raised = g_vblank_raise_count;
             uint32_t d = service_step_distance(&sound);

@@ -29,11 +29,6 @@ uint32_t g_psx_hblank_cycles = 2146;
 uint32_t g_psx_lines_per_frame = 263;
 uint64_t g_vblank_raise_count = 0;
 uint64_t g_vblank_ack_count = 0;
-
-uint64_t g_spu_sample_deadline_queries, g_spu_sample_mode_rejects, g_spu_sample_pump_null_rejects,
-    g_spu_sample_ctrl_rejects, g_spu_sample_enabled_queries, g_spu_sample_service_checks, g_spu_sample_enabled_services,
-    g_spu_sample_raw_boundaries, g_spu_sample_deferred_mismatches, g_spu_sample_service_pumps;
-uint32_t g_spu_sample_last_query_phase, g_spu_sample_last_query_delta, g_spu_sample_last_service_phase;
 }
 
 namespace {
@@ -188,45 +183,15 @@ uint32_t interrupts_get_cycles_since_vblank(void) { return cycles_since_vblank; 
 void interrupts_set_cycles_since_vblank(uint32_t v) { cycles_since_vblank = v; }
 
 uint32_t psx_spu_sample_event_cycles_to_next(void) {
-    ++g_spu_sample_deadline_queries;
-    if (!spu_sample_events_enabled()) {
-        ++g_spu_sample_mode_rejects;
+    if (!spu_sample_events_enabled() || !s_midframe_audio_pump || !(g_psx_device_ops.spu_ctrl_read() & 0x40u))
         return PSX_NO_EVENT;
-    }
-    if (!s_midframe_audio_pump) {
-        ++g_spu_sample_pump_null_rejects;
-        return PSX_NO_EVENT;
-    }
-    if (!(g_psx_device_ops.spu_ctrl_read() & 0x40u)) {
-        ++g_spu_sample_ctrl_rejects;
-        return PSX_NO_EVENT;
-    }
-    ++g_spu_sample_enabled_queries;
-    uint32_t phase = (uint32_t)(psx_get_cycle_count() % kSpuSamplePeriod);
-    uint32_t delta = kSpuSamplePeriod - phase;
-    g_spu_sample_last_query_phase = phase;
-    g_spu_sample_last_query_delta = delta;
-    return delta;
+    return kSpuSamplePeriod - (uint32_t)(psx_get_cycle_count() % kSpuSamplePeriod);
 }
 
 void psx_spu_sample_event_service(void) {
-    ++g_spu_sample_service_checks;
-    if (!spu_sample_events_enabled() || !s_midframe_audio_pump) return;
-    bool irq_enabled = (g_psx_device_ops.spu_ctrl_read() & 0x40u) != 0;
-    uint64_t flushed = psx_cycle_count;
-    if (irq_enabled) {
-        ++g_spu_sample_enabled_services;
-        g_spu_sample_last_service_phase = (uint32_t)(flushed % kSpuSamplePeriod);
-    }
-    bool now_on_boundary = psx_get_cycle_count() % kSpuSamplePeriod == 0;
-    if (flushed % kSpuSamplePeriod == 0) {
-        ++g_spu_sample_raw_boundaries;
-        if (!now_on_boundary) ++g_spu_sample_deferred_mismatches;
-    }
-    if (irq_enabled && now_on_boundary) {
-        ++g_spu_sample_service_pumps;
+    if (!s_midframe_audio_pump || !spu_sample_events_enabled()) return;
+    if ((g_psx_device_ops.spu_ctrl_read() & 0x40u) && psx_get_cycle_count() % kSpuSamplePeriod == 0)
         s_midframe_audio_pump();
-    }
 }
 
 uint32_t cycles_to_next_event(void) {

@@ -4,6 +4,7 @@
 #include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
 #include "runtime/cdrom/cdrom_diag.h"
+#include "runtime/links/diag_links.h"
 #include "tests/unit/bus/bus_fixture.h"
 #include "tests/unit/cdrom_ctrl/cd_harness.h"
 
@@ -267,6 +268,43 @@ protected:
     }
     CPUState cpu;
 };
+
+uint64_t g_drive_raised_at = 0;
+
+// A command written between two polls moves the drive's next event nearer than the deadline the
+// service worked out before it; a guest that charges past that event without looking, then
+// polls, must see the drive raise its line on the event's own cycle, as when it polls often.
+TEST_F(CdService, AnswerAfterAnUnwatchedSpanIsRaisedOnItsOwnCycle) {
+    DiagLinks watch{};
+    watch.device_trace_note = [](uint32_t line, uint32_t) {
+        if (line == 2 && !g_drive_raised_at) g_drive_raised_at = psx_get_cycle_count();
+    };
+    diag_set_links(&watch);
+    uint64_t offsets[2] = {};
+    for (int unwatched = 0; unwatched < 2; ++unwatched) {
+        put(0, 0);
+        g_drive_raised_at = 0;
+        const uint64_t issued = psx_get_cycle_count();
+        put(1, 0x01);  // Getstat
+        if (unwatched) {
+            psx_advance_cycles(8000);  // past the answer, short of the deadline worked out before it
+            (void)get(0);
+        } else {
+            for (int k = 0; k < 80; ++k) {
+                psx_advance_cycles(100);
+                (void)get(0);  // the status: a look that moves nothing, only syncs
+            }
+        }
+        ASSERT_NE(g_drive_raised_at, 0u) << unwatched;
+        offsets[unwatched] = g_drive_raised_at - issued;
+        put(0, 1);
+        put(3, 0x1F);
+        poll_for(20000, "settle");
+    }
+    diag_set_links(nullptr);
+    EXPECT_EQ(offsets[1], offsets[0]);
+    EXPECT_LT(offsets[0], 8000u);
+}
 
 TEST_F(CdService, CarriedDeadlineMatchesAFreshSearch) {
     put(0, 0);
