@@ -991,10 +991,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_texels16(cons
 // A span whose groups are not expected to lie within eight words, sixteen pixels a step. Each
 // step works out two registers of eight lanes, pixels 0-3 and 8-11 in the first and 4-7 and 12-15
 // in the second, so that packing the two to sixteen 16-bit lanes puts the pixels in order with no
-// permutation. A last step of more than eight pixels with sixteen pixels of room writes those
-// past the span's end back unchanged; the eight-pixel steps take the rest of the span otherwise,
-// and from a Checked span's first sixteen pixels that read an address it writes (see
-// span_affine_avx2, whose arguments these are).
+// permutation. A last step with sixteen pixels of room writes those past the span's end back
+// unchanged; the eight-pixel steps take the rest of the span otherwise, and from a Checked span's
+// first sixteen pixels that read an address it writes (see span_affine_avx2, whose arguments
+// these are).
 template <int Depth, int Mode, bool Palette, bool Checked, bool Plain>
 __attribute__((target("avx2"))) inline int span16_avx2(const Avx2Row& r, const Avx2Span& c, const SwPixelWriter& w,
                                                        uint16_t* dst, int k0, int n, int room, bool* wrote) {
@@ -1068,8 +1068,18 @@ __attribute__((target("avx2"))) inline int span16_avx2(const Avx2Row& r, const A
             break;
         }
     }
-    // Eight or fewer pixels left take one step of eight.
-    if (!stopped && n - i > 8 && room - i >= 16 && step(true)) i = n;
+    if (!stopped && i < n) {
+        if (Plain && !Checked && i > 0) {
+            // The last step ends at the span's end, over pixels the step before drew: drawing a
+            // pixel again gives it the same colour, as the span reads nothing it writes.
+            i = n - 16;
+            ka = _mm256_add_ps(_mm256_set1_ps((float)(k0 + i)), kc.split);
+            step(false);
+            i = n;
+        } else if (room - i >= 16 && step(true)) {
+            i = n;
+        }
+    }
     *wrote = !_mm256_testz_si256(any, any);
     if (i >= n) return n;
     bool more;
