@@ -736,6 +736,10 @@ struct Avx2Span {
     // lower half, so that no lane reads past either end. word_pick takes the page's word.
     const void* word_base;
     __m256i word_pick;
+    // The window and page folded into the texel addresses of the sixteen-pixel steps, from the
+    // integer coordinates: v's kept bits and the bits it gets (shifted to pair and word rows), u's
+    // kept bits and what is added to them (shifted to pair and word columns; see avx2_pair_index).
+    __m256i v_keep9, v_or9, v_keep10, v_or10, u_keep_pair, u_add_pair, u_keep_word, u_add_word;
 };
 
 template <int Depth>
@@ -763,6 +767,17 @@ __attribute__((target("avx2"))) inline Avx2Span avx2_span(const AffineSpan& a) {
     c.word_pick = avx2_opaque(_mm256_setr_epi8(b, b + 1, z, z, b + 4, b + 5, z, z, b + 8, b + 9, z, z, b + 12, b + 13,
                                                z, z, b, b + 1, z, z, b + 4, b + 5, z, z, b + 8, b + 9, z, z, b + 12,
                                                b + 13, z, z));
+    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+    const SwTexelSource& src = *a.src;
+    const int u_keep = 255 & src.u_and, v_keep = 255 & src.v_and, v_or = src.v_or | src.page_y;
+    c.v_keep9 = avx2_opaque(_mm256_set1_epi32(v_keep << 9)), c.v_or9 = avx2_opaque(_mm256_set1_epi32(v_or << 9));
+    c.v_keep10 = avx2_opaque(_mm256_set1_epi32(v_keep << 10)), c.v_or10 = avx2_opaque(_mm256_set1_epi32(v_or << 10));
+    // A 4-bit page's columns never wrap, so its rows' bits are added with the column's.
+    c.u_keep_pair = avx2_opaque(_mm256_set1_epi32(u_keep >> (kShift + 1)));
+    c.u_add_pair = avx2_opaque(
+        _mm256_set1_epi32((src.u_or >> (kShift + 1)) + (src.xbase >> 1) + (Depth == 0 ? v_or << 9 : 0)));
+    c.u_keep_word = avx2_opaque(_mm256_set1_epi32(u_keep >> kShift));
+    c.u_add_word = avx2_opaque(_mm256_set1_epi32((src.u_or >> kShift) + src.xbase + (Depth == 0 ? v_or << 10 : 0)));
     return c;
 }
 
@@ -950,25 +965,39 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_channel_split
     return _mm256_min_epu16(_mm256_packus_epi32(a, b), k.max31);
 }
 
-// Eight pixels' texel values at columns u and rows v (window and page applied) as 32-bit lanes:
-// the texel itself for 15-bit sources, the palette index for the others. at: the texel words'
-// addresses, where they are worked out already (Checked spans), else null.
+// The aligned pair (Pair) or the word that holds each of eight texels, from the integer
+// coordinates u and v before the window and page: the window keeps some bits of each and sets
+// others, so the bits it sets can be added, and a column shifted after the window is the kept
+// bits shifted plus the set bits shifted (the set bits are multiples of 8). A 4-bit page's
+// columns stay inside its row (at most 480 + 31 pairs, 960 + 63 words), so the row's set bits
+// join the column's sum; the other depths wrap their columns at the row's end.
+template <int Depth, bool Pair>
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_texel_index(const Avx2Span& c, __m256i u, __m256i v) {
+    constexpr int kShift = (Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2)) + (Pair ? 1 : 0);
+    const __m256i row = _mm256_and_si256(_mm256_slli_epi32(v, Pair ? 9 : 10), Pair ? c.v_keep9 : c.v_keep10);
+    const __m256i col = _mm256_add_epi32(
+        _mm256_and_si256(kShift ? _mm256_srli_epi32(u, kShift) : u, Pair ? c.u_keep_pair : c.u_keep_word),
+        Pair ? c.u_add_pair : c.u_add_word);
+    if (Depth == 0) return _mm256_add_epi32(row, col);
+    return _mm256_or_si256(_mm256_or_si256(row, Pair ? c.v_or9 : c.v_or10),
+                           _mm256_and_si256(col, Pair ? c.k.pair_cols : c.k.cols));
+}
+
+// Eight pixels' texel values at integer coordinates u and v (before the window and page) as
+// 32-bit lanes: the texel itself for 15-bit sources, the palette index for the others. at: the
+// texel words' addresses, where they are worked out already (Checked spans), else null.
 template <int Depth>
 __attribute__((target("avx2"), always_inline)) inline __m256i avx2_values8(const Avx2Span& c, __m256i u, __m256i v,
                                                                            const __m256i* at) {
     constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
     if (Depth >= 2) {
-        const __m256i word =
-            at ? *at
-               : _mm256_or_si256(_mm256_slli_epi32(v, 10), _mm256_and_si256(_mm256_add_epi32(u, c.xbase), c.k.cols));
+        const __m256i word = at ? *at : avx2_texel_index<Depth, false>(c, u, v);
         return _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.word_base), word, 2),
                                    c.word_pick);
     }
-    // A 4-bit page's pair columns stay below 512 (at most 480 + 31), so only 8-bit ones wrap.
-    __m256i col = _mm256_add_epi32(_mm256_srli_epi32(u, kShift + 1), c.half_xbase);
-    if (Depth == 1) col = _mm256_and_si256(col, c.k.pair_cols);
     const __m256i pairs =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(c.vram), _mm256_or_si256(_mm256_slli_epi32(v, 9), col), 4);
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(c.vram), avx2_texel_index<Depth, true>(c, u, v), 4);
+    // The window sets no bit of u below 8, so the texel's place in its pair is u's.
     const __m256i bits = _mm256_srlv_epi32(pairs, _mm256_slli_epi32(_mm256_and_si256(u, c.k.pair_part), 4 - kShift));
     return _mm256_and_si256(bits, c.k.index_mask);
 }
@@ -998,7 +1027,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_texels16(cons
 template <int Depth, int Mode, bool Palette, bool Checked, bool Plain>
 __attribute__((target("avx2"))) inline int span16_avx2(const Avx2Row& r, const Avx2Span& c, const SwPixelWriter& w,
                                                        uint16_t* dst, int k0, int n, int room, bool* wrote) {
-    constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
     const Avx2Consts& kc = c.k;
     __m256i any = _mm256_setzero_si256();
     __m256 ka = _mm256_add_ps(_mm256_set1_ps((float)k0), kc.split);
@@ -1007,16 +1035,13 @@ __attribute__((target("avx2"))) inline int span16_avx2(const Avx2Row& r, const A
     // Checked step would read what the span writes.
     const auto step = [&](bool last) __attribute__((target("avx2"), always_inline)) {
         const __m256 fa = _mm256_div_ps(ka, r.D), fb = _mm256_div_ps(_mm256_add_ps(ka, kc.four), r.D);
-        const __m256i ua = avx2_column(c, r, fa), ub = avx2_column(c, r, fb);
-        const __m256i va = avx2_row(c, r, fa), vb = avx2_row(c, r, fb);
+        const __m256i ua = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r.du, fa), r.uL));
+        const __m256i ub = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r.du, fb), r.uL));
+        const __m256i va = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r.dv, fa), r.vL));
+        const __m256i vb = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r.dv, fb), r.vL));
         __m256i at[2];
         if (Checked) {
-            for (int h = 0; h < 2; ++h) {
-                const __m256i u = h ? ub : ua, v = h ? vb : va;
-                __m256i col = _mm256_add_epi32(_mm256_srli_epi32(u, kShift), c.xbase);
-                if (Depth != 0) col = _mm256_and_si256(col, kc.cols);
-                at[h] = _mm256_or_si256(_mm256_slli_epi32(v, 10), col);
-            }
+            at[0] = avx2_texel_index<Depth, false>(c, ua, va), at[1] = avx2_texel_index<Depth, false>(c, ub, vb);
             __m256i hit = _mm256_or_si256(avx2_hits(r, at[0]), avx2_hits(r, at[1]));
             if (last) {  // lanes past the end read nothing
                 const __m256i left = _mm256_set1_epi32(n - i);
