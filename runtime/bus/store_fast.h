@@ -35,23 +35,33 @@ __attribute__((always_inline)) inline uint8_t* psx_store_quiet_ram(uint32_t addr
     return g_psx_ram + off;
 }
 
-// A page of guest addresses every word of which passed the tests of psx_store_quiet_ram, and
-// the host address its first byte stores to (page ~0u: none).
+// A page of guest addresses every word of which passed the tests of psx_store_quiet_ram: its
+// first address, and what turns an address of it into the host address it stores to.
 struct PsxStorePage {
-    uint32_t page = ~0u;
-    uint8_t* base = nullptr;
+    // None: an address masked as psx_store_quiet_ram_known masks it never has bit 11 set.
+    static constexpr uint32_t kNone = 0x800u;
+    uint32_t tag = kNone;
+    uintptr_t delta = 0;
 };
+
+// The page `known` remembers (an address's bits 12 and up), or ~0u when none.
+inline uint32_t psx_store_page_of(const PsxStorePage& known) {
+    return known.tag == PsxStorePage::kNone ? ~0u : known.tag >> 12;
+}
 
 // psx_store_quiet_ram for compiled code that remembers in `known` a page every word of which
 // passed those tests: while only code that calls out to nothing runs, nothing the tests read
-// can change, so a later store to that page needs none of them. `known` starts empty wherever
-// anything else may have run.
+// can change, so a later store to that page needs none of them, only one mask and compare.
+// `known` starts empty wherever anything else may have run. With kAlign 2 or 4 an address off
+// that alignment answers null too, for the caller's exception.
+template <uint32_t kAlign = 1>
 __attribute__((always_inline)) inline uint8_t* psx_store_quiet_ram_known(uint32_t addr, PsxStorePage& known) {
-    if ((addr >> 12) == known.page) {
-        uint8_t* const host = known.base + (addr & 0xFFFu);
+    if (__builtin_expect((addr & (0xFFFFF000u | (kAlign - 1u))) == known.tag, 1)) {
+        uint8_t* const host = reinterpret_cast<uint8_t*>(known.delta + addr);
         if (host == nullptr) __builtin_unreachable();  // so that the caller's null test folds away
         return host;
     }
+    if (addr & (kAlign - 1u)) return nullptr;
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (addr >= 0xC0000000u || phys >= 0x800000u) return nullptr;
     const uint32_t off = phys & g_psx_ram_mask;
@@ -59,8 +69,8 @@ __attribute__((always_inline)) inline uint8_t* psx_store_quiet_ram_known(uint32_
     const uint32_t lo = off & ~0xFFFu;
     // No word of the page is one the word tests above stop (a store may reach 3 bytes past it).
     if (host && !(lo + 0x1003u > g_text_ref_lo && lo < g_text_ref_hi) && (PSX_D44_OFFSET & ~0xFFFu) != lo) {
-        known.page = addr >> 12;
-        known.base = host - (addr & 0xFFFu);
+        known.tag = addr & 0xFFFFF000u;
+        known.delta = reinterpret_cast<uintptr_t>(host) - addr;  // RAM's pages lie whole in the host's
     }
     return host;
 }

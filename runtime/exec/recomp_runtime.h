@@ -181,6 +181,11 @@ struct PsxChain {
     uint64_t deadline = 0;
     uint64_t tested[2] = {0, 0};
     uint64_t lines = 0;  // the copies of a loop whose lines a chain found cached, a bit each
+    // The back edges a run of a loop's passes may still take with no check (psx_recomp_pass_budget),
+    // and how many it was given: the passes taken since are counted where the run is left
+    // (psx_recomp_pass_settle). Both 0 outside such a run.
+    uint32_t pass_budget = 0;
+    uint32_t pass_base = 0;
 };
 
 // A fast copy that goes on through a transfer into a fast copy of its function (itself, for a
@@ -255,6 +260,34 @@ __attribute__((always_inline)) inline int psx_recomp_go_on_pass(CPUState* ctx, u
 __attribute__((always_inline)) inline void psx_recomp_count_skipped(PsxChain& chain, uint32_t n) {
     chain.left -= n;
     g_psx_safe_point.chain_quiet += n;
+}
+
+// After a loop's back edge that answered 3 (psx_recomp_go_on_pass, with kChecks): how many of
+// the next back edges, `cycles` apart (each pass's whole charge, its folds included), would
+// answer 3 as well, so that the pass forms may take them with no check: each must find the next
+// pass's checks and folds short of the deadline (a whole pass ahead of the edge stands for them)
+// and the count of checks short of the maintenance poll. A shorter count is only slower: the
+// edge past it makes its check.
+template <uint32_t kChecks>
+__attribute__((always_inline)) inline void psx_recomp_pass_budget(PsxChain& chain, uint32_t cycles) {
+    // The edge answered 3, so the deadline is ahead of the clock.
+    const uint64_t by_deadline = (chain.deadline - psx_cycle_count - 1u) / cycles;
+    const uint32_t by_poll = chain.left / (kChecks + 1u);
+    const uint64_t n = by_deadline < by_poll ? by_deadline : by_poll;
+    chain.pass_budget = chain.pass_base = n ? static_cast<uint32_t>(n - 1u) : 0u;
+}
+
+// Where a run of passes is left: what each back edge taken with no check would have charged
+// and counted (`cycles` not folded by the pass, its `checks` and `stores`), charged and counted
+// for all of them at once.
+__attribute__((always_inline)) inline void psx_recomp_pass_settle(PsxChain& chain, uint32_t cycles, uint32_t checks,
+                                                                  uint32_t stores) {
+    const uint32_t taken = chain.pass_base - chain.pass_budget;
+    psx_cycle_count += uint64_t{taken} * cycles;
+    chain.left -= taken * checks;
+    g_psx_safe_point.chain_quiet += taken * checks;
+    if (stores) g_guest_store_count += uint64_t{taken} * stores;
+    chain.pass_base = chain.pass_budget = 0;
 }
 
 // The same where a fast copy runs on into the next block without a transfer: no safe point

@@ -88,16 +88,23 @@ struct FastInfo {
     // A loop of copies, each going on to the next: once a chain has run each of them through
     // its line tests, all their lines are cached until a miss evicts one (a miss ends what a
     // chain knows), so the copy has a second form without line tests that goes on to the next
-    // one's. Its bit of PsxChain::lines (-1: in no loop), the loop's bits and the next copy.
-    int loop_bit = -1;
-    uint64_t loop_mask = 0;
-    uint32_t loop_next = 0;
-    // A loop of two or more copies whose cycles are known where it is written (no multiply,
-    // divide or GTE wait) gets a third form of each copy, a pass: the loop's edges but its back
-    // edge go on with no safe point, the load-delay fields and counts carried over in the
-    // translator, and the back edge checks that the next pass's skipped checks would be quiet.
-    bool loop_pass = false;
-    uint32_t loop_first = 0;  // the back edge's target
+    // one's. A loop whose cycles are known where it is written (no multiply, divide or GTE
+    // wait) gets a third form of each copy, a pass: the loop's edges but its back edge go on
+    // with no safe point, the load-delay fields and counts carried over in the translator, and
+    // the back edge checks that the next pass's skipped checks would be quiet, or takes one of
+    // the run's budget of back edges with no check. One loop per timing model (FastInfo::loop,
+    // 0 for load delay on): a copy without loads may be in a loop of each, with a form of each.
+    struct Loop {
+        int bit = -1;        // its bit of PsxChain::lines (-1: in no loop)
+        uint64_t mask = 0;   // the loop's bits
+        uint32_t next = 0;   // the next copy
+        uint32_t first = 0;  // the back edge's target
+        bool pass = false;
+        // A copy of the loop has loads, so the loop runs with its timing model alone, and its
+        // forms leave out the edges into the other model's copies (whose terms would fail).
+        bool one_model = false;
+    };
+    Loop loop[2];
     bool stalls = false;      // a multiply, divide or GTE write in the copy
     FieldWrites writes = unwritten();
     // The fields every copy linked with this one that writes them at its end writes with one
@@ -164,7 +171,7 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs);
 uint32_t fast_link(FastMap& fast);
 // The credits (a bit each) that every fast copy leaves 0 or as it found them where it ends.
 uint32_t credits_kept_spent(const FastMap& fast);
-// After fast_link: the loops of copies that get a form without line tests (FastInfo::loop_bit).
+// After fast_link: the loops of copies that get a form without line tests (FastInfo::loop).
 void find_line_loops(FastMap& fast);
 // Whether the instruction w can run in a quiet copy: no memory access, no call into the
 // runtime, no trap, no load-delay or multiply/divide interplay.

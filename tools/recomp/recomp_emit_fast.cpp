@@ -50,6 +50,7 @@ struct Model {
     // and the cycles folded into the clock since it began (the rest is `batch`).
     uint32_t skipped = 0;
     uint32_t folded = 0;
+    bool in_pass = false;  // a pass form's: where it leaves, the passes taken with no check are counted
 
     Model() {
         for (int& c : credit) c = kEntry;
@@ -193,6 +194,10 @@ FieldWrites writes_of(const Model& m) {
     return w;
 }
 
+// Where a pass form leaves: the statement counting the back edges its run took with no check,
+// known once the loop's last pass form is written.
+constexpr const char* kPassSettle = "@PASS_SETTLE@";
+
 // The same for the clock and the store bookkeeping; without `batch`, the batched cycles are
 // the caller's to charge.
 std::string settle_counts(const Model& m, const std::string& ind, bool batch = true) {
@@ -204,6 +209,7 @@ std::string settle_counts(const Model& m, const std::string& ind, bool batch = t
         line("g_debug_last_store_pc = " + u(m.last_store) + ";");
     }
     if (m.skipped) line("psx_recomp_count_skipped(chain, " + std::to_string(m.skipped) + "u);");
+    if (m.in_pass) line(kPassSettle);
     return o;
 }
 
@@ -327,7 +333,7 @@ struct FastEmit {
         // The service may have run: what a chain knows is known no longer.
         if (grouped)
             line("  chain.path = 0; chain.deadline = 0; chain.tested[0] = 0; chain.tested[1] = 0; "
-                 "chain.lines = 0; store_page.page = ~0u;");
+                 "chain.lines = 0; store_page.tag = PsxStorePage::kNone;");
     }
     void fetch_line(uint32_t a, const std::string& fail = "") {
         if (known) {
@@ -575,9 +581,13 @@ struct FastEmit {
             line("{ const uint32_t ad = " + V(rs) + " + " + u(mips_simm(w)) + ";");
         if (is_store(op)) {
             stores |= size == 4 ? 4u : size;
-            line(grouped ? "  uint8_t* const host = psx_store_quiet_ram_known(ad, store_page);"
-                         : "  uint8_t* const host = psx_store_quiet_ram(ad);");
-            line("  if (__builtin_expect(host == nullptr" + align + ", 0)) {");
+            // The remembered page's test takes the alignment's bits too.
+            if (grouped)
+                line("  uint8_t* const host = psx_store_quiet_ram_known<" + std::to_string(align.empty() ? 1u : size) +
+                     ">(ad, store_page);");
+            else
+                line("  uint8_t* const host = psx_store_quiet_ram(ad);");
+            line("  if (__builtin_expect(host == nullptr" + (grouped ? std::string() : align) + ", 0)) {");
             slow(before);
             line("  }");
             line("  { const uint32_t v = " + V(rt) + "; std::memcpy(host, &v, " + std::to_string(size) + "); }");
@@ -649,8 +659,13 @@ struct FastEmit {
 
 // A copy's chain entry, and that of its form without line tests.
 std::string chain_label(uint32_t key) { return (key & 1u ? "CD_" : "C_") + hex8(key & ~1u); }
-std::string known_label(uint32_t key) { return "K" + chain_label(key); }
-std::string pass_label(uint32_t key) { return "S" + chain_label(key); }
+// The forms of a copy in a loop of a timing model (0: load delay on); a copy without loads, in
+// a loop of each, has forms of each.
+std::string form_label(const char* kind, uint32_t key, int model) {
+    return kind + chain_label(key) + (model == 1 && !(key & 1u) ? "_D" : "");
+}
+std::string known_label(uint32_t key, int model) { return form_label("K", key, model); }
+std::string pass_label(uint32_t key, int model) { return form_label("S", key, model); }
 
 // A bit of PsxChain::tested: the word that holds it and its mask.
 struct ChainBit {
@@ -665,7 +680,7 @@ struct KnownPass {
     std::string text;
     const PassForm* loop = nullptr;  // on the loop's last copy: its pass form, for the back edge
 };
-// A copy's pass form (FastInfo::loop_pass), entered from the previous copy's pass form with the
+// A copy's pass form (FastInfo::Loop::pass), entered from the previous copy's pass form with the
 // state that one reached, in the translator: the load-delay fields, the counts and the cycles
 // not written yet, and the checks skipped. The first copy's is entered from the back edge with
 // everything written. It hands the next one its state in `out`.
@@ -677,13 +692,17 @@ struct PassForm {
     uint32_t out_ahead = 0;
     std::string text;
     std::string run_word, run_mask;  // on the last copy: the bit of a run of passes' writes
+    // On the last copy, where its back edge gives a run of passes a budget of back edges with no
+    // check: what each of them would charge and count, for psx_recomp_pass_settle.
+    bool budget = false;
+    uint32_t back_cycles = 0, checks = 0, stores = 0;
 };
-std::string pass_label(uint32_t key);
 
 // One copy of block b; `delay_off` makes the copy for load-delay timing off; with `known`, its
-// form without line tests (into known->text); with `pass`, its pass form (into pass->text).
+// form without line tests (into known->text); with `pass`, its pass form (into pass->text); both
+// of the copy's loop of timing model `model`.
 bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_off, bool* has_loads,
-               KnownPass* known = nullptr, PassForm* pass = nullptr) {
+               KnownPass* known = nullptr, PassForm* pass = nullptr, int model = 0) {
     const Program& p = e.p;
     if (e.fl.bios || e.fl.overlay || p.image->regions[p.region_of(b)].uncached) return false;
     // What the copy covers: up to the next block, a transfer with its slot, or an instruction it
@@ -727,6 +746,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
 
     std::set<uint32_t> local_handoffs;
     FastEmit x{e, pass ? pass->m : Model{}, {}, local_handoffs};
+    x.m.in_pass = pass != nullptr;
     x.delay_off = delay_off;
     x.known = known != nullptr || pass != nullptr;
     const uint32_t key = fast_key(b, delay_off);
@@ -739,6 +759,12 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         x.dirty = self->dirty;
         x.grouped = self->entered || !self->edges.empty();
     }
+    // The loop of the form without line tests or the pass form.
+    const FastInfo::Loop* lp = self && (known || pass) ? &self->loop[model] : nullptr;
+    // In a loop of one timing model, an edge into a copy of the other model: its terms would fail.
+    auto other_model = [&](const FastEdge& g) {
+        return lp && lp->one_model && e.fast->at(g.to).loads && (g.to & 1u) != static_cast<uint32_t>(model);
+    };
     // The lines the copy fetches: each is tested at its fetch, where a miss is taken, but a
     // delay slot's where the miss would change the load-delay state the copy works out, which
     // the entry test finds cached (no line of a block this short evicts it).
@@ -861,7 +887,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         for (uint32_t r = 0; r < 32; ++r)
             if (check & (1u << r))
                 ((e.kept_spent & (1u << r)) ? once : terms) += " && ctx->ld_credit[" + std::to_string(r) + "] == 0";
-        if (pass && g.to == self->loop_next) return terms;
+        if (pass && g.to == lp->next) return terms;
         once += switch_terms(g, to);
         if (once.empty()) return terms;
         if (e.survey) return terms + once;
@@ -883,23 +909,29 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         std::string c = carry_regs(to, ind);
         // In a loop of copies: past its line tests, this copy's lines are cached; the next copy
         // of the loop takes its form without them once every copy's are.
-        if (self->loop_bit >= 0 && g.to == self->loop_next) {
-            if (known || pass) return c + ind + "goto " + known_label(g.to) + ";\n";
-            const std::string all = u64(self->loop_mask);
-            c += ind + "chain.lines |= " + u64(1ull << self->loop_bit) + ";\n";
-            c += ind + "if ((chain.lines & " + all + ") == " + all + ") goto " + known_label(g.to) + ";\n";
+        if (lp) {
+            if (g.to == lp->next) return c + ind + "goto " + known_label(g.to, model) + ";\n";
+        } else {
+            for (int k = 0; k < 2; ++k) {
+                const FastInfo::Loop& l = self->loop[k];
+                if (l.bit < 0 || g.to != l.next) continue;
+                const std::string all = u64(l.mask);
+                c += ind + "chain.lines |= " + u64(1ull << l.bit) + ";\n";
+                c += ind + "if ((chain.lines & " + all + ") == " + all + ") goto " + known_label(g.to, k) + ";\n";
+            }
         }
         return c + ind + "goto " + chain_label(g.to) + ";\n";
     };
     // The two copies' own labels kept apart, and those of the forms without line tests.
-    const std::string label = std::string(known ? "K" : pass ? "S" : "") + (delay_off ? "D_" : "_");
+    const std::string label =
+        std::string(known ? "K" : pass ? "S" : "") + (delay_off || ((known || pass) && model == 1) ? "D_" : "_");
     // A pass form goes on over a loop edge but the back edge with nothing written and no safe
     // point: the next pass form starts from this one's state. Only the credits the next copy
     // needs spent that this pass has not written are read (the fields as the pass found them).
     // `check`: the edge is a transfer, whose safe point is skipped (the back edge made sure it
     // would be quiet).
     auto pass_edge = [&](const FastEdge& g, const std::string& ind, bool check) {
-        if (!pass || g.to != self->loop_next || g.to == self->loop_first) return;
+        if (!pass || g.to != lp->next || g.to == lp->first) return;
         const FastInfo& to = e.fast->at(g.to);
         uint32_t need = to.assumed & ~g.zero;
         if (g.sel >= 0) need |= 1u << g.sel;
@@ -919,8 +951,8 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         pass->went_on = true;
         pass->out = out;
         pass->out_ahead = check ? std::max(pass->ahead, x.m.folded + x.m.batch) : pass->ahead;
-        x.o += ind + "if (true" + terms + ") {\n" + carry_regs(to, ind + "  ") + ind + "  goto " + pass_label(g.to) +
-               ";\n" + ind + "}\n";
+        x.o += ind + "if (true" + terms + ") {\n" + carry_regs(to, ind + "  ") + ind + "  goto " +
+               pass_label(g.to, model) + ";\n" + ind + "}\n";
     };
     const uint32_t body_end = transfer ? transfer : end;
     // One instruction of the body, in y's model.
@@ -1107,12 +1139,18 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         // The last copy's pass form writes the same values every pass, and nothing between two
         // of its ends writes them but the selection a line's fetch writes: once a run of passes,
         // the bit cleared where a run begins. A credit copied from the pending one is the
-        // pass's entry value, and goes on being written every time.
-        if (pass && self->loop_next == self->loop_first && !e.survey) {
+        // pass's entry value, and goes on being written every time where the pass writes the
+        // pending credit too (from the second pass on, that copies what the first wrote).
+        // Its back edge then gives the run a budget of back edges to take with no check
+        // (psx_recomp_pass_budget): each of them goes into the next pass having written only what
+        // every pass writes, and what it would have charged and counted is counted where the
+        // run is left (every exit of a pass form settles it, as it settles the skipped checks).
+        FieldSet every{};
+        const bool last = pass && lp->next == lp->first;
+        if (last && !e.survey) {
             if (const std::optional<Bit> bit = take_bit()) {
-                FieldSet every{};
                 every[kFieldSel] = true;
-                every[kNone] = x.m.touched[kNone] && x.m.credit[kNone] == kEntryPending;
+                every[kNone] = x.m.touched[kNone] && x.m.credit[kNone] == kEntryPending && x.m.pcred != kEntry;
                 std::string once = settle_delay(x.m, "      ", &every, false);
                 if (x.m.stores) once += "      g_debug_last_store_pc = " + u(x.m.last_store) + ";\n";
                 settle_text = settle_delay(x.m, "    ", &every, true);
@@ -1122,11 +1160,16 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
                 if (x.m.stores) settle_text += "    g_guest_store_count += " + std::to_string(x.m.stores) + "u;\n";
                 if (x.m.skipped)
                     settle_text += "    psx_recomp_count_skipped(chain, " + std::to_string(x.m.skipped) + "u);\n";
+                settle_text += std::string("    ") + kPassSettle + "\n";
                 pass->run_word = bit->word;
                 pass->run_mask = bit->mask;
+                pass->budget = !slot_slow && (link_branch || f == Flow::Jump) && x.m.batch + x.m.folded > 0;
+                pass->back_cycles = x.m.batch;
+                pass->checks = x.m.skipped + 1u;
+                pass->stores = x.m.stores;
             }
         }
-        if (!pass || pass->run_word.empty() || self->loop_next != self->loop_first)
+        if (!pass || pass->run_word.empty() || !last)
             settle_text = (defer ? "" : chain_settle(x.m, "    ")) + settle_counts(x.m, "    ", false);
         // A pass form writes them on each side of the branch, after the side's edge to the next
         // pass form, which carries them over instead.
@@ -1147,6 +1190,13 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
             const std::vector<const FastEdge*> next = may_chain(to);
             if (split) {
                 for (const FastEdge* g : next) pass_edge(*g, ind, true);
+                // The back edge within a run's budget: what every pass writes, and on.
+                if (last && pass->budget)
+                    for (const FastEdge* g : next)
+                        if (!other_model(*g) && g->to == lp->first)
+                            x.o += ind + "if (chain.pass_budget != 0) {\n" + settle_delay(x.m, ind + "  ", &every, true) +
+                                   ind + "  --chain.pass_budget;\n" + carry_regs(e.fast->at(g->to), ind + "  ") + ind +
+                                   "  goto " + pass_label(g->to, model) + ";\n" + ind + "}\n";
                 x.o += settle_text;
             }
             if (next.empty()) return;
@@ -1156,17 +1206,26 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
             const std::string empty = self->fallen_into ? "false" : "true";
             for (const FastEdge* g : next) {
                 const FastInfo& next_copy = e.fast->at(g->to);
+                if (other_model(*g)) {
+                    if (known) (void)chain_terms(*g, next_copy);  // its bit, as the copy takes it
+                    continue;
+                }
                 // The loop's back edge from a form without line tests: where the next pass's
                 // skipped checks would be quiet, on into the first copy's pass form.
-                if (loop_form && g->to == self->loop_next && g->to == self->loop_first) {
+                if (loop_form && g->to == lp->next && g->to == lp->first) {
                     x.o += ind + "{ const int again = psx_recomp_go_on_pass<" + empty + ", " +
                            std::to_string(loop_form->m.skipped) + "u>(ctx, " + std::to_string(x.m.batch) + "u, " +
                            std::to_string(loop_form->ahead) + "u, true" + chain_terms(*g, next_copy) + ", chain);\n";
                     std::string begin;
                     if (known && !loop_form->run_word.empty())
                         begin = ind + "    " + loop_form->run_word + " &= ~" + loop_form->run_mask + ";\n";
+                    if (known && loop_form->budget) begin += ind + "    chain.pass_budget = chain.pass_base = 0;\n";
+                    // From a pass, the run's budget.
+                    if (pass && pass->budget)
+                        begin += ind + "    psx_recomp_pass_budget<" + std::to_string(loop_form->m.skipped) +
+                                 "u>(chain, " + std::to_string(x.m.batch + x.m.folded) + "u);\n";
                     x.o += ind + "  if (again == 3) {\n" + begin + carry_regs(next_copy, ind + "    ") + ind +
-                           "    goto " + pass_label(g->to) + ";\n" + ind + "  }\n";
+                           "    goto " + pass_label(g->to, model) + ";\n" + ind + "  }\n";
                 } else {
                     x.o += ind + "{ const int again = " + form + std::to_string(x.m.batch) + "u, true" +
                            chain_terms(*g, next_copy) + ", chain);\n";
@@ -1216,6 +1275,10 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         const size_t surveyed = edges.size();
         for (const FastEdge* g : may_chain(next_block)) {
             const FastInfo& next_copy = e.fast->at(g->to);
+            if (other_model(*g)) {
+                if (known) (void)chain_terms(*g, next_copy);  // its bit, as the copy takes it
+                continue;
+            }
             x.line("if (psx_recomp_batch_room(" + std::to_string(next_copy.cycles) + "u)" + chain_terms(*g, next_copy) +
                    ") {");
             x.o += carry(*g, next_copy, "      ");
@@ -1236,16 +1299,20 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     // On the loop's last copy, the pass forms of all its copies, in order, each starting from
     // the state the one before left (the first from a back edge). Only where every copy's goes
     // on into the next, and where they hand over only where the forms of the copies with line
-    // tests do, whose handover labels are written.
-    std::vector<std::pair<uint32_t, PassForm>> forms;
-    if (!e.survey && self && self->loop_pass && self->loop_next == self->loop_first) {
+    // tests do, whose handover labels are written. A copy without loads may end a loop of each
+    // timing model.
+    std::vector<std::pair<uint32_t, PassForm>> forms[2];
+    for (int mo = 0; mo < 2 && !e.survey && self; ++mo) {
+        const FastInfo::Loop& l = self->loop[mo];
+        if (l.bit < 0 || !l.pass || l.next != l.first) continue;
+        std::vector<std::pair<uint32_t, PassForm>>& fs = forms[mo];
         std::set<uint32_t> scratch;
         bool complete = true;
-        uint32_t k = self->loop_first;
+        uint32_t k = l.first;
         for (size_t i = 0; complete && i < 8; ++i) {
             PassForm form;
-            if (!forms.empty()) {
-                const PassForm& before = forms.back().second;
+            if (!fs.empty()) {
+                const PassForm& before = fs.back().second;
                 if (!before.went_on) {
                     complete = false;
                     break;
@@ -1254,23 +1321,45 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
                 form.ahead = before.out_ahead;
             }
             bool unused = false;
-            if (!emit_copy(e, k & ~1u, scratch, (k & 1u) != 0, &unused, nullptr, &form)) complete = false;
-            forms.emplace_back(k, std::move(form));
+            if (!emit_copy(e, k & ~1u, scratch, (k & 1u) != 0, &unused, nullptr, &form, mo)) complete = false;
+            fs.emplace_back(k, std::move(form));
             if (k == key) break;
-            k = e.fast->at(k).loop_next;
+            k = e.fast->at(k).loop[mo].next;
         }
-        complete = complete && forms.back().first == key;
+        complete = complete && fs.back().first == key;
         for (uint32_t a : scratch) complete = complete && (a >= b || handoffs.count(a) != 0);
-        if (complete) {
-            handoffs.insert(scratch.begin(), scratch.end());
-            handed.loop = &forms.back().second;
-        } else {
-            forms.clear();
+        if (!complete) {
+            fs.clear();
+            continue;
+        }
+        handoffs.insert(scratch.begin(), scratch.end());
+        // Where a pass form leaves, the back edges its run took with no check are counted.
+        const PassForm& back = fs.back().second;
+        const std::string settle = back.budget ? "psx_recomp_pass_settle(chain, " + std::to_string(back.back_cycles) +
+                                                     "u, " + std::to_string(back.checks) + "u, " +
+                                                     std::to_string(back.stores) + "u);"
+                                               : "";
+        for (auto& [unused_key, form] : fs) {
+            std::string& t = form.text;
+            for (size_t at = t.find(kPassSettle); at != std::string::npos; at = t.find(kPassSettle, at)) {
+                if (!settle.empty()) {
+                    t.replace(at, std::strlen(kPassSettle), settle);
+                    continue;
+                }
+                const size_t from = t.rfind('\n', at) + 1, to = t.find('\n', at);
+                t.erase(from, to + 1 - from);
+                at = from;
+            }
         }
     }
-    if (!e.survey && self && self->loop_bit >= 0) {
+    // The forms without line tests, one for each loop the copy is in, taking the copy's bits.
+    KnownPass known_forms[2];
+    for (int mo = 0; mo < 2 && !e.survey && self; ++mo) {
+        if (self->loop[mo].bit < 0) continue;
+        known_forms[mo].bits = handed.bits;
+        known_forms[mo].loop = forms[mo].empty() ? nullptr : &forms[mo].back().second;
         bool unused = false;
-        emit_copy(e, b, handoffs, delay_off, &unused, &handed);
+        emit_copy(e, b, handoffs, delay_off, &unused, &known_forms[mo], nullptr, mo);
     }
 
     const uint32_t cycles = 8 * ((end - b) / 4);
@@ -1322,7 +1411,7 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
         o += "    chain.path = 0;\n    chain.deadline = 0;\n";
         for (uint32_t w = 0; w < kChainWords; ++w) o += "    chain.tested[" + std::to_string(w) + "] = 0;\n";
         o += "    chain.lines = 0;\n";
-        o += "    store_page.page = ~0u;\n";
+        o += "    store_page.tag = PsxStorePage::kNone;\n";
     }
     for (uint32_t r = 1; r < 32; ++r)
         if ((x.used | (self ? self->held : 0)) & (1u << r))
@@ -1332,20 +1421,23 @@ bool emit_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs, bool delay_o
     if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
     o += x.o;
     o += "    }\n";
-    if (!handed.text.empty()) {
-        o += "  " + known_label(key) + ":;\n";
+    for (int mo = 0; mo < 2; ++mo) {
+        if (known_forms[mo].text.empty()) continue;
+        o += "  " + known_label(key, mo) + ":;\n";
         o += "    {\n";
         if (x.loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
-        o += handed.text;
+        o += known_forms[mo].text;
         o += "    }\n";
     }
-    for (const auto& [k, form] : forms) {
-        o += "  " + pass_label(k) + ":;\n";
-        o += "    {\n";
-        if (e.fast->at(k).loads) o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
-        o += form.text;
-        o += "    }\n";
-    }
+    for (int mo = 0; mo < 2; ++mo)
+        for (const auto& [k, form] : forms[mo]) {
+            o += "  " + pass_label(k, mo) + ":;\n";
+            o += "    {\n";
+            if (e.fast->at(k).loads)
+                o += "    uint8_t* const ram = g_psx_ram; const uint32_t ram_mask = g_psx_ram_mask;\n";
+            o += form.text;
+            o += "    }\n";
+        }
     o += "  }\n";
     handoffs.insert(local_handoffs.begin(), local_handoffs.end());
     *has_loads = x.loads;
@@ -1365,37 +1457,51 @@ bool emit_fast_copy(FnEmit& e, uint32_t b, std::set<uint32_t>& handoffs) {
 void find_line_loops(FastMap& fast) {
     auto block = [](uint32_t k) { return k & ~1u; };
     uint32_t bits = 0;
-    for (auto& [x, xi] : fast) {
-        if (xi.loop_bit >= 0) continue;
-        // The loop stays with x's timing model (a copy without loads, the one for load delay on).
-        const bool off = xi.loads && (x & 1u);
-        auto model = [&](uint32_t k) { return off ? ((k & 1u) || !fast.at(k).loads) : !(k & 1u); };
-        for (const FastEdge& back : xi.edges) {
-            if (block(back.to) > block(x) || !model(back.to) || fast.at(back.to).loop_bit >= 0) continue;
-            // From the back edge's target up to x, each copy going on to exactly one further on.
-            std::vector<uint32_t> loop{back.to};
-            while (loop.back() != x && loop.size() < 8) {
-                std::set<uint32_t> on;
-                for (const FastEdge& g : fast.at(loop.back()).edges)
-                    if (block(g.to) > block(loop.back()) && block(g.to) <= block(x) && model(g.to)) on.insert(g.to);
-                if (on.size() != 1 || fast.at(*on.begin()).loop_bit >= 0) break;
-                loop.push_back(*on.begin());
+    for (int mo = 0; mo < 2; ++mo) {
+        // The copies a chain of the model runs: for load delay on, those for it and those without
+        // loads; for load delay off, those for it and those without loads.
+        auto model = [&](uint32_t k) { return mo ? ((k & 1u) || !fast.at(k).loads) : !(k & 1u); };
+        // A copy without loads in a loop of copies all without loads (which serves both models)
+        // is in no other.
+        auto free = [&](uint32_t k) {
+            const FastInfo& fi = fast.at(k);
+            return fi.loop[mo].bit < 0 && (mo == 0 || fi.loads || fi.loop[0].bit < 0 || fi.loop[0].one_model);
+        };
+        for (auto& [x, xi] : fast) {
+            if (!model(x) || !free(x)) continue;
+            for (const FastEdge& back : xi.edges) {
+                if (block(back.to) > block(x) || !model(back.to) || !free(back.to)) continue;
+                // From the back edge's target up to x, each copy going on to exactly one further on.
+                std::vector<uint32_t> loop{back.to};
+                while (loop.back() != x && loop.size() < 8) {
+                    std::set<uint32_t> on;
+                    for (const FastEdge& g : fast.at(loop.back()).edges)
+                        if (block(g.to) > block(loop.back()) && block(g.to) <= block(x) && model(g.to)) on.insert(g.to);
+                    if (on.size() != 1 || !free(*on.begin())) break;
+                    loop.push_back(*on.begin());
+                }
+                if (loop.back() != x || bits + loop.size() > 64) continue;
+                bool one_model = false, pass = true;
+                for (uint32_t k : loop) {
+                    one_model = one_model || fast.at(k).loads;
+                    pass = pass && !fast.at(k).stalls;
+                }
+                // Copies without loads alone make the loop load delay on's has already.
+                if (mo == 1 && !one_model) continue;
+                uint64_t mask = 0;
+                for (size_t i = 0; i < loop.size(); ++i) mask |= 1ull << (bits + i);
+                for (size_t i = 0; i < loop.size(); ++i) {
+                    FastInfo::Loop& l = fast.at(loop[i]).loop[mo];
+                    l.bit = static_cast<int>(bits + i);
+                    l.mask = mask;
+                    l.next = loop[(i + 1) % loop.size()];
+                    l.first = loop[0];
+                    l.pass = pass;
+                    l.one_model = one_model;
+                }
+                bits += static_cast<uint32_t>(loop.size());
+                break;
             }
-            if (loop.back() != x || bits + loop.size() > 64) continue;
-            uint64_t mask = 0;
-            for (size_t i = 0; i < loop.size(); ++i) mask |= 1ull << (bits + i);
-            bool pass = loop.size() >= 2;
-            for (uint32_t k : loop) pass = pass && !fast.at(k).stalls;
-            for (size_t i = 0; i < loop.size(); ++i) {
-                FastInfo& m = fast.at(loop[i]);
-                m.loop_bit = static_cast<int>(bits + i);
-                m.loop_mask = mask;
-                m.loop_next = loop[(i + 1) % loop.size()];
-                m.loop_first = loop[0];
-                m.loop_pass = pass;
-            }
-            bits += static_cast<uint32_t>(loop.size());
-            break;
         }
     }
 }

@@ -56,10 +56,10 @@ TEST_F(StorePage, RemembersOnlyPagesWhoseEveryWordMayBeStoredDirectly) {
         if (host) {
             EXPECT_EQ(host, g_psx_ram + (r.addr & 0x1FFFFFFFu & g_psx_ram_mask)) << std::hex << r.addr;
         }
-        EXPECT_EQ(known.page != ~0u, r.remembered) << std::hex << r.addr;
+        EXPECT_EQ(psx_store_page_of(known) != ~0u, r.remembered) << std::hex << r.addr;
         if (r.remembered) {
             // Every byte of the remembered page stores where the tests would send it.
-            EXPECT_EQ(known.page, r.addr >> 12) << std::hex << r.addr;
+            EXPECT_EQ(psx_store_page_of(known), r.addr >> 12) << std::hex << r.addr;
             const uint32_t last = (r.addr | 0xFFFu) - 3u;
             EXPECT_EQ(psx_store_quiet_ram_known(last, known), g_psx_ram + (last & 0x1FFFFFFFu & g_psx_ram_mask))
                 << std::hex << last;
@@ -70,7 +70,43 @@ TEST_F(StorePage, RemembersOnlyPagesWhoseEveryWordMayBeStoredDirectly) {
     PsxStorePage known;
     ASSERT_NE(psx_store_quiet_ram_known(0x80020010u, known), nullptr);
     EXPECT_EQ(psx_store_quiet_ram_known(0x80220020u, known), g_psx_ram + 0x20020u);
-    EXPECT_EQ(known.page, 0x80220u);
+    EXPECT_EQ(psx_store_page_of(known), 0x80220u);
+}
+
+// A store that must be aligned answers null off its alignment, on a remembered page too (for
+// the caller's exception), and every aligned byte of the page stores where the tests would send
+// it. An empty record matches no address of any alignment, the kernel window's first page
+// included, whose stores the tests send to the bus.
+TEST_F(StorePage, AlignedFormsRefuseMisalignedStoresAndAnEmptyRecordMatchesNothing) {
+    struct Row {
+        uint32_t addr;
+        bool word, half;  // direct as a word, as a halfword
+    } rows[] = {
+        {0x80020000u, true, true},
+        {0x80020002u, false, true},
+        {0x80020001u, false, false},
+        {0x80020FFFu, false, false},
+        {0x80020FFCu, true, true},
+    };
+    for (const Row& r : rows) {
+        PsxStorePage known;
+        ASSERT_NE(psx_store_quiet_ram_known(0x80020100u, known), nullptr);  // remembers the page
+        EXPECT_EQ(psx_store_quiet_ram_known<4>(r.addr, known) != nullptr, r.word) << std::hex << r.addr;
+        EXPECT_EQ(psx_store_quiet_ram_known<2>(r.addr, known) != nullptr, r.half) << std::hex << r.addr;
+        EXPECT_EQ(psx_store_quiet_ram_known<1>(r.addr, known), g_psx_ram + (r.addr & 0x1FFFFFFFu & g_psx_ram_mask))
+            << std::hex << r.addr;
+        PsxStorePage fresh;
+        EXPECT_EQ(psx_store_quiet_ram_known<4>(r.addr, fresh) != nullptr, r.word) << std::hex << r.addr;
+        EXPECT_EQ(psx_store_page_of(fresh) != ~0u, r.word) << std::hex << r.addr;
+    }
+    for (uint32_t addr : {0x00000000u, 0x00000800u, 0x00000801u, 0x00000802u, 0x00000803u, 0x80000800u, 0xA0000FFCu,
+                          0xFFFFF800u}) {
+        PsxStorePage empty;
+        EXPECT_EQ(psx_store_quiet_ram_known<1>(addr, empty), nullptr) << std::hex << addr;
+        EXPECT_EQ(psx_store_quiet_ram_known<2>(addr, empty), nullptr) << std::hex << addr;
+        EXPECT_EQ(psx_store_quiet_ram_known<4>(addr, empty), nullptr) << std::hex << addr;
+        EXPECT_EQ(psx_store_page_of(empty), ~0u) << std::hex << addr;
+    }
 }
 
 }  // namespace

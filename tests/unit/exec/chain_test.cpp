@@ -186,4 +186,141 @@ TEST_F(Chain, APassSkipsOnlyChecksThatWouldBeQuiet) {
     }
 }
 
+// A loop of k + 1 edges (k forward edges of 3 cycles, a back edge of `back`), run once with every
+// edge checked and once as the pass forms run it with a budget: in a pass the forward edges are
+// skipped and counted at the back edge, which charges the whole pass; once a back edge has
+// answered 3 from a pass, the next `budget` back edges go on with nothing charged or counted,
+// and what they would have charged and counted is settled where the passes are left (at a
+// back edge making its check, or where the loop is left after `passes` passes). Both must
+// stop at the same edge with the same answer, clock and count of checks.
+TEST_F(Chain, ABudgetOfPassesEndsWhereTheChecksWould) {
+    constexpr uint32_t kForward = 3;
+    struct Stop {
+        uint32_t edge = 0;
+        int again = 1;
+        uint64_t clock = 0;
+        uint32_t checks = 0;
+    };
+    struct Case {
+        uint32_t k, back;
+        uint64_t deadline;
+        uint32_t counted, passes;  // the loop is left at the back edge's place after `passes`
+        const char* why;
+    };
+    auto run = [&](const Case& c, bool budget) {
+        psx_safe_point_reset();
+        g_psx_safe_point.fast_maintenance = c.counted;
+        const uint64_t start = psx_cycle_count;
+        psx_next_service_cycle = start + c.deadline;
+        const uint32_t whole = c.k * kForward + c.back, ahead = c.k * kForward;
+        PsxChain chain;
+        Stop s;
+        bool in_pass = false;
+        auto pass_back_edge = [&](uint32_t k, uint32_t cycles, uint32_t ahead_cycles) {
+            switch (k) {
+            case 0:
+                return psx_recomp_go_on_pass<true, 0u>(&cpu, cycles, ahead_cycles, true, chain);
+            case 1:
+                return psx_recomp_go_on_pass<true, 1u>(&cpu, cycles, ahead_cycles, true, chain);
+            default:
+                return psx_recomp_go_on_pass<true, 3u>(&cpu, cycles, ahead_cycles, true, chain);
+            }
+        };
+        auto give_budget = [&](uint32_t k, uint32_t cycles) {
+            if (k == 0) psx_recomp_pass_budget<0u>(chain, cycles);
+            else if (k == 1) psx_recomp_pass_budget<1u>(chain, cycles);
+            else psx_recomp_pass_budget<3u>(chain, cycles);
+        };
+        uint32_t pass_count = 0;
+        for (s.edge = 1; s.edge < 4 * PSX_SAFE_POINT_MAINTENANCE_PERIOD; ++s.edge) {
+            const bool back = s.edge % (c.k + 1) == 0;
+            if (!back) {
+                if (in_pass) continue;  // carried over, counted at the back edge
+                s.again = psx_recomp_go_on<true>(&cpu, kForward, true, chain);
+                if (s.again == 0) psx_cycle_count += kForward;
+                if (s.again != 1) break;
+                continue;
+            }
+            const bool leave = ++pass_count == c.passes;
+            if (!budget || !in_pass) {
+                if (leave) {
+                    s.again = psx_recomp_go_on<true>(&cpu, c.back, true, chain);
+                    if (s.again == 0) psx_cycle_count += c.back;
+                    break;
+                }
+                s.again = budget ? pass_back_edge(c.k, c.back, ahead) : psx_recomp_go_on<true>(&cpu, c.back, true, chain);
+                in_pass = s.again == 3;
+                if (in_pass) chain.pass_budget = chain.pass_base = 0;
+                if (s.again == 3) s.again = 1;
+                if (s.again == 0) psx_cycle_count += c.back;
+                if (s.again != 1) break;
+                continue;
+            }
+            if (!leave && chain.pass_budget != 0) {
+                --chain.pass_budget;
+                continue;
+            }
+            psx_recomp_count_skipped(chain, c.k);
+            psx_recomp_pass_settle(chain, whole, c.k + 1u, 0u);
+            if (leave) {
+                s.again = psx_recomp_go_on<true>(&cpu, whole, true, chain);
+                if (s.again == 0) psx_cycle_count += whole;
+                break;
+            }
+            s.again = pass_back_edge(c.k, whole, ahead);
+            in_pass = s.again == 3;
+            if (in_pass) give_budget(c.k, whole);
+            if (s.again == 3) s.again = 1;
+            if (s.again == 0) psx_cycle_count += whole;
+            if (s.again != 1) break;
+        }
+        s.clock = psx_cycle_count - start;
+        s.checks = psx_interrupt_fast_maintenance() + g_psx_safe_point.chain_quiet - c.counted;
+        psx_cycle_count = start;
+        return s;
+    };
+    const uint32_t period = PSX_SAFE_POINT_MAINTENANCE_PERIOD;
+    const Case cases[] = {
+        {1, 5, 100000000u, 0u, 0u, "the maintenance poll, far from the deadline"},
+        {1, 5, 100000000u, period - 7u, 0u, "the poll soon after the first budget"},
+        {1, 5, 100000000u, period - 8u, 0u, "one check later"},
+        {0, 4, 100000000u, 1u, 0u, "a loop of one copy: one check a pass"},
+        {3, 2, 100000000u, 5u, 0u, "three forward edges a pass"},
+        {3, 2, 100000000u, 6u, 0u, "the poll on another edge of the pass"},
+        {1, 5, 100000u, period / 2, 0u, "the deadline long before the poll"},
+        {1, 5, 100001u, period / 2, 0u, "a cycle later"},
+        {1, 5, 100007u, period / 2, 0u, "inside a pass"},
+        {0, 4, 4000u, period / 2, 0u, "a loop of one copy at a deadline a whole number of passes away"},
+        {0, 4, 4001u, period / 2, 0u, "a cycle past it"},
+        {3, 2, 77777u, period / 2, 0u, "three forward edges a pass, the deadline between them"},
+        {1, 5, 100000000u, 0u, 5000u, "the loop left inside a budget"},
+        {1, 5, 100000000u, period / 2, 1u, "left at the first back edge"},
+        {1, 5, 100000000u, period / 2, 3u, "left at the first back edge of a budget"},
+        {3, 2, 100000000u, period / 2, 777u, "left inside a budget, three forward edges a pass"},
+    };
+    auto same = [&](const Case& c) {
+        const Stop every = run(c, false);
+        const Stop passes = run(c, true);
+        EXPECT_EQ(passes.edge, every.edge) << c.why << " " << c.deadline;
+        EXPECT_EQ(passes.again, every.again) << c.why << " " << c.deadline;
+        EXPECT_EQ(passes.clock, every.clock) << c.why << " " << c.deadline;
+        EXPECT_EQ(passes.checks, every.checks) << c.why << " " << c.deadline;
+        if (c.passes == 0 || c.passes > 2) {
+            EXPECT_GT(every.edge, 2u * (c.k + 1u)) << c.why;  // passes ran
+        }
+    };
+    for (const Case& c : cases) same(c);
+    // The deadline at every cycle of two whole passes, for each shape of pass: wherever it falls
+    // in the pass the budget ends at, the same edge takes it.
+    for (const Case& shape : {Case{0, 4, 0, period / 2, 0, "one copy"}, Case{1, 5, 0, period / 2, 0, "two copies"},
+                              Case{3, 2, 0, period / 2, 0, "four copies"}}) {
+        const uint32_t whole = shape.k * kForward + shape.back;
+        for (uint32_t d = 0; d < 2 * whole + 1; ++d) {
+            Case c = shape;
+            c.deadline = 1000u + d;
+            same(c);
+        }
+    }
+}
+
 }  // namespace
