@@ -8,7 +8,8 @@
    the callee evicts, in a block whose other lines stay cached. Last, a loop whose lines compiled
    code stops testing once it has found them all cached loses its first line to a block that it
    runs on its way out and back in every few passes; then the same with that block inside the
-   loop's own function, where compiled code goes on through it without leaving. */
+   loop's own function, where compiled code goes on through it without leaving, and once more
+   with a load in the loop, which makes it a loop of each load-delay timing. */
 #include "ram_kernel.h"
 #include "tty.h"
 
@@ -20,6 +21,7 @@ unsigned int evict_copy(unsigned int* buf, unsigned int seed);
 unsigned int evict_slot(unsigned int* buf, unsigned int seed);
 unsigned int evict_loop(unsigned int* buf, unsigned int n);
 unsigned int evict_inner(unsigned int* buf, unsigned int n);
+unsigned int evict_mixed(unsigned int* buf, unsigned int n);
 
 static unsigned int buffer[64];
 int main(void) {
@@ -49,6 +51,7 @@ int main(void) {
     RCNT0_MODE = 0;
     for (unsigned int i = 0; i < 300; ++i) sum = (sum << 9 | sum >> 23) ^ evict_loop(buffer, 40 + (i & 15));
     for (unsigned int i = 0; i < 300; ++i) sum = (sum << 11 | sum >> 21) ^ evict_inner(buffer, 40 + (i & 15));
+    for (unsigned int i = 0; i < 300; ++i) sum = (sum << 13 | sum >> 19) ^ evict_mixed(buffer, 40 + (i & 15));
     for (unsigned int i = 0; i < 64; ++i) sum ^= buffer[i] + i;
     tty_printf("checksum 0x%08X\n", sum);
     GUEST_CHECK(ram_kernel_vblanks >= vblanks + 3);

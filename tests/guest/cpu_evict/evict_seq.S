@@ -344,3 +344,50 @@ evict_inner:
 	jr $ra
 	nop
 .size evict_inner, . - evict_inner
+
+# evict_inner again with a load in the loop's second block: that block has a copy for each
+# load-delay timing, and the first block, without loads, is in a loop of each timing with it,
+# whose form without line tests is taken only where the chain has found both blocks' lines
+# cached since the far block's miss.
+# evict_mixed(buf, n) returns a mix of its n passes; buf[0] to buf[2] are read.
+.balign 4096
+.globl evict_mixed
+.type evict_mixed, @function
+evict_mixed:
+	move $v0, $a1
+	move $t0, $zero
+	b 4f
+	lw $t5, 0($a0)
+	# +0x10: the far block, on the loop's first line 4 KB on.
+3:	lw $t6, 4($a0)
+	xor $v0, $v0, $t0
+	j 2f
+	addu $v0, $v0, $t6
+	# +0x20: the straight run that puts the loop 4 KB past the far block.
+4:	.rept (0x1010 - 0x20) / 4
+	addiu $t7, $t7, 1
+	.endr
+	# +0x1010: the loop's first block, without loads, its exit every eighth pass.
+1:	addu $v0, $v0, $t0
+	sll $t1, $v0, 3
+	xor $v0, $v0, $t1
+	andi $t2, $t0, 7
+	# +0x1020
+	beq $t2, $zero, 3b
+	addiu $t0, $t0, 1
+	# +0x1028: the loop's second block, with a load, where the far block comes back.
+2:	lw $t8, 8($a0)
+	addu $v0, $v0, $t5
+	# +0x1030
+	srl $t3, $v0, 5
+	xor $v0, $v0, $t3
+	addu $v0, $v0, $t8
+	sltu $t4, $t0, $a1
+	# +0x1040
+	bne $t4, $zero, 1b
+	nop
+	addu $v0, $v0, $t7
+	jr $ra
+	# +0x1050
+	nop
+.size evict_mixed, . - evict_mixed
