@@ -17,6 +17,8 @@ static void on_exception(RamKernelFrame* f) {
 static u32 code_of(u32 cause) { return (cause >> 2) & 31u; }
 
 static u32 mem[2] __attribute__((aligned(8))) = {0x11223344u, 0x55667788u};
+/* Pages of their own, away from the program's code and data. */
+static u32 pages[2048] __attribute__((aligned(4096)));
 
 int main(void) {
     ram_kernel_install();
@@ -83,6 +85,27 @@ int main(void) {
     GUEST_CHECK_EQ(mem[0], 0x11223344u);
     GUEST_CHECK_EQ(mem[1], 0x55667788u);
 
+    /* A word store in a loop that compiled code runs without leaving, to a page it has stored
+       to on every pass before, 2 bytes off on the ninth and tenth passes: the address error is
+       taken there too, and the handler resumes past the store. */
+    u32 passes, p = (u32)&pages[1024];
+    __asm__ volatile(
+        ".set noreorder\n\tmove %0, $zero\n"
+        "1:\n\tsw %2, 0(%1)\n\taddiu %0, %0, 1\n\tsltiu $1, %0, 10\n\tbeq $1, $zero, 3f\n\tnop\n"
+        "\taddiu %1, %1, 4\n\txori $1, %0, 8\n\tbne $1, $zero, 1b\n\tnop\n"
+        "\tb 1b\n\taddiu %1, %1, -2\n"
+        "3:\n\t.set reorder"
+        : "=&r"(passes), "+r"(p)
+        : "r"(val)
+        : "memory");
+    GUEST_CHECK_EQ(passes, 10);
+    GUEST_CHECK_EQ(code_of(seen_cause), 5);
+    GUEST_CHECK_EQ(seen_badvaddr, (u32)&pages[1024] + 34);
+    GUEST_CHECK_EQ(pages[1024 + 7], val);
+    GUEST_CHECK_EQ(pages[1024 + 8], 0);
+    GUEST_CHECK_EQ(pages[1024 + 9], 0);
+    GUEST_CHECK_EQ(ram_kernel_exceptions, 7);
+
     /* JR to an address ending in 2: BadVaddr is the target, EPC the JR; the handler resumes past
        the JR and its delay slot. */
     u32 target;
@@ -96,6 +119,6 @@ int main(void) {
     GUEST_CHECK_EQ(seen_epc, at);
     GUEST_CHECK_EQ(seen_badvaddr, target);
     GUEST_CHECK_EQ(seen_cause & 0x80000000u, 0); /* branch-delay bit clear */
-    GUEST_CHECK_EQ(ram_kernel_exceptions, 6);
+    GUEST_CHECK_EQ(ram_kernel_exceptions, 8);
     return guest_verdict("cpu_cop0");
 }
