@@ -995,8 +995,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_values8(const
         return _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.word_base), word, 2),
                                    c.word_pick);
     }
-    const __m256i pairs =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(c.vram), avx2_texel_index<Depth, true>(c, u, v), 4);
+    // A named index: without optimisation the gather is a macro, and the template's comma splits it.
+    const __m256i pair = avx2_texel_index<Depth, true>(c, u, v);
+    const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(c.vram), pair, 4);
     // The window sets no bit of u below 8, so the texel's place in its pair is u's.
     const __m256i bits = _mm256_srlv_epi32(pairs, _mm256_slli_epi32(_mm256_and_si256(u, c.k.pair_part), 4 - kShift));
     return _mm256_and_si256(bits, c.k.index_mask);
