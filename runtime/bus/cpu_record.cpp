@@ -23,6 +23,9 @@ void psx_cpu_state_init(CPUState* ctx) {
     ctx->write_byte = psx_write_byte;
     ctx->pc = PSX_RESET_PC;
     ctx->cop0[PSX_COP0_SR] = PSX_SR_BEV;
+    // The GTE's words are kept in read-back form by every transfer and command, which count on
+    // it: LZCR reads 32 for an LZCS of 0.
+    ctx->gte_data[31] = 32;
 }
 
 }  // extern "C"

@@ -219,9 +219,14 @@ void raw_store(uint32_t address, uint32_t value, uint32_t width) {
         if (g_host_store_depth == 0 && card_evcb_store_dropped(off, value, pc)) return;
         if (off == kD44Offset) d44_note(ram_word(off), value);
     }
-    uint32_t note_pc = (g_dma_exec_depth > 0 && g_dma_transfer.initiator_pc != 0) ? g_dma_transfer.initiator_pc : pc;
-    g_diag_links.parity_trace_note_write(off, width, note_pc);
-    g_diag_links.card_data_writes_check(off, value, width);
+    // The diagnostics' two store traces each hold a bit of the trace mask while armed
+    // (bus_set_store_trace_bits), and see nothing while disarmed.
+    if (g_psx_store_traces != 0) {
+        const uint32_t note_pc =
+            (g_dma_exec_depth > 0 && g_dma_transfer.initiator_pc != 0) ? g_dma_transfer.initiator_pc : pc;
+        g_diag_links.parity_trace_note_write(off, width, note_pc);
+        g_diag_links.card_data_writes_check(off, value, width);
+    }
     note_ram_store(off, value, width);
     if (g_dma_exec_depth > 0 || g_host_store_depth > 0) g_bus_rooms.pgxp_invalidate_word(off);
     store_le(psx_ram + off, value, width);

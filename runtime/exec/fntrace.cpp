@@ -91,7 +91,8 @@ void fntrace_record(CPUState* ctx, uint32_t target) {
     g_disp_tail_seq += 1;
     if (__builtin_expect((sp ^ s_spdom_prev_sp) >= 0x10000u, 0)) note_stack_region(target, ra, sp, cycle);
     g_content_links.text_xlate_on_dispatch(ctx, target);
-    if (g_diag_links.parity_trace_is_armed())
+    // The parity trace holds a bit of the store-trace mask while armed: one test while it is off.
+    if (g_psx_store_traces != 0 && g_diag_links.parity_trace_is_armed())
         g_diag_links.parity_trace_record(0, target, ra, sp, target, traps_parity_rw, ctx);
     if (g_psx_bail_flattened != s_seen_flattened) {
         s_seen_flattened = g_psx_bail_flattened;

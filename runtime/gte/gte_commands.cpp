@@ -799,8 +799,6 @@ int gte_project_words(uint32_t* d, uint32_t* c, uint32_t command) {
     const uint32_t fn = command & 0x3Fu;
     if ((fn != GTE_OP_RTPS && fn != GTE_OP_RTPT) || !g_gte_projection_plain || g_pgxp_active) return 0;
     if (!s_gte_div_table_init) div_table_build();
-    // Every word the projection leaves alone still goes back in read-back form.
-    gte_cpu_canonicalize_backing(d, c);
     const int sf = sf_of(command);
     const int32_t lower = lm_of(command) ? 0 : -0x8000;
     const bool open = sandbox_open();
@@ -945,11 +943,9 @@ int gte_direct_words(uint32_t* d, uint32_t* c, uint32_t command) {
         return gte_project_words(d, c, command);
     case GTE_OP_AVSZ3:
     case GTE_OP_AVSZ4:
-        gte_cpu_canonicalize_backing(d, c);
         average_words(d, c, (command & 0x3Fu) == GTE_OP_AVSZ4);
         return 1;
     case GTE_OP_NCS:
-        gte_cpu_canonicalize_backing(d, c);
         ncs_words(d, c, command);
         return 1;
     default:

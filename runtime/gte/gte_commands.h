@@ -80,7 +80,7 @@ int gte_run_command(Morvex::GTE::GTEState& s, uint32_t command);
 // read-back form. Returns 0, touching nothing, when the function number is not a command.
 int gte_execute_words(uint32_t* data, uint32_t* ctrl, uint32_t command);
 
-// RTPS or RTPT run straight on the words, with the same result as gte_execute_words, while the
+// RTPS or RTPT run straight on the words (in read-back form), with the same result as gte_execute_words, while the
 // projection controls are neutral and no precise shadows are kept. Returns 0, touching nothing,
 // for any other command or state.
 int gte_project_words(uint32_t* data, uint32_t* ctrl, uint32_t command);

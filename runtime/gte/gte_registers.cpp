@@ -120,7 +120,6 @@ void gte_cpu_canonicalize_backing(uint32_t* data, uint32_t* ctrl) {
 void gte_words_write_data(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t value) {
     reg &= 0xFFu;
     if (reg >= 32) return;
-    gte_cpu_canonicalize_backing(data, ctrl);
     if (sign_extended_data(reg)) {
         data[reg] = sext16(value);
         if (reg >= GTE_D_IR1) data[GTE_D_IRGB] = data[GTE_D_ORGB] = pack_words(data);
@@ -162,7 +161,6 @@ void gte_words_write_data(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t
 void gte_words_write_ctrl(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t value) {
     reg &= 0xFFu;
     if (reg >= 32) return;
-    gte_cpu_canonicalize_backing(data, ctrl);
     if (reg == GTE_C_FLAG)
         ctrl[reg] = gte_flag_from_write(value);
     else

@@ -88,7 +88,10 @@ uint32_t gte_leading_count(uint32_t lzcs);
 uint32_t gte_flag_from_write(uint32_t v);
 
 // Transfers on a bare pair of word arrays (32 data words, 32 control words). The register
-// number is taken from its low 8 bits; 32 and above read 0 and ignore writes.
+// number is taken from its low 8 bits; 32 and above read 0 and ignore writes. The words are
+// kept in read-back form: a write, like every command, leaves only read-back words and counts
+// on finding them so, which is why words copied in from elsewhere (a restore) go through
+// gte_cpu_canonicalize_backing first.
 uint32_t gte_words_read_data(const uint32_t* data, uint32_t reg);
 uint32_t gte_words_read_ctrl(const uint32_t* ctrl, uint32_t reg);
 void gte_words_write_data(uint32_t* data, uint32_t* ctrl, uint32_t reg, uint32_t value);

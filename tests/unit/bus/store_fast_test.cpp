@@ -1,6 +1,8 @@
 #include <cstring>
 
+#include "runtime/bus/bus_view.h"
 #include "runtime/bus/store_fast.h"
+#include "runtime/links/diag_links.h"
 #include "tests/unit/bus/bus_fixture.h"
 
 using bus_test::Machine;
@@ -107,6 +109,59 @@ TEST_F(StorePage, AlignedFormsRefuseMisalignedStoresAndAnEmptyRecordMatchesNothi
         EXPECT_EQ(psx_store_quiet_ram_known<4>(addr, empty), nullptr) << std::hex << addr;
         EXPECT_EQ(psx_store_page_of(empty), ~0u) << std::hex << addr;
     }
+}
+
+struct StoreNotes {
+    int parity = 0, card = 0;
+    uint32_t last_off = 0, last_width = 0, last_value = 0;
+} g_notes;
+
+// The diagnostics' two store traces hear of a CPU store to RAM while either holds its bit of the
+// trace mask (each sets it when armed and clears it when disarmed), and of none otherwise; the
+// store lands in RAM either way.
+TEST_F(Machine, RamStoresReachTheStoreTracesOnlyWhileOneIsArmed) {
+    DiagLinks links{};
+    links.parity_trace_note_write = [](uint32_t off, uint32_t width, uint32_t) {
+        ++g_notes.parity;
+        g_notes.last_off = off;
+        g_notes.last_width = width;
+    };
+    links.card_data_writes_check = [](uint32_t, uint32_t value, uint32_t) {
+        ++g_notes.card;
+        g_notes.last_value = value;
+    };
+    diag_set_links(&links);
+    struct {
+        uint32_t bits;
+        int heard;
+    } const cases[] = {
+        {0, 0},  // nothing armed
+        {1, 1},  // the parity trace
+        {2, 1},  // the card-data check
+        {3, 1},  // both
+    };
+    for (const auto& k : cases) {
+        g_notes = StoreNotes{};
+        bus_set_store_trace_bits(k.bits, 1);
+        psx_write_word(0x80020000u, 0x11223344u);
+        psx_write_half(0x80020104u, 0x5566u);
+        psx_write_byte(0xA0020207u, 0x77u);
+        bus_set_store_trace_bits(3, 0);
+        EXPECT_EQ(g_notes.parity, 3 * k.heard) << k.bits;
+        EXPECT_EQ(g_notes.card, 3 * k.heard) << k.bits;
+        if (k.heard) {
+            EXPECT_EQ(g_notes.last_off, 0x20207u) << k.bits;
+            EXPECT_EQ(g_notes.last_width, 1u) << k.bits;
+            EXPECT_EQ(g_notes.last_value, 0x77u) << k.bits;
+        }
+        EXPECT_EQ(psx_read_word(0x80020000u), 0x11223344u) << k.bits;
+        EXPECT_EQ(psx_read_half(0x80020104u), 0x5566u) << k.bits;
+        EXPECT_EQ(psx_read_byte(0x80020207u), 0x77u) << k.bits;
+        psx_write_word(0x80020000u, 0);
+        psx_write_word(0x80020104u, 0);
+        psx_write_word(0x80020204u, 0);
+    }
+    diag_set_links(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "diag/diag.h"
+#include "diag/parity_trace.h"
 #include "runtime/bus/interrupts.h"
 #include "tests/unit/exec/exec_fixture.h"
 
@@ -367,6 +369,27 @@ TEST_F(Exec, TraceRecordsUntilAPhysicalAddressBelow0x40AndLogsStackRegionChanges
     ASSERT_EQ(g_spdom_seq, spdom + 1);
     EXPECT_EQ(g_spdom_ring[spdom % PSX_SPDOM_RING_SIZE].prev_sp, 0x801FFF00u);  // the last change
     EXPECT_EQ(g_spdom_ring[spdom % PSX_SPDOM_RING_SIZE].new_sp, 0x8000F000u);
+}
+
+// The dispatch trace hands dispatches to the parity trace of the diagnostics only while it is
+// armed, arming and disarming it between dispatches included.
+TEST_F(Exec, ParityTraceSeesDispatchesOnlyWhileArmed) {
+    static const PsxDispatchRow rows[] = {{0x1FC01000u, 0, quiet_return}};
+    use_rows(rows, 1);
+    diag_install_links();
+    parity_trace_config(0, 0, 136, 0, nullptr, 0);
+    parity_trace_reset();
+    const bool armed[] = {true, false, true, true, false};
+    uint64_t expected = 0;
+    for (bool on : armed) {
+        parity_trace_arm(on ? 1 : 0);
+        psx_dispatch(&cpu, 0xBFC01000u);
+        expected += on ? 1 : 0;
+        EXPECT_EQ(parity_trace_total(), expected) << "armed " << on;
+    }
+    parity_trace_arm(0);
+    parity_trace_reset();
+    diag_set_links(nullptr);
 }
 
 }  // namespace

@@ -381,8 +381,9 @@ TEST_F(GteCommands, UnknownFunctionNumbersAreNotCommands) {
 }  // namespace
 
 // The commands run on the words against the working-copy form (load, run, store) over generated
-// states: raw words that need not be in read-back form, scenes and lights in and out of range,
-// every combination of sf and lm, and command words with stray high bits.
+// states: raw words with stray bits past each register's width (brought to read-back form, as a
+// restore brings them before the words are run on), scenes and lights in and out of range, every
+// combination of sf and lm, and command words with stray high bits.
 class GteDirectWords : public ::testing::Test {
 protected:
     void SetUp() override { gte_projection_reset(); }
@@ -404,7 +405,7 @@ protected:
             d[i] = next();
             c[i] = next();
         }
-        if (raw) return;
+        if (raw) return gte_cpu_canonicalize_backing(d, c);
         for (int n = 0; n < 3; ++n) {
             d[2 * n] = halves(next() % 2 ? 0x7FFF : 900);
             d[2 * n + 1] = small(next() % 2 ? 0x7FFF : 900);
@@ -427,6 +428,7 @@ protected:
         for (int r = 16; r < 20; ++r) d[r] = next() % 3 ? next() % 0x4000 : next();
         c[29] = next() % 3 ? small(0x1000) : next();
         c[30] = next() % 3 ? small(0x1000) : next();
+        gte_cpu_canonicalize_backing(d, c);
     }
 };
 

@@ -166,7 +166,9 @@ TEST(GteRegisters, NumbersOutsideTheFileDoNothing) {
     EXPECT_EQ(w.d[7], 0x1234u);
 }
 
-TEST(GteRegisters, AnyWriteCanonicalisesEveryWord) {
+// Words copied in from elsewhere (a restore) are brought to read-back form in one rewrite, before
+// any transfer or command runs on them.
+TEST(GteRegisters, TheRewriteBringsCopiedWordsToReadBackForm) {
     Words w;
     w.d[7] = 0xFFFF0001;   // OTZ with garbage above
     w.d[1] = 0x00008000;   // VZ0 not sign-extended
@@ -176,7 +178,7 @@ TEST(GteRegisters, AnyWriteCanonicalisesEveryWord) {
     w.d[30] = 0x40000000;
     w.c[26] = 0x00008000;  // H not sign-extended
     w.c[31] = 0xFFFFFFFF;  // FLAG is left as stored
-    w.mtc2(23, 7);
+    gte_cpu_canonicalize_backing(w.d, w.c);
     EXPECT_EQ(w.d[7], 1u);
     EXPECT_EQ(w.d[1], 0xFFFF8000u);
     EXPECT_EQ(w.d[15], 0x00050006u);
@@ -194,6 +196,32 @@ TEST(GteRegisters, RestoredNonCanonicalWordsStoreTheReadBackValue) {
     w.d[15] = 0x11111111;
     gte_cpu_canonicalize_backing(w.d, w.c);
     EXPECT_EQ(w.d[15], 0x00640032u);
+}
+
+// Transfers leave every word as it reads back and take nothing back out of the other words:
+// commands and later transfers read the words as they are. Every register of both banks is
+// written in turn with values that stress each form (sign bits of both halves, bits past 15,
+// LZCS all ones), on words that start in read-back form (LZCR 32 for LZCS 0).
+TEST(GteRegisters, EveryTransferLeavesTheWordsInReadBackForm) {
+    const uint32_t values[] = {0, 0xFFFFFFFFu, 0x80008000u, 0x7FFF7FFFu, 0x12345678u, 0xFFFF8421u, 0x00018001u};
+    Words w;
+    w.d[31] = 32;
+    for (uint32_t v : values) {
+        for (uint32_t bank = 0; bank < 2; ++bank) {
+            for (uint32_t reg = 0; reg < 32; ++reg) {
+                if (bank == 0)
+                    w.mtc2(reg, v);
+                else
+                    w.ctc2(reg, v);
+                for (uint32_t r = 0; r < 32; ++r) {
+                    ASSERT_EQ(w.d[r], w.mfc2(r)) << "data " << r << " after bank " << bank << " reg " << reg
+                                                 << " value " << std::hex << v;
+                    ASSERT_EQ(w.c[r], w.cfc2(r)) << "ctrl " << r << " after bank " << bank << " reg " << reg
+                                                 << " value " << std::hex << v;
+                }
+            }
+        }
+    }
 }
 
 TEST(GteRegisters, WorkingCopyTransfers) {
