@@ -39,6 +39,11 @@ int main() {
         const uint32_t every_site = 0x1FFFFFF8u;  // the site every projection carries
         gte_ws_configure_dome_sites(&every_site, dome_site ? 1 : 0);
         uint32_t result = 0;
+        // The machine keeps the words in read-back form and rewrites words it copies in (a
+        // restore) before anything runs on them: a write or a command takes the case's raw words
+        // that way. Reads, and writes to a register past 31, leave them as they are.
+        const bool writes = (kind == 0 || kind == 1) && (reg & 0xFFu) < 32;
+        if (writes || (kind >= 4 && gte_is_command(value))) gte_cpu_canonicalize_backing(d, c);
         switch (kind) {
         case 0:
             gte_words_write_data(d, c, reg, value);
