@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "runtime/gpu/sw/sw_backend.h"
 #include "runtime/gpu/sw/sw_internal.h"
@@ -628,6 +629,21 @@ __attribute__((target("avx2"))) inline __m256i avx2_words(const uint16_t* base, 
     const __m256i half = _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(1)), 4);
     return _mm256_and_si256(_mm256_srlv_epi32(pairs, half), _mm256_set1_epi32(0xFFFF));
 }
+// Pixels' positions along spans of up to kFracWidest pixels, each k / D as the division rounds
+// it, k from 0 to D + 15 (a last step's lanes past the span's end): a load in place of the
+// divisions, which queue on one unit. Row D starts at frac_row(D).
+constexpr int kFracWidest = 128;
+constexpr int frac_row(int d) { return (d - 1) * (d + 32) / 2; }
+const float* frac_table() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t((size_t)frac_row(kFracWidest + 1));
+        for (int d = 1; d <= kFracWidest; ++d)
+            for (int k = 0; k < d + 16; ++k) t[(size_t)(frac_row(d) + k)] = (float)k / (float)d;
+        return t;
+    }();
+    return table.data();
+}
+
 // The same eight words where they lie within eight words of one another (most groups of a span
 // a texel or less apart): one block load and a byte shuffle. The block is moved back from the
 // end of video memory, which only moves the words it covers.
@@ -736,6 +752,7 @@ struct Avx2Span {
     // lower half, so that no lane reads past either end. word_pick takes the page's word.
     const void* word_base;
     __m256i word_pick;
+    const float* frac;  // frac_table()
     // The window and page folded into the texel addresses of the sixteen-pixel steps, from the
     // integer coordinates: v's kept bits and the bits it gets (shifted to pair and word rows), u's
     // kept bits and what is added to them (shifted to pair and word columns; see avx2_pair_index).
@@ -761,6 +778,7 @@ __attribute__((target("avx2"))) inline Avx2Span avx2_span(const AffineSpan& a) {
     c.vram = a.src->vram;
     c.clut_row = a.src->clut_row;
     const bool lower = a.src->page_y != 0;
+    c.frac = frac_table();
     c.word_base = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(a.src->vram) - (lower ? 2 : 0));
     // Bytes 0 and 1 (upper half) or 2 and 3 (lower half) of each 32-bit lane, then two zero bytes.
     const int8_t b = lower ? 2 : 0, z = -128;
@@ -832,6 +850,7 @@ __attribute__((target("avx2"))) inline __m128i avx2_colour(const Avx2Span& c, __
 struct Avx2Row {
     __m256 D, du, uL, dv, vL, dc[3], cl[3];
     __m256i written_lo, written_len;
+    const float* frac;  // the positions k / D from k = 0 (frac_table), or null: D is wider
 };
 
 // Eight pixels' texel columns and rows (window and page applied) at positions f.
@@ -896,7 +915,9 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const Avx2Row& r, co
         // leaves sixteen pixels that read an address it writes to the steps of eight, which stop
         // at the first eight that do.
         for (; n - i >= 16; i += 16, k = _mm256_add_ps(_mm256_add_ps(k, kc.eight), kc.eight)) {
-            const __m256 f0 = _mm256_div_ps(k, D), f1 = _mm256_div_ps(_mm256_add_ps(k, kc.eight), D);
+            const __m256 f0 = r.frac ? _mm256_loadu_ps(r.frac + k0 + i) : _mm256_div_ps(k, D);
+            const __m256 f1 =
+                r.frac ? _mm256_loadu_ps(r.frac + k0 + i + 8) : _mm256_div_ps(_mm256_add_ps(k, kc.eight), D);
             __m128i t0, t1;
             if (Checked) {
                 const __m256i u0 = avx2_column(c, r, f0), u1 = avx2_column(c, r, f1);
@@ -922,7 +943,7 @@ __attribute__((target("avx2"))) inline int span_affine_avx2(const Avx2Row& r, co
         }
     }
     for (; i < n; i += 8, k = _mm256_add_ps(k, kc.eight)) {
-        const __m256 f = _mm256_div_ps(k, D);
+        const __m256 f = r.frac ? _mm256_loadu_ps(r.frac + k0 + i) : _mm256_div_ps(k, D);
         __m128i t;
         if (!Checked) {
             t = texels(f);
@@ -1035,7 +1056,13 @@ __attribute__((target("avx2"))) inline int span16_avx2(const Avx2Row& r, const A
     // One step at pixel i; last: fewer than sixteen pixels are left. Answers false where a
     // Checked step would read what the span writes.
     const auto step = [&](bool last) __attribute__((target("avx2"), always_inline)) {
-        const __m256 fa = _mm256_div_ps(ka, r.D), fb = _mm256_div_ps(_mm256_add_ps(ka, kc.four), r.D);
+        __m256 fa, fb;
+        if (r.frac) {
+            const float* f = r.frac + k0 + i;
+            fa = _mm256_loadu2_m128(f + 8, f), fb = _mm256_loadu2_m128(f + 12, f + 4);
+        } else {
+            fa = _mm256_div_ps(ka, r.D), fb = _mm256_div_ps(_mm256_add_ps(ka, kc.four), r.D);
+        }
         const __m256i ua = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r.du, fa), r.uL));
         const __m256i ub = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r.du, fb), r.uL));
         const __m256i va = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(r.dv, fa), r.vL));
@@ -1364,6 +1391,7 @@ struct Avx2Tri {
     // Eight rows' spans, each lane worked out as affine_row works its row out.
     struct RowBatch {
         alignas(32) int32_t xs[8], n[8], k0[8], rowx[8], first[8];
+        alignas(32) int32_t frac[8];  // where the row's positions start in frac_table, or -1
         alignas(32) float D[8], uL[8], du[8], vL[8], dv[8];
         alignas(32) float cL[3][8], dc[3][8];
         uint32_t fast;          // rows whose span takes flat_span
@@ -1489,6 +1517,14 @@ struct Avx2Tri {
                            _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(dif[0], _mm256_setzero_ps(), _CMP_LT_OQ)),
                                             _mm256_set1_epi32(7)));
         _mm256_store_ps(rb->D, D);
+        // Rows without pixels (the only ones whose ends meet) are never drawn.
+        const __m256i width = _mm256_sub_epi32(right, left);
+        const __m256i frac_at = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(width, _mm256_set1_epi32(1)),
+                                                                     _mm256_add_epi32(width, _mm256_set1_epi32(32))),
+                                                  1);
+        const __m256i tabled = _mm256_cmpgt_epi32(_mm256_set1_epi32(kFracWidest + 1), width);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rb->frac),
+                           _mm256_blendv_epi8(_mm256_set1_epi32(-1), frac_at, tabled));
         _mm256_store_ps(rb->uL, lft[0]), _mm256_store_ps(rb->du, dif[0]);
         _mm256_store_ps(rb->vL, lft[1]), _mm256_store_ps(rb->dv, dif[1]);
         if (Shaded)
@@ -1501,6 +1537,7 @@ struct Avx2Tri {
                                                                           int y, uint16_t* dst) const {
         Avx2Row r;
         r.D = _mm256_broadcast_ss(&rb.D[j]);
+        r.frac = rb.frac[j] >= 0 ? c.frac + rb.frac[j] : nullptr;
         r.uL = _mm256_broadcast_ss(&rb.uL[j]), r.du = _mm256_broadcast_ss(&rb.du[j]);
         r.vL = _mm256_broadcast_ss(&rb.vL[j]), r.dv = _mm256_broadcast_ss(&rb.dv[j]);
         if (Mode == 2)
