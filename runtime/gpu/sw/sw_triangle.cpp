@@ -757,6 +757,11 @@ struct Avx2Span {
     // integer coordinates: v's kept bits and the bits it gets (shifted to pair and word rows), u's
     // kept bits and what is added to them (shifted to pair and word columns; see avx2_pair_index).
     __m256i v_keep9, v_or9, v_keep10, v_or10, u_keep_pair, u_add_pair, u_keep_word, u_add_word;
+    // Where no texel column wraps past the row's end (every 4-bit page), the bits added to the
+    // kept bits are the same for every texel: the gathers start there (folded_base), and a texel's
+    // index is its kept bits alone.
+    bool folded;
+    const void* folded_base;
 };
 
 template <int Depth>
@@ -796,6 +801,13 @@ __attribute__((target("avx2"))) inline Avx2Span avx2_span(const AffineSpan& a) {
         _mm256_set1_epi32((src.u_or >> (kShift + 1)) + (src.xbase >> 1) + (Depth == 0 ? v_or << 9 : 0)));
     c.u_keep_word = avx2_opaque(_mm256_set1_epi32(u_keep >> kShift));
     c.u_add_word = avx2_opaque(_mm256_set1_epi32((src.u_or >> kShift) + src.xbase + (Depth == 0 ? v_or << 10 : 0)));
+    c.folded = Depth == 0 || (u_keep >> kShift) + (src.u_or >> kShift) + src.xbase <= 1023;
+    if (Depth >= 2)
+        c.folded_base =
+            reinterpret_cast<const uint16_t*>(c.word_base) + (src.u_or >> kShift) + src.xbase + (v_or << 10);
+    else
+        c.folded_base =
+            reinterpret_cast<const int32_t*>(src.vram) + (src.u_or >> (kShift + 1)) + (src.xbase >> 1) + (v_or << 9);
     return c;
 }
 
@@ -1004,21 +1016,37 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_texel_index(c
                            _mm256_and_si256(col, Pair ? c.k.pair_cols : c.k.cols));
 }
 
+// The aligned pairs of words at index (in pairs) from base.
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_gather_pairs(const void* base, __m256i index) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 4);
+}
+
 // Eight pixels' texel values at integer coordinates u and v (before the window and page) as
 // 32-bit lanes: the texel itself for 15-bit sources, the palette index for the others. at: the
 // texel words' addresses, where they are worked out already (Checked spans), else null.
 template <int Depth>
 __attribute__((target("avx2"), always_inline)) inline __m256i avx2_values8(const Avx2Span& c, __m256i u, __m256i v,
-                                                                           const __m256i* at) {
+                                                                           const __m256i* at, bool folded) {
     constexpr int kShift = Depth >= 2 ? 0 : (Depth == 1 ? 1 : 2);
+    if (Depth >= 2 && !at && folded) {
+        const __m256i word = _mm256_add_epi32(_mm256_and_si256(_mm256_slli_epi32(v, 10), c.v_keep10),
+                                              _mm256_and_si256(u, c.u_keep_word));
+        return _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.folded_base), word, 2),
+                                   c.word_pick);
+    }
     if (Depth >= 2) {
         const __m256i word = at ? *at : avx2_texel_index<Depth, false>(c, u, v);
         return _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.word_base), word, 2),
                                    c.word_pick);
     }
-    // A named index: without optimisation the gather is a macro, and the template's comma splits it.
-    const __m256i pair = avx2_texel_index<Depth, true>(c, u, v);
-    const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(c.vram), pair, 4);
+    // Gathered in a function: without optimisation the gather is a macro, and a template's comma
+    // in its arguments splits them.
+    const __m256i pairs =
+        Depth == 0 || folded
+            ? avx2_gather_pairs(c.folded_base,
+                                _mm256_add_epi32(_mm256_and_si256(_mm256_slli_epi32(v, 9), c.v_keep9),
+                                                 _mm256_and_si256(_mm256_srli_epi32(u, kShift + 1), c.u_keep_pair)))
+            : avx2_gather_pairs(c.vram, avx2_texel_index<Depth, true>(c, u, v));
     // The window sets no bit of u below 8, so the texel's place in its pair is u's.
     const __m256i bits = _mm256_srlv_epi32(pairs, _mm256_slli_epi32(_mm256_and_si256(u, c.k.pair_part), 4 - kShift));
     return _mm256_and_si256(bits, c.k.index_mask);
@@ -1052,6 +1080,7 @@ __attribute__((target("avx2"))) inline int span16_avx2(const Avx2Row& r, const A
     const Avx2Consts& kc = c.k;
     __m256i any = _mm256_setzero_si256();
     __m256 ka = _mm256_add_ps(_mm256_set1_ps((float)k0), kc.split);
+    const bool folded = c.folded;  // kept in a register: the stores may alias c
     int i = 0;
     // One step at pixel i; last: fewer than sixteen pixels are left. Answers false where a
     // Checked step would read what the span writes.
@@ -1080,8 +1109,9 @@ __attribute__((target("avx2"))) inline int span16_avx2(const Avx2Row& r, const A
             }
             if (!_mm256_testz_si256(hit, hit)) return false;
         }
-        const __m256i t = avx2_texels16<Depth, Palette>(c, avx2_values8<Depth>(c, ua, va, Checked ? &at[0] : nullptr),
-                                                        avx2_values8<Depth>(c, ub, vb, Checked ? &at[1] : nullptr));
+        const __m256i t =
+            avx2_texels16<Depth, Palette>(c, avx2_values8<Depth>(c, ua, va, Checked ? &at[0] : nullptr, folded),
+                                          avx2_values8<Depth>(c, ub, vb, Checked ? &at[1] : nullptr, folded));
         __m256i colour;
         if (Mode == 0)
             colour = _mm256_and_si256(t, kc.colour_bits16);
