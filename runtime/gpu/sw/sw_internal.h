@@ -60,6 +60,15 @@ int32_t sw_backdrop_stretch_x(int32_t x);
 // Releases every wide surface and the current target.
 void sw_wide_free_all();
 
+// Pixels' positions along a span of width pixels, from 1 to kSwSpanPositionsWidest: k / width
+// as the division rounds it, k from 0 to width + 15 (the lanes of a last step of sixteen past the
+// span's end); null for other widths. The AVX2 spans load them in place of the divisions, which
+// queue on one unit. The widths' positions lie one after another, width's at
+// sw_span_positions_row(width) from width 1's.
+constexpr int kSwSpanPositionsWidest = 128;
+constexpr int sw_span_positions_row(int width) { return (width - 1) * (width + 32) / 2; }
+const float* sw_span_positions(int width);
+
 // ---- per-pixel stage ----
 
 inline bool sw_in_target(const RasterTarget& t, int x, int y) {

@@ -629,21 +629,6 @@ __attribute__((target("avx2"))) inline __m256i avx2_words(const uint16_t* base, 
     const __m256i half = _mm256_slli_epi32(_mm256_and_si256(at, _mm256_set1_epi32(1)), 4);
     return _mm256_and_si256(_mm256_srlv_epi32(pairs, half), _mm256_set1_epi32(0xFFFF));
 }
-// Pixels' positions along spans of up to kFracWidest pixels, each k / D as the division rounds
-// it, k from 0 to D + 15 (a last step's lanes past the span's end): a load in place of the
-// divisions, which queue on one unit. Row D starts at frac_row(D).
-constexpr int kFracWidest = 128;
-constexpr int frac_row(int d) { return (d - 1) * (d + 32) / 2; }
-const float* frac_table() {
-    static const std::vector<float> table = [] {
-        std::vector<float> t((size_t)frac_row(kFracWidest + 1));
-        for (int d = 1; d <= kFracWidest; ++d)
-            for (int k = 0; k < d + 16; ++k) t[(size_t)(frac_row(d) + k)] = (float)k / (float)d;
-        return t;
-    }();
-    return table.data();
-}
-
 // The same eight words where they lie within eight words of one another (most groups of a span
 // a texel or less apart): one block load and a byte shuffle. The block is moved back from the
 // end of video memory, which only moves the words it covers.
@@ -752,7 +737,7 @@ struct Avx2Span {
     // lower half, so that no lane reads past either end. word_pick takes the page's word.
     const void* word_base;
     __m256i word_pick;
-    const float* frac;  // frac_table()
+    const float* frac;  // the positions of spans 1 pixel wide, where every width's start
     // The window and page folded into the texel addresses of the sixteen-pixel steps, from the
     // integer coordinates: v's kept bits and the bits it gets (shifted to pair and word rows), u's
     // kept bits and what is added to them (shifted to pair and word columns; see avx2_pair_index).
@@ -783,7 +768,7 @@ __attribute__((target("avx2"))) inline Avx2Span avx2_span(const AffineSpan& a) {
     c.vram = a.src->vram;
     c.clut_row = a.src->clut_row;
     const bool lower = a.src->page_y != 0;
-    c.frac = frac_table();
+    c.frac = sw_span_positions(1);
     c.word_base = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(a.src->vram) - (lower ? 2 : 0));
     // Bytes 0 and 1 (upper half) or 2 and 3 (lower half) of each 32-bit lane, then two zero bytes.
     const int8_t b = lower ? 2 : 0, z = -128;
@@ -862,7 +847,7 @@ __attribute__((target("avx2"))) inline __m128i avx2_colour(const Avx2Span& c, __
 struct Avx2Row {
     __m256 D, du, uL, dv, vL, dc[3], cl[3];
     __m256i written_lo, written_len;
-    const float* frac;  // the positions k / D from k = 0 (frac_table), or null: D is wider
+    const float* frac;  // the positions k / D from k = 0 (sw_span_positions), or null: D is wider
 };
 
 // Eight pixels' texel columns and rows (window and page applied) at positions f.
@@ -1421,7 +1406,7 @@ struct Avx2Tri {
     // Eight rows' spans, each lane worked out as affine_row works its row out.
     struct RowBatch {
         alignas(32) int32_t xs[8], n[8], k0[8], rowx[8], first[8];
-        alignas(32) int32_t frac[8];  // where the row's positions start in frac_table, or -1
+        alignas(32) int32_t frac[8];  // the row's sw_span_positions_row, or -1
         alignas(32) float D[8], uL[8], du[8], vL[8], dv[8];
         alignas(32) float cL[3][8], dc[3][8];
         uint32_t fast;          // rows whose span takes flat_span
@@ -1547,12 +1532,13 @@ struct Avx2Tri {
                            _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(dif[0], _mm256_setzero_ps(), _CMP_LT_OQ)),
                                             _mm256_set1_epi32(7)));
         _mm256_store_ps(rb->D, D);
-        // Rows without pixels (the only ones whose ends meet) are never drawn.
+        // Each width's sw_span_positions_row; rows without pixels (the only ones whose ends meet)
+        // are never drawn.
         const __m256i width = _mm256_sub_epi32(right, left);
         const __m256i frac_at = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(width, _mm256_set1_epi32(1)),
                                                                      _mm256_add_epi32(width, _mm256_set1_epi32(32))),
                                                   1);
-        const __m256i tabled = _mm256_cmpgt_epi32(_mm256_set1_epi32(kFracWidest + 1), width);
+        const __m256i tabled = _mm256_cmpgt_epi32(_mm256_set1_epi32(kSwSpanPositionsWidest + 1), width);
         _mm256_store_si256(reinterpret_cast<__m256i*>(rb->frac),
                            _mm256_blendv_epi8(_mm256_set1_epi32(-1), frac_at, tabled));
         _mm256_store_ps(rb->uL, lft[0]), _mm256_store_ps(rb->du, dif[0]);
@@ -1972,6 +1958,17 @@ void tex_triangle(const TriPos& p1, const int u[3], const int v[3], const uint32
 }
 
 }  // namespace
+
+const float* sw_span_positions(int width) {
+    static const std::vector<float> table = [] {
+        std::vector<float> t((size_t)sw_span_positions_row(kSwSpanPositionsWidest + 1));
+        for (int d = 1; d <= kSwSpanPositionsWidest; ++d)
+            for (int k = 0; k < d + 16; ++k) t[(size_t)(sw_span_positions_row(d) + k)] = (float)k / (float)d;
+        return t;
+    }();
+    if (width < 1 || width > kSwSpanPositionsWidest) return nullptr;
+    return table.data() + sw_span_positions_row(width);
+}
 
 int sw_use_span_form(int form) {
     if (!span_form_runs(form)) return 0;

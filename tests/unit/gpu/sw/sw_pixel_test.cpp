@@ -2,6 +2,8 @@
 // the texture window, modulation, the four blend modes, the bilinear filter and mask bits.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -21,6 +23,24 @@ void reset_backend() {
 uint16_t& at(int x, int y) { return g_mem[y * 1024 + x]; }
 
 constexpr uint16_t page(int xbase, int ybase, int depth) { return (uint16_t)(xbase | (ybase << 4) | (depth << 7)); }
+
+// k / d (k >= 0, d >= 1, both small) rounded to the nearest single-precision value, ties to even,
+// from integer division alone: the quotient scaled to 24 bits, then rounded on its remainder.
+float rounded_quotient(int k, int d) {
+    if (k == 0) return 0.0f;
+    int s = 0;
+    while (((uint64_t)k << s) / (uint64_t)d < (uint64_t(1) << 23)) ++s;
+    uint64_t q = ((uint64_t)k << s) / (uint64_t)d;
+    const uint64_t r = ((uint64_t)k << s) % (uint64_t)d;
+    if (2 * r > (uint64_t)d || (2 * r == (uint64_t)d && (q & 1))) ++q;  // 2^24 is still exact
+    return (float)std::ldexp((double)q, -s);
+}
+
+uint32_t bits_of(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
 
 }  // namespace
 
@@ -211,4 +231,25 @@ TEST(SwPixel, FilterOffsetMovesThePixelCentreBackOneSixtyFourth) {
     EXPECT_FLOAT_EQ(sw_filter_offset(1), 0.484375f);
     EXPECT_FLOAT_EQ(sw_filter_offset(2), 0.234375f);
     EXPECT_FLOAT_EQ(sw_filter_offset(0), 0.484375f);
+}
+
+// Every entry of the spans' table of positions is the quotient a division gives: each width it
+// holds, from k 0 to the last lane a final step of sixteen reaches past the span's end. Widths
+// past the table's have none, so their spans divide.
+TEST(SwPixel, SpanPositionsAreTheRoundedQuotients) {
+    const float* first = sw_span_positions(1);
+    ASSERT_NE(first, nullptr);
+    int wrong = 0;
+    for (int d = 1; d <= kSwSpanPositionsWidest; ++d) {
+        const float* p = sw_span_positions(d);
+        ASSERT_EQ(p, first + sw_span_positions_row(d)) << "width " << d;
+        for (int k = 0; k < d + 16; ++k) {
+            if (bits_of(p[k]) == bits_of(rounded_quotient(k, d))) continue;
+            ADD_FAILURE() << "width " << d << ", k " << k << ": " << p[k] << " for " << rounded_quotient(k, d);
+            if (++wrong == 10) return;
+        }
+    }
+    EXPECT_EQ(sw_span_positions(0), nullptr);
+    EXPECT_EQ(sw_span_positions(kSwSpanPositionsWidest + 1), nullptr);
+    EXPECT_EQ(sw_span_positions(-5), nullptr);
 }
