@@ -452,6 +452,73 @@ TEST(SwRasterDiff, QuadsNearTheBlockLimitDrawAsThePlainForm) {
     });
 }
 
+// Pages whose texel rows reach the end of a row of video memory, the window off and on: rows
+// whose last texel lies in column 1023 and rows whose texels past it wrap to the row's start.
+// Spans steep in u and slanted in v (so that sixteen pixels a step are taken), u rising and
+// falling, widths on both sides of 128 pixels, on both halves of video memory, plain and blended.
+TEST(SwRasterDiff, TexelColumnsAtTheRowsEndDrawAsThePlainForm) {
+    struct Case {
+        const char* what;
+        int depth, page_x;  // page_x in units of 64 words
+        uint32_t window;    // mask x, mask y, offset x, offset y: 5 bits each, in units of 8 texels
+    };
+    constexpr uint32_t kU128 = 16, kSetU128 = 16 << 10, kVWindow = (5 << 5) | (4 << 15);  // v's bit 5 set
+    const Case cases[] = {
+        {"15-bit page at 768: u 255 in column 1023", 2, 12, 0},
+        {"15-bit page at 832: u from 192 wraps", 2, 13, 0},
+        {"8-bit page at 896: u 254 and 255 in column 1023", 1, 14, 0},
+        {"8-bit page at 960: u from 128 wraps", 1, 15, 0},
+        {"4-bit page at 960: u 252 to 255 in column 1023", 0, 15, 0},
+        {"15-bit page at 832, u kept below 128: column 959 at most", 2, 13, kU128},
+        {"15-bit page at 832, u's bit 7 set: wraps", 2, 13, kU128 | kSetU128},
+        {"15-bit page at 768, u's bit 7 set: ends in column 1023", 2, 12, kU128 | kSetU128 | kVWindow},
+        {"8-bit page at 960, u kept below 128: ends in column 1023", 1, 15, kU128 | kVWindow},
+        {"8-bit page at 960, u's bit 7 set: wraps", 1, 15, kU128 | kSetU128},
+        {"8-bit page at 896, u's bits 3 and 4 from the window", 1, 14, 3 | (1 << 10) | kVWindow},
+        {"15-bit page at 768, u's bits 3 and 4 from the window", 2, 12, 3 | (2 << 10)},
+    };
+    const int widths[] = {17, 40, 64, 100, 127, 128, 129, 160};
+    std::vector<uint16_t> start(1024 * 512);
+    Gen g(8500);
+    random_memory(g, 0, &start);
+    for_each_span_form([&] {
+        for (const Case& c : cases) {
+            for (int page_y = 0; page_y < 2; ++page_y) {
+                for (int blend = 0; blend < 2; ++blend) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", page y " << page_y << ", blend " << blend);
+                    Switches s{};
+                    s.semi = blend, s.window = c.window, s.mod_r = s.mod_g = s.mod_b = 128;
+                    s.area[2] = 1023, s.area[3] = 511;
+                    std::vector<Tri> tris;
+                    std::vector<int> kinds;
+                    for (size_t k = 0; k < std::size(widths); ++k) {
+                        Tri a{};
+                        a.texpage = (uint16_t)(c.page_x | (page_y << 4) | (c.depth << 7));
+                        a.clut_x = 16, a.clut_y = 300;
+                        for (uint32_t& colour : a.c24) colour = (uint32_t)g.range(0, 0xFFFFFF);
+                        const int w = widths[k], h = 14, x = 20 + 30 * (int)(k % 3), y = 10 + 18 * (int)k;
+                        // The last quad reads texel row 255 (row 511 in the lower half).
+                        const int v0 = k + 1 == std::size(widths) ? 255 - h - 40 : g.range(0, 255 - h - 40);
+                        const int ul = k % 2 ? 255 : 0, ur = 255 - ul, vr = v0 + 40;
+                        const int ax[3] = {x, x + w, x}, ay[3] = {y, y, y + h}, au[3] = {ul, ur, ul};
+                        const int av[3] = {v0, vr, v0 + h};
+                        const int bx[3] = {x + w, x, x + w}, by[3] = {y, y + h, y + h}, bu[3] = {ur, ul, ur};
+                        const int bv[3] = {vr, v0 + h, vr + h};
+                        const int kind = 2 + (int)(k / 2 % 2);
+                        tris.push_back(with_corners(a, ax, ay, au, av)), kinds.push_back(kind);
+                        tris.push_back(with_corners(a, bx, by, bu, bv)), kinds.push_back(kind);
+                    }
+                    const auto scene = draw_all(std::move(tris), std::move(kinds));
+                    ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, 0, [&](bool ref) {
+                        apply(s);
+                        scene(ref);
+                    }));
+                }
+            }
+        }
+    });
+}
+
 // Plain rectangles drawn over their own texture page, reading texel rows a few rows above or
 // below their own (rows drawn before them, after them, or the row itself), with the palette on
 // their rows or away from them.
