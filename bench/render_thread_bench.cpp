@@ -2,7 +2,8 @@
 // time per frame through GL_RT_BACKEND (1 and 2 frames in flight) and through GL_BACKEND, on
 // Mesa's software renderer: for a seeded primitive stream given to the backend, and for a GP0
 // fixture stream given to the GPU's port, which also runs on the full programs of the path
-// before the specialised ones. The OpenGL part needs a display: run under xvfb-run.
+// before the specialised ones; and the demo's own frame of a round with its present into the
+// window. The OpenGL part needs a display: run under xvfb-run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/gl_bench_stream.h"
+#include "platform/host_clock.h"
 #include "platform/sdl_compat.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/gpu.h"
@@ -99,21 +101,37 @@ void guest_frame(benchmark::State& state, int frames_in_flight) {
 }
 
 // The GP0 and GP1 words of a fixture file, each with its port (expectations are dropped).
+// Words after a line "frame" go to `frame` when it is given; the others are the set-up.
 struct PortWord {
     bool gp1;
     uint32_t word;
 };
-std::vector<PortWord> fixture_words(const char* name) {
-    std::ifstream in(std::string(GPU_FIXTURE_DIR) + "/" + name);
+std::vector<PortWord> fixture_words(const std::string& path, std::vector<PortWord>* frame = nullptr) {
+    std::ifstream in(path);
     std::vector<PortWord> out;
+    std::vector<PortWord>* to = &out;
     std::string line, op;
     while (std::getline(in, line)) {
         std::istringstream ss(line);
-        if (!(ss >> op) || (op != "gp0" && op != "gp1")) continue;
+        if (!(ss >> op)) continue;
+        if (op == "frame" && frame) to = frame;
+        if (op != "gp0" && op != "gp1") continue;
         uint32_t w;
-        while (ss >> std::hex >> w) out.push_back({op == "gp1", w});
+        while (ss >> std::hex >> w) to->push_back({op == "gp1", w});
     }
     return out;
+}
+std::vector<PortWord> fixture_words(const char* name) { return fixture_words(std::string(GPU_FIXTURE_DIR) + "/" + name); }
+
+void port_words(const std::vector<PortWord>& words) {
+    for (const PortWord& p : words) {
+        if (p.gp1) {
+            gpu_write_gp1(p.word);
+        } else {
+            gpu_set_gp0_source(GPU_SOURCE_NONE);
+            gpu_write_gp0(p.word);
+        }
+    }
 }
 
 // One frame: the whole fixture through the GPU's ports, then the frame's end.
@@ -135,14 +153,7 @@ void fixture_frame(benchmark::State& state, int frames_in_flight, int lean = 1) 
         return;
     }
     for (auto _ : state) {
-        for (const PortWord& p : words) {
-            if (p.gp1) {
-                gpu_write_gp1(p.word);
-            } else {
-                gpu_set_gp0_source(GPU_SOURCE_NONE);
-                gpu_write_gp0(p.word);
-            }
-        }
+        port_words(words);
         if (frames_in_flight)
             gl_renderer_render_thread_frame_boundary();
         else
@@ -154,6 +165,57 @@ void fixture_frame(benchmark::State& state, int frames_in_flight, int lean = 1) 
     gl_renderer_set_lean_programs(1);
     gr_install_backend_for_test(nullptr, 0);
 }
+
+// One frame of the demo in a round, as the game sends it (its floor, gem, player and score),
+// after its textures and colour tables: the render thread replays it at 1x and presents the
+// shown buffer into a 640 x 480 window with smoothing, as the demo's window shows it, and
+// swaps. With one frame in flight the guest waits for the render thread, so the time is the
+// render thread's per frame; cpu_ms counts every thread (Mesa's rasterisers too).
+void BM_DemoFrameRenderThread(benchmark::State& state) {
+    std::vector<PortWord> frame;
+    const std::vector<PortWord> setup = fixture_words(DEMO_FRAME_FIXTURE, &frame);
+    if (setup.empty() || frame.empty() || !frame.back().gp1 || (frame.back().word >> 24) != 0x05) {
+        state.SkipWithError("fixture missing or without its display start");
+        return;
+    }
+    static SDL_Window* win = [] {
+        if (psx_sdl_video_init() != 0) return (SDL_Window*)nullptr;
+        psx_sdl_gl_core_attributes();
+        return psx_sdl_create_window("bench 640x480", 640, 480, PSX_SDL_WIN_HIDDEN | PSX_SDL_WIN_OPENGL);
+    }();
+    gl_renderer_shutdown();
+    const GpuBackend* b = gl_backend_get();
+    b->init(s_vram);
+    b->set_scale(1);
+    if (!win || !gl_renderer_init_context(win)) {
+        state.SkipWithError("no OpenGL context (run under xvfb-run)");
+        return;
+    }
+    gl_renderer_set_swap_interval(0);
+    gr_install_backend_for_test(gl_backend_get(), 1);
+    gpu_init();
+    port_words(setup);
+    if (!gl_renderer_render_thread_start(1)) {
+        state.SkipWithError("the render thread did not start");
+        return;
+    }
+    const uint32_t start = frame.back().word;
+    const int dx = (int)(start & 0x3FF), dy = (int)((start >> 10) & 0x1FF);
+    auto one = [&] {
+        port_words(frame);
+        gl_renderer_present_vram(dx, dy, 320, 240, 1, 0);
+        gl_renderer_render_thread_frame_boundary();
+    };
+    for (int i = 0; i < 3; ++i) one();  // programs compiled, surfaces made
+    const uint64_t c0 = psx_host_process_cpu_ns();
+    for (auto _ : state) one();
+    drain();
+    state.counters["cpu_ms"] = (double)(psx_host_process_cpu_ns() - c0) * 1e-6 / (double)state.iterations();
+    state.counters["words"] = (double)frame.size();
+    gl_renderer_render_thread_stop();
+    gr_install_backend_for_test(nullptr, 0);
+}
+BENCHMARK(BM_DemoFrameRenderThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GuestFrameImmediate(benchmark::State& state) { guest_frame(state, 0); }
 void BM_GuestFrameRenderThread(benchmark::State& state) { guest_frame(state, (int)state.range(0)); }
