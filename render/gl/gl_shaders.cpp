@@ -93,11 +93,12 @@ void main() {
 
 // A present at a whole scale: the corners carry their texel coordinates and the sample needs no
 // clamp, as no pixel centre lies outside the rectangle. Mesa's software renderer shades it for
-// about a fifth less per pixel than the full-screen triangle's.
+// about a fifth less per pixel than the full-screen triangle's. Every w is 1, so the coordinate
+// needs no perspective divide, which Mesa's software renderer would otherwise make per pixel.
 const char* const GLSH_PRESENT_COPY_VS = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
-out vec2 v_uv;
+noperspective out vec2 v_uv;
 void main() {
     v_uv = a_uv;
     gl_Position = vec4(a_pos, 0.0, 1.0);
@@ -106,7 +107,7 @@ void main() {
 
 const char* const GLSH_PRESENT_COPY_FS = R"(#version 330 core
 uniform sampler2D u_tex;
-in vec2 v_uv;
+noperspective in vec2 v_uv;
 out vec4 frag;
 void main() { frag = vec4(texture(u_tex, v_uv).rgb, 1.0); }
 )";
