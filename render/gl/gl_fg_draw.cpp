@@ -33,7 +33,9 @@ struct FgDraw {
     // it was made or last cleared whole, so the warp needs to clear only what it drew.
     int hr_far, w_far;
     int presenting;
-    // Timings of in-between frames: four GPU queries and the CPU time of each.
+    // Timings of in-between frames: four GPU queries and the CPU time of each; timing 1 while
+    // the current one's query has begun and not ended.
+    int timing;
     int qok = -1;
     GLuint q[4];
     uint64_t q_cpu[4];
@@ -304,12 +306,20 @@ void timing_begin(bool* timed) {
     }
     *timed = d.qok == 1 && d.qh - d.qt < 4;
     if (*timed) p_glBeginQuery(GL_TIME_ELAPSED, d.q[d.qh & 3]);
+    d.timing = *timed;
+}
+
+void timing_stop() {
+    FgDraw& d = g_fgd;
+    if (!d.timing) return;
+    p_glEndQuery(GL_TIME_ELAPSED);
+    d.timing = 0;
 }
 
 void timing_end(bool timed, uint64_t cpu_ns) {
     FgDraw& d = g_fgd;
     if (!timed) return;
-    p_glEndQuery(GL_TIME_ELAPSED);
+    timing_stop();
     d.q_cpu[d.qh & 3] = cpu_ns;
     ++d.qh;
 }
@@ -417,6 +427,10 @@ void gl_fg_blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, 
 }
 
 int gl_fg_presenting() { return g_fgd.presenting; }
+
+void gl_fg_before_swap() {
+    if (g_fgd.presenting) timing_stop();
+}
 
 void gl_fg_test_refuse_real(int on) { g_fgd.refuse_real = on != 0; }
 

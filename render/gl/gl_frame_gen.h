@@ -153,6 +153,9 @@ uint64_t gl_fg_tick(uint64_t now);
 void gl_fg_blit2(uint32_t src, uint32_t dst, int sx, int sy, int dx, int dy, int w, int h);
 // 1 while an in-between frame is being swapped.
 int gl_fg_presenting();
+// An in-between frame's picture is whole and goes to the swap: its timing ends in the scene
+// that drew it, not in the next one, which would count the time between their passes.
+void gl_fg_before_swap();
 // The finished timings of in-between frames join the cost estimate (planning step).
 void gl_fg_harvest_costs();
 // Tests: the kept real frame's surface comes out incomplete while on.

@@ -603,6 +603,7 @@ void gl_swap_with_osd(void) {
         if (!s_rth_ov.active) gl_present_osd_done();
         screenshots(ww, wh);
     }
+    gl_fg_before_swap();
     // Frame generation holds the real frame back until its in-between frames are shown.
     if (gl_fg_keep_real()) return;
     g_diag_links.latency_ring_mark(2);
@@ -613,6 +614,7 @@ void gl_swap_with_osd(void) {
 void gl_swap_now(void) {
     const bool dyn = gl_dynres_on() != 0;
     const uint64_t t0 = dyn ? psx_sdl_performance_counter() : 0;
+    if (rt_on_render_thread()) rthf_before_swap();
     const uint64_t b = rt_now_ns();
     if (g_rth.pt_on)
         gl_rth_pt_swap();

@@ -140,5 +140,7 @@ void rthf_forget_gl();
 // Around an in-between frame: its time and swap are not the real frame's.
 void rthf_pause();
 void rthf_resume();
+// Just before a swap: the real frame's segment ends in the scene the swap draws.
+void rthf_before_swap();
 void rthf_add_swap_ns(uint64_t ns);
 int gl_rth_measure_wanted();

@@ -1,5 +1,10 @@
 // What one guest frame costs the render thread: wall time less idle and swap time on the CPU,
 // and up to four GL time-elapsed segments per frame on the GPU, harvested without waiting.
+// On Mesa's software renderer a query whose begin and end fall in two scenes counts the wall
+// time between their passes, idle time included, and a query left in the scene after a swap
+// costs the rasteriser threads a pass of its own. So a segment ends before any swap and before
+// an in-between frame, and the next one begins with the frame's next command, in the scene
+// that command draws into.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +27,8 @@ struct RthCost {
     uint64_t slot_cpu[kSlots];
     uint32_t head, tail;
     int open, paused, taint, has_q;
+    int seg;       // a segment's query has begun and not ended
+    int seg_next;  // a segment ended at a swap or an in-between frame: the next command begins one
     uint64_t t0, idle0, swap0, excl, pause_t0, pause_swap;
     uint64_t swap_ns;
     std::atomic<uint64_t> frames{0}, cost_ns{0}, cpu_ns{0}, gpu_ns{0}, gpu_frames{0}, dropped{0};
@@ -48,6 +55,27 @@ void decide_qok() {
 }
 
 GLuint query(uint32_t counter, uint32_t seg) { return g_cost.q[(counter & (kSlots - 1)) * kSegs + seg]; }
+
+void seg_end() {
+    RthCost& c = g_cost;
+    if (!c.seg) return;
+    p_glEndQuery(GL_TIME_ELAPSED);
+    c.seg = 0;
+}
+
+// The open frame's next segment; a fifth one taints the frame instead.
+void seg_begin() {
+    RthCost& c = g_cost;
+    c.seg_next = 0;
+    if (!c.has_q || c.taint || c.paused || c.seg) return;
+    uint32_t& n = c.nseg[c.head & (kSlots - 1)];
+    if (n >= kSegs) {
+        c.taint = 1;  // the segments cannot time this frame
+        return;
+    }
+    p_glBeginQuery(GL_TIME_ELAPSED, query(c.head, n++));
+    c.seg = 1;
+}
 
 void harvest() {
     RthCost& c = g_cost;
@@ -83,7 +111,7 @@ void rthf_forget_gl() {
     RthCost& c = g_cost;
     c.qok = -1;
     c.head = c.tail = 0;
-    c.open = c.paused = c.has_q = 0;
+    c.open = c.paused = c.has_q = c.seg = c.seg_next = 0;
 }
 
 void rthf_add_swap_ns(uint64_t ns) { g_cost.swap_ns += ns; }
@@ -94,19 +122,30 @@ void rthf_taint() {
 
 void rthf_open_if_wanted() {
     RthCost& c = g_cost;
-    if (c.open || !(c.want.load() || g_fg.on.load())) return;
+    if (c.open) {
+        if (c.seg_next) seg_begin();
+        return;
+    }
+    if (!(c.want.load() || g_fg.on.load())) return;
     decide_qok();
     c.open = 1;
-    c.taint = c.paused = 0;
+    c.taint = c.paused = c.seg_next = 0;
     c.excl = 0;
     c.t0 = rt_now_ns();
     c.idle0 = rt_render_idle_ns();
     c.swap0 = c.swap_ns;
     c.has_q = c.qok == 1 && c.head - c.tail < kSlots;
     if (c.has_q) {
-        c.nseg[c.head & (kSlots - 1)] = 1;
-        p_glBeginQuery(GL_TIME_ELAPSED, query(c.head, 0));
+        c.nseg[c.head & (kSlots - 1)] = 0;
+        seg_begin();
     }
+}
+
+void rthf_before_swap() {
+    RthCost& c = g_cost;
+    if (!c.open || c.paused || !c.seg) return;
+    seg_end();
+    c.seg_next = 1;
 }
 
 void rthf_pause() {
@@ -115,7 +154,7 @@ void rthf_pause() {
     c.paused = 1;
     c.pause_t0 = rt_now_ns();
     c.pause_swap = c.swap_ns;
-    if (c.has_q) p_glEndQuery(GL_TIME_ELAPSED);
+    seg_end();
 }
 
 void rthf_resume() {
@@ -124,13 +163,7 @@ void rthf_resume() {
     c.paused = 0;
     c.excl += rt_now_ns() - c.pause_t0;
     c.swap_ns = c.pause_swap;  // the in-between frames' swaps are not the real frame's
-    if (!c.has_q) return;
-    uint32_t& n = c.nseg[c.head & (kSlots - 1)];
-    if (n < kSegs)
-        ++n;
-    else
-        c.taint = 1;  // a fourth in-between frame: the segments cannot time this frame
-    p_glBeginQuery(GL_TIME_ELAPSED, query(c.head, n - 1));
+    c.seg_next = 1;
 }
 
 void rthf_close() {
@@ -138,8 +171,9 @@ void rthf_close() {
     if (!c.open) return;
     rthf_resume();
     c.open = 0;
+    c.seg_next = 0;
     if (c.taint) {
-        if (c.has_q) p_glEndQuery(GL_TIME_ELAPSED);
+        seg_end();
         if (c.has_q) ++c.head;
         c.tail = c.head;  // the outstanding slots go with the tainted frame
         c.dropped.fetch_add(1);
@@ -150,7 +184,7 @@ void rthf_close() {
     const uint64_t away = (rt_render_idle_ns() + c.swap_ns) - (c.idle0 + c.swap0) + c.excl;
     const uint64_t cpu = wall > away ? wall - away : 0;
     if (c.has_q) {
-        p_glEndQuery(GL_TIME_ELAPSED);
+        seg_end();
         c.slot_cpu[c.head & (kSlots - 1)] = cpu;
         ++c.head;
     } else {

@@ -654,10 +654,17 @@ TEST(FrameGenTick, ARealFrameThatCannotBeKeptStartsNoSequence) {
 TEST(FrameGenTick, AFourthInBetweenFrameTaintsTheMeasuredFrame) {
     ASSERT_TRUE(forced(300.0));  // ten slots: up to nine in-between frames
     uint64_t c0[6], c1[6];
+    // The frame's GPU time is timed in up to four segments, and a segment begins with the
+    // frame's work after an in-between frame, not with the in-between frame itself.
     struct Case {
         int frames;
+        bool work_after_each;
         uint64_t dropped;
-    } cases[] = {{3, 0}, {4, 1}};
+    } cases[] = {
+        {3, true, 0},   // four segments
+        {4, true, 1},   // a fifth
+        {4, false, 0},  // one: nothing was drawn after the in-between frames
+    };
     for (const Case& c : cases) {
         frames(4, 2);
         ASSERT_EQ(g_fgr.pending, 1);
@@ -668,11 +675,14 @@ TEST(FrameGenTick, AFourthInBetweenFrameTaintsTheMeasuredFrame) {
         // The second sequence keeps the first one's due time when it falls within a step of its
         // start, and then draws its first in-between frame on the first tick instead of at once.
         const int k0 = g_fgr.k;
-        for (int i = 0; i < c.frames; ++i) gl_rth_fg_tick(nullptr, g_fgr.due);
+        for (int i = 0; i < c.frames; ++i) {
+            gl_rth_fg_tick(nullptr, g_fgr.due);
+            if (c.work_after_each) exec_words(RTOP_SET_DITHER, 0);
+        }
         ASSERT_EQ(g_fgr.k, k0 + c.frames);
         exec(RTOP_FRAME_BOUNDARY, nullptr, 0);
         gl_renderer_render_thread_costs(c1);
-        EXPECT_EQ(c1[5] - c0[5], c.dropped) << c.frames << " in-between frames";
+        EXPECT_EQ(c1[5] - c0[5], c.dropped) << c.frames << " in-between frames, work after each " << c.work_after_each;
     }
     off_and_redraw();
 }

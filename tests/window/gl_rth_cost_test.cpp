@@ -3,10 +3,13 @@
 // PSX_DYNRES_GPU_TIMER=0.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "gl_fixture_stream.h"
 #include "gl_window_env.h"
+#include "render/effects/frame_gen.h"
 #include "render/gl/gl_renderer.h"
 #include "runtime/gpu/thread/render_ring.h"
 
@@ -132,4 +135,56 @@ TEST_F(GlRthFrameCost, ALentFrameIsDroppedWithTheSlotsStillWaiting) {
     }
     EXPECT_GE(left, 0) << "slots waiting at a lent frame were counted later";
     EXPECT_LE(left, timer_on() ? 1 : 0) << "the GPU never caught up";
+}
+
+// After a frame's present has gone to the swap the render thread only waits for the frame's end,
+// so that time is no part of the frame's cost. Mesa's software renderer counts the wall time
+// between two passes in a query that spans them, so a segment left open across the swap would
+// count the nap. With frame generation the nap holds in-between frames and the kept real frame's
+// swap.
+TEST_F(GlRthFrameCost, TheNapAfterThePresentIsNoPartOfTheFrame) {
+    constexpr int kFrames = 3;
+    constexpr auto kNap = std::chrono::milliseconds(50);
+    constexpr uint64_t kNapNs = 50000000;
+    struct Case {
+        bool frame_gen;
+        const char* what;
+    } cases[] = {{false, "presents swapped at once"}, {true, "frame generation at 144 Hz"}};
+    for (const Case& k : cases) {
+        settle();
+        if (k.frame_gen) {
+            setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+            gl_renderer_set_frame_generation(1);
+            gl_renderer_frame_gen_configure(144.0, 59.94);
+        }
+        const Costs c0 = costs();
+        for (int i = 0; i < kFrames; ++i) {
+            const uint32_t y = (uint32_t)(i % 2) * 256;
+            gp0({0x020000FFu, y << 16, 0x00400040u});
+            gl_renderer_present_vram(0, (int)y, 320, 240, 0, 1);
+            std::this_thread::sleep_for(kNap);
+            gl_renderer_render_thread_frame_boundary();
+        }
+        settle();
+        auto waiting = [&] {
+            const Costs c = costs();
+            return c.frames < c0.frames + kFrames || (timer_on() && c.gpu_frames < c0.gpu_frames + kFrames);
+        };
+        for (int i = 0; i < kPatience && waiting(); ++i) {
+            frames(1);
+            settle();
+        }
+        const Costs c = costs();
+        if (k.frame_gen) {
+            gl_renderer_set_frame_generation(0);
+            unsetenv("PSX_FRAME_GEN_FORCE");
+        }
+        EXPECT_EQ(c.dropped, c0.dropped) << k.what << ": no frame lent its context";
+        EXPECT_GE(c.frames - c0.frames, (uint64_t)kFrames) << k.what;
+        // Each measured frame napped once; its own work is a small fill and a present.
+        EXPECT_LT(c.cost - c0.cost, kFrames * kNapNs / 2) << k.what;
+        if (timer_on()) {
+            EXPECT_LT(c.gpu - c0.gpu, kFrames * kNapNs / 2) << k.what;
+        }
+    }
 }
