@@ -185,6 +185,7 @@ constexpr EnvSwitchInfo kSwitches[] = {
     {"PSX_RB_SELFCHECK_SPAN", "32", "savestate", "frames replayed per self-check (4 up)"},
     {"PSX_RB_SPU_DIG_REGS_ONLY", "off", "savestate", "1: the SPU's state digest leaves out its RAM"},
     {"PSX_READ_WATCH", "none", "diag", "LO,HI: RAM offsets whose word reads the recorded frame keeps, read when the debug server starts"},
+    {"PSX_RECOMP_FILL", "on", "runtime/exec", "on/off: compiled code takes the quiet passes of a store loop (a clear of memory) as one fill"},
     {"PSX_RECORD_FRAME", "none", "diag", "the frame whose watched RAM reads are recorded, read when the debug server starts"},
     {"PSX_RECURSION_LIMIT", "256", "runtime/exec", "nesting of guest calls run from RAM (32 up)"},
     {"PSX_RENDER_PASS_BUDGET", "80", "render/gl", "percent of the idle present time render passes may use (5 to 100)"},

@@ -207,6 +207,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
         e.kept_spent = credits_kept_spent(fast);
         find_line_loops(fast);
     }
+    std::string fills;  // the descriptors of the function's store loops taken as fills
     for (uint32_t a = f.start; a < f.end;) {
         const bool bs = p.blocks.count(a) != 0;
         if (bs) {
@@ -216,8 +217,10 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
                         std::to_string(block_length(p, f, a)) + "u, " + (a == fl.force_slice_block ? "1" : "0") +
                         ")) goto L_exit;\n";
                 e.used_exit = true;
+                body += emit_fill_form(p, f, fl, a, fills);
                 if (!e.compact && !emit_fast_copy(e, a, handoffs)) emit_quiet_copy(e, a, true, rejoin);
             } else if (fl.bios && !fl.module) {
+                body += emit_fill_form(p, f, fl, a, fills);
                 emit_quiet_copy(e, a, true, rejoin);  // a module charges every step at once
             }
         }
@@ -256,7 +259,7 @@ std::string emit_function(const Program& p, const Function& f, const Flavour& fl
         resume += "      default: break;\n    }\n  }\n";
     }
 
-    std::string out;
+    std::string out = fills;
     if (fl.overlay) return emit_overlay_function(p, f, fl, resume, body, e.used_exit);
     if (!shared) {
         const uint32_t key = reg.key(f.start);

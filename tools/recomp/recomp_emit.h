@@ -173,6 +173,11 @@ uint32_t fast_link(FastMap& fast);
 uint32_t credits_kept_spent(const FastMap& fast);
 // After fast_link: the loops of copies that get a form without line tests (FastInfo::loop).
 void find_line_loops(FastMap& fast);
+// The fill form at the head of a store loop whose passes may be taken at once
+// (recomp_emit_fill.cpp): the statements for the head, or nothing when the block heads no such
+// loop. Its descriptor goes into `decls`, written before the function, with the header's include
+// first.
+std::string emit_fill_form(const Program& p, const Function& f, const Flavour& fl, uint32_t head, std::string& decls);
 // Whether the instruction w can run in a quiet copy: no memory access, no call into the
 // runtime, no trap, no load-delay or multiply/divide interplay.
 bool quiet_capable(const Flavour& fl, uint32_t w);
