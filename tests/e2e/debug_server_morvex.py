@@ -173,7 +173,7 @@ def memory(run, port, hi_addr):
         check(r["hex"] == le, f"read_ram at {addr}: {r['hex']}, want {le} (hi {n})")
     # The score only grows, so the words read now hold at least the saved one.
     r = reply(port, {"cmd": "mem_words", "addr": f"0x{hi_addr:08X}", "count": 1})
-    check(int(r["words"][0], 16) == n, f"mem_words {r['words']}, want hi {n}")
+    check(int(r["words"][0], 16) >= n, f"mem_words {r['words']}, want at least hi {n}")
 
     # One frame's RAM reads: the game shows its high score on every frame it draws. Headless runs
     # unpaced, so a loaded machine can pass the armed frame before the arming lands (arm again
@@ -194,7 +194,7 @@ def memory(run, port, hi_addr):
         dump = reply(port, {"cmd": "record_frame_dump", "kind": 4, "count": 4000})
         hits = [e for e in dump["entries"] if e["kind"] == "ramr" and e["addr"] == off]
         tried.append(target)
-    check(all(int(e["val"], 16) == n for e in hits), f"ramr at {off} not with val {n}: {hits[:5]}")
+    check(all(int(e["val"], 16) >= n for e in hits), f"ramr at {off} below hi {n}: {hits[:5]}")
 
     for i, b in enumerate((4294967280).to_bytes(4, "little")):
         reply(port, {"cmd": "write_ram", "addr": f"{hi_addr + i:08X}", "val": f"{b:X}"})
@@ -223,7 +223,12 @@ def profiles(port, work):
         check(text == '{"id":0,"ok":false,"error":"bad path"}\n', f"path {bad}: {text!r}")
     check(not os.path.exists(os.path.join(work, "x.csv")) and not os.path.exists(os.path.join(work, "abs.csv")),
           "a refused path wrote a file")
+    # The profile counts whole seconds before the current one, and this test can get here within
+    # the program's first second: then a second later there is one.
     r = reply(port, {"cmd": "phase_profile", "window": 100})
+    if r["samples"] == 0:
+        time.sleep(1.1)
+        r = reply(port, {"cmd": "phase_profile", "window": 100})
     check(r["window_s"] == 62 and r["samples"] > 0, f"phase_profile {r}")
 
 
