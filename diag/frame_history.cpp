@@ -265,9 +265,11 @@ void debug_server_set_read_watch(uint32_t lo, uint32_t hi) {
         s_fh.rwatch_lo = lo;
         s_fh.rwatch_hi = hi;
         links_set_read_watch_active(1);
+        bus_set_read_watch(1);
     } else {
         s_fh.rwatch_lo = s_fh.rwatch_hi = 0;
         links_set_read_watch_active(0);
+        bus_set_read_watch(0);
     }
 }
 

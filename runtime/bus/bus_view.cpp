@@ -49,6 +49,8 @@ void bus_set_last_fn_entry(uint32_t address) { g_psx_last_fn_entry = address; }
 
 void bus_set_event_step_conservative(int32_t on) { g_event_step_conservative = on; }
 
+void bus_set_read_watch(int32_t on) { g_psx_read_watch_exact = on; }
+
 uint64_t bus_cycle_now(void) { return psx_get_cycle_count(); }
 
 void bus_set_plp_cycle_diag(int32_t on) {

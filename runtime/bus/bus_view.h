@@ -49,6 +49,8 @@ void bus_set_store_trace_bits(uint32_t bits, int on);  // sets or clears `bits` 
 void bus_set_cycle_sample_hook(PsxCycleSampleHook hook, uint32_t period);
 void bus_set_last_fn_entry(uint32_t address);
 void bus_set_event_step_conservative(int32_t on);
+// The RAM read watch: compiled code then loads through the bus, which reports the reads.
+void bus_set_read_watch(int32_t on);
 // The post-load probe's cycle counters: on clears them and starts counting, off stops.
 void bus_set_plp_cycle_diag(int32_t on);
 

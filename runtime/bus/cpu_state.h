@@ -80,7 +80,7 @@ struct PsxExactSwitches {
     int32_t in_device_service;        // the devices are being brought up to the clock
     int32_t ls_mode;                  // load/store verifier: 0 off, 1 record, 2 replay
     int32_t ds_recording;             // data shards are recording
-    int32_t zero;                     // never set: pads the record to four 8-byte words
+    int32_t read_watch;               // the debug server watches RAM word reads, which the bus reports
 };
 // Shared: the exactness switches read per instruction; savestates and effects keep them.
 extern PsxExactSwitches g_psx_exact_switches;
@@ -94,6 +94,7 @@ inline int32_t& g_ls_replay_active = g_psx_exact_switches.ls_replay_active;
 inline int32_t& psx_in_device_service = g_psx_exact_switches.in_device_service;
 inline int32_t& g_ls_mode = g_psx_exact_switches.ls_mode;
 inline int32_t& g_ds_recording = g_psx_exact_switches.ds_recording;
+inline int32_t& g_psx_read_watch_exact = g_psx_exact_switches.read_watch;
 
 // Whether every exact-path switch is off.
 inline bool psx_exact_switches_off(void) {

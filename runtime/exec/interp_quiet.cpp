@@ -127,7 +127,7 @@ __attribute__((always_inline)) inline bool quiet_begin(const CPUState* ctx, uint
         g_psx_icache_active < 0 || g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc != nullptr)
         return false;
     q.icache = g_psx_icache_active > 0;
-    const bool loads = g_psx_load_delay >= 0 && (g_ls_mode | g_ds_recording) == 0;
+    const bool loads = g_psx_load_delay >= 0 && (g_ls_mode | g_ds_recording | g_ram_read_watch_active) == 0;
     q.load_delay = loads ? static_cast<int8_t>(g_psx_load_delay != 0) : int8_t{-1};
     q.bytes = loads && psx_recomp_fast_bytes_ok();
     q.stores = psx_store_observed() ? 0

@@ -6,6 +6,7 @@
 
 #include "mods/mod_runtime.h"
 #include "runtime/bus/text_guard.h"
+#include "runtime/links/diag_links.h"
 #include "tests/unit/interp/interp_fixture.h"
 
 namespace {
@@ -439,6 +440,38 @@ TEST_F(QuietPath, StoresAnObserverWatchesStillReachIt) {
         }
         EXPECT_EQ(0, std::memcmp(host, expect, sizeof expect)) << c.what;
     }
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> s_reads;
+
+// While the debug server watches RAM word reads, the quiet path's loads still reach the bus,
+// which tells the watch of each: lw t0, 0(a0) in each of the three rounds and lw s1, 0(a0) after.
+TEST_F(QuietPath, LoadsTheReadWatchSeesStillReachIt) {
+    DiagLinks links{};
+    links.debug_server_trace_ram_read_watch = [](uint32_t off, uint32_t value) { s_reads.emplace_back(off, value); };
+    diag_set_links(&links);
+    const Switches cases[] = {
+        {1, 1, 0, 0, "cache and load delay"},
+        {1, 0, 0, 0, "untimed loads"},
+    };
+    for (const Switches& s : cases) {
+        g_ram_read_watch_active = 1;
+        s_reads.clear();
+        const Outcome general = run(true, s, 0);
+        const std::vector<std::pair<uint32_t, uint32_t>> general_reads = s_reads;
+        s_reads.clear();
+        const Outcome quiet = run(false, s, 0);
+        g_ram_read_watch_active = 0;
+        expect_same(general, quiet, s.what);
+        EXPECT_EQ(s_reads, general_reads) << s.what;
+        size_t at = 0;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const std::pair<uint32_t, uint32_t> lw{(kData & 0x1FFFFFu) + 4 * k, 0x8091A2B3u * (4 * k + 1)};
+            while (at < s_reads.size() && s_reads[at] != lw) ++at;
+            EXPECT_LT(at, s_reads.size()) << s.what << ": no read of word " << k;
+        }
+    }
+    diag_set_links(nullptr);
 }
 
 }  // namespace

@@ -91,6 +91,15 @@ hooks_fn:                               # precise-geometry hooks and their argum
         jr      $ra
         nop
 
+        .globl watched_loads
+        .type watched_loads, @function
+watched_loads:                          # two word loads of RAM, which a fast copy may take
+        lw      $t0, 0($a0)
+        lw      $t1, 4($a0)
+        addu    $v0, $t0, $t1
+        jr      $ra
+        nop
+
         .section .rodata
         .align  2
 tj_table:

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "diag/frame_history.h"
 #include "generated/recomp_contract_units/recomp_contract_units_funcs.h"
+#include "runtime/links/diag_links.h"
 #include "runtime/exec/code_links.h"
 #include "runtime/exec/recomp_runtime.h"
 #include "runtime/exec/safe_point.h"
@@ -395,6 +397,7 @@ TEST(ExactSwitches, EachSwitchSetByItsNameTurnsTheGroupOn) {
         {&psx_in_device_service, 1, "inside the device service"},
         {&g_ls_mode, 2, "load/store verifier replaying"},
         {&g_ds_recording, 1, "data shards recording"},
+        {&g_psx_read_watch_exact, 1, "RAM read watch"},
     };
     ASSERT_TRUE(psx_exact_switches_off());
     for (const auto& c : cases) {
@@ -479,6 +482,42 @@ TEST_F(Recomp, AFastCopysMissChargesAsTheGeneralFetchAndGoesOnWhereItsTestsHold)
     g_psx_cyc_bb_defer = 0;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> g_reads;
+
+// While the debug server watches RAM word reads, compiled loads reach the bus, which tells the
+// watch of each, with the timing a fast copy would otherwise take.
+TEST_F(Recomp, WordLoadsReachTheReadWatch) {
+    const uint32_t buf = 0x80020000u;
+    psx_write_word(buf, 0x11111111u);
+    psx_write_word(buf + 4, 0x22222222u);
+    DiagLinks links{};
+    links.debug_server_trace_ram_read_watch = [](uint32_t off, uint32_t value) { g_reads.emplace_back(off, value); };
+    diag_set_links(&links);
+    const int32_t load_delay = g_psx_load_delay;
+    g_psx_precise_slice = 0;
+    g_psx_load_delay = 1;
+    g_psx_cyc_bb_defer = 1;
+    for (const bool watched : {false, true}) {
+        debug_server_set_read_watch(watched ? 0x20000u : 0, watched ? 0x20008u : 0);
+        psx_cpu_timing_reset(&cpu);
+        g_reads.clear();
+        cpu.gpr[4] = buf;
+        cpu.gpr[31] = kReturn;
+        func_800100D0(&cpu);
+        EXPECT_EQ(cpu.gpr[2], 0x33333333u) << watched;
+        EXPECT_EQ(cpu.pc, kReturn) << watched;
+        if (watched) {
+            const std::vector<std::pair<uint32_t, uint32_t>> want = {{0x20000u, 0x11111111u}, {0x20004u, 0x22222222u}};
+            EXPECT_EQ(g_reads, want);
+        }
+    }
+    debug_server_set_read_watch(0, 0);
+    diag_set_links(nullptr);
+    g_psx_load_delay = load_delay;
+    g_psx_cyc_bb_defer = 0;
+    g_psx_cyc_batch = 0;
 }
 
 }  // namespace
