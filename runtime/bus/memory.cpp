@@ -15,6 +15,7 @@
 #include "runtime/bus/interrupts.h"
 #include "runtime/bus/mmio.h"
 #include "runtime/bus/mod_memory.h"
+#include "runtime/bus/store_fast.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/env_switch.h"
 #include "runtime/links/diag_links.h"
@@ -280,6 +281,26 @@ void cpu_store(uint32_t address, uint32_t value, uint32_t width) {
     raw_store(address, value, width);
 }
 
+// A RAM store that compiled code's inline path leaves to the bus only because the game text's
+// reference image holds its page (data and padding the image carries beside the code), made
+// with the ladder's exact effect: what raw_store does once every test of it has let it through,
+// the text guard's note included. Anything else any observer or drop may want goes the ladder.
+inline bool text_lane_store(uint32_t address, uint32_t value, uint32_t width) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (address >= 0xC0000000u || phys >= 0x800000u) return false;
+    const uint32_t off = phys & g_psx_ram_mask;
+    const uint32_t page = off >> 12;
+    // The kernel window holds every word the drops name; the card drop is also known by its pc.
+    const uint32_t watched = g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_bitmap[page >> 5];
+    if (off < 0x10000u || ((watched >> (page & 31u)) & 1u) || (off & ~3u) == kD44Offset || g_debug_last_store_pc == 0x1CE4u ||
+        psx_store_observed())
+        return false;
+    ++g_guest_store_count;
+    if (off + width > g_text_ref_lo && off < g_text_ref_hi) text_guard_note_write(off, value, width);
+    store_le(psx_ram + off, value, width);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -299,11 +320,16 @@ uint32_t psx_read_byte(uint32_t address) {
     if (ram_load_fast(address, 1, &v)) return v;
     return cpu_load(address, 1);
 }
-void psx_write_word(uint32_t address, uint32_t value) { cpu_store(address, value, 4); }
-void psx_write_half(uint32_t address, uint32_t value) { cpu_store(address, value & 0xFFFFu, 2); }
+void psx_write_word(uint32_t address, uint32_t value) {
+    if (!text_lane_store(address, value, 4)) cpu_store(address, value, 4);
+}
+void psx_write_half(uint32_t address, uint32_t value) {
+    if (!text_lane_store(address, value & 0xFFFFu, 2)) cpu_store(address, value & 0xFFFFu, 2);
+}
 PsxTtyObserver g_psx_tty_observer = nullptr;
 
 void psx_write_byte(uint32_t address, uint32_t value) {
+    if (text_lane_store(address, value & 0xFFu, 1)) return;  // never the TTY port
     cpu_store(address, value & 0xFFu, 1);
     if (g_psx_tty_observer && (address & 0x1FFFFFFFu) == PSX_TTY_TRANSMIT) g_psx_tty_observer(value & 0xFFu);
 }

@@ -9,6 +9,9 @@ using bus_test::Machine;
 
 namespace {
 
+int g_trace_heard;
+uint32_t g_trace_last;
+
 class StorePage : public Machine {
 protected:
     void SetUp() override {
@@ -109,6 +112,62 @@ TEST_F(StorePage, AlignedFormsRefuseMisalignedStoresAndAnEmptyRecordMatchesNothi
         EXPECT_EQ(psx_store_quiet_ram_known<4>(addr, empty), nullptr) << std::hex << addr;
         EXPECT_EQ(psx_store_page_of(empty), ~0u) << std::hex << addr;
     }
+}
+
+// CPU stores to the pages of the game text's reference image (the data and padding it holds
+// beside the code) land in RAM and are counted, and the text guard hears each: the page is
+// marked modified once a store's bytes differ from the image's. Where an observer is on or the
+// interpreter ran the page, the store still reaches that observer.
+TEST_F(StorePage, StoresIntoTheTextImageReachTheTextGuard) {
+    uint8_t image[0x1000];
+    for (uint32_t i = 0; i < sizeof image; ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+    auto image_word = [&](uint32_t at) {
+        uint32_t w;
+        std::memcpy(&w, image + at, 4);
+        return w;
+    };
+    auto modified = [] { return ((dirty_ram_text_modified_bitmap_word(0x30u >> 5) >> (0x30u & 31u)) & 1u) != 0; };
+    struct Row {
+        uint32_t addr, value, width;
+        bool exec_page, traced, modifies;
+    } rows[] = {
+        {0x80030100u, image_word(0x100), 4, false, false, false},               // the image's own word
+        {0x80030200u, image_word(0x200) ^ 0x100u, 4, false, false, true},      // a word that differs
+        {0xA0030402u, image_word(0x400) >> 16 & 0xFFFFu, 2, false, false, false},  // KSEG1, a halfword equal
+        {0x00030403u, image[0x403] ^ 1u, 1, false, false, true},               // KUSEG, a byte that differs
+        {0x80030600u, image_word(0x600) + 1u, 4, true, false, true},           // a page the interpreter ran
+        {0x80030800u, image_word(0x800) ^ 1u, 4, false, true, true},           // a store trace armed
+    };
+    DiagLinks links{};
+    links.parity_trace_note_write = [](uint32_t off, uint32_t width, uint32_t) {
+        ++g_trace_heard;
+        g_trace_last = off | width << 28;
+    };
+    diag_set_links(&links);
+    for (const Row& r : rows) {
+        dirty_ram_register_text_image(0x30000u, image, sizeof image);
+        std::memcpy(g_psx_ram + 0x30000u, image, sizeof image);
+        if (r.exec_page) g_dirty_ram_exec_page_bitmap[0x30000u >> 17] |= 1u << ((0x30000u >> 12) & 31);
+        if (r.traced) bus_set_store_trace_bits(1, 1);
+        g_trace_heard = 0;
+        const uint64_t stores = g_guest_store_count;
+        if (r.width == 4) psx_write_word(r.addr, r.value);
+        if (r.width == 2) psx_write_half(r.addr, r.value);
+        if (r.width == 1) psx_write_byte(r.addr, r.value);
+        bus_set_store_trace_bits(1, 0);
+        const uint32_t off = r.addr & 0x1FFFFFFFu;
+        uint32_t got = 0;
+        std::memcpy(&got, g_psx_ram + off, r.width);
+        EXPECT_EQ(got, r.value) << std::hex << r.addr;
+        EXPECT_EQ(g_guest_store_count, stores + 1) << std::hex << r.addr;
+        EXPECT_EQ(modified(), r.modifies) << std::hex << r.addr;
+        EXPECT_EQ(g_dirty_ram_exec_page_bitmap[0x30000u >> 17] >> ((0x30000u >> 12) & 31) & 1u, 0u) << std::hex << r.addr;
+        EXPECT_EQ(g_trace_heard, r.traced ? 1 : 0) << std::hex << r.addr;
+        if (r.traced) {
+            EXPECT_EQ(g_trace_last, off | r.width << 28) << std::hex << r.addr;
+        }
+    }
+    diag_set_links(nullptr);
 }
 
 struct StoreNotes {
