@@ -289,12 +289,8 @@ inline bool text_lane_store(uint32_t address, uint32_t value, uint32_t width) {
     const uint32_t phys = address & 0x1FFFFFFFu;
     if (address >= 0xC0000000u || phys >= 0x800000u) return false;
     const uint32_t off = phys & g_psx_ram_mask;
-    const uint32_t page = off >> 12;
     // The kernel window holds every word the drops name; the card drop is also known by its pc.
-    const uint32_t watched = g_dirty_ram_exec_page_bitmap[page >> 5] | g_overlay_watch_bitmap[page >> 5];
-    if (off < 0x10000u || ((watched >> (page & 31u)) & 1u) || (off & ~3u) == kD44Offset || g_debug_last_store_pc == 0x1CE4u ||
-        psx_store_observed())
-        return false;
+    if (psx_store_page_observed(off) || g_debug_last_store_pc == 0x1CE4u || psx_store_observed()) return false;
     ++g_guest_store_count;
     if (off + width > g_text_ref_lo && off < g_text_ref_hi) text_guard_note_write(off, value, width);
     store_le(psx_ram + off, value, width);

@@ -22,16 +22,23 @@ __attribute__((always_inline)) inline bool psx_store_observed(void) {
            (g_memory_sr_ptr != nullptr && (*g_memory_sr_ptr & PSX_SR_ISC) != 0);
 }
 
+// The RAM page and word tests but the game text image's, on RAM offset off: whether an observer
+// by page or word (the kernel window, pages the interpreter ran, pages the overlay loader
+// watches, the d44 word) must see a store there. The bus's own lane for stores only the text
+// guard hears makes these same tests.
+__attribute__((always_inline)) inline bool psx_store_page_observed(uint32_t off) {
+    const uint32_t page = off >> 12, word = page >> 5, bit = 1u << (page & 31u);
+    return off < 0x10000u || ((g_dirty_ram_exec_page_bitmap[word] | g_overlay_watch_bitmap[word]) & bit) != 0 ||
+           (off & ~3u) == PSX_D44_OFFSET;
+}
+
 // The RAM page and word tests of psx_store_quiet_target alone, for code that has made the
 // whole-store tests once for a run of stores: the host address, or null for the bus.
 __attribute__((always_inline)) inline uint8_t* psx_store_quiet_ram(uint32_t addr) {
     const uint32_t phys = addr & 0x1FFFFFFFu;
     if (addr >= 0xC0000000u || phys >= 0x800000u) return nullptr;
     const uint32_t off = phys & g_psx_ram_mask;
-    const uint32_t page = off >> 12, word = page >> 5, bit = 1u << (page & 31u);
-    if (off < 0x10000u || ((g_dirty_ram_exec_page_bitmap[word] | g_overlay_watch_bitmap[word]) & bit) != 0 ||
-        (off + 4u > g_text_ref_lo && off < g_text_ref_hi) || (off & ~3u) == PSX_D44_OFFSET)
-        return nullptr;
+    if (psx_store_page_observed(off) || (off + 4u > g_text_ref_lo && off < g_text_ref_hi)) return nullptr;
     return g_psx_ram + off;
 }
 
