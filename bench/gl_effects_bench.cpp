@@ -219,7 +219,8 @@ void in_between(benchmark::State& state) {
 // Both methods on the same scene at 1x, interleaved: each iteration shows one in-between frame by
 // redraw and one by reprojection, each of a pair drawn for it beforehand, timed on the host clock
 // up to the GPU's finish. Counters: the mean milliseconds of each and reprojection / redraw, on
-// the clock and in processor time.
+// the clock and in processor time, and the depth map's cost that each pair's first in-between
+// frame by reprojection adds.
 void in_between_methods(benchmark::State& state) {
     const GpuBackend* b = bring_up(false, 1);
     if (!b || g_glr.hr_scale != 1) {
@@ -229,8 +230,8 @@ void in_between_methods(benchmark::State& state) {
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
     gl_renderer_set_frame_generation(1);
     gl_renderer_frame_gen_configure(300.0, 59.94);
-    double ms[2] = {0, 0}, cpu[2] = {0, 0};
-    uint64_t shown[2] = {0, 0};
+    double ms[2] = {0, 0}, cpu[2] = {0, 0}, depth_ms = 0;
+    uint64_t shown[2] = {0, 0}, depth_maps = 0;
     int f = 0;
     for (auto _ : state) {
         double took = 0;
@@ -242,6 +243,13 @@ void in_between_methods(benchmark::State& state) {
                 present_record(256 * (f & 1));
             }
             p_glFinish();
+            if (method == 1) {
+                // The pair's depth map was built by its first in-between frame, drawn with the pair.
+                ReprojectionStats rp;
+                rp_stats(&rp);
+                depth_ms += rp.t_z_ms;
+                depth_maps += rp.t_z_ms > 0;
+            }
             const uint64_t before = g_fg.generated.load();
             const uint64_t t0 = rt_now_ns(), c0 = psx_host_process_cpu_ns();
             gl_rth_fg_tick(nullptr, g_fgr.due);
@@ -266,6 +274,9 @@ void in_between_methods(benchmark::State& state) {
     state.counters["redraw_cpu_ms"] = redraw_cpu;
     state.counters["reproject_cpu_ms"] = reproject_cpu;
     state.counters["reproject_per_redraw_cpu"] = redraw_cpu > 0 ? reproject_cpu / redraw_cpu : 0;
+    // Paid once a pair by its first in-between frame, which the timed one follows: the depth map,
+    // the judging of its cells with their read-back and the warp's index buffer.
+    state.counters["reproject_depth_ms"] = depth_maps ? depth_ms / (double)depth_maps : 0;
     state.counters["shown_redraw"] = (double)shown[0];
     state.counters["shown_reproject"] = (double)shown[1];
     gl_renderer_set_frame_generation(0);
