@@ -706,14 +706,17 @@ __attribute__((target("avx2"))) inline __m256i avx2_channel16(__m256 dc, __m256 
     const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(c0, c1), _MM_SHUFFLE(3, 1, 2, 0));
     return _mm256_min_epi16(_mm256_max_epi16(p, _mm256_setzero_si256()), _mm256_set1_epi16(31));
 }
-// Sixteen texels modulated by sixteen factors a channel, with sw_modulate's steps.
+// Sixteen texels modulated by sixteen factors a channel, with sw_modulate's steps. Each channel
+// and factor are moved so that their product sits 12 bits up, and the high half of the product
+// is the channel times the factor shifted down by 4: the channel's own bits take the place of a
+// shift down to them.
 __attribute__((target("avx2"))) inline __m256i avx2_modulate16(__m256i t, __m256i mr, __m256i mg, __m256i mb) {
     const __m256i m31 = _mm256_set1_epi16(31);
-    const __m256i r = _mm256_min_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(t, m31), mr), 4), m31);
-    const __m256i g = _mm256_min_epi16(
-        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(t, 5), m31), mg), 4), m31);
-    const __m256i b = _mm256_min_epi16(
-        _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi16(t, 10), m31), mb), 4), m31);
+    const __m256i r = _mm256_min_epu16(_mm256_mulhi_epu16(_mm256_slli_epi16(t, 11), _mm256_slli_epi16(mr, 1)), m31);
+    const __m256i g = _mm256_min_epu16(
+        _mm256_mulhi_epu16(_mm256_and_si256(t, _mm256_set1_epi16(31 << 5)), _mm256_slli_epi16(mg, 7)), m31);
+    const __m256i b = _mm256_min_epu16(
+        _mm256_mulhi_epu16(_mm256_and_si256(t, _mm256_set1_epi16(31 << 10)), _mm256_slli_epi16(mb, 2)), m31);
     return _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi16(g, 5), _mm256_slli_epi16(b, 10)));
 }
 

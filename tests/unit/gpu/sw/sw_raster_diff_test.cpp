@@ -379,6 +379,59 @@ TEST(SwRasterDiff, TexturedTrianglesThroughEveryWriteDrawAsThePlainForm) {
     }
 }
 
+// Texels of every channel value modulated by colours at the ends of the range and around the
+// neutral 128 (one colour a triangle, shaded and as the draw's modulation), so that every product
+// from 0 to past the clamp at 31 is met sixteen pixels a step: along texel rows (block loads)
+// and across them (gathers), through plain writes, every blend of the semi-transparent texels
+// and the mask bits.
+TEST(SwRasterDiff, ModulationAtTheEndsOfItsRangeDrawsAsThePlainForm) {
+    const uint32_t colours[] = {0x000000, 0x070707, 0x080808, 0x7F7F7F, 0x808080, 0x818181,
+                                0xF7F7F7, 0xF8F8F8, 0xFFFFFF, 0x00FF80, 0xFF0088, 0x88FF00};
+    struct Writes {
+        int semi, semi_mode, mask_set, mask_check;
+    };
+    const Writes writes[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 0, 0}, {1, 3, 0, 0}, {0, 0, 1, 1}};
+    // Triangles far from the page: texel rows one per pixel row, u one a pixel; and u three a
+    // pixel with v moving along the row.
+    const int x[2][3] = {{300, 556, 300}, {300, 385, 330}};
+    const int y[2][3] = {{100, 100, 356}, {100, 160, 300}};
+    const int u[2][3] = {{0, 255, 0}, {0, 255, 40}};
+    const int v[2][3] = {{0, 0, 255}, {10, 200, 255}};
+    std::vector<uint16_t> start(1024 * 512);
+    Gen g(45000);
+    for (uint16_t& p : start) p = (uint16_t)g.range(0, 0xFFFF);
+    // The 15-bit page at 0, 0: red u, green v, blue from both, bit 15 every other texel; texel
+    // (0, 0) is 0, transparent.
+    for (int tv = 0; tv < 256; ++tv)
+        for (int tu = 0; tu < 256; ++tu)
+            start[(size_t)tv * 1024 + tu] = (uint16_t)((tu & 31) | (tv & 31) << 5 |
+                                                       (((tu >> 5) + 8 * (tv >> 5)) & 31) << 10 | ((tu ^ tv) & 1) << 15);
+    for (const Writes& w : writes) {
+        for (uint32_t colour : colours) {
+            SCOPED_TRACE(testing::Message() << "colour " << std::hex << colour << std::dec << " semi " << w.semi
+                                            << " mode " << w.semi_mode << " mask " << w.mask_set);
+            for_each_span_form([&] {
+                ASSERT_NO_FATAL_FAILURE(expect_both_sides_alike(start, colour, [&](bool ref) {
+                    sw_set_semi_transparency(w.semi, w.semi_mode);
+                    sw_set_mask_bits(w.mask_set, w.mask_check);
+                    sw_set_draw_area(0, 0, 1023, 511);
+                    for (int k = 0; k < 2; ++k) {
+                        Tri t{};
+                        for (int i = 0; i < 3; ++i) t.c24[i] = colour;
+                        t = with_corners(t, x[k], y[k], u[k], v[k]);
+                        t.texpage = 2 << 7;
+                        sw_set_color_modulation(colour & 255, (colour >> 8) & 255, colour >> 16, 0);
+                        draw(t, 2, ref);
+                        for (int i = 0; i < 3; ++i) t.x[i] += 300;
+                        draw(t, 3, ref);
+                    }
+                }));
+            });
+            if (testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
 // Quads mapped as games map sprites and walls: rows read along one texel row (or a slanted
 // one), a quarter texel to two texels a pixel, u rising or falling, on pages at every edge of
 // video memory (texel words wrapping past column 1023, the last rows), many against the right
