@@ -6,6 +6,7 @@
 
 #include "runtime/bus/cycles.h"
 #include "runtime/bus/memory.h"
+#include "runtime/bus/store_fast.h"
 #include "runtime/bus/text_guard.h"
 #include "runtime/exec/dirty_ram.h"
 #include "runtime/exec/dirty_ram_pump.h"
@@ -105,6 +106,9 @@ struct Quiet {
     int8_t load_delay;  // loads: -1 left to the general path, 0 untimed, 1 timed
     bool bytes;         // RAM byte loads too
     uint8_t stores;     // widths (1, 2, 4) whose stores may go straight into RAM or the scratchpad
+    // A RAM page whose stores passed psx_store_quiet_ram's tests: they read nothing the stretch
+    // changes but a page's executed bit, which forgets it.
+    PsxStorePage known;
     bool settled;       // nothing pending and the last commit made: another would change nothing
     bool plain;         // settled, no credit left or selected and the batch empty (see quiet_issue)
     uint32_t credited;  // registers whose load credit may not be 0 (bit 0 stands for no register)
@@ -134,6 +138,7 @@ __attribute__((always_inline)) inline bool quiet_begin(const CPUState* ctx, uint
                                     : static_cast<uint8_t>((ctx->write_word == psx_write_word ? 4u : 0u) |
                                                            (ctx->write_half == psx_write_half ? 2u : 0u) |
                                                            (ctx->write_byte == psx_write_byte ? 1u : 0u));
+    q.known = PsxStorePage{};
     q.settled = false;
     q.plain = false;
     q.credited = 0;
@@ -175,13 +180,14 @@ __attribute__((always_inline)) inline void quiet_give(Quiet& q, uint32_t before)
     count_give(q, before);
 }
 
-__attribute__((always_inline)) inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed) {
+__attribute__((always_inline)) inline void quiet_mark(uint32_t pc, uint32_t i, uint32_t* executed, Quiet& q) {
     if (!executed) return;
     uint32_t& word = executed[i >> 5];
     const uint32_t bit = 1u << (i & 31);
     if (!(word & bit)) {
         word |= bit;
         g_dirty_ram_exec_page_bitmap[(pc & 0x1FFFFFFFu) >> 17] |= 1u << ((pc >> 12) & 31);
+        q.known = PsxStorePage{};
     }
 }
 
@@ -199,7 +205,7 @@ __attribute__((always_inline)) inline bool quiet_find(uint32_t pc, InterpRecord&
     if (r.word != w) decode(r, w);
     const uint32_t i = (pc >> 2) & 1023u;  // found again here, where it is seldom needed
     if (q.icache && g_psx_icache_tv[i] != pc) return false;
-    quiet_mark(pc, i, executed);
+    quiet_mark(pc, i, executed, q);
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (executed && ((g_dirty_ram_exec_page_bitmap[phys >> 17] >> ((phys >> 12) & 31u)) & 1u)) r.seen = q.mark;
     return true;
@@ -343,7 +349,7 @@ __attribute__((always_inline)) inline bool quiet_store(CPUState* ctx, uint32_t p
     if (!(q.stores & width) || (addr & (width - 1u)) || q.clock.room <= 1) return false;
     const uint32_t phys = addr & 0x1FFFFFFFu;
     uint8_t* host = addr < 0xC0000000u && (phys & 0x1FFFFC00u) == 0x1F800000u ? psx_scratchpad + (phys & 0x3FFu)
-                                                                              : psx_store_quiet_ram(addr);
+                                                                              : psx_store_quiet_ram_known(addr, q.known);
     if (!host) return false;
     quiet_issue(ctx, r, q);
     g_debug_last_store_pc = pc;
@@ -495,16 +501,26 @@ __attribute__((always_inline)) inline uint32_t budget_stop(uint32_t budget, uint
 // dirty_ram_follow_on_page for a quiet stretch, the clock given to the safe point and taken
 // back; the devices' service, which the safe point's settling of the batch makes when they are
 // due, ends the stretch (*quiet false, the clock left given).
-// Its tests of the target stand while the stretch lasts, so a loop's branches make them once:
-// passed holds the last two targets that passed them, its_flags whether the switches they test
-// first were off when the stretch began.
+// Its tests of the target, and the run's (on the page, not the stop address), stand while the
+// stretch lasts, so a loop's branches make them once: passed holds the last two targets that
+// passed them and stops where running straight on from each would stop, its_flags whether the
+// switches they test first were off when the stretch began. *straight: h's straight stop.
 __attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t h, uint32_t before, Quiet& q,
-                                                        bool* quiet, bool page_dirty, bool its_flags,
-                                                        uint32_t* passed) {
-    if (h != passed[0] && h != passed[1]) {
-        if (!its_flags || !(page_dirty || dirty_ram_is_dirty_quick(h)) || g_core_overlay_links.is_candidate(h)) return false;
+                                                        bool* quiet, bool page_dirty, bool its_flags, uint32_t page,
+                                                        uint32_t stop_at, uint32_t* passed, uint32_t* stops,
+                                                        uint32_t* straight) {
+    if (h == passed[0]) {
+        *straight = stops[0];
+    } else if (h == passed[1]) {
+        *straight = stops[1];
+    } else {
+        if (((h & 0x1FFFFFFFu) >> 12) != page || h == stop_at || !its_flags ||
+            !(page_dirty || dirty_ram_is_dirty_quick(h)) || g_core_overlay_links.is_candidate(h))
+            return false;
         passed[1] = passed[0];
+        stops[1] = stops[0];
         passed[0] = h;
+        stops[0] = *straight = straight_stop(stop_at, h);
     }
     QuietClock& k = q.clock;
     const uint64_t now = k.total - k.room;
@@ -535,6 +551,7 @@ __attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t 
         const int ok = psx_safe_point_quiet(ctx);
         q.sp_path = ok;
         q.mark = stretch_mark();  // the records' words, tags and bits are found again after it
+        q.known = PsxStorePage{};
         q.insns = g_dirty_ram_insns_run - before;
         if (services) {
             *quiet = false;
@@ -587,7 +604,8 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
     uint32_t stop = budget_stop(budget, pc, before, straight_stop(stop_at, pc));
     // Where the straight run next needs more than its pc compared.
     uint32_t check = careful && (watch_entries || dirty_page != page) ? pc + 4 : stop;
-    uint32_t passed[2] = {0, 0};  // branch targets that passed the follow's tests
+    // Branch targets that passed the follow's tests (none can be ~0u, which is not aligned).
+    uint32_t passed[2] = {~0u, ~0u}, stops[2] = {0, 0};
     const bool its_flags = (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) == 0;
     // pc's record and word, stepped with it rather than found from it at every instruction.
     InterpRecord* rp = records + ((pc >> 2) & 1023u);
@@ -628,16 +646,19 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
         }
         if (follow && !g_unsupported_seen && before + 1 < budget) {
             const uint32_t h = ctx->pc;
-            if (((h & 0x1FFFFFFFu) >> 12) == page && h != stop_at && ((count + before + 1) & 4095u) != 0 &&
-                (quiet ? quiet_follow(ctx, h, before, q, &quiet, page_dirty, its_flags, passed)
-                       : dirty_ram_follow_on_page(ctx, h) != 0)) {
+            uint32_t straight = 0;
+            if (((count + before + 1) & 4095u) != 0 &&
+                (quiet ? quiet_follow(ctx, h, before, q, &quiet, page_dirty, its_flags, page, stop_at, passed, stops,
+                                      &straight)
+                       : ((h & 0x1FFFFFFFu) >> 12) == page && h != stop_at && dirty_ram_follow_on_page(ctx, h) != 0)) {
                 ++before;
                 dirty_page = ~0u;  // the caller looks again after a branch
                 pc = h;
                 from = h;
                 if (!quiet) return leave(kStretchResume);
                 rp = records + ((h >> 2) & 1023u);
-                stop = budget_stop(budget, pc, before, straight_stop(stop_at, pc));
+                // A budget of more than a page's words cannot end the straight run first.
+                stop = budget - before > 1024u ? straight : budget_stop(budget, pc, before, straight);
                 check = careful ? pc + 4 : stop;
                 continue;
             }

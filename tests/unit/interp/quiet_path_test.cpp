@@ -354,6 +354,37 @@ TEST_F(QuietPath, RunsTheWordItsOwnStoreLeft) {
     }
 }
 
+// A stretch that stores into its own page while the page's executed bit is off (its words kept,
+// as the overlay loader leaves a page), then runs a word there for the first time, which sets the
+// bit: its next store to the page reaches the bus, which forgets the page's executed words.
+TEST_F(QuietPath, StoresAfterTheRunMarksTheirPageExecutedReachTheBus) {
+    // sw t0, 0x100(t8); addiu t1, t1, 1; sw t0, 0x104(t8); jr ra; nop
+    code(kCode, {0xAF080100u, 0x25290001u, 0xAF080104u, kJrRa, kNop});
+    const uint32_t page = (kCode & 0x1FFFFFFFu) >> 12;
+    struct Case {
+        int32_t load_delay;
+        const char* what;
+    };
+    const Case cases[] = {{1, "load delay"}, {0, "untimed loads"}};
+    for (const Case& c : cases) {
+        fresh();
+        g_psx_icache_active = 0;  // a miss would leave the first words to the general path
+        g_psx_load_delay = c.load_delay;
+        g_dirty_ram_exec_pc_bitmap[page << 5] = 1u;  // the first store ran before
+        std::memset(g_psx_ram + ((kCode + 0x100u) & 0x1FFFFFu), 0, 8);
+        cpu.gpr[8] = 0x11223344u;
+        cpu.gpr[24] = kCode;
+        cpu.gpr[31] = kReturn;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1) << c.what;
+        EXPECT_EQ(cpu.pc, kReturn) << c.what;
+        EXPECT_EQ(cpu.gpr[9], 1u) << c.what;
+        EXPECT_EQ(peek(kCode + 0x100u), 0x11223344u) << c.what;
+        EXPECT_EQ(peek(kCode + 0x104u), 0x11223344u) << c.what;
+        // The words before the second store were forgotten with the page; those after it ran again.
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page << 5] & 0x1Fu, 0x18u) << c.what;
+    }
+}
+
 // Every store that an observer of RAM stores must see still reaches it from the quiet path.
 TEST_F(QuietPath, StoresAnObserverWatchesStillReachIt) {
     enum Observer { kNobody, kRanThere, kOverlayWatch, kTextImage, kCacheIsolated, kCallbacks };
