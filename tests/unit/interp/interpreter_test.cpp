@@ -231,6 +231,36 @@ TEST_F(Interp, RunStopsAtItsStopAddress) {
     EXPECT_EQ(cpu.gpr[8], 2u);
 }
 
+// A loop's branch to the stop address ends the run there, and so does running straight on to it
+// from where a branch goes or the loop's last pass falls through.
+TEST_F(Interp, RunStopsAtItsStopAddressInALoop) {
+    // addiu t0, t0, 1; addiu t9, t9, -1; bne t9, zero, -3 (to the first); nop; addiu t1, t1, 1;
+    // jr ra; nop
+    code(kCode, {0x25080001u, 0x2739FFFFu, 0x1720FFFDu, kNop, 0x25290001u, kJrRa, kNop});
+    struct Case {
+        uint32_t entry, stop, t0, t9, t1;
+        const char* what;
+    };
+    const Case cases[] = {
+        {kCode + 4, kCode, 0, 2, 0, "the branch goes to the stop address"},
+        {kCode, kCode + 0x10, 3, 0, 0, "the last pass falls through to it"},
+        {kCode, kCode + 0x14, 3, 0, 1, "the last pass runs on to it"},
+        {kCode + 8, kCode + 4, 1, 3, 0, "the branch's target runs on to it"},
+    };
+    for (const Case& c : cases) {
+        cpu.gpr[8] = 0;
+        cpu.gpr[9] = 0;
+        cpu.gpr[25] = 3;
+        cpu.gpr[31] = 0x80030000u;
+        psx_next_service_cycle = psx_cycle_count + 1000;  // the devices not due within the run
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, c.entry, c.stop), 1) << c.what;
+        EXPECT_EQ(cpu.pc, c.stop) << c.what;
+        EXPECT_EQ(cpu.gpr[8], c.t0) << c.what;
+        EXPECT_EQ(cpu.gpr[25], c.t9) << c.what;
+        EXPECT_EQ(cpu.gpr[9], c.t1) << c.what;
+    }
+}
+
 TEST_F(Interp, RecursionLimitFromTheEnvironment) {
     setenv("PSX_RECURSION_LIMIT", "10", 1);
     dirty_ram_reset_for_tests();

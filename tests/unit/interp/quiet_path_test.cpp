@@ -370,6 +370,7 @@ TEST_F(QuietPath, StoresAfterTheRunMarksTheirPageExecutedReachTheBus) {
         fresh();
         g_psx_icache_active = 0;  // a miss would leave the first words to the general path
         g_psx_load_delay = c.load_delay;
+        psx_next_service_cycle = psx_cycle_count + 1000;  // due at once, the first store would take the bus
         g_dirty_ram_exec_pc_bitmap[page << 5] = 1u;  // the first store ran before
         std::memset(g_psx_ram + ((kCode + 0x100u) & 0x1FFFFFu), 0, 8);
         cpu.gpr[8] = 0x11223344u;
