@@ -146,10 +146,13 @@ bool relocated_bios_store_dropped(uint32_t off, uint32_t pc) {
     }
 }
 
+// The relocated BIOS's store into a card event's control block, which the card drop knows by it.
+constexpr uint32_t kCardEvcbStorePc = 0x1CE4;
+
 bool card_evcb_store_dropped(uint32_t off, uint32_t value, uint32_t pc) {
-    if (pc != 0x1CE4 || value != 0x2000 || off < 4 || off > 0x7FFFF7) return false;
+    if (pc != kCardEvcbStorePc || value != 0x2000 || off < 4 || off > 0x7FFFF7) return false;
     if (!quarn_evcb_protect_on() || !g_bus_rooms.game_started()) return false;
-    if (!scph1001_relocated_store(pc, 0x1CE4, 0x117E4)) return false;
+    if (!scph1001_relocated_store(pc, kCardEvcbStorePc, 0x117E4)) return false;
     if (ram_word(off - 4) != 0xF0000011u || ram_word(off) != 0x4000 || ram_word(off + 8) != 0x2000) return false;
     uint32_t kind = ram_word(off + 4);
     return kind == 0x4 || kind == 0x100 || kind == 0x200 || kind == 0x2000 || kind == 0x8000;
@@ -290,7 +293,7 @@ inline bool text_lane_store(uint32_t address, uint32_t value, uint32_t width) {
     if (address >= 0xC0000000u || phys >= 0x800000u) return false;
     const uint32_t off = phys & g_psx_ram_mask;
     // The kernel window holds every word the drops name; the card drop is also known by its pc.
-    if (psx_store_page_observed(off) || g_debug_last_store_pc == 0x1CE4u || psx_store_observed()) return false;
+    if (psx_store_page_observed(off) || g_debug_last_store_pc == kCardEvcbStorePc || psx_store_observed()) return false;
     ++g_guest_store_count;
     if (off + width > g_text_ref_lo && off < g_text_ref_hi) text_guard_note_write(off, value, width);
     store_le(psx_ram + off, value, width);
