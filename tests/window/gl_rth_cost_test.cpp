@@ -144,8 +144,10 @@ TEST_F(GlRthFrameCost, ALentFrameIsDroppedWithTheSlotsStillWaiting) {
 // swap.
 TEST_F(GlRthFrameCost, TheNapAfterThePresentIsNoPartOfTheFrame) {
     constexpr int kFrames = 3;
-    constexpr auto kNap = std::chrono::milliseconds(50);
-    constexpr uint64_t kNapNs = 50000000;
+    // Long beside a frame's own work even on a loaded machine or under a sanitizer, so that
+    // half the naps tells a counted nap from a slow frame.
+    constexpr auto kNap = std::chrono::milliseconds(200);
+    constexpr uint64_t kNapNs = 200000000;
     struct Case {
         bool frame_gen;
         const char* what;
