@@ -87,6 +87,47 @@ const std::initializer_list<uint32_t> kCredit = {
     kNop,         // 38
 };
 
+// Four rounds of loads whose register is read by the next instruction, by the one after, by the
+// third, and after their credit ran out; a scratchpad load (no credit) read by a store two
+// later; two loads back to back, the first read by a store; a load two before the loop's branch,
+// whose credit the branch and its slot spend; and a load in the branch's delay slot whose
+// register the branch target reads at once. t9: the round count.
+const std::initializer_list<uint32_t> kUses = {
+    0x02D5B021u,  // 00: addu s6, s6, s5
+    0x8C880000u,  // 04: lw t0, 0(a0)
+    0x01284821u,  // 08: addu t1, t1, t0
+    0x8C890004u,  // 0C: lw t1, 4(a0)
+    0x254A0001u,  // 10: addiu t2, t2, 1
+    0x01695821u,  // 14: addu t3, t3, t1
+    0x8C8A0008u,  // 18: lw t2, 8(a0)
+    0x256B0001u,  // 1C: addiu t3, t3, 1
+    0x258C0001u,  // 20: addiu t4, t4, 1
+    0x014C6821u,  // 24: addu t5, t2, t4
+    0x948C000Cu,  // 28: lhu t4, 12(a0)
+    0x25AD0001u,  // 2C: addiu t5, t5, 1
+    0x25CE0001u,  // 30: addiu t6, t6, 1
+    0x25CE0001u,  // 34: addiu t6, t6, 1
+    0x25CE0001u,  // 38: addiu t6, t6, 1
+    0x25CE0001u,  // 3C: addiu t6, t6, 1
+    0x25CE0001u,  // 40: addiu t6, t6, 1
+    0x01EC7821u,  // 44: addu t7, t7, t4
+    0x8CB00000u,  // 48: lw s0, 0(a1)
+    0x26310001u,  // 4C: addiu s1, s1, 1
+    0x26310001u,  // 50: addiu s1, s1, 1
+    0xACB00008u,  // 54: sw s0, 8(a1)
+    0x8C920010u,  // 58: lw s2, 16(a0)
+    0x8C930014u,  // 5C: lw s3, 20(a0)
+    0x26940001u,  // 60: addiu s4, s4, 1
+    0xAC920040u,  // 64: sw s2, 64(a0)
+    0x0293A021u,  // 68: addu s4, s4, s3
+    0x8C97001Cu,  // 6C: lw s7, 28(a0)
+    0x2739FFFFu,  // 70: addiu t9, t9, -1
+    0x1720FFE2u,  // 74: bne t9, zero, 00
+    0x8C950018u,  // 78: lw s5, 24(a0)
+    kJrRa,        // 7C
+    kNop,         // 80
+};
+
 // Three rounds of a loop that replaces its own first instruction after running it (t0: the new
 // word, t8: kCode), so that the later rounds must run the new word.
 const std::initializer_list<uint32_t> kSelfStore = {
@@ -99,6 +140,21 @@ const std::initializer_list<uint32_t> kSelfStore = {
     kNop,         // 18
 };
 
+// A loop of two instructions and a branch, at each of three distances from the entry, whose
+// runs meet the 4096th instruction of a dispatch (a branch and its slot count as one) on each of
+// its words in turn. t9: the round count.
+const std::initializer_list<uint32_t> kLong0 = {
+    0x2739FFFFu,  // 00: addiu t9, t9, -1
+    0x254A0001u,  // 04: addiu t2, t2, 1
+    0x1720FFFDu,  // 08: bne t9, zero, 00
+    0x25290001u,  // 0C: addiu t1, t1, 1
+    kJrRa,        // 10
+    kNop,         // 14
+};
+const std::initializer_list<uint32_t> kLong1 = {kNop, 0x2739FFFFu, 0x254A0001u, 0x1720FFFDu, 0x25290001u, kJrRa, kNop};
+const std::initializer_list<uint32_t> kLong2 = {kNop,        kNop,        0x2739FFFFu, 0x254A0001u,
+                                                0x1720FFFDu, 0x25290001u, kJrRa,       kNop};
+
 struct Program {
     uint32_t at;
     std::initializer_list<uint32_t> words;
@@ -109,6 +165,7 @@ const Program kLoopProgram{kCode, kLoop, kCode + 0x60};
 const Program kPageEndProgram{kCode + 0xFE0, kPageEnd, (kCode + 0xFF8) & 0x1FFFFFFFu};
 const Program kCreditProgram{kCode, kCredit, 0, 12};
 const Program kSelfStoreProgram{kCode, kSelfStore, kCode};
+const Program kUsesProgram{kCode, kUses, 0, 4};
 
 // What a run leaves behind that either path could get wrong.
 struct Outcome {
@@ -116,7 +173,7 @@ struct Outcome {
     uint8_t credit[33], credit_sel, last_reg, pending_reg;
     uint32_t pending_credit;
     uint64_t cycles, synced, deadline, instructions, stores, checks;
-    uint32_t batch, limit, maintenance;
+    uint32_t batch, limit, maintenance, polls;
     uint8_t data[96], scratch[16];
     uint32_t tags[1024], executed[32];
 };
@@ -140,17 +197,22 @@ void expect_same(const Outcome& a, const Outcome& b, const char* what) {
     EXPECT_EQ(a.stores, b.stores) << what;
     EXPECT_EQ(a.checks, b.checks) << what << ": safe points";
     EXPECT_EQ(a.maintenance, b.maintenance) << what;
+    EXPECT_EQ(a.polls, b.polls) << what << ": maintenance polls";
     EXPECT_EQ(0, std::memcmp(a.data, b.data, sizeof a.data)) << what;
     EXPECT_EQ(0, std::memcmp(a.scratch, b.scratch, sizeof a.scratch)) << what;
     EXPECT_EQ(0, std::memcmp(a.tags, b.tags, sizeof a.tags)) << what << ": instruction cache";
     EXPECT_EQ(0, std::memcmp(a.executed, b.executed, sizeof a.executed)) << what;
 }
 
+uint32_t s_polls;
+void count_poll() { ++s_polls; }
+
 class QuietPath : public Interp {
 protected:
     void SetUp() override {
         Interp::SetUp();
-        saved_ = Saved{g_psx_icache_active, g_psx_load_delay, g_psx_poll_proof};
+        psx_safe_point_add_maintenance_poll(count_poll);  // once: it is not added again
+        saved_ = Saved{g_psx_icache_active, g_psx_load_delay, g_psx_poll_proof, interrupts_get_cycles_since_vblank()};
     }
     void TearDown() override {
         g_psx_icache_active = saved_.icache;
@@ -171,6 +233,9 @@ protected:
     // interpreter's tables) for each of the many runs below would take far longer.
     void fresh() {
         psx_cycles_reset_for_boot();
+        // The vertical blank comes nearer by every run; near enough, it would lower the deadline
+        // the last service leaves in one run and not in the next.
+        interrupts_set_cycles_since_vblank(saved_.since_vblank);
         psx_icache_reset();
         psx_safe_point_reset();
         dirty_ram_ld_delay_discard();
@@ -210,7 +275,7 @@ protected:
         if (due) psx_next_service_cycle = psx_cycle_count + due;
         const uint64_t stores = g_guest_store_count, checks = g_psx_safe_point_stats.path_entry,
                        instructions = g_dirty_ram_insns_run;
-        const uint32_t maintenance = g_psx_safe_point.fast_maintenance;
+        const uint32_t maintenance = g_psx_safe_point.fast_maintenance, polls = s_polls;
         g_psx_mod_instruction_hooks = general ? 1 : 0;  // a hook that does nothing
         EXPECT_EQ(dirty_ram_dispatch(&cpu, p.at, 0), 1);
         g_psx_mod_instruction_hooks = 0;
@@ -234,6 +299,7 @@ protected:
         o.stores = g_guest_store_count - stores;
         o.checks = g_psx_safe_point_stats.path_entry - checks;
         o.maintenance = g_psx_safe_point.fast_maintenance - maintenance;
+        o.polls = s_polls - polls;
         std::memcpy(o.data, g_psx_ram + (kData & 0x1FFFFFu), sizeof o.data);
         std::memcpy(o.scratch, psx_scratchpad, sizeof o.scratch);
         std::memcpy(o.tags, g_psx_icache_tv, sizeof o.tags);
@@ -243,6 +309,7 @@ protected:
 
     struct Saved {
         int32_t icache, load_delay, poll_proof;
+        uint32_t since_vblank;
     } saved_{};
 };
 
@@ -328,6 +395,57 @@ TEST_F(QuietPath, SpendsCreditsAndCountsSafePointsAsTheGeneralPathDoes) {
                 }
             }
         }
+    }
+}
+
+// Load credits spent one by one, cleared by a use at each distance from the load, across a
+// branch and from a delay slot, with the devices due at every cycle and the safe points'
+// maintenance polled on a later round, on the first and on none.
+TEST_F(QuietPath, SpendsAndClearsEachLoadsCreditAsTheGeneralPathDoes) {
+    const Switches cases[] = {
+        {1, 1, 0, 0, "cache and load delay"},
+        {0, 1, 0, 0, "no cache"},
+        {0, 1, 1, 0, "inside a compiled function: loads' charges batch without a limit"},
+        {0, 1, 0, 3, "a batch compiled code left"},
+    };
+    const uint32_t starts[] = {PSX_SAFE_POINT_MAINTENANCE_PERIOD - 3, PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1, 0};
+    for (const Switches& s : cases) {
+        for (const uint32_t start : starts) {
+            const Outcome plain = run(false, s, 0, kUsesProgram, start);
+            ASSERT_EQ(plain.pc, kReturn) << s.what;
+            ASSERT_EQ(plain.gpr[14], 20u) << s.what;  // t6: 5 per round
+            ASSERT_EQ(plain.gpr[17], 8u) << s.what;   // s1: 2 per round
+            for (uint64_t due = 0; due <= plain.cycles + 2; ++due) {
+                const Outcome general = run(true, s, due, kUsesProgram, start),
+                              quiet = run(false, s, due, kUsesProgram, start);
+                expect_same(general, quiet, s.what);
+                if (::testing::Test::HasFailure()) {
+                    ADD_FAILURE() << "devices due after " << due << " cycles, maintenance from " << start;
+                    return;
+                }
+            }
+        }
+    }
+}
+
+// Runs stop following branches at every 4096th instruction of the dispatch where the general
+// path's do, whichever of the loop's words each falls on.
+TEST_F(QuietPath, StopsFollowingAtTheDispatchsCountAsTheGeneralPathDoes) {
+    const Switches s{1, 1, 0, 0, "cache and load delay"};
+    struct Case {
+        Program p;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{kCode, kLong0, 0, 20000}, "the loop at the entry"},
+        {{kCode, kLong1, 0, 20000}, "one word on"},
+        {{kCode, kLong2, 0, 20000}, "two words on"},
+    };
+    for (const Case& c : cases) {
+        const Outcome general = run(true, s, 0, c.p), quiet = run(false, s, 0, c.p);
+        EXPECT_EQ(quiet.pc, kReturn) << c.what;
+        EXPECT_EQ(quiet.gpr[9], c.p.rounds) << c.what;  // t1: one per round
+        expect_same(general, quiet, c.what);
     }
 }
 
