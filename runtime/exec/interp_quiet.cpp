@@ -114,6 +114,7 @@ struct Quiet {
     uint32_t credited;  // registers whose load credit may not be 0 (bit 0 stands for no register)
     int sp_path;        // the path of the stretch's last quiet safe point (0: none yet)
     uint32_t sp_again;  // quiet safe points taken again on sp_path and not yet counted
+    uint32_t sp_left;   // how many more can be before one polls the maintenance
     // The stretch's mark in the records of the words whose tag and executed bit it has found
     // in place: neither changes until code outside the interpreter runs, which ends the stretch.
     uint32_t mark;
@@ -152,6 +153,7 @@ __attribute__((always_inline)) inline bool quiet_begin(const CPUState* ctx, uint
     q.credited &= ~1u;
     q.sp_path = 0;
     q.sp_again = 0;
+    q.sp_left = 0;
     q.insns = g_dirty_ram_insns_run - before;
     q.pump = 0;
     q.noted = false;
@@ -535,12 +537,10 @@ __attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t 
                 k.batch = 0;
                 k.limit = 0;
             }
-            // psx_safe_point_quiet_again, its counts held in the stretch (see count_give).
-            psx_safe_point_fold_chain();
-            if (__builtin_expect(
-                    psx_crash_soft_exit_flag == 0 && g_psx_guest_time_frozen == 0 &&
-                        ((sp.fast_maintenance + q.sp_again + 1u) & (PSX_SAFE_POINT_MAINTENANCE_PERIOD - 1u)) != 0,
-                    1)) {
+            // psx_safe_point_quiet_again, its counts held in the stretch (see count_give). No
+            // compiled chain has run since the full check folded the chain's counts.
+            if (__builtin_expect(psx_crash_soft_exit_flag == 0 && g_psx_guest_time_frozen == 0 && q.sp_left != 0, 1)) {
+                --q.sp_left;
                 ++q.sp_again;
                 q.pump = q.insns + before + 1;
                 q.noted = true;
@@ -550,6 +550,8 @@ __attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t 
         quiet_give(q, before);
         const int ok = psx_safe_point_quiet(ctx);
         q.sp_path = ok;
+        constexpr uint32_t kPeriod = PSX_SAFE_POINT_MAINTENANCE_PERIOD;
+        q.sp_left = kPeriod - 1u - (sp.fast_maintenance & (kPeriod - 1u));
         q.mark = stretch_mark();  // the records' words, tags and bits are found again after it
         q.known = PsxStorePage{};
         q.insns = g_dirty_ram_insns_run - before;
@@ -607,6 +609,9 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
     // Branch targets that passed the follow's tests (none can be ~0u, which is not aligned).
     uint32_t passed[2] = {~0u, ~0u}, stops[2] = {0, 0};
     const bool its_flags = (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) == 0;
+    // While the stretch is quiet, a branch after fewer than this many instructions passes the
+    // run's tests of its switches, its budget and its count (nothing sets the unsupported flag).
+    uint32_t edge = follow && !g_unsupported_seen ? std::min(budget, 4096u - (count & 4095u)) : 0;
     // pc's record and word, stepped with it rather than found from it at every instruction.
     InterpRecord* rp = records + ((pc >> 2) & 1023u);
     for (;;) {
@@ -644,13 +649,21 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
             quiet_give(q, before);
             return leave(kStretchGeneral);
         }
-        if (follow && !g_unsupported_seen && before + 1 < budget) {
+        const uint32_t n = before + 1;
+        bool go = quiet && n < edge;
+        if (!go && follow && !g_unsupported_seen && n < budget && ((count + n) & 4095u) != 0) {
+            go = true;
+            if (quiet) {
+                const uint32_t room = 4096u - ((count + n) & 4095u);
+                edge = budget - n > room ? n + room : budget;
+            }
+        }
+        if (go) {
             const uint32_t h = ctx->pc;
             uint32_t straight = 0;
-            if (((count + before + 1) & 4095u) != 0 &&
-                (quiet ? quiet_follow(ctx, h, before, q, &quiet, page_dirty, its_flags, page, stop_at, passed, stops,
-                                      &straight)
-                       : ((h & 0x1FFFFFFFu) >> 12) == page && h != stop_at && dirty_ram_follow_on_page(ctx, h) != 0)) {
+            if (quiet ? quiet_follow(ctx, h, before, q, &quiet, page_dirty, its_flags, page, stop_at, passed, stops,
+                                     &straight)
+                      : ((h & 0x1FFFFFFFu) >> 12) == page && h != stop_at && dirty_ram_follow_on_page(ctx, h) != 0) {
                 ++before;
                 dirty_page = ~0u;  // the caller looks again after a branch
                 pc = h;
