@@ -500,29 +500,37 @@ __attribute__((always_inline)) inline uint32_t budget_stop(uint32_t budget, uint
     return last < stop ? static_cast<uint32_t>(last) : stop;
 }
 
+// A followed branch target, where running straight on from it would stop, where the straight
+// run first needs more than its pc compared then (with a budget of more than a page's words),
+// and its record.
+struct QuietTarget {
+    uint32_t h, straight, check;
+    InterpRecord* rp;
+};
+
 // dirty_ram_follow_on_page for a quiet stretch, the clock given to the safe point and taken
 // back; the devices' service, which the safe point's settling of the batch makes when they are
 // due, ends the stretch (*quiet false, the clock left given).
 // Its tests of the target, and the run's (on the page, not the stop address), stand while the
 // stretch lasts, so a loop's branches make them once: passed holds the last two targets that
-// passed them and stops where running straight on from each would stop, its_flags whether the
-// switches they test first were off when the stretch began. *straight: h's straight stop.
+// passed them, its_flags whether the switches they test first were off when the stretch began,
+// careful whether the straight run tests more than its pc at every instruction. *t: h's entry.
 __attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t h, uint32_t before, Quiet& q,
-                                                        bool* quiet, bool page_dirty, bool its_flags, uint32_t page,
-                                                        uint32_t stop_at, uint32_t* passed, uint32_t* stops,
-                                                        uint32_t* straight) {
-    if (h == passed[0]) {
-        *straight = stops[0];
-    } else if (h == passed[1]) {
-        *straight = stops[1];
+                                                        bool* quiet, bool page_dirty, bool its_flags, bool careful,
+                                                        uint32_t page, uint32_t stop_at, InterpRecord* records,
+                                                        QuietTarget* passed, const QuietTarget** t) {
+    if (h == passed[0].h) {
+        *t = &passed[0];
+    } else if (h == passed[1].h) {
+        *t = &passed[1];
     } else {
         if (((h & 0x1FFFFFFFu) >> 12) != page || h == stop_at || !its_flags ||
             !(page_dirty || dirty_ram_is_dirty_quick(h)) || g_core_overlay_links.is_candidate(h))
             return false;
         passed[1] = passed[0];
-        stops[1] = stops[0];
-        passed[0] = h;
-        stops[0] = *straight = straight_stop(stop_at, h);
+        const uint32_t straight = straight_stop(stop_at, h);
+        passed[0] = QuietTarget{h, straight, careful ? h + 4 : straight, records + ((h >> 2) & 1023u)};
+        *t = &passed[0];
     }
     QuietClock& k = q.clock;
     const uint64_t now = k.total - k.room;
@@ -607,7 +615,7 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
     // Where the straight run next needs more than its pc compared.
     uint32_t check = careful && (watch_entries || dirty_page != page) ? pc + 4 : stop;
     // Branch targets that passed the follow's tests (none can be ~0u, which is not aligned).
-    uint32_t passed[2] = {~0u, ~0u}, stops[2] = {0, 0};
+    QuietTarget passed[2] = {{~0u, 0, 0, records}, {~0u, 0, 0, records}};
     const bool its_flags = (g_psx_call_bail | g_rfe_escape_pending | g_psx_mod_function_entry_hooks) == 0;
     // While the stretch is quiet, a branch after fewer than this many instructions passes the
     // run's tests of its switches, its budget and its count (nothing sets the unsupported flag).
@@ -660,19 +668,24 @@ __attribute__((noinline)) StretchEnd quiet_stretch(PageRun& run, uint32_t& pc_io
         }
         if (go) {
             const uint32_t h = ctx->pc;
-            uint32_t straight = 0;
-            if (quiet ? quiet_follow(ctx, h, before, q, &quiet, page_dirty, its_flags, page, stop_at, passed, stops,
-                                     &straight)
+            const QuietTarget* t = passed;
+            if (quiet ? quiet_follow(ctx, h, before, q, &quiet, page_dirty, its_flags, careful, page, stop_at, records,
+                                     passed, &t)
                       : ((h & 0x1FFFFFFFu) >> 12) == page && h != stop_at && dirty_ram_follow_on_page(ctx, h) != 0) {
                 ++before;
                 dirty_page = ~0u;  // the caller looks again after a branch
                 pc = h;
                 from = h;
                 if (!quiet) return leave(kStretchResume);
-                rp = records + ((h >> 2) & 1023u);
+                rp = t->rp;
                 // A budget of more than a page's words cannot end the straight run first.
-                stop = budget - before > 1024u ? straight : budget_stop(budget, pc, before, straight);
-                check = careful ? pc + 4 : stop;
+                if (budget - before > 1024u) {
+                    stop = t->straight;
+                    check = t->check;
+                } else {
+                    stop = budget_stop(budget, pc, before, t->straight);
+                    check = careful ? pc + 4 : stop;
+                }
                 continue;
             }
         }
