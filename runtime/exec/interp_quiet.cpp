@@ -246,7 +246,8 @@ __attribute__((always_inline)) inline void quiet_issue(CPUState* ctx, const Inte
         const uint32_t w = ctx->ld_pending_reg;
         quiet_commit(ctx, w);
         q.credited |= 1u << (w & 31);
-        q.settled = w == PSX_LD_NONE && ctx->ld_credit_sel < PSX_LD_NONE;
+        if (w != PSX_LD_NONE) return;  // a load committed: not settled, so not plain
+        q.settled = ctx->ld_credit_sel < PSX_LD_NONE;
     }
     q.plain = q.settled && (q.credited & ~1u) == 0 && q.clock.batch == 0 && ctx->ld_credit[ctx->ld_credit_sel] == 0;
 }
