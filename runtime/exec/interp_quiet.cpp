@@ -119,10 +119,9 @@ struct Quiet {
     // in place: neither changes until code outside the interpreter runs, which ends the stretch.
     uint32_t mark;
     // g_dirty_ram_insns_run less the run's instructions before pc (which the straight run
-    // steps alone), and the pump reference (when noted), as the stretch leaves them, held while
-    // nothing outside it can read them.
+    // steps alone), and the pump reference (0 while none is noted: a reference counts at least
+    // 1), as the stretch leaves them, held while nothing outside it can read them.
     uint64_t insns, pump;
-    bool noted;
 };
 
 __attribute__((always_inline)) inline bool quiet_begin(const CPUState* ctx, uint32_t before, Quiet& q) {
@@ -156,7 +155,6 @@ __attribute__((always_inline)) inline bool quiet_begin(const CPUState* ctx, uint
     q.sp_left = 0;
     q.insns = g_dirty_ram_insns_run - before;
     q.pump = 0;
-    q.noted = false;
     clock_take(q.clock);
     return true;
 }
@@ -172,8 +170,8 @@ __attribute__((always_inline)) inline void count_give(Quiet& q, uint32_t before)
         q.sp_again = 0;
     }
     g_dirty_ram_insns_run = q.insns + before;
-    if (q.noted) dirty_ram_set_pump_reference(q.pump);
-    q.noted = false;
+    if (q.pump) dirty_ram_set_pump_reference(q.pump);
+    q.pump = 0;
 }
 
 // Gives back the clock and the counts, for code outside the stretch to run.
@@ -552,7 +550,6 @@ __attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t 
                 --q.sp_left;
                 ++q.sp_again;
                 q.pump = q.insns + before + 1;
-                q.noted = true;
                 return true;
             }
         }
@@ -575,7 +572,6 @@ __attribute__((always_inline)) inline bool quiet_follow(CPUState* ctx, uint32_t 
         if (!ok) return false;
     }
     q.pump = q.insns + before + 1;
-    q.noted = true;
     if (!*quiet) count_give(q, before + 1);  // the clock is already given
     return true;
 }
