@@ -371,6 +371,7 @@ __attribute__((always_inline)) inline bool quiet_store(CPUState* ctx, uint32_t p
 // again to no effect, and kQuietBranch, having done nothing, for a branch that quiet_branch takes.
 // j: where a branch goes (its condition read from the registers as the dispatch finds it).
 enum QuietOp { kQuietGeneral, kQuietDone, kQuietBranch };
+static_assert(H_COUNT == 62, "quiet_op names every handler value, its default being unreachable");
 struct QuietJump {
     bool taken;
     uint32_t target;
@@ -439,8 +440,20 @@ __attribute__((always_inline)) inline QuietOp quiet_op(CPUState* ctx, uint32_t p
         j.taken = true;
         j.target = g[r.rs];
         return kQuietBranch;
-    default:
+    // The rest of the byte's values named too, so that the jump table covers all 256 and the
+    // dispatch needs no range test (a new handler must be named here; see the assert below).
+    case H_JALR ... H_DIVU:
+    case H_SPECIAL_NONE:
+    case H_BLTZAL ... H_BAD_REGIMM:
+    case H_JAL:
+    case H_COP0:
+    case H_COP2:
+    case H_SWL:
+    case H_SWR:
+    case H_LWC2 ... 255:
         return kQuietGeneral;
+    default:
+        __builtin_unreachable();
     }
 #undef QUIET_SIMPLE
 }
