@@ -271,10 +271,12 @@ __attribute__((always_inline)) inline void quiet_load_issue(CPUState* ctx, uint3
 
 // A load on the quiet path (see quiet_exec): the timing of psx_cyc_load_word, _half and _byte
 // and their direct reads, then the end load_done makes with nothing to do but register zero.
+// H: the record's handler, a constant so that each load's copy tests only what its width needs.
+template <uint8_t H>
 __attribute__((always_inline)) inline bool quiet_load(CPUState* ctx, const InterpRecord& r, Quiet& q) {
+    constexpr uint8_t h = H;
     uint32_t* g = ctx->gpr;
     const uint32_t addr = g[r.rs] + r.imm;
-    const uint8_t h = r.handler;
     const bool byte = h == H_LB || h == H_LBU, partial = h == H_LWL || h == H_LWR;
     if ((h == H_LW && (addr & 3u)) || ((h == H_LH || h == H_LHU) && (addr & 1u)) || q.load_delay < 0) return false;
     const uint32_t at = partial ? addr & ~3u : addr;
@@ -342,10 +344,11 @@ __attribute__((always_inline)) inline bool quiet_load(CPUState* ctx, const Inter
 
 // A store on the quiet path (see quiet_exec): only into RAM whose page no observer watches or
 // into the scratchpad, as psx_recomp_store takes it, the whole-store observers having been
-// found off when the stretch began.
+// found off when the stretch began. H as for quiet_load.
+template <uint8_t H>
 __attribute__((always_inline)) inline bool quiet_store(CPUState* ctx, uint32_t pc, const InterpRecord& r, Quiet& q) {
+    constexpr uint8_t h = H;
     const uint32_t addr = ctx->gpr[r.rs] + r.imm;
-    const uint8_t h = r.handler;
     const uint32_t width = h == H_SW ? 4u : (h == H_SH ? 2u : 1u);
     if (!(q.stores & width) || (addr & (width - 1u)) || q.clock.room <= 1) return false;
     const uint32_t phys = addr & 0x1FFFFFFFu;
@@ -408,18 +411,24 @@ __attribute__((always_inline)) inline QuietOp quiet_op(CPUState* ctx, uint32_t p
         QUIET_SIMPLE(H_ORI)
         QUIET_SIMPLE(H_XORI)
         QUIET_SIMPLE(H_LUI)
-    case H_LB:
-    case H_LH:
-    case H_LWL:
-    case H_LW:
-    case H_LBU:
-    case H_LHU:
-    case H_LWR:
-        return quiet_load(ctx, r, q) ? kQuietDone : kQuietGeneral;
-    case H_SB:
-    case H_SH:
-    case H_SW:
-        return quiet_store(ctx, pc, r, q) ? kQuietDone : kQuietGeneral;
+#define QUIET_LOAD(H) \
+    case H:           \
+        return quiet_load<H>(ctx, r, q) ? kQuietDone : kQuietGeneral;
+        QUIET_LOAD(H_LB)
+        QUIET_LOAD(H_LH)
+        QUIET_LOAD(H_LWL)
+        QUIET_LOAD(H_LW)
+        QUIET_LOAD(H_LBU)
+        QUIET_LOAD(H_LHU)
+        QUIET_LOAD(H_LWR)
+#undef QUIET_LOAD
+#define QUIET_STORE(H) \
+    case H:            \
+        return quiet_store<H>(ctx, pc, r, q) ? kQuietDone : kQuietGeneral;
+        QUIET_STORE(H_SB)
+        QUIET_STORE(H_SH)
+        QUIET_STORE(H_SW)
+#undef QUIET_STORE
 #define QUIET_BRANCH(H, cond)      \
     case H:                        \
         j.taken = (cond);          \

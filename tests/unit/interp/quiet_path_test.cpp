@@ -428,6 +428,42 @@ TEST_F(QuietPath, SpendsAndClearsEachLoadsCreditAsTheGeneralPathDoes) {
     }
 }
 
+// A load or store at an address its width does not allow raises the address error the general
+// path raises, and the dispatch ends at the vector; the widths that allow any address run on.
+TEST_F(QuietPath, RaisesEachWidthsAddressErrorAsTheGeneralPathDoes) {
+    const Switches s{1, 1, 0, 0, "cache and load delay"};
+    struct Case {
+        uint32_t word;
+        uint32_t offset;  // the address less a0
+        uint32_t code;    // the exception code (4 a load's, 5 a store's; 0 none)
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x848A0001u, 1, 4, "lh t2, 1(a0)"},  {0x948A0003u, 3, 4, "lhu t2, 3(a0)"}, {0x8C8A0002u, 2, 4, "lw t2, 2(a0)"},
+        {0x8C8A0001u, 1, 4, "lw t2, 1(a0)"},  {0xA48A0001u, 1, 5, "sh t2, 1(a0)"},  {0xAC8A0002u, 2, 5, "sw t2, 2(a0)"},
+        {0x808A0001u, 1, 0, "lb t2, 1(a0)"},  {0x908A0003u, 3, 0, "lbu t2, 3(a0)"}, {0x888A0001u, 1, 0, "lwl t2, 1(a0)"},
+        {0x988A0003u, 3, 0, "lwr t2, 3(a0)"}, {0xA08A0001u, 1, 0, "sb t2, 1(a0)"},
+    };
+    for (const Case& c : cases) {
+        // addiu t1, t1, 1; the case; addiu t3, t3, 1; jr ra; nop
+        const Program p{kCode, {0x25290001u, c.word, 0x256B0001u, kJrRa, kNop}, 0, 1};
+        const Outcome general = run(true, s, 0, p);
+        cpu.cop0[PSX_COP0_CAUSE] = cpu.cop0[PSX_COP0_EPC] = cpu.cop0[8] = 0;
+        const Outcome quiet = run(false, s, 0, p);
+        expect_same(general, quiet, c.what);
+        EXPECT_EQ(quiet.gpr[9], 1u) << c.what;
+        EXPECT_EQ(quiet.gpr[11], c.code ? 0u : 1u) << c.what << ": the word after it ran";
+        if (c.code) {
+            EXPECT_EQ(quiet.pc, 0x80000080u) << c.what;
+            EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], c.code << 2) << c.what;
+            EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], kCode + 4) << c.what;
+            EXPECT_EQ(cpu.cop0[8], kData + c.offset) << c.what << ": BadVaddr";
+        } else {
+            EXPECT_EQ(quiet.pc, kReturn) << c.what;
+        }
+    }
+}
+
 // Runs stop following branches at every 4096th instruction of the dispatch where the general
 // path's do, whichever of the loop's words each falls on.
 TEST_F(QuietPath, StopsFollowingAtTheDispatchsCountAsTheGeneralPathDoes) {
