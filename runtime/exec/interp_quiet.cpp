@@ -482,28 +482,28 @@ __attribute__((always_inline)) inline bool quiet_branch(CPUState* ctx, uint32_t 
                                                         Quiet& q, bool* quiet) {
     if (q.clock.room <= 1 || (r.handler == H_JR && (j.target & 3u))) return false;
     quiet_issue(ctx, r, q);
-    const bool taken = j.taken;
-    const uint32_t target = j.target;
+    const uint32_t next = j.taken ? j.target : pc + 8;
     if ((pc & 0xFFCu) == 0xFFCu) {
         quiet_give(q, before);
         *quiet = false;
-        run_slot(ctx, pc + 4);
-    } else {
-        InterpRecord& d = (&r)[1];
-        ++q.insns;
-        if (!quiet_find(pc + 4, d, words, executed, q) || !quiet_exec(ctx, pc + 4, d, q)) {
-            quiet_give(q, before);
-            *quiet = false;
-            if (d.flags & kFlagTransfer) {
-                unsupported(pc + 4, d.word, kReasonDelaySlot);
-            } else {
-                const InterpRecord slot = d;  // a store of the slot may decode its record again
-                uint32_t ignored;
-                exec_record_slow(ctx, pc + 4, slot, &ignored);
-            }
-        }
+        slot_general(ctx, pc + 4, nullptr, next);
+        return true;
     }
-    ctx->pc = taken ? target : pc + 8;
+    InterpRecord& d = (&r)[1];
+    ++q.insns;
+    if (!quiet_find(pc + 4, d, words, executed, q) || !quiet_exec(ctx, pc + 4, d, q)) {
+        quiet_give(q, before);
+        *quiet = false;
+        if (d.flags & kFlagTransfer) {
+            unsupported(pc + 4, d.word, kReasonDelaySlot);
+            ctx->pc = next;
+        } else {
+            const InterpRecord slot = d;  // a store of the slot may decode its record again
+            slot_general(ctx, pc + 4, &slot, next);
+        }
+        return true;
+    }
+    ctx->pc = next;
     return true;
 }
 

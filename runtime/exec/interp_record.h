@@ -136,9 +136,13 @@ void decode(InterpRecord& r, uint32_t w);
 // A fresh mark for the records a quiet stretch fetches.
 uint32_t stretch_mark();
 // The delay slot of J, JAL and the branches (and, through exec_delay_slot, of JR and JALR).
-void run_slot(CPUState* ctx, uint32_t address);
-// The general path of one instruction, for the quiet stretch's delay slots it does not take.
-int exec_record_slow(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t* next);
+// True when the slot raised an exception: pc is then at the vector, and the branch must not go on.
+bool run_slot(CPUState* ctx, uint32_t address);
+// The general path of a delay slot's instruction whose record is at hand; answers as run_slot.
+bool exec_slot_record(CPUState* ctx, uint32_t address, const InterpRecord& r);
+// A quiet stretch's delay slot on the general path (its record r, or fetched when null), the
+// branch then leaving for next unless the slot raised an exception.
+void slot_general(CPUState* ctx, uint32_t address, const InterpRecord* r, uint32_t next);
 
 // What exec_run knows of its page and its limits.
 struct PageRun {

@@ -61,13 +61,21 @@ constexpr const char* kReasonCop2 = "COP2 op";
 
 constexpr uint32_t kSr = PSX_COP0_SR, kCause = PSX_COP0_CAUSE, kEpc = PSX_COP0_EPC, kBadVaddr = 8;
 
-// Loads 4 for loads and jumps, 5 for stores.
+// While a delay slot runs, its branch's address with bit 0 set; kSlotRaised once the slot raised
+// an exception; 0 outside a slot.
+constexpr uint32_t kSlotRaised = 2;
+uint32_t s_slot_branch = 0;
+
+// Loads 4 for loads and jumps, 5 for stores. In a delay slot the exception is the branch's: EPC
+// the branch, Cause.BD set, so that the return runs the branch again.
 int address_error(CPUState* ctx, uint32_t pc, uint32_t address, uint32_t code) {
     uint32_t& cause = ctx->cop0[kCause];
     uint32_t& sr = ctx->cop0[kSr];
-    cause = (cause & 0x7FFFFF83u) | (code << 2);
+    const uint32_t slot = s_slot_branch & 1u ? s_slot_branch : 0u;
+    cause = (cause & 0x7FFFFF83u) | (code << 2) | (slot ? 0x80000000u : 0u);
     sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
-    ctx->cop0[kEpc] = pc;
+    ctx->cop0[kEpc] = slot ? slot & ~1u : pc;
+    if (slot) s_slot_branch = kSlotRaised;
     ctx->cop0[kBadVaddr] = address;
     ctx->pc = (sr & PSX_SR_BEV) ? 0xBFC00180u : 0x80000080u;
     return 1;
@@ -233,7 +241,7 @@ int h_special_none(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uin
 int h_jr(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
     const uint32_t a = ctx->gpr[r.rs];
     if (a & 3u) return address_error(ctx, pc, a, 4);
-    run_slot(ctx, pc + 4);
+    if (run_slot(ctx, pc + 4)) return 1;
     ctx->pc = a;
     return 1;
 }
@@ -242,7 +250,7 @@ int h_jalr(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t
     const uint32_t a = ctx->gpr[r.rs], rd = rd_of(r);
     if (a & 3u) return address_error(ctx, pc, a, 4);
     if (rd != 0) ctx->gpr[rd] = pc + 8;
-    run_slot(ctx, pc + 4);
+    if (run_slot(ctx, pc + 4)) return 1;
     return interp_call(ctx, pc, a, 1, rd, next);
 }
 
@@ -331,7 +339,7 @@ int h_divu(CPUState* ctx, uint32_t, const InterpRecord& r, uint32_t, uint32_t*) 
 inline int branch(CPUState* ctx, uint32_t pc, const InterpRecord& r, bool taken) {
     if (g_ws_interp_hooks) taken = ws_interp_branch(ctx, pc, r.word, taken) != 0;
     const uint32_t target = pc + 4 + r.imm;
-    run_slot(ctx, pc + 4);
+    if (run_slot(ctx, pc + 4)) return 1;
     ctx->pc = taken ? target : pc + 8;
     return 1;
 }
@@ -366,14 +374,14 @@ int h_bgtz(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t
 }
 
 int h_j(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t*) {
-    run_slot(ctx, pc + 4);
+    if (run_slot(ctx, pc + 4)) return 1;
     ctx->pc = ((pc + 4) & 0xF0000000u) | r.imm;
     return 1;
 }
 
 int h_jal(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t, uint32_t* next) {
     ctx->gpr[31] = pc + 8;
-    run_slot(ctx, pc + 4);
+    if (run_slot(ctx, pc + 4)) return 1;
     return interp_call(ctx, pc, ((pc + 4) & 0xF0000000u) | r.imm, 0, 31, next);
 }
 
@@ -896,20 +904,29 @@ uint32_t stretch_mark() {
 }
 
 // The delay slot of J, JAL and the branches (and, through exec_delay_slot, of JR and JALR).
-void run_slot(CPUState* ctx, uint32_t address) {
+bool run_slot(CPUState* ctx, uint32_t address) {
     uint32_t w;
     const InterpRecord r = fetch_record(address, &w);
     ++g_dirty_ram_insns_run;
     if (r.flags & kFlagTransfer) {
         unsupported(address, w, kReasonDelaySlot);
-        return;
+        return false;
     }
-    uint32_t ignored;
-    exec_record(ctx, address, r, &ignored);
+    return exec_slot_record(ctx, address, r);
 }
 
-int exec_record_slow(CPUState* ctx, uint32_t pc, const InterpRecord& r, uint32_t* next) {
-    return exec_record(ctx, pc, r, next);
+bool exec_slot_record(CPUState* ctx, uint32_t address, const InterpRecord& r) {
+    const uint32_t outer = s_slot_branch;  // a slot's store may run guest code of its own
+    s_slot_branch = (address - 4u) | 1u;
+    uint32_t ignored;
+    exec_record(ctx, address, r, &ignored);
+    const bool raised = s_slot_branch == kSlotRaised;
+    s_slot_branch = outer;
+    return raised;
+}
+
+void slot_general(CPUState* ctx, uint32_t address, const InterpRecord* r, uint32_t next) {
+    if (!(r ? exec_slot_record(ctx, address, *r) : run_slot(ctx, address))) ctx->pc = next;
 }
 
 }  // namespace interp

@@ -464,6 +464,57 @@ TEST_F(QuietPath, RaisesEachWidthsAddressErrorAsTheGeneralPathDoes) {
     }
 }
 
+// An address error in a branch's delay slot is the branch's: EPC the branch, Cause.BD set, and
+// the run goes to the vector, neither to the branch's target nor on past the slot.
+TEST_F(QuietPath, RaisesADelaySlotsAddressErrorAtItsBranch) {
+    const Switches s{1, 1, 0, 0, "cache and load delay"};
+    constexpr uint32_t kTarget = kCode + 0x18;
+    struct Case {
+        uint32_t branch, slot;
+        uint32_t code;  // the exception code (0 none)
+        bool taken;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x10000004u, 0x8C8A0002u, 4, true, "beq zero, zero; lw t2, 2(a0)"},
+        {0x14000004u, 0x8C8A0002u, 4, false, "bne zero, zero; lw t2, 2(a0)"},
+        {0x10000004u, 0xAC8A0002u, 5, true, "beq zero, zero; sw t2, 2(a0)"},
+        {0x10000004u, 0x848A0001u, 4, true, "beq zero, zero; lh t2, 1(a0)"},
+        {0x08000000u | ((kTarget >> 2) & 0x03FFFFFFu), 0xA48A0001u, 5, true, "j; sh t2, 1(a0)"},
+        {0x03000008u, 0x8C8A0002u, 4, true, "jr t8; lw t2, 2(a0)"},
+        {0x10000004u, 0x8C8A0004u, 0, true, "beq zero, zero; lw t2, 4(a0)"},
+        {0x14000004u, 0xAC8A0004u, 0, false, "bne zero, zero; sw t2, 4(a0)"},
+    };
+    for (const Case& c : cases) {
+        // addiu t1, t1, 1; the branch; its slot; addiu t3, t3, 1; jr ra; nop;
+        // the target: addiu t4, t4, 1; jr ra; nop
+        const Program p{kCode, {0x25290001u, c.branch, c.slot, 0x256B0001u, kJrRa, kNop, 0x258C0001u, kJrRa, kNop},
+                        kTarget, 1};
+        cpu.cop0[PSX_COP0_CAUSE] = cpu.cop0[PSX_COP0_EPC] = cpu.cop0[8] = 0;
+        const Outcome general = run(true, s, 0, p);
+        const uint32_t general_cause = cpu.cop0[PSX_COP0_CAUSE], general_epc = cpu.cop0[PSX_COP0_EPC];
+        cpu.cop0[PSX_COP0_CAUSE] = cpu.cop0[PSX_COP0_EPC] = cpu.cop0[8] = 0;
+        const Outcome quiet = run(false, s, 0, p);
+        expect_same(general, quiet, c.what);
+        EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], general_cause) << c.what;
+        EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], general_epc) << c.what;
+        EXPECT_EQ(quiet.gpr[9], 1u) << c.what;
+        if (c.code) {
+            EXPECT_EQ(quiet.pc, 0x80000080u) << c.what;
+            EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0x80000000u | (c.code << 2)) << c.what << ": BD and the code";
+            EXPECT_EQ(cpu.cop0[PSX_COP0_EPC], kCode + 4) << c.what << ": EPC is the branch";
+            EXPECT_EQ(cpu.cop0[8], kData + (c.slot & 3u)) << c.what << ": BadVaddr";
+            EXPECT_EQ(quiet.gpr[11], 0u) << c.what << ": the word after the slot ran";
+            EXPECT_EQ(quiet.gpr[12], 0u) << c.what << ": the branch's target ran";
+        } else {
+            EXPECT_EQ(quiet.pc, kReturn) << c.what;
+            EXPECT_EQ(quiet.gpr[11], c.taken ? 0u : 1u) << c.what;
+            EXPECT_EQ(quiet.gpr[12], c.taken ? 1u : 0u) << c.what;
+            EXPECT_EQ(cpu.cop0[PSX_COP0_CAUSE], 0u) << c.what;
+        }
+    }
+}
+
 // Runs stop following branches at every 4096th instruction of the dispatch where the general
 // path's do, whichever of the loop's words each falls on.
 TEST_F(QuietPath, StopsFollowingAtTheDispatchsCountAsTheGeneralPathDoes) {
