@@ -16,6 +16,7 @@ client of debug_server_morvex.py), every reply parsed as JSON.
 - HD textures: with a Hashes.ini pack configured, "hd_textures" reports its root and count,
   switches dumping on and off, reloads the pack and turns the replacements off."""
 import argparse
+import itertools
 import json
 import os
 import re
@@ -131,9 +132,11 @@ def video_and_shots(port, work):
     # must be the buffer's pixels at the display rows taken between them. On a loaded machine the
     # picture can move on between two requests (through a fade, or flipping its two buffers more
     # than once), and a set of shots then says nothing: the next set is taken, under new names (the
-    # server replaces no file). A shot that is not the buffer's rows fails every set.
+    # server replaces no file), for as long as a loaded machine may take to let a frame stand still
+    # over four requests. A shot that is not the buffer's rows fails every set.
     diag = os.path.join(work, "morvex-diag")
-    for attempt in range(20):
+    give_up = time.monotonic() + 60.0
+    for attempt in itertools.count():
         names = [f"s1_{attempt}.png", f"b_{attempt}.png", f"s2_{attempt}.png"]
         r = reply(port, {"cmd": "screenshot_file", "path": names[0]})
         check(r == {"id": 0, "ok": True, "path": names[0], "width": 320, "height": 240}, f"screenshot_file {r}")
@@ -151,11 +154,12 @@ def video_and_shots(port, work):
                 if px == second[2][y][x:x + 3]:
                     stable += 1
                     differ += px != buf[2][y][x:x + 3]
-        if stable > 320 * 240 // 2 and differ * 100 <= stable:
+        if (stable > 320 * 240 // 2 and differ * 100 <= stable) or time.monotonic() > give_up:
             break
         time.sleep(0.2)
     check(stable > 320 * 240 // 2 and differ * 100 <= stable,
-          f"in 20 sets of shots, the last: {differ} of {stable} still pixels differ from the buffer")
+          f"in {attempt + 1} sets of shots over a minute, the last: {differ} of {stable} still pixels differ "
+          "from the buffer")
     check(len(set(first[2])) > 1, "the shot is one flat colour")
     check(error_of(port, {"cmd": "display_ring_get", "frame": 0, "path": "r.png"}) == "display ring not started",
           "display_ring_get")
