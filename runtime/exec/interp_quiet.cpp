@@ -450,7 +450,7 @@ __attribute__((always_inline)) inline QuietOp quiet_op(CPUState* ctx, uint32_t p
         j.target = g[r.rs];
         return kQuietBranch;
     // The rest of the byte's values named too, so that the jump table covers all 256 and the
-    // dispatch needs no range test (a new handler must be named here; see the assert below).
+    // dispatch needs no range test (a new handler must be named here; see the assert above it).
     case H_JALR ... H_DIVU:
     case H_SPECIAL_NONE:
     case H_BLTZAL ... H_BAD_REGIMM:

@@ -307,6 +307,22 @@ protected:
         return o;
     }
 
+    // Both paths with the devices due after each step-th cycle up to last in turn: false, with the
+    // cycle named, at the first where they differ.
+    bool same_whenever_due(const Switches& s, const Program& p, uint64_t last, uint64_t step = 1,
+                           uint32_t maintenance_from = 0) {
+        for (uint64_t due = 0; due <= last; due += step) {
+            const Outcome general = run(true, s, due, p, maintenance_from),
+                          quiet = run(false, s, due, p, maintenance_from);
+            expect_same(general, quiet, s.what);
+            if (::testing::Test::HasFailure()) {
+                ADD_FAILURE() << "devices due after " << due << " cycles, maintenance from " << maintenance_from;
+                return false;
+            }
+        }
+        return true;
+    }
+
     struct Saved {
         int32_t icache, load_delay, poll_proof;
         uint32_t since_vblank;
@@ -328,14 +344,7 @@ TEST_F(QuietPath, RunsAsTheGeneralPathDoes) {
         ASSERT_EQ(plain.pc, kReturn) << s.what;
         ASSERT_GT(plain.cycles, 100u) << s.what;
         const uint64_t last = plain.cycles + 2;
-        for (uint64_t due = 0; due <= last; due += (&s == cases ? 1 : 3)) {
-            const Outcome general = run(true, s, due), quiet = run(false, s, due);
-            expect_same(general, quiet, s.what);
-            if (::testing::Test::HasFailure()) {
-                ADD_FAILURE() << "devices due after " << due << " cycles";
-                return;
-            }
-        }
+        if (!same_whenever_due(s, kLoopProgram, last, &s == cases ? 1 : 3)) return;
     }
 }
 
@@ -360,14 +369,7 @@ TEST_F(QuietPath, RunsAsTheGeneralPathDoesAtThePageEnd) {
         ASSERT_EQ(plain.gpr[11], 1u) << s.what;
         ASSERT_EQ(plain.gpr[12], 6u) << s.what;
         ASSERT_EQ(plain.gpr[19], 9u) << s.what;
-        for (uint64_t due = 0; due <= plain.cycles + 2; ++due) {
-            const Outcome general = run(true, s, due, kPageEndProgram), quiet = run(false, s, due, kPageEndProgram);
-            expect_same(general, quiet, s.what);
-            if (::testing::Test::HasFailure()) {
-                ADD_FAILURE() << "devices due after " << due << " cycles";
-                return;
-            }
-        }
+        if (!same_whenever_due(s, kPageEndProgram, plain.cycles + 2)) return;
     }
 }
 
@@ -385,15 +387,7 @@ TEST_F(QuietPath, SpendsCreditsAndCountsSafePointsAsTheGeneralPathDoes) {
             ASSERT_EQ(plain.pc, kReturn) << s.what;
             ASSERT_EQ(plain.gpr[14], 72u) << s.what;  // t6: 6 per round
             ASSERT_EQ(plain.gpr[4], kData + 48) << s.what;
-            for (uint64_t due = 0; due <= plain.cycles + 2; due += 2) {
-                const Outcome general = run(true, s, due, kCreditProgram, start),
-                              quiet = run(false, s, due, kCreditProgram, start);
-                expect_same(general, quiet, s.what);
-                if (::testing::Test::HasFailure()) {
-                    ADD_FAILURE() << "devices due after " << due << " cycles, maintenance from " << start;
-                    return;
-                }
-            }
+            if (!same_whenever_due(s, kCreditProgram, plain.cycles + 2, 2, start)) return;
         }
     }
 }
@@ -415,15 +409,7 @@ TEST_F(QuietPath, SpendsAndClearsEachLoadsCreditAsTheGeneralPathDoes) {
             ASSERT_EQ(plain.pc, kReturn) << s.what;
             ASSERT_EQ(plain.gpr[14], 20u) << s.what;  // t6: 5 per round
             ASSERT_EQ(plain.gpr[17], 8u) << s.what;   // s1: 2 per round
-            for (uint64_t due = 0; due <= plain.cycles + 2; ++due) {
-                const Outcome general = run(true, s, due, kUsesProgram, start),
-                              quiet = run(false, s, due, kUsesProgram, start);
-                expect_same(general, quiet, s.what);
-                if (::testing::Test::HasFailure()) {
-                    ADD_FAILURE() << "devices due after " << due << " cycles, maintenance from " << start;
-                    return;
-                }
-            }
+            if (!same_whenever_due(s, kUsesProgram, plain.cycles + 2, 1, start)) return;
         }
     }
 }
@@ -548,14 +534,7 @@ TEST_F(QuietPath, RunsTheWordItsOwnStoreLeft) {
         if (s.icache == 0) {
             EXPECT_EQ(plain.gpr[9], 1u + 16u + 16u) << s.what;  // fetched from RAM every round
         }
-        for (uint64_t due = 0; due <= plain.cycles + 2; ++due) {
-            const Outcome general = run(true, s, due, kSelfStoreProgram), quiet = run(false, s, due, kSelfStoreProgram);
-            expect_same(general, quiet, s.what);
-            if (::testing::Test::HasFailure()) {
-                ADD_FAILURE() << "devices due after " << due << " cycles";
-                return;
-            }
-        }
+        if (!same_whenever_due(s, kSelfStoreProgram, plain.cycles + 2)) return;
     }
 }
 
